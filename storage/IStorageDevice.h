@@ -1,0 +1,40 @@
+// The sector device every part of the engine reads through: physical disks,
+// volumes, windows onto a partition, cached and re-blocked views, dynamic
+// volumes.
+#pragma once
+
+#include <cstdint>
+
+class IStorageDevice {
+ public:
+  IStorageDevice() = default;
+  IStorageDevice(const IStorageDevice&) = delete;
+  IStorageDevice& operator=(const IStorageDevice&) = delete;
+  // Destroys the 512-byte view if one was made.
+  virtual ~IStorageDevice() {
+    delete m_view512;
+    m_view512 = nullptr;
+  }
+
+  // Reads `count` sectors from `first` into `buffer` (count x sector size
+  // bytes). Nonzero when the buffer holds the data; 0 means the caller must
+  // not use the buffer.
+  virtual int ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
+  // Total sectors; 0 when the device is not open or its size is unknown.
+  virtual uint64_t GetSectorCount() = 0;
+  // Bytes per sector; never 0 (512 when the device cannot tell).
+  virtual int GetSectorSize() = 0;
+  // (Re)opens the underlying handle; nonzero when the device is usable.
+  virtual int Open() = 0;
+  virtual int Close() = 0;
+  // The device a re-blocking view reads through; null for every other device.
+  virtual IStorageDevice* GetInnerDevice() { return nullptr; }
+
+  // This device when its sectors are 512 bytes; otherwise a 512-byte view
+  // over it, made on the first call and owned by this device.
+  IStorageDevice* Get512ByteDevice();
+
+ protected:
+  int m_sectorSize = 0;  // 0: not known yet
+  IStorageDevice* m_view512 = nullptr;
+};
