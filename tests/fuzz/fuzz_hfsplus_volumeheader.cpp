@@ -1,0 +1,67 @@
+// An HFS+ volume opened from arbitrary bytes: header, journal, the three
+// trees, the volume name, a catalog walk and the volume probe.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CHFSPlusVolume.h"
+#include "IStorageDevice.h"
+#include "ProbeHFSPlusVolume.h"
+
+namespace {
+
+class MemoryDevice : public IStorageDevice {
+ public:
+  MemoryDevice(const uint8_t* data, size_t size) : m_bytes(reinterpret_cast<const char*>(data), size) {
+    m_sectorSize = 512;
+    m_bytes.resize((m_bytes.size() + 511) / 512 * 512, '\0');
+  }
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    uint64_t n = m_bytes.size() / 512;
+    if (count == 0 || first > n || count > n - first) return 0;
+    std::memcpy(buffer, m_bytes.data() + first * 512, count * 512);
+    return 1;
+  }
+  uint64_t GetSectorCount() override { return m_bytes.size() / 512; }
+  int GetSectorSize() override { return 512; }
+  int Open() override { return 1; }
+  int Close() override { return 1; }
+
+ private:
+  std::string m_bytes;
+};
+
+struct Counter : IHFSPlusRecordVisitor {
+  size_t n = 0;
+  void OnRecord(const HFSPlusKey&, const HFSPlusRecord&) override { ++n; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool quiet = [] { return std::freopen("/dev/null", "w", stdout) != nullptr; }();
+  (void)quiet;
+  if (size >= 1536) IsHFSPlusVolumeHeader(data + 1024, size - 1024);
+  MemoryDevice dev(data, size);
+  {
+    CHFSPlusVolume vol(&dev);
+    char name[64];
+    if (vol.GetVolumeName(name, sizeof name) == 0 && std::strlen(name) >= sizeof name) __builtin_trap();
+    Counter c;
+    vol.Traverse(kHFSCatalogTree, &c);
+    HFSPlusCatalogKey key;
+    key.parentID = 2;
+    HFSPlusSearchResult result;
+    std::unique_ptr<HFSPlusRecord> rec;
+    vol.Search(kHFSCatalogTree, key, &result, &rec);
+    if (CHFSPlusJournal* j = vol.GetJournal()) {
+      uint8_t buf[64];
+      j->Read(j->WrapOffset(size, 7), buf, sizeof buf);
+    }
+  }
+  HFSPlusProbeResult r = ProbeHFSPlusVolume(&dev, 0);
+  if (r.recognised && r.sectorCount > dev.GetSectorCount()) __builtin_trap();
+  return 0;
+}
