@@ -1,0 +1,34 @@
+// Parsing /proc/self/mountinfo lines.
+#include <gtest/gtest.h>
+
+#include "MountTable.h"
+
+TEST(MountTable, ParsesFieldsOptionalTagsAndEscapes) {
+  const std::string text =
+      "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw,errors=remount-ro\n"
+      "46 28 259:0 / /mnt/my\\040disk rw,relatime - fuseblk /dev/loop0p1 rw,user_id=0,group_id=0,allow_other\n"
+      "47 28 0:41 / /tmp/m2 rw,nosuid,nodev,relatime master:3 propagate_from:2 - fuse.fusefat fusefat rw\n"
+      "broken line\n"
+      "48 28 0:42 / /x rw - tmpfs\n";
+  auto mounts = platform::ParseMountInfo(text);
+  ASSERT_EQ(mounts.size(), 3u);
+  EXPECT_EQ(mounts[0].mountPoint, "/");
+  EXPECT_EQ(mounts[0].major, 8u);
+  EXPECT_EQ(mounts[0].minor, 2u);
+  EXPECT_EQ(mounts[0].fsType, "ext4");
+  EXPECT_EQ(mounts[0].superOptions, "rw,errors=remount-ro");
+  EXPECT_FALSE(mounts[0].IsFuse());
+  EXPECT_EQ(mounts[1].mountPoint, "/mnt/my disk");
+  EXPECT_EQ(mounts[1].source, "/dev/loop0p1");
+  EXPECT_TRUE(mounts[1].IsFuse());
+  EXPECT_EQ(mounts[2].fsType, "fuse.fusefat");
+  EXPECT_EQ(mounts[2].options, "rw,nosuid,nodev,relatime");
+  EXPECT_EQ(mounts[2].minor, 41u);
+  EXPECT_TRUE(mounts[2].IsFuse());
+}
+
+TEST(MountTable, ThisProcessHasARootMount) {
+  bool root = false;
+  for (const auto& m : platform::ReadMountTable()) root = root || m.mountPoint == "/";
+  EXPECT_TRUE(root);
+}
