@@ -1,0 +1,350 @@
+// The HFS+ deleted-file search over whole volumes: the Mac OS X volume
+// against sleuthkit, journaled volumes made by hfsgen whose journal still
+// names deleted files, and journals damaged in the ways that once hung or
+// crashed the walk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "ByteOrder.h"
+#include "CFileDataReader.h"
+#include "CFileSystemNode.h"
+#include "CHFSPlusFileNode.h"
+#include "CHFSPlusQuickFileSystemSearchController.h"
+#include "CHFSPlusRawfile.h"
+#include "CHFSPlusVolume.h"
+#include "HfsImages.h"
+#include "IFileProperties.h"
+#include "MemoryDevice.h"
+#include "OpenerSpy.h"
+#include "RealVolumes.h"
+#include "RecordingTreeBuilder.h"
+#include "TestUtil.h"
+
+using testutil::MemoryDevice;
+
+namespace {
+
+// What one search handed its builder, by path.
+struct Listed {
+  CFileNode* node = nullptr;
+  bool deleted = false;
+  bool folder = false;
+  int64_t size = 0;
+};
+
+struct SearchRun {
+  std::unique_ptr<MemoryDevice> device;
+  std::unique_ptr<CHFSPlusQuickFileSystemSearchController> search;
+  std::unique_ptr<testutil::RecordingTreeBuilder> builder;
+  int status = -1;
+  std::multimap<std::string, Listed> byPath;
+
+  explicit SearchRun(const std::string& bytes) {
+    device = std::make_unique<MemoryDevice>(bytes);
+    // The builder goes before the search: its nodes point at the search's volume.
+    search.reset(CHFSPlusQuickFileSystemSearchController::Create());
+    builder = std::make_unique<testutil::RecordingTreeBuilder>();
+    builder->kind = ETreeKind::HFSPlus;
+    search->SetTreeBuilder(builder.get());
+    testutil::CountingSink sink;
+    status = search->QuickSearchFiles(device.get(), &sink);
+    std::map<int64_t, std::pair<std::string, int64_t>> folders;  // id -> name, parent
+    for (CFileNode* n : builder->nodes) {
+      const IFileProperties* p = n->GetProperties();
+      if (p && (p->GetAttributes() & kFileAttributeDirectory)) folders[n->GetId()] = {p->GetName(), n->GetParentId()};
+    }
+    for (CFileNode* n : builder->nodes) {
+      if (n->IsFileSystemNode()) continue;
+      const IFileProperties* p = n->GetProperties();
+      std::string path = p->GetName();
+      for (int64_t parent = n->GetParentId(), depth = 0; parent != kHFSRootFolderID && depth < 64; ++depth) {
+        auto it = folders.find(parent);
+        if (it == folders.end()) {
+          path = "?/" + path;
+          break;
+        }
+        path = it->second.first + "/" + path;
+        parent = it->second.second;
+      }
+      byPath.insert({path, {n, (p->IsDeleted() & 1) != 0, (p->GetAttributes() & kFileAttributeDirectory) != 0,
+                            p->GetFileSize()}});
+    }
+  }
+  ~SearchRun() {
+    builder.reset();
+    search.reset();
+  }
+  std::set<std::string> Paths(bool deleted) const {
+    std::set<std::string> out;
+    for (const auto& [path, l] : byPath)
+      if (l.deleted == deleted) out.insert(path);
+    return out;
+  }
+  std::string ReadAll(CFileNode* node) {
+    std::vector<CSearchedPartitionInfo*> parts;
+    search->GetPartitions(parts);
+    CFileDataReader reader;
+    if (!reader.OpenAt(device.get(), node, 0, static_cast<int>(parts.at(0)->GetSectorsPerCluster())))
+      return "<unreadable>";
+    const int64_t size = node->GetProperties()->GetFileSize();
+    std::string out(static_cast<size_t>(size), '\0');
+    uint32_t got = 0;
+    if (size && !reader.Read(0, &out[0], static_cast<uint32_t>(size), got)) return "<read failed>";
+    out.resize(got);
+    return out;
+  }
+};
+
+// fls's name of an entry: control characters (NUL, CR) as '^', leading
+// ones dropped.
+std::string FlsName(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20) c = '^';
+  size_t lead = name.find_first_not_of('^');
+  return lead == std::string::npos ? "" : name.substr(lead);
+}
+
+TEST(HfsQuickSearchReal, TheMacVolumeMatchesSleuthkit) {
+  std::string mac;
+  VT_REQUIRE_REAL_VOLUME(mac, testutil::RealVolume("hfsplus.raw"));
+  VT_REQUIRE_TOOL("fls");
+  VT_REQUIRE_TOOL("istat");
+  VT_REQUIRE_TOOL("icat");
+  SearchRun run(testutil::ReadFile(mac));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Paths(true).empty());
+
+  // fls -r -p: every file and folder but its metadata files.
+  const testutil::CommandResult fls = testutil::Run({"fls", "-f", "hfs", "-r", "-p", mac});
+  ASSERT_EQ(fls.exitCode, 0) << fls.output;
+  std::map<std::string, std::string> expected;  // path -> inode
+  std::istringstream in(fls.output);
+  std::string line;
+  const std::regex re(R"(^[a-z-]/[a-z-] (\d+):\t(.*)$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, re) || m[2].str()[0] == '$') continue;
+    std::string path, part;
+    std::istringstream parts(m[2].str());
+    while (std::getline(parts, part, '/')) path += (path.empty() ? "" : "/") + FlsName(part);
+    expected[path] = m[1].str();
+  }
+  std::map<std::string, std::string> seen;
+  for (const auto& [path, l] : run.byPath) {
+    // The root folder's own record (fls shows the root as the tree itself).
+    if (l.node->GetId() == kHFSRootFolderID) continue;
+    std::string p, part;
+    std::istringstream parts(path);
+    while (std::getline(parts, part, '/')) p += (p.empty() ? "" : "/") + FlsName(part);
+    seen[p] = std::to_string(l.node->GetId());
+  }
+  EXPECT_EQ(seen, expected);
+
+  // Sizes and first extents as istat gives them; bytes as icat gives them.
+  for (const auto& [path, l] : run.byPath) {
+    if (l.folder) continue;
+    SCOPED_TRACE(path);
+    const std::string inode = std::to_string(l.node->GetId());
+    const testutil::CommandResult istat = testutil::Run({"istat", "-f", "hfs", mac, inode});
+    ASSERT_EQ(istat.exitCode, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(istat.output, m, std::regex(R"(\nSize:\s*(\d+))")));
+    EXPECT_EQ(std::to_string(l.size), m[1].str());
+    std::unique_ptr<IDataRunList> runs(l.node->GetProperties()->GetDataRunList());
+    if (runs && runs->First() &&
+        std::regex_search(istat.output, m, std::regex(R"(Type: DATA[^\n]*\n\s*Starting address: (\d+), length: (\d+))"))) {
+      EXPECT_EQ(std::to_string(runs->First()->start), m[1].str());
+    }
+  }
+  for (const char* name : {"a_directory/a_file", "passwords.txt"}) {
+    auto it = run.byPath.find(name);
+    ASSERT_NE(it, run.byPath.end()) << name;
+    const testutil::CommandResult icat = testutil::Run({"icat", "-f", "hfs", mac, std::to_string(it->second.node->GetId())});
+    ASSERT_EQ(icat.exitCode, 0);
+    EXPECT_TRUE(run.ReadAll(it->second.node) == icat.output) << name;
+  }
+}
+
+// Journaled volumes of three block sizes whose journal logs, twice, the
+// catalog and extents leaves from before some files and folders were
+// deleted (one name since reused by a new file).
+class HfsJournalImages : public ::testing::Test {
+ protected:
+  struct Image {
+    hfstest::ImageRecipe recipe;
+    std::string path;
+  };
+  static hfstest::ImageRecipe Recipe(uint32_t blockSize) {
+    hfstest::ImageRecipe r;
+    r.tag = "deleted" + std::to_string(blockSize);
+    r.name = "Journal " + std::to_string(blockSize);
+    r.size = 8 << 20;
+    r.blockSize = blockSize;
+    r.journal = 256 * 1024;
+    r.journalCopies = 2;
+    r.folders = {"/docs", "/empty"};
+    r.files = {{"/docs/keep.txt", "kept", 1}, {"/reused.txt", "the new one", 1}};
+    r.deletedFolders = {"/olddir"};
+    r.deleted = {{"/docs/gone.txt", hfstest::PatternBytes(20000, 1), 3},
+                 {"/reused.txt", hfstest::PatternBytes(3000, 2), 1},
+                 {"/olddir/inner.txt", hfstest::PatternBytes(700, 3), 1},
+                 {"/spread.bin", hfstest::PatternBytes(12 * blockSize + 100, 4), 11}};
+    return r;
+  }
+  static void SetUpTestSuite() {
+    s_dir = new testutil::TempDir("hfsjournal");
+    for (uint32_t b : {512u, 4096u, 8192u}) {
+      Image image{Recipe(b), ""};
+      std::string error;
+      image.path = hfstest::BuildImage(*s_dir, image.recipe, &error);
+      ASSERT_FALSE(image.path.empty()) << error;
+      s_images.push_back(image);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+    s_images.clear();
+  }
+  static testutil::TempDir* s_dir;
+  static std::vector<Image> s_images;
+};
+testutil::TempDir* HfsJournalImages::s_dir = nullptr;
+std::vector<HfsJournalImages::Image> HfsJournalImages::s_images;
+
+TEST_F(HfsJournalImages, SleuthkitSeesOnlyTheLiveFiles) {
+  VT_REQUIRE_TOOL("fls");
+  for (const Image& image : s_images) {
+    const testutil::CommandResult fls = testutil::Run({"fls", "-f", "hfs", "-r", "-p", image.path});
+    ASSERT_EQ(fls.exitCode, 0) << fls.output;
+    EXPECT_NE(fls.output.find("docs/keep.txt"), std::string::npos);
+    EXPECT_EQ(fls.output.find("gone.txt"), std::string::npos);
+    EXPECT_EQ(fls.output.find("olddir"), std::string::npos);
+  }
+}
+
+TEST_F(HfsJournalImages, TheJournalGivesBackTheDeletedFilesAndFolders) {
+  ASSERT_EQ(s_images.size(), 3u);
+  // Read-only: not one writer is asked for (any that were would fail to open).
+  testutil::OpenerSpy writers;
+  for (const Image& image : s_images) {
+    SCOPED_TRACE(image.recipe.tag);
+    SearchRun run(testutil::ReadFile(image.path));
+    EXPECT_EQ(run.status, 0);
+    // Exactly what was deleted, each at its folder, once (two journal
+    // copies), the reused name under its old id beside the new live file.
+    EXPECT_EQ(run.Paths(true),
+              (std::set<std::string>{"docs/gone.txt", "reused.txt", "olddir", "olddir/inner.txt", "spread.bin"}));
+    EXPECT_EQ(run.byPath.count("reused.txt"), 2u);
+    EXPECT_EQ(run.byPath.count("docs/gone.txt"), 1u);
+    for (const hfstest::GenFile& f : image.recipe.deleted) {
+      SCOPED_TRACE(f.path);
+      const std::string path = f.path.substr(1);
+      CFileNode* node = nullptr;
+      for (auto [it, end] = run.byPath.equal_range(path); it != end; ++it)
+        if (it->second.deleted) node = it->second.node;
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->GetProperties()->GetFileSize(), static_cast<int64_t>(f.content.size()));
+      // The later journal copy: dated as the volume's files (2024-01-01).
+      EXPECT_EQ(node->GetProperties()->GetModificationTime(), HFSPlusDateToFileTime(3786825600u));
+      EXPECT_TRUE(run.ReadAll(node) == f.content);
+    }
+  }
+  EXPECT_EQ(writers.asked, 0);
+}
+
+// Journals damaged in one field each: the walk ends, the volume still opens.
+TEST_F(HfsJournalImages, DamagedJournalsEndTheWalk) {
+  const std::string pristine = testutil::ReadFile(s_images.at(1).path);
+  MemoryDevice probe(pristine);
+  CHFSPlusVolume volume(&probe);
+  ASSERT_EQ(volume.GetState(), 0);
+  const JournalInfoBlock* info = volume.GetJournal()->GetInfoBlock();
+  ASSERT_NE(info, nullptr);
+  const size_t jh = static_cast<size_t>(info->offset);
+  const size_t list = jh + 512;  // the first logged transaction
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    int journalStatus;
+  } cases[] = {
+      {"size 0 in the info block and the header",
+       [&](std::string& b) {
+         const size_t jib = size_t(volume.GetVolumeHeader()->journalInfoBlock) * 4096;
+         std::memset(&b[jib + 44], 0, 8);
+         std::memset(&b[jh + 24], 0, 8);
+       },
+       kHFSDeviceError},
+      {"jhdr_size 0", [&](std::string& b) { std::memset(&b[jh + 40], 0, 4); }, kHFSOk},
+      {"blhdr_size 0", [&](std::string& b) { std::memset(&b[jh + 32], 0, 4); }, kHFSOk},
+      {"a header end the walk steps over",
+       [&](std::string& b) { WriteLE64(reinterpret_cast<uint8_t*>(&b[jh + 16]), 700); }, kHFSOk},
+      {"num_blocks above max_blocks",
+       [&](std::string& b) { WriteLE16(reinterpret_cast<uint8_t*>(&b[list + 2]), 0xFFFF); }, kHFSOk},
+      {"a huge bsize",
+       [&](std::string& b) { WriteLE32(reinterpret_cast<uint8_t*>(&b[list + 16 + 8]), 0xFFFFFFF0u); }, kHFSOk},
+      {"a big-endian header",
+       [&](std::string& b) {
+         for (size_t at : {jh, jh + 4}) std::reverse(b.begin() + at, b.begin() + at + 4);
+       },
+       kHFSDeviceError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = pristine;
+    c.damage(bytes);
+    {
+      MemoryDevice dev(bytes);
+      CHFSPlusVolume v(&dev);
+      EXPECT_EQ(v.GetState(), 0);
+      EXPECT_EQ(v.GetJournal()->GetStatus(), c.journalStatus);
+    }
+    SearchRun run(bytes);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.byPath.count("docs/keep.txt"), 1u);
+  }
+}
+
+// The special files' readers at the edges of their extent chains.
+TEST_F(HfsJournalImages, ForkReadersAtTheirEdges) {
+  MemoryDevice dev(testutil::ReadFile(s_images.at(1).path));
+  CHFSPlusVolume volume(&dev);
+  ASSERT_EQ(volume.GetState(), 0);
+  const HFSPlusVolumeHeader* h = volume.GetVolumeHeader();
+  const uint64_t catalogBytes = uint64_t(h->catalogFile.totalBlocks) * h->blockSize;
+  std::vector<uint8_t> buffer(8192);
+
+  HFSPlusForkData none;
+  CHFSPlusRawfile empty(&volume, kHFSCatalogFileID, none);
+  EXPECT_EQ(empty.GetStatus(), kHFSOk);
+  EXPECT_EQ(empty.Read(0, buffer.data(), 1), 0u);
+  EXPECT_EQ(empty.GetStatus(), kHFSMissing);
+
+  CHFSPlusRawfile catalog(&volume, kHFSCatalogFileID, h->catalogFile);
+  EXPECT_EQ(catalog.Read(catalogBytes - 512, buffer.data(), 512), 512u);
+  EXPECT_EQ(catalog.GetStatus(), kHFSOk);
+  EXPECT_EQ(catalog.Read(catalogBytes - 512, buffer.data(), 513), 512u);
+  EXPECT_EQ(catalog.GetStatus(), kHFSBadStructure);
+
+  // More than 8 extents: the extents file cannot look further, the others
+  // look in the overflow tree.
+  HFSPlusForkData nine = h->catalogFile;
+  nine.totalBlocks += 1;
+  CHFSPlusRawfile extents(&volume, kHFSExtentsFileID, nine);
+  HFSPlusForkData spread = h->catalogFile;
+  for (int i = 1; i < 8; ++i) spread.extents[i] = {spread.extents[0].startBlock, 0};
+  spread.totalBlocks = spread.extents[0].blockCount + 1;
+  CHFSPlusRawfile overflowed(&volume, kHFSCatalogFileID, spread);
+  EXPECT_EQ(extents.GetStatus(), kHFSBadStructure);
+  EXPECT_EQ(overflowed.GetStatus(), kHFSBadStructure);  // no overflow record for it
+}
+
+}  // namespace
