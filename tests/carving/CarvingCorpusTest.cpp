@@ -1,9 +1,14 @@
 // The RAW search over the carving corpus (tests/fixtures/make-carving-
 // corpus.sh): a raw image with every sample between zeros and random bytes,
-// the same image on a read-only loop device of 4096-byte sectors, and a
-// FAT32 image with every sample copied in and half of them deleted. Every
-// placed sample is found at its offset with its type, and its carved bytes
-// are the original's.
+// read as a file of 512- and of 4096-byte sectors and through a read-only
+// loop device of 4096-byte sectors, a FAT32 image and an NTFS image with
+// every sample copied in and half of them deleted. Every placed sample is
+// found at its offset with its type, and its carved bytes are the
+// original's. Two independent carvers judge the same images: photorec
+// (its report.xml gives offsets and sizes, its files the bytes) and
+// foremost (its audit.txt gives offsets only: it cuts some formats short).
+// For every type the corpus holds, the three find files at the same
+// offsets, but for the differences listed below.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "CFileExtensionMap.h"
 #include "CFoundFileStore.h"
 #include "CRAWSearchController.h"
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
+#include "CVolumeDevice.h"
 #include "ImageFileDevice.h"
+#include "LoopDevice.h"
 #include "TestUtil.h"
 
 namespace {
@@ -45,15 +53,95 @@ const std::set<std::string>& KnownMisses() {
                                                "raw-4096 s005-jfif-baseline.jpg",
                                                "raw-4096 s007-large.jpg",
                                                "raw-4096 s008-Qt-header-bg.jpg",
-                                               "fat32 s004-exif-first-progressive.jpg"};
+                                               "fat32 s004-exif-first-progressive.jpg",
+                                               "ntfs s004-exif-first-progressive.jpg"};
   return misses;
 }
 
-struct Carved {
-  uint64_t size;
-  int analyserType;
+// Files one side found, by byte offset: size (0 when it gives none), type
+// id (for the oracles, the id of their file's extension) and bytes (empty
+// when not read).
+struct Found {
+  uint64_t size = 0;
+  int type = 0;
   std::string bytes;
 };
+using Finds = std::map<uint64_t, Found>;
+
+int TypeOfName(const std::string& name) {
+  return CFileExtensionMap::GetTypeIdOfNarrowName(name.c_str(),
+                                                  static_cast<uint8_t>(std::min<size_t>(name.size(), 255)));
+}
+
+// The text between <tag> and </tag> in `block`, from `from` on.
+std::string XmlText(const std::string& block, const std::string& tag, size_t from = 0) {
+  const size_t open = block.find("<" + tag + ">", from);
+  if (open == std::string::npos) return "";
+  const size_t begin = open + tag.size() + 2;
+  const size_t close = block.find("</" + tag + ">", begin);
+  return close == std::string::npos ? "" : block.substr(begin, close - begin);
+}
+
+// photorec with every file type over the whole of `image`: offsets and sizes
+// from its report.xml, bytes from its files.
+Finds Photorec(const std::string& image, const std::string& folder) {
+  const testutil::CommandResult r =
+      testutil::Shell("cd " + testutil::Quote(folder) + " && photorec /log /d " + testutil::Quote(folder + "/r") +
+                      " /cmd " + testutil::Quote(image) + " partition_none,fileopt,everything,enable,search");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string report = testutil::ReadFile(folder + "/r.1/report.xml");
+  EXPECT_FALSE(report.empty()) << "photorec wrote no report";
+  Finds finds;
+  for (size_t at = report.find("<fileobject>"); at != std::string::npos; at = report.find("<fileobject>", at + 1)) {
+    const size_t end = report.find("</fileobject>", at);
+    if (end == std::string::npos) break;
+    const std::string block = report.substr(at, end - at);
+    const std::string name = XmlText(block, "filename");
+    const size_t run = block.find("img_offset='");
+    if (name.empty() || run == std::string::npos) continue;
+    Found f;
+    f.size = std::stoull(XmlText(block, "filesize"));
+    f.type = TypeOfName(name);
+    for (int dir = 1; dir < 10 && f.bytes.empty(); ++dir)
+      f.bytes = testutil::ReadFile(folder + "/r." + std::to_string(dir) + "/" + name);
+    finds[std::stoull(block.substr(run + 12))] = f;
+  }
+  return finds;
+}
+
+// foremost with its default configuration: offsets and types from its
+// audit.txt (its sizes are rounded, and it cuts RIFF files short).
+Finds Foremost(const std::string& image, const std::string& folder) {
+  const testutil::CommandResult r = testutil::Run({"foremost", "-q", "-i", image, "-o", folder + "/f"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  Finds finds;
+  std::istringstream lines(testutil::ReadFile(folder + "/f/audit.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    // "N:  NAME  SIZE UNIT  OFFSET  COMMENT"
+    std::istringstream f(line);
+    std::string number, name, size, unit;
+    uint64_t offset = 0;
+    if (!(f >> number >> name >> size >> unit >> offset) || number.empty() || number.back() != ':') continue;
+    finds[offset].type = TypeOfName(name);
+  }
+  return finds;
+}
+
+// Offsets where the three sides disagree, for types the corpus holds, as
+// "IMAGE OFFSET ours|photorec|foremost" with the sides that found a file
+// there. None so far.
+const std::set<std::string>& KnownDifferences() {
+  static const std::set<std::string> differences = {};
+  return differences;
+}
+
+// Whether `bytes` follow the size rule of a sample whose original is `original`.
+bool FollowsRule(const std::string& bytes, const std::string& original, const std::string& rule) {
+  if (bytes == original) return true;
+  if (rule.find("padded") == std::string::npos || bytes.size() < original.size()) return false;
+  return bytes.compare(0, original.size(), original) == 0 &&
+         bytes.find_first_not_of('\0', original.size()) == std::string::npos;
+}
 
 class CarvingCorpus : public ::testing::Test {
  protected:
@@ -83,7 +171,7 @@ class CarvingCorpus : public ::testing::Test {
   std::string Original(const Sample& s) { return testutil::ReadFile(s_folder + "/samples/" + s.name); }
 
   // The carved files by byte offset, their bytes read through the device.
-  static std::map<uint64_t, Carved> Carve(IStorageDevice& dev) {
+  static Finds Carve(IStorageDevice& dev) {
     CFoundFileStore store;
     CRAWSearchController search;
     const int ss = dev.GetSectorSize();
@@ -95,7 +183,7 @@ class CarvingCorpus : public ::testing::Test {
     const uint64_t total = dev.GetSectorCount();
     for (uint64_t first = 0; first < total; first += per) search.AnalyzeBlock(first, std::min(per, total - first));
     search.EndSearch();
-    std::map<uint64_t, Carved> carved;
+    Finds carved;
     IIterator<CRawFileInfo*>* it = store.GetIterator();
     for (it->First(); !it->IsDone(); it->Next()) {
       const CRawFileInfo* f = it->CurrentItem();
@@ -115,15 +203,44 @@ class CarvingCorpus : public ::testing::Test {
     return carved;
   }
 
-  // Checks and prints one image: placed, found, byte-identical per type.
-  void Check(const std::string& image, const std::map<uint64_t, Carved>& carved,
-             const std::map<uint64_t, Sample>& placed) {
-    std::map<int, std::array<int, 3>> table;
+  // Where each sample lies in `image`, a file system holding them: the first
+  // sector boundary where its bytes start.
+  std::map<uint64_t, Sample> PlacedByContent(const std::string& image) {
+    const std::string bytes = testutil::ReadFile(image);
+    std::map<uint64_t, Sample> placed;
+    for (const Sample& s : m_samples) {
+      const std::string original = Original(s);
+      size_t at = bytes.find(original);
+      while (at != std::string::npos && at % 512) at = bytes.find(original, at + 1);
+      EXPECT_NE(at, std::string::npos) << s.name;
+      if (at != std::string::npos) placed[at] = s;
+    }
+    return placed;
+  }
+
+  // Checks one image and prints its table: per type, the samples placed,
+  // found at their offset with their type by us, by photorec and by
+  // foremost, and carved byte-identical (per the size rule) by us and by
+  // photorec. Then every offset of a corpus type found by one side and not
+  // by another must be a known difference.
+  void Check(const std::string& image, const Finds& carved, const std::map<uint64_t, Sample>& placed,
+             const Finds& photorec, const Finds& foremost) {
+    std::map<int, std::array<int, 6>> table;
+    auto foundAs = [](const Finds& finds, uint64_t offset, int type) {
+      const auto f = finds.find(offset);
+      return f != finds.end() && f->second.type == type;
+    };
     for (const auto& p : placed) {
       const Sample& s = p.second;
       auto& counts = table[s.type];
       ++counts[0];
       SCOPED_TRACE(image + " " + s.name);
+      const std::string original = Original(s);
+      counts[2] += foundAs(photorec, p.first, s.type);
+      counts[3] += foremost.empty() ? 0 : foundAs(foremost, p.first, s.type);
+      const bool photorecWhole =
+          foundAs(photorec, p.first, s.type) && FollowsRule(photorec.at(p.first).bytes, original, s.rule);
+      counts[5] += photorecWhole;
       const auto found = carved.find(p.first);
       const bool limitation = s.rule.find("limit") != std::string::npos;
       if (found == carved.end()) {
@@ -131,23 +248,57 @@ class CarvingCorpus : public ::testing::Test {
         continue;
       }
       ++counts[1];
-      EXPECT_EQ(found->second.analyserType, s.type);
-      const std::string original = Original(s);
-      std::string want = original;
-      if (s.rule.find("padded") != std::string::npos) want.resize(found->second.bytes.size(), '\0');
+      EXPECT_EQ(found->second.type, s.type);
       const bool knownMiss = KnownMisses().count(image + " " + s.name) != 0;
-      if (found->second.bytes == want) {
-        ++counts[2];
+      if (FollowsRule(found->second.bytes, original, s.rule)) {
+        ++counts[4];
         EXPECT_FALSE(knownMiss) << "carved whole now: take it off the known misses";
       } else if (knownMiss) {
-        printf("%s %s: known miss, carved %llu bytes\n", image.c_str(), s.name.c_str(),
-               static_cast<unsigned long long>(found->second.size));
-      } else if (!limitation)
-        ADD_FAILURE() << "carved " << found->second.size << " bytes, the original has " << original.size();
+        printf("%s %s: known miss, carved %llu bytes (photorec: %s)\n", image.c_str(), s.name.c_str(),
+               static_cast<unsigned long long>(found->second.size), photorecWhole ? "whole" : "not whole");
+      } else if (!limitation) {
+        ADD_FAILURE() << "carved " << found->second.size << " bytes, the original has " << original.size()
+                      << (photorecWhole ? "; photorec carves it whole" : "");
+      }
     }
+    printf("%-10s %4s  %6s %5s %8s %8s  %14s %14s\n", "image", "type", "placed", "ours", "photorec", "foremost",
+           "ours identical", "photorec ident.");
     for (const auto& row : table)
-      printf("%-10s type %3d: placed %d, found %d, byte-identical %d\n", image.c_str(), row.first, row.second[0],
-             row.second[1], row.second[2]);
+      printf("%-10s %4d  %6d %5d %8d %8d  %14d %14d\n", image.c_str(), row.first, row.second[0], row.second[1],
+             row.second[2], row.second[3], row.second[4], row.second[5]);
+
+    // The same offsets for the corpus's types, on all three sides.
+    std::set<int> types;
+    for (const Sample& s : m_samples) types.insert(s.type);
+    std::map<uint64_t, std::string> sides;
+    const std::vector<std::pair<const char*, const Finds*>> all = {
+        {"ours", &carved}, {"photorec", &photorec}, {"foremost", &foremost}};
+    for (const auto& side : all)
+      for (const auto& f : *side.second)
+        if (types.count(f.second.type)) sides[f.first] += std::string(sides[f.first].empty() ? "" : "|") + side.first;
+    for (const auto& at : sides) {
+      if (at.second == "ours|photorec|foremost") continue;
+      const std::string key = image + " " + std::to_string(at.first) + " " + at.second;
+      EXPECT_TRUE(KnownDifferences().count(key)) << "only some sides found a file: " << key;
+    }
+  }
+
+  // NAME.img, a file system holding every sample, carved and judged.
+  void CheckFileSystemImage(const std::string& name) {
+    const std::string image = s_folder + "/" + name + ".img";
+    const std::map<uint64_t, Sample> placed = PlacedByContent(image);
+    ASSERT_EQ(placed.size(), m_samples.size());
+    Finds photorec, foremost;
+    Judge(image, photorec, foremost);
+    ImageFileDevice dev(image, 512);
+    Check(name, Carve(dev), placed, photorec, foremost);
+  }
+
+  // `image` judged by photorec and foremost, in a fresh folder each.
+  void Judge(const std::string& image, Finds& photorec, Finds& foremost) {
+    testutil::TempDir dir("corpus-oracles");
+    photorec = Photorec(image, dir.path());
+    foremost = Foremost(image, dir.path());
   }
 
   static std::string s_folder;
@@ -155,9 +306,24 @@ class CarvingCorpus : public ::testing::Test {
 };
 std::string CarvingCorpus::s_folder;
 
+#define VT_REQUIRE_ORACLES()     \
+  do {                           \
+    VT_REQUIRE_TOOL("photorec"); \
+    VT_REQUIRE_TOOL("foremost"); \
+  } while (0)
+
+std::vector<std::string> Describe(const Finds& finds) {
+  std::vector<std::string> out;
+  for (const auto& f : finds)
+    out.push_back(std::to_string(f.first) + " " + std::to_string(f.second.size) + " " + std::to_string(f.second.type) +
+                  (f.second.bytes.size() == f.second.size ? " read" : " unread"));
+  return out;
+}
+
 }  // namespace
 
 TEST_F(CarvingCorpus, RawImageAtBothSectorSizes) {
+  VT_REQUIRE_ORACLES();
   std::map<uint64_t, Sample> placed;
   std::istringstream lines(testutil::ReadFile(s_folder + "/raw.layout"));
   for (std::string line; std::getline(lines, line);) {
@@ -169,32 +335,50 @@ TEST_F(CarvingCorpus, RawImageAtBothSectorSizes) {
     placed[offset] = m_samples.at(static_cast<size_t>(row - 1));
   }
   const std::string image = s_folder + "/raw.img";
+  Finds photorec, foremost;
+  Judge(image, photorec, foremost);
   ImageFileDevice file(image, 512);
-  const std::map<uint64_t, Carved> at512 = Carve(file);
-  Check("raw", at512, placed);
+  const Finds at512 = Carve(file);
+  Check("raw", at512, placed, photorec, foremost);
 
   // The same bytes as a device of 4096-byte sectors.
   ImageFileDevice dev(image, 4096);
-  const std::map<uint64_t, Carved> at4096 = Carve(dev);
-  Check("raw-4096", at4096, placed);
+  const Finds at4096 = Carve(dev);
+  Check("raw-4096", at4096, placed, photorec, foremost);
   std::vector<uint64_t> a, b;
   for (const auto& c : at512) a.push_back(c.first);
   for (const auto& c : at4096) b.push_back(c.first);
   EXPECT_EQ(a, b);
 }
 
-TEST_F(CarvingCorpus, Fat32ImageWithDeletedSamples) {
-  // Where mcopy put each sample: the first sector boundary holding its bytes.
-  const std::string image = s_folder + "/fat32.img";
-  const std::string bytes = testutil::ReadFile(image);
-  std::map<uint64_t, Sample> placed;
-  for (const Sample& s : m_samples) {
-    const std::string original = Original(s);
-    size_t at = bytes.find(original);
-    while (at != std::string::npos && at % 512) at = bytes.find(original, at + 1);
-    ASSERT_NE(at, std::string::npos) << s.name;
-    placed[at] = s;
+TEST_F(CarvingCorpus, RawImageOnALoopDeviceOf4096ByteSectors) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  const std::string image = s_folder + "/raw.img";
+  testutil::LoopDevice loop(image, 4096, testutil::LoopDevice::kReadOnly);
+  if (!loop.ok()) GTEST_SKIP() << "no loop device of 4096-byte sectors here: " << loop.error();
+  std::vector<std::string> onLoop;
+  {
+    CVolumeDevice dev(loop.Path(), true);
+    ASSERT_EQ(dev.GetSectorSize(), 4096);
+    onLoop = Describe(Carve(dev));
   }
-  ImageFileDevice dev(image, 512);
-  Check("fat32", Carve(dev), placed);
+  EXPECT_TRUE(loop.Detach());
+  ImageFileDevice file(image, 4096);
+  const std::vector<std::string> onFile = Describe(Carve(file));
+  EXPECT_EQ(onLoop, onFile);
+  EXPECT_GE(onLoop.size(), m_samples.size());
+  printf("raw on a 4096-byte-sector loop device: %zu files found, as in the image file\n", onLoop.size());
+}
+
+TEST_F(CarvingCorpus, Fat32ImageWithDeletedSamples) {
+  VT_REQUIRE_ORACLES();
+  CheckFileSystemImage("fat32");
+}
+
+TEST_F(CarvingCorpus, NtfsImageWithDeletedSamples) {
+  VT_REQUIRE_ORACLES();
+  if (testutil::ReadFile(s_folder + "/ntfs.deleted").empty())
+    GTEST_SKIP() << "the NTFS image needs an ntfs-3g mount (root, /dev/fuse)";
+  CheckFileSystemImage("ntfs");
 }
