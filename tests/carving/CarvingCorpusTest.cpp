@@ -25,38 +25,14 @@
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
 #include "CVolumeDevice.h"
+#include "CarvingFixtures.h"
 #include "ImageFileDevice.h"
 #include "LoopDevice.h"
 #include "TestUtil.h"
 
 namespace {
 
-struct Sample {
-  int row = 0, type = 0;
-  std::string name, rule;
-};
-
-// Samples found at their offset but not carved whole, as the JPEG analyser
-// sizes them today (the same sizes come from the analyser over the image
-// file directly): pictures followed by random bytes are sized past their
-// end, and the progressive picture without JFIF gets no size. To be mended
-// in the analyser; the test says when one is carved whole.
-const std::set<std::string>& KnownMisses() {
-  static const std::set<std::string> misses = {"raw s001-exif-II.jpg",
-                                               "raw s003-exif-first.jpg",
-                                               "raw s004-exif-first-progressive.jpg",
-                                               "raw s005-jfif-baseline.jpg",
-                                               "raw s007-large.jpg",
-                                               "raw-4096 s001-exif-II.jpg",
-                                               "raw-4096 s003-exif-first.jpg",
-                                               "raw-4096 s004-exif-first-progressive.jpg",
-                                               "raw-4096 s005-jfif-baseline.jpg",
-                                               "raw-4096 s007-large.jpg",
-                                               "raw-4096 s008-Qt-header-bg.jpg",
-                                               "fat32 s004-exif-first-progressive.jpg",
-                                               "ntfs s004-exif-first-progressive.jpg"};
-  return misses;
-}
+using Sample = carvingtest::CorpusSample;
 
 // Files one side found, by byte offset: size (0 when it gives none), type
 // id (for the oracles, the id of their file's extension) and bytes (empty
@@ -146,26 +122,15 @@ bool FollowsRule(const std::string& bytes, const std::string& original, const st
 class CarvingCorpus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* tool : {"convert", "exiftool", "cjpeg", "djpeg", "mkfs.fat", "mcopy"})
-      if (!testutil::HaveTool(tool)) return;
-    const std::string manifest = testutil::SourceDir() + "/tests/fixtures/carving-corpus.manifest";
-    const std::string hash = testutil::Run({"sha256sum", manifest}).output.substr(0, 64);
     std::string error;
-    s_folder = testutil::SharedFixture("make-carving-corpus.sh", {manifest, hash}, "", error);
-    if (s_folder.empty()) ADD_FAILURE() << error;
+    s_folder = carvingtest::CorpusFolder(error);
+    if (s_folder.empty() && !error.empty()) ADD_FAILURE() << error;
   }
   void SetUp() override {
     if (s_folder.empty()) GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs and mtools";
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
-    std::istringstream lines(testutil::ReadFile(s_folder + "/samples.list"));
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream f(line);
-      Sample s;
-      f >> s.row >> s.type >> s.name;
-      std::getline(f, s.rule);
-      m_samples.push_back(s);
-    }
+    m_samples = carvingtest::CorpusSamples(s_folder);
     ASSERT_FALSE(m_samples.empty());
   }
   std::string Original(const Sample& s) { return testutil::ReadFile(s_folder + "/samples/" + s.name); }
@@ -242,21 +207,19 @@ class CarvingCorpus : public ::testing::Test {
           foundAs(photorec, p.first, s.type) && FollowsRule(photorec.at(p.first).bytes, original, s.rule);
       counts[5] += photorecWhole;
       const auto found = carved.find(p.first);
-      const bool limitation = s.rule.find("limit") != std::string::npos;
+      const bool limitation = s.IsLimitation();
       if (found == carved.end()) {
         if (!limitation) ADD_FAILURE() << "not found at " << p.first;
         continue;
       }
       ++counts[1];
       EXPECT_EQ(found->second.type, s.type);
-      const bool knownMiss = KnownMisses().count(image + " " + s.name) != 0;
       if (FollowsRule(found->second.bytes, original, s.rule)) {
         ++counts[4];
-        EXPECT_FALSE(knownMiss) << "carved whole now: take it off the known misses";
-      } else if (knownMiss) {
-        printf("%s %s: known miss, carved %llu bytes (photorec: %s)\n", image.c_str(), s.name.c_str(),
+      } else if (limitation) {
+        printf("%s %s: a limitation, carved %llu bytes (photorec: %s)\n", image.c_str(), s.name.c_str(),
                static_cast<unsigned long long>(found->second.size), photorecWhole ? "whole" : "not whole");
-      } else if (!limitation) {
+      } else {
         ADD_FAILURE() << "carved " << found->second.size << " bytes, the original has " << original.size()
                       << (photorecWhole ? "; photorec carves it whole" : "");
       }
