@@ -60,7 +60,7 @@ uint64_t CFileTypeEvidence::CountRawMatches(const CFoundFileStore* store, CSearc
         __builtin_add_overflow(origin, offset, &data) || data < start || data >= end)
       continue;
     const CRawFileInfo* file = FindRawFileAtSector(store, data);
-    if (file && file->GetRawFileTypeId() == it->GetTypeId()) ++added;
+    if (file && file->GetFileType() == it->GetTypeId()) ++added;
   }
   candidate->AddRawMatch(added);
   return added;

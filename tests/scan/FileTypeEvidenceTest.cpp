@@ -34,6 +34,15 @@ uint16_t FakeLookup(const char16_t* extension, size_t count) {
   return 0;
 }
 
+// A carved record of file type `type` starting at `sector`, as the RAW
+// search files it: the raw-file type (a sub-classification) stays -1.
+CRawFileInfo* Carved(uint64_t sector, int type) {
+  auto* f = new CRawFileInfo;
+  f->SetStartSector(sector);
+  f->SetFileType(type);
+  return f;
+}
+
 class FileTypeEvidence : public ::testing::Test {
  protected:
   void SetUp() override { RegisterFileTypeIdLookup(&FakeLookup); }
@@ -124,7 +133,7 @@ TEST(FileTypeEvidenceWithoutLookup, NoNameGivesATypeAndNothingMatches) {
   CFileTypeEvidence evidence;
   EXPECT_FALSE(evidence.AddNarrowName("a.jpg", 5, 10, 2048));
   CFoundFileStore store;
-  store.AddFile(new CRawFileInfo(2128, 0, "", kJpg, "JPG"));
+  store.AddFile(Carved(2128, kJpg));
   CSearchedPartitionInfo candidate;
   candidate.SetStartSector(2048);
   candidate.SetClusterStartSector(2048);
@@ -140,7 +149,7 @@ struct Named {
   int64_t recordSector;
 };
 
-struct Carved {
+struct CarvedAt {
   uint64_t sector;
   int type;
 };
@@ -150,7 +159,7 @@ struct CountCase {
   uint64_t start, count, clusterStart;
   uint32_t sectorsPerCluster;
   std::vector<Named> named;
-  std::vector<Carved> carved;
+  std::vector<CarvedAt> carved;
   uint64_t matches;
 };
 
@@ -210,7 +219,7 @@ class RawMatchCount : public FileTypeEvidence, public ::testing::WithParamInterf
 TEST_P(RawMatchCount, CountsCarvedFilesWhereTheNamesSayTheDataBegins) {
   const CountCase& c = GetParam();
   CFoundFileStore store;
-  for (const Carved& f : c.carved) ASSERT_TRUE(store.AddFile(new CRawFileInfo(f.sector, 0, "", f.type, "")));
+  for (const CarvedAt& f : c.carved) ASSERT_TRUE(store.AddFile(Carved(f.sector, f.type)));
   // Every order of arrival gives the same count.
   std::vector<Named> named = c.named;
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.recordSector < b.recordSector; });
@@ -239,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RawMatchCount, ::testing::ValuesIn(kCounts));
 
 TEST(FindRawFileAtSector, FindsOnlyAnExactStart) {
   CFoundFileStore store;
-  store.AddFile(new CRawFileInfo(1ull << 40, 0, "", kJpg, ""));
+  store.AddFile(Carved(1ull << 40, kJpg));
   EXPECT_NE(FindRawFileAtSector(&store, 1ull << 40), nullptr);
   EXPECT_EQ(FindRawFileAtSector(&store, (1ull << 40) + 1), nullptr);
   EXPECT_EQ(FindRawFileAtSector(&store, (1ull << 40) + (4096ull << 16)), nullptr);  // same bucket
