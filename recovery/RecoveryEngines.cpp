@@ -12,6 +12,7 @@
 #include "CNTFSSearchController.h"
 #include "CRAWSearchController.h"
 #include "CRawAnalyserRegistry.h"
+#include "CRawFileNodeBuilder.h"
 #include "NTFSResidentReader.h"
 #include "ScanEngineRegistry.h"
 
@@ -61,6 +62,9 @@ RegisteredEngines RegisterRecoveryEngines(const EngineSelection& selection) {
   // The carving analysers (and the user's scripts) for the searches that
   // test whether a cluster starts a known file; built on first use.
   RegisterRawAnalyserList();
+  // The lost-file steps place the carved files under "More lost files", and
+  // the file-system searches count the carved files their names confirm.
+  RegisterRawFilePlacement();
   // Small NTFS files (and recycle-bin $I records) keep their data inside
   // their file record; the file reader reads them through this.
   RegisterNTFSResidentReader();

@@ -50,7 +50,8 @@ std::string FolderOf(const std::string& path) {
 
 // The complete recovery's partitions and trees: every candidate of every
 // search, the chosen ones numbered in build order, and each tree under the
-// number of its partition (trees without one come after).
+// number of its partition (trees without one come after, when they hold
+// something: "More lost files" without a carved file is no find).
 void ListComplete(CCompleteRecoveryController& c, const RecoveryCollector& collector, RecoveryListing& listing) {
   std::vector<CSearchedPartitionInfo*> all;
   for (ICompleteFileSystemSearchController* s : c.GetSearches()) s->GetPartitions(all);
@@ -66,7 +67,8 @@ void ListComplete(CCompleteRecoveryController& c, const RecoveryCollector& colle
   }
   int next = static_cast<int>(chosen.size());
   for (CFileNode* root : collector.Roots())
-    if (std::find(listed.begin(), listed.end(), root) == listed.end()) listing.AddTree(++next, root);
+    if (root->GetFirstChild() && std::find(listed.begin(), listed.end(), root) == listed.end())
+      listing.AddTree(++next, root);
 }
 
 // The deleted-file recovery's one tree; its quick search's first partition

@@ -71,7 +71,9 @@ int CCompleteRecoveryController::Recover(IStorageDevice* device, IScanProgressSi
   m_sink = sink;
   m_device = device;
   if (volumeName) m_volumeName = volumeName;
-  if (!m_store) m_store = std::make_unique<CFoundFileStore>();
+  // The carved files of an earlier recovery name analysers that the new
+  // RAW search replaces: the store starts empty too.
+  m_store = std::make_unique<CFoundFileStore>();
 
   // A second recovery starts afresh: the searches of the first go with its
   // builder.

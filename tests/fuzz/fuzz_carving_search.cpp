@@ -1,14 +1,22 @@
 // The RAW search over the input as a device of 512- or 4096-byte sectors,
 // with every analyser the program has, in blocks of 1 to 16 sectors: no
-// crash, every record inside the device, the queue empty at the end.
+// crash, every record inside the device, the queue empty at the end. Then
+// the carved files are placed in a tree, sizing again what has no size:
+// every node inside the device, every name at most 100 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "CFoundFileStore.h"
 #include "CRAWSearchController.h"
 #include "CRawFileInfo.h"
+#include "CRawFileNodeBuilder.h"
 #include "FuzzMemoryDevice.h"
+#include "IDataRunList.h"
+#include "IFileProperties.h"
+#include "RecordingTreeBuilder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -36,6 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CRawFileInfo* f = it->CurrentItem();
     if (f->GetStartSector() >= total) abort();
     if (f->GetFileSize() > (total - f->GetStartSector()) * static_cast<uint64_t>(ss)) abort();
+  }
+
+  testutil::RecordingTreeBuilder builder;
+  builder.takeFound = true;
+  CRawFileNodeBuilder placement;
+  if (placement.AddRawFiles(&dev, &store, &builder, nullptr, nullptr) != 1) abort();
+  for (const auto& found : builder.found) {
+    const IFileProperties* p = found.node->GetProperties();
+    if (!p || !p->GetName() || strlen(p->GetName()) > CRawFileNodeBuilder::kMaxNameLength) abort();
+    if (p->GetFileSize() < 0) abort();
+    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+    if (!runs || runs->Runs().empty()) continue;  // a folder
+    const uint64_t start = runs->Runs().front().start;
+    if (start >= total || static_cast<uint64_t>(p->GetFileSize()) > (total - start) * static_cast<uint64_t>(ss))
+      abort();
   }
   return 0;
 }

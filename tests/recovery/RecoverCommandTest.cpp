@@ -472,9 +472,13 @@ TEST_F(RecoverCommand, CarvedFilesAreListedAndWrittenOnce) {
   const std::string out = m_dir.file("carved");
   ASSERT_EQ(testutil::Run({"mkdir", out}).exitCode, 0);
 
-  const std::string lines = "carved\t51200\t" + std::to_string(testutil::ReadFile(pictures[0]).size()) +
-                            "\t35\tjpg\t-\ncarved\t4608512\t" + std::to_string(testutil::ReadFile(pictures[1]).size()) +
-                            "\t35\tjpg\t-\n";
+  const std::string sizes[2] = {std::to_string(testutil::ReadFile(pictures[0]).size()),
+                                std::to_string(testutil::ReadFile(pictures[1]).size())};
+  // The carved files' tree, then the carved lines.
+  const std::string lines = "node\t1\td\tlive\t0\t35\tJPEG Graphics file\nnode\t1\tf\tlive\t" + sizes[0] +
+                            "\t2001\tJPEG Graphics file/FILE000.JPG\nnode\t1\tf\tlive\t" + sizes[1] +
+                            "\t2002\tJPEG Graphics file/FILE001.JPG\ncarved\t51200\t" + sizes[0] +
+                            "\t35\tjpg\t-\ncarved\t4608512\t" + sizes[1] + "\t35\tjpg\t-\n";
   Outcome o = Recover(image, {"0", "--raw-only", "--extract-carved", out});
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, lines);
@@ -506,4 +510,62 @@ TEST_F(RecoverCommand, CarvedFilesAreListedAndWrittenOnce) {
     EXPECT_EQ(o.out, c.out) << shown;
   }
   EXPECT_EQ(Sha256(image), before);
+}
+
+// A picture (Qt's header background, qtbase5-dev) carrying a thumbnail-sized
+// JPEG (Qt's footer background) inside an APP15 segment that puts it at a
+// sector boundary, and the footer picture on its own further on: the
+// carved tree holds one node for the picture with its thumbnail, one for the
+// footer, and both copied out with --extract decode with djpeg.
+TEST_F(RecoverCommand, AThumbnailInsideAPictureIsNoFileOfItsOwn) {
+  VT_REQUIRE_TOOL("djpeg");
+  std::string pictures[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto r = testutil::Shell(std::string("dpkg-query -L qtbase5-dev | grep -m1 /Qt-") +
+                                   (i ? "footer" : "header") + "-bg.jpg");
+    pictures[i] = testutil::ReadFile(r.output.substr(0, r.output.find('\n')));
+    ASSERT_FALSE(pictures[i].empty()) << "qtbase5-dev is not installed";
+  }
+  const std::string& outer = pictures[0];
+  const std::string& thumb = pictures[1];
+  // After the outer picture's first segment (SOI, then APP1 of 2 + length
+  // bytes): APP15 with zeros up to byte 1024, then the thumbnail.
+  const size_t first = 4 + (static_cast<uint8_t>(outer[4]) << 8 | static_cast<uint8_t>(outer[5]));
+  const size_t pad = 1024 - first - 4;
+  const size_t length = 2 + pad + thumb.size();
+  std::string app15 = "\xFF\xEF";
+  app15 += static_cast<char>(length >> 8);
+  app15 += static_cast<char>(length & 0xFF);
+  const std::string composed = outer.substr(0, first) + app15 + std::string(pad, '\0') + thumb + outer.substr(first);
+  ASSERT_EQ(composed.compare(1024, thumb.size(), thumb), 0);
+
+  std::string disk(8u << 20, '\0');
+  const size_t at = 100 * 512, alone = 9001 * 512;
+  disk.replace(at, composed.size(), composed);
+  disk.replace(alone, thumb.size(), thumb);
+  const std::string image = m_dir.file("nested.img");
+  testutil::WriteFile(image, disk);
+
+  Outcome o = Recover(image, {"0", "--raw-only"});
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  std::vector<std::string> nodes;
+  for (const auto& r : o.Records())
+    if (!r.empty() && r[0] == "node") nodes.push_back(r[2] + " " + r[4] + " " + r[5] + " " + r[6]);
+  EXPECT_EQ(nodes,
+            (std::vector<std::string>{"d 0 35 JPEG Graphics file",
+                                      "f " + std::to_string(composed.size()) + " 2001 JPEG Graphics file/FILE000.JPG",
+                                      "f " + std::to_string(thumb.size()) + " 2002 JPEG Graphics file/FILE001.JPG"}))
+      << o.out;
+  // The thumbnail was carved, and left out of the tree.
+  EXPECT_NE(o.out.find("carved\t" + std::to_string(at + 1024) + "\t"), std::string::npos) << o.out;
+
+  const std::string expected[2] = {composed, thumb};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = m_dir.file("file" + std::to_string(i) + ".jpg");
+    o = Recover(image, {"0", "--raw-only", "--extract", "JPEG Graphics file/FILE00" + std::to_string(i) + ".JPG", out});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(testutil::ReadFile(out) == expected[i]) << i;
+    const testutil::CommandResult decoded = testutil::Shell("djpeg '" + out + "' >/dev/null");
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+  }
 }

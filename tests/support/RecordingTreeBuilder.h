@@ -22,6 +22,7 @@ class RecordingTreeBuilder : public IDirecotryTreeBuilder {
   explicit RecordingTreeBuilder(bool keep = true) : m_keep(keep) {}
   ~RecordingTreeBuilder() override {
     for (CFileNode* n : nodes) DestroyFileNode(n);
+    for (const Found& f : found) DestroyFileNode(f.node);
   }
   int Init(const char*, IRecoveryResultSink*, INodeFilter*, ETreeBuildMode, IStorageDevice*, int) override { return 1; }
   int SetPartitionRoot(CFileNode*, CSearchedPartitionInfo*) override { return 1; }
@@ -35,7 +36,17 @@ class RecordingTreeBuilder : public IDirecotryTreeBuilder {
     }
     return Take(node);
   }
-  int AddFoundNode(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
+  // Found nodes (carved files and their folders) are kept in `found` with
+  // the partition they came for when `takeFound` is set, else refused; a
+  // refused node is destroyed, as the program's builder does.
+  int AddFoundNode(CFileNode* node, CSearchedPartitionInfo* partition) override {
+    if (!takeFound || (refuseFoundAfter >= 0 && found.size() >= static_cast<size_t>(refuseFoundAfter))) {
+      if (node) DestroyFileNode(node);
+      return 0;
+    }
+    found.push_back({node, partition});
+    return 1;
+  }
   int AddCandidate(CSearchedPartitionInfo*) override { return 0; }
   void GetCandidates(std::vector<CSearchedPartitionInfo*>&) override {}
   void FinishSearch() override {}
@@ -50,6 +61,13 @@ class RecordingTreeBuilder : public IDirecotryTreeBuilder {
   IScanProgressSink* GetProgressSink() override { return nullptr; }
   INodeFilter* GetNodeFilter() override { return nullptr; }
 
+  struct Found {
+    CFileNode* node;
+    CSearchedPartitionInfo* partition;
+  };
+  std::vector<Found> found;  // found nodes, in the order they came
+  bool takeFound = false;
+  int refuseFoundAfter = -1;      // >= 0: refuse found nodes once this many were taken
   std::vector<CFileNode*> nodes;  // kept nodes, in the order they came
   uint64_t count = 0;             // nodes taken
   int refuseAfter = -1;           // >= 0: refuse once this many were taken
