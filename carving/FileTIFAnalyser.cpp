@@ -93,7 +93,7 @@ void FileTIFAnalyser::Reset() {
   m_namePrefix.clear();
   m_dateText.clear();
   m_fileType = kTypeId;
-  m_rawTypeId = kCameraRawType;
+  m_rawTypeId = kNoRawType;  // until a camera is named
   m_rawTypeName.clear();
   m_extentOffset = m_extentLength = 0;
   m_a100SubDirectory = m_a100PrivateSize = 0;
