@@ -468,7 +468,9 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
             m_extentOffset = jpeg;
             m_extentLength = e.dataSize;
           }
-          WalkTiffDirectory(reader, jpeg + kJpegExifTiff + ReadLE32(j + 16), jpeg + kJpegExifTiff);
+          // Its directories are walked when they share the raw's byte order.
+          if (memcmp(j + kJpegExifTiff, m_bigEndian ? "MM" : "II", 2) == 0)
+            WalkTiffDirectory(reader, jpeg + kJpegExifTiff + Get32(j + 16), jpeg + kJpegExifTiff);
           break;
         }
         case kDngVersion:
