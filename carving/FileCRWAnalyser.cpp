@@ -1,6 +1,5 @@
 #include "FileCRWAnalyser.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "CRawFileInfo.h"
@@ -80,9 +79,6 @@ int FileCRWAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
     p = end;
   }
-  const uint64_t total = device->GetSectorCount();
-  const uint64_t start = info->GetStartSector();
-  if (total) size = std::min(size, start < total ? (total - start) * s : 0);
-  info->SetFileSize(size);
+  info->SetFileSize(reader.ClipToDeviceEnd(size));
   return 1;
 }

@@ -28,9 +28,6 @@ int FileMRWAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t header[kHeaderBytes];
   if (reader.Read(0, header, sizeof header) != sizeof header) return 0;
   const uint64_t size = SizeFromHeader(header);
-  const uint64_t total = device->GetSectorCount();
-  const uint64_t start = info->GetStartSector();
-  const uint64_t room = start < total ? (total - start) * reader.GetSectorSize() : 0;
-  info->SetFileSize(total && size > room ? 0 : size);
+  info->SetFileSize(reader.ClipToDeviceEnd(size) < size ? 0 : size);
   return 1;
 }

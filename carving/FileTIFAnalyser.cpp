@@ -129,11 +129,7 @@ int FileTIFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   try {
     CSectorWindowReader reader(device, info->GetStartSector());
-    uint64_t size = DetectCameraRaw(info, reader);
-    const uint64_t total = device->GetSectorCount();
-    const uint64_t start = info->GetStartSector();
-    if (total) size = std::min(size, start < total ? (total - start) * reader.GetSectorSize() : 0);
-    info->SetFileSize(size);
+    info->SetFileSize(reader.ClipToDeviceEnd(DetectCameraRaw(info, reader)));
     return 1;
   } catch (...) {
     return 0;

@@ -1,6 +1,5 @@
 #include "FileX3FAnalyser.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "CRawFileInfo.h"
@@ -29,9 +28,6 @@ int FileX3FAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t s = reader.GetSectorSize();
   const uint64_t limit = GetScanOptions()->raw.maxCarvedSize / 2;
-  const uint64_t total = device->GetSectorCount();
-  const uint64_t start = info->GetStartSector();
-  const uint64_t room = total ? (start < total ? (total - start) * s : 0) : UINT64_MAX;
 
   uint64_t size = 0;
   for (uint64_t p = 0; p <= limit; p += s) {
@@ -61,6 +57,6 @@ int FileX3FAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
   }
   info->SetFileType(kTypeId);
-  info->SetFileSize(std::min(size, room));
+  info->SetFileSize(reader.ClipToDeviceEnd(size));
   return 1;
 }

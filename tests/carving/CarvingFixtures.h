@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,17 @@ inline std::string InstalledPackageFile(const std::string& package, const std::s
 // The first 4096 bytes of such a file, as an analyser is handed them.
 inline std::string FirstBytesOf(const std::string& package, const std::string& suffix) {
   return InstalledPackageFile(package, suffix).substr(0, 4096);
+}
+
+// What `exiftool -args` wrote to `path`: tag name to value.
+inline std::map<std::string, std::string> ReadExiftoolArgs(const std::string& path) {
+  std::map<std::string, std::string> tags;
+  std::istringstream lines(testutil::ReadFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
+  }
+  return tags;
 }
 
 // What an analyser made of one file.

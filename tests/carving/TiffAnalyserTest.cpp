@@ -296,6 +296,41 @@ TEST(TiffAnalyser, ModelDateAndPreview) {
   }
 }
 
+TEST(CameraRaw, FirstSectorsClaimedByTheirKeysOnly) {
+  // X3F, MRW and CRW each claim only sectors that carry their own mark.
+  FileX3FAnalyser x3f;
+  FileMRWAnalyser mrw;
+  FileCRWAnalyser crw;
+  struct Case {
+    IRawFileAnalyser* analyser;
+    std::string first;
+    int claimed;
+  };
+  const std::vector<Case> cases = {
+      {&x3f, "FOVb", 1},
+      {&x3f, "FOVa", 0},
+      {&x3f, std::string(4, '\x11'), 0},
+      {&mrw, std::string("\0MRM", 4), 1},
+      {&mrw, std::string("\0MRI", 4), 0},
+      {&mrw, std::string(4, '\0'), 0},
+      {&crw, std::string("II\x1A\0\0\0HEAPCCDR\x02", 15), 1},
+      {&crw, std::string("MM\x1A\0\0\0HEAPTIFP\x02", 15), 1},
+      {&crw, std::string("II\x1A\0\0\0HEAPARCH\x02", 15), 1},
+      {&crw, std::string("II\x1A\0\0\0HEAPCCDR\x03", 15), 0},
+      {&crw, std::string("II\x1A\0\0\0HEAPJUNK\x02", 15), 0},
+      {&crw, std::string("II*\0\0\0HEAPCCDR\x02", 15), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<uint8_t> sector(4096, 0x11);
+    std::copy(c.first.begin(), c.first.end(), sector.begin());
+    CRawFileInfo info;
+    EXPECT_EQ(c.analyser->MatchHeader(sector.data(), &info), c.claimed);
+    EXPECT_EQ(info.GetFileType(), c.claimed ? c.analyser->GetTypeId() : 0);
+  }
+  EXPECT_EQ(crw.HeapHeaderSeen(), 0);  // the last header offered was not one
+}
+
 TEST(CameraRaw, FujifilmRafSizedFromItsHeaderAndNamedFromItsJpeg) {
   // The JPEG's Exif segment crosses the reader's window at both sector
   // sizes' first window end (512 KiB at 4096-byte sectors).
@@ -347,12 +382,6 @@ TEST(CameraRaw, X3fEndsAfterItsDirectory) {
     c = CarveFile(analyser, none, ss);
     EXPECT_EQ(c.size, (none.size() + ss - 1) / ss * ss + 2 * static_cast<uint64_t>(ss));
   }
-  // Only "FOVb" is claimed.
-  std::vector<uint8_t> sector(4096, 0x11);
-  CRawFileInfo info;
-  EXPECT_EQ(analyser.MatchHeader(sector.data(), &info), 0);
-  memcpy(sector.data(), "FOVa", 4);
-  EXPECT_EQ(analyser.MatchHeader(sector.data(), &info), 0);
 }
 
 TEST(CameraRaw, MrwSizedFromItsHeaderWithinTheDevice) {
@@ -373,31 +402,10 @@ TEST(CameraRaw, MrwSizedFromItsHeaderWithinTheDevice) {
               0x80000000ull + 1500 + 8);
     EXPECT_EQ(CarveFile(analyser, big, ss).size, 0u);
   }
-  std::vector<uint8_t> sector(4096, 0);
-  CRawFileInfo info;
-  EXPECT_EQ(analyser.MatchHeader(sector.data(), &info), 0);
-  memcpy(sector.data(), "\0MRI", 4);
-  EXPECT_EQ(analyser.MatchHeader(sector.data(), &info), 0);
 }
 
 TEST(CameraRaw, CrwHeapHeaderAndEndRecords) {
   FileCRWAnalyser analyser;
-  struct Header {
-    std::string bytes;
-    int claimed;
-  };
-  const std::vector<Header> headers = {
-      {std::string("II\x1A\0\0\0HEAPCCDR\x02", 15), 1}, {std::string("MM\x1A\0\0\0HEAPTIFP\x02", 15), 1},
-      {std::string("II\x1A\0\0\0HEAPARCH\x02", 15), 1}, {std::string("II\x1A\0\0\0HEAPCCDR\x03", 15), 0},
-      {std::string("II\x1A\0\0\0HEAPJUNK\x02", 15), 0}, {std::string("II*\0\0\0HEAPCCDR\x02", 15), 0},
-  };
-  for (const Header& h : headers) {
-    std::vector<uint8_t> sector(4096, 0);
-    std::copy(h.bytes.begin(), h.bytes.end(), sector.begin());
-    CRawFileInfo info;
-    EXPECT_EQ(analyser.MatchHeader(sector.data(), &info), h.claimed) << h.bytes;
-    EXPECT_EQ(analyser.HeapHeaderSeen(), h.claimed);
-  }
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
     for (uint8_t kind : {0xA8, 0xB2, 0xE4}) {

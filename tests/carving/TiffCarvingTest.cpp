@@ -34,14 +34,7 @@ class TiffFiles : public ::testing::Test {
   static std::string Bytes(const std::string& name) { return testutil::ReadFile(s_folder + "/" + name + ".tif"); }
   // What `exiftool -n -args` read back from the file.
   static Tags ExiftoolTags(const std::string& name) {
-    Tags tags;
-    std::istringstream lines(testutil::ReadFile(s_folder + "/" + name + ".args"));
-    for (std::string line; std::getline(lines, line);) {
-      const size_t eq = line.find('=');
-      if (line.size() > 1 && line[0] == '-' && eq != std::string::npos)
-        tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
-    }
-    return tags;
+    return carvingtest::ReadExiftoolArgs(s_folder + "/" + name + ".args");
   }
   static std::string Tag(const Tags& tags, const std::string& name) {
     const auto it = tags.find(name);
