@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/bench-lib.sh"
 build=$(cd "${1:-build}" && pwd)
 bench_init carve-raw "$build"
-for need in photorec convert exiftool cjpeg mkfs.fat mcopy python3; do
+for need in photorec convert exiftool cjpeg tiffcp mkfs.fat mcopy python3; do
   command -v "$need" >/dev/null || { echo "carve-raw: skipped (needs $need)"; exit 0; }
 done
 

@@ -6,6 +6,9 @@
 #include <limits>
 #include <memory>
 
+#include "CSectorWindowReader.h"
+#include "SanitizeFileName.h"
+
 namespace {
 
 // Bytes per value of the TIFF field types 1..12.
@@ -69,6 +72,10 @@ bool IsFrameMarker(int m) {
 }
 
 }  // namespace
+
+int ExifFormatBytes(int format) {
+  return format >= 0 && format <= 12 ? kBytesPerFormat[format] : 0;
+}
 
 CExifReader::CExifReader(ExifInfo* target) : m_info(target) {}
 
@@ -430,4 +437,26 @@ int LoadJpegExifInfo(const char* path, ExifInfo* info, std::string* errorText) {
   const int result = reader.ScanJpegSections(file.get());
   if (errorText) *errorText = reader.GetErrorText();
   return result;
+}
+
+bool ReadExifCamera(CSectorWindowReader& reader, uint64_t offset, std::vector<uint8_t>& buffer, std::string& name,
+                    std::string& date) {
+  name.clear();
+  date.clear();
+  uint8_t lengthBytes[2];
+  if (reader.Read(offset, lengthBytes, 2) != 2) return false;
+  const int length = lengthBytes[0] << 8 | lengthBytes[1];
+  // A segment too short for the Exif and TIFF headers holds no camera.
+  if (length < CExifReader::kMinSegmentLength) return false;
+  if (buffer.size() < 65536) buffer.resize(65536);
+  const size_t got = reader.Read(offset, buffer.data(), static_cast<size_t>(length));
+
+  ExifInfo exif;
+  CExifReader exifReader(&exif);
+  const uint32_t position = static_cast<uint32_t>(std::min<uint64_t>(offset, UINT32_MAX));
+  if (!exifReader.ParseExifSegment(buffer.data(), got, position, length)) return false;
+  const std::string model = exif.cameraModel;
+  name = SanitizeFileName(model.find('<') != std::string::npos ? std::string(exif.cameraMake) : model);
+  date = exif.dateTimeOriginal;
+  return true;
 }

@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+class CSectorWindowReader;
+
+// The bytes of one value of TIFF field type `format` (1 to 12); 0 for any
+// other type.
+int ExifFormatBytes(int format);
+
 // What the reader found, zeroed on construction. Texts are zero-terminated
 // and cut to their array.
 struct ExifInfo {
@@ -134,3 +140,12 @@ class CExifReader {
 // section scan's result, -1 when the file cannot be opened; the failure
 // message goes to `errorText` when given.
 int LoadJpegExifInfo(const char* path, ExifInfo* info, std::string* errorText = nullptr);
+
+// The camera of the APP1 Exif segment whose two length bytes lie at
+// `offset` of a carved file: `name` the camera model (the make when the
+// model holds a '<'), made safe for a file name, `date` the original
+// date-time. The segment is copied through the reader into `buffer` (up to
+// 64 KiB) and parsed over the bytes actually read. False, with both texts
+// empty, when there is no segment that parses.
+bool ReadExifCamera(CSectorWindowReader& reader, uint64_t offset, std::vector<uint8_t>& buffer, std::string& name,
+                    std::string& date);

@@ -6,7 +6,11 @@
 
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
+#include "FileCRWAnalyser.h"
 #include "FileJPGAnalyser.h"
+#include "FileMRWAnalyser.h"
+#include "FileTIFAnalyser.h"
+#include "FileX3FAnalyser.h"
 #include "IRawFileAnalyser.h"
 #include "RawFileTypeTable.h"
 #include "RunLog.h"
@@ -28,6 +32,10 @@ using PlainFactory = IRawFileAnalyser* (*)();
 const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers() {
   static const std::vector<std::pair<ERawAnalyserClass, PlainFactory>> rows = {
       {ERawAnalyserClass::FileJPG, &Make<FileJPGAnalyser>},
+      {ERawAnalyserClass::FileTIF, &Make<FileTIFAnalyser>},
+      {ERawAnalyserClass::FileCRW, &Make<FileCRWAnalyser>},
+      {ERawAnalyserClass::X3F, &Make<FileX3FAnalyser>},
+      {ERawAnalyserClass::MRW, &Make<FileMRWAnalyser>},
   };
   return rows;
 }

@@ -128,3 +128,11 @@ size_t CSectorWindowReader::Read(uint64_t offset, void* buffer, size_t length) {
   }
   return done;
 }
+
+uint64_t CSectorWindowReader::ClipToDeviceEnd(uint64_t size) const {
+  if (!m_device) return 0;
+  const uint64_t total = m_device->GetSectorCount();
+  if (total == 0) return size;
+  const uint64_t room = m_startSector < total ? (total - m_startSector) * m_sectorSize : 0;
+  return size < room ? size : room;
+}

@@ -45,6 +45,9 @@ class CSectorWindowReader {
 
   // The device's sector size (512 without a device).
   uint32_t GetSectorSize() const { return m_sectorSize; }
+  // `size` cut at the device's end counted from the file's start (0
+  // without a device; uncut when the device tells no sector count).
+  uint64_t ClipToDeviceEnd(uint64_t size) const;
   uint64_t GetWindowBytes() const { return m_windowBytes; }
   // The index of the window in the buffer, -1 for none.
   int64_t GetLoadedWindow() const { return m_loadedWindow; }

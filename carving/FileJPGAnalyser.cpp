@@ -8,12 +8,9 @@
 #include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
-#include "SanitizeFileName.h"
 #include "TextEndMarker.h"
 
 namespace {
-
-constexpr size_t kSegmentBytes = 65536;
 
 bool SameLetters(const uint8_t* p, const char* text) {
   for (size_t i = 0; text[i]; ++i) {
@@ -97,22 +94,8 @@ bool FileJPGAnalyser::FindImageEnd(CRawFileInfo* info, CSectorWindowReader& read
 }
 
 void FileJPGAnalyser::ReadCameraInformation(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t offset) {
-  uint8_t lengthBytes[2];
-  if (!ReadExactly(reader, offset, lengthBytes, 2)) return;
-  const int length = BigEndian16(lengthBytes);
-  // A segment too short for the Exif and TIFF headers holds no camera.
-  if (length < CExifReader::kMinSegmentLength) return;
-  if (m_segment.size() < kSegmentBytes) m_segment.resize(kSegmentBytes);
-  const size_t got = reader.Read(offset, m_segment.data(), static_cast<size_t>(length));
-
-  ExifInfo exif;
-  CExifReader exifReader(&exif);
-  if (!exifReader.ParseExifSegment(m_segment.data(), got, 4, length)) return;
-
-  const std::string model = exif.cameraModel;
-  m_namePrefix = SanitizeFileName(model.find('<') != std::string::npos ? std::string(exif.cameraMake) : model);
+  if (!ReadExifCamera(reader, offset, m_segment, m_namePrefix, m_dateText)) return;
   m_rawTypeName = m_namePrefix;
-  m_dateText = exif.dateTimeOriginal;
   info->SetNamePrefix(m_namePrefix);
   info->SetDateText(m_dateText);
   if (!m_rawTypeName.empty()) {

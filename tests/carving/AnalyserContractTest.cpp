@@ -23,6 +23,7 @@
 
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
+#include "CameraRawFixtures.h"
 #include "CarvingFixtures.h"
 #include "IRawFileAnalyser.h"
 #include "TestUtil.h"
@@ -59,6 +60,17 @@ class GuardedSector {
   uint8_t* m_base = nullptr;
 };
 
+// The first 4096 bytes of a TIFF ImageMagick makes (`options` before the
+// output name); "" without ImageMagick.
+std::string ConvertedTiff(const std::vector<std::string>& options) {
+  testutil::TempDir dir("contract-tiff");
+  std::vector<std::string> argv = {"convert", "-size", "48x32", "gradient:red-blue", "-depth", "8"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(dir.file("t.tif"));
+  if (testutil::Run(argv).exitCode != 0) return std::string();
+  return testutil::ReadFile(dir.file("t.tif")).substr(0, kOffered);
+}
+
 struct Sample {
   std::string name;
   std::function<std::string()> firstBytes;  // "" when the fixture is missing
@@ -81,6 +93,30 @@ std::vector<Sample> Samples() {
       {"html (libffi-dev manual)",
        [] { return carvingtest::FirstBytesOf("libffi-dev", "/html/index.html"); },
        {C::FileHTM}},
+      {"tiff, big-endian (ImageMagick)",
+       [] { return ConvertedTiff({"-define", "tiff:endian=msb"}); },
+       {C::FileTIF}},
+      {"tiff, little-endian (ImageMagick)",
+       [] { return ConvertedTiff({"-define", "tiff:endian=lsb"}); },
+       {C::FileTIF}},
+      {"panasonic raw (ImageMagick TIFF, first word IIU)",
+       [] {
+         std::string t = ConvertedTiff({"-define", "tiff:endian=lsb"});
+         if (t.size() > 3) t.replace(2, 2, std::string("U\0", 2));
+         return t;
+       },
+       {C::FileTIF}},
+      {"fujifilm raf",
+       [] {
+         const carvingtest::Tiff exif = carvingtest::CameraExif(true, "FUJIFILM", "X-T2", "2023:01:02 03:04:05");
+         return carvingtest::MakeRaf(0x94, carvingtest::ExifJpeg(exif, 100), 100, 0).bytes.substr(0, kOffered);
+       },
+       {C::FileTIF}},
+      {"sigma x3f", [] { return carvingtest::MakeX3f(5000).substr(0, kOffered); }, {C::X3F}},
+      {"minolta mrw",
+       [] { return carvingtest::MrwHeader(0x10000, 100, 10, 12) + carvingtest::Filler(4000, 2); },
+       {C::MRW}},
+      {"canon crw", [] { return carvingtest::MakeCrw(5000).substr(0, kOffered); }, {C::FileCRW}},
   };
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {

@@ -172,17 +172,17 @@ TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
   // Each analyser, when it lands, takes its class off this list.
   const std::vector<std::string> stillWithout = {
       "File3DSAnalyser", "File3GPAnalyser",      "FileASFAnalyser",  "FileAUAnalyser",         "FileBMPAnalyser",
-      "FileCABAnalyser", "FileCHMAnalyser",      "FileCPTAnalyser",  "FileCRWAnalyser",        "FileDBXAnalyser",
+      "FileCABAnalyser", "FileCHMAnalyser",      "FileCPTAnalyser",         "FileDBXAnalyser",
       "FileDWGAnalyser", "FileDXFAnalyser",      "FileEMFAnalyser",  "FileEPSAnalyser",        "FileFH11Analyser",
       "FileGIFAnalyser", "FileGZAnalyser",       "FileHLPAnalyser",  "FileHTMAnalyser",        "FileICOAnalyser",
       "FileLowDocAnalyser",   "FileLZHAnalyser",  "FileMDBAnalyser",        "FileMIDAnalyser",
       "FileMNYAnalyser", "FileMOVAnalyser",      "FileMP3Analyser",  "FileMP4Analyser",        "FileOLEAnalyser",
       "FileONEAnalyser", "FilePDFAnalyser",      "FilePNGAnalyser",  "FilePSDAnalyser",        "FilePSPAnalyser",
       "FilePSTAnalyser", "FileRARAnalyser",      "FileRIFFAnalyser", "FileRTFAnalyser",        "FileSWFAnalyser",
-      "FileTARAnalyser", "FileTIFAnalyser",      "FileTTFAnalyser",  "FileUnicodeHTMAnalyser", "FileWMFAnalyser",
+      "FileTARAnalyser",      "FileTTFAnalyser",  "FileUnicodeHTMAnalyser", "FileWMFAnalyser",
       "FileWPDAnalyser", "FileZIPAnalyser",      "CFileAIFAnalyzer", "CFileAPEAnalyser",       "CFileOggAnalyser",
       "FileFLVAnalyser", "FileSVGAnalyser",      "FileSITAnalyser",  "FileRM_RMVBAnalyser",    "FileMKVAnalyser",
-      "FileX3FAnalyser", "FileFCPEVENTAnalyser", "FileMPGAnalyser",  "FileMRWAnalyser"};
+      "FileFCPEVENTAnalyser", "FileMPGAnalyser"};
   std::vector<std::string> missing;
   for (C c : CRawAnalyserRegistry::ClassesWithoutAnalyser()) missing.push_back(RawAnalyserClass(c).name);
   EXPECT_EQ(missing, stillWithout);

@@ -104,11 +104,28 @@ Finds Foremost(const std::string& image, const std::string& folder) {
 }
 
 // Offsets where the three sides disagree, for types the corpus holds, as
-// "IMAGE OFFSET ours|photorec|foremost" with the sides that found a file
-// there. None so far.
+// "IMAGE WHERE ours|photorec|foremost" with the sides that found a file
+// there; WHERE is the sample's name without its row ("mm-5k.tif"), or the
+// offset where no sample lies.
 const std::set<std::string>& KnownDifferences() {
-  static const std::set<std::string> differences = {};
+  static const std::set<std::string> differences = [] {
+    std::set<std::string> d;
+    for (const char* image : {"raw", "raw-4096", "fat32", "ntfs"}) {
+      const std::string at = std::string(image) + " ";
+      // foremost's default configuration carves no TIFF; photorec finds
+      // neither the 200 KB TIFF of strips nor its tiled copy.
+      for (const char* tiff : {"mm-5k.tif", "multi.tif"}) d.insert(at + tiff + " ours|photorec");
+      for (const char* tiff : {"ii-200k.tif", "tiled.tif"}) d.insert(at + tiff + " ours");
+    }
+    return d;
+  }();
   return differences;
+}
+
+// A sample's name without the row it was given ("s009-mm-5k.tif": "mm-5k.tif").
+std::string WithoutRow(const std::string& name) {
+  const size_t dash = name.find('-');
+  return dash == std::string::npos ? name : name.substr(dash + 1);
 }
 
 // Whether `bytes` follow the size rule of a sample whose original is `original`.
@@ -127,7 +144,7 @@ class CarvingCorpus : public ::testing::Test {
     if (s_folder.empty() && !error.empty()) ADD_FAILURE() << error;
   }
   void SetUp() override {
-    if (s_folder.empty()) GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs and mtools";
+    if (s_folder.empty()) GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools and mtools";
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
     m_samples = carvingtest::CorpusSamples(s_folder);
@@ -241,7 +258,9 @@ class CarvingCorpus : public ::testing::Test {
         if (types.count(f.second.type)) sides[f.first] += std::string(sides[f.first].empty() ? "" : "|") + side.first;
     for (const auto& at : sides) {
       if (at.second == "ours|photorec|foremost") continue;
-      const std::string key = image + " " + std::to_string(at.first) + " " + at.second;
+      const auto sample = placed.find(at.first);
+      const std::string where = sample != placed.end() ? WithoutRow(sample->second.name) : std::to_string(at.first);
+      const std::string key = image + " " + where + " " + at.second;
       EXPECT_TRUE(KnownDifferences().count(key)) << "only some sides found a file: " << key;
     }
   }

@@ -2,10 +2,18 @@
 // scripts/install-deps), found through the package manager's file list.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CRawFileInfo.h"
+#include "IRawFileAnalyser.h"
+#include "MemoryDevice.h"
 #include "TestUtil.h"
 
 namespace carvingtest {
@@ -32,7 +40,7 @@ inline std::string FirstBytesOf(const std::string& package, const std::string& s
 // needs is missing (no `error`) or the script failed (its output in `error`).
 inline std::string CorpusFolder(std::string& error) {
   error.clear();
-  for (const char* tool : {"convert", "exiftool", "cjpeg", "djpeg", "mkfs.fat", "mcopy", "python3"})
+  for (const char* tool : {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3"})
     if (!testutil::HaveTool(tool)) return std::string();
   const std::string manifest = testutil::SourceDir() + "/tests/fixtures/carving-corpus.manifest";
   const std::string hash = testutil::Run({"sha256sum", manifest}).output.substr(0, 64);
@@ -57,6 +65,64 @@ inline std::vector<CorpusSample> CorpusSamples(const std::string& folder) {
     samples.push_back(s);
   }
   return samples;
+// What `exiftool -args` wrote to `path`: tag name to value.
+inline std::map<std::string, std::string> ReadExiftoolArgs(const std::string& path) {
+  std::map<std::string, std::string> tags;
+  std::istringstream lines(testutil::ReadFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
+  }
+  return tags;
+}
+
+// What an analyser made of one file.
+struct Carved {
+  int matched = 0;
+  uint64_t size = 0;
+  int fileType = 0;
+  std::string prefix, date, rawName;
+  int rawType = -1;
+  uint64_t extentOffset = 0, extentLength = 0;
+  std::string bytes;  // the carved copy
+};
+
+// `file` at sector 3 of a device: three sectors of other bytes before it,
+// its last sector padded with zeros, `after` sectors of other bytes after
+// it. The analyser is offered the file's first 4096 bytes (zero-padded),
+// then sizes it; what it reports must be what it stored in the record.
+inline Carved CarveFile(IRawFileAnalyser& analyser, const std::string& file, int sectorSize, size_t after = 2) {
+  const size_t ss = static_cast<size_t>(sectorSize);
+  const std::vector<uint8_t> before = testutil::PatternBytes(0, 3 * ss);
+  const std::vector<uint8_t> behind = testutil::PatternBytes(7 * ss, after * ss);
+  std::string disk(before.begin(), before.end());
+  disk += file;
+  disk.resize((disk.size() + ss - 1) / ss * ss, '\0');
+  disk.append(behind.begin(), behind.end());
+  testutil::MemoryDevice dev(disk, sectorSize);
+
+  std::vector<uint8_t> first(4096, 0);
+  memcpy(first.data(), disk.data() + 3 * ss, std::min(first.size(), disk.size() - 3 * ss));
+  CRawFileInfo info;
+  Carved c;
+  c.matched = analyser.MatchHeader(first.data(), &info);
+  info.SetStartSector(3);
+  analyser.FindFileSize(&info, &dev);
+  c.size = info.GetFileSize();
+  c.fileType = info.GetFileType();
+  c.prefix = analyser.GetNamePrefix();
+  c.date = analyser.GetDateText();
+  analyser.GetRawFileType(&c.rawType, c.rawName);
+  analyser.GetExtent(&c.extentOffset, &c.extentLength);
+  EXPECT_EQ(info.GetNamePrefix(), c.prefix);
+  EXPECT_EQ(info.GetDateText(), c.date);
+  EXPECT_EQ(info.GetRawFileTypeId(), c.rawType);
+  uint64_t first64 = 0, second64 = 0;
+  info.GetExtent(first64, second64);
+  EXPECT_EQ(first64, c.extentOffset);
+  EXPECT_EQ(second64, c.extentLength);
+  c.bytes = disk.substr(3 * ss, static_cast<size_t>(std::min<uint64_t>(c.size, disk.size() - 3 * ss)));
+  return c;
 }
 
 }  // namespace carvingtest

@@ -40,14 +40,7 @@ class JpegFiles : public ::testing::Test {
   static std::string Bytes(const std::string& name) { return testutil::ReadFile(Path(name)); }
   // What `exiftool -n -args` read from the picture.
   static Tags ExiftoolTags(const std::string& name) {
-    Tags tags;
-    std::istringstream lines(testutil::ReadFile(s_folder + "/" + name + ".args"));
-    for (std::string line; std::getline(lines, line);) {
-      const size_t eq = line.find('=');
-      if (line.size() > 1 && line[0] == '-' && eq != std::string::npos)
-        tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
-    }
-    return tags;
+    return carvingtest::ReadExiftoolArgs(s_folder + "/" + name + ".args");
   }
   static std::string s_folder;
 };
@@ -63,41 +56,11 @@ float InchFactor(double unit) {
   return unit == 3 ? 0.3937008f : unit == 4 ? 0.03937008f : unit == 5 ? 0.00003937008f : 1.0f;
 }
 
-struct Carved {
-  int matched = 0;
-  uint64_t size = 0;
-  std::string prefix, date, rawName;
-  int rawType = -1;
-  std::string bytes;  // the carved copy
-};
+using carvingtest::Carved;
 
-// The picture at sector 3 of a device: three sectors of other bytes before
-// it, its last sector padded with zeros, two sectors of other bytes after it.
 Carved Carve(const std::string& picture, int sectorSize) {
-  const size_t ss = static_cast<size_t>(sectorSize);
-  const std::vector<uint8_t> before = testutil::PatternBytes(0, 3 * ss);
-  const std::vector<uint8_t> after = testutil::PatternBytes(7 * ss, 2 * ss);
-  std::string disk(before.begin(), before.end());
-  disk += picture;
-  disk.resize((disk.size() + ss - 1) / ss * ss, '\0');
-  disk.append(after.begin(), after.end());
-  testutil::MemoryDevice dev(disk, sectorSize);
-
   FileJPGAnalyser analyser;
-  CRawFileInfo info;
-  Carved c;
-  c.matched = analyser.MatchHeader(reinterpret_cast<const uint8_t*>(disk.data()) + 3 * ss, &info);
-  info.SetStartSector(3);
-  analyser.FindFileSize(&info, &dev);
-  c.size = info.GetFileSize();
-  c.prefix = analyser.GetNamePrefix();
-  c.date = analyser.GetDateText();
-  analyser.GetRawFileType(&c.rawType, c.rawName);
-  EXPECT_EQ(info.GetNamePrefix(), c.prefix);
-  EXPECT_EQ(info.GetDateText(), c.date);
-  EXPECT_EQ(info.GetRawFileTypeId(), c.rawType);
-  c.bytes = disk.substr(3 * ss, static_cast<size_t>(std::min<uint64_t>(c.size, disk.size() - 3 * ss)));
-  return c;
+  return carvingtest::CarveFile(analyser, picture, sectorSize);
 }
 
 }  // namespace
