@@ -65,6 +65,8 @@ inline std::vector<CorpusSample> CorpusSamples(const std::string& folder) {
     samples.push_back(s);
   }
   return samples;
+}
+
 // What `exiftool -args` wrote to `path`: tag name to value.
 inline std::map<std::string, std::string> ReadExiftoolArgs(const std::string& path) {
   std::map<std::string, std::string> tags;

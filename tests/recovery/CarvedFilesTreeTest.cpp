@@ -187,7 +187,8 @@ class CarvedFilesTree : public ::testing::Test {
       EXPECT_TRUE(placed.emplace(n.firstSector, &n).second) << "two nodes at sector " << n.firstSector;
       EXPECT_EQ(live.count(n.firstSector), 0u) << n.path << " lies in a live file";
       EXPECT_GE(n.id, 2001);
-      EXPECT_EQ(n.path.compare(0, 35, "More lost files/JPEG Graphics file/"), 0) << n.path;
+      EXPECT_EQ(n.path.compare(0, 16, "More lost files/"), 0) << n.path;
+      EXPECT_NE(n.path.find('/', 16), std::string::npos) << n.path << " is not in a folder of its type";
     }
     for (const auto& [sector, f] : deleted) {
       const auto at = placed.find(sector);
