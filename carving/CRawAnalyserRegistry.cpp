@@ -7,6 +7,8 @@
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
 #include "FileJPGAnalyser.h"
+#include "FileMP3Analyser.h"
+#include "FileMP4Analyser.h"
 #include "IRawFileAnalyser.h"
 #include "RawFileTypeTable.h"
 #include "RunLog.h"
@@ -28,6 +30,10 @@ using PlainFactory = IRawFileAnalyser* (*)();
 const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers() {
   static const std::vector<std::pair<ERawAnalyserClass, PlainFactory>> rows = {
       {ERawAnalyserClass::FileJPG, &Make<FileJPGAnalyser>},
+      {ERawAnalyserClass::File3GP, &Make<File3GPAnalyser>},
+      {ERawAnalyserClass::FileMOV, &Make<FileMOVAnalyser>},
+      {ERawAnalyserClass::FileMP3, &Make<FileMP3Analyser>},
+      {ERawAnalyserClass::FileMP4, &Make<FileMP4Analyser>},
   };
   return rows;
 }
