@@ -25,12 +25,6 @@ bool SameTypeIgnoringCase(const uint8_t* p, const char* type) {
   return true;
 }
 
-bool IsOneOf(const uint8_t* p, const char* const* types, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (SameTypeIgnoringCase(p, types[i])) return true;
-  return false;
-}
-
 // The major brand of a sector that holds "ftyp" at offset 4 (any case), or
 // null.
 const uint8_t* FtypBrand(const uint8_t* sector) {
@@ -48,7 +42,9 @@ const char* const kMovBoxTypes[] = {"free", "mdat", "pnot", "moov", "wide", "fty
 
 template <size_t N>
 bool IsOneOf(const uint8_t* p, const char* const (&types)[N]) {
-  return IsOneOf(p, types, N);
+  for (const char* type : types)
+    if (SameTypeIgnoringCase(p, type)) return true;
+  return false;
 }
 
 template <size_t N>
