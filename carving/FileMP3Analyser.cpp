@@ -164,8 +164,23 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   header.Clear();
   for (uint64_t skipped = 0; skipped < kMostSkippedBytes;) {
     const uint64_t q = end + skipped;
+    if (q > limit) break;
+    // Bytes that start neither a frame, nor a trailer, nor (on a sector
+    // boundary) a tag are stepped over where they lie in the window.
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(q, available);
+    if (!d || !available) break;
+    const size_t most = static_cast<size_t>(std::min<uint64_t>(
+        {available, kMostSkippedBytes - skipped, limit - q + 1}));
+    size_t plain = 0;
+    while (plain < most && d[plain] != 0xFF && d[plain] != 'T' && (d[plain] != 'I' || (q + plain) % sectorSize))
+      ++plain;
+    if (plain) {
+      skipped += plain;
+      continue;
+    }
     uint8_t b[kId3HeaderBytes];
-    if (q > limit || ReadPadded(reader, q, b, sizeof b) == 0) break;
+    ReadPadded(reader, q, b, sizeof b);
     if (b[0] == 0xFF) {
       if ((b[1] & 0xE0) == 0xE0 && (b[2] & 0xF0) != 0xF0 && header.Parse(b)) {
         const uint64_t next = q + header.FrameLength();
