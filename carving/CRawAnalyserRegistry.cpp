@@ -11,6 +11,8 @@
 #include "FileMRWAnalyser.h"
 #include "FileTIFAnalyser.h"
 #include "FileX3FAnalyser.h"
+#include "FileMP3Analyser.h"
+#include "FileMP4Analyser.h"
 #include "IRawFileAnalyser.h"
 #include "RawFileTypeTable.h"
 #include "RunLog.h"
@@ -36,6 +38,10 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::FileCRW, &Make<FileCRWAnalyser>},
       {ERawAnalyserClass::X3F, &Make<FileX3FAnalyser>},
       {ERawAnalyserClass::MRW, &Make<FileMRWAnalyser>},
+      {ERawAnalyserClass::File3GP, &Make<File3GPAnalyser>},
+      {ERawAnalyserClass::FileMOV, &Make<FileMOVAnalyser>},
+      {ERawAnalyserClass::FileMP3, &Make<FileMP3Analyser>},
+      {ERawAnalyserClass::FileMP4, &Make<FileMP4Analyser>},
   };
   return rows;
 }

@@ -118,6 +118,18 @@ std::vector<Sample> Samples() {
        {C::MRW}},
       {"canon crw", [] { return carvingtest::MakeCrw(5000).substr(0, kOffered); }, {C::FileCRW}},
   };
+  // The committed media files (tests/fixtures/make-media-files.sh).
+  const std::vector<std::pair<const char*, C>> media = {
+      {"isom.mp4", C::FileMP4},        {"ipod.m4a", C::FileMP4},        {"qt.mov", C::FileMOV},
+      {"h263.3gp", C::File3GP},        {"h263.3g2", C::File3GP},        {"v23-utf16.mp3", C::FileMP3},
+      {"v24-latin1.mp3", C::FileMP3}, {"v23-trailer.mp3", C::FileMP3}, {"untagged.mp3", C::FileMP3}};
+  for (const auto& m : media) {
+    const std::string path = testutil::SourceDir() + "/tests/fixtures/media/" + m.first;
+    // A file without an ID3v2 tag is no sample of the MP3 analyser's format.
+    const std::vector<C> owners = std::string(m.first) == "untagged.mp3" ? std::vector<C>{} : std::vector<C>{m.second};
+    samples.push_back({std::string("media ") + m.first, [path] { return testutil::ReadFile(path).substr(0, kOffered); },
+                       owners});
+  }
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');

@@ -171,12 +171,12 @@ TEST(AnalyserRegistry, SelectionChoosesKeylessAnalysersAndKeys) {
 TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
   // Each analyser, when it lands, takes its class off this list.
   const std::vector<std::string> stillWithout = {
-      "File3DSAnalyser", "File3GPAnalyser",      "FileASFAnalyser",  "FileAUAnalyser",         "FileBMPAnalyser",
+      "File3DSAnalyser", "FileASFAnalyser",  "FileAUAnalyser",         "FileBMPAnalyser",
       "FileCABAnalyser", "FileCHMAnalyser",      "FileCPTAnalyser",         "FileDBXAnalyser",
       "FileDWGAnalyser", "FileDXFAnalyser",      "FileEMFAnalyser",  "FileEPSAnalyser",        "FileFH11Analyser",
       "FileGIFAnalyser", "FileGZAnalyser",       "FileHLPAnalyser",  "FileHTMAnalyser",        "FileICOAnalyser",
       "FileLowDocAnalyser",   "FileLZHAnalyser",  "FileMDBAnalyser",        "FileMIDAnalyser",
-      "FileMNYAnalyser", "FileMOVAnalyser",      "FileMP3Analyser",  "FileMP4Analyser",        "FileOLEAnalyser",
+      "FileMNYAnalyser", "FileOLEAnalyser",
       "FileONEAnalyser", "FilePDFAnalyser",      "FilePNGAnalyser",  "FilePSDAnalyser",        "FilePSPAnalyser",
       "FilePSTAnalyser", "FileRARAnalyser",      "FileRIFFAnalyser", "FileRTFAnalyser",        "FileSWFAnalyser",
       "FileTARAnalyser",      "FileTTFAnalyser",  "FileUnicodeHTMAnalyser", "FileWMFAnalyser",

@@ -11,6 +11,7 @@
 // offsets, but for the differences listed below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -128,6 +129,31 @@ std::string WithoutRow(const std::string& name) {
   return dash == std::string::npos ? name : name.substr(dash + 1);
 }
 
+// The sides that find a sample, by its name without the "sNNN-" row
+// prefix, where not all three do (alternatives separated by commas).
+std::string SidesOfSample(const std::string& name) {
+  static const std::map<std::string, std::string> sides = {
+      // foremost's default configuration carves no MP3, QuickTime or 3GP
+      // file (it takes only the MP4 brands).
+      {"v23-utf16.mp3", "ours|photorec"},
+      {"v24-latin1.mp3", "ours|photorec"},
+      {"v23-trailer.mp3", "ours|photorec"},
+      {"qt.mov", "ours|photorec"},
+      {"iso5.mp4", "ours|photorec"},
+      {"h263.3gp", "ours|photorec"},
+      // photorec gives the M4A file and the 3G2 file no type of the table;
+      // foremost takes the 3G2 file in the file systems, not in the raw
+      // image (where it is still in the 3GP file before it).
+      {"ipod.m4a", "ours|foremost"},
+      {"h263.3g2", "ours,ours|foremost"},
+      // Known limits of ours.
+      {"untagged.mp3", "photorec"},
+      {"noftyp.mov", "photorec"},
+  };
+  const auto it = sides.find(WithoutRow(name));
+  return it == sides.end() ? std::string() : it->second;
+}
+
 // Whether `bytes` follow the size rule of a sample whose original is `original`.
 bool FollowsRule(const std::string& bytes, const std::string& original, const std::string& rule) {
   if (bytes == original) return true;
@@ -180,7 +206,7 @@ class CarvingCorpus : public ::testing::Test {
         else
           bytes.clear();
       }
-      carved[offset] = {f->GetFileSize(), f->GetAnalyserTypeId(), bytes};
+      carved[offset] = {f->GetFileSize(), f->GetFileType(), bytes};
     }
     return carved;
   }
@@ -259,6 +285,9 @@ class CarvingCorpus : public ::testing::Test {
     for (const auto& at : sides) {
       if (at.second == "ours|photorec|foremost") continue;
       const auto sample = placed.find(at.first);
+      if (sample != placed.end() &&
+          ("," + SidesOfSample(sample->second.name) + ",").find("," + at.second + ",") != std::string::npos)
+        continue;
       const std::string where = sample != placed.end() ? WithoutRow(sample->second.name) : std::to_string(at.first);
       const std::string key = image + " " + where + " " + at.second;
       EXPECT_TRUE(KnownDifferences().count(key)) << "only some sides found a file: " << key;
@@ -349,7 +378,9 @@ TEST_F(CarvingCorpus, RawImageOnALoopDeviceOf4096ByteSectors) {
   ImageFileDevice file(image, 4096);
   const std::vector<std::string> onFile = Describe(Carve(file));
   EXPECT_EQ(onLoop, onFile);
-  EXPECT_GE(onLoop.size(), m_samples.size());
+  EXPECT_GE(onLoop.size(), static_cast<size_t>(std::count_if(m_samples.begin(), m_samples.end(), [](const Sample& s) {
+              return s.rule.find("limit") == std::string::npos;
+            })));
   printf("raw on a 4096-byte-sector loop device: %zu files found, as in the image file\n", onLoop.size());
 }
 

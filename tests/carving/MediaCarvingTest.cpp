@@ -1,0 +1,142 @@
+// The ISO media and MP3 files that ffmpeg and lame made once
+// (tests/fixtures/make-media-files.sh, committed in tests/fixtures/media)
+// carved from devices of 512- and 4096-byte sectors: each whole, typed by
+// its brand, its carved copy read by ffprobe without a complaint, and the
+// MP3 files named after the title and artist of their tags.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CRawFileInfo.h"
+#include "FileMP3Analyser.h"
+#include "FileMP4Analyser.h"
+#include "MemoryDevice.h"
+#include "TestUtil.h"
+
+namespace {
+
+std::string MediaPath(const std::string& name) {
+  return testutil::SourceDir() + "/tests/fixtures/media/" + name;
+}
+
+struct Carved {
+  int matched = 0;
+  int type = 0;
+  uint64_t size = 0;
+  std::string bytes;
+  CRawFileInfo info;
+};
+
+// `file` at sector 3 of a device: three sectors of other bytes before it,
+// zeros to its last sector's end, then two sectors of `after`.
+Carved Carve(IRawFileAnalyser& analyser, const std::string& file, int sectorSize, char after) {
+  const size_t ss = static_cast<size_t>(sectorSize);
+  const std::vector<uint8_t> before = testutil::PatternBytes(0, 3 * ss);
+  std::string disk(before.begin(), before.end());
+  disk += file;
+  disk.resize((disk.size() + ss - 1) / ss * ss, '\0');
+  disk.append(2 * ss, after);
+  testutil::MemoryDevice dev(disk, sectorSize);
+  Carved c;
+  c.matched = analyser.MatchHeader(reinterpret_cast<const uint8_t*>(disk.data()) + 3 * ss, &c.info);
+  c.type = c.info.GetFileType();
+  c.info.SetStartSector(3);
+  if (c.matched) analyser.FindFileSize(&c.info, &dev);
+  c.size = c.info.GetFileSize();
+  c.bytes = disk.substr(3 * ss, static_cast<size_t>(std::min<uint64_t>(c.size, disk.size() - 3 * ss)));
+  return c;
+}
+
+// What ffprobe says of `bytes` (empty: nothing to complain about).
+std::string Ffprobe(const std::string& bytes, const std::string& extension) {
+  testutil::TempDir dir("media-carving");
+  const std::string path = dir.path() + "/carved." + extension;
+  testutil::WriteFile(path, bytes);
+  const testutil::CommandResult r = testutil::Run({"ffprobe", "-v", "error", "-i", path});
+  return r.exitCode == 0 ? r.output : "exit " + std::to_string(r.exitCode) + ": " + r.output;
+}
+
+}  // namespace
+
+TEST(MediaCarving, IsoMediaFilesAreCarvedWhole) {
+  const bool probe = testutil::HaveTool("ffprobe");
+  struct Case {
+    const char* name;
+    int type;
+  };
+  const Case cases[] = {{"isom.mp4", 44}, {"ipod.m4a", 45}, {"qt.mov", 42},
+                        {"h263.3gp", 2},  {"h263.3g2", 2},  {"iso5.mp4", 42}};  // an unusual brand is typed MOV
+  for (const Case& c : cases) {
+    const std::string file = testutil::ReadFile(MediaPath(c.name));
+    ASSERT_FALSE(file.empty()) << c.name;
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(ss));
+      FileMP4Analyser mp4;
+      File3GPAnalyser gp3;
+      FileMOVAnalyser mov;
+      IRawFileAnalyser* owner = c.type == 42 ? static_cast<IRawFileAnalyser*>(&mov)
+                                : c.type == 2 ? static_cast<IRawFileAnalyser*>(&gp3)
+                                              : &mp4;
+      int claims = 0;
+      for (IRawFileAnalyser* a : {static_cast<IRawFileAnalyser*>(&mp4), static_cast<IRawFileAnalyser*>(&gp3),
+                                  static_cast<IRawFileAnalyser*>(&mov)}) {
+        const Carved carved = Carve(*a, file, ss, '\x5A');
+        claims += carved.matched != 0;
+        if (a != owner) continue;
+        EXPECT_NE(carved.matched, 0);
+        EXPECT_EQ(carved.type, c.type);
+        EXPECT_EQ(carved.size, file.size());
+        if (probe && carved.size) { EXPECT_EQ(Ffprobe(carved.bytes, "mp4"), ""); }
+      }
+      EXPECT_EQ(claims, 1);
+    }
+  }
+  // A QuickTime movie without an "ftyp" box is not recognised.
+  const std::string noFtyp = testutil::ReadFile(MediaPath("noftyp.mov"));
+  ASSERT_FALSE(noFtyp.empty());
+  FileMOVAnalyser mov;
+  EXPECT_EQ(Carve(mov, noFtyp, 512, '\0').matched, 0);
+  if (!probe) GTEST_SKIP() << "carved copies not checked: needs ffprobe (ffmpeg, scripts/install-deps)";
+}
+
+TEST(MediaCarving, Mp3FilesAreCarvedWholeAndNamedByTheirTags) {
+  const bool probe = testutil::HaveTool("ffprobe");
+  std::istringstream lines(testutil::ReadFile(MediaPath("media.list")));
+  int files = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+    ASSERT_EQ(f.size(), 4u) << line;
+    const std::string file = testutil::ReadFile(MediaPath(f[0]));
+    ASSERT_FALSE(file.empty()) << f[0];
+    ++files;
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(f[0] + " " + std::to_string(ss));
+      // After a file ending in a trailer, other bytes; after one without,
+      // free space of zeros (where the walk ends).
+      const bool trailer = file.compare(file.size() - 128, 3, "TAG") == 0;
+      FileMP3Analyser mp3;
+      const Carved carved = Carve(mp3, file, ss, trailer ? '\xFF' : '\0');
+      EXPECT_NE(carved.matched, 0);
+      EXPECT_EQ(carved.type, FileMP3Analyser::kTypeId);
+      EXPECT_EQ(carved.size, file.size());
+      EXPECT_EQ(carved.info.GetNamePrefix(), f[1] + "_" + f[2]);
+      EXPECT_EQ(mp3.GetNamePrefix(), f[1] + "_" + f[2]);
+      EXPECT_EQ(carved.info.GetDateText(), f[3]);
+      int rawType = 0;
+      std::string artist;
+      carved.info.GetRawFileType(rawType, artist);
+      EXPECT_EQ(rawType, FileMP3Analyser::kArtistRawType);
+      EXPECT_EQ(artist, f[2]);
+      if (probe && carved.size) { EXPECT_EQ(Ffprobe(carved.bytes, "mp3"), ""); }
+    }
+  }
+  EXPECT_EQ(files, 3);
+  // An MP3 file without an ID3v2 tag is not recognised.
+  FileMP3Analyser mp3;
+  EXPECT_EQ(Carve(mp3, testutil::ReadFile(MediaPath("untagged.mp3")), 512, '\0').matched, 0);
+  if (!probe) GTEST_SKIP() << "carved copies not checked: needs ffprobe (ffmpeg, scripts/install-deps)";
+}
