@@ -633,7 +633,15 @@ void CHFSPlusCompleteFileSystemSearchController::BuildTree(HFSPlusSearchCandidat
     }
     auto at = folders.find(n->GetParentId());
     CFileNode* parent = at == folders.end() ? nullptr : at->second;
-    if (!parent || IsSelfOrAncestor(n, parent)) {
+    if (parent && IsSelfOrAncestor(n, parent)) parent = nullptr;
+    // A live record whose folder is not listed lies in a hidden folder
+    // (the filter dropped it): hidden too. A deleted one whose folder is
+    // gone is kept among the lost files.
+    if (!parent && !f->IsDeleted()) {
+      DestroyFileNode(n);
+      continue;
+    }
+    if (!parent) {
       if (!lost) {
         lost = CreateLostFilesFolder(EFileSystemType::HFSPlus);
         if (!lost) {

@@ -415,7 +415,8 @@ TEST(HfsCompleteSearch, TreesAreRebuiltPerPartitionWithEveryFolderFirst) {
   std::sort(first.begin(), first.end());
   std::sort(second.begin(), second.end());
   EXPECT_EQ(first, (std::vector<std::string>{"docs", "docs/late.txt", "new", "new/in.txt", "old"}));
-  EXPECT_EQ(second, (std::vector<std::string>{"Other lost files", "Other lost files/orphan", "second.txt"}));
+  // A live file whose folder is not listed lies in a hidden folder.
+  EXPECT_EQ(second, (std::vector<std::string>{"second.txt"}));
   // Blocks 5 and 6 (late.txt) and 7 (in.txt) are live, 10 is the catalog.
   const std::vector<bool> expected{false, false, false, false, false, true, true, true, false, false};
   EXPECT_EQ(used[2048], expected);
