@@ -332,20 +332,6 @@ TEST(HfsCompleteSearch, AFailedReadUnderALeafGivesNoVolume) {
   EXPECT_EQ(s.GetCandidates().size(), 1u);
 }
 
-class AllNodes : public INodeFilter {
- public:
-  int Accept(CFileNode*) override { return 1; }
-};
-class NoResults : public IRecoveryResultSink {
- public:
-  void OnStart(const char*) override {}
-  void OnNodes(std::vector<CFileNode*>&, int) override {}
-  void OnRoot(CFileNode*, int) override {}
-  void OnRemove(CFileNode*) override {}
-  void OnNode(CFileNode*) override {}
-  void OnNodeChanged(CFileNode*) override {}
-};
-
 std::string NameOf(const CFileNode* n) {
   const IFileProperties* p = n->GetProperties();
   return p && p->GetName() ? p->GetName() : "";
@@ -375,8 +361,8 @@ TEST(HfsCompleteSearch, TreesAreRebuiltPerPartitionWithEveryFolderFirst) {
   d.Leaf(4096 * 512 + 20 * 4096, {{2, "second.txt", false, 50, 500, 5, 1}, {77, "orphan", false, 51, 500, 6, 1}});
 
   RegisterHFSPlusCompleteSearch();  // the folders of HFS+ trees
-  NoResults results;
-  AllNodes filter;
+  testutil::IgnoringResultSink results;
+  testutil::AcceptingFilter filter;
   CDirectoryTreeBuilder builder;
   ASSERT_EQ(builder.Init("disk", &results, &filter, ETreeBuildMode::Complete, &d.device, 1), 1);
   Search s;
