@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <set>
 
 #include "CClusterUseBitMap.h"
 #include "CFileSystemNode.h"
@@ -55,6 +56,19 @@ void MarkRun(std::vector<bool>& bits, uint64_t start, uint64_t length) {
 void MarkFork(std::vector<bool>& bits, const HFSPlusForkData& fork) {
   for (const HFSPlusExtentDescriptor& e : fork.extents) MarkRun(bits, e.startBlock, e.blockCount);
 }
+
+// Passes a volume's listing on to the search's filter and notes the ids
+// of the live records in it.
+class LiveRecordNotes : public DetourDirectoryTree {
+ public:
+  explicit LiveRecordNotes(DetourDirectoryTree* next) { SetTarget(next); }
+  int AddNode(CFileNode* node, ETreeKind kind, int& error) override {
+    const auto* n = dynamic_cast<const CHFSPlusFileNode*>(node);
+    if (n && !n->IsDeleted()) live.insert(n->GetId());
+    return GetTarget()->AddNode(node, kind, error);
+  }
+  std::set<int64_t> live;
+};
 
 }  // namespace
 
@@ -420,14 +434,38 @@ void CHFSPlusCompleteFileSystemSearchController::OpenVolume(HFSPlusSearchCandida
   if (volume->GetState() != kHFSOk) return;
   volume->SetPartitionIndex(c.index);
   c.opened = std::move(volume);
-  if (!m_builder) return;
+  ListVolume(c);
+}
+
+std::set<int64_t> CHFSPlusCompleteFileSystemSearchController::ListVolume(HFSPlusSearchCandidate& c) {
+  LiveRecordNotes notes(&m_detour);
+  if (!m_builder) return {};
   // The whole volume at once: the records its journal still holds
   // (deleted), then its live catalog.
   HFSPlusProgressReporter reporter(m_sink, true);
   uint64_t count = 0;
-  c.opened->QuickSearchFiles(&m_detour, &reporter, &count);
+  c.opened->QuickSearchFiles(&notes, &reporter, &count);
   c.files += c.header.fileCount;
   c.folders += c.header.folderCount;
+  return std::move(notes.live);
+}
+
+void CHFSPlusCompleteFileSystemSearchController::OpenPlacedVolume(HFSPlusSearchCandidate& c) {
+  c.volumeTried = true;
+  // The header on the device, else the copy found (the alternate one).
+  auto volume = std::make_unique<CHFSPlusVolume>(m_device, c.start);
+  if (volume->GetState() != kHFSOk) volume = std::make_unique<CHFSPlusVolume>(m_device, c.start, &c.header);
+  if (volume->GetState() != kHFSOk) return;
+  volume->SetPartitionIndex(c.index);
+  c.opened = std::move(volume);
+  const std::set<int64_t> live = ListVolume(c);
+  // The records found on the disk before the volume was known: those its
+  // live catalog does not hold are deleted.
+  for (const auto& entry : m_detour.GetPassed()) {
+    auto* n = dynamic_cast<CHFSPlusFileNode*>(entry.second);
+    if (n && n->GetPosition() != 0 && n->GetPartitionIndex() == c.index && !n->IsDeleted() && !live.count(n->GetId()))
+      n->SetDeleted();
+  }
 }
 
 // ---- after the scan ----
@@ -506,6 +544,8 @@ void CHFSPlusCompleteFileSystemSearchController::EndSearch() {
     n->SetPartitionIndex(holder->index);
     ++(n->IsFolder() ? holder->folders : holder->files);
   }
+  for (auto& c : m_candidates)
+    if (c->placed && !c->opened) OpenPlacedVolume(*c);
   for (const auto& d : m_dropped)
     if (m_builder) m_builder->NoteCap(d.first, d.second);
   m_dropped.clear();

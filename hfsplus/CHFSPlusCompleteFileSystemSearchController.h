@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "CompleteSearchPatition.h"
@@ -140,6 +141,11 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
   // The candidate whose volume holds a catalog record found at `sector`.
   HFSPlusSearchCandidate* OpenFoundVolume(const HFSPlusCatalogRecord& record, uint64_t sector);
   void OpenVolume(HFSPlusSearchCandidate& c);
+  // A placed volume the scan did not open (its primary header gone, say).
+  void OpenPlacedVolume(HFSPlusSearchCandidate& c);
+  // Hands the volume's journal records and live catalog over; the ids of
+  // the live records.
+  std::set<int64_t> ListVolume(HFSPlusSearchCandidate& c);
   void AnalyzeCatalogLeaf(uint64_t sector, CHFSPlusBTNode& node, int& answer);
   void HandOver(CFileNode* node, HFSPlusSearchCandidate* c);
   void Place(HFSPlusSearchCandidate& c);

@@ -41,9 +41,12 @@ struct HFSPlusFoundRecords {
 
 class CHFSPlusVolume {
  public:
-  // Opens the volume that begins at `firstSector` of the device (not owned).
-  // The state is 0 exactly when the catalog's header record was read.
-  explicit CHFSPlusVolume(IStorageDevice* device, uint64_t firstSector = 0);
+  // Opens the volume that begins at `firstSector` of the device (not owned);
+  // with `header` (host order) that copy stands for the one on the device
+  // (a copy of the alternate header when the primary one is gone). The
+  // state is 0 exactly when the catalog's header record was read.
+  explicit CHFSPlusVolume(IStorageDevice* device, uint64_t firstSector = 0,
+                          const HFSPlusVolumeHeader* header = nullptr);
   ~CHFSPlusVolume();
   CHFSPlusVolume(const CHFSPlusVolume&) = delete;
   CHFSPlusVolume& operator=(const CHFSPlusVolume&) = delete;

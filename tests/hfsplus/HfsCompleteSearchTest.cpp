@@ -310,8 +310,11 @@ TEST(HfsCompleteSearch, BlocksAreReadOnceAndNodesAcrossTheirEdgeAreFound) {
   testutil::RecordingTreeBuilder b;
   b.kind = ETreeKind::HFSPlus;
   d.Scan(s, &b);
-  // Sector 0, one read a block, and the few of the volume's own opening.
-  EXPECT_LE(d.device.reads, 1 + 4096 / 64 + 4);
+  // Sector 0, one read a block, and the few of the volume's openings.
+  EXPECT_EQ(std::count_if(d.device.readLog.begin(), d.device.readLog.end(),
+                          [](const std::pair<uint64_t, uint64_t>& r) { return r.second == 64; }),
+            4096 / 64);
+  EXPECT_LE(d.device.reads, 1 + 4096 / 64 + 8);
   const std::vector<CSearchedPartitionInfo*> found = Partitions(s);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->GetRawMatchCount(), 1u);

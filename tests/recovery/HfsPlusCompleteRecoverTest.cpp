@@ -2,10 +2,9 @@
 // (tests/fixtures/make-hfsplus-disks.sh) whose partition tables are gone:
 // a generated journaled volume and the Mac-made real one on an MBR disk, a
 // generated one at sector 40 of a GPT disk, the same with a primary volume
-// header zeroed, and the MBR disk on a loop device of 4096-byte sectors.
-// Starts from mmls of the intact copies, sizes from fsstat, live trees from
-// fls, the journal-deleted files at their folders and given back whole,
-// and the starts testdisk finds.
+// header zeroed (placed and opened through the alternate header), and the MBR disk on a loop device of 4096-byte
+// sectors. Starts from mmls of the intact copies, sizes from fsstat, live trees from fls, the journal-deleted files at
+// their folders and given back whole, and the starts testdisk finds.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -118,13 +117,14 @@ class HfsCompleteRecover : public ::testing::Test {
     if (!p) return;
     for (const char* name : {"docs/gone.bin", "olddir", "olddir/inner.txt"})
       EXPECT_NE(l.Deleted(p->number, name), nullptr) << name;
-    const std::string out = m_dir.file("gone.bin");
+    const std::string out = m_dir.file("gone-" + std::to_string(++m_extracted) + ".bin");
     const Listing x = Recover(disk, {"--extract", std::to_string(p->number) + ":docs/gone.bin", out});
     EXPECT_EQ(x.exitCode, 0) << x.err;
     EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Fixture("gone/gone.bin")));
   }
 
   testutil::TempDir m_dir{"hfscomplete"};
+  int m_extracted = 0;
   static std::string s_folder, s_error;
   static bool s_real;
 };
@@ -166,13 +166,10 @@ TEST_F(HfsCompleteRecover, ZeroedPrimaryHeadersArePlacedThroughTheAlternateAndTh
     const Listing l = Recover(Fixture(c.disk));
     ASSERT_EQ(l.exitCode, 0) << l.err;
     EXPECT_EQ(l.partitions.size(), c.starts.size());
-    for (uint64_t start : c.starts) {
-      const testutil::ListedPartition* p = ExpectVolume(l, Fixture(c.intact), start);
-      if (!p) continue;
-      // Every live entry is found in the catalog's nodes on the disk.
-      const std::set<std::string> listed = l.Live(p->number);
-      for (const std::string& entry : FlsLive(Fixture(c.intact), start)) EXPECT_EQ(listed.count(entry), 1u) << entry;
-    }
+    for (uint64_t start : c.starts) ExpectTree(l, ExpectVolume(l, Fixture(c.intact), start), Fixture(c.intact), start);
+    // The volume opens through the copy of its alternate header: its
+    // journal's deleted files are there too.
+    ExpectDeleted(l, l.At(c.starts[0]), Fixture(c.disk));
   }
 }
 
