@@ -5,8 +5,12 @@
 // freed nodes) become file nodes of the candidate whose sectors hold them.
 // After the scan each candidate is placed (EndSearch) from the evidence that
 // fits its header: its journal info block, the first nodes of its catalog
-// and extents trees, its primary header. Everything is read; nothing is
-// written.
+// and extents trees, its primary header. A volume opens when the first of
+// its catalog records is met (or, its primary header gone, after the scan
+// through the copy of its alternate header) and is listed whole: its
+// journal's deleted records and its live catalog; records found on the
+// disk that it no longer holds are marked deleted. Everything is read;
+// nothing is written.
 //
 // Blocks are looked at where the framework hands them over; a B-tree node
 // may reach 32 KiB past a sector, so the last 32 KiB of a block are looked
@@ -17,7 +21,10 @@
 //  - During the scan, the builder's HFS+ tree owns every node it linked
 //    or parked (the search root included); the nodes go through the
 //    duplicate filter, which remembers them without owning them.
-//  - At the builder's FinishSearch that tree only forgets them
+//  - At the builder's FinishSearch that tree first puts the nodes it parked
+//    under its lost-files folder below the search root (the folder
+//    properties of HFS+ trees are registered with this search for that),
+//    then only forgets them
 //    (CPartitionTree::ForgetAll) when it was paired with a partition, and
 //    the search then owns the search root and everything below it.
 //  - The first BuildPartitionTrees takes them out of that tree: each HFS+
