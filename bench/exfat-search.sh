@@ -34,8 +34,5 @@ bench_exfat_fill "$loop" "$mnt" "$files"
 losetup -d "$loop"
 bench_loops=()
 sync "$image"
-listed=$(VANTOREL_DISKS=$image VANTOREL_PROGRAM_DIR=$bench_work "$vtctl" recover 0 --engines exfat 2>/dev/null |
-  grep -c '^node' || true)
-echo "exfat-search: $listed nodes listed"
-[ "$listed" -ge "$files" ] || { echo "exfat-search: $listed nodes for $files files" >&2; exit 1; }
+bench_search_lists "$image" exfat "$files" exfat-search
 bench_search_vs_testdisk_dd "$image" exfat "exFAT complete search, 1 GiB disk, $files files" "${3:-3}"

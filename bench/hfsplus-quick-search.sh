@@ -23,15 +23,7 @@ done
 
 image=$bench_work/hfs.img
 manifest=$bench_work/manifest
-{
-  echo "name Bench"
-  echo "size $((16 + files / 1000))M"
-  echo "blocksize 512"
-  echo "journal 1M"
-  for ((d = 0; d < 100; d++)); do echo "folder /dir$d"; done
-  for ((i = 0; i < files; i++)); do echo "text /dir$((i % 100))/file-$i.txt file $i"; done
-  for ((i = 0; i < 20; i++)); do echo "deleted-text /dir$i/gone-$i.txt gone $i"; done
-} >"$manifest"
+bench_hfs_manifest "$files" "$((16 + files / 1000))M" 512 1M >"$manifest"
 "$gen" -o "$image" -m "$manifest"
 listed=$(fls -f hfs -r -p "$image" | grep -vc '\$')
 

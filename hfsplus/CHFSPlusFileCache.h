@@ -3,7 +3,7 @@
 // pieces rather than node by node.
 #pragma once
 
-#include <vector>
+#include <memory>
 
 #include "CHFSPlusRawfile.h"
 
@@ -17,6 +17,20 @@ class CHFSPlusFileCache : public CHFSPlusRawfile {
   static constexpr uint64_t kCacheSize = 1024 * 1024;
 
  private:
-  std::vector<uint8_t> m_cache;
-  uint64_t m_cacheStart = 0;
+  struct FreeWindow {
+    void operator()(uint8_t* p) const;
+  };
+  // Two windows, the one used longer ago refilled on a miss: a key search
+  // goes from the index nodes (often at the file's end) down to a leaf, and
+  // the journal's records are searched one by one. Page-aligned, and filled
+  // from 4 KiB boundaries of the file, so that direct reads land in them
+  // without a bounce copy.
+  struct Window {
+    std::unique_ptr<uint8_t[], FreeWindow> bytes;
+    uint64_t start = 0;
+    uint64_t held = 0;
+    uint64_t used = 0;  // the tick of its last use
+  };
+  Window m_windows[2];
+  uint64_t m_tick = 0;
 };

@@ -58,6 +58,7 @@ CHFSPlusFileNode::CHFSPlusFileNode(CHFSPlusVolume* volume, const HFSPlusCatalogK
     : m_volume(volume) {
   SetUserData(volume);
   InitFromCatalogRecord(0, key, record, deleted);
+  if (volume) m_partitionIndex = volume->GetPartitionIndex();
 }
 
 CHFSPlusFileNode::CHFSPlusFileNode(CHFSPlusVolume* volume, uint64_t position, uint32_t partitionIndex,

@@ -43,7 +43,8 @@ std::unique_ptr<HFSPlusFileDataRun> BuildHFSPlusRunList(CHFSPlusVolume* volume, 
 
 class CHFSPlusFileNode : public CFileNode {
  public:
-  // A node of the catalog walk or the journal's records (position 0).
+  // A node of the catalog walk or the journal's records (position 0); its
+  // partition index is the volume's.
   CHFSPlusFileNode(CHFSPlusVolume* volume, const HFSPlusCatalogKey* key, const HFSPlusCatalogRecord* record,
                    bool deleted);
   // A node found at a sector of the device by a scan of the whole device.
@@ -70,6 +71,7 @@ class CHFSPlusFileNode : public CFileNode {
   void CheckCompression();
   uint8_t GetFlags() const { return m_flags; }
   uint32_t GetPartitionIndex() const { return m_partitionIndex; }
+  void SetPartitionIndex(uint32_t index) { m_partitionIndex = index; }
   const HFSPlusFileDataRun* GetRunList() const { return m_runs.get(); }
   CHFSPlusVolume* GetVolume() const { return m_volume; }
 

@@ -63,7 +63,11 @@ IQuickFileSystemSearchController* CreateHFSPlusQuickSearch() {
   return CHFSPlusQuickFileSystemSearchController::Create();
 }
 
+void RegisterHFSPlusFolderProperties() {
+  RegisterFolderProperties(EFileSystemType::HFSPlus, [](const char* name) { return CreateHFSPlusFolderProperties(name); });
+}
+
 void RegisterHFSPlusQuickSearch() {
   RegisterQuickSearch(EFileSystemType::HFSPlus, [] { return CreateHFSPlusQuickSearch(); });
-  RegisterFolderProperties(EFileSystemType::HFSPlus, [](const char* name) { return CreateHFSPlusFolderProperties(name); });
+  RegisterHFSPlusFolderProperties();
 }

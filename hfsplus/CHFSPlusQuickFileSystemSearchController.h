@@ -52,6 +52,9 @@ class CHFSPlusQuickFileSystemSearchController : public IQuickFileSystemSearchCon
 };
 
 IQuickFileSystemSearchController* CreateHFSPlusQuickSearch();
+// Registers the folder properties of HFS+ trees (the builder's lost-files
+// folder among them) with the scan framework.
+void RegisterHFSPlusFolderProperties();
 // Registers the search for HFS+ volumes, and the folder properties of HFS+
 // trees, with the scan framework.
 void RegisterHFSPlusQuickSearch();

@@ -10,6 +10,7 @@
 #include "HFSPlusForkExtents.h"
 #include "HFSPlusOutput.h"
 #include "ReturnError.h"
+#include "SafeAlloc.h"
 
 CHFSPlusRawfile::CHFSPlusRawfile(CHFSPlusVolume* volume, uint32_t fileId, const HFSPlusForkData& fork)
     : m_volume(volume), m_fileId(fileId) {
@@ -89,6 +90,10 @@ uint64_t CHFSPlusRawfile::Read(uint64_t offset, void* buffer, uint64_t size) {
   return delivered;
 }
 
+void CHFSPlusFileCache::FreeWindow::operator()(uint8_t* p) const {
+  FreeBuffer(p);
+}
+
 uint64_t CHFSPlusFileCache::Read(uint64_t offset, void* buffer, uint64_t size) {
   const HFSPlusVolumeHeader* header = m_volume ? m_volume->GetVolumeHeader() : nullptr;
   uint64_t fileBytes = 0;
@@ -97,19 +102,23 @@ uint64_t CHFSPlusFileCache::Read(uint64_t offset, void* buffer, uint64_t size) {
   // Large reads, and reads the window cannot serve, go straight through.
   if (!buffer || size > kCacheSize / 4 || offset >= fileBytes || size > fileBytes - offset)
     return CHFSPlusRawfile::Read(offset, buffer, size);
-  if (m_cache.empty() || offset < m_cacheStart || offset + size > m_cacheStart + m_cache.size()) {
-    const uint64_t start = offset / 512 * 512;
+  Window* window = nullptr;
+  for (Window& w : m_windows)
+    if (w.held && offset >= w.start && offset + size <= w.start + w.held) window = &w;
+  if (!window) {
+    window = m_windows[0].used <= m_windows[1].used ? &m_windows[0] : &m_windows[1];
+    if (!window->bytes) window->bytes.reset(AllocBuffer(static_cast<uint32_t>(kCacheSize)));
+    const uint64_t start = offset / 4096 * 4096;
     const uint64_t length = fileBytes - start < kCacheSize ? fileBytes - start : kCacheSize;
-    m_cache.resize(length);
-    const uint64_t got = CHFSPlusRawfile::Read(start, m_cache.data(), length);
-    m_cache.resize(got);
-    m_cacheStart = start;
-    if (offset + size > start + got) {
-      m_cache.clear();
+    window->held = CHFSPlusRawfile::Read(start, window->bytes.get(), length);
+    window->start = start;
+    if (offset + size > start + window->held) {
+      window->held = 0;
       return CHFSPlusRawfile::Read(offset, buffer, size);
     }
   }
-  std::memcpy(buffer, m_cache.data() + (offset - m_cacheStart), size);
+  window->used = ++m_tick;
+  std::memcpy(buffer, window->bytes.get() + (offset - window->start), size);
   m_status = kHFSOk;
   return size;
 }

@@ -8,14 +8,14 @@
 
 #include "CHFSPlusFileNode.h"
 #include "HFSPlusForkExtents.h"
+#include "HFSPlusOutput.h"
 #include "HFSPlusProgressReporter.h"
 #include "HFSPlusUnicode.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IStorageDevice.h"
-#include "HFSPlusOutput.h"
 #include "ReturnError.h"
 
-CHFSPlusVolume::CHFSPlusVolume(IStorageDevice* device, uint64_t firstSector)
+CHFSPlusVolume::CHFSPlusVolume(IStorageDevice* device, uint64_t firstSector, const HFSPlusVolumeHeader* header)
     : m_device(device), m_firstSector(firstSector) {
   if (!device) {
     m_state = HFS_RETURN_ERROR(kHFSBadArgument);
@@ -29,7 +29,13 @@ CHFSPlusVolume::CHFSPlusVolume(IStorageDevice* device, uint64_t firstSector)
   // Each step records its outcome; later steps still run (a volume without
   // journal is usable), and the catalog's header record decides at the end.
   try {
-    m_state = ReadVolumeHeader();
+    if (header) {
+      m_header = *header;
+      m_hasHeader = true;
+      m_state = kHFSOk;
+    } else {
+      m_state = ReadVolumeHeader();
+    }
     m_journal = std::make_unique<CHFSPlusJournal>(this);
     m_state = m_journal->GetStatus();
     m_extentsReader = std::make_unique<CHFSPlusRawfile>(this, kHFSExtentsFileID, m_header.extentsFile);
@@ -201,8 +207,7 @@ int CHFSPlusVolume::QuickSearchFiles(IDirecotryTreeBuilder* builder, HFSPlusProg
   if (!m_journal) return m_state = HFS_RETURN_ERROR(kHFSMissing);
   m_journal->GetDeleteRecord(reporter, m_found);
   const size_t deleted = m_found.catalog.size();
-  if (reporter && m_hasHeader)
-    reporter->SetTotal(uint64_t(m_header.fileCount) + m_header.folderCount + deleted + 1);
+  if (reporter && m_hasHeader) reporter->SetTotal(uint64_t(m_header.fileCount) + m_header.folderCount + deleted + 1);
   if (count) *count += deleted;
   for (HFSPlusFoundCatalogRecord& pair : m_found.catalog) {
     if (reporter && !reporter->ShouldContinue()) break;

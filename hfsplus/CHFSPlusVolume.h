@@ -41,9 +41,12 @@ struct HFSPlusFoundRecords {
 
 class CHFSPlusVolume {
  public:
-  // Opens the volume that begins at `firstSector` of the device (not owned).
-  // The state is 0 exactly when the catalog's header record was read.
-  explicit CHFSPlusVolume(IStorageDevice* device, uint64_t firstSector = 0);
+  // Opens the volume that begins at `firstSector` of the device (not owned);
+  // with `header` (host order) that copy stands for the one on the device
+  // (a copy of the alternate header when the primary one is gone). The
+  // state is 0 exactly when the catalog's header record was read.
+  explicit CHFSPlusVolume(IStorageDevice* device, uint64_t firstSector = 0,
+                          const HFSPlusVolumeHeader* header = nullptr);
   ~CHFSPlusVolume();
   CHFSPlusVolume(const CHFSPlusVolume&) = delete;
   CHFSPlusVolume& operator=(const CHFSPlusVolume&) = delete;
@@ -91,6 +94,10 @@ class CHFSPlusVolume {
   void FindFoundAttributeRecord(const HFSPlusAttrKey& key, HFSPlusSearchResult* result,
                                 std::unique_ptr<HFSPlusRecord>* dataOut);
   HFSPlusFoundRecords& GetFoundRecords() { return m_found; }
+  // The candidate index a search of the whole device gave this volume; the
+  // nodes the volume's own walks make carry it (0 otherwise).
+  uint32_t GetPartitionIndex() const { return m_partitionIndex; }
+  void SetPartitionIndex(uint32_t index) { m_partitionIndex = index; }
   // The volume's name (the root folder's name) in UTF-8 followed by
   // " (HFS+)", terminated, cut to fit `outSize` bytes. 0 on success; -1 no
   // catalog, -2 no root node, -3 no first record, -4 the first key is not
@@ -113,5 +120,6 @@ class CHFSPlusVolume {
   std::unique_ptr<CHFSPlusCatalog> m_catalog;
   std::unique_ptr<CHFSPlusJournal> m_journal;
   uint8_t m_keyCompareType = 0;
+  uint32_t m_partitionIndex = 0;
   HFSPlusFoundRecords m_found;
 };

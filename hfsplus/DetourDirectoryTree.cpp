@@ -43,6 +43,11 @@ bool DetourDirectoryTree::IsPassedOn(CFileNode* node, uint64_t firstRunStart) co
   return false;
 }
 
+bool DetourDirectoryTree::IsPassedOn(CFileNode* node) const {
+  const IFileProperties* p = node ? node->GetProperties() : nullptr;
+  return p && IsPassedOn(node, FirstRunStart(p));
+}
+
 int DetourDirectoryTree::AddNode(CFileNode* node, ETreeKind kind, int& error) {
   if (!node) return 1;
   const IFileProperties* p = node->GetProperties();
@@ -52,8 +57,7 @@ int DetourDirectoryTree::AddNode(CFileNode* node, ETreeKind kind, int& error) {
     return 1;
   }
   const size_t length = std::strlen(name);
-  if (length != 0 &&
-      (name[0] == '.' || (length == kPrivateDataLength && std::strstr(name, kPrivateData) != nullptr))) {
+  if (length != 0 && (name[0] == '.' || (length == kPrivateDataLength && std::strstr(name, kPrivateData) != nullptr))) {
     DestroyFileNode(node);
     return 1;
   }
@@ -62,8 +66,9 @@ int DetourDirectoryTree::AddNode(CFileNode* node, ETreeKind kind, int& error) {
     return 1;
   }
   const int64_t id = node->GetId();
+  const uint64_t before = m_target ? m_target->GetNodeCount() : 0;
   if (m_target && m_target->AddNode(node, kind, error)) {
-    m_passed.emplace(id, node);
+    if (m_target->GetNodeCount() != before) m_passed.emplace(id, node);
   } else {
     DestroyFileNode(node);
   }

@@ -9,7 +9,10 @@
 // dot files are invisible; this is deliberate.
 //
 // The filter never owns the wrapped builder: Release deletes the filter
-// alone. It remembers the nodes it passed on, not owning them.
+// alone. It remembers the nodes it passed on, not owning them: only those
+// the wrapped builder kept (its node count grew), since a builder may
+// destroy a node it answers 1 for (beyond its node cap, say). Whoever
+// destroys remembered nodes calls ForgetPassed first.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,11 @@ class DetourDirectoryTree : public IDirecotryTreeBuilder {
 
   void SetTarget(IDirecotryTreeBuilder* builder) { m_target = builder; }
   IDirecotryTreeBuilder* GetTarget() const { return m_target; }
+  // Whether an earlier node passed on is the same catalog record.
+  bool IsPassedOn(CFileNode* node) const;
+  // The nodes passed on and kept, by id.
+  const std::multimap<int64_t, CFileNode*>& GetPassed() const { return m_passed; }
+  void ForgetPassed() { m_passed.clear(); }
 
   int Init(const char* volumeName, IRecoveryResultSink* results, INodeFilter* filter, ETreeBuildMode mode,
            IStorageDevice* device, int manyChoices) override;

@@ -8,6 +8,7 @@
 #include "CExFatQuickSearch.h"
 #include "CExt2QuickSearch.h"
 #include "CFatCompleteSearch.h"
+#include "CHFSPlusCompleteFileSystemSearchController.h"
 #include "CHFSPlusQuickFileSystemSearchController.h"
 #include "CNTFSSearchController.h"
 #include "CRAWSearchController.h"
@@ -94,6 +95,8 @@ RegisteredEngines RegisterRecoveryEngines(const EngineSelection& selection) {
   if (selection.Has(ERecoveryEngine::HFSPlus)) {
     RegisterHFSPlusQuickSearch();
     r.quickSearches += 1;
+    RegisterHFSPlusCompleteSearch();
+    ++r.completeSearches;
   }
   if (selection.Has(ERecoveryEngine::RAW)) {
     RegisterRawCompleteSearch();

@@ -16,7 +16,7 @@ class CompleteSearchPatition : public CSearchedPartitionInfo {
  public:
   static constexpr uint64_t kUnset = ~uint64_t(0);
 
-  CompleteSearchPatition() : CSearchedPartitionInfo(512) {}
+  explicit CompleteSearchPatition(int bytesPerSector = 512) : CSearchedPartitionInfo(bytesPerSector) {}
   EPartitionKind GetSearchKind() override { return EPartitionKind::HFSPlus; }
   int IsNodeInPartition(CFileNode*) override { return 0; }
   int LoadNodeDataRuns(CFileNode*) override { return 0; }

@@ -184,6 +184,31 @@ bench_many_files() {
   for ((i = 0; i < files; i++)); do printf 'file %d\n' "$i" >"$dir/dir$((i % 100))/file-$i.txt"; done
 }
 
+# bench_hfs_manifest FILES SIZE BLOCKSIZE JOURNAL: an hfsgen manifest on
+# standard output: a volume "Bench" of SIZE with FILES small text files in
+# 100 folders and 20 files deleted since the journal's transactions.
+bench_hfs_manifest() {
+  local files=$1 d i
+  echo "name Bench"
+  echo "size $2"
+  echo "blocksize $3"
+  echo "journal $4"
+  for ((d = 0; d < 100; d++)); do echo "folder /dir$d"; done
+  for ((i = 0; i < files; i++)); do echo "text /dir$((i % 100))/file-$i.txt file $i"; done
+  for ((i = 0; i < 20; i++)); do echo "deleted-text /dir$i/gone-$i.txt gone $i"; done
+}
+
+# bench_search_lists IMAGE ENGINES FILES NAME: `vtctl recover 0 --engines
+# ENGINES` over IMAGE lists at least FILES nodes, or the benchmark NAME
+# ends with an error.
+bench_search_lists() {
+  local listed
+  listed=$(VANTOREL_DISKS=$1 VANTOREL_PROGRAM_DIR=$bench_work "$vtctl" recover 0 --engines "$2" 2>/dev/null |
+    grep -c '^node' || true)
+  echo "$4: $listed nodes listed"
+  [ "$listed" -ge "$3" ] || { echo "$4: $listed nodes for $3 files" >&2; exit 1; }
+}
+
 # bench_search_vs_testdisk_dd IMAGE ENGINES LABEL ROUNDS: the complete
 # search `vtctl recover 0 --engines ENGINES` over the disk IMAGE (real bytes,
 # not holes) against testdisk's partition search (`testdisk /log /cmd IMAGE

@@ -20,44 +20,8 @@
 
 namespace {
 
-struct Partition {
-  int number = 0;
-  std::string type;
-  uint64_t start = 0, sectors = 0;
-};
-
-struct Node {
-  int tree = 0;
-  bool directory = false, deleted = false;
-  uint64_t size = 0;
-  std::string path;
-};
-
-struct Listing {
-  int exitCode = -1;
-  std::string err;
-  std::vector<Partition> partitions;
-  std::vector<Node> nodes;
-  // The partition starting at `start`, or null.
-  const Partition* At(uint64_t start) const {
-    for (const Partition& p : partitions)
-      if (p.start == start) return &p;
-    return nullptr;
-  }
-  std::set<std::string> Live(int tree) const {
-    std::set<std::string> out;
-    for (const Node& n : nodes)
-      if (n.tree == tree && !n.deleted) out.insert((n.directory ? "d " : "f ") + n.path);
-    return out;
-  }
-  const Node* Deleted(int tree, const std::string& name) const {
-    for (const Node& n : nodes)
-      if (n.tree == tree && n.deleted && n.path.size() >= name.size() &&
-          n.path.compare(n.path.size() - name.size(), name.size(), name) == 0)
-        return &n;
-    return nullptr;
-  }
-};
+using Partition = testutil::ListedPartition;
+using Listing = testutil::RecoverListing;
 
 class Ext2CompleteRecover : public ::testing::Test {
  protected:
@@ -81,18 +45,7 @@ class Ext2CompleteRecover : public ::testing::Test {
   Listing Recover(const std::string& disk, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"0", "--engines", "ext2"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const testutil::RecoverOutcome r = testutil::RunVtctlRecover(m_dir, disk, args);
-    Listing l;
-    l.exitCode = r.exitCode;
-    l.err = r.err;
-    for (const std::vector<std::string>& f : r.Records()) {
-      if (f.size() >= 5 && f[0] == "partition") {
-        l.partitions.push_back({std::stoi(f[1]), f[2], std::stoull(f[3]), std::stoull(f[4])});
-      } else if (f.size() >= 7 && f[0] == "node") {
-        l.nodes.push_back({std::stoi(f[1]), f[2] == "d", f[3] == "deleted", std::stoull(f[4]), f[6]});
-      }
-    }
-    return l;
+    return Listing(testutil::RunVtctlRecover(m_dir, disk, args));
   }
 
   // fls -r -p -u of an intact copy: its live entries as "d path" / "f path".
@@ -158,7 +111,7 @@ TEST_F(Ext2CompleteRecover, RawDiskWithoutTableGivesBothFileSystemsAndTheirTrees
   const Partition* ext2 = l.At(2048);
   ASSERT_NE(ext2, nullptr);
   for (const char* name : {"gone-big.bin", "gone-small.bin"}) {
-    const Node* n = l.Deleted(ext2->number, name);
+    const testutil::ListedNode* n = l.Deleted(ext2->number, name);
     ASSERT_NE(n, nullptr) << name;
     const std::string out = m_dir.file(name);
     const Listing x = Recover(Fixture("raw.img"), {"--extract", std::to_string(ext2->number) + ":" + n->path, out});

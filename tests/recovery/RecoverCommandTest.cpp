@@ -79,13 +79,13 @@ TEST_F(RecoverCommand, UsageAndEngineErrors) {
       {{"toolong"}, 2, "not a disk number or a drive letter"},
       // The NTFS search reads the FAT disk and finds no partition of its own.
       {{"0", "--engines", "ntfs"}, 1, ""},
-      // Engines without a read-only search yet: nothing can run.
-      {{"0", "--engines", "hfsplus"}, 3, "no recovery engine is registered"},
+      // The HFS+ search reads the FAT disk and finds no volume of its own.
+      {{"0", "--engines", "hfsplus"}, 1, ""},
       // Without the RAW switch the RAW engine alone has nothing to run.
       {{"0", "--engines", "raw"}, 3, "no recovery engine is registered"},
       // The RAW search alone runs over the empty file system and carves nothing.
       {{"0", "--raw", "--engines", "raw"}, 1, ""},
-      {{volume, "--complete", "--engines", "hfsplus"}, 3, "no recovery engine is registered"},
+      {{volume, "--complete", "--engines", "hfsplus"}, 1, ""},
       {{volume, "--complete", "--engines", "raw"}, 3, "no recovery engine is registered"},
       // FAT's quick search is the scrub: the deleted-file recovery refuses.
       {{volume}, 3, "use --complete"},

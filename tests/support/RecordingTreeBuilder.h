@@ -12,6 +12,7 @@
 
 #include "CFileNode.h"
 #include "IDirecotryTreeBuilder.h"
+#include "INodeFilter.h"
 #include "IRecoveryResultSink.h"
 #include "IScanProgressSink.h"
 
@@ -116,6 +117,12 @@ class PartitionTreeKeeper : public RecordingTreeBuilder {
   }
   CFileNode* m_root = nullptr;
   std::vector<CFileNode*> m_tree;
+};
+
+// A node filter that accepts every node.
+class AcceptingFilter : public INodeFilter {
+ public:
+  int Accept(CFileNode*) override { return 1; }
 };
 
 // A result sink that ignores what it is told.

@@ -4,6 +4,7 @@
 // folder comes from the test program's VANTOREL_BIN_DIR.
 #pragma once
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,5 +39,55 @@ inline RecoverOutcome RunVtctlRecover(const TempDir& dir, const std::string& dis
   o.err = ReadFile(err);
   return o;
 }
+
+// A listing's partition and node lines, read back.
+struct ListedPartition {
+  int number = 0;  // 0: found, not chosen
+  std::string type;
+  uint64_t start = 0, sectors = 0;
+};
+struct ListedNode {
+  int tree = 0;
+  bool directory = false, deleted = false;
+  uint64_t size = 0;
+  std::string path;
+};
+struct RecoverListing {
+  int exitCode = -1;
+  std::string err;
+  std::vector<ListedPartition> partitions;
+  std::vector<ListedNode> nodes;
+
+  explicit RecoverListing(const RecoverOutcome& r) : exitCode(r.exitCode), err(r.err) {
+    for (const std::vector<std::string>& f : r.Records()) {
+      if (f.size() >= 5 && f[0] == "partition") {
+        partitions.push_back({std::stoi(f[1]), f[2], std::stoull(f[3]), std::stoull(f[4])});
+      } else if (f.size() >= 7 && f[0] == "node") {
+        nodes.push_back({std::stoi(f[1]), f[2] == "d", f[3] == "deleted", std::stoull(f[4]), f[6]});
+      }
+    }
+  }
+  // The partition starting at `start`, or null.
+  const ListedPartition* At(uint64_t start) const {
+    for (const ListedPartition& p : partitions)
+      if (p.start == start) return &p;
+    return nullptr;
+  }
+  // The live entries of a tree as "d path" / "f path".
+  std::set<std::string> Live(int tree) const {
+    std::set<std::string> out;
+    for (const ListedNode& n : nodes)
+      if (n.tree == tree && !n.deleted) out.insert((n.directory ? "d " : "f ") + n.path);
+    return out;
+  }
+  // A deleted entry of the tree whose path ends with `name`, or null.
+  const ListedNode* Deleted(int tree, const std::string& name) const {
+    for (const ListedNode& n : nodes)
+      if (n.tree == tree && n.deleted && n.path.size() >= name.size() &&
+          n.path.compare(n.path.size() - name.size(), name.size(), name) == 0)
+        return &n;
+    return nullptr;
+  }
+};
 
 }  // namespace testutil

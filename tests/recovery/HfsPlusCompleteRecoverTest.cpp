@@ -1,0 +1,192 @@
+// vtctl recover over whole disks that hold HFS+ volumes
+// (tests/fixtures/make-hfsplus-disks.sh) whose partition tables are gone:
+// a generated journaled volume and the Mac-made real one on an MBR disk, a
+// generated one at sector 40 of a GPT disk, the same with a primary volume
+// header zeroed (placed and opened through the alternate header), and the MBR disk on a loop device of 4096-byte
+// sectors. Starts from mmls of the intact copies, sizes from fsstat, live trees from fls, the journal-deleted files at
+// their folders and given back whole, and the starts testdisk finds.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LoopDevice.h"
+#include "RealVolumes.h"
+#include "TestUtil.h"
+#include "Testdisk.h"
+#include "VtctlRecover.h"
+
+namespace {
+
+using Listing = testutil::RecoverListing;
+
+class HfsCompleteRecover : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const testutil::RealVolumeLookup real = testutil::RealVolume("hfsplus.raw");
+    s_real = !real.path.empty();
+    std::vector<std::string> args{std::string(VANTOREL_BIN_DIR) + "/hfsgen"};
+    if (s_real) args.push_back(real.path);
+    std::string error;
+    s_folder = testutil::SharedFixture("make-hfsplus-disks.sh", args, "", error);
+    s_error = error;
+  }
+  void SetUp() override {
+    VT_REQUIRE_TOOL("sfdisk");
+    VT_REQUIRE_TOOL("sgdisk");
+    VT_REQUIRE_TOOL("fls");
+    VT_REQUIRE_TOOL("mmls");
+    ASSERT_FALSE(s_folder.empty()) << s_error;
+  }
+  std::string Fixture(const std::string& name) const { return s_folder + "/" + name; }
+
+  Listing Recover(const std::string& disk, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"0", "--engines", "hfsplus"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Listing(testutil::RunVtctlRecover(m_dir, disk, args));
+  }
+
+  // The partitions mmls lists on an intact disk: their starts.
+  static std::vector<uint64_t> MmlsStarts(const std::string& image) {
+    std::vector<uint64_t> starts;
+    std::istringstream lines(testutil::Run({"mmls", image}).output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream f(line);
+      std::string index, slot;
+      uint64_t start = 0;
+      if (!(f >> index >> slot >> start) || !std::isdigit(static_cast<unsigned char>(slot[0]))) continue;
+      starts.push_back(start);
+    }
+    return starts;
+  }
+  // The volume's size in sectors of `sectorSize` bytes, from fsstat.
+  static uint64_t FsstatSectors(const std::string& image, uint64_t start, int sectorSize) {
+    std::istringstream lines(testutil::Run({"fsstat", "-f", "hfs", "-o", std::to_string(start), image}).output);
+    uint64_t last = 0, blockSize = 0;
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("Block Range: ", 0) == 0) last = std::stoull(line.substr(line.find('-') + 1));
+      if (line.rfind("Allocation Block Size: ", 0) == 0) blockSize = std::stoull(line.substr(23));
+    }
+    return (last + 1) * blockSize / static_cast<uint64_t>(sectorSize);
+  }
+  // fls -r -p of the intact copy: live entries as "d path" / "f path",
+  // without the metadata files and the names the search hides (a leading
+  // ".", "HFS+ Private Data") with what lies below them.
+  static std::set<std::string> FlsLive(const std::string& image, uint64_t start) {
+    std::set<std::string> out;
+    std::istringstream lines(
+        testutil::Run({"fls", "-f", "hfs", "-r", "-p", "-o", std::to_string(start), image}).output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::string path = line.substr(tab + 1);
+      if (path[0] == '$' || path[0] == '.' || path.find("/.") != std::string::npos ||
+          path.find("HFS+ Private Data") != std::string::npos)
+        continue;
+      out.insert((line[2] == 'd' ? "d " : "f ") + path);
+    }
+    return out;
+  }
+
+  // The volume of `image` at `start` (512-byte sectors) is listed at
+  // start / ratio with fsstat's size, chosen, its live tree fls's.
+  const testutil::ListedPartition* ExpectVolume(const Listing& l, const std::string& image, uint64_t start,
+                                                int sectorSize = 512) {
+    const uint64_t ratio = static_cast<uint64_t>(sectorSize) / 512;
+    const testutil::ListedPartition* p = l.At(start / ratio);
+    EXPECT_NE(p, nullptr) << "no volume at " << start << "\n" << l.err;
+    if (!p) return nullptr;
+    EXPECT_EQ(p->type, "HFS+");
+    EXPECT_EQ(p->sectors, FsstatSectors(image, start, sectorSize));
+    EXPECT_GT(p->number, 0) << "not chosen";
+    return p;
+  }
+  void ExpectTree(const Listing& l, const testutil::ListedPartition* p, const std::string& image, uint64_t start) {
+    if (p) {
+      EXPECT_EQ(l.Live(p->number), FlsLive(image, start)) << start;
+    }
+  }
+  // The journal-deleted entries at their folders; gone.bin given back whole.
+  void ExpectDeleted(const Listing& l, const testutil::ListedPartition* p, const std::string& disk) {
+    if (!p) return;
+    for (const char* name : {"docs/gone.bin", "olddir", "olddir/inner.txt"})
+      EXPECT_NE(l.Deleted(p->number, name), nullptr) << name;
+    const std::string out = m_dir.file("gone-" + std::to_string(++m_extracted) + ".bin");
+    const Listing x = Recover(disk, {"--extract", std::to_string(p->number) + ":docs/gone.bin", out});
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Fixture("gone/gone.bin")));
+  }
+
+  testutil::TempDir m_dir{"hfscomplete"};
+  int m_extracted = 0;
+  static std::string s_folder, s_error;
+  static bool s_real;
+};
+std::string HfsCompleteRecover::s_folder, HfsCompleteRecover::s_error;
+bool HfsCompleteRecover::s_real = false;
+
+TEST_F(HfsCompleteRecover, MbrDiskWithoutItsTableGivesBothVolumesAndTheirTrees) {
+  const std::vector<uint64_t> starts = MmlsStarts(Fixture("mbr.img"));
+  ASSERT_EQ(starts, (std::vector<uint64_t>{2048, 51200}));
+  const Listing l = Recover(Fixture("mbr-zeroed.img"));
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  EXPECT_EQ(l.partitions.size(), 2u);
+  for (uint64_t start : starts) ExpectTree(l, ExpectVolume(l, Fixture("mbr.img"), start), Fixture("mbr.img"), start);
+  ExpectDeleted(l, l.At(2048), Fixture("mbr-zeroed.img"));
+  // Both start on 1 MiB boundaries: testdisk finds the same starts.
+  if (!testutil::HaveTool("testdisk")) return;
+  EXPECT_EQ(testutil::TestdiskFoundStarts(Fixture("mbr-zeroed.img")), starts);
+}
+
+TEST_F(HfsCompleteRecover, GptDiskWithoutItsTableGivesTheVolumeAtItsStart) {
+  const std::vector<uint64_t> starts = MmlsStarts(Fixture("gpt.img"));
+  ASSERT_EQ(starts, (std::vector<uint64_t>{40}));
+  const Listing l = Recover(Fixture("gpt-zeroed.img"));
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  ASSERT_EQ(l.partitions.size(), 1u);
+  const testutil::ListedPartition* p = ExpectVolume(l, Fixture("gpt.img"), 40);
+  ExpectTree(l, p, Fixture("gpt.img"), 40);
+  ExpectDeleted(l, p, Fixture("gpt-zeroed.img"));
+}
+
+TEST_F(HfsCompleteRecover, ZeroedPrimaryHeadersArePlacedThroughTheAlternateAndTheJournalInfoBlock) {
+  const struct {
+    const char* disk;
+    const char* intact;
+    std::vector<uint64_t> starts;
+  } cases[] = {{"mbr-noprimary.img", "mbr.img", {2048, 51200}}, {"gpt-noprimary.img", "gpt.img", {40}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    const Listing l = Recover(Fixture(c.disk));
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    EXPECT_EQ(l.partitions.size(), c.starts.size());
+    for (uint64_t start : c.starts) ExpectTree(l, ExpectVolume(l, Fixture(c.intact), start), Fixture(c.intact), start);
+    // The volume opens through the copy of its alternate header: its
+    // journal's deleted files are there too.
+    ExpectDeleted(l, l.At(c.starts[0]), Fixture(c.disk));
+  }
+}
+
+TEST_F(HfsCompleteRecover, FourKiBSectorsGiveTheSameVolumesInTheirOwnSectors) {
+  VT_REQUIRE_ROOT();
+  const std::string before = testutil::ReadFile(Fixture("mbr-zeroed.img"));
+  {
+    testutil::LoopDevice loop(Fixture("mbr-zeroed.img"), 4096, testutil::LoopDevice::kReadOnly);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const Listing l = Recover(loop.Path());
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    EXPECT_EQ(l.partitions.size(), 2u);
+    for (uint64_t start : {2048u, 51200u})
+      ExpectTree(l, ExpectVolume(l, Fixture("mbr.img"), start, 4096), Fixture("mbr.img"), start);
+    ExpectDeleted(l, l.At(2048 / 8), loop.Path());
+  }
+  EXPECT_TRUE(testutil::ReadFile(Fixture("mbr-zeroed.img")) == before) << "the disk was written";
+}
+
+}  // namespace
