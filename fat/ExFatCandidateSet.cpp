@@ -69,11 +69,8 @@ void ForChain(ExFatDirectoryGroup* g, F f) {
   for (; g && seen.insert(g).second; g = g->next) f(g);
 }
 
-// Folder clusters checked against each other per validation, at most; past
-// that only the first cluster of each folder is.
-constexpr uint64_t kMostCheckedClusters = 1 << 18;
 // Tree walks per pair of groups matched, at most.
-constexpr int kMostWalksPerMatch = 1024;
+constexpr int kMostWalksPerMatch = 64;
 // Up-case sectors tried per root group, the nearest first.
 constexpr size_t kUpcaseSectorsTried = 64;
 
@@ -269,6 +266,7 @@ ExFatDirectoryGroup* ExFatCandidateSet::GroupAt(uint64_t sector) const {
 
 void ExFatCandidateSet::Process(ExFatDirectoryGroup* g, size_t position) {
   if (IsClaimed(g)) return;
+  m_workLeft = kWorkPerGroup;
   if (g->IsRoot()) {
     CandidatesFromUpcase(g);
     CandidatesFromRoot(g);
@@ -337,6 +335,7 @@ void ExFatCandidateSet::Attach(CExFatPartitionEx& c, const std::vector<ExFatDire
 int ExFatCandidateSet::ValidateTree(ExFatDirectoryGroup* group, uint64_t heap, uint64_t spc, int minimum,
                                     std::vector<ExFatDirectoryGroup*>* foundOut) const {
   if (!group || spc == 0) return 0;
+  if (!Spend(1)) return 0;
   std::unordered_set<uint32_t> visited;
   std::unordered_set<const ExFatDirectoryGroup*> accepted{group};
   std::vector<ExFatDirectoryGroup*> all{group};
@@ -349,6 +348,10 @@ int ExFatCandidateSet::ValidateTree(ExFatDirectoryGroup* group, uint64_t heap, u
       ForChain(at, [&](ExFatDirectoryGroup* part) {
         if (rejected) return;
         for (uint32_t cluster : part->subdirClusters) {
+          if (!Spend(1)) {
+            rejected = true;
+            return;
+          }
           if (!visited.insert(cluster).second) {
             rejected = true;
             return;
@@ -391,24 +394,32 @@ int ExFatCandidateSet::ValidateTree(ExFatDirectoryGroup* group, uint64_t heap, u
   return static_cast<int>(std::min<int64_t>(total, INT32_MAX));
 }
 
+bool ExFatCandidateSet::Spend(uint64_t steps) const {
+  if (m_workLeft >= steps) {
+    m_workLeft -= steps;
+    return true;
+  }
+  if (m_workLeft) ++m_checksRefused;
+  m_workLeft = 0;
+  return false;
+}
+
 bool ExFatCandidateSet::FoldersDisjoint(const std::vector<ExFatDirectoryGroup*>& groups, uint64_t spc) const {
   const uint64_t clusterBytes = spc * m_sectorSize;
-  std::unordered_set<uint32_t> used;
-  uint64_t checked = 0;
+  // The cluster range of every in-use folder (a chained one: its first
+  // cluster), compared in order of their starts.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
   for (const ExFatDirectoryGroup* g : groups)
     for (const ExFatEntrySetRecord& s : g->inUse) {
       if (!(s.attributes & kFileAttributeDirectory) || !CExFatPartition::IsClusterNumber(s.firstCluster)) continue;
+      if (!Spend(1)) return false;
       uint64_t clusters = 1;
-      if (s.noFatChain && clusterBytes && checked < kMostCheckedClusters)
-        clusters = std::min<uint64_t>(std::max<uint64_t>(1, (s.size + clusterBytes - 1) / clusterBytes),
-                                      kMostCheckedClusters - checked);
-      for (uint64_t i = 0; i < clusters; ++i) {
-        const uint64_t c = uint64_t(s.firstCluster) + i;
-        if (c > CExFatPartition::kLastCluster) break;
-        if (!used.insert(static_cast<uint32_t>(c)).second) return false;
-      }
-      checked += clusters;
+      if (s.noFatChain && clusterBytes) clusters = std::max<uint64_t>(1, (s.size + clusterBytes - 1) / clusterBytes);
+      ranges.emplace_back(s.firstCluster, s.firstCluster + clusters);
     }
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].first < ranges[i - 1].second) return false;
   return true;
 }
 
@@ -452,6 +463,8 @@ void ExFatCandidateSet::CandidatesFromUpcase(ExFatDirectoryGroup* root) {
     if (above != m_upcaseSectors.end() && nearest.size() < kUpcaseSectorsTried) nearest.push_back(*above++);
   }
   std::sort(nearest.begin(), nearest.end());
+  if (m_builder && m_upcaseSectors.size() > nearest.size())
+    m_builder->NoteCap(kUpcaseCapName, m_upcaseSectors.size() - nearest.size());
   std::vector<uint64_t> made;
   for (uint64_t upcase : nearest) {
     const uint64_t distance = upcase > root->firstSector ? upcase - root->firstSector : root->firstSector - upcase;
@@ -463,7 +476,10 @@ void ExFatCandidateSet::CandidatesFromUpcase(ExFatDirectoryGroup* root) {
       if (static_cast<uint64_t>(heap) > root->firstSector) continue;
       const uint64_t rootCluster = (root->firstSector - static_cast<uint64_t>(heap)) / spc + 2;
       if (rootCluster >= root->lowestCluster || rootCluster > CExFatPartition::kLastCluster) continue;
-      if (made.size() >= kGuessesPerGroup) return;
+      if (made.size() >= kGuessesPerGroup) {
+        if (m_builder) m_builder->NoteCap(kRootGuessCapName, 1);
+        return;
+      }
       if (!RootGuess(root, heap, spc, static_cast<uint32_t>(rootCluster), made)) made.clear();
     }
   }
@@ -480,6 +496,9 @@ void ExFatCandidateSet::CandidatesFromRoot(ExFatDirectoryGroup* root) {
   const uint64_t greatest = std::min<uint64_t>(root->greatestClusterSize, MostClusterSectors());
   std::vector<uint64_t> made;
   for (uint64_t i = root->clustersReferenced; i < limit; ++i) {
+    // Past the cluster whose heap would lie before the device at the least
+    // size, no guess is left.
+    if (HeapBefore(root->firstSector, i, 2, least) < 0) return;
     for (uint64_t spc = least; spc <= greatest; spc <<= 1) {
       const int64_t heap = HeapBefore(root->firstSector, i, 2, spc);
       if (heap < 0) break;
@@ -511,7 +530,7 @@ void ExFatCandidateSet::CandidatesFromSubdirectories(ExFatDirectoryGroup* a, ExF
   for (uint64_t spc = PowerOfTwoAtLeast(std::max<uint32_t>(1, a->leastClusterSize)); spc <= greatest; spc <<= 1) {
     if (!b->AcceptsClusterSectors(spc) || spc < a->sectorCount || distance % spc != 0) continue;
     for (uint32_t c : a->subdirClusters) {
-      if (c > b->highestCluster) break;
+      if (c > b->highestCluster || !Spend(1 + m_candidates.size() / 16)) break;
       const int64_t signedHeap = HeapBefore(b->firstSector, c, 2, spc);
       if (signedHeap < 0) continue;
       const uint64_t heap = static_cast<uint64_t>(signedHeap);
@@ -543,12 +562,15 @@ void ExFatCandidateSet::CandidatesFromGeometry(ExFatDirectoryGroup* g) {
   if (g->lowestCluster < 3 || !CExFatPartition::IsClusterNumber(g->lowestCluster) || g->highestCluster < 2) return;
   const uint64_t greatest = std::min<uint64_t>(g->greatestClusterSize, MostClusterSectors());
   std::vector<std::pair<uint64_t, uint64_t>> guesses;
-  for (uint64_t spc = PowerOfTwoAtLeast(std::max<uint32_t>(1, g->leastClusterSize));
-       spc <= greatest && guesses.size() < kGuessesPerGroup; spc <<= 1) {
+  for (uint64_t spc = PowerOfTwoAtLeast(std::max<uint32_t>(1, g->leastClusterSize)); spc <= greatest; spc <<= 1) {
     if (spc < g->sectorCount) continue;
     const int64_t heap = HeapBefore(g->firstSector, g->lowestCluster, 3, spc);
     if (heap < 0) break;
     if (ClusterSector(static_cast<uint64_t>(heap), g->highestCluster, spc) >= m_deviceSectors) break;
+    if (guesses.size() == kGuessesPerGroup) {
+      if (m_builder) m_builder->NoteCap(kGeometryCapName, 1);
+      break;
+    }
     guesses.emplace_back(static_cast<uint64_t>(heap), spc);
   }
   for (const auto& [heap, spc] : guesses)
@@ -575,6 +597,7 @@ bool ExFatCandidateSet::Gather(CExFatPartitionEx& c) {
   c.otherSectors.clear();
   for (auto it = m_bySector.lower_bound(heap); it != m_bySector.end() && it->first < end; ++it) {
     ExFatDirectoryGroup* g = it->second;
+    if (!Spend(1)) break;
     if (IsClaimed(g) || g->firstSector + g->sectorCount > end || !g->AcceptsClusterSectors(spc)) continue;
     const bool aligned = (g->firstSector - heap) % spc == 0;
     if (g->IsRoot()) {
@@ -607,6 +630,7 @@ bool ExFatCandidateSet::Gather(CExFatPartitionEx& c) {
 void ExFatCandidateSet::Resolve() {
   // Claims are made anew, in ranking order.
   for (ExFatDirectoryGroup* g : m_groups) g->flags &= ~ExFatDirectoryGroup::kClaimed;
+  m_workLeft = kWorkPerResolve;
   Sort();
   std::vector<std::unique_ptr<CExFatPartitionEx>> kept, bootOnly;
   for (auto& c : m_candidates) {
@@ -699,13 +723,18 @@ void ExFatCandidateSet::Finish(std::vector<std::unique_ptr<CExFatPartitionEx>>& 
     for (ExFatDirectoryGroup* g : m_groups)
       if (!IsClaimed(g)) open.push_back(g);
     for (size_t i = 0; i < open.size(); ++i)
-      if (!open[i]->subdirClusters.empty() && !IsClaimed(open[i])) MatchNeighbours(open, i, 8, 8, kFinalMatchWeight);
+      if (!open[i]->subdirClusters.empty() && !IsClaimed(open[i])) {
+        m_workLeft = kWorkPerGroup;
+        MatchNeighbours(open, i, 8, 8, kFinalMatchWeight);
+      }
     for (ExFatDirectoryGroup* g : open)
       if (!IsClaimed(g) && !(g->flags & ExFatDirectoryGroup::kBeginsWithContinuation) && !g->IsRoot())
         CandidatesFromGeometry(g);
     Resolve();
     FitInferred();
   }
+  if (m_builder && m_checksRefused) m_builder->NoteCap(kCheckCapName, m_checksRefused);
+  m_checksRefused = 0;
   Collect(out);
 }
 

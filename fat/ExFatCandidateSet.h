@@ -99,6 +99,15 @@ class ExFatCandidateSet {
 
   static constexpr const char* kCandidateCapName = "exFAT partition candidates";
   static constexpr const char* kRootGuessCapName = "exFAT root-directory guesses";
+  static constexpr const char* kGeometryCapName = "exFAT geometry guesses";
+  // Up-case tables farther from a root group than the nearest 64.
+  static constexpr const char* kUpcaseCapName = "exFAT up-case tables";
+  // Tree walks, cluster checks and group visits: at most kWorkPerGroup steps
+  // for one group's processing or matching, kWorkPerResolve for one choice
+  // among the candidates. The checks refused past that are noted.
+  static constexpr uint64_t kWorkPerGroup = 1 << 16;
+  static constexpr uint64_t kWorkPerResolve = 1 << 24;
+  static constexpr const char* kCheckCapName = "exFAT directory checks";
 
   void SetGeometry(uint32_t sectorSize, uint64_t deviceSectors);
   void SetTreeBuilder(IDirecotryTreeBuilder* builder) { m_builder = builder; }
@@ -177,6 +186,9 @@ class ExFatCandidateSet {
   ExFatDirectoryGroup* GroupAt(uint64_t sector) const;
   bool IsClaimed(const ExFatDirectoryGroup* g) const { return (g->flags & ExFatDirectoryGroup::kClaimed) != 0; }
   uint64_t MostClusterSectors() const;
+  // Takes `steps` from the work left; false (and the check refused) when
+  // too little is left.
+  bool Spend(uint64_t steps) const;
 
   // All groups in arrival order; those before m_next were processed.
   std::vector<ExFatDirectoryGroup*> m_groups;
@@ -192,4 +204,6 @@ class ExFatCandidateSet {
   uint32_t m_sectorSize = 512;
   uint64_t m_deviceSectors = 0;
   IDirecotryTreeBuilder* m_builder = nullptr;
+  mutable uint64_t m_workLeft = kWorkPerGroup;
+  mutable uint64_t m_checksRefused = 0;
 };
