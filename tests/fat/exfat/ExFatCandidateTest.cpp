@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "CExFatCompleteSearch.h"
@@ -54,9 +55,11 @@ struct CapSpy : testutil::RecordingTreeBuilder {
   void NoteCap(const char* name, uint64_t dropped) override {
     capName = name;
     capDropped += dropped;
+    caps[name] += dropped;
   }
   std::string capName;
   uint64_t capDropped = 0;
+  std::map<std::string, uint64_t> caps;
 };
 
 class ExFatCandidates : public ::testing::Test {
@@ -594,6 +597,41 @@ TEST_F(ExFatCandidates, ACandidateSetAsideIsNeverTriedAgain) {
       EXPECT_EQ(out[0]->groups.size(), 5u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The candidates overflow in the middle of a root directory's sweep: the
+// trim runs there, keeps the 512 best (every main boot sector) and is noted.
+TEST_F(ExFatCandidates, TrimmingInsideARootSweepKeepsTheBest) {
+  CapSpy builder;
+  set.SetTreeBuilder(&builder);
+  const CExFatDBR dbr = Dbr();
+  for (uint64_t i = 0; i < 510; ++i) set.AddExFatBootCandidate(1000 + i * 100, dbr);
+  ASSERT_EQ(set.Candidates().size(), 1020u);
+  // A root directory without files: 16 guesses, the fifth makes 1025.
+  std::vector<std::unique_ptr<ExFatDirectoryGroup>> groups;
+  auto root = std::make_unique<ExFatDirectoryGroup>();
+  root->firstSector = 500000;
+  root->sectorCount = 1;
+  root->flags = ExFatDirectoryGroup::kRootFlags;
+  root->clustersReferenced = 4;
+  root->bitmapClusters = 4096;
+  root->ComputeClusterSizeBounds(512);
+  groups.push_back(std::move(root));
+  // Enough groups behind it that one is processed at the next tick.
+  for (uint64_t i = 0; i < ExFatCandidateSet::kWaitingGroups; ++i)
+    groups.push_back(OneSectorGroup(600000 + 2 * i, {}, 7));
+  for (auto& g : groups) set.AddGroup(g.get());
+  set.Tick(0);
+  EXPECT_EQ(set.WaitingGroups(), ExFatCandidateSet::kWaitingGroups);
+  EXPECT_EQ(builder.caps[ExFatCandidateSet::kCandidateCapName], 1025u - 512u);
+  EXPECT_EQ(set.Candidates().size(), 512u + 11u);
+  size_t mains = 0;
+  for (const auto& c : set.Candidates()) mains += c->flags == CExFatPartitionEx::kMainBoot ? 1 : 0;
+  EXPECT_EQ(mains, 510u);
 }
 
 }  // namespace
