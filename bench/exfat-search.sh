@@ -21,18 +21,6 @@ for need in mkfs.exfat mount.exfat-fuse losetup sfdisk testdisk; do
 done
 
 image=$bench_work/disk.img
-mnt=$bench_work/mnt
-mkdir -p "$mnt"
-# Real bytes, not holes: a sparse image would read faster than a disk.
-head -c 1G /dev/urandom >"$image"
-printf 'label: dos\nstart=2048, size=1048576, type=7\n' | sfdisk -q "$image"
-# exfat-fuse run by root mounts block devices only: the partition is made
-# and filled on a loop device over its extent.
-loop=$(losetup -f --show -o $((2048 * 512)) --sizelimit $((1048576 * 512)) "$image")
-bench_loops+=("$loop")
-bench_exfat_fill "$loop" "$mnt" "$files"
-losetup -d "$loop"
-bench_loops=()
-sync "$image"
+bench_exfat_disk "$image" "$files"
 bench_search_lists "$image" exfat "$files" exfat-search
 bench_search_vs_testdisk_dd "$image" exfat "exFAT complete search, 1 GiB disk, $files files" "${3:-3}"

@@ -61,6 +61,7 @@ int CExFatCompleteSearch::ScanBlock(uint64_t firstSector, uint64_t sectorCount) 
   const bool ok = m_device->ReadSectors(at, firstSector, sectorCount) != 0;
   m_buffer.Analyze(firstSector, sectorCount, ok, m_scanner, m_candidates,
                    [this](std::unique_ptr<ExFatDirectoryGroup> g) { OnGroupFinished(std::move(g)); });
+  m_candidates.Tick(firstSector + sectorCount);
   return ok ? 1 : 0;
 }
 
@@ -72,7 +73,10 @@ void CExFatCompleteSearch::OnGroupFinished(std::unique_ptr<ExFatDirectoryGroup> 
       m_evidence.AddNarrowName(s.name.data(), s.name.size(), static_cast<int64_t>(s.firstCluster) - 2,
                                static_cast<int64_t>(s.position));
   AddFoundNodes(*group);
+  const uint64_t end = group->firstSector + group->sectorCount;
+  m_candidates.AddGroup(group.get());
   m_groups.push_back(std::move(group));
+  m_candidates.Tick(end);
 }
 
 void CExFatCompleteSearch::AddFoundNodes(const ExFatDirectoryGroup& group) {
@@ -115,8 +119,7 @@ void CExFatCompleteSearch::EndSearch() {
     m_buffer.Finish(m_scanner, m_candidates,
                     [this](std::unique_ptr<ExFatDirectoryGroup> g) { OnGroupFinished(std::move(g)); });
   m_scanner.Clear();
-  for (const auto& g : m_groups) m_candidates.AddGroup(g.get());
-  m_candidates.CollectCandidates(m_partitions);
+  m_candidates.Finish(m_partitions);
   for (auto& p : m_partitions) {
     p->SetOwner(this);
     if (m_store) m_evidence.CountRawMatches(m_store, p.get());
@@ -148,8 +151,9 @@ void CExFatCompleteSearch::BuildPartitionTrees(std::vector<CSearchedPartitionInf
   for (CSearchedPartitionInfo* one : partitions) {
     CExFatPartitionEx* p = OwnPartition(m_partitions, one);
     if (!p) continue;
-    if (p->flags & CExFatPartitionEx::kFirstFat)
-      p->FatCache().Open(m_device, p->GetVolumeStart() + p->fatOffset, p->fatLength, p->GetClusterCount());
+    uint64_t fatStart = 0;
+    uint32_t fatSectors = 0;
+    if (p->FatLocation(fatStart, fatSectors)) p->FatCache().Open(m_device, fatStart, fatSectors, p->GetClusterCount());
     CFileSystemNode* root = CreateExFatRootNode(-1, 0, 0xFFFFFFFF, p->GetHeapStart(), p->GetClusterSectors());
     if (!m_builder->SetPartitionRoot(root, p)) {
       DestroyFileNode(root);

@@ -250,3 +250,20 @@ bench_exfat_fill() {
   for ((i = 0; i < files; i++)); do printf 'file %d\n' "$i" >"$mnt/dir$((i % 100))/file-$i.txt"; done
   fusermount -u "$mnt"
 }
+
+# bench_exfat_disk IMAGE FILES: a 1 GiB disk of random bytes (a sparse
+# image would read faster than a disk) with an MBR and one exFAT partition
+# from sector 2048 to the end, filled by bench_exfat_fill.
+bench_exfat_disk() {
+  local image=$1 files=$2 loop
+  mkdir -p "$bench_work/mnt"
+  head -c 1G /dev/urandom >"$image"
+  printf 'label: dos\nstart=2048, size=1048576, type=7\n' | sfdisk -q "$image"
+  # exfat-fuse run by root mounts block devices only: the partition is made
+  # and filled on a loop device over its extent.
+  loop=$(losetup -f --show -o $((2048 * 512)) --sizelimit $((1048576 * 512)) "$image")
+  bench_loops+=("$loop")
+  bench_exfat_fill "$loop" "$bench_work/mnt" "$files"
+  bench_detach "$loop"
+  sync "$image"
+}

@@ -4,7 +4,10 @@
 // every partition at mmls's start with fsstat's geometry, each tree as fls
 // lists the intact volume, deleted files given back whole, the recycled file
 // under its old name, the partition found through its backup boot sector and
-// without its FAT, 4096-byte sectors, and one volume searched on its own.
+// without its FAT, 4096-byte sectors, and one volume searched on its own;
+// and partitions whose whole boot region is gone
+// (make-exfat-lost-boot-disks.sh), their geometry inferred from their
+// directories.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "CExFatCompleteSearch.h"
+#include "ImageFileDevice.h"
 #include "LoopDevice.h"
 #include "TestUtil.h"
 #include "Testdisk.h"
@@ -37,9 +42,16 @@ struct Listing {
   std::vector<Partition> partitions;
   // Per tree: "d path" / "f path", a "* " before deleted ones.
   std::map<int, std::set<std::string>> trees;
+  // Per tree: what lies below its lost files, as above.
+  std::map<int, std::set<std::string>> lostFiles;
   const Partition* Chosen(uint64_t start) const {
     for (const Partition& p : partitions)
       if (p.number > 0 && p.start == start) return &p;
+    return nullptr;
+  }
+  const Partition* ChosenByHeap(uint64_t heap) const {
+    for (const Partition& p : partitions)
+      if (p.number > 0 && p.heap == heap) return &p;
     return nullptr;
   }
 };
@@ -108,6 +120,8 @@ class ExFatCompleteRecover : public ::testing::Test {
     if (volumes.empty()) return;
     s_volumes = volumes;
     s_disks = testutil::SharedFixture("make-exfat-search-disk.sh", {volumes}, "", s_error);
+    if (!s_disks.empty())
+      s_lost = testutil::SharedFixture("make-exfat-lost-boot-disks.sh", {volumes, s_disks}, "", s_error);
   }
   void SetUp() override {
     VT_REQUIRE_ROOT();
@@ -119,6 +133,7 @@ class ExFatCompleteRecover : public ::testing::Test {
     ASSERT_FALSE(s_disks.empty()) << s_error;
   }
   static std::string Disk(const std::string& name) { return s_disks + "/" + name; }
+  static std::string Lost(const std::string& name) { return s_lost + "/" + name; }
 
   Listing Recover(const std::string& disk, const std::vector<std::string>& args = {"0"},
                   const std::string& engines = "exfat") {
@@ -134,8 +149,8 @@ class ExFatCompleteRecover : public ::testing::Test {
         l.partitions.push_back({std::stoi(f[1]), f[2], std::stoull(f[3]), std::stoull(f[4]), std::stoull(f[5]),
                                 std::stoull(f[6]), std::stoull(f[8])});
       } else if (f.size() >= 7 && f[0] == "node") {
-        if (f[6].rfind("Other lost files", 0) == 0) continue;
-        l.trees[std::stoi(f[1])].insert(Entry(f[2] == "d", f[3] == "deleted", f[6]));
+        const bool lost = f[6].rfind("Other lost files", 0) == 0;
+        (lost ? l.lostFiles : l.trees)[std::stoi(f[1])].insert(Entry(f[2] == "d", f[3] == "deleted", f[6]));
       }
     }
     return l;
@@ -156,10 +171,46 @@ class ExFatCompleteRecover : public ::testing::Test {
     EXPECT_EQ(l.trees.at(p->number), theirs) << Describe(l.trees.at(p->number), theirs);
   }
 
+  // The chosen partition whose heap and cluster size are fsstat's for the
+  // volume at `start` of `intact`, its tree as fls lists it there; null
+  // when there is none.
+  const Partition* ExpectInferred(const Listing& l, uint64_t start, const std::string& intact, int sectorSize = 512) {
+    SCOPED_TRACE("inferred partition at " + std::to_string(start));
+    const Fsstat f = RunFsstat(intact, start, sectorSize);
+    const Partition* p = l.ChosenByHeap(start + f.heap);
+    EXPECT_NE(p, nullptr) << l.out.substr(0, 3000) << l.err;
+    if (!p) return nullptr;
+    EXPECT_EQ(p->type, "EXFAT");
+    EXPECT_EQ(p->spc, f.spc);
+    // Neither boot sector nor FAT was found for it.
+    EXPECT_EQ(p->points, 10u + 10u);
+    const std::set<std::string> theirs = FlsTree(intact, start, sectorSize);
+    EXPECT_TRUE(l.trees.count(p->number));
+    if (l.trees.count(p->number)) {
+      EXPECT_EQ(l.trees.at(p->number), theirs) << Describe(l.trees.at(p->number), theirs);
+    }
+    return p;
+  }
+
+  // The deleted contiguous files of `volume` extracted from partition `p`
+  // of `disk` equal their originals.
+  void ExpectDeletedFiles(const std::string& disk, const Partition& p, const std::string& volume) {
+    for (const char* path : {"gone-small.txt", "gone-big.bin", "doomed/one.txt", "doomed/two.bin"}) {
+      SCOPED_TRACE(volume + " " + path);
+      std::string flat = path;
+      std::replace(flat.begin(), flat.end(), '/', '-');
+      const std::string out = m_dir.file(volume + "-" + flat);
+      const Listing x = Recover(disk, {"0", "--extract", std::to_string(p.number) + ":" + path, out});
+      ASSERT_EQ(x.exitCode, 0) << x.err;
+      EXPECT_EQ(testutil::ReadFile(out), testutil::ReadFile(s_volumes + "/gone/" + volume + "/" + path));
+    }
+  }
+
   testutil::TempDir m_dir{"exfatcomplete"};
-  static std::string s_volumes, s_disks, s_error;
+  static std::string s_volumes, s_disks, s_lost, s_error;
 };
-std::string ExFatCompleteRecover::s_volumes, ExFatCompleteRecover::s_disks, ExFatCompleteRecover::s_error;
+std::string ExFatCompleteRecover::s_volumes, ExFatCompleteRecover::s_disks, ExFatCompleteRecover::s_lost,
+    ExFatCompleteRecover::s_error;
 
 TEST_F(ExFatCompleteRecover, IntactDiskGivesBothPartitionsTheirTreesAndTheirDeletedFiles) {
   const Listing l = Recover(Disk("disk.img"));
@@ -257,6 +308,99 @@ TEST_F(ExFatCompleteRecover, OneVolumeSearchedCompletely) {
   ASSERT_EQ(l.exitCode, 0) << l.err;
   // Sectors count from the volume's start.
   ExpectPartition(l, 0, s_volumes + "/exfat-128k.img");
+}
+
+// One partition's boot regions (main and backup) and the MBR are gone: its
+// heap and cluster size come from its root directory and up-case table, at
+// fsstat's values for the intact disk, with fls's tree and the deleted files
+// whole; the other partition is found through its boot sector as before,
+// not shadowed by guesses.
+TEST_F(ExFatCompleteRecover, LostBootRegionsAreInferredFromTheDirectories) {
+  const struct {
+    const char* disk;
+    uint64_t start, other;
+    const char* volume;
+  } cases[] = {
+      {"lost4k.img", kFirst, kSecond, "exfat-4k"},
+      {"lost128k.img", kSecond, kFirst, "exfat-128k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    const Listing l = Recover(Lost(c.disk));
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    const Partition* p = ExpectInferred(l, c.start, Disk("disk.img"));
+    ASSERT_NE(p, nullptr);
+    ExpectPartition(l, c.other, Disk("disk.img"));
+    EXPECT_EQ(l.Chosen(c.other)->points, 95u);
+    ExpectDeletedFiles(Lost(c.disk), *p, c.volume);
+  }
+}
+
+TEST_F(ExFatCompleteRecover, LostBootRegionOnFourKiBSectors) {
+  VT_REQUIRE_TOOL("losetup");
+  testutil::LoopDevice loop(Lost("lost32k.img"), 4096, testutil::LoopDevice::kReadOnly);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  const Listing l = Recover(loop.Path());
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  const Partition* p = ExpectInferred(l, 256, Disk("disk4k.img"), 4096);
+  ASSERT_NE(p, nullptr);
+  ExpectDeletedFiles(loop.Path(), *p, "exfat-4kn");
+}
+
+// The root directory's cluster is gone too: the folders below it still
+// give the heap and cluster size (sub-directory matches). Their trees sit
+// under the lost files, as nothing names their top folders; the entries
+// the root held are gone, and so are the empty files of big300 (empty
+// files are not kept among the lost files). Two runs list the same.
+TEST_F(ExFatCompleteRecover, LostRootDirectoryLeavesTheFoldersBelowIt) {
+  const Listing l = Recover(Lost("lostroot.img"));
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  const Fsstat f = RunFsstat(Disk("disk.img"), kFirst);
+  const Partition* p = l.ChosenByHeap(kFirst + f.heap);
+  ASSERT_NE(p, nullptr) << l.out.substr(0, 3000);
+  EXPECT_EQ(p->spc, f.spc);
+  std::set<std::string> theirs = {Entry(true, false, "Other lost files")};
+  for (const std::string& e : FlsTree(Disk("disk.img"), kFirst)) {
+    // "[* ]d path": below a top folder, and not an empty file of big300.
+    const size_t at = e.find(' ', e[0] == '*' ? 2 : 0) + 1;
+    const std::string path = e.substr(at);
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos || path.rfind("big300/", 0) == 0) continue;
+    theirs.insert(e.substr(0, at) + "Other lost files/" + path.substr(slash + 1));
+  }
+  EXPECT_FALSE(l.trees.count(p->number));
+  ASSERT_TRUE(l.lostFiles.count(p->number));
+  EXPECT_EQ(l.lostFiles.at(p->number), theirs) << Describe(l.lostFiles.at(p->number), theirs);
+  ExpectPartition(l, kSecond, Disk("disk.img"));
+  EXPECT_EQ(Recover(Lost("lostroot.img")).out, l.out);
+
+  // The same search on its own says where the guess came from.
+  ImageFileDevice device(Lost("lostroot.img"));
+  ASSERT_TRUE(device.Open());
+  CExFatCompleteSearch search;
+  search.SetDevice(&device);
+  search.SetSearchOption(8192);
+  for (uint64_t first = 0; first < device.GetSectorCount(); first += 8192)
+    search.ScanBlock(first, std::min<uint64_t>(8192, device.GetSectorCount() - first));
+  search.EndSearch();
+  std::vector<CSearchedPartitionInfo*> parts;
+  search.GetPartitions(parts);
+  uint32_t flags = 0;
+  for (CSearchedPartitionInfo* one : parts)
+    if (one->GetClusterStartSector() == kFirst + f.heap) flags = static_cast<CExFatPartitionEx*>(one)->flags;
+  EXPECT_TRUE(flags & CExFatPartitionEx::kFromSubdirectories) << std::hex << flags;
+}
+
+// An 8 GiB sparse disk with nothing but a root directory's label, bitmap
+// and up-case entries near its end: the root-cluster guesses stop at their
+// cap, which the listing reports.
+TEST_F(ExFatCompleteRecover, RootGuessesOnALargeDiskAreCapped) {
+  const Listing l = Recover(Lost("sparse.img"));
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  bool capped = false;
+  for (const std::string& line : testutil::Lines(l.out))
+    capped = capped || line.rfind("cap\texFAT root-directory guesses\t", 0) == 0;
+  EXPECT_TRUE(capped) << l.out.substr(0, 3000);
 }
 
 }  // namespace

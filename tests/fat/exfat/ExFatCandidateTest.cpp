@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "CExFatCompleteSearch.h"
@@ -53,9 +55,11 @@ struct CapSpy : testutil::RecordingTreeBuilder {
   void NoteCap(const char* name, uint64_t dropped) override {
     capName = name;
     capDropped += dropped;
+    caps[name] += dropped;
   }
   std::string capName;
   uint64_t capDropped = 0;
+  std::map<std::string, uint64_t> caps;
 };
 
 class ExFatCandidates : public ::testing::Test {
@@ -70,7 +74,7 @@ class ExFatCandidates : public ::testing::Test {
   CExFatDBR Dbr() const { return CExFatDBR(boot.data()); }
   std::vector<std::unique_ptr<CExFatPartitionEx>> Collect() {
     std::vector<std::unique_ptr<CExFatPartitionEx>> out;
-    set.CollectCandidates(out);
+    set.Finish(out);
     return out;
   }
   std::vector<uint8_t> boot;
@@ -111,7 +115,7 @@ TEST_F(ExFatCandidates, BootSectorsAloneMakeMainAndBackupGuesses) {
     s.SetGeometry(512, 1 << 20);
     s.AddExFatBootCandidate(c.sector, Dbr());
     std::vector<std::unique_ptr<CExFatPartitionEx>> out;
-    s.CollectCandidates(out);
+    s.Finish(out);
     ASSERT_EQ(out.size(), c.starts.size());
     for (size_t i = 0; i < out.size(); ++i) {
       EXPECT_EQ(out[i]->GetVolumeStart(), c.starts[i]);
@@ -145,7 +149,7 @@ TEST_F(ExFatCandidates, FatStartsRaiseTheFatPart) {
     s.AddExFatBootCandidate(start + 12, dbr);
     for (uint64_t f : c.fats) s.AddFatStart(f);
     std::vector<std::unique_ptr<CExFatPartitionEx>> out;
-    s.CollectCandidates(out);
+    s.Finish(out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]->flags & 3u, c.flags);
     EXPECT_EQ(out[0]->GetScore(), 50 + c.fatPart);
@@ -235,13 +239,13 @@ void PutLE(uint8_t* p, uint64_t v, int bytes) {
 }
 
 // One in-use folder entry set (File, Stream, one File Name entry) with a
-// good checksum, at `e`.
-void FolderSet(uint8_t* e, uint32_t cluster, uint64_t size, char letter) {
+// good checksum, at `e`; a file set with attributes 0x20.
+void FolderSet(uint8_t* e, uint32_t cluster, uint64_t size, char letter, uint16_t attributes = 0x10) {
   std::memset(e, 0, 96);
   const uint32_t when = (44u << 25) | (6u << 21) | (15u << 16) | (10u << 11) | (30u << 5) | 5u;
   e[0] = 0x85;
   e[1] = 2;
-  PutLE(e + 4, 0x10, 2);
+  PutLE(e + 4, attributes, 2);
   PutLE(e + 8, when, 4);
   PutLE(e + 12, when, 4);
   PutLE(e + 16, when, 4);
@@ -288,7 +292,7 @@ ScanResult ScanDisk(const std::vector<uint8_t>& disk, uint32_t sectorSize, uint6
     buffer.Analyze(first, n, true, scanner, set, sink);
   }
   buffer.Finish(scanner, set, sink);
-  set.CollectCandidates(r.candidates);
+  set.Finish(r.candidates);
   return r;
 }
 
@@ -391,6 +395,243 @@ TEST(ExFatCompleteSearchBlocks, AFailedReadAddsNothingItsBufferHolds) {
     EXPECT_EQ(failed, fail ? 1 : 0);
     EXPECT_EQ(search.Groups().size(), fail ? 0u : 1u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk of 512-byte sectors whose exFAT boot region is gone: directory
+// clusters written on the grid (heap, sectors per cluster), each holding
+// folder sets for its sub-directories and one file set, so that every
+// folder is a directory group of its own.
+struct InferredDisk {
+  static constexpr uint64_t kHeap = 64;
+  static constexpr uint32_t kSpc = 8;
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(4096 * 512, 0);
+  uint8_t* Cluster(uint32_t c) { return &bytes[(kHeap + uint64_t(c - 2) * kSpc) * 512]; }
+  void Dir(uint32_t c, const std::vector<uint32_t>& folders, uint32_t file) {
+    uint8_t* e = Cluster(c);
+    for (uint32_t f : folders) {
+      FolderSet(e, f, 4096, 'd');
+      e += 96;
+    }
+    FolderSet(e, file, 100, 'f', 0x20);
+  }
+  // The root directory at cluster 5: mkfs.exfat's label, bitmap (cluster 2)
+  // and up-case (cluster 3) entries, then a folder at cluster 10.
+  void Root(const std::vector<uint8_t>& mkfsRoot) {
+    std::copy(mkfsRoot.begin(), mkfsRoot.begin() + 96, Cluster(5));
+    FolderSet(Cluster(5) + 96, 10, 4096, 'A');
+  }
+  void UpcaseTable() {
+    for (int i = 0; i < 8; ++i) Cluster(3)[2 * i] = static_cast<uint8_t>(i);
+  }
+};
+
+struct Found {
+  std::vector<CExFatPartitionEx*> partitions;
+  std::string capName;
+  uint64_t capDropped = 0;
+  bool Has(uint64_t heap, uint32_t spc, uint32_t flag) const {
+    for (const CExFatPartitionEx* p : partitions)
+      if (p->GetHeapStart() == heap && p->GetClusterSectors() == spc && (p->flags & flag)) return true;
+    return false;
+  }
+};
+
+// The complete search over `disk` in blocks of 64 sectors.
+Found SearchDisk(const std::vector<uint8_t>& disk, CExFatCompleteSearch& search, CapSpy& builder) {
+  testutil::MemoryDevice device(disk, 512);
+  search.SetTreeBuilder(&builder);
+  search.SetDevice(&device);
+  search.SetSearchOption(64);
+  for (uint64_t first = 0; first < device.GetSectorCount(); first += 64) search.ScanBlock(first, 64);
+  search.EndSearch();
+  std::vector<CSearchedPartitionInfo*> parts;
+  search.GetPartitions(parts);
+  Found f;
+  for (CSearchedPartitionInfo* p : parts) f.partitions.push_back(static_cast<CExFatPartitionEx*>(p));
+  f.capName = builder.capName;
+  f.capDropped = builder.capDropped;
+  return f;
+}
+
+TEST(ExFatInferredGeometry, EdgeCases) {
+  VT_REQUIRE_TOOL("mkfs.exfat");
+  const std::vector<uint8_t> mkfsRoot = MkfsRootSector();
+  ASSERT_EQ(mkfsRoot.size(), 512u);
+  constexpr uint64_t H = InferredDisk::kHeap;
+  constexpr uint32_t S = InferredDisk::kSpc;
+  struct Case {
+    const char* name;
+    std::function<void(InferredDisk&)> write;
+    std::function<void(const Found&)> expect;
+  } cases[] = {
+      // Folder 10 holds 11 and 12; 11 holds 13: 1 x 2 + 2 x 1.
+      {"a sub-directory match of weight 4 makes no candidate",
+       [](InferredDisk& d) {
+         d.Dir(10, {11, 12}, 40);
+         d.Dir(11, {13}, 41);
+         d.Dir(12, {}, 42);
+         d.Dir(13, {}, 43);
+       },
+       [&](const Found& f) { EXPECT_FALSE(f.Has(H, S, CExFatPartitionEx::kFromSubdirectories)); }},
+      // Folder 10 holds 11; 11 holds 12 and 13: 1 x 1 + 2 x 2.
+      {"weight 5 makes one",
+       [](InferredDisk& d) {
+         d.Dir(10, {11}, 40);
+         d.Dir(11, {12, 13}, 41);
+         d.Dir(12, {}, 42);
+         d.Dir(13, {}, 43);
+       },
+       [&](const Found& f) { EXPECT_TRUE(f.Has(H, S, CExFatPartitionEx::kFromSubdirectories)); }},
+      // Root clusters 4 to 9 at four cluster sizes: 24 guesses, 16 made,
+      // the true one (cluster 5, 8 sectors) the eighth.
+      {"a root group alone gives its volume; the sweep is capped",
+       [&](InferredDisk& d) {
+         d.Root(mkfsRoot);
+         d.Dir(10, {}, 40);
+       },
+       [&](const Found& f) {
+         ASSERT_EQ(f.partitions.size(), 1u);
+         EXPECT_TRUE(f.Has(H, S, CExFatPartitionEx::kFromRoot));
+         EXPECT_EQ(f.partitions[0]->GetRootCluster(), 5u);
+         EXPECT_EQ(f.capName, ExFatCandidateSet::kRootGuessCapName);
+         EXPECT_EQ(f.capDropped, 8u);
+       }},
+      // The up-case guess comes first; the sweep meets it at its eighth
+      // guess and stops there.
+      {"an up-case table at the right distance confirms it",
+       [&](InferredDisk& d) {
+         d.Root(mkfsRoot);
+         d.UpcaseTable();
+         d.Dir(10, {}, 40);
+       },
+       [&](const Found& f) {
+         ASSERT_EQ(f.partitions.size(), 1u);
+         EXPECT_TRUE(f.Has(H, S, CExFatPartitionEx::kFromRoot));
+         EXPECT_EQ(f.capDropped, 0u);
+       }},
+      // The main and backup boot regions zeroed: the geometry the boot
+      // sector gave (fsstat's), from the root directory and up-case table.
+      {"mkfs.exfat's volume without its boot regions",
+       [](InferredDisk& d) {
+         d.bytes = MkfsImage();
+         std::fill(d.bytes.begin(), d.bytes.begin() + 24 * 512, 0);
+       },
+       [](const Found& f) {
+         const CExFatDBR dbr(MkfsBootSector().data());
+         ASSERT_EQ(f.partitions.size(), 1u);
+         EXPECT_TRUE(f.Has(dbr.GetClusterHeapOffset(), dbr.GetSectorsPerCluster(), CExFatPartitionEx::kFromRoot));
+         EXPECT_EQ(f.partitions[0]->GetRootCluster(), dbr.GetRootDirectoryCluster());
+         EXPECT_EQ(f.partitions[0]->GetScore(), 10 + 10);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InferredDisk disk;
+    c.write(disk);
+    CExFatCompleteSearch search;
+    CapSpy builder;
+    c.expect(SearchDisk(disk.bytes, search, builder));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A hand-made group of one sector: folder sets of 512 bytes (so clusters of
+// one sector) at `folders`, and one file set.
+std::unique_ptr<ExFatDirectoryGroup> OneSectorGroup(uint64_t sector, const std::vector<uint32_t>& folders,
+                                                    uint32_t file) {
+  auto g = std::make_unique<ExFatDirectoryGroup>();
+  g->firstSector = sector;
+  g->sectorCount = 1;
+  for (uint32_t f : folders) g->FinishSet(Set(f, 512, true));
+  g->FinishSet(Set(file, 100, false));
+  g->ComputeClusterSizeBounds(512);
+  return g;
+}
+
+// Two folder chains on the grid (heap 10000, one sector a cluster): the
+// first deep enough to be matched during the scan, the second only at the
+// end. A volume from a boot sector whose range holds the first chain claims
+// it, so the guess made from that chain is set aside; the second chain,
+// beyond that volume, then must not bring the guess back.
+TEST_F(ExFatCandidates, ACandidateSetAsideIsNeverTriedAgain) {
+  constexpr uint64_t kHeap = 10000;
+  boot[109] = 0;  // one sector a cluster
+  const CExFatDBR dbr = Dbr();
+  ASSERT_LT(dbr.GetClusterHeapOffset(), 9000u);
+  for (bool claimed : {false, true}) {
+    SCOPED_TRACE(claimed ? "the chain claimed by a volume" : "nothing claims the chain");
+    std::vector<std::unique_ptr<ExFatDirectoryGroup>> groups;
+    auto chain = [&](std::vector<uint32_t> clusters) {
+      for (size_t i = 0; i < clusters.size(); ++i) {
+        std::vector<uint32_t> sub;
+        if (i + 1 < clusters.size()) sub.push_back(clusters[i + 1]);
+        groups.push_back(OneSectorGroup(kHeap + clusters[i] - 2, sub, clusters[i] + 1));
+      }
+    };
+    chain({100, 110, 120, 130, 140});     // weight 1 + 2 + 3 + 4
+    chain({30000, 30010, 30020, 30030});  // weight 1 + 2 + 3
+    ExFatCandidateSet s;
+    s.SetGeometry(512, 1 << 20);
+    if (claimed) s.AddExFatBootCandidate(9000 - dbr.GetClusterHeapOffset(), dbr);
+    for (auto& g : groups) s.AddGroup(g.get());
+    std::vector<std::unique_ptr<CExFatPartitionEx>> out;
+    s.Finish(out);
+    const auto guess = std::find_if(out.begin(), out.end(), [&](const std::unique_ptr<CExFatPartitionEx>& p) {
+      return p->GetHeapStart() == kHeap && p->GetClusterSectors() == 1;
+    });
+    if (!claimed) {
+      ASSERT_NE(guess, out.end());
+      EXPECT_TRUE((*guess)->flags & CExFatPartitionEx::kFromSubdirectories);
+      EXPECT_EQ((*guess)->groups.size(), 9u);
+    } else {
+      EXPECT_EQ(guess, out.end());
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out[0]->flags & CExFatPartitionEx::kMainBoot, CExFatPartitionEx::kMainBoot);
+      EXPECT_EQ(out[0]->groups.size(), 5u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The candidates overflow in the middle of a root directory's sweep: the
+// trim runs there, keeps the 512 best (every main boot sector) and is noted.
+TEST_F(ExFatCandidates, TrimmingInsideARootSweepKeepsTheBest) {
+  CapSpy builder;
+  set.SetTreeBuilder(&builder);
+  const CExFatDBR dbr = Dbr();
+  for (uint64_t i = 0; i < 510; ++i) set.AddExFatBootCandidate(1000 + i * 100, dbr);
+  ASSERT_EQ(set.Candidates().size(), 1020u);
+  // A root directory without files: 16 guesses, the fifth makes 1025.
+  std::vector<std::unique_ptr<ExFatDirectoryGroup>> groups;
+  auto root = std::make_unique<ExFatDirectoryGroup>();
+  root->firstSector = 500000;
+  root->sectorCount = 1;
+  root->flags = ExFatDirectoryGroup::kRootFlags;
+  root->clustersReferenced = 4;
+  root->bitmapClusters = 4096;
+  root->ComputeClusterSizeBounds(512);
+  groups.push_back(std::move(root));
+  // Enough groups behind it that one is processed at the next tick.
+  for (uint64_t i = 0; i < ExFatCandidateSet::kWaitingGroups; ++i)
+    groups.push_back(OneSectorGroup(600000 + 2 * i, {}, 7));
+  for (auto& g : groups) set.AddGroup(g.get());
+  set.Tick(0);
+  EXPECT_EQ(set.WaitingGroups(), ExFatCandidateSet::kWaitingGroups);
+  EXPECT_EQ(builder.caps[ExFatCandidateSet::kCandidateCapName], 1025u - 512u);
+  EXPECT_EQ(set.Candidates().size(), 512u + 11u);
+  size_t mains = 0;
+  for (const auto& c : set.Candidates()) mains += c->flags == CExFatPartitionEx::kMainBoot ? 1 : 0;
+  EXPECT_EQ(mains, 510u);
 }
 
 }  // namespace

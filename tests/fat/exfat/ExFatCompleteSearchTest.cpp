@@ -77,7 +77,7 @@ TEST_F(ExFatCompleteSearchDisk, FindsThePartitionAtSfdisksStart) {
     EXPECT_EQ(parts[0]->GetSectorCount(), 16384u);
     EXPECT_EQ(parts[0]->GetClusterStartSector(), kStart + layout.heapOffset / 512);
     EXPECT_EQ(parts[0]->GetSectorsPerCluster(), layout.clusterSize / 512);
-    EXPECT_EQ(parts[0]->GetScore(), 95);  // both boot sectors, the one FAT
+    EXPECT_EQ(parts[0]->GetScore(), 95);    // both boot sectors, the one FAT
     EXPECT_FALSE(search.Groups().empty());  // the root directory at least
   }
 }
@@ -128,7 +128,15 @@ TEST_F(ExFatCompleteSearchDisk, BadSectorsInABlockAddNoPartition) {
   EXPECT_EQ(Search(search, faulty, 64), 1);
   std::vector<CSearchedPartitionInfo*> parts;
   search.GetPartitions(parts);
-  EXPECT_TRUE(parts.empty());
+  // Nothing comes from the unreadable block's boot sectors: the volume is
+  // only inferred from its directories (no boot or FAT part in its score),
+  // at the heap its boot sector gives.
+  testutil::ExFatLayout layout;
+  ASSERT_TRUE(testutil::ReadExFatLayout(s_dir->file("part.img"), layout));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0]->GetScore(), 10 + 10);
+  EXPECT_EQ(parts[0]->GetClusterStartSector(), kStart + layout.heapOffset / 512);
+  EXPECT_EQ(parts[0]->GetSectorsPerCluster(), layout.clusterSize / 512);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_P(ExFatScanVolume, FindsTheVolumeAndEveryName) {
 
   // The main and backup boot sectors and the one FAT: boot part 50, FAT part 45.
   std::vector<std::unique_ptr<CExFatPartitionEx>> found;
-  scan.candidates.CollectCandidates(found);
+  scan.candidates.Finish(found);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->GetScore(), 95);
   EXPECT_EQ(found[0]->GetStartSector(), 0u);
