@@ -31,6 +31,14 @@ bool CBaseDialog::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+void CBaseDialog::setVisible(bool visible) {
+  if (visible && !isVisible() && isWindow() && !testAttribute(Qt::WA_WState_Created)) {
+    ensurePolished();
+    FitHeightToContent();
+  }
+  QDialog::setVisible(visible);
+}
+
 void CBaseDialog::showEvent(QShowEvent* event) {
   m_ended = false;
   // Not placed by its opener: over the window it belongs to (QDialog's own
