@@ -34,7 +34,10 @@ bool CBaseDialog::event(QEvent* event) {
 void CBaseDialog::setVisible(bool visible) {
   if (visible && !isVisible() && isWindow() && !testAttribute(Qt::WA_WState_Created)) {
     ensurePolished();
+    // Its opener's placement, not the fitting's, decides where it opens.
+    const bool placed = testAttribute(Qt::WA_Moved);
     FitHeightToContent();
+    if (!placed) setAttribute(Qt::WA_Moved, false);
   }
   QDialog::setVisible(visible);
 }
