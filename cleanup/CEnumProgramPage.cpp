@@ -159,10 +159,14 @@ QTreeWidget* CEnumProgramPage::CreateTree() {
   m_header->setStretchLastSection(true);
   m_header->setSectionsClickable(true);
   m_header->setStyleSheet(
-      QStringLiteral("QHeaderView::section{border-image: url(\"./Resources/TreeBk.png\"); height:25px;}"));
+      QStringLiteral("QHeaderView::section{border-image: url(\"./Resources/TreeBk.png\"); height:25px;}"
+                     // The select-all box stands before the name.
+                     "QHeaderView::section:first{padding-left:34px;}"));
   tree->verticalScrollBar()->setStyleSheet(ReadStyleSheet(QStringLiteral("./QSS/vscrollbar.qss")));
   tree->horizontalScrollBar()->setStyleSheet(ReadStyleSheet(QStringLiteral("./QSS/hscrollbar.qss")));
   tree->setFixedWidth(620);
+  // The columns fit the width: no sideways scrolling.
+  tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tree->setColumnCount(6);
   tree->setColumnHidden(kNameKey, true);
   tree->setColumnHidden(kSizeKey, true);

@@ -66,7 +66,7 @@ void ProgramListScreens(void (*save)(QWidget*, const QString&)) {
     QWidget* host = CreateEnumProgramPage();
     host->setObjectName(QStringLiteral("page"));
     host->setStyleSheet(QStringLiteral("QWidget#page{background:#F4F6F9;}"));
-    host->setFixedSize(660, 640);
+    host->setFixedSize(820, 640);
     auto* page = qobject_cast<CEnumProgramPage*>(host->layout());
     page->Activate(0, 0);
     save(host, QStringLiteral("program_list_loading"));
