@@ -312,36 +312,41 @@ TEST_F(ProgramPageTest, FirstActivationShowsTheListWithIconsAndSizes) {
   ASSERT_TRUE(bus.WaitFor(MSG_PROGRAM_SIZES_DONE, 1, kWaitMs));
   EXPECT_TRUE(page->RefreshButton()->isVisible());
 
-  // The rows as vtctl apps lists the same root, sorted by name.
-  const auto listing = testutil::Shell("env HOME=" + testutil::Quote(m_tmp.file("home")) +
-                                       " VANTOREL_PROGRAM_DIR=" + testutil::Quote(m_tmp.path()) + " " +
-                                       testutil::Quote(std::string(VANTOREL_BIN_DIR) + "/vtctl") + " apps 2>/dev/null");
-  ASSERT_EQ(listing.exitCode, 0) << listing.output;
-  std::map<std::string, std::vector<std::string>> byName;
-  for (const std::string& line : testutil::Lines(listing.output)) {
-    const auto f = testutil::Fields(line);
-    byName[f.at(1)] = f;
+  // The rows against the package database as dpkg-query reads it.
+  const auto oracle = testutil::Run({"dpkg-query", "--root=" + m_root, "-W",
+                                     "-f=${Package}\t${Version}\t${Installed-Size}\t${Maintainer}\n"});
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.output;
+  std::map<std::string, std::vector<std::string>> db;
+  for (const std::string& line : testutil::Lines(oracle.output)) {
+    std::vector<std::string> f = testutil::Fields(line);
+    if (f.size() == 3) f.insert(f.begin() + 2, "");  // no Installed-Size
+    ASSERT_EQ(f.size(), 4u) << line;
+    db[f[0]] = f;
   }
-  ASSERT_EQ(byName.size(), 7u) << listing.output;
   EXPECT_EQ(HeaderText(page), "Program Name (7 programs)");
   EXPECT_EQ(page->ProgramCount(), 7);
   EXPECT_TRUE(SortedByName(Names(page), true));
-  std::vector<std::string> listed;
-  for (const auto& item : byName) listed.push_back(item.first);
+  std::string longName = "L";
+  for (int i = 0; i < 49; ++i) longName += "\u00e9";  // cut to 99 bytes
+  std::vector<std::string> expected = {longName,     "NVT Editor", "NVT Editor Extra",      "NVT Own Tool",
+                                       "NVT Suite \u2013 \u03a9mega", "NVT Viewer", "Norvanta Vantorel Pro"};
   std::vector<std::string> rows = Names(page);
   std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, listed);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected);
   const qint64 editorBytes = FindBytes(m_root + "/opt/nvt-editor");
   ASSERT_GT(editorBytes, 0);
   for (int i = 0; i < page->ProgramTree()->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = page->Row(i);
-    const std::string name = page->RowName(row)->text().toStdString();
-    const auto& f = byName[name];
-    SCOPED_TRACE(name);
-    EXPECT_EQ(page->RowPublisher(row)->text().toStdString(), f.at(4));
-    EXPECT_EQ(row->text(CEnumProgramPage::kVersion).toStdString(), f.at(3));
+    const std::string package =
+        page->Programs()[row->data(CEnumProgramPage::kName, Qt::UserRole).toInt()].packageId.toStdString();
+    const auto& f = db[package];
+    ASSERT_EQ(f.size(), 4u) << package;
+    SCOPED_TRACE(package);
+    EXPECT_EQ(page->RowPublisher(row)->text().toStdString(), f[3].substr(0, f[3].find(" <")));
+    EXPECT_EQ(row->text(CEnumProgramPage::kVersion).toStdString(), f[1]);
     // The package database's size, or the measured install folder.
-    const qint64 size = f.at(2) == "nvt-editor" ? editorBytes : std::stoll(f.at(5));
+    const qint64 size = package == "nvt-editor" ? editorBytes : std::stoll(f[2]) * 1024;
     EXPECT_EQ(row->data(CEnumProgramPage::kSizeKey, Qt::DisplayRole).toLongLong(), size);
     EXPECT_EQ(row->text(CEnumProgramPage::kSize), FormatSizeText(static_cast<quint64>(size)));
     EXPECT_EQ(page->RowCheckBox(row)->property("checkindex"), row->data(CEnumProgramPage::kName, Qt::UserRole));
@@ -349,14 +354,37 @@ TEST_F(ProgramPageTest, FirstActivationShowsTheListWithIconsAndSizes) {
               row->data(CEnumProgramPage::kName, Qt::UserRole));
     // Icons: the theme's 24-pixel file, the entry's own path, else the installer image.
     const QRgb centre = CentrePixel(page->RowIcon(row));
-    if (f.at(2) == "nvt-suite")
+    if (package == "nvt-suite")
       EXPECT_EQ(centre, QColor(Qt::red).rgb());
-    else if (f.at(2) == "nvt-viewer")
+    else if (package == "nvt-viewer")
       EXPECT_EQ(centre, QColor(Qt::green).rgb());
     else
       EXPECT_EQ(page->RowIcon(row)->pixmap(Qt::ReturnByValue).toImage(),
                 QIcon(QStringLiteral("./Resources/Installer.png")).pixmap(24, 24).toImage());
   }
+}
+
+// The list with the store apps, which no control of the page asks for.
+TEST_F(ProgramPageTest, EnumAllProgramsFillsTheUiServiceAndThePage) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("dpkg-deb");
+  ASSERT_TRUE(UseSandbox());
+  setenv("FLATPAK_SYSTEM_DIR", m_tmp.file("flatpak-system").c_str(), 1);
+  setenv("FLATPAK_USER_DIR", m_tmp.file("flatpak-user").c_str(), 1);
+  BusSpy bus({MSG_PROGRAM_LIST_LOADED, MSG_PROGRAM_SIZES_DONE});
+  ShownPage shown;
+  CEnumProgramPage* page = shown.page;
+  CUIPublic::instance()->SetProgramList({});
+  page->EnumAllPrograms();
+  ASSERT_TRUE(bus.WaitFor(MSG_PROGRAM_LIST_LOADED, 1, kWaitMs));
+  EXPECT_EQ(CUIPublic::instance()->GetProgramList().size(), 7u);
+  EXPECT_EQ(page->ProgramCount(), 7);
+  EXPECT_EQ(page->ProgramTree()->topLevelItemCount(), 7);
+  EXPECT_EQ(HeaderText(page), "Program Name (7 programs)");
+  ASSERT_TRUE(bus.WaitFor(MSG_PROGRAM_SIZES_DONE, 1, kWaitMs));
+  CUIPublic::instance()->SetProgramList({});
+  unsetenv("FLATPAK_SYSTEM_DIR");
+  unsetenv("FLATPAK_USER_DIR");
 }
 
 // The edge cases, one after the other over one loaded page.
@@ -471,6 +499,18 @@ TEST_F(ProgramPageTest, EdgeCases) {
          EXPECT_FALSE(page->RefreshButton()->isVisible());
          SendBusMsg(MSG_PROGRAM_SIZES_DONE, int32_t{0});
          EXPECT_TRUE(page->RefreshButton()->isVisible());
+       }},
+      {"the trash button's row taken out without a reload",
+       [&] {
+         std::vector<InstalledApp> given;
+         int opened = 0;
+         CatchWizard(&given, &opened);
+         QTest::mouseClick(page->RowTrashButton(RowNamed(page, "NVT Editor Extra")), Qt::LeftButton);
+         ASSERT_EQ(opened, 1);
+         page->RemoveUninstalledRows(true);
+         EXPECT_EQ(RowNamed(page, "NVT Editor Extra"), nullptr);
+         EXPECT_EQ(page->ProgramTree()->topLevelItemCount(), 6);
+         EXPECT_EQ(HeaderText(page), "Program Name (6 programs)");
        }},
   };
   for (const Case& c : cases) {
