@@ -46,6 +46,9 @@ class CAppEnum {
   // is a real folder.
   std::vector<StoreLeftover> EnumMrtCache(const QString& appId);
 
+  // The package database the lists are read from.
+  const DpkgDatabase& Database() const { return m_dpkg; }
+
   int GetOption() const { return m_option; }
   void SetOption(int option) { m_option = option; }
   // An entry whose name contains this text is the program's own (besides

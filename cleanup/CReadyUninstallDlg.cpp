@@ -1,6 +1,5 @@
 #include "CReadyUninstallDlg.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,10 +11,12 @@
 
 #include "CBPNotifyCentor.h"
 #include "CBPQtLabel.h"
+#include "DpkgDatabase.h"
 #include "CTitleBtn.h"
 #include "CWindowDlgTitle.h"
 #include "MsgDefine.h"
 #include "PopupWindowButton.h"
+#include "ProgramIcon.h"
 #include "RunLog.h"
 #include "UiHelpers.h"
 
@@ -34,16 +35,12 @@ QLabel* Animation(const QString& file) {
   return label;
 }
 
-// A program's icon at 32 x 32: a path, a theme name, else the installer image.
+// A program's icon at 32 x 32: its Icon's file, else the installer image.
 QPixmap ProgramIcon(const InstalledApp& app) {
-  const QString location = QString::fromStdString(StripIconPath(app.iconPath.toStdString()));
-  QIcon icon;
-  if (QFileInfo(location).isAbsolute() && QFileInfo(location).isFile())
-    icon = QIcon(location);
-  else if (!location.isEmpty())
-    icon = QIcon::fromTheme(location);
-  if (icon.isNull()) icon = QIcon(QStringLiteral("./Resources/Installer.png"));
-  return icon.pixmap(32, 32);
+  const QImage image =
+      LoadProgramIcon(app.iconPath, 32, ProgramIconSearch(DpkgDatabase().Root(), QIcon::themeName()));
+  if (!image.isNull()) return QPixmap::fromImage(image);
+  return QIcon(QStringLiteral("./Resources/Installer.png")).pixmap(32, 32);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ class CReadyUninstallDlg : public CBaseDialog {
   // Builds the confirmation view and one row per program.
   void InitUI();
 
+  // The programs the wizard was given, in its order.
+  const std::vector<InstalledApp>& Programs() const { return m_programs; }
   // 0 standard uninstall, 1 deep scan.
   int Stage() const { return m_stage; }
   bool IsRemoving() const { return m_removing; }

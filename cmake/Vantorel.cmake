@@ -15,7 +15,7 @@ endfunction()
 # LEAK_CHECK: in the sanitizer build its tests run with LeakSanitizer on,
 # whatever ASAN_OPTIONS the caller set (Qt's own leaks suppressed).
 function(vantorel_test name)
-  cmake_parse_arguments(ARG "LEAK_CHECK" "LABEL;TIMEOUT" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "LEAK_CHECK;FATAL_WARNINGS" "LABEL;TIMEOUT" "SOURCES;LINKS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -41,6 +41,15 @@ function(vantorel_test name)
   # tests' ENVIRONMENT property would be split into property pairs on its way
   # through the test discovery, and only its first entry would arrive.
   set(emulator "env;QT_QPA_PLATFORM=offscreen;VANTOREL_SKIP_MARK=1")
+  # Any Qt warning ends the run: a pixmap or widget made off the GUI thread,
+  # a connection that failed.
+  # A runtime folder of the tests' own, or Qt warns that there is none.
+  if(ARG_FATAL_WARNINGS)
+    set(runtime_dir ${CMAKE_BINARY_DIR}/tests/runtime)
+    file(MAKE_DIRECTORY ${runtime_dir})
+    file(CHMOD ${runtime_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    list(APPEND emulator "QT_FATAL_WARNINGS=1" "XDG_RUNTIME_DIR=${runtime_dir}")
+  endif()
   if(ARG_LEAK_CHECK AND VANTOREL_SANITIZE)
     # Its own sanitizer options, which no ASAN_OPTIONS of the caller's overrides.
     list(APPEND emulator "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"

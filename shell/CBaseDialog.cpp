@@ -31,6 +31,17 @@ bool CBaseDialog::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+void CBaseDialog::setVisible(bool visible) {
+  if (visible && !isVisible() && isWindow() && !testAttribute(Qt::WA_WState_Created)) {
+    ensurePolished();
+    // Its opener's placement, not the fitting's, decides where it opens.
+    const bool placed = testAttribute(Qt::WA_Moved);
+    FitHeightToContent();
+    if (!placed) setAttribute(Qt::WA_Moved, false);
+  }
+  QDialog::setVisible(visible);
+}
+
 void CBaseDialog::showEvent(QShowEvent* event) {
   m_ended = false;
   // Not placed by its opener: over the window it belongs to (QDialog's own

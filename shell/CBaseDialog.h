@@ -21,6 +21,10 @@ class CBaseDialog : public CWinDlgFrm {
 
   int ReceiveMsg(__MsgData msg) override;
   void done(int result) override;
+  // Fits the height to the content before the window is made, so that it
+  // opens at its final size (and no size change reaches a window already
+  // on screen).
+  void setVisible(bool visible) override;
 
  protected:
   bool event(QEvent* event) override;

@@ -39,17 +39,24 @@ int CHeaderView::ReceiveMsg(__MsgData msg) {
   return 0;
 }
 
+int CHeaderView::FirstShownSection() const {
+  for (int visual = 0; visual < count(); ++visual)
+    if (!isSectionHidden(logicalIndex(visual))) return logicalIndex(visual);
+  return -1;
+}
+
 void CHeaderView::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
   painter->save();
   QHeaderView::paintSection(painter, rect, logicalIndex);
   painter->restore();
   if (!m_withCheckBox) return;
-  if (logicalIndex == 0) {
+  if (logicalIndex == FirstShownSection()) {
     const QPixmap box(CheckImage());
     painter->save();
     painter->drawPixmap(CheckBoxRect().topLeft(), box);
     painter->restore();
-  } else if (logicalIndex >= 1 && logicalIndex <= 3) {
+  }
+  if (logicalIndex >= 1 && logicalIndex <= 3) {
     int x = 10;
     for (int i = 0; i <= logicalIndex; ++i) x += sectionSize(i);
     if (m_arrow[logicalIndex - 1]) {

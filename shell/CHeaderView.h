@@ -1,5 +1,5 @@
 // Header of the list trees. With the check box it paints a tri-state
-// select-all box in section 0 and sort arrows in sections 1 to 3, reports a
+// select-all box in its first shown section and sort arrows in sections 1 to 3, reports a
 // click on the box with MSG_HEADER_CHECK_TOGGLED and takes the rows' state
 // back from MSG_SET_HEADER_CHECK.
 #pragma once
@@ -23,6 +23,9 @@ class CHeaderView : public QHeaderView, public CBPMsgReceiver {
   QString ArrowImage(int section) const;
   // Where the check box is drawn and clicked.
   static QRect CheckBoxRect() { return QRect(14, 6, 14, 14); }
+  // The section the box is painted in: the first one shown (section 0
+  // unless a list hides it).
+  int FirstShownSection() const;
 
   int ReceiveMsg(__MsgData msg) override;
 

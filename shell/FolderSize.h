@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 // The folder of the executable a command line names (quotes stripped);
 // empty when it names no executable file.
 QString GetExecutableFolder(const QString& command);
@@ -12,3 +14,5 @@ QString GetExecutableFolder(const QString& command);
 // executable's folder when isFolder is false). Symbolic links are not
 // followed and every folder is counted once.
 quint64 GetFolderSize(const QString& path, bool isFolder);
+// The same, ending early (with the bytes counted so far) once `*stop` is set.
+quint64 GetFolderSize(const QString& path, bool isFolder, const std::atomic<bool>* stop);

@@ -8,7 +8,16 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include "CAppEnum.h"
+#include "CEnumProgramPage.h"
 #include "CReadyUninstallDlg.h"
+#include "CSearchEdit.h"
+#include "CTitleBtn.h"
+#include "CUIPublic.h"
 
 void UninstallScreens(void (*save)(QWidget*, const QString&)) {
   QTemporaryDir root;
@@ -40,4 +49,40 @@ void UninstallScreens(void (*save)(QWidget*, const QString&)) {
   while (wizard.Stage() != 1 && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
   save(&wizard, QStringLiteral("uninstall_wizard_deep_scan"));
   unsetenv("VANTOREL_DPKG_ROOT");
+}
+
+// The program list page over the test package root that the screenshots
+// target builds (VT_SHOTS_DPKG_ROOT): loading, then the list with two rows
+// ticked. Without that root the page shows an empty list.
+void ProgramListScreens(void (*save)(QWidget*, const QString&)) {
+  const QByteArray root = qgetenv("VT_SHOTS_DPKG_ROOT");
+  QTemporaryDir home;
+  const QByteArray oldHome = qgetenv("HOME");
+  setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+  if (!root.isEmpty()) setenv("VANTOREL_DPKG_ROOT", root.constData(), 1);
+  CAppEnum enumerator{DpkgDatabase(QString::fromLocal8Bit(root))};
+  CUIPublic::instance()->SetAppEnum(&enumerator);
+  {
+    QWidget* host = CreateEnumProgramPage();
+    host->setObjectName(QStringLiteral("page"));
+    host->setStyleSheet(QStringLiteral("QWidget#page{background:#F4F6F9;}"));
+    host->setFixedSize(820, 640);
+    auto* page = qobject_cast<CEnumProgramPage*>(host->layout());
+    page->Activate(0, 0);
+    save(host, QStringLiteral("program_list_loading"));
+    host->show();
+    QElapsedTimer timer;
+    timer.start();
+    while ((page->IsLoading() || !page->RefreshButton()->isVisible()) && timer.elapsed() < 60000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int row = 0; row < 2 && row < page->ProgramTree()->topLevelItemCount(); ++row)
+      page->RowCheckBox(page->Row(row))->click();
+    save(host, QStringLiteral("program_list"));
+    page->SearchBox()->GetLineEdit()->setText(QStringLiteral("edit"));
+    save(host, QStringLiteral("program_list_search"));
+    delete host;
+  }
+  CUIPublic::instance()->SetAppEnum(nullptr);
+  unsetenv("VANTOREL_DPKG_ROOT");
+  setenv("HOME", oldHome.constData(), 1);
 }

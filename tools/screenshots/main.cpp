@@ -45,6 +45,7 @@
 void EraseScreens(void (*save)(QWidget*, const QString&));
 // UninstallShots.cpp
 void UninstallScreens(void (*save)(QWidget*, const QString&));
+void ProgramListScreens(void (*save)(QWidget*, const QString&));
 // PageShots.cpp: returns how many shots failed.
 int PageScreens(void (*save)(QWidget*, const QString&), const QString& out);
 
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
   Menu();
   EraseScreens(Save);
   UninstallScreens(Save);
+  ProgramListScreens(Save);
   g_failures += PageScreens(Save, g_out);
   return g_failures == 0 ? 0 : 1;
 }
