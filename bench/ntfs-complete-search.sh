@@ -8,7 +8,9 @@
 # the same partition) and against `dd if=IMG of=/dev/null bs=4M
 # iflag=direct` (the floor any scan pays). One warm-up round, then ROUNDS
 # rounds (default 3) in alternating order; prints the minimum and median of
-# the per-round ratios (ours / testdisk, ours / dd).
+# the per-round ratios (ours / testdisk, ours / dd). Then the tree build of
+# the found partition alone (the time the run log gives it) against
+# `fls -r -p -o 2048` of the same disk, in rounds of their own.
 #
 #   bash bench/ntfs-complete-search.sh [BUILD_DIR] [FILES] [ROUNDS]
 set -euo pipefail
@@ -17,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 bench_init ntfs-complete-search "$build"
 files=${2:-100000}
-for need in "$vtctl" mkntfs ntfs-3g sfdisk testdisk; do
+for need in "$vtctl" mkntfs ntfs-3g sfdisk testdisk fls; do
   command -v "$need" >/dev/null || { echo "ntfs-complete-search: skipped (needs $need)"; exit 0; }
 done
 [ -e /dev/fuse ] || { echo "ntfs-complete-search: skipped (needs /dev/fuse)"; exit 0; }
@@ -59,3 +61,19 @@ bench_report "NTFS complete search, 1 GiB, $files files, vs testdisk search" 1.0
   "${bench_times[ours]}" "${bench_times[testdisk]}"
 bench_report "NTFS complete search, 1 GiB, $files files, vs dd iflag=direct" 2.0 \
   "${bench_times[ours]}" "${bench_times[dd]}"
+
+# The tree build alone: the run log's time of the phase after the scan.
+bench_side() {
+  case $1 in
+    tree)
+      VANTOREL_DISKS=$image bench_time "$vtctl" --log-stderr recover 0 --engines ntfs >/dev/null
+      side_time=$(awk '/complete recovery: trees of [1-9][0-9]* partitions built after/ {
+                         for (i = 1; i < NF; i++) if ($i == "after") { printf "%.4f\n", $(i + 1) / 1000; exit } }' \
+                    "$bench_work/last.log")
+      [ -n "$side_time" ] || { echo "ntfs-complete-search: no tree-build time in the run log" >&2; exit 1; } ;;
+    fls) side_time=$(bench_time fls -r -p -o 2048 "$image") ;;
+  esac
+}
+bench_rounds 1 "${3:-3}" tree fls
+bench_report "NTFS tree build of the found partition, $files files, vs fls -r -p" - \
+  "${bench_times[tree]}" "${bench_times[fls]}"

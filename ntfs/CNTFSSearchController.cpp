@@ -330,7 +330,7 @@ int CNTFSSearchController::AnalyzeIndexRecordSector(uint64_t sector, const uint8
   if (info.parent == 5) return 1;
   auto range = m_folders.equal_range(info.parent);
   for (auto it = range.first; it != range.second; ++it) OfferFolderCandidate(info.sector, *it->second, info.vcn);
-  if (m_indexBlocks.size() >= kMaxItems) {
+  if (m_indexBlocks.size() >= m_itemCap) {
     ++m_droppedIndexBlocks;
     return 1;
   }
@@ -381,7 +381,7 @@ void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint64_
   auto folder = std::make_unique<FolderRecordInfo>();
   if (folder->SetFromRecord(bytes, length, sector)) {
     const int64_t number = folder->GetDirectoryRecordNumber();
-    if (m_folders.size() >= kMaxItems) {
+    if (m_folders.size() >= m_itemCap) {
       ++m_droppedFolders;
     } else {
       FolderRecordInfo* f = folder.get();
@@ -411,7 +411,7 @@ void CNTFSSearchController::AnalyzeOtherFileRecord(uint64_t sector, const CNTFSF
   ExtendLastRecordRun(sector, spacing);
   CFileTypeEvidenceEntry entry;
   if (MakeFileTypeEvidence(view, sector, entry)) {
-    if (m_evidence.GetCount() >= kMaxItems) ++m_droppedEvidence;
+    if (m_evidence.GetCount() >= m_itemCap) ++m_droppedEvidence;
     else m_evidence.Add(entry);
   }
 }

@@ -95,6 +95,9 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   const std::vector<std::unique_ptr<CNTFSMFTRecordInfo>>& GetMFTRecords() const { return m_lists.mfts; }
   size_t GetFolderCount() const { return m_folders.size(); }
   size_t GetIndexBlockCount() const { return m_indexBlocks.size(); }
+  // The most items the folder and index-block maps and the file-type
+  // evidence take (kMaxItems unless a test lowers it).
+  void SetItemCap(size_t cap) { m_itemCap = cap; }
   // Builds started by this search (the root of the n-th is "NTFS n").
   int GetBuildCount() const { return m_buildCount; }
   // Device sectors per block the scan reads.
@@ -179,6 +182,7 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   CFileTypeEvidence m_evidence;
 
   // Items each capped list dropped (noted once at the end of the search).
+  size_t m_itemCap = kMaxItems;
   uint64_t m_droppedFolders = 0;
   uint64_t m_droppedIndexBlocks = 0;
   uint64_t m_droppedEvidence = 0;

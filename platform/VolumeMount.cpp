@@ -474,6 +474,16 @@ bool OnDemandMount::Unmount() {
       if (IsOwnLoop(m.source)) DetachOwnLoop(m.source);
     }
   }
+  // The folder is our own: whatever is still mounted on it is ours too,
+  // even a FUSE mount the match above missed (its daemon not seen in the
+  // process table while the machine was busy). Success means it is gone.
+  if (ok) {
+    for (const auto& m : ReadMountTable()) {
+      if (m.mountPoint != m_mountPoint) continue;
+      int error = 0;
+      if (!UnmountEntry(m, &error)) ok = false;
+    }
+  }
   // A FUSE mount's source does not name its loop device: detach every loop
   // of ours over this volume that nothing mounts any longer.
   if (ok && v.location.devicePath.empty())

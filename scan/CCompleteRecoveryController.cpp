@@ -1,6 +1,7 @@
 #include "CCompleteRecoveryController.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "CDeletedRecoveryController.h"
 #include "CFileNode.h"
@@ -15,6 +16,7 @@
 #include "IFileProperties.h"
 #include "IScanProgressSink.h"
 #include "ScanEngineRegistry.h"
+#include "RunLog.h"
 
 int IRecoveryController::RunQuickSearch(IStorageDevice* device, const WipeTarget& target) {
   return RunQuickSearch(device, target.deviceNumber, target.startSector);
@@ -25,6 +27,14 @@ IRecoveryController* CreateRecoveryController(int kind) {
   if (kind == static_cast<int>(ERecoveryKind::Complete)) return new CCompleteRecoveryController;
   return nullptr;
 }
+
+namespace {
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
 
 CCompleteRecoveryController::CCompleteRecoveryController() = default;
 
@@ -122,7 +132,10 @@ int CCompleteRecoveryController::Recover(IStorageDevice* device, IScanProgressSi
   }
 
   const uint64_t sectors = device->GetSectorCount();
+  const auto scanStart = std::chrono::steady_clock::now();
   const int r = ScanDevice(0, static_cast<int64_t>(sectors) - 1);
+  LogInfo("complete recovery: scan of %llu sectors ended (%d) after %lld ms", static_cast<unsigned long long>(sectors),
+          r, static_cast<long long>(ElapsedMs(scanStart)));
   if (r == 0 && !m_cancel) Finish();
   m_cached->StopCache();
   SendScanStatus(sink, EScanStatusKind::Finished, 1, 1);
@@ -178,6 +191,8 @@ void CCompleteRecoveryController::Finish() {
   for (CSearchedPartitionInfo* p : found) m_builder->AddCandidate(p);
   m_builder->FinishSearch();
   m_builder->GetCandidates(m_chosen);
+  // The phase's time goes to the run log: the benchmarks read it.
+  const auto treesStart = std::chrono::steady_clock::now();
   if (!m_chosen.empty()) {
     for (CSearchedPartitionInfo* p : m_chosen) {
       ICompleteFileSystemSearchController* s = SearchForPartition(p);
@@ -192,6 +207,8 @@ void CCompleteRecoveryController::Finish() {
     // the device the recovery was given.
     PlaceRawFiles(m_device, m_store.get(), m_builder, nullptr, nullptr);
   }
+  LogInfo("complete recovery: trees of %zu partitions built after %lld ms", m_chosen.size(),
+          static_cast<long long>(ElapsedMs(treesStart)));
   m_builder->FinishBuild();
 }
 

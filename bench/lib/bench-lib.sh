@@ -91,7 +91,8 @@ bench_time() {
 }
 
 # bench_report LABEL GOAL OURS_TIMES PEER_TIMES: one line with both sides'
-# median times and the minimum and median of the per-round ratio.
+# median times and the minimum and median of the per-round ratio (GOAL "-":
+# a ratio reported without a goal).
 bench_report() {
   local label=$1 goal=$2 ours=$3 peer=$4
   awk -v label="$label" -v goal="$goal" -v ours="$ours" -v peer="$peer" '
@@ -104,8 +105,8 @@ bench_report() {
       for (i = 1; i <= n; i++) { r[i] = o[i] / p[i]; oo[i] = o[i]; pp[i] = p[i] }
       mo = median(oo, n); mp = median(pp, n); mr = median(r, n)
       min = r[1]; for (i = 2; i <= n; i++) if (r[i] < min) min = r[i]
-      printf "%s: ours %.3f s, peer %.3f s (medians of %d rounds); ratio ours/peer min %.2f, median %.2f (goal <= %s)\n",
-             label, mo, mp, n, min, mr, goal
+      printf "%s: ours %.3f s, peer %.3f s (medians of %d rounds); ratio ours/peer min %.2f, median %.2f%s\n",
+             label, mo, mp, n, min, mr, goal == "-" ? "" : " (goal <= " goal ")"
     }'
 }
 

@@ -13,6 +13,7 @@
 #include "CNTFSSearchController.h"
 #include "CSearchedNTFSPartitionInfo.h"
 #include "FaultInjectingDevice.h"
+#include "IndexBlockBuilder.h"
 #include "IFileProperties.h"
 #include "MemoryDevice.h"
 #include "RecordBuilder.h"
@@ -218,6 +219,38 @@ TEST(NTFSSearchJoins, RecordCutByTheEndOfABlockIsReadOnce) {
     ASSERT_EQ(scan.search.GetRecordRuns().size(), 1u);
     EXPECT_EQ(scan.search.GetRecordRuns().front().firstSector, at);
   }
+}
+
+// The folder and index-block maps take no more than their cap; what they
+// drop is noted on the builder at the end of the search, once.
+TEST(NTFSSearchCaps, FolderAndIndexBlockMapsNoteWhatTheyDrop) {
+  Bytes disk = Disk(256);
+  for (uint32_t i = 0; i < 3; ++i) {
+    RecordBuilder b(1024, 100 + i);
+    b.Flags(0x0003);
+    b.StandardInformation(0);
+    b.FileName(u"folder", 5);
+    b.NonResident(0xA0, {0x11, 0x02, 0x40, 0x00}, 0, 1, 2 * 4096);
+    Put(disk, 20 + 4 * i, b.Finish());
+    IndexEntryShape entry;
+    entry.parent = (200 + i) | (uint64_t(3) << 48);
+    Put(disk, 100 + 16 * i, IndexBlock({entry}));
+  }
+  MemoryDevice device(disk, 512);
+  testutil::RecordingTreeBuilder builder{false};
+  builder.kind = ETreeKind::NTFS;
+  CNTFSSearchController search;
+  search.SetItemCap(1);
+  search.SetDevice(&device);
+  search.SetSearchOption(64);
+  search.SetTreeBuilder(&builder);
+  search.StartSearch();
+  for (uint64_t first = 0; first < 256; first += 64) search.AnalyzeBlock(first, 64);
+  EXPECT_EQ(search.GetFolderCount(), 1u);
+  EXPECT_EQ(search.GetIndexBlockCount(), 1u);
+  search.EndSearch();
+  EXPECT_EQ(builder.caps[CNTFSSearchController::kFolderCapName], 2u);
+  EXPECT_EQ(builder.caps[CNTFSSearchController::kIndexBlockCapName], 2u);
 }
 
 // Records two sectors apart make one run; a gap starts another.

@@ -121,8 +121,18 @@ bool LoopDevice::Detach(const std::function<void(int ms)>& pause) {
   // cleared on the last close: wait for that. Held only by this process (an
   // object of the test not destroyed yet), it goes when that closes it, at
   // the latest when the process ends: no use waiting longer.
-  for (int i = 0; i < 250 && stillOurs(); ++i) {
-    if (i == 50 && HolderElsewhere(m_path).empty()) break;
+  // Timed by the clock, not by the number of pauses: on a loaded machine
+  // each pause lasts longer than asked.
+  const auto since = std::chrono::steady_clock::now();
+  const auto elapsedMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+  };
+  bool askedForHolder = false;
+  while (elapsedMs() < 5000 && stillOurs()) {
+    if (!askedForHolder && elapsedMs() >= 1000) {
+      askedForHolder = true;
+      if (HolderElsewhere(m_path).empty()) break;
+    }
     wait(20);
   }
   if (stillOurs()) {

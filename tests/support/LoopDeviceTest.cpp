@@ -91,7 +91,7 @@ TEST(LoopDevice, DetachWaitsForAnotherHolderOnly) {
   } cases[] = {
       {"another process, briefly", true, 700, true, 600, 3000},
       {"another process, too long", true, 7000, false, 4900, 6900},
-      {"this process", false, 3000, true, 900, 2500},
+      {"this process", false, 4000, true, 900, 3500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

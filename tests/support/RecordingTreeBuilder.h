@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "CFileNode.h"
@@ -61,6 +63,7 @@ class RecordingTreeBuilder : public IDirecotryTreeBuilder {
   void SetProgressSink(IScanProgressSink*) override {}
   IScanProgressSink* GetProgressSink() override { return nullptr; }
   INodeFilter* GetNodeFilter() override { return nullptr; }
+  void NoteCap(const char* name, uint64_t dropped) override { caps[name] += dropped; }
 
   struct Found {
     CFileNode* node;
@@ -69,6 +72,7 @@ class RecordingTreeBuilder : public IDirecotryTreeBuilder {
   std::vector<Found> found;  // found nodes, in the order they came
   bool takeFound = false;
   int refuseFoundAfter = -1;      // >= 0: refuse found nodes once this many were taken
+  std::map<std::string, uint64_t> caps;  // what each noted cap dropped
   std::vector<CFileNode*> nodes;  // kept nodes, in the order they came
   uint64_t count = 0;             // nodes taken
   int refuseAfter = -1;           // >= 0: refuse once this many were taken
