@@ -6,7 +6,10 @@
 
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
+#include "FileHTMAnalysers.h"
+#include "FileHeaderSizedAnalysers.h"
 #include "FileJPGAnalyser.h"
+#include "FileTextDocumentAnalysers.h"
 #include "IRawFileAnalyser.h"
 #include "RawFileTypeTable.h"
 #include "RunLog.h"
@@ -28,6 +31,23 @@ using PlainFactory = IRawFileAnalyser* (*)();
 const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers() {
   static const std::vector<std::pair<ERawAnalyserClass, PlainFactory>> rows = {
       {ERawAnalyserClass::FileJPG, &Make<FileJPGAnalyser>},
+      // Text documents, HTML and header-sized formats.
+      {ERawAnalyserClass::FilePDF, &Make<FilePDFAnalyser>},
+      {ERawAnalyserClass::FileEPS, &Make<FileEPSAnalyser>},
+      {ERawAnalyserClass::SVG, &Make<FileSVGAnalyser>},
+      {ERawAnalyserClass::FileRTF, &Make<FileRTFAnalyser>},
+      {ERawAnalyserClass::FileDXF, &Make<FileDXFAnalyser>},
+      {ERawAnalyserClass::FileFH11, &Make<FileFH11Analyser>},
+      {ERawAnalyserClass::FileHTM, &Make<FileHTMAnalyser>},
+      {ERawAnalyserClass::FileUnicodeHTM, &Make<FileUnicodeHTMAnalyser>},
+      {ERawAnalyserClass::FileTTF, &Make<FileTTFAnalyser>},
+      {ERawAnalyserClass::FileWMF, &Make<FileWMFAnalyser>},
+      {ERawAnalyserClass::FileWPD, &Make<FileWPDAnalyser>},
+      {ERawAnalyserClass::FileMNY, &Make<FileMNYAnalyser>},
+      {ERawAnalyserClass::FileEMF, &Make<FileEMFAnalyser>},
+      {ERawAnalyserClass::FileBMP, &Make<FileBMPAnalyser>},
+      {ERawAnalyserClass::File3DS, &Make<File3DSAnalyser>},
+      {ERawAnalyserClass::FileMDB, &Make<FileMDBAnalyser>},
   };
   return rows;
 }

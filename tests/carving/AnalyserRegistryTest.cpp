@@ -170,18 +170,15 @@ TEST(AnalyserRegistry, SelectionChoosesKeylessAnalysersAndKeys) {
 
 TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
   // Each analyser, when it lands, takes its class off this list.
-  const std::vector<std::string> stillWithout = {
-      "File3DSAnalyser", "File3GPAnalyser",      "FileASFAnalyser",  "FileAUAnalyser",         "FileBMPAnalyser",
+  const std::vector<std::string> stillWithout = { "File3GPAnalyser",      "FileASFAnalyser",  "FileAUAnalyser",
       "FileCABAnalyser", "FileCHMAnalyser",      "FileCPTAnalyser",  "FileCRWAnalyser",        "FileDBXAnalyser",
-      "FileDWGAnalyser", "FileDXFAnalyser",      "FileEMFAnalyser",  "FileEPSAnalyser",        "FileFH11Analyser",
-      "FileGIFAnalyser", "FileGZAnalyser",       "FileHLPAnalyser",  "FileHTMAnalyser",        "FileICOAnalyser",
-      "FileLowDocAnalyser",   "FileLZHAnalyser",  "FileMDBAnalyser",        "FileMIDAnalyser",
-      "FileMNYAnalyser", "FileMOVAnalyser",      "FileMP3Analyser",  "FileMP4Analyser",        "FileOLEAnalyser",
-      "FileONEAnalyser", "FilePDFAnalyser",      "FilePNGAnalyser",  "FilePSDAnalyser",        "FilePSPAnalyser",
-      "FilePSTAnalyser", "FileRARAnalyser",      "FileRIFFAnalyser", "FileRTFAnalyser",        "FileSWFAnalyser",
-      "FileTARAnalyser", "FileTIFAnalyser",      "FileTTFAnalyser",  "FileUnicodeHTMAnalyser", "FileWMFAnalyser",
-      "FileWPDAnalyser", "FileZIPAnalyser",      "CFileAIFAnalyzer", "CFileAPEAnalyser",       "CFileOggAnalyser",
-      "FileFLVAnalyser", "FileSVGAnalyser",      "FileSITAnalyser",  "FileRM_RMVBAnalyser",    "FileMKVAnalyser",
+      "FileDWGAnalyser",
+      "FileGIFAnalyser", "FileGZAnalyser",       "FileHLPAnalyser",        "FileICOAnalyser",
+      "FileLowDocAnalyser",   "FileLZHAnalyser",        "FileMIDAnalyser", "FileMOVAnalyser",      "FileMP3Analyser",  "FileMP4Analyser",        "FileOLEAnalyser",
+      "FileONEAnalyser",      "FilePNGAnalyser",  "FilePSDAnalyser",        "FilePSPAnalyser",
+      "FilePSTAnalyser", "FileRARAnalyser",      "FileRIFFAnalyser",        "FileSWFAnalyser",
+      "FileTARAnalyser", "FileTIFAnalyser", "FileZIPAnalyser",      "CFileAIFAnalyzer", "CFileAPEAnalyser",       "CFileOggAnalyser",
+      "FileFLVAnalyser",      "FileSITAnalyser",  "FileRM_RMVBAnalyser",    "FileMKVAnalyser",
       "FileX3FAnalyser", "FileFCPEVENTAnalyser", "FileMPGAnalyser",  "FileMRWAnalyser"};
   std::vector<std::string> missing;
   for (C c : CRawAnalyserRegistry::ClassesWithoutAnalyser()) missing.push_back(RawAnalyserClass(c).name);
