@@ -87,10 +87,13 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         text[reader.Read(after, text, 1024)] = 0;
         if (!HasIncrementalUpdate(text)) break;
       }
-      ++p;
       uint8_t next[3];
-      if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2]))
+      if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2])) {
+        ++p;
         break;
+      }
+      // The walk goes on from the byte after the line end, where a file
+      // that follows directly would start.
       continue;
     }
     if (StartsWith(head, "%PDF-")) break;  // the next file starts here
