@@ -127,9 +127,10 @@ Finds Foremost(const std::string& image, const std::string& folder) {
   return finds;
 }
 
-// Offsets where the three sides disagree, for types the corpus holds, as
-// "IMAGE OFFSET ours|photorec|foremost" with the sides that found a file
-// there. None so far.
+// Places where the three sides disagree, for types the corpus holds, as
+// "IMAGE PLACE SIDES": PLACE is the sample whose bytes hold the offset (its
+// name without the row number) and "+" the offset into it, or "at OFFSET"
+// outside every sample; SIDES are those that found a file there.
 const std::set<std::string>& KnownDifferences() {
   static const std::set<std::string> differences = {};
   return differences;
@@ -138,6 +139,11 @@ const std::set<std::string>& KnownDifferences() {
 // Whether `bytes` follow the size rule of a sample whose original is `original`.
 bool FollowsRule(const std::string& bytes, const std::string& original, const std::string& rule) {
   if (bytes == original) return true;
+  const size_t shortBy = rule.find("short ");
+  if (shortBy != std::string::npos) {
+    const size_t n = std::stoul(rule.substr(shortBy + 6));
+    return n <= original.size() && bytes == original.substr(0, original.size() - n);
+  }
   if (rule.find("padded") == std::string::npos || bytes.size() < original.size()) return false;
   return bytes.compare(0, original.size(), original) == 0 &&
          bytes.find_first_not_of('\0', original.size()) == std::string::npos;
@@ -146,16 +152,21 @@ bool FollowsRule(const std::string& bytes, const std::string& original, const st
 class CarvingCorpus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* tool : {"convert", "exiftool", "cjpeg", "djpeg", "mkfs.fat", "mcopy"})
+    for (const char* tool : {"convert", "exiftool", "cjpeg", "djpeg", "mkfs.fat", "mcopy", "gs", "enscript", "iconv"})
       if (!testutil::HaveTool(tool)) return;
-    const std::string manifest = testutil::SourceDir() + "/tests/fixtures/carving-corpus.manifest";
-    const std::string hash = testutil::Run({"sha256sum", manifest}).output.substr(0, 64);
+    const std::string fixtures = testutil::SourceDir() + "/tests/fixtures/";
+    const std::string manifest = fixtures + "carving-corpus.manifest";
+    // The key follows the manifest and the scripts that make its samples.
+    const std::string hash = testutil::Shell("cat " + testutil::Quote(manifest) + " " + fixtures +
+                                             "make-*.sh | sha256sum")
+                                 .output.substr(0, 64);
     std::string error;
     s_folder = testutil::SharedFixture("make-carving-corpus.sh", {manifest, hash}, "", error);
     if (s_folder.empty()) ADD_FAILURE() << error;
   }
   void SetUp() override {
-    if (s_folder.empty()) GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs and mtools";
+    if (s_folder.empty())
+      GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs, mtools, ghostscript and enscript";
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
     std::istringstream lines(testutil::ReadFile(s_folder + "/samples.list"));
@@ -278,9 +289,22 @@ class CarvingCorpus : public ::testing::Test {
         if (types.count(f.second.type)) sides[f.first] += std::string(sides[f.first].empty() ? "" : "|") + side.first;
     for (const auto& at : sides) {
       if (at.second == "ours|photorec|foremost") continue;
-      const std::string key = image + " " + std::to_string(at.first) + " " + at.second;
+      const std::string key = image + " " + Place(placed, at.first) + " " + at.second;
       EXPECT_TRUE(KnownDifferences().count(key)) << "only some sides found a file: " << key;
     }
+  }
+
+  // Where `offset` lies: "NAME+N", N bytes into the placed sample NAME
+  // (without its row number), or "at OFFSET".
+  std::string Place(const std::map<uint64_t, Sample>& placed, uint64_t offset) {
+    auto it = placed.upper_bound(offset);
+    if (it != placed.begin()) {
+      --it;
+      const std::string& name = it->second.name;
+      if (offset - it->first < Original(it->second).size())
+        return name.substr(name.find('-') + 1) + "+" + std::to_string(offset - it->first);
+    }
+    return "at " + std::to_string(offset);
   }
 
   // NAME.img, a file system holding every sample, carved and judged.
