@@ -78,8 +78,10 @@ int FileMNYAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 }
 
 int FileMDBAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  static const uint8_t kJet[20] = {0, 1, 0, 0, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'J', 'e', 't', ' ', 'D', 'B', 0};
-  static const uint8_t kAce[20] = {0, 1, 0, 0, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'A', 'C', 'E', ' ', 'D', 'B', 0};
+  static const uint8_t kJet[20] = {0,   1,   0,   0,   'S', 't', 'a', 'n', 'd', 'a',
+                                   'r', 'd', ' ', 'J', 'e', 't', ' ', 'D', 'B', 0};
+  static const uint8_t kAce[20] = {0,   1,   0,   0,   'S', 't', 'a', 'n', 'd', 'a',
+                                   'r', 'd', ' ', 'A', 'C', 'E', ' ', 'D', 'B', 0};
   if (!sector) return 0;
   const int type = memcmp(sector, kJet, 20) == 0 ? kTypeId : memcmp(sector, kAce, 20) == 0 ? kAccdbTypeId : 0;
   if (!type) return 0;

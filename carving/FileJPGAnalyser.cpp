@@ -44,8 +44,8 @@ void FileJPGAnalyser::GetRawFileType(int* id, std::string& name) {
 int FileJPGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || sector[0] != 0xFF || sector[1] != 0xD8 || sector[2] != 0xFF) return 0;
   const uint8_t m = sector[3];
-  const bool match =
-      m == 0xDB || ((m == 0xE0 || m == 0xE1) && (StartsWithLetters(sector + 6, "JFIF") || StartsWithLetters(sector + 6, "Exif")));
+  const bool match = m == 0xDB || ((m == 0xE0 || m == 0xE1) &&
+                                   (StartsWithLetters(sector + 6, "JFIF") || StartsWithLetters(sector + 6, "Exif")));
   if (match && info) info->SetFileType(kTypeId);
   return match ? 1 : 0;
 }

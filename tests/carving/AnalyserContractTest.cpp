@@ -86,7 +86,9 @@ std::vector<Sample> Samples() {
       {"pdf (shared-mime-info specification)",
        [] { return carvingtest::FirstBytesOf("shared-mime-info", "/shared-mime-info-spec.pdf"); },
        {C::FilePDF}},
-      {"eps (libtk8.6 logo.eps)", [] { return carvingtest::FirstBytesOf("libtk8.6", "/images/logo.eps"); }, {C::FileEPS}},
+      {"eps (libtk8.6 logo.eps)",
+       [] { return carvingtest::FirstBytesOf("libtk8.6", "/images/logo.eps"); },
+       {C::FileEPS}},
       {"svg (adwaita-icon-theme system-run-symbolic.svg)",
        [] { return carvingtest::FirstBytesOf("adwaita-icon-theme", "/actions/system-run-symbolic.svg"); },
        {C::SVG}},
@@ -117,17 +119,18 @@ std::vector<Sample> Samples() {
                        [script = std::string(script), name = std::string(name)] {
                          std::string error;
                          const std::string folder = testutil::SharedFixture(script, {}, "", error);
-                         return folder.empty() ? std::string() : testutil::ReadFile(folder + "/" + name).substr(0, 4096);
+                         return folder.empty() ? std::string()
+                                               : testutil::ReadFile(folder + "/" + name).substr(0, 4096);
                        },
                        {owner}});
-  for (const auto& [name, owner] : std::vector<std::pair<const char*, C>>{{"drawing.emf", C::FileEMF},
-                                                                          {"drawing.wmf", C::FileWMF}})
-    samples.push_back({std::string(name) + " (Inkscape)",
-                       [name = std::string(name)] {
-                         return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/carving/" + name)
-                             .substr(0, 4096);
-                       },
-                       {owner}});
+  for (const auto& [name, owner] :
+       std::vector<std::pair<const char*, C>>{{"drawing.emf", C::FileEMF}, {"drawing.wmf", C::FileWMF}})
+    samples.push_back(
+        {std::string(name) + " (Inkscape)",
+         [name = std::string(name)] {
+           return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/carving/" + name).substr(0, 4096);
+         },
+         {owner}});
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');

@@ -38,23 +38,12 @@ struct Sample {
 
 // Samples found at their offset but not carved whole, as the JPEG analyser
 // sizes them today (the same sizes come from the analyser over the image
-// file directly): pictures followed by random bytes are sized past their
-// end, and the progressive picture without JFIF gets no size. To be mended
+// file directly): the progressive picture without JFIF gets no size. To be mended
 // in the analyser; the test says when one is carved whole.
 const std::set<std::string>& KnownMisses() {
-  static const std::set<std::string> misses = {"raw s001-exif-II.jpg",
-                                               "raw s003-exif-first.jpg",
-                                               "raw s004-exif-first-progressive.jpg",
-                                               "raw s005-jfif-baseline.jpg",
-                                               "raw s007-large.jpg",
-                                               "raw-4096 s001-exif-II.jpg",
-                                               "raw-4096 s003-exif-first.jpg",
-                                               "raw-4096 s004-exif-first-progressive.jpg",
-                                               "raw-4096 s005-jfif-baseline.jpg",
-                                               "raw-4096 s007-large.jpg",
-                                               "raw-4096 s008-Qt-header-bg.jpg",
-                                               "fat32 s004-exif-first-progressive.jpg",
-                                               "ntfs s004-exif-first-progressive.jpg"};
+  static const std::set<std::string> misses = {
+      "raw s004-exif-first-progressive.jpg", "raw-4096 s004-exif-first-progressive.jpg",
+      "fat32 s004-exif-first-progressive.jpg", "ntfs s004-exif-first-progressive.jpg"};
   return misses;
 }
 
@@ -131,8 +120,17 @@ Finds Foremost(const std::string& image, const std::string& folder) {
 // "IMAGE PLACE SIDES": PLACE is the sample whose bytes hold the offset (its
 // name without the row number) and "+" the offset into it, or "at OFFSET"
 // outside every sample; SIDES are those that found a file there.
+// A key without an image holds on every image.
 const std::set<std::string>& KnownDifferences() {
-  static const std::set<std::string> differences = {};
+  static const std::set<std::string> differences = {
+      // foremost's default configuration has no rule for these formats.
+      "logo.eps+0 ours|photorec", "system-run-symbolic.svg+0 ours|photorec", "enscript.rtf+0 ours|photorec",
+      "DejaVuSans.ttf+0 ours|photorec", "drawing.emf+0 ours|photorec", "drawing.wmf+0 ours|photorec",
+      "drawing.dxf+0 ours|photorec", "letter.wpd+0 ours|photorec", "database.mdb+0 ours|photorec",
+      // Nor has photorec: HTML pages that open with a doctype or a
+      // byte-order mark, FreeHand 11, 3D Studio meshes without a version
+      // chunk it knows, and Money files.
+      "index.html+0 ours", "index-utf16.html+0 ours", "drawing.fh11+0 ours", "mesh.3ds+0 ours", "money.mny+0 ours"};
   return differences;
 }
 
@@ -157,9 +155,9 @@ class CarvingCorpus : public ::testing::Test {
     const std::string fixtures = testutil::SourceDir() + "/tests/fixtures/";
     const std::string manifest = fixtures + "carving-corpus.manifest";
     // The key follows the manifest and the scripts that make its samples.
-    const std::string hash = testutil::Shell("cat " + testutil::Quote(manifest) + " " + fixtures +
-                                             "make-*.sh | sha256sum")
-                                 .output.substr(0, 64);
+    const std::string hash =
+        testutil::Shell("cat " + testutil::Quote(manifest) + " " + fixtures + "make-*.sh | sha256sum")
+            .output.substr(0, 64);
     std::string error;
     s_folder = testutil::SharedFixture("make-carving-corpus.sh", {manifest, hash}, "", error);
     if (s_folder.empty()) ADD_FAILURE() << error;
@@ -290,7 +288,8 @@ class CarvingCorpus : public ::testing::Test {
     for (const auto& at : sides) {
       if (at.second == "ours|photorec|foremost") continue;
       const std::string key = image + " " + Place(placed, at.first) + " " + at.second;
-      EXPECT_TRUE(KnownDifferences().count(key)) << "only some sides found a file: " << key;
+      EXPECT_TRUE(KnownDifferences().count(key) || KnownDifferences().count(key.substr(image.size() + 1)))
+          << "only some sides found a file: " << key;
     }
   }
 
@@ -364,6 +363,20 @@ TEST_F(CarvingCorpus, RawImageAtBothSectorSizes) {
   ImageFileDevice file(image, 512);
   const Finds at512 = Carve(file);
   Check("raw", at512, placed, photorec, foremost);
+
+  // Ghostscript renders the carved PDFs, the one with an incremental
+  // update among them.
+  if (testutil::HaveTool("gs")) {
+    testutil::TempDir dir("corpus-pdf");
+    for (const auto& p : placed) {
+      if (p.second.type != 50 || !at512.count(p.first)) continue;
+      const std::string path = dir.file(p.second.name);
+      testutil::WriteFile(path, at512.at(p.first).bytes);
+      const testutil::CommandResult r =
+          testutil::Run({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage", path});
+      EXPECT_EQ(r.exitCode, 0) << p.second.name << ": " << r.output;
+    }
+  }
 
   // The same bytes as a device of 4096-byte sectors.
   ImageFileDevice dev(image, 4096);

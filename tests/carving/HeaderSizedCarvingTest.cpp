@@ -142,7 +142,8 @@ TEST(HeaderSizedAnalysers, HeaderRules) {
   File3DSAnalyser mesh;
   FileMNYAnalyser mny;
   FileMDBAnalyser mdb;
-  const std::vector<std::string> five = {"head", "cmap", "glyf", "loca", "OS/2", "abcd", "efgh", "ijkl", "mnop", "qrst"};
+  const std::vector<std::string> five = {"head", "cmap", "glyf", "loca", "OS/2",
+                                         "abcd", "efgh", "ijkl", "mnop", "qrst"};
   std::vector<std::string> four = five;
   four[4] = "uvwx";
   Sector badChecksum = Placeable(300);
@@ -162,8 +163,7 @@ TEST(HeaderSizedAnalysers, HeaderRules) {
       {"enhanced metafile, no size", &emf, Sector().Le32(0, 1).Le32(40, 0x464D4520), 0, 0, 0},
       {"bitmap, 40-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 40), 1, 11, 3000},
       {"bitmap, 124-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 124), 1, 11, 3000},
-      {"bitmap, 108-byte header: typed, not carved", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 108), 0, 11,
-       0},
+      {"bitmap, 108-byte header: typed, not carved", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 108), 0, 11, 0},
       {"bitmap, reserved word set", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le16(6, 1).Le32(14, 40), 0, 0, 0},
       {"3ds, main chunk below the editor's", &mesh,
        Sector().Le16(0, 0x4D4D).Le32(2, 500).Le16(16, 0x3D3D).Le32(18, 501), 0, 1, 0},

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "AnalyserHarness.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "FileHTMAnalysers.h"
 #include "FileTextDocumentAnalysers.h"
-#include "AnalyserHarness.h"
 #include "MemoryDevice.h"
 #include "TextEndMarker.h"
 
@@ -87,8 +87,7 @@ TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
     std::string lower = body;
     lower.replace(lower.size() - 6, 5, "%%eof");
     EXPECT_EQ(Carve(pdf, Disk(lower + update, ss), ss).size, lower.size() + update.size());
-    EXPECT_EQ(Carve(pdf, Disk(body.substr(0, body.size() - 1) + "\x01\x02" + update, ss), ss).size,
-              body.size() + 1);
+    EXPECT_EQ(Carve(pdf, Disk(body.substr(0, body.size() - 1) + "\x01\x02" + update, ss), ss).size, body.size() + 1);
     // Illustrator's PostScript part makes it type 5.
     c = Carve(pdf, Disk("%PDF-1.5\n%!PS-Adobe-3.0\n%%Creator: Adobe Illustrator(R) 13.0\n%%EOF\n", ss), ss);
     EXPECT_EQ(c.type, 5);
@@ -122,7 +121,8 @@ TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {
     EXPECT_EQ(c.matched, 1);
     EXPECT_EQ(c.type, 27);
     EXPECT_EQ(c.size, plain.size());
-    const std::string ai = head + Filler(900) + "%%EOF\n%AI9_PrivateDataBegin\n" + Filler(600) + "%AI9_PrivateDataEnd\r\n";
+    const std::string ai =
+        head + Filler(900) + "%%EOF\n%AI9_PrivateDataBegin\n" + Filler(600) + "%AI9_PrivateDataEnd\r\n";
     EXPECT_EQ(Carve(eps, Disk(ai, ss), ss).size, ai.size());
     // No end marker: the position reached, a quarter of the maximum.
     MaxCarvedSize small(64 * 1024);
