@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FileBMPAnalyser bmp;
   static File3DSAnalyser mesh;
   IRawFileAnalyser* all[] = {&ttf, &wmf, &wpd, &mny, &mdb, &emf, &bmp, &mesh};
-  std::vector<uint8_t> sector(4096, 0);
-  memcpy(sector.data(), file, std::min<size_t>(fileSize, sector.size()));
+  const std::vector<uint8_t> sector = FuzzFirstSector(file, fileSize);
   for (IRawFileAnalyser* a : all) {
     CRawFileInfo info;
     const int matched = a->MatchHeader(sector.data(), &info);
