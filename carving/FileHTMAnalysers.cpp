@@ -16,7 +16,8 @@ int FileHTMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 
 int FileHTMAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
-  const int result = FindTextEndMarker(info, device, MakeTextEndMarker("</html>", 7, kScanLimit), 0);
+  const int result =
+      FindTextEndMarker(info, device, MakeTextEndMarker("</html>", 7, WithinMaxCarvedSize(kScanLimit)), 0);
   // Whole sectors of the device.
   const int s = device ? device->GetSectorSize() : 512;
   const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
@@ -47,13 +48,14 @@ int FileUnicodeHTMAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* dev
   if (!opened) return 0;
 
   // Code unit by code unit from byte 14 on.
+  const uint64_t limit = WithinMaxCarvedSize(kScanLimit);
   uint64_t p = 14;
   bool ended = false;
-  while (!ended && p <= kScanLimit) {
+  while (!ended && p <= limit) {
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
     if (!d || available < 2) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, kScanLimit - p + 2)) & ~size_t{1};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p + 2)) & ~size_t{1};
     size_t i = 0;
     for (; i < n; i += 2) {
       const uint16_t unit = static_cast<uint16_t>(d[i] | d[i + 1] << 8);

@@ -58,13 +58,14 @@ bool FilePDFAnalyser::HasIncrementalUpdate(const char* text) {
 int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
+  const uint64_t limit = WithinMaxCarvedSize(kWalkLimit);
   uint64_t p = 4;  // the file's own "%PDF" is not seen again
-  while (p <= kWalkLimit) {
+  while (p <= limit) {
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
     if (!d) return 0;
     // Every text the walk stops at begins with '%'.
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, kWalkLimit - p + 1));
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, limit - p + 1));
     const uint8_t* q = static_cast<const uint8_t*>(memchr(d, '%', span));
     if (!q) {
       p += span;
@@ -170,7 +171,7 @@ int FileSVGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   static const uint8_t kClose[] = "\n</svg>";
-  const TailMarkerHit hit = ScanForTailMarker(reader, kClose, 7, 2, kScanLimit, 0);
+  const TailMarkerHit hit = ScanForTailMarker(reader, kClose, 7, 2, WithinMaxCarvedSize(kScanLimit), 0);
   const uint64_t size = hit.found ? hit.position + 7 + 2 : hit.position;
   info->SetFileType(kTypeId);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));

@@ -12,7 +12,7 @@
 // (any case): a revision appended after it (an incremental update) is
 // followed on to its own "%%EOF"; a following "%PDF-" (another file) ends
 // the walk. A file that carries an Illustrator header becomes type 5.
-// Walks at most 200 MiB.
+// Walks at most 200 MiB (and no further than the maximum carved size).
 class FilePDFAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 50;

@@ -142,6 +142,10 @@ uint64_t ClipToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t 
   return std::min(size, room);
 }
 
+uint64_t WithinMaxCarvedSize(uint64_t limit) {
+  return std::min(limit, GetScanOptions()->raw.maxCarvedSize);
+}
+
 namespace {
 
 // The first marker of the list that occurs in the `length` bytes at `p`

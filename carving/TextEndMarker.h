@@ -45,6 +45,10 @@ int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndM
 // cut to.
 uint64_t ClipToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size);
 
+// A format's own limit for an end search, no larger than the scan options'
+// maximum carved size.
+uint64_t WithinMaxCarvedSize(uint64_t limit);
+
 // One byte pattern a tail-marker scan looks for.
 struct TailMarker {
   const uint8_t* bytes;

@@ -95,6 +95,9 @@ TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
     c = Carve(pdf, Disk("%PDF-1.4\n" + Filler(300), ss, Filler(ss)), ss);
     EXPECT_EQ(c.found, 0);
     EXPECT_EQ(c.size, 0u);
+    // The walk ends past the maximum carved size.
+    MaxCarvedSize small(2000);
+    EXPECT_EQ(Carve(pdf, Disk("%PDF-1.4\n" + Filler(3000), ss), ss).size, 2001u);
   }
   // The text after "%%EOF" crosses the reader's window and its overlap
   // sector: it is read whole, so the update found there goes on.
