@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CRawFileInfo.h"
@@ -65,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(info.GetFileSize() <= room);
     }
   }
-  pdf.HasIncrementalUpdate(reinterpret_cast<const char*>(sector.data()));
+  // The text after an "%%EOF", as the walk hands it over: zero-terminated.
+  const std::string text(reinterpret_cast<const char*>(file), std::min<size_t>(fileSize, 1024));
+  pdf.HasIncrementalUpdate(text.c_str());
   return 0;
 }
