@@ -7,12 +7,15 @@
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
 #include "FileCRWAnalyser.h"
+#include "FileHTMAnalysers.h"
+#include "FileHeaderSizedAnalysers.h"
 #include "FileJPGAnalyser.h"
-#include "FileMRWAnalyser.h"
-#include "FileTIFAnalyser.h"
-#include "FileX3FAnalyser.h"
 #include "FileMP3Analyser.h"
 #include "FileMP4Analyser.h"
+#include "FileMRWAnalyser.h"
+#include "FileTIFAnalyser.h"
+#include "FileTextDocumentAnalysers.h"
+#include "FileX3FAnalyser.h"
 #include "IRawFileAnalyser.h"
 #include "RawFileTypeTable.h"
 #include "RunLog.h"
@@ -42,6 +45,23 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::FileMOV, &Make<FileMOVAnalyser>},
       {ERawAnalyserClass::FileMP3, &Make<FileMP3Analyser>},
       {ERawAnalyserClass::FileMP4, &Make<FileMP4Analyser>},
+      // Text documents, HTML and header-sized formats.
+      {ERawAnalyserClass::FilePDF, &Make<FilePDFAnalyser>},
+      {ERawAnalyserClass::FileEPS, &Make<FileEPSAnalyser>},
+      {ERawAnalyserClass::SVG, &Make<FileSVGAnalyser>},
+      {ERawAnalyserClass::FileRTF, &Make<FileRTFAnalyser>},
+      {ERawAnalyserClass::FileDXF, &Make<FileDXFAnalyser>},
+      {ERawAnalyserClass::FileFH11, &Make<FileFH11Analyser>},
+      {ERawAnalyserClass::FileHTM, &Make<FileHTMAnalyser>},
+      {ERawAnalyserClass::FileUnicodeHTM, &Make<FileUnicodeHTMAnalyser>},
+      {ERawAnalyserClass::FileTTF, &Make<FileTTFAnalyser>},
+      {ERawAnalyserClass::FileWMF, &Make<FileWMFAnalyser>},
+      {ERawAnalyserClass::FileWPD, &Make<FileWPDAnalyser>},
+      {ERawAnalyserClass::FileMNY, &Make<FileMNYAnalyser>},
+      {ERawAnalyserClass::FileEMF, &Make<FileEMFAnalyser>},
+      {ERawAnalyserClass::FileBMP, &Make<FileBMPAnalyser>},
+      {ERawAnalyserClass::File3DS, &Make<File3DSAnalyser>},
+      {ERawAnalyserClass::FileMDB, &Make<FileMDBAnalyser>},
   };
   return rows;
 }

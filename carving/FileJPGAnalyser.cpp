@@ -12,17 +12,6 @@
 
 namespace {
 
-bool SameLetters(const uint8_t* p, const char* text) {
-  for (size_t i = 0; text[i]; ++i) {
-    uint8_t c = p[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
-    char t = text[i];
-    if (t >= 'A' && t <= 'Z') t = static_cast<char>(t - 'A' + 'a');
-    if (c != static_cast<uint8_t>(t)) return false;
-  }
-  return true;
-}
-
 uint16_t BigEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -52,8 +41,8 @@ void FileJPGAnalyser::GetRawFileType(int* id, std::string& name) {
 int FileJPGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || sector[0] != 0xFF || sector[1] != 0xD8 || sector[2] != 0xFF) return 0;
   const uint8_t m = sector[3];
-  const bool match =
-      m == 0xDB || ((m == 0xE0 || m == 0xE1) && (SameLetters(sector + 6, "JFIF") || SameLetters(sector + 6, "Exif")));
+  const bool match = m == 0xDB || ((m == 0xE0 || m == 0xE1) &&
+                                   (StartsWithLetters(sector + 6, "JFIF") || StartsWithLetters(sector + 6, "Exif")));
   if (match && info) info->SetFileType(kTypeId);
   return match ? 1 : 0;
 }
@@ -69,14 +58,14 @@ int FileJPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
   uint8_t head[10];
   if (!ReadExactly(reader, 0, head, sizeof head)) return 0;
-  if (SameLetters(head + 6, "JFIF")) return ReadJfifFileInfo(info, reader);
-  if (SameLetters(head + 6, "Exif")) return ReadExifFileInfo(info, reader);
+  if (StartsWithLetters(head + 6, "JFIF")) return ReadJfifFileInfo(info, reader);
+  if (StartsWithLetters(head + 6, "Exif")) return ReadExifFileInfo(info, reader);
   return FindImageEnd(info, reader);
 }
 
 bool FileJPGAnalyser::ReadExifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader) {
   uint8_t head[10];
-  if (!ReadExactly(reader, 0, head, sizeof head) || !SameLetters(head + 6, "Exif")) return false;
+  if (!ReadExactly(reader, 0, head, sizeof head) || !StartsWithLetters(head + 6, "Exif")) return false;
   ReadCameraInformation(info, reader, 4);
   return WalkMarkers(info, reader, Walk::Exif);
 }

@@ -8,6 +8,28 @@
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 
+bool StartsWithLetters(const uint8_t* p, const char* text, bool wide) {
+  const size_t step = wide ? 2 : 1;
+  for (size_t i = 0; text[i]; ++i) {
+    if (wide && p[i * step + 1] != 0) return false;
+    uint8_t c = p[i * step];
+    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
+    char t = text[i];
+    if (t >= 'A' && t <= 'Z') t = static_cast<char>(t - 'A' + 'a');
+    if (c != static_cast<uint8_t>(t)) return false;
+  }
+  return true;
+}
+
+TextEndMarker MakeTextEndMarker(const void* bytes, int length, uint64_t sizeLimit) {
+  TextEndMarker m;
+  memset(&m, 0, sizeof m);
+  m.markerLength = std::clamp(length, 0, static_cast<int>(sizeof m.marker));
+  if (bytes && m.markerLength) memcpy(m.marker, bytes, static_cast<size_t>(m.markerLength));
+  m.sizeLimit = sizeLimit;
+  return m;
+}
+
 const uint8_t* FindBytes(const uint8_t* buffer, size_t bufferLength, const uint8_t* pattern, size_t patternLength) {
   if (!buffer || !pattern || patternLength == 0 || bufferLength < patternLength) return nullptr;
   const uint8_t* p = buffer;
@@ -106,12 +128,74 @@ int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndM
     if (lastSector) break;
     pos += stepBack ? 2 * s : s;
   }
-  // Never beyond the device's end counted from the file's start.
-  if (device) {
-    const uint64_t total = device->GetSectorCount();
-    const uint64_t start = info->GetStartSector();
-    if (total) pos = std::min(pos, start < total ? (total - start) * s : 0);
-  }
-  info->SetFileSize(pos);
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), pos));
   return 1;
+}
+
+uint64_t ClipToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size) {
+  if (!device) return size;
+  const uint64_t total = device->GetSectorCount();
+  if (!total) return size;
+  const int s = device->GetSectorSize();
+  const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
+  const uint64_t room = startSector < total ? (total - startSector) * ss : 0;
+  return std::min(size, room);
+}
+
+uint64_t WithinMaxCarvedSize(uint64_t limit) {
+  return std::min(limit, GetScanOptions()->raw.maxCarvedSize);
+}
+
+namespace {
+
+// The first marker of the list that occurs in the `length` bytes at `p`
+// (which lie at `offset` of the file).
+bool FindTailMarker(const TailMarker* markers, size_t count, const uint8_t* p, size_t length, uint64_t offset,
+                    TailMarkerHit& hit) {
+  for (size_t i = 0; i < count; ++i)
+    if (const uint8_t* q = FindBytes(p, length, markers[i].bytes, markers[i].length)) {
+      hit.found = true;
+      hit.position = offset + static_cast<uint64_t>(q - p);
+      hit.marker = i;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+TailMarkerHit ScanForTailMarker(CSectorWindowReader& reader, const TailMarker* markers, size_t markerCount,
+                                size_t tailWidth, uint64_t limit, uint64_t start) {
+  const uint64_t s = reader.GetSectorSize();
+  const size_t w = std::min<size_t>(tailWidth, static_cast<size_t>(s));
+  TailMarkerHit hit;
+  uint64_t p = start;
+  while (p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    const uint64_t r = p % s;
+    const size_t rest = static_cast<size_t>(s - r);  // from p to the sector's end
+    if (!d || available < rest) break;
+    if (!AllZero(d + rest - w, w)) {
+      p += s;
+      continue;
+    }
+    if (FindTailMarker(markers, markerCount, d, rest, p, hit)) return hit;
+    // Again with the sector before (a marker across the boundary), or, in
+    // the first sector, over the sector's length from p.
+    const bool stepBack = p >= s;
+    const uint64_t from = stepBack ? p - s : p;
+    const uint8_t* e = reader.GetData(from, available);
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(stepBack ? 2 * s : s, available));
+    if (e && FindTailMarker(markers, markerCount, e, span, from, hit)) return hit;
+    p = stepBack ? from + 2 * s : p + s;
+  }
+  hit.position = p;
+  return hit;
+}
+
+TailMarkerHit ScanForTailMarker(CSectorWindowReader& reader, const uint8_t* marker, size_t markerLength,
+                                size_t tailWidth, uint64_t limit, uint64_t start) {
+  const TailMarker one = {marker, markerLength};
+  return ScanForTailMarker(reader, &one, 1, tailWidth, limit, start);
 }

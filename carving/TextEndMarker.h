@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CRawFileInfo;
+class CSectorWindowReader;
 class IStorageDevice;
 
 // The end marker a text format closes with (for example "</html>"),
@@ -16,6 +17,14 @@ struct TextEndMarker {
   int markerLength;    // bytes of `marker` compared, 1 to 64
   uint64_t sizeLimit;  // longest file considered; 0: the maximum carved size
 };
+
+// Whether `p` begins with the letters of `text` (ASCII, any case); `p` holds
+// at least as many bytes as `text` has letters. `wide`: the text at `p` is
+// UTF-16 little-endian (two bytes a letter).
+bool StartsWithLetters(const uint8_t* p, const char* text, bool wide = false);
+
+// The record of the `length` bytes at `bytes` (cut to 64) with `sizeLimit`.
+TextEndMarker MakeTextEndMarker(const void* bytes, int length, uint64_t sizeLimit = 0);
 
 // The first occurrence of `pattern` in `buffer`, or null (also for an
 // absent buffer or pattern, an empty pattern, or a buffer shorter than it).
@@ -30,3 +39,39 @@ const uint8_t* FindBytes(const uint8_t* buffer, size_t bufferLength, const uint8
 // first sector boundary past the limit, or where the data ended; never
 // beyond the device's end counted from the file's start. Returns 1.
 int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndMarker& endMarker, int exact);
+
+// The bytes from a file's first sector to the device's end, or `size` when
+// less or when the device does not tell its size: what a stored size is
+// cut to.
+uint64_t ClipToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size);
+
+// A format's own limit for an end search, no larger than the scan options'
+// maximum carved size.
+uint64_t WithinMaxCarvedSize(uint64_t limit);
+
+// One byte pattern a tail-marker scan looks for.
+struct TailMarker {
+  const uint8_t* bytes;
+  size_t length;
+};
+
+// What a tail-marker scan answers: whether a marker was found, at which
+// offset from the file's start (else the position the scan reached) and
+// which of the markers it was.
+struct TailMarkerHit {
+  bool found = false;
+  uint64_t position = 0;
+  size_t marker = 0;
+};
+
+// The end of a file without a length field: its last sector is padded with
+// zero bytes, so only sectors whose last `tailWidth` bytes are zero are
+// searched for the markers, from the sector's position on and then again
+// together with the sector before (a marker split over the boundary). In a
+// searched span the first marker of the list that occurs wins. Sector by
+// sector from `start` while the position is at most `limit`; the sector
+// size is the reader's. An unreadable position ends the scan there.
+TailMarkerHit ScanForTailMarker(CSectorWindowReader& reader, const TailMarker* markers, size_t markerCount,
+                                size_t tailWidth, uint64_t limit, uint64_t start);
+TailMarkerHit ScanForTailMarker(CSectorWindowReader& reader, const uint8_t* marker, size_t markerLength,
+                                size_t tailWidth, uint64_t limit, uint64_t start);

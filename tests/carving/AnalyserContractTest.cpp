@@ -19,6 +19,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "CRawAnalyserRegistry.h"
@@ -93,6 +95,18 @@ std::vector<Sample> Samples() {
       {"html (libffi-dev manual)",
        [] { return carvingtest::FirstBytesOf("libffi-dev", "/html/index.html"); },
        {C::FileHTM}},
+      {"pdf (shared-mime-info specification)",
+       [] { return carvingtest::FirstBytesOf("shared-mime-info", "/shared-mime-info-spec.pdf"); },
+       {C::FilePDF}},
+      {"eps (libtk8.6 logo.eps)",
+       [] { return carvingtest::FirstBytesOf("libtk8.6", "/images/logo.eps"); },
+       {C::FileEPS}},
+      {"svg (adwaita-icon-theme system-run-symbolic.svg)",
+       [] { return carvingtest::FirstBytesOf("adwaita-icon-theme", "/actions/system-run-symbolic.svg"); },
+       {C::SVG}},
+      {"ttf (fonts-dejavu-core DejaVuSans.ttf)",
+       [] { return carvingtest::FirstBytesOf("fonts-dejavu-core", "/DejaVuSans.ttf"); },
+       {C::FileTTF}},
       {"tiff, big-endian (ImageMagick)",
        [] { return ConvertedTiff({"-define", "tiff:endian=msb"}); },
        {C::FileTIF}},
@@ -130,6 +144,41 @@ std::vector<Sample> Samples() {
     samples.push_back({std::string("media ") + m.first, [path] { return testutil::ReadFile(path).substr(0, kOffered); },
                        owners});
   }
+  // Documents made by real tools and files built from their formats'
+  // layouts (tests/fixtures), and committed metafiles.
+  const std::vector<std::tuple<const char*, const char*, C>> madeOrBuilt = {
+      {"make-carving-documents.sh", "ghostscript.pdf", C::FilePDF},
+      {"make-carving-documents.sh", "enscript.rtf", C::FileRTF},
+      {"make-carving-documents.sh", "index-utf16.html", C::FileUnicodeHTM},
+      {"make-carving-documents.sh", "bmp3.bmp", C::FileBMP},
+      {"make-carving-documents.sh", "default.bmp", C::FileBMP},
+      {"make-carving-built-files.sh", "drawing.dxf", C::FileDXF},
+      {"make-carving-built-files.sh", "drawing.fh11", C::FileFH11},
+      {"make-carving-built-files.sh", "letter.wpd", C::FileWPD},
+      {"make-carving-built-files.sh", "picture.wpg", C::FileWPD},
+      {"make-carving-built-files.sh", "slides.shw", C::FileWPD},
+      {"make-carving-built-files.sh", "mesh.3ds", C::File3DS},
+      {"make-carving-built-files.sh", "database.mdb", C::FileMDB},
+      {"make-carving-built-files.sh", "database.accdb", C::FileMDB},
+      {"make-carving-built-files.sh", "money.mny", C::FileMNY},
+  };
+  for (const auto& [script, name, owner] : madeOrBuilt)
+    samples.push_back({std::string(name) + " (" + script + ")",
+                       [script = std::string(script), name = std::string(name)] {
+                         std::string error;
+                         const std::string folder = testutil::SharedFixture(script, {}, "", error);
+                         return folder.empty() ? std::string()
+                                               : testutil::ReadFile(folder + "/" + name).substr(0, 4096);
+                       },
+                       {owner}});
+  for (const auto& [name, owner] :
+       std::vector<std::pair<const char*, C>>{{"drawing.emf", C::FileEMF}, {"drawing.wmf", C::FileWMF}})
+    samples.push_back(
+        {std::string(name) + " (Inkscape)",
+         [name = std::string(name)] {
+           return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/carving/" + name).substr(0, 4096);
+         },
+         {owner}});
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');

@@ -170,19 +170,43 @@ TEST(AnalyserRegistry, SelectionChoosesKeylessAnalysersAndKeys) {
 
 TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
   // Each analyser, when it lands, takes its class off this list.
+  // One class a line, in the registry's order.
   const std::vector<std::string> stillWithout = {
-      "File3DSAnalyser", "FileASFAnalyser",  "FileAUAnalyser",         "FileBMPAnalyser",
-      "FileCABAnalyser", "FileCHMAnalyser",      "FileCPTAnalyser",         "FileDBXAnalyser",
-      "FileDWGAnalyser", "FileDXFAnalyser",      "FileEMFAnalyser",  "FileEPSAnalyser",        "FileFH11Analyser",
-      "FileGIFAnalyser", "FileGZAnalyser",       "FileHLPAnalyser",  "FileHTMAnalyser",        "FileICOAnalyser",
-      "FileLowDocAnalyser",   "FileLZHAnalyser",  "FileMDBAnalyser",        "FileMIDAnalyser",
-      "FileMNYAnalyser", "FileOLEAnalyser",
-      "FileONEAnalyser", "FilePDFAnalyser",      "FilePNGAnalyser",  "FilePSDAnalyser",        "FilePSPAnalyser",
-      "FilePSTAnalyser", "FileRARAnalyser",      "FileRIFFAnalyser", "FileRTFAnalyser",        "FileSWFAnalyser",
-      "FileTARAnalyser",      "FileTTFAnalyser",  "FileUnicodeHTMAnalyser", "FileWMFAnalyser",
-      "FileWPDAnalyser", "FileZIPAnalyser",      "CFileAIFAnalyzer", "CFileAPEAnalyser",       "CFileOggAnalyser",
-      "FileFLVAnalyser", "FileSVGAnalyser",      "FileSITAnalyser",  "FileRM_RMVBAnalyser",    "FileMKVAnalyser",
-      "FileFCPEVENTAnalyser", "FileMPGAnalyser"};
+      "FileASFAnalyser",
+      "FileAUAnalyser",
+      "FileCABAnalyser",
+      "FileCHMAnalyser",
+      "FileCPTAnalyser",
+      "FileDBXAnalyser",
+      "FileDWGAnalyser",
+      "FileGIFAnalyser",
+      "FileGZAnalyser",
+      "FileHLPAnalyser",
+      "FileICOAnalyser",
+      "FileLowDocAnalyser",
+      "FileLZHAnalyser",
+      "FileMIDAnalyser",
+      "FileOLEAnalyser",
+      "FileONEAnalyser",
+      "FilePNGAnalyser",
+      "FilePSDAnalyser",
+      "FilePSPAnalyser",
+      "FilePSTAnalyser",
+      "FileRARAnalyser",
+      "FileRIFFAnalyser",
+      "FileSWFAnalyser",
+      "FileTARAnalyser",
+      "FileZIPAnalyser",
+      "CFileAIFAnalyzer",
+      "CFileAPEAnalyser",
+      "CFileOggAnalyser",
+      "FileFLVAnalyser",
+      "FileSITAnalyser",
+      "FileRM_RMVBAnalyser",
+      "FileMKVAnalyser",
+      "FileFCPEVENTAnalyser",
+      "FileMPGAnalyser",
+  };
   std::vector<std::string> missing;
   for (C c : CRawAnalyserRegistry::ClassesWithoutAnalyser()) missing.push_back(RawAnalyserClass(c).name);
   EXPECT_EQ(missing, stillWithout);

@@ -104,22 +104,24 @@ Finds Foremost(const std::string& image, const std::string& folder) {
   return finds;
 }
 
-// Offsets where the three sides disagree, for types the corpus holds, as
-// "IMAGE WHERE ours|photorec|foremost" with the sides that found a file
-// there; WHERE is the sample's name without its row ("mm-5k.tif"), or the
-// offset where no sample lies.
+// Places where the three sides disagree, for types the corpus holds, as
+// "IMAGE PLACE SIDES": PLACE is the sample whose bytes hold the offset (its
+// name without the row number) and "+" the offset into it, or "at OFFSET"
+// outside every sample; SIDES are those that found a file there.
+// A key without an image holds on every image.
 const std::set<std::string>& KnownDifferences() {
-  static const std::set<std::string> differences = [] {
-    std::set<std::string> d;
-    for (const char* image : {"raw", "raw-4096", "fat32", "ntfs"}) {
-      const std::string at = std::string(image) + " ";
+  static const std::set<std::string> differences = {
+      // foremost's default configuration has no rule for these formats.
+      "logo.eps+0 ours|photorec", "system-run-symbolic.svg+0 ours|photorec", "enscript.rtf+0 ours|photorec",
+      "DejaVuSans.ttf+0 ours|photorec", "drawing.emf+0 ours|photorec", "drawing.wmf+0 ours|photorec",
+      "drawing.dxf+0 ours|photorec", "letter.wpd+0 ours|photorec", "database.mdb+0 ours|photorec",
+      // Nor has photorec: HTML pages that open with a doctype or a
+      // byte-order mark, FreeHand 11, 3D Studio meshes without a version
+      // chunk it knows, and Money files.
+      "index.html+0 ours", "index-utf16.html+0 ours", "drawing.fh11+0 ours", "mesh.3ds+0 ours", "money.mny+0 ours",
       // foremost's default configuration carves no TIFF; photorec finds
       // neither the 200 KB TIFF of strips nor its tiled copy.
-      for (const char* tiff : {"mm-5k.tif", "multi.tif"}) d.insert(at + tiff + " ours|photorec");
-      for (const char* tiff : {"ii-200k.tif", "tiled.tif"}) d.insert(at + tiff + " ours");
-    }
-    return d;
-  }();
+      "mm-5k.tif+0 ours|photorec", "multi.tif+0 ours|photorec", "ii-200k.tif+0 ours", "tiled.tif+0 ours"};
   return differences;
 }
 
@@ -157,6 +159,11 @@ std::string SidesOfSample(const std::string& name) {
 // Whether `bytes` follow the size rule of a sample whose original is `original`.
 bool FollowsRule(const std::string& bytes, const std::string& original, const std::string& rule) {
   if (bytes == original) return true;
+  const size_t shortBy = rule.find("short ");
+  if (shortBy != std::string::npos) {
+    const size_t n = std::stoul(rule.substr(shortBy + 6));
+    return n <= original.size() && bytes == original.substr(0, original.size() - n);
+  }
   if (rule.find("padded") == std::string::npos || bytes.size() < original.size()) return false;
   return bytes.compare(0, original.size(), original) == 0 &&
          bytes.find_first_not_of('\0', original.size()) == std::string::npos;
@@ -170,7 +177,8 @@ class CarvingCorpus : public ::testing::Test {
     if (s_folder.empty() && !error.empty()) ADD_FAILURE() << error;
   }
   void SetUp() override {
-    if (s_folder.empty()) GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools and mtools";
+    if (s_folder.empty())
+      GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript and enscript";
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
     m_samples = carvingtest::CorpusSamples(s_folder);
@@ -288,10 +296,23 @@ class CarvingCorpus : public ::testing::Test {
       if (sample != placed.end() &&
           ("," + SidesOfSample(sample->second.name) + ",").find("," + at.second + ",") != std::string::npos)
         continue;
-      const std::string where = sample != placed.end() ? WithoutRow(sample->second.name) : std::to_string(at.first);
-      const std::string key = image + " " + where + " " + at.second;
-      EXPECT_TRUE(KnownDifferences().count(key)) << "only some sides found a file: " << key;
+      const std::string key = image + " " + Place(placed, at.first) + " " + at.second;
+      EXPECT_TRUE(KnownDifferences().count(key) || KnownDifferences().count(key.substr(image.size() + 1)))
+          << "only some sides found a file: " << key;
     }
+  }
+
+  // Where `offset` lies: "NAME+N", N bytes into the placed sample NAME
+  // (without its row number), or "at OFFSET".
+  std::string Place(const std::map<uint64_t, Sample>& placed, uint64_t offset) {
+    auto it = placed.upper_bound(offset);
+    if (it != placed.begin()) {
+      --it;
+      const std::string& name = it->second.name;
+      if (offset - it->first < Original(it->second).size())
+        return name.substr(name.find('-') + 1) + "+" + std::to_string(offset - it->first);
+    }
+    return "at " + std::to_string(offset);
   }
 
   // NAME.img, a file system holding every sample, carved and judged.
@@ -351,6 +372,20 @@ TEST_F(CarvingCorpus, RawImageAtBothSectorSizes) {
   ImageFileDevice file(image, 512);
   const Finds at512 = Carve(file);
   Check("raw", at512, placed, photorec, foremost);
+
+  // Ghostscript renders the carved PDFs, the one with an incremental
+  // update among them.
+  if (testutil::HaveTool("gs")) {
+    testutil::TempDir dir("corpus-pdf");
+    for (const auto& p : placed) {
+      if (p.second.type != 50 || !at512.count(p.first)) continue;
+      const std::string path = dir.file(p.second.name);
+      testutil::WriteFile(path, at512.at(p.first).bytes);
+      const testutil::CommandResult r =
+          testutil::Run({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage", path});
+      EXPECT_EQ(r.exitCode, 0) << p.second.name << ": " << r.output;
+    }
+  }
 
   // The same bytes as a device of 4096-byte sectors.
   ImageFileDevice dev(image, 4096);

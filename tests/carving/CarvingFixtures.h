@@ -40,10 +40,14 @@ inline std::string FirstBytesOf(const std::string& package, const std::string& s
 // needs is missing (no `error`) or the script failed (its output in `error`).
 inline std::string CorpusFolder(std::string& error) {
   error.clear();
-  for (const char* tool : {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3"})
+  for (const char* tool :
+       {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs", "enscript", "iconv"})
     if (!testutil::HaveTool(tool)) return std::string();
-  const std::string manifest = testutil::SourceDir() + "/tests/fixtures/carving-corpus.manifest";
-  const std::string hash = testutil::Run({"sha256sum", manifest}).output.substr(0, 64);
+  const std::string fixtures = testutil::SourceDir() + "/tests/fixtures/";
+  const std::string manifest = fixtures + "carving-corpus.manifest";
+  // The key follows the manifest and the scripts that make its samples.
+  const std::string hash =
+      testutil::Shell("cat " + testutil::Quote(manifest) + " " + fixtures + "make-*.sh | sha256sum").output.substr(0, 64);
   return testutil::SharedFixture("make-carving-corpus.sh", {manifest, hash}, "", error);
 }
 
@@ -52,6 +56,14 @@ struct CorpusSample {
   int row = 0, type = 0;
   std::string name, rule;
   bool IsLimitation() const { return rule.find("limit") != std::string::npos; }
+  // Whether a carved size follows the row's size rule for an original of
+  // `original` bytes (padded: up to the end of its last 4 KiB sector).
+  bool SizeFollowsRule(uint64_t carved, uint64_t original) const {
+    if (carved == original) return true;
+    const size_t shortBy = rule.find("short ");
+    if (shortBy != std::string::npos) return carved + std::stoull(rule.substr(shortBy + 6)) == original;
+    return rule.find("padded") != std::string::npos && carved > original && carved - original < 4096;
+  }
 };
 
 inline std::vector<CorpusSample> CorpusSamples(const std::string& folder) {

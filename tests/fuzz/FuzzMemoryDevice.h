@@ -22,3 +22,10 @@ inline std::vector<uint8_t> FuzzDiskBytes(const uint8_t* data, size_t size, int 
   if (size) std::memcpy(bytes.data() + offset, data, size);
   return bytes;
 }
+
+// The first 4096 bytes of `data`, zero-padded: what MatchHeader is handed.
+inline std::vector<uint8_t> FuzzFirstSector(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> sector(4096, 0);
+  if (size) std::memcpy(sector.data(), data, size < sector.size() ? size : sector.size());
+  return sector;
+}

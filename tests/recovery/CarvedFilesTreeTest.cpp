@@ -200,7 +200,8 @@ class CarvedFilesTree : public ::testing::Test {
         ADD_FAILURE() << f->name << " (deleted, sector " << sector << ") is not in the tree";
         continue;
       }
-      EXPECT_EQ(static_cast<uint64_t>(at->second->size), f->size) << f->name;
+      EXPECT_TRUE(SampleNamed(f->name)->SizeFollowsRule(static_cast<uint64_t>(at->second->size), f->size))
+          << f->name << ": " << at->second->size << " bytes carved of " << f->size;
     }
     // A limitation's sample may be placed too (at its own first sector), never anything else.
     size_t placedLimitations = 0;

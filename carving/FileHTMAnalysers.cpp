@@ -1,0 +1,83 @@
+#include "FileHTMAnalysers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CRawFileInfo.h"
+#include "CSectorWindowReader.h"
+#include "IStorageDevice.h"
+#include "TextEndMarker.h"
+
+int FileHTMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || !(StartsWithLetters(sector, "<html") || StartsWithLetters(sector, "<!doctype html"))) return 0;
+  if (info) info->SetFileType(kTypeId);
+  return 1;
+}
+
+int FileHTMAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  const int result =
+      FindTextEndMarker(info, device, MakeTextEndMarker("</html>", 7, WithinMaxCarvedSize(kScanLimit)), 0);
+  // Whole sectors of the device.
+  const int s = device ? device->GetSectorSize() : 512;
+  const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
+  const uint64_t size = info->GetFileSize();
+  if (size % ss) info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), (size / ss + 1) * ss));
+  return result;
+}
+
+int FileUnicodeHTMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  static const uint8_t kHead[4] = {0xFF, 0xFE, '<', 0};
+  if (!sector || memcmp(sector, kHead, 4) != 0) return 0;
+  if (info) info->SetFileType(kTypeId);
+  return 1;
+}
+
+int FileUnicodeHTMAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  // The opening: "<html>" or a "<!" declaration after the byte-order mark,
+  // and "<html>" at one of the even offsets 2 to 498.
+  uint8_t head[512];
+  const size_t got = reader.Read(0, head, sizeof head);
+  if (got == 0) return 0;
+  memset(head + got, 0, sizeof head - got);
+  if (!StartsWithLetters(head + 2, "<html>", true) && !(head[4] == '!' && head[5] == 0)) return 0;
+  bool opened = false;
+  for (size_t at = 2; at <= 498 && !opened; at += 2) opened = StartsWithLetters(head + at, "<html>", true);
+  if (!opened) return 0;
+
+  // Code unit by code unit from byte 14 on.
+  const uint64_t limit = WithinMaxCarvedSize(kScanLimit);
+  uint64_t p = 14;
+  bool ended = false;
+  while (!ended && p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || available < 2) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p + 2)) & ~size_t{1};
+    size_t i = 0;
+    for (; i < n; i += 2) {
+      const uint16_t unit = static_cast<uint16_t>(d[i] | d[i + 1] << 8);
+      if (unit == 0 || unit == 0xFFFF || unit == 0xFEFF) {
+        ended = true;
+        break;
+      }
+      if (unit != '<') continue;
+      uint8_t tag[14] = {};
+      const uint8_t* t = d + i;
+      if (available - i < sizeof tag) {
+        reader.Read(p + i, tag, sizeof tag);
+        t = tag;
+      }
+      if (StartsWithLetters(t, "</html>", true)) {
+        i += 16;  // the tag and one code unit after it
+        ended = true;
+        break;
+      }
+    }
+    p += i;
+  }
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
+  return 1;
+}

@@ -1,0 +1,133 @@
+#include "FileHeaderSizedAnalysers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "CRawFileInfo.h"
+#include "CScanOptions.h"
+#include "CSectorWindowReader.h"
+#include "TextEndMarker.h"
+
+namespace {
+
+// Stores the type and the size of a matched header; a size of 0 declines.
+int Sized(CRawFileInfo* info, int type, uint64_t size) {
+  if (size == 0) return 0;
+  if (info) {
+    info->SetFileType(type);
+    info->SetFileSize(size);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int FileTTFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  static const char kKnownTags[][5] = {"DSIG", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name",
+                                       "post", "OS/2", "cvt ", "EBDT", "EBLC", "EBSC", "fpgm", "gasp", "hdmx",
+                                       "kern", "LTSH", "prep", "PCLT", "VDMX", "vhea", "vmtx"};
+  static const uint8_t kKey[4] = {0x00, 0x01, 0x00, 0x00};
+  if (!sector || memcmp(sector, kKey, 4) != 0) return 0;
+  const unsigned n = ReadBE16(sector + 4);
+  if (n == 0 || n > 31) return 0;
+  uint64_t size = 12 + 16ull * n;
+  unsigned known = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const uint8_t* entry = sector + 12 + 16 * i;
+    size += (static_cast<uint64_t>(ReadBE32(entry + 12)) + 3) / 4 * 4;
+    known += std::any_of(std::begin(kKnownTags), std::end(kKnownTags),
+                         [entry](const char* tag) { return memcmp(entry, tag, 4) == 0; });
+  }
+  if (2 * known < n) return 0;
+  return Sized(info, kTypeId, size);
+}
+
+int FileWMFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  static const uint8_t kStandard[4] = {0x01, 0x00, 0x09, 0x00};
+  static const uint8_t kPlaceable[6] = {0xD7, 0xCD, 0xC6, 0x9A, 0x00, 0x00};
+  if (!sector) return 0;
+  if (memcmp(sector, kStandard, 4) == 0)
+    return ReadLE16(sector + 16) == 0 ? Sized(info, kTypeId, 2ull * ReadLE32(sector + 6)) : 0;
+  if (memcmp(sector, kPlaceable, 6) != 0) return 0;
+  uint16_t checksum = 0;
+  for (int i = 0; i < 10; ++i) checksum ^= ReadLE16(sector + 2 * i);
+  if (checksum != ReadLE16(sector + 20) || ReadLE16(sector + 4) != 0 || ReadLE32(sector + 16) != 0 ||
+      ReadLE32(sector + 22) != 0x00090001 || ReadLE16(sector + 38) != 0)
+    return 0;
+  return Sized(info, kTypeId, 2ull * ReadLE32(sector + 28) + 22);
+}
+
+int FileWPDAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  struct Row {
+    uint32_t at8, at14;
+    int type;
+  };
+  static const Row kRows[] = {{0x01020A01, 0x00050200, 68}, {0x00021601, 0x00030000, 69}, {0x00010F0F, 0x00030000, 61}};
+  static const uint8_t kKey[4] = {0xFF, 'W', 'P', 'C'};
+  if (!sector || memcmp(sector, kKey, 4) != 0) return 0;
+  for (const Row& row : kRows)
+    if (ReadLE32(sector + 8) == row.at8 && ReadLE32(sector + 14) == row.at14)
+      return Sized(info, row.type, ReadLE32(sector + 20));
+  return 0;
+}
+
+int FileMNYAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || memcmp(sector + 4, "MSISAM Database", 15) != 0) return 0;
+  return Sized(info, kTypeId, kFixedSize);
+}
+
+int FileMDBAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  static const uint8_t kJet[20] = {0,   1,   0,   0,   'S', 't', 'a', 'n', 'd', 'a',
+                                   'r', 'd', ' ', 'J', 'e', 't', ' ', 'D', 'B', 0};
+  static const uint8_t kAce[20] = {0,   1,   0,   0,   'S', 't', 'a', 'n', 'd', 'a',
+                                   'r', 'd', ' ', 'A', 'C', 'E', ' ', 'D', 'B', 0};
+  if (!sector) return 0;
+  const int type = memcmp(sector, kJet, 20) == 0 ? kTypeId : memcmp(sector, kAce, 20) == 0 ? kAccdbTypeId : 0;
+  if (!type) return 0;
+  if (info) {
+    info->SetFileType(type);
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
+int FileMDBAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  uint64_t p = kPageBytes;
+  while (p <= kPageLimit && p <= most) {
+    size_t available = 0;
+    const uint8_t* page = reader.GetData(p, available);
+    if (!page || page[0] == 0) break;
+    p += kPageBytes;
+  }
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
+  return 1;
+}
+
+int FileEMFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || ReadLE32(sector + 40) != 0x464D4520 || ReadLE16(sector + 58) != 0) return 0;
+  return Sized(info, kTypeId, ReadLE32(sector + 48));
+}
+
+int FileBMPAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || ReadLE16(sector) != 0x4D42 || ReadLE16(sector + 6) != 0 || ReadLE16(sector + 8) != 0) return 0;
+  if (info) {  // typed at once, sized below
+    info->SetFileType(kTypeId);
+    info->SetFileSize(0);
+  }
+  const uint32_t dib = ReadLE32(sector + 14);
+  return dib == 40 || dib == 124 ? Sized(info, kTypeId, ReadLE32(sector + 2)) : 0;
+}
+
+int File3DSAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || ReadLE16(sector) != 0x4D4D || ReadLE16(sector + 16) != 0x3D3D) return 0;
+  if (info) {  // typed at once, sized below
+    info->SetFileType(kTypeId);
+    info->SetFileSize(0);
+  }
+  const uint32_t size = ReadLE32(sector + 2);
+  return size >= ReadLE32(sector + 18) ? Sized(info, kTypeId, size) : 0;
+}

@@ -1,0 +1,264 @@
+#include "FileTextDocumentAnalysers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "CRawFileInfo.h"
+#include "CScanOptions.h"
+#include "CSectorWindowReader.h"
+#include "IStorageDevice.h"
+#include "TextEndMarker.h"
+
+namespace {
+
+bool StartsWith(const uint8_t* p, const char* text) {
+  return memcmp(p, text, strlen(text)) == 0;
+}
+
+// The `n` bytes at `offset`, zero-padded where the data ends first.
+void ReadPadded(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, size_t n) {
+  const size_t got = reader.Read(offset, out, n);
+  memset(out + got, 0, n - got);
+}
+
+// The length of the line end at `offset`: CR LF 2, CR or LF 1, else 0.
+uint64_t LineEndAt(CSectorWindowReader& reader, uint64_t offset) {
+  uint8_t b[2];
+  ReadPadded(reader, offset, b, 2);
+  if (b[0] == '\r') return b[1] == '\n' ? 2 : 1;
+  return b[0] == '\n' ? 1 : 0;
+}
+
+bool IsTextByte(uint8_t c) {
+  return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- PDF
+
+int FilePDFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || !StartsWith(sector, "%PDF-")) return 0;
+  if (info) info->SetFileType(kTypeId);
+  return 1;
+}
+
+bool FilePDFAnalyser::HasIncrementalUpdate(const char* text) {
+  if (!text) return false;
+  if (strstr(text, " 0 obj")) return true;
+  for (const char* word : {"xref", "trailer", "startxref"}) {
+    const size_t n = strlen(word);
+    for (const char* q = strstr(text, word); q; q = strstr(q + 1, word))
+      if (q[n] == '\r' || q[n] == '\n') return true;
+  }
+  return false;
+}
+
+int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  const uint64_t limit = WithinMaxCarvedSize(kWalkLimit);
+  uint64_t p = 4;  // the file's own "%PDF" is not seen again
+  while (p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d) return 0;
+    // Every text the walk stops at begins with '%'.
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, limit - p + 1));
+    const uint8_t* q = static_cast<const uint8_t*>(memchr(d, '%', span));
+    if (!q) {
+      p += span;
+      continue;
+    }
+    p += static_cast<uint64_t>(q - d);
+    uint8_t head[10];
+    ReadPadded(reader, p, head, sizeof head);
+    if (StartsWith(head, "%!PS-Adobe") && info->GetFileType() != kIllustratorTypeId) {
+      char text[4097];
+      text[reader.Read(p, text, 4096)] = 0;
+      if (strstr(text, "Adobe Illustrator")) info->SetFileType(kIllustratorTypeId);
+    }
+    if (StartsWithLetters(head, "%%EOF")) {
+      const uint64_t after = p + 5;
+      p += 6;
+      if (info->GetFileType() != kIllustratorTypeId) {
+        // Another revision appended to the file goes on after this one.
+        char text[1025];
+        text[reader.Read(after, text, 1024)] = 0;
+        if (!HasIncrementalUpdate(text)) break;
+      }
+      uint8_t next[3];
+      if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2])) {
+        ++p;
+        break;
+      }
+      // The walk goes on from the byte after the line end, where a file
+      // that follows directly would start.
+      continue;
+    }
+    if (StartsWith(head, "%PDF-")) break;  // the next file starts here
+    ++p;
+  }
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
+  return 1;
+}
+
+// ---------------------------------------------------------------- EPS
+
+int FileEPSAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || (!StartsWith(sector, "%!PS") && !StartsWith(sector, "\xC5\xD0\xD3\xC6"))) return 0;
+  uint64_t size = 0;
+  if (!StartsWith(sector, "%!PS-Adobe")) {
+    // The binary header of a file with a preview: five offset/length
+    // pairs and a checksum of FF FF (none).
+    const uint8_t* check = sector + 28;
+    if (check[0] != 0xFF || check[1] != 0xFF) return 0;
+    if (StartsWith(check + 2, "%!") || (check[2] == 0 && check[3] == 0))
+      size = static_cast<uint32_t>(ReadLE32(sector + 12) + ReadLE32(sector + 16) + ReadLE32(sector + 20) +
+                                   ReadLE32(sector + 24));
+    else if (StartsWithLetters(check + 2, "II"))
+      size = static_cast<uint32_t>(ReadLE32(sector + 4) + ReadLE32(sector + 8));
+    else
+      return 0;
+  }
+  if (info) {
+    info->SetFileType(kTypeId);
+    info->SetFileSize(size);
+  }
+  return 1;
+}
+
+int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t first;
+  if (reader.Read(0, &first, 1) != 1) return 0;
+  static const uint8_t kIllustratorEnd[] = "%AI9_PrivateDataEnd";
+  static const uint8_t kEof[] = "%%EOF";
+  const TailMarker markers[] = {{kIllustratorEnd, 19}, {kEof, 5}};
+  const TailMarkerHit hit = ScanForTailMarker(reader, markers, 2, 4, GetScanOptions()->raw.maxCarvedSize / 4, 0);
+  uint64_t size = hit.position;
+  if (hit.found && hit.marker == 0) size = hit.position + 19 + 2;
+  if (hit.found && hit.marker == 1) size = hit.position + 5 + LineEndAt(reader, hit.position + 5);
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
+  return 1;
+}
+
+// ---------------------------------------------------------------- SVG
+
+int FileSVGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || !StartsWith(sector, "<?xml version=\"")) return 0;
+  // The opening of the svg element within the first 2048 bytes, as text.
+  const size_t n = strnlen(reinterpret_cast<const char*>(sector), 2048);
+  static const uint8_t kOpen[] = {'<', 's', 'v', 'g'};
+  auto lineOrSpace = [](uint8_t c) { return c == ' ' || c == '\n' || c == '\r'; };
+  bool opened = false;
+  for (const uint8_t* q = FindBytes(sector, n, kOpen, 4); q && !opened;) {
+    const size_t at = static_cast<size_t>(q - sector);
+    opened = (at + 4 < n && (lineOrSpace(q[4]) || q[4] == '\t')) || (at + 5 < n && q[4] == '>' && lineOrSpace(q[5]));
+    q = FindBytes(q + 1, n - at - 1, kOpen, 4);
+  }
+  if (!opened) return 0;
+  if (info) {
+    info->SetFileType(kTypeId);
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
+int FileSVGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info || !device) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  static const uint8_t kClose[] = "\n</svg>";
+  const TailMarkerHit hit = ScanForTailMarker(reader, kClose, 7, 2, WithinMaxCarvedSize(kScanLimit), 0);
+  const uint64_t size = hit.found ? hit.position + 7 + 2 : hit.position;
+  info->SetFileType(kTypeId);
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
+  return 1;
+}
+
+// ---------------------------------------------------------------- RTF
+
+int FileRTFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || !StartsWith(sector, "{\\rtf")) return 0;
+  if (info) info->SetFileType(kTypeId);
+  return 1;
+}
+
+int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t first;
+  if (reader.Read(0, &first, 1) != 1) return 0;
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  uint64_t depth = 1;  // the opening brace at 0
+  uint64_t p = 4;      // then byte 4 and the bytes from 6 on (5 is the version digit)
+  int result = 1;
+  for (;;) {
+    if (p > most) break;
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d) {
+      result = 0;
+      break;
+    }
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(p == 4 ? 1 : available, most - p + 1));
+    size_t i = 0;
+    for (; i < span; ++i) {
+      const uint8_t c = d[i];
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (--depth == 0) break;
+      } else if (c == 0) {
+        break;
+      }
+    }
+    if (i < span) {
+      p += i;
+      if (d[i] == 0) {
+        result = 0;
+      } else {
+        ++p;
+      }
+      break;
+    }
+    p = p == 4 ? 6 : p + span;
+  }
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
+  return result;
+}
+
+// ---------------------------------------------------------------- DXF
+
+int FileDXFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || !StartsWith(sector, "  0\r\nSECTION\r\n  2\r\nHEADER\r\n")) return 0;
+  if (info) info->SetFileType(kTypeId);
+  return 1;
+}
+
+int FileDXFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  return FindTextEndMarker(info, device, MakeTextEndMarker("EOF\r\n", 5), 1);
+}
+
+// ---------------------------------------------------------------- FreeHand 11
+
+int FileFH11Analyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  static const uint8_t kHead[16] = {0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C,
+                                    0x01, 0x14, 0x00, 0x02, 0x00, 0x14, 0x1C, 0x01};
+  if (!sector || memcmp(sector, kHead, sizeof kHead) != 0 || sector[34] != '1' || sector[35] != '1') return 0;
+  if (info) info->SetFileType(kTypeId);
+  return 1;
+}
+
+int FileFH11Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  static const uint8_t kDecode[11] = {'D', 'e', 'c', 'o', 'd', 'e', 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (!info) return 0;
+  const int result = FindTextEndMarker(info, device, MakeTextEndMarker(kDecode, 11), 1);
+  // The record's nine bytes after the marker; a size over 4 GiB keeps
+  // its low part only.
+  const uint64_t size = static_cast<uint32_t>(info->GetFileSize()) + 9ull;
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
+  return result;
+}

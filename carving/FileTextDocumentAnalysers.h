@@ -1,0 +1,89 @@
+// Carving analysers of text and page-description documents, whose end is
+// known only by a closing text: PDF (and Illustrator files saved as PDF),
+// Encapsulated PostScript, SVG drawings, rich text, AutoCAD drawing
+// exchange text and FreeHand 11 drawings.
+#pragma once
+
+#include <cstdint>
+
+#include "IRawFileAnalyser.h"
+
+// "%PDF-". The size is found by walking the file byte by byte for "%%EOF"
+// (any case): a revision appended after it (an incremental update) is
+// followed on to its own "%%EOF"; a following "%PDF-" (another file) ends
+// the walk. A file that carries an Illustrator header becomes type 5.
+// Walks at most 200 MiB (and no further than the maximum carved size).
+class FilePDFAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 50;
+  static constexpr int kIllustratorTypeId = 5;
+  static constexpr uint64_t kWalkLimit = 209715200;
+
+  FilePDFAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+  // Whether the text after an "%%EOF" (up to its first zero byte) starts
+  // another revision: it holds " 0 obj", or "xref", "trailer" or
+  // "startxref" followed by a line end.
+  virtual bool HasIncrementalUpdate(const char* text);
+};
+
+// "%!PS-Adobe" (sized by FindFileSize) or the binary header of a DOS EPS
+// file with a preview (sized from its section table).
+class FileEPSAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 27;
+
+  FileEPSAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  // The end is Illustrator's "%AI9_PrivateDataEnd" and its line end, or
+  // else "%%EOF" and its line end, found in a zero-tailed sector; without
+  // either, the position the scan reached (a quarter of the maximum
+  // carved size at most).
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// An XML declaration whose first 2048 bytes open an <svg> element; the
+// end is LF "</svg>" in a zero-tailed sector, within 1 MiB.
+class FileSVGAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 91;
+  static constexpr uint64_t kScanLimit = 0x100000;
+
+  FileSVGAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// "{\rtf": the size is where the braces opened by the file balance
+// (escaped braces are counted too).
+class FileRTFAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 60;
+
+  FileRTFAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// A drawing exchange file that opens with its HEADER section (CR LF line
+// ends); the end is "EOF" CR LF.
+class FileDXFAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 25;
+
+  FileDXFAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// A FreeHand 11 drawing; the end lies 9 bytes past the 11-byte "Decode"
+// record that closes it.
+class FileFH11Analyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 29;
+
+  FileFH11Analyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};

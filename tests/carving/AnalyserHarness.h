@@ -1,0 +1,75 @@
+// How the analyser tests carve a file from a memory device: the file lies
+// some sectors into the device, text bytes around it, its last sector
+// padded with zeros.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CRawFileInfo.h"
+#include "CScanOptions.h"
+#include "IRawFileAnalyser.h"
+#include "MemoryDevice.h"
+
+namespace carvingtest {
+
+constexpr uint64_t kStart = 3;  // the file's first sector on the device
+
+// Text filler without zero bytes, line ends or braces.
+inline std::string Filler(size_t n, char first = 'a') {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i % 26);
+  return s;
+}
+
+// A device: kStart sectors of filler, the file, zeros to its last sector's
+// end, then `after` (filler when not given) for two sectors.
+inline std::vector<uint8_t> Disk(const std::string& file, int ss, const std::string& after = "") {
+  const size_t s = static_cast<size_t>(ss);
+  std::string d = Filler(kStart * s, 'A') + file;
+  d.append((s - d.size() % s) % s, '\0');
+  const std::string tail = after.empty() ? Filler(2 * s, 'k') : after;
+  d += tail;
+  d.append((s - d.size() % s) % s, '\0');
+  return std::vector<uint8_t>(d.begin(), d.end());
+}
+
+struct Carved {
+  int matched = 0;
+  int found = 0;
+  int type = 0;
+  uint64_t size = 0;
+};
+
+// MatchHeader on the file's first 4096 bytes, then FindFileSize on the
+// device when the header left the size open.
+inline Carved Carve(IRawFileAnalyser& a, const std::vector<uint8_t>& disk, int ss, uint64_t start = kStart) {
+  testutil::MemoryDevice dev(disk, ss);
+  std::vector<uint8_t> sector(4096, 0);
+  const size_t from = static_cast<size_t>(start * ss);
+  memcpy(sector.data(), disk.data() + from, std::min<size_t>(4096, disk.size() - from));
+  CRawFileInfo info;
+  Carved c;
+  c.matched = a.MatchHeader(sector.data(), &info);
+  info.SetStartSector(start);
+  if (c.matched && info.GetFileSize() == 0) c.found = a.FindFileSize(&info, &dev);
+  c.type = info.GetFileType();
+  c.size = info.GetFileSize();
+  return c;
+}
+
+// Scan options with a smaller maximum carved size for one test.
+class MaxCarvedSize {
+ public:
+  explicit MaxCarvedSize(uint64_t bytes) : m_old(GetScanOptions()->raw.maxCarvedSize) {
+    GetScanOptions()->raw.maxCarvedSize = bytes;
+  }
+  ~MaxCarvedSize() { GetScanOptions()->raw.maxCarvedSize = m_old; }
+
+ private:
+  uint64_t m_old;
+};
+
+}  // namespace carvingtest

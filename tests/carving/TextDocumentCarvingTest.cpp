@@ -1,0 +1,277 @@
+// The tail-marker scan and the analysers of text documents and HTML pages,
+// over memory devices of 512- and 4096-byte sectors in one process: each
+// file lies some sectors into the device, text bytes around it, its last
+// sector padded with zeros.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AnalyserHarness.h"
+#include "CRawFileInfo.h"
+#include "CScanOptions.h"
+#include "CSectorWindowReader.h"
+#include "FileHTMAnalysers.h"
+#include "FileTextDocumentAnalysers.h"
+#include "MemoryDevice.h"
+#include "TextEndMarker.h"
+
+using testutil::MemoryDevice;
+using namespace carvingtest;
+
+namespace {
+
+TailMarkerHit Scan(const std::vector<uint8_t>& disk, int ss, const std::string& marker, size_t w, uint64_t limit,
+                   uint64_t from = 0) {
+  MemoryDevice dev(disk, ss);
+  CSectorWindowReader reader(&dev, kStart);
+  return ScanForTailMarker(reader, reinterpret_cast<const uint8_t*>(marker.data()), marker.size(), w, limit, from);
+}
+
+}  // namespace
+
+TEST(TailMarkerScan, FindsTheMarkerOnlyInZeroTailedSectorsAtBothSectorSizes) {
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    const size_t s = static_cast<size_t>(ss);
+    // The marker in a sector whose tail holds text is passed by; the one in
+    // the padded last sector is the end.
+    std::string file = Filler(s + 100) + "@END@" + Filler(3 * s) + "@END@\n";
+    const size_t last = file.size() - 6;
+    TailMarkerHit hit = Scan(Disk(file, ss), ss, "@END@", 2, 1 << 20);
+    EXPECT_TRUE(hit.found);
+    EXPECT_EQ(hit.position, last);
+    // Split over a sector boundary, the second sector padded.
+    file = Filler(5 * s - 3) + "@END@";
+    hit = Scan(Disk(file, ss), ss, "@END@", 4, 1 << 20);
+    EXPECT_TRUE(hit.found);
+    EXPECT_EQ(hit.position, 5 * s - 3);
+    // A tail of two zero bytes is not one of four.
+    file = Filler(s) + "@END@" + Filler(s - 7) + std::string(2, '\0');
+    EXPECT_FALSE(Scan(Disk(file, ss), ss, "@END@", 4, 1 << 20).found);
+    EXPECT_EQ(Scan(Disk(file, ss), ss, "@END@", 2, 1 << 20).position, s);
+    // Not found: the first sector position past the limit, or where the
+    // device ends.
+    hit = Scan(Disk(Filler(40 * s), ss), ss, "@END@", 2, 10 * s + 1);
+    EXPECT_FALSE(hit.found);
+    EXPECT_EQ(hit.position, 11 * s);
+    hit = Scan(Disk(Filler(10 * s), ss, Filler(s)), ss, "@END@", 2, 1 << 30);
+    EXPECT_FALSE(hit.found);
+    EXPECT_EQ(hit.position, 11 * s);
+    // A start inside a sector keeps its offset in the sector.
+    hit = Scan(Disk(Filler(s) + "xy@END@", ss), ss, "@END@", 2, 1 << 20, 7);
+    EXPECT_TRUE(hit.found);
+    EXPECT_EQ(hit.position, s + 2);
+  }
+}
+
+TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
+  FilePDFAnalyser pdf;
+  const std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n" + Filler(700) +
+                           "\nxref\n0 1\ntrailer\n<< >>\nstartxref\n9\n%%EOF\n";
+  const std::string update = "2 0 obj\n<< >>\nendobj\nxref\n0 1\ntrailer\n<< /Prev 9 >>\nstartxref\n99\n%%EOF\n";
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    Carved c = Carve(pdf, Disk(body, ss), ss);
+    EXPECT_EQ(c.matched, 1);
+    EXPECT_EQ(c.type, 50);
+    EXPECT_EQ(c.size, body.size());
+    // An incremental update: the size runs to the second "%%EOF" + 6.
+    c = Carve(pdf, Disk(body + update, ss), ss);
+    EXPECT_EQ(c.size, body.size() + update.size());
+    // Another PDF right behind: the first ends where the second starts.
+    c = Carve(pdf, Disk(body + "%PDF-1.5\n1 0 obj\n" + Filler(100), ss), ss);
+    EXPECT_EQ(c.size, body.size());
+    // "%%eof" counts in any case; binary bytes after it end the file.
+    std::string lower = body;
+    lower.replace(lower.size() - 6, 5, "%%eof");
+    EXPECT_EQ(Carve(pdf, Disk(lower + update, ss), ss).size, lower.size() + update.size());
+    EXPECT_EQ(Carve(pdf, Disk(body.substr(0, body.size() - 1) + "\x01\x02" + update, ss), ss).size, body.size() + 1);
+    // Illustrator's PostScript part makes it type 5.
+    c = Carve(pdf, Disk("%PDF-1.5\n%!PS-Adobe-3.0\n%%Creator: Adobe Illustrator(R) 13.0\n%%EOF\n", ss), ss);
+    EXPECT_EQ(c.type, 5);
+    // Without "%%EOF" before the device ends: no size.
+    c = Carve(pdf, Disk("%PDF-1.4\n" + Filler(300), ss, Filler(ss)), ss);
+    EXPECT_EQ(c.found, 0);
+    EXPECT_EQ(c.size, 0u);
+    // The walk ends past the maximum carved size.
+    MaxCarvedSize small(2000);
+    EXPECT_EQ(Carve(pdf, Disk("%PDF-1.4\n" + Filler(3000), ss), ss).size, 2001u);
+  }
+  // The text after "%%EOF" crosses the reader's window and its overlap
+  // sector: it is read whole, so the update found there goes on.
+  const size_t window = 128 * 512;
+  std::string file = "%PDF-1.4\n" + Filler(window - 100 - 9) + "%%EOF\n";
+  file += Filler(700) + " 0 obj\n" + Filler(50) + "\n%%EOF\n";
+  EXPECT_EQ(Carve(pdf, Disk(file, 512), 512).size, file.size());
+  EXPECT_FALSE(pdf.HasIncrementalUpdate(nullptr));
+  EXPECT_FALSE(pdf.HasIncrementalUpdate(""));
+  EXPECT_FALSE(pdf.HasIncrementalUpdate("xref 0 trailer"));
+  EXPECT_TRUE(pdf.HasIncrementalUpdate("\r\n12 0 obj"));
+  EXPECT_TRUE(pdf.HasIncrementalUpdate("junk trailer\r\n"));
+  EXPECT_TRUE(pdf.HasIncrementalUpdate("startxref\r"));
+}
+
+TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {
+  FileEPSAnalyser eps;
+  const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
+  // One analyser sizes files of 4096- and of 512-byte devices in turn.
+  for (int ss : {4096, 512, 4096}) {
+    SCOPED_TRACE(ss);
+    const std::string plain = head + Filler(3 * 512 + 20) + "\nshowpage\n%%EOF\r\n";
+    Carved c = Carve(eps, Disk(plain, ss), ss);
+    EXPECT_EQ(c.matched, 1);
+    EXPECT_EQ(c.type, 27);
+    EXPECT_EQ(c.size, plain.size());
+    const std::string ai =
+        head + Filler(900) + "%%EOF\n%AI9_PrivateDataBegin\n" + Filler(600) + "%AI9_PrivateDataEnd\r\n";
+    EXPECT_EQ(Carve(eps, Disk(ai, ss), ss).size, ai.size());
+    // No end marker: the position reached, a quarter of the maximum.
+    MaxCarvedSize small(64 * 1024);
+    EXPECT_EQ(Carve(eps, Disk(head + Filler(40 * 1024), ss), ss).size, 16 * 1024 + static_cast<uint64_t>(ss));
+  }
+  // DOS EPS binary headers: size from the section table.
+  struct Row {
+    const char* name;
+    uint8_t at28[4];
+    int matched;
+    uint64_t size;
+  };
+  const Row rows[] = {{"PostScript at 30", {0xFF, 0xFF, '%', '!'}, 1, 1000 + 2000 + 3000 + 4000},
+                      {"no checksum, no WMF", {0xFF, 0xFF, 0, 0}, 1, 1000 + 2000 + 3000 + 4000},
+                      {"ii", {0xFF, 0xFF, 'i', 'I'}, 1, 30 + 500},
+                      {"checksum", {0x12, 0x34, '%', '!'}, 0, 0},
+                      {"other", {0xFF, 0xFF, 'x', 'y'}, 0, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint8_t> sector(4096, 0);
+    const uint32_t words[7] = {0xC6D3D0C5, 30, 500, 1000, 2000, 3000, 4000};
+    memcpy(sector.data(), words, sizeof words);
+    memcpy(sector.data() + 28, r.at28, 4);
+    CRawFileInfo info;
+    EXPECT_EQ(eps.MatchHeader(sector.data(), &info), r.matched);
+    if (r.matched) {
+      EXPECT_EQ(info.GetFileSize(), r.size);
+    }
+  }
+}
+
+TEST(SvgAnalyser, HeaderAndClosingTag) {
+  FileSVGAnalyser svg;
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  struct Row {
+    std::string text;
+    int matched;
+  };
+  const Row rows[] = {{decl + "<svg width=\"16\">", 1},
+                      {decl + "<!-- x -->\n<svg\n   xmlns=\"x\">", 1},
+                      {decl + "<svg>\n<g/>", 1},
+                      {decl + "<svgx>", 0},
+                      {decl + "<svg", 0},
+                      {"<?xml version='1.0'?><svg width=\"1\">", 0},
+                      {decl + std::string(1, '\0') + "<svg width=\"1\">", 0},
+                      {decl + Filler(2100) + "<svg width=\"1\">", 0}};
+  for (const Row& r : rows) {
+    std::vector<uint8_t> sector(4096, 0);
+    memcpy(sector.data(), r.text.data(), std::min<size_t>(r.text.size(), 4096));
+    CRawFileInfo info;
+    EXPECT_EQ(svg.MatchHeader(sector.data(), &info), r.matched) << r.text.substr(0, 80);
+  }
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    const size_t s = static_cast<size_t>(ss);
+    // The closing tag split over two sectors; the size takes the line end
+    // and one byte more.
+    std::string file = decl + "<svg width=\"1\">" + Filler(2 * s);
+    file += Filler(3 * s - 3 - file.size()) + "\n</svg>\n";
+    Carved c = Carve(svg, Disk(file, ss), ss);
+    EXPECT_EQ(c.type, 91);
+    EXPECT_EQ(c.size, file.size() + 1);
+    // No closing tag within 1 MiB: 1 MiB and one sector.
+    c = Carve(svg, Disk(decl + "<svg width=\"1\">" + Filler(0x100000 + 3 * s), ss), ss);
+    EXPECT_EQ(c.size, 0x100000 + s);
+  }
+  CRawFileInfo info;
+  EXPECT_EQ(svg.FindFileSize(&info, nullptr), 0);
+}
+
+TEST(RtfAnalyser, BracesBalanceTheFile) {
+  FileRTFAnalyser rtf;
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    const std::string file = "{\\rtf1\\ansi{\\fonttbl{\\f0 Courier;}}\n" + Filler(1500) + "\\par\n}";
+    Carved c = Carve(rtf, Disk(file + "\n", ss), ss);
+    EXPECT_EQ(c.type, 60);
+    EXPECT_EQ(c.size, file.size());
+    // The version digit is not looked at; escaped braces are counted.
+    EXPECT_EQ(Carve(rtf, Disk("{\\rt{1 x}" + Filler(10) + "}", ss), ss).matched, 0);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf}" + Filler(10) + "}", ss), ss).size, 17u);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\{ x}" + Filler(10) + "}", ss), ss).size, 23u);
+    // Cut short by zeros: FALSE, sized to the first zero.
+    c = Carve(rtf, Disk("{\\rtf1{" + Filler(800), ss), ss);
+    EXPECT_EQ(c.found, 0);
+    EXPECT_EQ(c.size, 807u);
+    // Past the maximum carved size.
+    MaxCarvedSize small(3000);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 " + Filler(4000), ss), ss).size, 3001u);
+  }
+}
+
+TEST(HtmlAnalysers, EightBitPagesAreSizedInWholeSectors) {
+  FileHTMAnalyser htm;
+  for (const char* head : {"<html>", "<HTML lang=en>", "<!doctype html>", "<!DOCTYPE HTML PUBLIC"}) {
+    std::vector<uint8_t> sector(4096, 0);
+    memcpy(sector.data(), head, strlen(head));
+    CRawFileInfo info;
+    EXPECT_EQ(htm.MatchHeader(sector.data(), &info), 1) << head;
+    EXPECT_EQ(info.GetFileType(), 33);
+  }
+  for (const char* head : {"<head>", " <html>", "<!DOCTYPE svg"}) {
+    std::vector<uint8_t> sector(4096, 0);
+    memcpy(sector.data(), head, strlen(head));
+    EXPECT_EQ(htm.MatchHeader(sector.data(), nullptr), 0) << head;
+  }
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    // The marker's end at 1300: a whole number of sectors.
+    std::string file = "<html>" + Filler(1300 - 7 - 6) + "</HTML>";
+    EXPECT_EQ(Carve(htm, Disk(file, ss), ss).size, ss == 512 ? 1536u : 4096u);
+    // Ending on a sector boundary: found from the zero sector after it.
+    file = "<html>" + Filler(1536 - 7 - 6) + "</html>";
+    EXPECT_EQ(Carve(htm, Disk(file, ss, std::string(2 * ss, '\0')), ss).size, ss == 512 ? 1536u : 4096u);
+  }
+}
+
+TEST(HtmlAnalysers, Utf16PagesAreWalkedByCodeUnit) {
+  FileUnicodeHTMAnalyser htm;
+  auto wide = [](const std::string& text) {
+    std::string w = "\xFF\xFE";
+    for (char c : text) {
+      w += c;
+      w += '\0';
+    }
+    return w;
+  };
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    // The closing tag at byte 1000: sized 1016.
+    std::string file = wide("<!DOCTYPE html>\n<html>\n" + Filler(499 - 23) + "</HTML>\r\n");
+    ASSERT_EQ(file.size(), 1000u + 18);
+    Carved c = Carve(htm, Disk(file, ss), ss);
+    EXPECT_EQ(c.type, 33);
+    EXPECT_EQ(c.size, 1016u);
+    // No closing tag: the first zero code unit.
+    file = wide("<html><body>" + Filler(300));
+    EXPECT_EQ(Carve(htm, Disk(file, ss), ss).size, file.size());
+    // Nor a zero within 1 MiB: just over 1 MiB.
+    file = wide("<html><body>" + Filler(0x80000 + 10));
+    EXPECT_EQ(Carve(htm, Disk(file, ss), ss).size, 0x100002u);
+    // "<html>" beyond byte 498, or text that opens otherwise: no size.
+    c = Carve(htm, Disk(wide("<!-- " + Filler(260) + " --><html>" + Filler(100) + "</html>\n"), ss), ss);
+    EXPECT_EQ(c.matched, 1);
+    EXPECT_EQ(c.found, 0);
+    EXPECT_EQ(c.size, 0u);
+    EXPECT_EQ(Carve(htm, Disk(wide("<p><html>" + Filler(100) + "</html>\n"), ss), ss).found, 0);
+  }
+}
