@@ -276,6 +276,17 @@ std::string Frames(int count) {
   return f;
 }
 
+// `count` MPEG-1 Layer III frames of 384 bytes at 48 kHz (another stream).
+std::string OtherRateFrames(int count) {
+  std::string f;
+  for (int i = 0; i < count; ++i) {
+    std::string frame(384, '\x55');
+    frame.replace(0, 4, "\xFF\xFB\x94\x00", 4);
+    f += frame;
+  }
+  return f;
+}
+
 std::string Trailer(const std::string& title, const std::string& artist, const std::string& year) {
   std::string t = "TAG";
   for (const auto& field : {std::make_pair(title, 30), std::make_pair(artist, 30), std::make_pair(std::string(), 30),
@@ -350,6 +361,14 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
       {"rejected headers are skipped byte by byte", badHeaders, 4106 + 16 + 2 * 417},
       {"no frame: nothing", Id3Tag(tags) + std::string(5000, '\0'), 0},
       {"a frame running past the device's end is not taken", cutFrame, audioEnd},
+      // After bytes that are no frame, a frame counts only when another of
+      // the same stream follows it: a lone frame-like word in the next
+      // file's data does not carry the carve on.
+      {"frames after other bytes are taken", tagged + std::string(100, '\x11') + Frames(3), audioEnd + 100 + 3 * 417},
+      {"a lone frame after other bytes is not taken", tagged + std::string(100, '\x11') + Frames(1) + std::string(600, '\x11'),
+       audioEnd},
+      {"frames of another sample rate after other bytes are not taken",
+       tagged + std::string(100, '\x11') + OtherRateFrames(3), audioEnd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
