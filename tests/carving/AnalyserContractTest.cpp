@@ -95,7 +95,7 @@ std::vector<Sample> Samples() {
       {"html (libffi-dev manual)",
        [] { return carvingtest::FirstBytesOf("libffi-dev", "/html/index.html"); },
        {C::FileHTM}},
-      {"pdf (shared-mime-info specification)",
+      {"pdf (the PDF manual shared-mime-info ships)",
        [] { return carvingtest::FirstBytesOf("shared-mime-info", "/shared-mime-info-spec.pdf"); },
        {C::FilePDF}},
       {"eps (libtk8.6 logo.eps)",
