@@ -183,7 +183,9 @@ TEST_F(RawSearch, UnreadableBlockLeavesTheRestSized) {
 }
 
 TEST_F(RawSearch, CancelEndsTheSectorLoopAtOnce) {
-  auto dev = MakeDevice(8 * kBlockSectors, 512, {1, 30});
+  // A second picture header later in the same block (sector 6) and one in
+  // a later block: neither is offered once the flag is set.
+  auto dev = MakeDevice(8 * kBlockSectors, 512, {1, 6, 30});
   StopAfter sink(3);  // sectors 0, 1 and 2 are offered, then the flag is set
   const std::vector<Found> found = Search(*dev, &sink);
   ASSERT_EQ(found.size(), 1u);
