@@ -190,7 +190,9 @@ TEST_F(RawSearch, CancelEndsTheSectorLoopAtOnce) {
   const std::vector<Found> found = Search(*dev, &sink);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].start, 1u);
-  // The search still ends cleanly and later blocks add nothing.
+  // The search still ends cleanly and later blocks add nothing; the end of
+  // the search sizes nothing once cancelled: the record is left for the tree.
+  EXPECT_EQ(found[0].size, 0u);
 }
 
 TEST_F(RawSearch, SizeIsCutAtTheDeviceEnd) {
