@@ -32,6 +32,8 @@ constexpr int kNoRawType = -1;
 // A model text longer than this is no camera name.
 constexpr size_t kLongestModel = 40;
 constexpr size_t kTextBytes = 64;
+// The TIFF header: byte order, 42, the first directory's offset.
+constexpr uint64_t kHeaderBytes = 8;
 
 enum Tag : uint16_t {
   kPanasonicJpeg = 0x002E,
@@ -505,6 +507,10 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
   m_namePrefix = SanitizeFileName(m_namePrefix);
   ReportTo(info);
   Raise(d);
-  // An end past six times the largest carved size is not believed.
-  return m_end > limit6 ? fallback : m_end;
+  // A file whose directories gave no end at all (the first one already
+  // could not be one) gets a share of the largest carved size, as does an
+  // end past six times that size, which is not believed; any other end is
+  // the file's, however small.
+  if (m_end < kHeaderBytes || m_end > limit6) return fallback;
+  return m_end;
 }

@@ -12,6 +12,9 @@
 // (Exif, SubIFDs, maker notes, Panasonic's embedded JPEG) and takes the
 // file's end as the farthest byte any of them points at: entry values
 // larger than four bytes, the last strip or tile, IPTC and private data.
+// That end stands however small the file; only a file whose first
+// directory gives none, or whose end passes six times the largest carved
+// size, gets six tenths of the largest carved size instead.
 // Besides the size it reports the camera model as the name prefix and
 // raw-file type (id 3), the DateTime text, and the extent of an embedded
 // JPEG preview. Every read goes through the sector window reader, so no
@@ -133,7 +136,7 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   uint64_t m_extentLength = 0;
   uint64_t m_a100SubDirectory = 0;
   uint64_t m_a100PrivateSize = 0;
-  int m_depth = 0;                          // sub-directory walks under way
+  int m_depth = 0;                           // sub-directory walks under way
   std::vector<std::vector<Entry>> m_levels;  // entries by walk depth
   std::vector<uint8_t> m_scratch;            // entries' bytes, an Exif segment
 };

@@ -21,10 +21,7 @@
 #include <vector>
 
 #include "CFileExtensionMap.h"
-#include "CFoundFileStore.h"
-#include "CRAWSearchController.h"
 #include "CRawAnalyserRegistry.h"
-#include "CRawFileInfo.h"
 #include "CVolumeDevice.h"
 #include "CarvingFixtures.h"
 #include "ImageFileDevice.h"
@@ -178,7 +175,8 @@ class CarvingCorpus : public ::testing::Test {
   }
   void SetUp() override {
     if (s_folder.empty())
-      GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript and enscript";
+      GTEST_SKIP()
+          << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript and enscript";
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
     m_samples = carvingtest::CorpusSamples(s_folder);
@@ -188,33 +186,22 @@ class CarvingCorpus : public ::testing::Test {
 
   // The carved files by byte offset, their bytes read through the device.
   static Finds Carve(IStorageDevice& dev) {
-    CFoundFileStore store;
-    CRAWSearchController search;
     const int ss = dev.GetSectorSize();
-    const uint64_t per = 4194304 / static_cast<uint64_t>(ss);
-    search.SetDevice(&dev);
-    search.SetSearchOption(static_cast<int>(per));
-    search.StartSearch();
-    search.SetFoundFileStore(&store);
     const uint64_t total = dev.GetSectorCount();
-    for (uint64_t first = 0; first < total; first += per) search.AnalyzeBlock(first, std::min(per, total - first));
-    search.EndSearch();
     Finds carved;
-    IIterator<CRawFileInfo*>* it = store.GetIterator();
-    for (it->First(); !it->IsDone(); it->Next()) {
-      const CRawFileInfo* f = it->CurrentItem();
-      const uint64_t offset = f->GetStartSector() * static_cast<uint64_t>(ss);
-      EXPECT_LE(offset + f->GetFileSize(), total * static_cast<uint64_t>(ss)) << "past the device's end";
+    for (const carvingtest::SearchRecord& f : carvingtest::RunRawSearch(dev)) {
+      const uint64_t offset = f.startSector * static_cast<uint64_t>(ss);
+      EXPECT_LE(offset + f.size, total * static_cast<uint64_t>(ss)) << "past the device's end";
       std::string bytes;
-      const uint64_t sectors = (f->GetFileSize() + ss - 1) / ss;
+      const uint64_t sectors = (f.size + ss - 1) / ss;
       if (sectors) {
         bytes.resize(sectors * ss);
-        if (dev.ReadSectors(&bytes[0], f->GetStartSector(), sectors))
-          bytes.resize(f->GetFileSize());
+        if (dev.ReadSectors(&bytes[0], f.startSector, sectors))
+          bytes.resize(f.size);
         else
           bytes.clear();
       }
-      carved[offset] = {f->GetFileSize(), f->GetFileType(), bytes};
+      carved[offset] = {f.size, f.fileType, bytes};
     }
     return carved;
   }

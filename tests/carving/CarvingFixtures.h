@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "CFoundFileStore.h"
+#include "CRAWSearchController.h"
 #include "CRawFileInfo.h"
 #include "IRawFileAnalyser.h"
 #include "MemoryDevice.h"
@@ -47,7 +49,8 @@ inline std::string CorpusFolder(std::string& error) {
   const std::string manifest = fixtures + "carving-corpus.manifest";
   // The key follows the manifest and the scripts that make its samples.
   const std::string hash =
-      testutil::Shell("cat " + testutil::Quote(manifest) + " " + fixtures + "make-*.sh | sha256sum").output.substr(0, 64);
+      testutil::Shell("cat " + testutil::Quote(manifest) + " " + fixtures + "make-*.sh | sha256sum")
+          .output.substr(0, 64);
   return testutil::SharedFixture("make-carving-corpus.sh", {manifest, hash}, "", error);
 }
 
@@ -79,13 +82,42 @@ inline std::vector<CorpusSample> CorpusSamples(const std::string& folder) {
   return samples;
 }
 
+// One record of the RAW search: where it starts, its size and type.
+struct SearchRecord {
+  uint64_t startSector = 0, size = 0;
+  int fileType = 0, analyserTypeId = 0;
+};
+
+// The RAW search over the whole of `dev` in blocks of 4 MiB, as the
+// recovery hands them over: its records in the store's order.
+inline std::vector<SearchRecord> RunRawSearch(IStorageDevice& dev) {
+  CFoundFileStore store;
+  CRAWSearchController search;
+  const uint64_t per = 4194304 / static_cast<uint64_t>(dev.GetSectorSize());
+  search.SetDevice(&dev);
+  search.SetSearchOption(static_cast<int>(per));
+  search.StartSearch();
+  search.SetFoundFileStore(&store);
+  const uint64_t total = dev.GetSectorCount();
+  for (uint64_t first = 0; first < total; first += per) search.AnalyzeBlock(first, std::min(per, total - first));
+  search.EndSearch();
+  std::vector<SearchRecord> records;
+  IIterator<CRawFileInfo*>* it = store.GetIterator();
+  for (it->First(); !it->IsDone(); it->Next()) {
+    const CRawFileInfo* f = it->CurrentItem();
+    records.push_back({f->GetStartSector(), f->GetFileSize(), f->GetFileType(), f->GetAnalyserTypeId()});
+  }
+  return records;
+}
+
 // What `exiftool -args` wrote to `path`: tag name to value.
 inline std::map<std::string, std::string> ReadExiftoolArgs(const std::string& path) {
   std::map<std::string, std::string> tags;
   std::istringstream lines(testutil::ReadFile(path));
   for (std::string line; std::getline(lines, line);) {
     const size_t eq = line.find('=');
-    if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
+    if (line.size() > 1 && line[0] == '-' && eq != std::string::npos)
+      tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
   }
   return tags;
 }

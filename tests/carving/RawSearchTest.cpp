@@ -183,12 +183,16 @@ TEST_F(RawSearch, UnreadableBlockLeavesTheRestSized) {
 }
 
 TEST_F(RawSearch, CancelEndsTheSectorLoopAtOnce) {
-  auto dev = MakeDevice(8 * kBlockSectors, 512, {1, 30});
+  // A second picture header later in the same block (sector 6) and one in
+  // a later block: neither is offered once the flag is set.
+  auto dev = MakeDevice(8 * kBlockSectors, 512, {1, 6, 30});
   StopAfter sink(3);  // sectors 0, 1 and 2 are offered, then the flag is set
   const std::vector<Found> found = Search(*dev, &sink);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].start, 1u);
-  // The search still ends cleanly and later blocks add nothing.
+  // The search still ends cleanly and later blocks add nothing; the end of
+  // the search sizes nothing once cancelled: the record is left for the tree.
+  EXPECT_EQ(found[0].size, 0u);
 }
 
 TEST_F(RawSearch, SizeIsCutAtTheDeviceEnd) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CRawFileInfo.h"
+#include "CScanOptions.h"
 #include "CameraRawFixtures.h"
 #include "CarvingFixtures.h"
 #include "FileCRWAnalyser.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-using carvingtest::CarveFile;
 using carvingtest::Carved;
+using carvingtest::CarveFile;
 using carvingtest::Entry;
 using carvingtest::Tiff;
 
@@ -160,8 +161,10 @@ TEST(TiffAnalyser, DamagedFiles) {
     Tiff t = OneStrip();
     t.Directory(8, {{0x0100, kShort, 1, 64}, {0x0111, kLong, 1, 0x2000}, {0x0117, kLong, 1, 0x10000}}, 0x100);
     std::vector<Entry> second(secondCount, Entry{0x0100, kShort, 1, 1});
-    if (secondCount <= 512) t.Directory(0x100, second, secondLink);
-    else t.Put16(0x100, secondCount);
+    if (secondCount <= 512)
+      t.Directory(0x100, second, secondLink);
+    else
+      t.Put16(0x100, secondCount);
     return t.Text();
   };
   cases.push_back({"a chain that loops", chain(0x100, 1), 0x12000});
@@ -170,15 +173,16 @@ TEST(TiffAnalyser, DamagedFiles) {
   cases.push_back({"a second directory of none", chain(0, 0), 0x12000});
   cases.push_back({"a link past four times the largest size", chain(0x40000000, 1), 0x12000});
   {
+    // No directory gives an end: the fallback size, cut at the device's end.
     Tiff t(false, 8, 0x1000);
     t.Put16(8, 513);
-    cases.push_back({"a first directory of 513 entries", t.Text(), 0});
+    cases.push_back({"a first directory of 513 entries", t.Text(), ~0ull});
     t.Put16(8, 0);
-    cases.push_back({"a first directory of none", t.Text(), 0});
+    cases.push_back({"a first directory of none", t.Text(), ~0ull});
   }
   {
     Tiff t(false, 0x40000000, 0x1000);
-    cases.push_back({"a first directory past the limit", t.Text(), 0});
+    cases.push_back({"a first directory past the limit", t.Text(), ~0ull});
   }
   {
     // The directory's entries run past the device's end.
@@ -239,6 +243,57 @@ TEST(TiffAnalyser, DamagedFiles) {
       }
     }
   }
+}
+
+TEST(TiffAnalyser, FallbackSizeOnlyWithoutAnEnd) {
+  // A largest carved size of 10,000 bytes: the fallback is 6,000 bytes, on
+  // a device of 16 KiB that does not cut it. Small files keep their own
+  // end; the fallback is taken when no directory gives an end, or when the
+  // end passes six times the largest size.
+  GetScanOptions()->raw.maxCarvedSize = 10000;
+  struct Case {
+    const char* name;
+    Tiff tiff;
+    uint64_t size;
+  };
+  std::vector<Case> cases;
+  {
+    Tiff t(false, 8, 9000);
+    t.Directory(8, {{0x0111, kLong, 1, 100}, {0x0117, kLong, 1, 8900}});
+    cases.push_back({"9000 bytes", t, 9000});
+  }
+  {
+    // One directory, nothing beyond it: the file ends with its next link.
+    Tiff t(false, 8, 26);
+    t.Directory(8, {{0x0100, kShort, 1, 1}});
+    cases.push_back({"26 bytes", t, 26});
+  }
+  {
+    Tiff t(false, 8, 0x1000);
+    t.Put16(8, 513);
+    cases.push_back({"a first directory of 513 entries", t, 6000});
+    t.Put16(8, 0);
+    cases.push_back({"a first directory of none", t, 6000});
+  }
+  cases.push_back({"a first directory past four times the largest size", Tiff(false, 40001, 0x1000), 6000});
+  {
+    Tiff t(false, 8, 0x1000);
+    t.Directory(8, {{0x0111, kLong, 1, 0x100}, {0x0117, kLong, 1, 60000}});
+    cases.push_back({"an end past six times the largest size", t, 6000});
+  }
+  for (int ss : {512, 4096}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(ss));
+      std::string disk = c.tiff.Text();
+      disk.resize(16384, '\0');
+      testutil::MemoryDevice dev(disk, ss);
+      FileTIFAnalyser analyser;
+      CRawFileInfo info;
+      analyser.FindFileSize(&info, &dev);
+      EXPECT_EQ(info.GetFileSize(), c.size);
+    }
+  }
+  GetScanOptions()->SetDefaults();
 }
 
 TEST(TiffAnalyser, EachFileWalksItsOwnDirectories) {
@@ -398,8 +453,7 @@ TEST(CameraRaw, MrwSizedFromItsHeaderWithinTheDevice) {
     // A block length with its top bit set: no wrap, no negative size, and
     // past the device's end no size at all.
     const std::string big = carvingtest::MrwHeader(0x80000000u, 100, 10, 12) + carvingtest::Filler(4000, 4);
-    EXPECT_EQ(FileMRWAnalyser::SizeFromHeader(reinterpret_cast<const uint8_t*>(big.data())),
-              0x80000000ull + 1500 + 8);
+    EXPECT_EQ(FileMRWAnalyser::SizeFromHeader(reinterpret_cast<const uint8_t*>(big.data())), 0x80000000ull + 1500 + 8);
     EXPECT_EQ(CarveFile(analyser, big, ss).size, 0u);
   }
 }

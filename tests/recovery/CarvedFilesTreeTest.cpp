@@ -21,8 +21,8 @@
 #include "CFileNode.h"
 #include "CFileTypeEvidence.h"
 #include "CFileTypeEvidenceEntry.h"
-#include "CRawFileInfo.h"
 #include "CFoundFileStore.h"
+#include "CRawFileInfo.h"
 #include "CScanOptions.h"
 #include "CSearchedPartitionInfo.h"
 #include "CVolumeDevice.h"
@@ -35,8 +35,10 @@
 #include "LoopDevice.h"
 #include "RecoveryEngines.h"
 #include "RecoveryListing.h"
+#include "RecoveryRun.h"
 #include "ScanEngineRegistry.h"
 #include "TestUtil.h"
+#include "VtctlRecover.h"
 
 namespace {
 
@@ -270,4 +272,56 @@ TEST_F(CarvedFilesTree, Fat32OnALoopDeviceOf4096ByteSectors) {
     Check(device, image);
   }
   EXPECT_TRUE(loop.Detach());
+}
+
+// `vtctl recover` over the corpus's raw image (the RAW search alone) and over
+// its FAT32 image (with the FAT search): its carved lines are the RAW
+// search's records, live and deleted files alike, and every file
+// --extract-carved writes holds the image's bytes at its offset. So the
+// oracles' verdict on the search (CarvingCorpusTest) is a verdict on what
+// vtctl gives back.
+TEST_F(CarvedFilesTree, VtctlListsAndWritesWhatTheSearchCarves) {
+  const struct {
+    const char* image;
+    std::vector<std::string> args;
+  } cases[] = {{"raw", {"--raw-only"}}, {"fat32", {"--raw", "--engines", "fat,raw"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string image = s_folder + "/" + c.image + ".img";
+    std::set<std::string> searched;
+    {
+      ImageFileDevice device(image, 512);
+      for (const carvingtest::SearchRecord& r : carvingtest::RunRawSearch(device))
+        searched.insert(std::to_string(r.startSector * 512) + " " + std::to_string(r.size) + " " +
+                        std::to_string(r.fileType ? r.fileType : r.analyserTypeId));
+    }
+    ASSERT_GE(searched.size(), m_samples.size() / 2);
+
+    testutil::TempDir dir("vtctl-carved");
+    const std::string out = dir.file("out");
+    ASSERT_EQ(testutil::Run({"mkdir", out}).exitCode, 0);
+    std::vector<std::string> args = {"0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--extract-carved", out});
+    const testutil::RecoverOutcome o = testutil::RunVtctlRecover(dir, image, args);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+
+    const std::string bytes = testutil::ReadFile(image);
+    std::set<std::string> listed;
+    size_t written = 0;
+    for (const auto& r : o.Records()) {
+      if (r.empty() || r[0] != "carved") continue;
+      ASSERT_EQ(r.size(), 6u);
+      listed.insert(r[1] + " " + r[2] + " " + r[3]);
+      const uint64_t offset = std::stoull(r[1]), size = std::stoull(r[2]);
+      if (size == 0) continue;
+      const std::string name = CarvedFileName(offset, r[4] == "-" ? "" : r[4]);
+      const std::string file = testutil::ReadFile(out + "/" + name);
+      EXPECT_TRUE(file == bytes.substr(offset, size)) << name << ": " << file.size() << " bytes";
+      ++written;
+    }
+    EXPECT_EQ(listed, searched);
+    EXPECT_EQ(testutil::Run({"sh", "-c", "ls " + testutil::Quote(out) + " | wc -l"}).output,
+              std::to_string(written) + "\n");
+  }
 }

@@ -137,6 +137,16 @@ TEST_F(RecoverCommand, ExtractionRefusesAnExistingFileAndOneOnTheScannedDisk) {
     EXPECT_EQ(o.exitCode, c.exitCode) << c.out << " on " << c.disks << ": " << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << c.out << ": " << o.err;
   }
+  // The carved files' folder is refused there too, before any search.
+  for (const std::string& disks : {image, loop.Path()}) {
+    const Outcome o = Recover(disks, {"0", "--raw-only", "--extract-carved", mnt});
+    EXPECT_EQ(o.exitCode, 2) << disks << ": " << o.err;
+    EXPECT_NE(o.err.find("--extract-carved refused: the folder " + mnt + " lies on the scanned disk"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(testutil::Run({"ls", "-A", mnt}).output, "lost+found\n");
   EXPECT_EQ(testutil::ReadFile(existing), "mine");
   EXPECT_FALSE(testutil::Run({"test", "-e", mnt + "/out.bin"}).exitCode == 0);
   EXPECT_FALSE(testutil::Run({"test", "-e", m_dir.file("fresh.bin")}).exitCode == 0);

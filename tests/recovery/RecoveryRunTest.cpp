@@ -206,6 +206,23 @@ class RecoveryRunTest : public ::testing::Test {
     return r;
   }
 
+  // Qt's header background (qtbase5-dev), a JPEG picture of 11,264 bytes.
+  static std::string QtPicture() {
+    const auto found = testutil::Shell("dpkg-query -L qtbase5-dev | grep -m1 /Qt-header-bg.jpg");
+    return testutil::ReadFile(found.output.substr(0, found.output.find('\n')));
+  }
+  // The run with the RAW search of JPEG pictures, writing the carved files
+  // into the new folder `folder`.
+  RunResult CarveJpegs(const std::string& folder) {
+    m_request.raw = true;
+    m_request.rawTypes = {35};
+    EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+    m_request.extractCarvedDir = folder;
+    const RunResult r = Recover();
+    GetScanOptions()->SetDefaults();  // the selection stays the process's
+    return r;
+  }
+
   testutil::OpenerSpy m_writers;
   testutil::TempDir m_dir{"recovery-run"};
   testutil::MemoryDevice m_device{kDeviceSectors, 512};
@@ -377,22 +394,43 @@ TEST_F(RecoveryRunTest, Ext2CompleteSearchFindsAFileSystemReadOnly) {
 // (qtbase5-dev): listed in a carved line and written whole, with no
 // writer asked for.
 TEST_F(RecoveryRunTest, TheRawSearchCarvesAndWritesOnlyTheFolder) {
-  const auto found = testutil::Shell("dpkg-query -L qtbase5-dev | grep -m1 /Qt-header-bg.jpg");
-  const std::string picture = testutil::ReadFile(found.output.substr(0, found.output.find('\n')));
+  const std::string picture = QtPicture();
   ASSERT_FALSE(picture.empty()) << "qtbase5-dev is not installed";
   ASSERT_LE(300 * 512 + picture.size(), m_device.Bytes().size());
   std::memcpy(m_device.Bytes().data() + 300 * 512, picture.data(), picture.size());
-  m_request.raw = true;
-  m_request.rawTypes = {35};
   const std::string folder = m_dir.file("carved");
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  m_request.extractCarvedDir = folder;
-  const RunResult r = Recover();
-  GetScanOptions()->SetDefaults();  // the selection stays the process's
+  const RunResult r = CarveJpegs(folder);
   EXPECT_EQ(r.exitCode, kRecoverListed) << r.err;
   EXPECT_NE(r.out.find("carved\t153600\t" + std::to_string(picture.size()) + "\t35\tjpg\t-\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(testutil::ReadFile(folder + "/153600.jpg"), picture);
+}
+
+// Two pictures carved, the second one's sectors unreadable once the search
+// is over (reads that start at it fail): the first is written, the second
+// leaves no file behind, and the run says so.
+TEST_F(RecoveryRunTest, ACarvedFileThatCannotBeReadLeavesNoFile) {
+  const std::string picture = QtPicture();
+  ASSERT_FALSE(picture.empty()) << "qtbase5-dev is not installed";
+  struct FailsReadsFrom : testutil::MemoryDevice {
+    using MemoryDevice::MemoryDevice;
+    int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+      return first == failFrom ? 0 : MemoryDevice::ReadSectors(buffer, first, count);
+    }
+    uint64_t failFrom = 600;
+  } device(kDeviceSectors, 512);
+  for (uint64_t at : {300, 600}) std::memcpy(device.Bytes().data() + at * 512, picture.data(), picture.size());
+  m_request.device = &device;
+  const std::string folder = m_dir.file("carved");
+  const RunResult r = CarveJpegs(folder);
+  EXPECT_EQ(r.exitCode, kRecoverNothing) << r.err;
+  const std::string size = std::to_string(picture.size());
+  EXPECT_NE(r.out.find("carved\t153600\t" + size + "\t35\tjpg\t-\ncarved\t307200\t" + size + "\t35\tjpg\t-\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("reading sectors 600-"), std::string::npos) << r.err;
+  EXPECT_EQ(testutil::ReadFile(folder + "/153600.jpg"), picture);
+  EXPECT_NE(testutil::Run({"test", "-e", folder + "/307200.jpg"}).exitCode, 0);
 }
 
 // A carving script names its own extension; whatever it holds, the carved
