@@ -161,6 +161,8 @@ std::vector<Sample> Samples() {
       {"make-carving-built-files.sh", "database.mdb", C::FileMDB},
       {"make-carving-built-files.sh", "database.accdb", C::FileMDB},
       {"make-carving-built-files.sh", "money.mny", C::FileMNY},
+      {"make-carving-documents.sh", "braces.rtf", C::FileRTF},
+      {"make-carving-built-files.sh", "database.jet3.mdb", C::FileMDB},
   };
   for (const auto& [script, name, owner] : madeOrBuilt)
     samples.push_back({std::string(name) + " (" + script + ")",
@@ -179,6 +181,18 @@ std::vector<Sample> Samples() {
            return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/carving/" + name).substr(0, 4096);
          },
          {owner}});
+  // Known limits: no analyser takes a bitmap of a 108-byte header or a DXF
+  // file of LF line ends.
+  for (const auto& [script, name] : std::vector<std::pair<const char*, const char*>>{
+           {"make-carving-documents.sh", "gray.bmp"}, {"make-carving-built-files.sh", "drawing.lf.dxf"}})
+    samples.push_back({std::string(name) + " (" + script + ")",
+                       [script = std::string(script), name = std::string(name)] {
+                         std::string error;
+                         const std::string folder = testutil::SharedFixture(script, {}, "", error);
+                         return folder.empty() ? std::string()
+                                               : testutil::ReadFile(folder + "/" + name).substr(0, 4096);
+                       },
+                       {}});
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');
