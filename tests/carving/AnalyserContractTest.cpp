@@ -73,6 +73,16 @@ std::string ConvertedTiff(const std::vector<std::string>& options) {
   return testutil::ReadFile(dir.file("t.tif")).substr(0, kOffered);
 }
 
+// The first 4096 bytes of the file NAME that tests/fixtures/SCRIPT makes;
+// "" when the script fails.
+std::function<std::string()> MadeFileFirstBytes(const std::string& script, const std::string& name) {
+  return [script, name] {
+    std::string error;
+    const std::string folder = testutil::SharedFixture(script, {}, "", error);
+    return folder.empty() ? std::string() : testutil::ReadFile(folder + "/" + name).substr(0, kOffered);
+  };
+}
+
 struct Sample {
   std::string name;
   std::function<std::string()> firstBytes;  // "" when the fixture is missing
@@ -161,16 +171,11 @@ std::vector<Sample> Samples() {
       {"make-carving-built-files.sh", "database.mdb", C::FileMDB},
       {"make-carving-built-files.sh", "database.accdb", C::FileMDB},
       {"make-carving-built-files.sh", "money.mny", C::FileMNY},
+      {"make-carving-documents.sh", "braces.rtf", C::FileRTF},
+      {"make-carving-built-files.sh", "database.jet3.mdb", C::FileMDB},
   };
   for (const auto& [script, name, owner] : madeOrBuilt)
-    samples.push_back({std::string(name) + " (" + script + ")",
-                       [script = std::string(script), name = std::string(name)] {
-                         std::string error;
-                         const std::string folder = testutil::SharedFixture(script, {}, "", error);
-                         return folder.empty() ? std::string()
-                                               : testutil::ReadFile(folder + "/" + name).substr(0, 4096);
-                       },
-                       {owner}});
+    samples.push_back({std::string(name) + " (" + script + ")", MadeFileFirstBytes(script, name), {owner}});
   for (const auto& [name, owner] :
        std::vector<std::pair<const char*, C>>{{"drawing.emf", C::FileEMF}, {"drawing.wmf", C::FileWMF}})
     samples.push_back(
@@ -179,6 +184,11 @@ std::vector<Sample> Samples() {
            return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/carving/" + name).substr(0, 4096);
          },
          {owner}});
+  // Known limits: no analyser takes a bitmap of a 108-byte header or a DXF
+  // file of LF line ends.
+  for (const auto& [script, name] : std::vector<std::pair<const char*, const char*>>{
+           {"make-carving-documents.sh", "gray.bmp"}, {"make-carving-built-files.sh", "drawing.lf.dxf"}})
+    samples.push_back({std::string(name) + " (" + script + ")", MadeFileFirstBytes(script, name), {}});
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');

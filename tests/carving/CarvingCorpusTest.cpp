@@ -148,6 +148,17 @@ std::string SidesOfSample(const std::string& name) {
       // Known limits of ours.
       {"untagged.mp3", "photorec"},
       {"noftyp.mov", "photorec"},
+      // photorec has no rule for WordPerfect graphics and presentations,
+      // foremost's default configuration none for rich text, Access or MP3.
+      {"picture.wpg", "ours"},
+      {"slides.shw", "ours"},
+      {"braces.rtf", "ours|photorec"},
+      {"database.jet3.mdb", "ours|photorec"},
+      {"v24-long.mp3", "ours|photorec"},
+      // Known limits of ours: a DXF file of LF line ends, a bitmap of a
+      // 108-byte header.
+      {"drawing.lf.dxf", "photorec"},
+      {"gray.bmp", "photorec|foremost"},
   };
   const auto it = sides.find(WithoutRow(name));
   return it == sides.end() ? std::string() : it->second;

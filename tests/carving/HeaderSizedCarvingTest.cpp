@@ -63,6 +63,14 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
       // The page cut short still begins with its page type.
       {"database.cut.mdb", A<FileMDBAnalyser>(), 1, 39, 20480, 20480},
       {"money.mny", A<FileMNYAnalyser>(), 1, 40, 0x100000, 0x100000},
+      {"picture.cut.wpg", A<FileWPDAnalyser>(), 1, 69, 7000, 7000},
+      {"slides.zero.shw", A<FileWPDAnalyser>(), 0, 0, 0, 0},
+      // Known limits: a Money file is 1 MiB whatever it holds; a DXF file
+      // of LF line ends is not recognised; Jet 3 pages of 2048 bytes are
+      // counted as pages of 4096 (14336 bytes carved as 16384).
+      {"money.cut.mny", A<FileMNYAnalyser>(), 1, 40, 0x100000, 0x100000},
+      {"drawing.lf.dxf", A<FileDXFAnalyser>(), 0, 0, 0, 0},
+      {"database.jet3.mdb", A<FileMDBAnalyser>(), 1, 39, 16384, 16384},
   };
   for (const BuiltRow& row : rows) {
     const std::string file = testutil::ReadFile(folder + "/" + row.name);

@@ -138,5 +138,27 @@ TEST(MediaCarving, Mp3FilesAreCarvedWholeAndNamedByTheirTags) {
   // An MP3 file without an ID3v2 tag is not recognised.
   FileMP3Analyser mp3;
   EXPECT_EQ(Carve(mp3, testutil::ReadFile(MediaPath("untagged.mp3")), 512, '\0').matched, 0);
+  // ID3v2.4 frame sizes are sync-safe and read as plain numbers: the title
+  // frame of 161 bytes (00 00 01 21) is taken as 289, cut at the tag's end,
+  // so the title runs on into the artist frame's identifier and the artist
+  // and year are lost; the file is still carved whole.
+  const std::string longTitle = testutil::ReadFile(MediaPath("v24-long.mp3"));
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE("v24-long.mp3 " + std::to_string(ss));
+    FileMP3Analyser limited;
+    const Carved carved = Carve(limited, longTitle, ss, '\0');
+    EXPECT_EQ(carved.size, longTitle.size());
+    std::string ballade;
+    for (int i = 0; i < 20; ++i) ballade += "Ballade ";
+    EXPECT_EQ(carved.info.GetNamePrefix(), ballade + "TPE1_");
+    EXPECT_EQ(carved.info.GetDateText(), "");
+    int rawType = 0;
+    std::string artist;
+    carved.info.GetRawFileType(rawType, artist);
+    EXPECT_EQ(rawType, -1);
+    if (probe && carved.size) {
+      EXPECT_EQ(Ffprobe(carved.bytes, "mp3"), "");
+    }
+  }
   if (!probe) GTEST_SKIP() << "carved copies not checked: needs ffprobe (ffmpeg, scripts/install-deps)";
 }

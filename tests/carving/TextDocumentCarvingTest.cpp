@@ -105,6 +105,14 @@ TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
   std::string file = "%PDF-1.4\n" + Filler(window - 100 - 9) + "%%EOF\n";
   file += Filler(700) + " 0 obj\n" + Filler(50) + "\n%%EOF\n";
   EXPECT_EQ(Carve(pdf, Disk(file, 512), 512).size, file.size());
+  // "%%EOF" itself across the end of the reader's buffer (its window and
+  // overlap sector) is still seen whole.
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    const size_t bufferEnd = 129 * static_cast<size_t>(ss);
+    file = "%PDF-1.4\n" + Filler(bufferEnd - 4 - 9) + "%%EOF\n";
+    EXPECT_EQ(Carve(pdf, Disk(file, ss), ss).size, file.size());
+  }
   EXPECT_FALSE(pdf.HasIncrementalUpdate(nullptr));
   EXPECT_FALSE(pdf.HasIncrementalUpdate(""));
   EXPECT_FALSE(pdf.HasIncrementalUpdate("xref 0 trailer"));
@@ -273,5 +281,11 @@ TEST(HtmlAnalysers, Utf16PagesAreWalkedByCodeUnit) {
     EXPECT_EQ(c.found, 0);
     EXPECT_EQ(c.size, 0u);
     EXPECT_EQ(Carve(htm, Disk(wide("<p><html>" + Filler(100) + "</html>\n"), ss), ss).found, 0);
+    // The closing tag across the end of the reader's buffer (its window
+    // and overlap sector): read whole, sized 16 bytes past its start.
+    const size_t bufferEnd = 129 * static_cast<size_t>(ss);
+    file = wide("<html>" + Filler((bufferEnd - 6 - 2) / 2 - 6) + "</HTML>\r\n");
+    ASSERT_EQ(file.find(std::string("<\0/\0H", 5)), bufferEnd - 6);
+    EXPECT_EQ(Carve(htm, Disk(file, ss), ss).size, bufferEnd + 10);
   }
 }
