@@ -484,6 +484,9 @@ TEST(RiffFiles, KindAndSizeFromTheHeader) {
       EXPECT_EQ(FoundSize(riff, row.file, ss, &type), row.size);
       EXPECT_EQ(type, row.type);
     }
+  // Only "RIFF" opens the format (big-endian "RIFX" does not).
+  FileRIFFAnalyser rifx;
+  EXPECT_EQ(carvingtest::CarveFile(rifx, Chunk("RIFX", 1000, "WAVE", "fmt "), 512).matched, 0);
   // A length past the device's end is cut there.
   FileRIFFAnalyser riff;
   const std::string huge = Chunk("RIFF", 0xFFFFFFF0, "WAVE", "fmt ");
