@@ -13,9 +13,12 @@
 #include "FileMP3Analyser.h"
 #include "FileMP4Analyser.h"
 #include "FileMRWAnalyser.h"
+#include "FileOLEAnalysers.h"
+#include "FileRIFFAnalysers.h"
 #include "FileTIFAnalyser.h"
 #include "FileTextDocumentAnalysers.h"
 #include "FileX3FAnalyser.h"
+#include "FileZIPAnalyser.h"
 #include "IRawFileAnalyser.h"
 #include "RawFileTypeTable.h"
 #include "RunLog.h"
@@ -62,6 +65,12 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::FileBMP, &Make<FileBMPAnalyser>},
       {ERawAnalyserClass::File3DS, &Make<File3DSAnalyser>},
       {ERawAnalyserClass::FileMDB, &Make<FileMDBAnalyser>},
+      // Compound files and early Word, RIFF and IFF containers, ZIP.
+      {ERawAnalyserClass::FileOLE, &Make<FileOLEAnalyser>},
+      {ERawAnalyserClass::FileLowDoc, &Make<FileLowDocAnalyser>},
+      {ERawAnalyserClass::FileRIFF, &Make<FileRIFFAnalyser>},
+      {ERawAnalyserClass::AIF, &Make<CFileAIFAnalyzer>},
+      {ERawAnalyserClass::FileZIP, &Make<FileZIPAnalyser>},
   };
   return rows;
 }

@@ -189,6 +189,51 @@ std::vector<Sample> Samples() {
   for (const auto& [script, name] : std::vector<std::pair<const char*, const char*>>{
            {"make-carving-documents.sh", "gray.bmp"}, {"make-carving-built-files.sh", "drawing.lf.dxf"}})
     samples.push_back({std::string(name) + " (" + script + ")", MadeFileFirstBytes(script, name), {}});
+  // Compound files, RIFF and IFF containers and ZIP archives: made by real
+  // tools at test time (tests/fixtures/make-container-files.sh), converted
+  // once by LibreOffice (tests/fixtures/office), shipped by alsa-utils, and
+  // an early Word header built here.
+  const std::vector<std::pair<const char*, std::vector<C>>> containers = {
+      {"tone-4100.wav", {C::FileRIFF}}, {"clip.avi", {C::FileRIFF}},
+      {"tone.aiff", {C::AIF}},          {"tone.aifc", {}},
+      {"sample.msi", {C::FileOLE}},     {"excel3.xls", {C::FileOLE}},
+      {"comment.zip", {C::FileZIP}},    {"streamed.zip", {C::FileZIP}},
+      {"openpyxl.xlsx", {C::FileZIP}},
+  };
+  for (const auto& [name, owners] : containers)
+    samples.push_back({std::string(name) + " (make-container-files.sh)",
+                       [name = std::string(name)] {
+                         std::string error;
+                         const std::string folder = testutil::SharedFixture("make-container-files.sh", {}, "", error);
+                         return folder.empty() ? std::string()
+                                               : testutil::ReadFile(folder + "/" + name).substr(0, kOffered);
+                       },
+                       owners});
+  for (const auto& [name, owner] : std::vector<std::pair<const char*, C>>{{"letter.doc", C::FileOLE},
+                                                                          {"sheet.xls", C::FileOLE},
+                                                                          {"slides.ppt", C::FileOLE},
+                                                                          {"sheet.xlsx", C::FileZIP},
+                                                                          {"slides.pptx", C::FileZIP},
+                                                                          {"letter.odt", C::FileZIP}})
+    samples.push_back(
+        {std::string(name) + " (LibreOffice)",
+         [name = std::string(name)] {
+           return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/office/" + name).substr(0, kOffered);
+         },
+         {owner}});
+  samples.push_back({"wav (alsa-utils Noise.wav)",
+                     [] { return carvingtest::FirstBytesOf("alsa-utils", "/Noise.wav"); },
+                     {C::FileRIFF}});
+  samples.push_back({"early word header",
+                     [] {
+                       std::string h(kOffered, '\0');
+                       h.replace(0, 4, "\xDB\xA5\x2D\x00", 4);
+                       h[0x124] = static_cast<char>(0xE8);  // 1000
+                       h[0x125] = 0x03;
+                       h[0x128] = 30;
+                       return h;
+                     },
+                     {C::FileLowDoc}});
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');

@@ -159,6 +159,25 @@ std::string SidesOfSample(const std::string& name) {
       // 108-byte header.
       {"drawing.lf.dxf", "photorec"},
       {"gray.bmp", "photorec|foremost"},
+      // Compound files, AIFF and ZIP packages: foremost names every compound
+      // file .ole and has no AIFF rule; photorec names AIFF files .aif,
+      // OpenDocument files .odt and the installer .doc in the raw image (none
+      // a type of the table here), and its .doc, .ppt and .pptx are types the
+      // corpus holds no row of (we type LibreOffice's Word and PowerPoint
+      // files 41 and its OOXML packages ZIP).
+      {"tone.aiff", "ours"},
+      {"sample.msi", "ours,ours|photorec"},
+      {"sheet.xls", "ours|photorec"},
+      {"letter.doc", "ours"},
+      {"slides.ppt", "ours"},
+      {"excel3.xls", "ours|photorec"},
+      {"v4.cfb", "ours|photorec"},
+      {"slides.pptx", "ours|foremost"},
+      {"letter.odt", "ours|foremost"},
+      // photorec finds no file where Side_Left.wav starts in the file-system
+      // images, directly after Rear_Right.wav's last sector (it does in the
+      // raw image).
+      {"Side_Left.wav", "ours|foremost"},
   };
   const auto it = sides.find(WithoutRow(name));
   return it == sides.end() ? std::string() : it->second;
@@ -186,8 +205,8 @@ class CarvingCorpus : public ::testing::Test {
   }
   void SetUp() override {
     if (s_folder.empty())
-      GTEST_SKIP()
-          << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript and enscript";
+      GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript, enscript, sox, "
+                      "wixl, zip and ffmpeg";
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
     m_samples = carvingtest::CorpusSamples(s_folder);
@@ -381,6 +400,19 @@ TEST_F(CarvingCorpus, RawImageAtBothSectorSizes) {
       testutil::WriteFile(path, at512.at(p.first).bytes);
       const testutil::CommandResult r =
           testutil::Run({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage", path});
+      EXPECT_EQ(r.exitCode, 0) << p.second.name << ": " << r.output;
+    }
+  }
+
+  // unzip tests every carved archive, but those of a limitation.
+  if (testutil::HaveTool("unzip")) {
+    testutil::TempDir dir("corpus-zip");
+    for (const auto& p : placed) {
+      const int type = p.second.type;
+      if (type < 72 || type > 75 || p.second.IsLimitation() || !at512.count(p.first)) continue;
+      const std::string path = dir.file(p.second.name + ".zip");
+      testutil::WriteFile(path, at512.at(p.first).bytes);
+      const testutil::CommandResult r = testutil::Run({"unzip", "-tq", path});
       EXPECT_EQ(r.exitCode, 0) << p.second.name << ": " << r.output;
     }
   }

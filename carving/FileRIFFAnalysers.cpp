@@ -1,0 +1,99 @@
+#include "FileRIFFAnalysers.h"
+
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "CRawFileInfo.h"
+#include "CSectorWindowReader.h"
+#include "TextEndMarker.h"
+
+bool FileRIFFAnalyser::IsRiffForm(const char* form, const char* chunk, const uint8_t* sector) {
+  return sector && form && chunk && strlen(form) == 4 && strlen(chunk) == 4 && StartsWithLetters(sector + 8, form) &&
+         StartsWithLetters(sector + 12, chunk);
+}
+
+bool FileRIFFAnalyser::IsWaveFile(const uint8_t* sector) {
+  return IsRiffForm("WAVE", "fmt ", sector);
+}
+
+bool FileRIFFAnalyser::IsAviFile(const uint8_t* sector) {
+  return IsRiffForm("AVI ", "LIST", sector);
+}
+
+bool FileRIFFAnalyser::IsAniFile(const uint8_t* sector) {
+  return IsRiffForm("ACON", "LIST", sector) || IsRiffForm("ACON", "anih", sector);
+}
+
+bool FileRIFFAnalyser::IsCmxFile(const uint8_t* sector) {
+  return sector && memcmp(sector + 8, "CMX1", 4) == 0 && memcmp(sector + 20, "{Corel Binary Meta File}", 24) == 0;
+}
+
+bool FileRIFFAnalyser::IsClkFile(const uint8_t* sector) {
+  return IsRiffForm("CARC", "vrsn", sector);
+}
+
+bool FileRIFFAnalyser::IsCslFile(const uint8_t* sector) {
+  return IsRiffForm("CSL2", "vrsn", sector);
+}
+
+bool FileRIFFAnalyser::IsCdrFile(const uint8_t* sector) {
+  // "cdr8" is listed apart from "CDR8": the comparison ignores case anyway.
+  for (const char* form : {"CDR7", "CDR8", "cdr8", "CDR9", "CDRA", "CDRB", "CDRC"})
+    if (IsRiffForm(form, "vrsn", sector)) return true;
+  return false;
+}
+
+int FileRIFFAnalyser::KindOf(const uint8_t* sector) {
+  if (IsWaveFile(sector)) return kWavTypeId;
+  if (IsAviFile(sector)) return kAviTypeId;
+  if (IsAniFile(sector)) return kAniTypeId;
+  if (IsCmxFile(sector)) return kCmxTypeId;
+  if (IsClkFile(sector)) return kClkTypeId;
+  if (IsCslFile(sector)) return kCslTypeId;
+  if (IsCdrFile(sector)) return kCdrTypeId;
+  return kTypeId;
+}
+
+int FileRIFFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || memcmp(sector, "RIFF", 4) != 0) return 0;
+  if (info) {
+    info->SetFileType(KindOf(sector));
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
+int FileRIFFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t header[8];
+  if (reader.Read(0, header, sizeof header) != sizeof header || memcmp(header, "RIFF", 4) != 0) return 0;
+  // The chunk: its 8 header bytes, its data, the pad byte of an odd length.
+  const uint64_t length = ReadLE32(header + 4);
+  info->SetFileSize(reader.ClipToDeviceEnd(8 + length + (length & 1)));
+  return 1;
+}
+
+int CFileAIFAnalyzer::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || memcmp(sector, "FORM", 4) != 0 || memcmp(sector + 8, "AIFF", 4) != 0) return 0;
+  if (info) {
+    info->SetFileType(kTypeId);
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
+int CFileAIFAnalyzer::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info || !device) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t header[12];
+  uint64_t size = 0;
+  if (reader.Read(0, header, sizeof header) == sizeof header && memcmp(header, "FORM", 4) == 0 &&
+      memcmp(header + 8, "AIFF", 4) == 0) {
+    size = uint64_t{ReadBE32(header + 4)} + 8;
+    // A length that passes the device's end tells no size.
+    if (reader.ClipToDeviceEnd(size) < size) size = 0;
+  }
+  info->SetFileSize(size);
+  return 1;
+}

@@ -1,0 +1,729 @@
+// The compound-file, early Word, RIFF, AIFF and ZIP analysers. Real files
+// first, on devices of 512- and 4096-byte sectors: the wave files
+// alsa-utils ships and those sox writes, ffmpeg's AVI, sox's AIFF, wixl's
+// installer, the office documents LibreOffice converted once
+// (tests/fixtures/office), python3-docx's template, an openpyxl workbook and
+// zip's archives; `file` tells the kind of every compound file and
+// `unzip -t` tests every carved archive. Then the rules case by case over
+// files built from the formats' layouts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ByteOrder.h"
+#include "CarvingFixtures.h"
+#include "FileOLEAnalysers.h"
+#include "FileRIFFAnalysers.h"
+#include "FileZIPAnalyser.h"
+#include "MemoryDevice.h"
+#include "TestUtil.h"
+
+namespace {
+
+template <class T>
+std::function<IRawFileAnalyser*()> A() {
+  return [] { return new T(); };
+}
+
+// The made files (tests/fixtures/make-container-files.sh), made once.
+std::string MadeFolder() {
+  std::string error;
+  const std::string folder = testutil::SharedFixture("make-container-files.sh", {}, "", error);
+  EXPECT_FALSE(folder.empty()) << error;
+  return folder;
+}
+
+// A sample: "alsa NAME" (alsa-utils' sound NAME), "made NAME", "office NAME"
+// (committed) or "docx" (python3-docx's default.docx).
+std::string Sample(const std::string& source) {
+  const size_t space = source.find(' ');
+  const std::string kind = source.substr(0, space), name = space == std::string::npos ? "" : source.substr(space + 1);
+  if (kind == "alsa") return carvingtest::InstalledPackageFile("alsa-utils", "/sounds/alsa/" + name);
+  if (kind == "made") return testutil::ReadFile(MadeFolder() + "/" + name);
+  if (kind == "office") return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/office/" + name);
+  if (kind == "docx") return carvingtest::InstalledPackageFile("python3-docx", "/templates/default.docx");
+  return std::string();
+}
+
+// What `tool` says of `bytes` written to a file named `name`, and its exit
+// code.
+testutil::CommandResult ToolOn(const std::vector<std::string>& tool, const std::string& bytes,
+                               const std::string& name) {
+  testutil::TempDir dir("container-carving");
+  const std::string path = dir.file(name);
+  testutil::WriteFile(path, bytes);
+  std::vector<std::string> argv = tool;
+  argv.push_back(path);
+  return testutil::Run(argv);
+}
+
+constexpr uint64_t kWhole = ~0ull;  // the file's own length
+constexpr uint64_t kStart = 3;      // where CarveFile places a file
+
+// `file` at sector kStart of a device of `ss`-byte sectors, other bytes
+// before it, zeros to its last sector's end, then `after`.
+std::vector<uint8_t> DiskWith(const std::string& file, int ss, const std::string& after) {
+  const std::vector<uint8_t> before = testutil::PatternBytes(0, kStart * ss);
+  std::string d(before.begin(), before.end());
+  d += file;
+  d.resize((d.size() + ss - 1) / ss * ss, '\0');
+  d += after;
+  d.resize((d.size() + ss - 1) / ss * ss, '\0');
+  return std::vector<uint8_t>(d.begin(), d.end());
+}
+
+struct RealRow {
+  const char* source;
+  std::function<IRawFileAnalyser*()> make;
+  int type;
+  uint64_t size;     // kWhole, or the size carved where a limitation cuts it
+  const char* mime;  // what `file --mime-type` says of the file ("": not asked)
+};
+
+}  // namespace
+
+TEST(ContainerCarving, RealFilesAreCarvedWholeAndTyped) {
+  VT_REQUIRE_TOOL("file");
+  VT_REQUIRE_TOOL("unzip");
+  const RealRow rows[] = {
+      // Every wave file alsa-utils ships: the chunk length plus 8.
+      {"alsa Front_Center.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"alsa Front_Left.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"alsa Front_Right.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"alsa Noise.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"alsa Rear_Center.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"alsa Rear_Left.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"alsa Rear_Right.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"alsa Side_Left.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"alsa Side_Right.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      // A multiple of both sector sizes; 4 bytes past one (a size rounded
+      // up from the chunk length alone would lose them); an odd data chunk
+      // with its pad byte.
+      {"made tone-8192.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"made tone-4100.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"made tone-4102.wav", A<FileRIFFAnalyser>(), 67, kWhole, "audio/x-wav"},
+      {"made clip.avi", A<FileRIFFAnalyser>(), 10, kWhole, "video/x-msvideo"},
+      {"made tone.aiff", A<CFileAIFAnalyzer>(), 80, kWhole, "audio/x-aiff"},
+      // Compound files: sized from their FAT, typed by directory entries 0
+      // to 3. LibreOffice writes "WordDocument" and "PowerPoint Document"
+      // as entries 5, so its Word and PowerPoint files stay kind 41.
+      {"made sample.msi", A<FileOLEAnalyser>(), 41, kWhole, "application/x-msi"},
+      {"office sheet.xls", A<FileOLEAnalyser>(), 71, kWhole, "application/vnd.ms-excel"},
+      {"office letter.doc", A<FileOLEAnalyser>(), 41, kWhole, "application/msword"},
+      {"office slides.ppt", A<FileOLEAnalyser>(), 41, kWhole, "application/vnd.ms-powerpoint"},
+      // "Workbook" as entry 3 is not looked at.
+      {"made excel3.xls", A<FileOLEAnalyser>(), 41, kWhole, "application/vnd.ms-excel"},
+      // ZIP: walked record by record to the end record.
+      {"docx", A<FileZIPAnalyser>(), 73, kWhole, ""},
+      {"made openpyxl.xlsx", A<FileZIPAnalyser>(), 74, kWhole,
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"made comment.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      // Entries whose sizes follow in a data descriptor end the walk at
+      // their data: LibreOffice writes every compressed entry so (and its
+      // first entry, "_rels/.rels", names no Office part), zip does to a
+      // pipe.
+      {"office sheet.xlsx", A<FileZIPAnalyser>(), 72, 41,
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"office slides.pptx", A<FileZIPAnalyser>(), 72, 41,
+       "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"office letter.odt", A<FileZIPAnalyser>(), 72, 507, "application/vnd.oasis.opendocument.text"},
+      {"made streamed.zip", A<FileZIPAnalyser>(), 72, 39, "application/zip"},
+  };
+  for (const RealRow& row : rows) {
+    const std::string file = Sample(row.source);
+    ASSERT_FALSE(file.empty()) << row.source << " (scripts/install-deps)";
+    const std::string name = std::string(row.source).substr(std::string(row.source).find(' ') + 1);
+    if (*row.mime) {
+      EXPECT_EQ(ToolOn({"file", "-b", "--mime-type"}, file, name).output, std::string(row.mime) + "\n") << name;
+    }
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(name + " on " + std::to_string(ss));
+      std::unique_ptr<IRawFileAnalyser> a(row.make());
+      const carvingtest::Carved c = carvingtest::CarveFile(*a, file, ss);
+      EXPECT_NE(c.matched, 0);
+      EXPECT_EQ(c.fileType, row.type);
+      const uint64_t size = row.size == kWhole ? file.size() : row.size;
+      EXPECT_EQ(c.size, size);
+      EXPECT_EQ(c.bytes, file.substr(0, static_cast<size_t>(size)));
+      if (row.size == kWhole && dynamic_cast<FileZIPAnalyser*>(a.get())) {
+        const testutil::CommandResult r = ToolOn({"unzip", "-tq"}, c.bytes, "carved.zip");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+      }
+    }
+  }
+}
+
+TEST(ContainerCarving, OfficeNamePrefixIsTheFirstEntryBounded) {
+  const std::string docx = Sample("docx");
+  ASSERT_FALSE(docx.empty());
+  FileZIPAnalyser zip;
+  EXPECT_EQ(carvingtest::CarveFile(zip, docx, 512).prefix, "[Content_Types].xml");
+  EXPECT_EQ(carvingtest::CarveFile(zip, Sample("made comment.zip"), 512).prefix, "notes.txt");
+}
+
+TEST(ContainerCarving, AiffCAndAVersion4CompoundFile) {
+  // AIFF-C is no form of the AIFF analyser, nor of any other here.
+  const std::string aifc = Sample("made tone.aifc");
+  ASSERT_GT(aifc.size(), 12u);
+  std::vector<uint8_t> first(4096, 0);
+  memcpy(first.data(), aifc.data(), std::min<size_t>(aifc.size(), first.size()));
+  for (const auto& make : {A<CFileAIFAnalyzer>(), A<FileRIFFAnalyser>(), A<FileOLEAnalyser>(),
+                           A<FileLowDocAnalyser>(), A<FileZIPAnalyser>()}) {
+    std::unique_ptr<IRawFileAnalyser> a(make());
+    CRawFileInfo info;
+    EXPECT_EQ(a->MatchHeader(first.data(), &info), 0);
+  }
+  // A compound file of 4096-byte sectors is read as one of 512: mis-sized.
+  const std::string v4 = Sample("made v4.cfb");
+  ASSERT_FALSE(v4.empty());
+  FileOLEAnalyser ole;
+  const carvingtest::Carved c = carvingtest::CarveFile(ole, v4, 512);
+  EXPECT_NE(c.matched, 0);
+  EXPECT_NE(c.size, v4.size());
+}
+
+// ------------------------------------------------------------ compound files
+
+namespace {
+
+constexpr uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSect = 0xFFFFFFFD;
+
+// A directory sector: four entries named `names` (UTF-16), entry 0 with
+// the class id `classId0`.
+std::string Directory(const std::vector<std::u16string>& names, uint8_t classByte0 = 0) {
+  std::string d(512, '\0');
+  for (size_t i = 0; i < names.size() && i < 4; ++i) {
+    uint8_t* e = reinterpret_cast<uint8_t*>(&d[i * 128]);
+    for (size_t k = 0; k < names[i].size() && k < 31; ++k) WriteLE16(e + 2 * k, names[i][k]);
+    WriteLE16(e + 64, static_cast<uint16_t>(2 * (names[i].size() + 1)));
+    e[66] = i == 0 ? 5 : 2;
+    WriteLE32(e + 68, kFree);
+    WriteLE32(e + 72, kFree);
+    WriteLE32(e + 76, kFree);
+  }
+  d[80] = static_cast<char>(classByte0);
+  return d;
+}
+
+// A compound file of 512-byte sectors: its FAT in sector 0, its directory
+// in sector 1, then `dataSectors` sectors of one stream, all chained.
+std::string Compound(const std::vector<std::u16string>& names, uint32_t dataSectors, uint8_t classByte0 = 0) {
+  std::string header(512, '\0');
+  uint8_t* h = reinterpret_cast<uint8_t*>(&header[0]);
+  memcpy(h, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  WriteLE16(h + 0x1A, 3);
+  WriteLE16(h + 0x1C, 0xFFFE);
+  WriteLE16(h + 0x1E, 9);
+  WriteLE32(h + 0x2C, 1);
+  WriteLE32(h + 0x30, 1);
+  WriteLE32(h + 0x3C, kEnd);
+  WriteLE32(h + 0x44, kEnd);
+  WriteLE32(h + 0x4C, 0);
+  for (int i = 1; i < 109; ++i) WriteLE32(h + 0x4C + 4 * i, kFree);
+  std::string fat(512, '\xFF');
+  uint8_t* f = reinterpret_cast<uint8_t*>(&fat[0]);
+  WriteLE32(f, kFatSect);
+  WriteLE32(f + 4, kEnd);
+  for (uint32_t i = 0; i < dataSectors; ++i) WriteLE32(f + 4 * (2 + i), i + 1 < dataSectors ? 3 + i : kEnd);
+  return header + fat + Directory(names, classByte0) + std::string(512 * dataSectors, 'd');
+}
+
+uint64_t FoundSize(IRawFileAnalyser& a, const std::string& file, int ss, int* type = nullptr) {
+  const carvingtest::Carved c = carvingtest::CarveFile(a, file, ss);
+  if (type) *type = c.fileType;
+  return c.size;
+}
+
+}  // namespace
+
+TEST(CompoundFiles, DirectoryNamesTellTheKind) {
+  const std::u16string root = u"Root Entry", compObj = std::u16string(1, 1) + u"CompObj",
+                       summary = std::u16string(1, 5) + u"SummaryInformation";
+  struct Row {
+    std::vector<std::u16string> names;
+    uint8_t classByte0;
+    int kind;
+    uint64_t extra;  // bytes past the FAT-derived size
+  };
+  const Row rows[] = {
+      {{root, u"1Table", u"WordDocument", summary}, 0, 23, 0},
+      {{root, u"ObjectPool", u"1Table", u"x"}, 0, 23, 0},
+      {{root, u"Workbook", compObj, summary}, 0, 71, 0},
+      {{root, compObj, u"Book", summary}, 0, 71, 0},
+      // The Excel stream as entry 3 is not looked at.
+      {{root, compObj, summary, u"Workbook"}, 0, 41, 0},
+      {{root, compObj, summary, u"PowerPoint Document"}, 0, 52, 0},
+      {{root, u"Pictures2", u"x", u"y"}, 0, 52, 0},
+      {{root, u"PP40", u"x", u"y"}, 0, 52, 0},
+      {{root, u"Scene", u"x", u"y"}, 0, 37, 0},
+      {{root, u"VisioDocument", u"x", u"y"}, 0, 66, 1024},
+      {{root, u"PerfectOffice_MAIN", u"PerfectOffice_OBJECTS", summary}, 7, 61, 0},
+      {{root, u"PerfectOffice_MAIN", u"PerfectOffice_OBJECTS", u"x"}, 0, 69, 0},
+      {{root, u"PerfectOffice_MAIN", u"PerfectOffice_OBJECTS", u"x"}, 7, 68, 0},
+      {{root, u"Objects", u"Quill", u"Escher"}, 0, 53, 0},
+      {{root, u"NativeContent_MAIN", u"x", u"y"}, 0, 57, 0},
+      {{root, compObj, u"   19", u"   29"}, 0, 47, 0},
+      {{root, compObj, u"   112", u"   212"}, 0, 47, 0},
+      {{root, u"PropData", u"Forms", u"Reports"}, 0, 3, 0},
+      {{root, u"VBA", u"VBAProject", u"VBA"}, 0, 3, 0},
+      // Names compare whole and with their case.
+      {{root, u"workbook", u"WordDocumentX", u"y"}, 0, 41, 0},
+      // A later row wins: "WordDocument" as entry 3 with "Workbook" as 1.
+      {{root, u"Workbook", u"x", u"WordDocument"}, 0, 71, 0},
+  };
+  for (const Row& row : rows) {
+    const std::string file = Compound(row.names, 3, row.classByte0);
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE("kind " + std::to_string(row.kind) + " on " + std::to_string(ss));
+      FileOLEAnalyser ole;
+      int type = 0;
+      EXPECT_EQ(FoundSize(ole, file, ss, &type), file.size() + row.extra);
+      EXPECT_EQ(type, row.kind);
+    }
+  }
+}
+
+TEST(CompoundFiles, FatSectorsFromHeaderAndDifatChain) {
+  // 109 FAT sectors in the header, 3 more in a DIFAT sector: the last
+  // listed holds 5 used entries. Sector numbers: the DIFAT sector is 1,
+  // every FAT sector but the last is 2, the last is 3.
+  std::string file = Compound({u"Root Entry", u"WordDocument"}, 0);
+  file.resize(512 * 5, '\0');
+  uint8_t* b = reinterpret_cast<uint8_t*>(&file[0]);
+  for (int i = 0; i < 109; ++i) WriteLE32(b + 0x4C + 4 * i, 2);
+  WriteLE32(b + 0x30, 0);  // the directory in sector 0
+  WriteLE32(b + 0x44, 1);
+  memcpy(b + 512, Directory({u"Root Entry", u"WordDocument"}).data(), 512);
+  uint8_t* difat = b + 2 * 512;
+  memset(difat, 0xFF, 512);
+  WriteLE32(difat, 2);
+  WriteLE32(difat + 4, 2);
+  WriteLE32(difat + 8, 3);
+  WriteLE32(difat + 127 * 4, kEnd);
+  uint8_t* last = b + 4 * 512;
+  memset(last, 0xFF, 512);
+  for (int i = 0; i < 5; ++i) WriteLE32(last + 4 * i, kEnd);
+  const uint64_t size = ((109 + 3 - 1) * 128 + 5) * 512 + 512;
+  file.resize(size, 'x');
+  for (int ss : {512, 4096}) {
+    FileOLEAnalyser ole;
+    int type = 0;
+    EXPECT_EQ(FoundSize(ole, file, ss, &type), size) << ss;
+    EXPECT_EQ(type, 23);
+  }
+  // A DIFAT sector that links back to itself ends the chain there.
+  WriteLE32(difat + 127 * 4, 1);
+  FileOLEAnalyser ole;
+  EXPECT_EQ(FoundSize(ole, file, 512), size);
+}
+
+TEST(CompoundFiles, HeaderWithoutFatSectorIsRefused) {
+  // No FAT sector listed: the FAT-derived size would come out negative.
+  std::string file = Compound({u"Root Entry", u"WordDocument"}, 4);
+  WriteLE32(reinterpret_cast<uint8_t*>(&file[0x4C]), kFree);
+  for (int ss : {512, 4096}) {
+    FileOLEAnalyser ole;
+    int type = 0;
+    EXPECT_EQ(FoundSize(ole, file, ss, &type), 0u) << ss;
+    EXPECT_EQ(type, 48);
+  }
+  // Nor does a DIFAT sector listing none.
+  WriteLE32(reinterpret_cast<uint8_t*>(&file[0x44]), 2);  // a data sector of fillers
+  std::string withDifat = file;
+  memset(&withDifat[3 * 512], 0xFF, 512);
+  FileOLEAnalyser ole;
+  EXPECT_EQ(FoundSize(ole, withDifat, 512), 0u);
+}
+
+TEST(CompoundFiles, UnreadableDirectoryKeepsOnlySmallFiles) {
+  // The directory sector cannot be read: kind 41 up to 10 MiB, else none.
+  for (const auto& [fatSectors, kept] : std::vector<std::pair<uint32_t, bool>>{{159, true}, {160, false}}) {
+    std::string file = Compound({u"Root Entry", u"WordDocument"}, 0);
+    uint8_t* h = reinterpret_cast<uint8_t*>(&file[0]);
+    // Every FAT sector is sector 0 (128 used entries), listed 109 times in
+    // the header and the rest in a DIFAT sector at sector 2.
+    for (int i = 0; i < 109; ++i) WriteLE32(h + 0x4C + 4 * i, 0);
+    WriteLE32(h + 0x44, 2);
+    file.resize(512 * 4, '\0');
+    uint8_t* difat = reinterpret_cast<uint8_t*>(&file[3 * 512]);
+    memset(difat, 0xFF, 512);
+    for (uint32_t i = 0; i < fatSectors - 109; ++i) WriteLE32(difat + 4 * i, 0);
+    WriteLE32(difat + 127 * 4, kEnd);
+    memset(&file[512], 0x11, 512);  // the FAT: no free entry
+    const uint64_t size = ((fatSectors - 1) * 128ull + 128) * 512 + 512;
+    ASSERT_EQ(size > FileOLEAnalyser::kUnreadDirectoryLimit, !kept);
+    file.resize(size, 'x');
+    testutil::MemoryDevice dev(DiskWith(file, 512, ""), 512);
+    dev.failSector = kStart + 2;  // the directory (sector 1)
+    FileOLEAnalyser ole;
+    CRawFileInfo info;
+    ASSERT_NE(ole.MatchHeader(dev.Bytes().data() + kStart * 512, &info), 0);
+    info.SetStartSector(kStart);
+    EXPECT_EQ(ole.FindFileSize(&info, &dev), kept ? 1 : 0);
+    EXPECT_EQ(info.GetFileSize(), kept ? size : 0);
+    EXPECT_EQ(info.GetFileType(), kept ? 41 : 48);
+  }
+}
+
+TEST(CompoundFiles, EarlyWordHeaderSizes) {
+  struct Row {
+    const char* key;
+    uint32_t at124;
+    uint16_t at128;
+    int matched;
+    uint64_t size;
+  };
+  const Row rows[] = {
+      {"\xDB\xA5\x2D\x00", 1000, 30, 1, 1536},
+      {"\x94\xA6\x2E\x00", 512, 0, 1, 512},
+      {"\x94\xA6\x2E\x00", 0, 1, 1, 512},
+      // The sum in 64 bits: no wrap to a small size.
+      {"\xDB\xA5\x2D\x00", 0xFFFFFFFF, 0xFFFF, 1, 0x100000000ull + 0xFE00 + 512},
+      {"\xDB\xA5\x2D\x00", 0, 0, 0, 0},  // no size: declined
+      {"\xDB\xA5\x2D\x01", 1000, 30, 0, 0},
+      {"\xD0\xCF\x11\xE0", 1000, 30, 0, 0},  // a compound file is not its format
+  };
+  for (const Row& row : rows) {
+    std::vector<uint8_t> sector(4096, 0);
+    memcpy(sector.data(), row.key, 4);
+    WriteLE32(sector.data() + 0x124, row.at124);
+    WriteLE16(sector.data() + 0x128, row.at128);
+    FileLowDocAnalyser doc;
+    CRawFileInfo info;
+    EXPECT_EQ(doc.MatchHeader(sector.data(), &info), row.matched) << row.at124;
+    EXPECT_EQ(info.GetFileSize(), row.size) << row.at124;
+    EXPECT_EQ(info.GetFileType(), row.matched ? 23 : 0);
+  }
+}
+
+TEST(CompoundFiles, ReadSectors512AtEverySectorSize) {
+  for (int ss : {512, 1024, 4096}) {
+    testutil::MemoryDevice dev(uint64_t{12}, ss);
+    const uint64_t total = 12ull * ss;
+    for (uint64_t start : {0, 1, 3})
+      for (uint64_t index : {0, 1, 7, 8, 9}) {
+        for (uint64_t count : {1, 3}) {
+          SCOPED_TRACE(std::to_string(ss) + " " + std::to_string(start) + " " + std::to_string(index));
+          std::vector<uint8_t> out(count * 512, 0);
+          const uint64_t at = start * ss + index * 512;
+          const int ok = ReadSectors512(out.data(), start, index, count, &dev);
+          EXPECT_EQ(ok != 0, at + count * 512 <= total);
+          if (ok) {
+            EXPECT_EQ(out, testutil::PatternBytes(at, count * 512));
+          }
+        }
+      }
+    uint8_t unit[512];
+    EXPECT_EQ(ReadSectors512(unit, ~0ull, 1, 1, &dev), 0);
+    EXPECT_EQ(ReadSectors512(unit, 0, 0, 0, &dev), 0);
+    EXPECT_EQ(ReadSectors512(unit, 0, 0, 1, nullptr), 0);
+  }
+}
+
+// ------------------------------------------------------------ RIFF and IFF
+
+namespace {
+
+// A container header: `id` at 0, `length` at 4 (little- or big-endian),
+// `form` at 8, `chunk` at 12, then `body` bytes of filler.
+std::string Chunk(const char* id, uint32_t length, const char* form, const char* chunk, bool bigEndian = false,
+                  size_t body = 1000) {
+  std::string h(16, '\0');
+  memcpy(&h[0], id, 4);
+  if (bigEndian)
+    WriteBE32(reinterpret_cast<uint8_t*>(&h[4]), length);
+  else
+    WriteLE32(reinterpret_cast<uint8_t*>(&h[4]), length);
+  memcpy(&h[8], form, 4);
+  memcpy(&h[12], chunk, 4);
+  return h + std::string(body, 'r');
+}
+
+}  // namespace
+
+TEST(RiffFiles, KindAndSizeFromTheHeader) {
+  struct Row {
+    std::string file;
+    int type;
+    uint64_t size;
+  };
+  std::string cmx = Chunk("RIFF", 1000, "CMX1", "cont");
+  cmx.replace(20, 24, "{Corel Binary Meta File}");
+  std::string cmxLower = cmx;
+  cmxLower.replace(8, 4, "cmx1");
+  const Row rows[] = {
+      // The chunk length plus its 8 header bytes, plus a pad byte when odd.
+      {Chunk("RIFF", 1000, "WAVE", "fmt "), 67, 1008},
+      {Chunk("RIFF", 1024, "WAVE", "fmt "), 67, 1032},
+      {Chunk("RIFF", 1001, "WAVE", "fmt "), 67, 1010},
+      {Chunk("RIFF", 0, "WAVE", "fmt "), 67, 8},
+      // Form and chunk ids in any case.
+      {Chunk("RIFF", 1000, "wave", "FMT "), 67, 1008},
+      {Chunk("RIFF", 1000, "AVI ", "LIST"), 10, 1008},
+      {Chunk("RIFF", 1000, "ACON", "LIST"), 4, 1008},
+      {Chunk("RIFF", 1000, "ACON", "anih"), 4, 1008},
+      {cmx, 16, 1008},
+      {cmxLower, 59, 1008},  // the CMX test minds the case
+      {Chunk("RIFF", 1000, "CARC", "vrsn"), 15, 1008},
+      {Chunk("RIFF", 1000, "CSL2", "vrsn"), 19, 1008},
+      {Chunk("RIFF", 1000, "CDR7", "vrsn"), 13, 1008},
+      {Chunk("RIFF", 1000, "cdr8", "vrsn"), 13, 1008},
+      {Chunk("RIFF", 1000, "CDRC", "VRSN"), 13, 1008},
+      {Chunk("RIFF", 1000, "CDRD", "vrsn"), 59, 1008},
+      {Chunk("RIFF", 1000, "WAVE", "data"), 59, 1008},
+  };
+  for (const Row& row : rows)
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(row.file.substr(8, 8) + " " + std::to_string(ss));
+      FileRIFFAnalyser riff;
+      int type = 0;
+      EXPECT_EQ(FoundSize(riff, row.file, ss, &type), row.size);
+      EXPECT_EQ(type, row.type);
+    }
+  // Only "RIFF" opens the format (big-endian "RIFX" does not).
+  FileRIFFAnalyser rifx;
+  EXPECT_EQ(carvingtest::CarveFile(rifx, Chunk("RIFX", 1000, "WAVE", "fmt "), 512).matched, 0);
+  // A length past the device's end is cut there.
+  FileRIFFAnalyser riff;
+  const std::string huge = Chunk("RIFF", 0xFFFFFFF0, "WAVE", "fmt ");
+  EXPECT_EQ(FoundSize(riff, huge, 512), 1024u + 2 * 512);
+}
+
+TEST(RiffFiles, AiffLengthIsUnsignedAndWithinTheDevice) {
+  struct Row {
+    std::string file;
+    int matched;
+    uint64_t size;
+  };
+  const Row rows[] = {
+      {Chunk("FORM", 1000, "AIFF", "COMM", true), 1, 1008},
+      {Chunk("FORM", 1001, "AIFF", "COMM", true), 1, 1009},
+      // The top bit set: a length far past the device's end tells no size
+      // (it is no negative size either).
+      {Chunk("FORM", 0x80000010, "AIFF", "COMM", true), 1, 0},
+      {Chunk("FORM", 0xFFFFFFFF, "AIFF", "COMM", true), 1, 0},
+      {Chunk("FORM", 1000, "AIFC", "FVER", true), 0, 0},
+      {Chunk("FORM", 1000, "ILBM", "BMHD", true), 0, 0},
+      {Chunk("MROF", 1000, "AIFF", "COMM", true), 0, 0},
+  };
+  for (const Row& row : rows)
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::to_string(row.size) + " " + std::to_string(ss));
+      CFileAIFAnalyzer aif;
+      const carvingtest::Carved c = carvingtest::CarveFile(aif, row.file, ss);
+      EXPECT_EQ(c.matched, row.matched);
+      EXPECT_EQ(c.size, row.size);
+      EXPECT_EQ(c.fileType, row.matched ? 80 : 0);
+    }
+  // A FORM of another type that reaches FindFileSize: no size, TRUE.
+  testutil::MemoryDevice dev(DiskWith(Chunk("FORM", 1000, "8SVX", "VHDR", true), 512, ""), 512);
+  CFileAIFAnalyzer aif;
+  CRawFileInfo info;
+  info.SetStartSector(kStart);
+  EXPECT_EQ(aif.FindFileSize(&info, &dev), 1);
+  EXPECT_EQ(info.GetFileSize(), 0u);
+  EXPECT_EQ(aif.FindFileSize(&info, nullptr), 0);
+}
+
+// ------------------------------------------------------------ ZIP
+
+namespace {
+
+// An archive written record by record, as the application note lays it.
+class ZipBuilder {
+ public:
+  // An entry of `data` stored under `method`; `descriptor`: its sizes
+  // follow the data (the local header holds zeros).
+  ZipBuilder& Add(const std::string& name, const std::string& data, uint16_t method = 0, bool descriptor = false,
+                  const std::string& fileComment = "", const std::string& extra = "") {
+    const uint32_t offset = static_cast<uint32_t>(m_local.size());
+    std::string h(30, '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(&h[0]);
+    WriteLE32(p, 0x04034B50);
+    WriteLE16(p + 4, 20);
+    WriteLE16(p + 6, descriptor ? 8 : 0);
+    WriteLE16(p + 8, method);
+    WriteLE32(p + 18, descriptor ? 0 : static_cast<uint32_t>(data.size()));
+    WriteLE32(p + 22, descriptor ? 0 : static_cast<uint32_t>(data.size()));
+    WriteLE16(p + 26, static_cast<uint16_t>(name.size()));
+    WriteLE16(p + 28, static_cast<uint16_t>(extra.size()));
+    m_local += h + name + extra + data;
+    if (descriptor) {
+      std::string d(16, '\0');
+      WriteLE32(reinterpret_cast<uint8_t*>(&d[0]), 0x08074B50);
+      WriteLE32(reinterpret_cast<uint8_t*>(&d[8]), static_cast<uint32_t>(data.size()));
+      WriteLE32(reinterpret_cast<uint8_t*>(&d[12]), static_cast<uint32_t>(data.size()));
+      m_local += d;
+    }
+    std::string c(46, '\0');
+    uint8_t* q = reinterpret_cast<uint8_t*>(&c[0]);
+    WriteLE32(q, 0x02014B50);
+    WriteLE16(q + 4, 20);
+    WriteLE16(q + 6, 20);
+    WriteLE16(q + 10, method);
+    WriteLE32(q + 20, static_cast<uint32_t>(data.size()));
+    WriteLE32(q + 24, static_cast<uint32_t>(data.size()));
+    WriteLE16(q + 28, static_cast<uint16_t>(name.size()));
+    WriteLE16(q + 30, static_cast<uint16_t>(extra.size()));
+    WriteLE16(q + 32, static_cast<uint16_t>(fileComment.size()));
+    WriteLE32(q + 42, offset);
+    m_central += c + name + extra + fileComment;
+    ++m_entries;
+    return *this;
+  }
+  std::string Finish(const std::string& comment = "") const {
+    std::string e(22, '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(&e[0]);
+    WriteLE32(p, 0x06054B50);
+    WriteLE16(p + 8, static_cast<uint16_t>(m_entries));
+    WriteLE16(p + 10, static_cast<uint16_t>(m_entries));
+    WriteLE32(p + 12, static_cast<uint32_t>(m_central.size()));
+    WriteLE32(p + 16, static_cast<uint32_t>(m_local.size()));
+    WriteLE16(p + 20, static_cast<uint16_t>(comment.size()));
+    return m_local + m_central + e + comment;
+  }
+
+ private:
+  std::string m_local, m_central;
+  int m_entries = 0;
+};
+
+struct ZipCarve {
+  int matched = 0;
+  int type = 0;
+  uint64_t size = 0;
+  std::string prefix;
+};
+
+// `file` carved from a device where `after` follows its last sector
+// (two sectors of other bytes when empty).
+ZipCarve CarveZip(const std::string& file, int ss, const std::string& after = "") {
+  const std::vector<uint8_t> disk =
+      DiskWith(file, ss, after.empty() ? std::string(2 * static_cast<size_t>(ss), 'k') : after);
+  testutil::MemoryDevice dev(disk, ss);
+  FileZIPAnalyser zip;
+  CRawFileInfo info;
+  ZipCarve c;
+  c.matched = zip.MatchHeader(disk.data() + kStart * ss, &info);
+  info.SetStartSector(kStart);
+  if (c.matched) zip.FindFileSize(&info, &dev);
+  c.type = info.GetFileType();
+  c.size = info.GetFileSize();
+  c.prefix = zip.GetNamePrefix();
+  EXPECT_EQ(c.prefix, info.GetNamePrefix());
+  return c;
+}
+
+}  // namespace
+
+TEST(ZipFiles, OfficeAndCorelDrawDetection) {
+  const std::string xml = std::string(300, 'x');
+  struct Row {
+    std::string file;
+    int type;
+  };
+  const Row rows[] = {
+      {ZipBuilder().Add("[Content_Types].xml", xml).Add("word/_rels/document.xml.rels", xml).Finish(), 73},
+      {ZipBuilder().Add("[Content_Types].xml", xml).Add("xl/_rels/workbook.xml.rels", xml).Finish(), 74},
+      {ZipBuilder().Add("docProps/app.xml", xml).Add("ppt/_rels/presentation.xml.rels", xml).Finish(), 75},
+      {ZipBuilder().Add("mydoc.txt", xml).Add("words", xml).Finish(), 73},  // "doc" anywhere; "word..."
+      {ZipBuilder().Add("[Content_Types].xml", xml).Add("word", xml).Finish(), 72},
+      // The same parts after a first entry without "doc": a plain archive.
+      {ZipBuilder().Add("_rels/.rels", xml).Add("word/_rels/document.xml.rels", xml).Finish(), 72},
+      {ZipBuilder().Add("content/riffData.cdr", xml).Add("content/data.xml", xml).Finish(), 13},
+      // The last matching entry wins.
+      {ZipBuilder().Add("[Content_Types].xml", xml).Add("xl/_rels/workbook.xml.rels", xml).Add("wordy", xml).Finish(),
+       73},
+  };
+  for (const Row& row : rows)
+    for (int ss : {512, 4096}) {
+      const ZipCarve c = CarveZip(row.file, ss);
+      EXPECT_EQ(c.type, row.type) << row.type << " " << ss;
+      EXPECT_EQ(c.size, row.file.size());
+    }
+}
+
+TEST(ZipFiles, WalkEndsAtTheEndRecordOrAtWhatIsNoRecord) {
+  const std::string data = std::string(700, 'z');
+  const std::string plain = ZipBuilder().Add("a.txt", data).Add("b.txt", data).Finish();
+  struct Row {
+    const char* what;
+    std::string file;
+    uint64_t size;
+  };
+  const std::string withComments = ZipBuilder().Add("a.txt", data, 8, false, "a file comment").Finish("archive note");
+  const std::string streamed = ZipBuilder().Add("a.txt", data, 8, true).Finish();
+  const std::string method12 = ZipBuilder().Add("a.txt", data).Add("b.bz2", data, 12).Finish();
+  std::string zip64 = plain;
+  zip64.replace(zip64.size() - 22, 4, "PK\x06\x06");
+  const Row rows[] = {
+      {"plain", plain, plain.size()},
+      {"comments", withComments, withComments.size()},
+      // A data descriptor: the walk ends at the entry's data.
+      {"descriptor", streamed, 30 + 5},
+      // Method 12 is not a record: the walk ends before it.
+      {"method 12", method12, 30 + 5 + 700},
+      {"zip64 end", zip64, zip64.size() - 22},
+  };
+  for (const Row& row : rows)
+    for (int ss : {512, 4096}) {
+      const ZipCarve c = CarveZip(row.file, ss);
+      EXPECT_EQ(c.matched, 1) << row.what;
+      EXPECT_EQ(c.size, row.size) << row.what << " " << ss;
+    }
+  // A first local header of method 12 is no candidate.
+  EXPECT_EQ(CarveZip(ZipBuilder().Add("b.bz2", data, 12).Finish(), 512).matched, 0);
+  // An archive directly followed by another ends at its own end record.
+  const std::string second = ZipBuilder().Add("c.txt", data).Finish();
+  std::string padded = ZipBuilder().Add("a.txt", data).Finish();
+  const size_t pad = (4096 - padded.size() % 4096) % 4096;
+  padded = ZipBuilder().Add("a.txt", data).Finish(std::string(pad, 'c'));
+  ASSERT_EQ(padded.size() % 4096, 0u);
+  for (int ss : {512, 4096}) {
+    const ZipCarve c = CarveZip(padded, ss, second);
+    EXPECT_EQ(c.size, padded.size()) << ss;
+  }
+  // A record the device cannot hold ends the walk where the data ends.
+  const std::string cut = plain.substr(0, plain.size() - 40);
+  const std::vector<uint8_t> disk = DiskWith(cut, 512, "");
+  testutil::MemoryDevice dev(disk, 512);
+  FileZIPAnalyser zip;
+  CRawFileInfo info;
+  ASSERT_EQ(zip.MatchHeader(disk.data() + kStart * 512, &info), 1);
+  info.SetStartSector(kStart);
+  zip.FindFileSize(&info, &dev);
+  EXPECT_LE(info.GetFileSize(), disk.size() - kStart * 512);
+  EXPECT_GE(info.GetFileSize(), cut.size() - 200);
+}
+
+TEST(ZipFiles, LongNamesAreReadAcrossWindowsAndThePrefixIsBounded) {
+  // A first entry of the longest name a local header may have, then an
+  // Office part whose name straddles the reader's window end.
+  const std::string longName = std::string(1040, 'n');
+  ZipBuilder b;
+  b.Add("doc-" + longName.substr(4), "x");
+  const size_t window = 128 * 512;
+  const size_t firstEnd = 30 + 1040 + 1;
+  // The third local header starts 40 bytes before the window's end, its
+  // name 10 bytes before it.
+  b.Add("pad.bin", std::string(window - firstEnd - 37 - 40, 'p'));
+  b.Add("word/_rels/document.xml.rels", "y");
+  const std::string file = b.Finish();
+  const ZipCarve c = CarveZip(file, 512);
+  EXPECT_EQ(c.type, 73);
+  EXPECT_EQ(c.size, file.size());
+  EXPECT_EQ(c.prefix.size(), FileZIPAnalyser::kPrefixBytes);
+  EXPECT_EQ(c.prefix.substr(0, 4), "doc-");
+  // A name of 1041 bytes: no record.
+  EXPECT_EQ(CarveZip(ZipBuilder().Add(longName + "n", "x").Finish(), 512).matched, 0);
+  // Names become prefixes cut at a character boundary, without slashes.
+  const std::string accented = "dossier/" + std::string(30, 'e') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(40, 'f');
+  const ZipCarve d = CarveZip(ZipBuilder().Add(accented, "x").Finish(), 512);
+  EXPECT_LE(d.prefix.size(), FileZIPAnalyser::kPrefixBytes);
+  EXPECT_EQ(d.prefix.find('/'), std::string::npos);
+  EXPECT_EQ(d.prefix.substr(0, 8), "dossier_");
+}
