@@ -370,6 +370,41 @@ TEST_F(RecoveryRunTest, Ext2CompleteSearchFindsAFileSystemReadOnly) {
   EXPECT_EQ(testutil::ReadFile(m_request.extractOut), payload);
 }
 
+// The HFS+ complete search of the composition over a disk holding, at
+// sector 2048 under no table, a journaled volume made by hfsgen: the volume
+// is listed with its live file and the file its journal still remembers,
+// which is extracted whole, and not one writer is asked for (TearDown). The
+// program's builder hands the nodes back at FinishSearch: the leak checker
+// sees each freed once.
+TEST_F(RecoveryRunTest, HfsPlusCompleteSearchFindsAVolumeReadOnly) {
+  ClearScanEngineRegistry();
+  RegisterRecoveryEngines(EngineSelection());
+  std::string gone;
+  for (int i = 0; gone.size() < 20000; ++i) gone += "gone line " + std::to_string(i) + "\n";
+  const std::string source = m_dir.file("gone.src");
+  testutil::WriteFile(source, gone);
+  const std::string image = m_dir.file("hfs.img");
+  const testutil::CommandResult made = testutil::Run(
+      {std::string(VANTOREL_BIN_DIR) + "/hfsgen", "-o", image, "--size", "4M", "--journal", "256K", "--folder", "/docs",
+       "--text", "/docs/keep.txt=kept", "--deleted", "/docs/gone.txt=" + source + ":2"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  std::string disk(1024 * 1024, '\0');
+  disk += testutil::ReadFile(image);
+  disk.resize(disk.size() + 1024 * 1024, '\0');
+  testutil::MemoryDevice device(disk, 512);
+  m_request.device = &device;
+  m_request.disk.sectorCount = device.GetSectorCount();
+  m_request.extract = true;
+  m_request.extractTree = 1;
+  m_request.extractPath = "docs/gone.txt";
+  m_request.extractOut = m_dir.file("gone.out");
+  const RunResult r = Recover();
+  EXPECT_EQ(r.exitCode, kRecoverListed) << r.err;
+  EXPECT_NE(r.out.find("partition\t1\tHFS+\t2048\t8192\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tdocs/keep.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(testutil::ReadFile(m_request.extractOut), gone);
+}
+
 }  // namespace
 
 // The RAW search of the program (registered by the composition) over a
