@@ -23,7 +23,9 @@
 #include "IRecoveryResultSink.h"
 #include "MemoryDevice.h"
 #include "RecordingTreeBuilder.h"
+#include "RunLog.h"
 #include "ScanEngineRegistry.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ struct Volume {
   uint32_t totalBlocks = 64;
   uint32_t journalInfoBlock = 0;
   uint32_t catalogStart = 10;
+  uint32_t catalogBlocks = 1;
 };
 
 struct Entry {
@@ -65,10 +68,10 @@ class Disk {
     WriteBE32(h + 40, v.blockSize);
     WriteBE32(h + 44, v.totalBlocks);
     WriteBE32(h + 64, 1000);
-    WriteBE64(h + 272, v.blockSize);  // catalog file: one block
-    WriteBE32(h + 272 + 12, 1);
+    WriteBE64(h + 272, uint64_t(v.blockSize) * v.catalogBlocks);  // catalog file: one extent
+    WriteBE32(h + 272 + 12, v.catalogBlocks);
     WriteBE32(h + 272 + 16, v.catalogStart);
-    WriteBE32(h + 272 + 20, 1);
+    WriteBE32(h + 272 + 20, v.catalogBlocks);
   }
   // A journal info block; `spoil` turns one of its 0xDB bytes into 0xDA.
   void InfoBlock(uint64_t byte, bool spoil = false) {
@@ -116,8 +119,18 @@ class Disk {
     }
     Node(byte, size, -1, 1, records);
   }
-  void CatalogHead(uint64_t byte, uint32_t size = 4096) {
+  // A catalog's header node; with `leaf` (its node number) the catalog
+  // is that one leaf holding `records` records.
+  void CatalogHead(uint64_t byte, uint32_t size = 4096, uint32_t leaf = 0, uint32_t records = 0) {
     std::vector<uint8_t> head(106, 0), user(128, 0), map(size - 14 - 106 - 128 - 8, 0);
+    if (leaf) {
+      WriteBE16(head.data(), 1);  // depth
+      WriteBE32(head.data() + 2, leaf);
+      WriteBE32(head.data() + 6, records);
+      WriteBE32(head.data() + 10, leaf);
+      WriteBE32(head.data() + 14, leaf);
+      WriteBE32(head.data() + 22, leaf + 1);  // nodes
+    }
     WriteBE16(head.data() + 18, static_cast<uint16_t>(size));
     WriteBE16(head.data() + 20, 516);
     Node(byte, size, 1, 0, {head, user, map});
@@ -340,14 +353,51 @@ std::string NameOf(const CFileNode* n) {
   return p && p->GetName() ? p->GetName() : "";
 }
 
-// "parent/child" for every node below `root`.
-void Paths(const CFileNode* node, const std::string& prefix, std::vector<std::string>& out) {
+// "parent/child" for every node below `root`; with `marked`, "* " before
+// the path of a deleted node.
+void Paths(const CFileNode* node, const std::string& prefix, std::vector<std::string>& out, bool marked = false) {
   for (const CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
     const std::string path = prefix + NameOf(c);
-    out.push_back(path);
-    Paths(c, path + "/", out);
+    const bool deleted = marked && c->GetProperties() && (c->GetProperties()->IsDeleted() & 1);
+    out.push_back((deleted ? "* " : "") + path);
+    Paths(c, path + "/", out, marked);
   }
 }
+
+// A disk scanned and its trees built with the program's tree builder, in
+// the complete recovery's order: the volumes found go to the builder,
+// whose FinishSearch hands the nodes back; each chosen partition then gets
+// its tree and its lost files. The search goes before the builder, as in
+// the recovery's controller.
+struct Recovery {
+  explicit Recovery(Disk& d, bool offer = true) {
+    RegisterHFSPlusCompleteSearch();  // the folders of HFS+ trees
+    EXPECT_EQ(builder.Init("disk", &results, &filter, ETreeBuildMode::Complete, &d.device, 1), 1);
+    d.Scan(s, &builder);
+    found = Partitions(s);
+    if (offer)
+      for (CSearchedPartitionInfo* p : found) builder.AddCandidate(p);
+    builder.FinishSearch();
+    builder.GetCandidates(chosen);
+  }
+  // The tree of `p`, sorted paths.
+  std::vector<std::string> Build(CSearchedPartitionInfo* p, bool marked = false) {
+    std::vector<CSearchedPartitionInfo*> one{p};
+    s.BuildPartitionTrees(one);
+    builder.FinishPartition(p);
+    s.BuildLostFiles(one);
+    std::vector<std::string> paths;
+    if (CFileNode* root = builder.GetPartitionRoot(p)) Paths(root, "", paths, marked);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  testutil::IgnoringResultSink results;
+  testutil::AcceptingFilter filter;
+  CDirectoryTreeBuilder builder;
+  Search s;
+  std::vector<CSearchedPartitionInfo*> found, chosen;
+};
 
 TEST(HfsCompleteSearch, TreesAreRebuiltPerPartitionWithEveryFolderFirst) {
   Disk d(8192, 512);
@@ -363,23 +413,12 @@ TEST(HfsCompleteSearch, TreesAreRebuiltPerPartitionWithEveryFolderFirst) {
   d.Header(4096 * 512 + 1024, other);
   d.Leaf(4096 * 512 + 20 * 4096, {{2, "second.txt", false, 50, 500, 5, 1}, {77, "orphan", false, 51, 500, 6, 1}});
 
-  RegisterHFSPlusCompleteSearch();  // the folders of HFS+ trees
-  testutil::IgnoringResultSink results;
-  testutil::AcceptingFilter filter;
-  CDirectoryTreeBuilder builder;
-  ASSERT_EQ(builder.Init("disk", &results, &filter, ETreeBuildMode::Complete, &d.device, 1), 1);
-  Search s;
-  d.Scan(s, &builder);
-  std::vector<CSearchedPartitionInfo*> found = Partitions(s);
-  ASSERT_EQ(found.size(), 2u);
-  for (CSearchedPartitionInfo* p : found) builder.AddCandidate(p);
-  builder.FinishSearch();
-  std::vector<CSearchedPartitionInfo*> chosen;
-  builder.GetCandidates(chosen);
-  ASSERT_EQ(chosen.size(), 2u);
+  Recovery r(d);
+  ASSERT_EQ(r.found.size(), 2u);
+  ASSERT_EQ(r.chosen.size(), 2u);
   CFoundFileStore store;
   store.AddFile(new CRawFileInfo(2048 + 5 * 8, 100, "", 1, "jpg"));
-  s.SetFoundFileStore(&store);
+  r.s.SetFoundFileStore(&store);
   std::map<uint64_t, std::vector<bool>> used;  // by partition start: blocks 0..9
   RegisterRawFilePlacer(
       [&](IStorageDevice*, CFoundFileStore*, IDirecotryTreeBuilder*, CSearchedPartitionInfo* p, IIsClusterUsed* use) {
@@ -389,26 +428,125 @@ TEST(HfsCompleteSearch, TreesAreRebuiltPerPartitionWithEveryFolderFirst) {
         return 0;
       });
   std::map<uint64_t, std::vector<std::string>> trees;
-  for (CSearchedPartitionInfo* p : chosen) {
-    std::vector<CSearchedPartitionInfo*> one{p};
-    s.BuildPartitionTrees(one);
-    builder.FinishPartition(p);
-    s.BuildLostFiles(one);
-    CFileNode* root = builder.GetPartitionRoot(p);
-    ASSERT_NE(root, nullptr);
-    Paths(root, "", trees[p->GetStartSector()]);
+  for (CSearchedPartitionInfo* p : r.chosen) {
+    trees[p->GetStartSector()] = r.Build(p);
+    ASSERT_NE(r.builder.GetPartitionRoot(p), nullptr);
   }
   RegisterRawFilePlacer(nullptr);
-  builder.FinishBuild();
-  std::vector<std::string> first = trees[2048], second = trees[4096];
-  std::sort(first.begin(), first.end());
-  std::sort(second.begin(), second.end());
+  r.builder.FinishBuild();
+  const std::vector<std::string>& first = trees[2048];
+  const std::vector<std::string>& second = trees[4096];
   EXPECT_EQ(first, (std::vector<std::string>{"docs", "docs/late.txt", "new", "new/in.txt", "old"}));
   // A live file whose folder is not listed lies in a hidden folder.
   EXPECT_EQ(second, (std::vector<std::string>{"second.txt"}));
   // Blocks 5 and 6 (late.txt) and 7 (in.txt) are live, 10 is the catalog.
   const std::vector<bool> expected{false, false, false, false, false, true, true, true, false, false};
   EXPECT_EQ(used[2048], expected);
+}
+
+// A folder renamed: its old record, found on the disk outside the live
+// catalog, is deleted and has the live folder's id. Of the two, the one
+// whose contents changed later holds the files of that id, the live and
+// the deleted one alike.
+TEST(HfsCompleteSearch, OfTwoFolderRecordsWithOneIdTheLaterContentModDateIsTheParent) {
+  const struct {
+    uint32_t oldDate;
+    std::vector<std::string> tree;
+  } cases[] = {
+      {900, {"* old", "* old/gone.txt", "docs", "old/live.txt"}},
+      {100, {"* docs/gone.txt", "* old", "docs", "docs/live.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oldDate);
+    Disk d(8192, 512);
+    Volume v;
+    v.catalogBlocks = 2;  // its header node, then one leaf: the live catalog
+    d.Header(2048 * 512 + 1024, v);
+    d.CatalogHead(2048 * 512 + 10 * 4096, 4096, 1, 2);
+    d.Leaf(2048 * 512 + 11 * 4096, {{2, "docs", true, 30, 500}, {30, "live.txt", false, 40, 500, 5, 1}});
+    d.Leaf(2048 * 512 + 20 * 4096, {{2, "old", true, 30, c.oldDate}, {30, "gone.txt", false, 41, 500, 6, 1}});
+    Recovery r(d);
+    ASSERT_EQ(r.chosen.size(), 1u);
+    EXPECT_EQ(r.Build(r.chosen[0], true), c.tree);
+    r.builder.FinishBuild();
+  }
+}
+
+// A 4096-byte sector is eight 512-byte pieces: a header is taken when the
+// other pieces are zeros, whichever piece holds it, and is read as a
+// primary one (its volume begins 1024 bytes before it). A volume that
+// cannot begin on a sector is not placed, and the run log, never standard
+// output, says so.
+TEST(HfsCompleteSearch, AVolumeHeaderInAPieceOfA4096ByteSector) {
+  constexpr uint64_t kUnset = CompleteSearchPatition::kUnset;
+  const struct {
+    const char* what;
+    uint64_t at;        // byte of the header
+    bool otherBytes;    // the second piece holds bytes that are no header
+    uint64_t recorded;  // its byte as recorded, kUnset: not recorded
+    uint64_t start;     // the sector the volume was placed at
+    bool unplaced;      // "Can't Find Volume Start Sector!"
+  } cases[] = {
+      {"alone in the first piece", 100 * 4096, false, 100 * 4096, 99, true},
+      {"in the third piece: the volume's first sector", 100 * 4096 + 1024, false, 100 * 4096 + 1024, 100, false},
+      {"in the first piece, other bytes in the second", 100 * 4096, true, kUnset, 0, false},
+  };
+  testutil::TempDir dir("hfs-complete-log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir.file(std::to_string(&c - cases) + ".log");
+    Disk d(200, 4096);
+    d.Header(c.at, Volume());
+    if (c.otherBytes) d.At(100 * 4096 + 512)[40] = 1;
+    ASSERT_TRUE(RunLogSetFile(log));
+    testing::internal::CaptureStdout();
+    Search s;
+    d.Scan(s, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    RunLogSetFile("");
+    ASSERT_EQ(s.GetCandidates().size(), 1u);
+    const HFSPlusSearchCandidate& candidate = *s.GetCandidates()[0];
+    EXPECT_EQ(candidate.headerByte, c.recorded);
+    EXPECT_EQ(candidate.HasHeader(), c.recorded != kUnset);
+    EXPECT_EQ(candidate.start, c.start);
+    EXPECT_EQ(candidate.placed, c.recorded != kUnset && !c.unplaced);
+    EXPECT_EQ(testutil::ReadFile(log).find("ErrorLine:251 Can't Find Volume Start Sector!") != std::string::npos,
+              c.unplaced);
+    EXPECT_EQ(out.find("Can't Find"), std::string::npos) << out;
+  }
+}
+
+// Who frees the nodes handed across FinishSearch, in each way a recovery
+// can go on: the partitions built re-parent theirs, the nodes of a chosen
+// partition not built go with the search, and a builder that paired no
+// partition with the HFS+ tree destroys them itself. The leak checker of
+// the sanitizer build watches every case; none may free a node twice.
+TEST(HfsCompleteSearch, NodesHandedAcrossFinishSearchAreFreedOnce) {
+  const struct {
+    const char* what;
+    bool offer;    // the volumes go to the builder
+    size_t built;  // partitions whose trees are built
+    size_t chosen;
+  } cases[] = {
+      {"every partition built", true, 2, 2},
+      {"one of two built", true, 1, 2},
+      {"no partition paired with the tree", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk d(8192, 512);
+    Volume other;
+    other.createDate = 2000;
+    d.Header(2048 * 512 + 1024, Volume());
+    d.Leaf(2048 * 512 + 20 * 4096, {{2, "docs", true, 30}, {30, "a.txt", false, 40, 500, 5, 1}});
+    d.Header(4096 * 512 + 1024, other);
+    d.Leaf(4096 * 512 + 20 * 4096, {{2, "b.txt", false, 50, 500, 5, 1}});
+    Recovery r(d, c.offer);
+    EXPECT_EQ(r.found.size(), 2u);
+    ASSERT_EQ(r.chosen.size(), c.chosen);
+    for (size_t i = 0; i < c.built; ++i) EXPECT_FALSE(r.Build(r.chosen[i]).empty());
+    r.builder.FinishBuild();
+  }
 }
 
 }  // namespace

@@ -223,6 +223,27 @@ class RecoveryRunTest : public ::testing::Test {
     return r;
   }
 
+  // The recovery of the whole composition over a memory disk holding
+  // `image` at sector 2048 (1 MiB of zeros before and after it, no table),
+  // extracting `path` of tree 1 to `out`.
+  RunResult RecoverImageAt2048(const std::string& image, const std::string& path, const std::string& out) {
+    ClearScanEngineRegistry();
+    RegisterRecoveryEngines(EngineSelection());
+    std::string disk(1024 * 1024, '\0');
+    disk += testutil::ReadFile(image);
+    disk.resize(disk.size() + 1024 * 1024, '\0');
+    testutil::MemoryDevice device(disk, 512);
+    m_request.device = &device;
+    m_request.disk.sectorCount = device.GetSectorCount();
+    m_request.extract = true;
+    m_request.extractTree = 1;
+    m_request.extractPath = path;
+    m_request.extractOut = out;
+    const RunResult r = Recover();
+    m_request.device = &m_device;
+    return r;
+  }
+
   testutil::OpenerSpy m_writers;
   testutil::TempDir m_dir{"recovery-run"};
   testutil::MemoryDevice m_device{kDeviceSectors, 512};
@@ -361,8 +382,6 @@ TEST_F(RecoveryRunTest, WithoutEnginesOrForScrubbingTypesNothingRuns) {
 // its file extracted, and not one writer is asked for (TearDown).
 TEST_F(RecoveryRunTest, Ext2CompleteSearchFindsAFileSystemReadOnly) {
   VT_REQUIRE_TOOL("mke2fs");
-  ClearScanEngineRegistry();
-  RegisterRecoveryEngines(EngineSelection());
   const std::string tree = m_dir.file("tree");
   const std::string image = m_dir.file("fs.img");
   ASSERT_EQ(testutil::Run({"mkdir", "-p", tree + "/docs"}).exitCode, 0);
@@ -370,21 +389,33 @@ TEST_F(RecoveryRunTest, Ext2CompleteSearchFindsAFileSystemReadOnly) {
   testutil::WriteFile(tree + "/docs/note.txt", payload);
   ASSERT_EQ(testutil::Run({"truncate", "-s", "4M", image}).exitCode, 0);
   ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", tree, image}).exitCode, 0);
-  const std::string fs = testutil::ReadFile(image);
-  std::string disk(1024 * 1024, '\0');
-  disk += fs;
-  disk.resize(disk.size() + 1024 * 1024, '\0');
-  testutil::MemoryDevice device(disk, 512);
-  m_request.device = &device;
-  m_request.disk.sectorCount = device.GetSectorCount();
-  m_request.extract = true;
-  m_request.extractTree = 1;
-  m_request.extractPath = "docs/note.txt";
-  m_request.extractOut = m_dir.file("note.out");
-  const RunResult r = Recover();
+  const RunResult r = RecoverImageAt2048(image, "docs/note.txt", m_dir.file("note.out"));
   EXPECT_EQ(r.exitCode, kRecoverListed) << r.err;
   EXPECT_NE(r.out.find("partition\t1\tEXT2\t2048\t8192\t"), std::string::npos) << r.out;
   EXPECT_EQ(testutil::ReadFile(m_request.extractOut), payload);
+}
+
+// The HFS+ complete search of the composition over a disk holding, at
+// sector 2048 under no table, a journaled volume made by hfsgen: the volume
+// is listed with its live file and the file its journal still remembers,
+// which is extracted whole, and not one writer is asked for (TearDown). The
+// program's builder hands the nodes back at FinishSearch: the leak checker
+// sees each freed once.
+TEST_F(RecoveryRunTest, HfsPlusCompleteSearchFindsAVolumeReadOnly) {
+  std::string gone;
+  for (int i = 0; gone.size() < 20000; ++i) gone += "gone line " + std::to_string(i) + "\n";
+  const std::string source = m_dir.file("gone.src");
+  testutil::WriteFile(source, gone);
+  const std::string image = m_dir.file("hfs.img");
+  const testutil::CommandResult made = testutil::Run(
+      {std::string(VANTOREL_BIN_DIR) + "/hfsgen", "-o", image, "--size", "4M", "--journal", "256K", "--folder", "/docs",
+       "--text", "/docs/keep.txt=kept", "--deleted", "/docs/gone.txt=" + source + ":2"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const RunResult r = RecoverImageAt2048(image, "docs/gone.txt", m_dir.file("gone.out"));
+  EXPECT_EQ(r.exitCode, kRecoverListed) << r.err;
+  EXPECT_NE(r.out.find("partition\t1\tHFS+\t2048\t8192\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tdocs/keep.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(testutil::ReadFile(m_request.extractOut), gone);
 }
 
 }  // namespace

@@ -635,3 +635,136 @@ TEST_F(ExFatCandidates, TrimmingInsideARootSweepKeepsTheBest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders of one sector on the grid (heap 10000, one sector a cluster),
+// each a group of its own: the tree walk follows each cluster once, ends
+// on a loop, and goes no deeper than kMaxDepth levels.
+TEST(ExFatCandidateWalk, TreeWalksFollowEachClusterOnceAndEndAtTheDepthLimit) {
+  constexpr uint64_t kHeap = 10000;
+  using Folders = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;  // cluster: sub-directories
+  auto chain = [](uint32_t first, uint32_t count) {
+    Folders f;
+    for (uint32_t c = first; c < first + count; ++c) {
+      std::vector<uint32_t> below;
+      if (c + 1 < first + count) below.push_back(c + 1);
+      f.push_back({c, below});
+    }
+    return f;
+  };
+  const int depth = ExFatCandidateSet::kMaxDepth;
+  const struct {
+    const char* name;
+    Folders folders;  // the first is the top of the walk
+    int weight;
+  } cases[] = {
+      {"a tree: each level adds its depth times its folders",
+       {{100, {101, 102}}, {101, {103}}, {102, {}}, {103, {}}},
+       1 * 2 + 2 * 1},
+      {"a folder named by two folders rejects the grid", {{100, {101, 102}}, {101, {103}}, {102, {103}}, {103, {}}}, 0},
+      {"a loop back to the top counts once", {{100, {101}}, {101, {100}}}, 1},
+      {"a sub-directory off the device rejects the grid", {{100, {101}}, {101, {0xFFFFFF00u}}}, 0},
+      {"a chain deeper than the limit is weighed down to it", chain(100, depth + 44), depth * (depth + 1) / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<ExFatDirectoryGroup>> groups;
+    for (const auto& [cluster, subdirectories] : c.folders)
+      groups.push_back(OneSectorGroup(kHeap + cluster - 2, subdirectories, 0x10000 + cluster));
+    ExFatCandidateSet set;
+    set.SetGeometry(512, 1 << 20);
+    std::vector<ExFatDirectoryGroup*> order;
+    for (auto& g : groups) order.push_back(g.get());
+    std::sort(order.begin(), order.end(), [](const ExFatDirectoryGroup* a, const ExFatDirectoryGroup* b) {
+      return a->firstSector < b->firstSector;
+    });
+    for (ExFatDirectoryGroup* g : order) set.AddGroup(g);
+    EXPECT_EQ(set.ValidateTree(groups[0].get(), kHeap, 1, 1), c.weight);
+  }
+}
+
+// Heaps are worked out in signed 64 bits, the product checked first: no
+// guess from a root sweep, a group's own geometry or a sub-directory match
+// puts a heap past the group it came from, or off its cluster grid, however
+// large the cluster numbers in the groups near the device's start.
+TEST(ExFatCandidateWalk, HeapsNeverWrapPastTheGroupsTheyCameFrom) {
+  auto root = [](uint64_t sector) {
+    auto g = std::make_unique<ExFatDirectoryGroup>();
+    g->firstSector = sector;
+    g->sectorCount = 1;
+    g->flags = ExFatDirectoryGroup::kRootFlags;
+    g->clustersReferenced = 4;
+    g->bitmapClusters = 0xFFFFFFF0u;
+    g->ComputeClusterSizeBounds(512);
+    return g;
+  };
+  const struct {
+    const char* name;
+    std::function<std::vector<std::unique_ptr<ExFatDirectoryGroup>>()> groups;
+    bool guesses;
+  } cases[] = {
+      {"a root directory 40 sectors into the device",
+       [&] {
+         std::vector<std::unique_ptr<ExFatDirectoryGroup>> g;
+         g.push_back(root(40));
+         return g;
+       },
+       true},
+      {"a group whose first clusters lie near the top",
+       [] {
+         std::vector<std::unique_ptr<ExFatDirectoryGroup>> g;
+         g.push_back(OneSectorGroup(30, {0xFFFFFF00u}, 0xFFFFFF10u));
+         return g;
+       },
+       false},
+      {"two folders whose sub-directories lie near the top",
+       [] {
+         std::vector<std::unique_ptr<ExFatDirectoryGroup>> g;
+         g.push_back(OneSectorGroup(30, {0xFFFFFF00u, 0xFFFFFF01u}, 0xFFFFFF10u));
+         g.push_back(OneSectorGroup(60, {0xFFFFFF20u}, 0xFFFFFF30u));
+         return g;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::unique_ptr<ExFatDirectoryGroup>> groups = c.groups();
+    ExFatCandidateSet set;
+    set.SetGeometry(512, 1 << 20);
+    for (const auto& g : groups) set.AddGroup(g.get());
+    std::vector<std::unique_ptr<CExFatPartitionEx>> out;
+    set.Finish(out);
+    EXPECT_EQ(!out.empty(), c.guesses);
+    for (const auto& p : out) {
+      const uint64_t heap = p->GetHeapStart(), spc = p->GetClusterSectors();
+      EXPECT_LE(heap, groups.back()->firstSector);
+      ASSERT_GT(spc, 0u);
+      // The root directory sits at its cluster on the grid.
+      if (groups[0]->IsRoot()) {
+        EXPECT_EQ(heap + (uint64_t(p->GetRootCluster()) - 2) * spc, groups[0]->firstSector) << heap << " " << spc;
+      }
+    }
+  }
+}
+
+// Candidates that rank alike (the same flags and groups) come out in one
+// order, by heap and cluster size, whatever order they were made in.
+TEST_F(ExFatCandidates, EqualCandidatesKeepOneOrderWhateverTheirArrival) {
+  const CExFatDBR dbr = Dbr();
+  std::vector<std::vector<uint64_t>> runs;
+  for (const std::vector<uint64_t>& sectors : {std::vector<uint64_t>{9000, 2000, 5000}, {2000, 5000, 9000}}) {
+    ExFatCandidateSet s;
+    s.SetGeometry(512, 1 << 20);
+    for (uint64_t sector : sectors) s.AddExFatBootCandidate(sector, dbr);
+    std::vector<std::unique_ptr<CExFatPartitionEx>> out;
+    s.Finish(out);
+    runs.emplace_back();
+    for (const auto& p : out) runs.back().push_back(p->GetVolumeStart());
+  }
+  // Main boot sectors first, then the backup guesses, each by heap.
+  EXPECT_EQ(runs[0], (std::vector<uint64_t>{2000, 5000, 9000, 1988, 4988, 8988}));
+  EXPECT_EQ(runs[1], runs[0]);
+}
+
+}  // namespace
