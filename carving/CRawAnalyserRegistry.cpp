@@ -6,6 +6,7 @@
 
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
+#include "FileArchiveAnalysers.h"
 #include "FileCRWAnalyser.h"
 #include "FileHTMAnalysers.h"
 #include "FileHeaderSizedAnalysers.h"
@@ -62,6 +63,13 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::FileBMP, &Make<FileBMPAnalyser>},
       {ERawAnalyserClass::File3DS, &Make<File3DSAnalyser>},
       {ERawAnalyserClass::FileMDB, &Make<FileMDBAnalyser>},
+      // Archives and compressed files.
+      {ERawAnalyserClass::FileTAR, &Make<FileTARAnalyser>},
+      {ERawAnalyserClass::FileLZH, &Make<FileLZHAnalyser>},
+      {ERawAnalyserClass::FileGZ, &Make<FileGZAnalyser>},
+      {ERawAnalyserClass::FileRAR, &Make<FileRARAnalyser>},
+      {ERawAnalyserClass::FileCAB, &Make<FileCABAnalyser>},
+      {ERawAnalyserClass::SIT, &Make<FileSITAnalyser>},
   };
   return rows;
 }
