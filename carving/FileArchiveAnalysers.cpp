@@ -139,8 +139,7 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (!IsTarHeader(block)) break;
     // A member of size 0 (a folder, an empty file, a link) is its header.
     const uint64_t n = ParseTarOctal(block + 124);
-    const uint64_t data = n > most ? most + 1 : (n + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-    s = Plus(s, kBlockBytes + data);
+    s = Plus(s, Plus(kBlockBytes, Plus(n, kBlockBytes - 1) / kBlockBytes * kBlockBytes));
   }
   if (s == 0) return 0;
   if (s > most) {
