@@ -151,6 +151,24 @@ std::string SidesOfSample(const std::string& name) {
       // Known limits of ours.
       {"untagged.mp3", "photorec"},
       {"noftyp.mov", "photorec"},
+      // foremost's default configuration carves no TAR, gzip, LZH,
+      // cabinet or StuffIt file, and photorec no TAR that opens with a
+      // folder; gzip files of the default level or of an unknown system
+      // are a known limit of ours.
+      {"plain.tar", "ours|photorec"},
+      {"tree.tar", "ours"},
+      {"changelog.Debian.gz", "ours|photorec"},
+      {"best.gz", "ours|photorec"},
+      {"fast.gz", "ours|photorec"},
+      {"default.gz", "photorec"},
+      {"python.gz", "photorec"},
+      {"level0.lzh", "ours|photorec"},
+      {"level1.lzh", "ours|photorec"},
+      {"level2.lzh", "ours|photorec"},
+      {"stored.cab", "ours|photorec"},
+      {"mszip.cab", "ours|photorec"},
+      {"sit5.sit", "ours|photorec"},
+      {"sitx.sitx", "ours|photorec"},
   };
   const auto it = sides.find(WithoutRow(name));
   return it == sides.end() ? std::string() : it->second;
@@ -292,6 +310,7 @@ class CarvingCorpus : public ::testing::Test {
         if (types.count(f.second.type)) sides[f.first] += std::string(sides[f.first].empty() ? "" : "|") + side.first;
     for (const auto& at : sides) {
       if (at.second == "ours|photorec|foremost") continue;
+      if (at.second == "ours" && InnerTarMember(placed, carved, at.first)) continue;
       const auto sample = placed.find(at.first);
       if (sample != placed.end() &&
           ("," + SidesOfSample(sample->second.name) + ",").find("," + at.second + ",") != std::string::npos)
@@ -300,6 +319,17 @@ class CarvingCorpus : public ::testing::Test {
       EXPECT_TRUE(KnownDifferences().count(key) || KnownDifferences().count(key.substr(image.size() + 1)))
           << "only some sides found a file: " << key;
     }
+  }
+
+  // Whether ours found a TAR at `offset` inside a placed TAR sample, past
+  // its start: a member header there begins the rest of the archive, a TAR
+  // of its own, which the oracles carve past.
+  bool InnerTarMember(const std::map<uint64_t, Sample>& placed, const Finds& carved, uint64_t offset) {
+    const auto found = carved.find(offset);
+    auto it = placed.upper_bound(offset);
+    if (found == carved.end() || found->second.type != 63 || it == placed.begin()) return false;
+    --it;
+    return it->second.type == 63 && offset > it->first && offset - it->first < Original(it->second).size();
   }
 
   // Where `offset` lies: "NAME+N", N bytes into the placed sample NAME
@@ -391,9 +421,12 @@ TEST_F(CarvingCorpus, RawImageAtBothSectorSizes) {
   ImageFileDevice dev(image, 4096);
   const Finds at4096 = Carve(dev);
   Check("raw-4096", at4096, placed, photorec, foremost);
+  // (A TAR's member headers are found where the sector size lets them be.)
   std::vector<uint64_t> a, b;
-  for (const auto& c : at512) a.push_back(c.first);
-  for (const auto& c : at4096) b.push_back(c.first);
+  for (const auto& c : at512)
+    if (!InnerTarMember(placed, at512, c.first)) a.push_back(c.first);
+  for (const auto& c : at4096)
+    if (!InnerTarMember(placed, at4096, c.first)) b.push_back(c.first);
   EXPECT_EQ(a, b);
 }
 

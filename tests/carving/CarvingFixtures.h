@@ -41,7 +41,8 @@ inline std::string FirstBytesOf(const std::string& package, const std::string& s
 inline std::string CorpusFolder(std::string& error) {
   error.clear();
   for (const char* tool :
-       {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs", "enscript", "iconv"})
+       {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs", "enscript", "iconv",
+        "jlha", "gcab"})
     if (!testutil::HaveTool(tool)) return std::string();
   const std::string fixtures = testutil::SourceDir() + "/tests/fixtures/";
   const std::string manifest = fixtures + "carving-corpus.manifest";
