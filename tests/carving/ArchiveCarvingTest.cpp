@@ -65,6 +65,7 @@ TEST(ArchiveCarving, MadeArchivesAreCarvedAndReadBack) {
       {"best.gz", A<FileGZAnalyser>(), 31, Rule::Padded, {"gzip", "-t"}, "gpl.txt"},
       {"fast.gz", A<FileGZAnalyser>(), 31, Rule::Padded, {"gzip", "-t"}, ""},
       {"default.gz", A<FileGZAnalyser>(), 0, Rule::Declined, {}, ""},
+      {"python.gz", A<FileGZAnalyser>(), 0, Rule::Declined, {}, ""},
       {"level0.lzh", A<FileLZHAnalyser>(), 36, Rule::Short1, {"lhasa", "t"}, ""},
       {"level1.lzh", A<FileLZHAnalyser>(), 36, Rule::Short1, {"lhasa", "t"}, ""},
       {"level2.lzh", A<FileLZHAnalyser>(), 36, Rule::Missized, {}, ""},
