@@ -37,6 +37,15 @@ bool AllZero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
+// A matched header whose size the walk finds: the type, no size yet.
+int Typed(CRawFileInfo* info, int type) {
+  if (info) {
+    info->SetFileType(type);
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
 void StoreSize(CRawFileInfo* info, IStorageDevice* device, uint64_t size) {
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
 }
@@ -116,11 +125,7 @@ bool IsTarHeader(const uint8_t* block) {
 
 int FileTARAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || memcmp(sector + 257, "ustar", 5) != 0 || !HasTarChecksum(sector)) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Typed(info, kTypeId);
 }
 
 int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -168,11 +173,7 @@ bool IsLzhMember(const uint8_t* p) {
 
 int FileLZHAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || !IsLzhMember(sector)) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Typed(info, kTypeId);
 }
 
 int FileLZHAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -201,11 +202,7 @@ int FileGZAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   // Extra flags 0 (the default level) and unknown systems are not taken:
   // too many other bytes would pass.
   if (!IsGzipHeader(sector) || (sector[8] != 2 && sector[8] != 4)) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Typed(info, kTypeId);
 }
 
 int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -380,11 +377,7 @@ bool GetRarBlockSize(const uint8_t* bytes, size_t length, uint64_t& size) {
 int FileRARAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   static const uint8_t kMark[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
   if (!sector || memcmp(sector, kMark, sizeof kMark) != 0) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Typed(info, kTypeId);
 }
 
 int FileRARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -502,11 +495,7 @@ uint64_t FindStuffItXEnd(CSectorWindowReader& reader, uint64_t limit, bool& cut)
 
 int FileSITAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!IsStuffItSignature(sector)) return 0;
-  if (info) {
-    info->SetFileType(IsStuffItX(sector) ? kStuffItXTypeId : kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Typed(info, IsStuffItX(sector) ? kStuffItXTypeId : kTypeId);
 }
 
 int FileSITAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {

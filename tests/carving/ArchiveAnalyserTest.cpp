@@ -64,6 +64,39 @@ std::string After(size_t n) {
   return Filler(n, 'K');
 }
 
+// MatchHeader on `header` in a zeroed sector, over a record that an
+// analyser which declined left a size in.
+int Offer(IRawFileAnalyser& a, const std::string& header, CRawFileInfo& info) {
+  std::vector<uint8_t> sector(4096, 0);
+  memcpy(sector.data(), header.data(), std::min<size_t>(header.size(), sector.size()));
+  info.SetFileSize(777);
+  return a.MatchHeader(sector.data(), &info);
+}
+
+// One archive carved from devices of both sector sizes.
+struct WalkCase {
+  const char* what;
+  std::string file;
+  int matched;
+  uint64_t size512, size4096;
+  std::string after = After(8192);  // the bytes after the file's last sector
+};
+
+template <class T>
+void ExpectWalks(const std::vector<WalkCase>& cases, int type) {
+  for (int ss : {512, 4096})
+    for (const WalkCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
+      T analyser;
+      const Carved carved = Carve(analyser, Disk(c.file, ss, c.after), ss);
+      EXPECT_EQ(carved.matched, c.matched);
+      EXPECT_EQ(carved.size, ss == 512 ? c.size512 : c.size4096);
+      if (c.matched) {
+        EXPECT_EQ(carved.type, type);
+      }
+    }
+}
+
 // ---------------------------------------------------------------- TAR
 
 // A GNU tar header (the checksum right unless `badChecksum`).
@@ -122,41 +155,25 @@ TEST(ArchiveAnalysers, TarWalk) {
                            TarMember("d/b.txt", 10) + TarMember("e/", 0, '5');
   // A header of a name that begins below 0x21 needs no "ustar".
   std::string blank = TarHeader(" old", 600, '0', false);
-  const struct {
-    const char* what;
-    std::string file;
-    std::string after;
-    int matched;
-    uint64_t size512, size4096;
-  } cases[] = {
-      // The zero end block is taken, and the zeros after it up to the end
-      // of the archive's 10240-byte record.
-      {"two files and the end block, other bytes after it", two + kZeroBlock, After(8192), 1, 3072, 4096},
-      {"two files in a whole GNU record", PadTo(two + kZeroBlock + kZeroBlock, 10240), After(8192), 1, 10240, 10240},
-      {"a record's zeros end where the record ends", PadTo(two, 10240), std::string(20480, '\0') + After(4096), 1,
-       10240, 10240},
-      {"folders and empty files are stepped over", tree + kZeroBlock, After(8192), 1, tree.size() + 512, 8192},
-      {"a header whose checksum fails ends the walk", two + TarHeader("c", 10, '0', true, true) + kZeroBlock,
-       After(8192), 1, 2560, 2560},
-      {"a printable name without ustar ends the walk", two + TarHeader("c", 10, '0', false) + kZeroBlock, After(8192),
-       1, 2560, 2560},
-      {"a name below 0x21 is taken without ustar", two + PadTo(blank + Filler(600), 512) + kZeroBlock, After(8192), 1,
-       2560 + 1536 + 512, 8192},
-      {"no end block: the walk ends at the first block that is no header", two, After(8192), 1, 2560, 4096},
-      {"a first header without its checksum is declined", TarHeader("a", 10, '0', true, true), After(4096), 0, 0, 0},
-  };
-  for (int ss : {512, 4096}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
-      FileTARAnalyser tar;
-      const Carved carved = Carve(tar, Disk(c.file, ss, c.after), ss);
-      EXPECT_EQ(carved.matched, c.matched);
-      EXPECT_EQ(carved.size, ss == 512 ? c.size512 : c.size4096);
-      if (c.matched) {
-        EXPECT_EQ(carved.type, 63);
-      }
-    }
-  }
+  ExpectWalks<FileTARAnalyser>(
+      {
+          // The zero end block is taken, and the zeros after it up to the
+          // end of the archive's 10240-byte record.
+          {"two files and the end block, other bytes after it", two + kZeroBlock, 1, 3072, 4096},
+          {"two files in a whole GNU record", PadTo(two + kZeroBlock + kZeroBlock, 10240), 1, 10240, 10240},
+          {"a record's zeros end where the record ends", PadTo(two, 10240), 1, 10240, 10240,
+           std::string(20480, '\0') + After(4096)},
+          {"folders and empty files are stepped over", tree + kZeroBlock, 1, tree.size() + 512, 8192},
+          {"a header whose checksum fails ends the walk", two + TarHeader("c", 10, '0', true, true) + kZeroBlock, 1,
+           2560, 2560},
+          {"a printable name without ustar ends the walk", two + TarHeader("c", 10, '0', false) + kZeroBlock, 1, 2560,
+           2560},
+          {"a name below 0x21 is taken without ustar", two + PadTo(blank + Filler(600), 512) + kZeroBlock, 1,
+           2560 + 1536 + 512, 8192},
+          {"no end block: the walk ends at the first block that is no header", two, 1, 2560, 4096},
+          {"a first header without its checksum is declined", TarHeader("a", 10, '0', true, true), 0, 0, 0},
+      },
+      63);
   // A member larger than the maximum carved size ends the walk past it;
   // the size stays within the device.
   MaxCarvedSize small(4096);
@@ -185,29 +202,15 @@ std::string LzhMember(const char* method, const std::string& data, uint8_t heade
 
 TEST(ArchiveAnalysers, LzhWalk) {
   const std::string one = LzhMember("-lh5-", Filler(3000)), two = LzhMember("-lh0-", Filler(700, 'q'));
-  const struct {
-    const char* what;
-    std::string file;
-    int matched;
-    uint64_t size;
-  } cases[] = {
-      {"two members and the closing zero byte: the members", one + two + std::string(1, '\0'), 1,
-       one.size() + two.size()},
-      {"a member of another method ends the walk before it", one + LzhMember("-lh6-", Filler(900)) + two, 1,
-       one.size()},
-      {"a first member of another method is declined", LzhMember("-lh6-", Filler(900)), 0, 0},
-  };
-  for (int ss : {512, 4096})
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
-      FileLZHAnalyser lzh;
-      const Carved carved = Carve(lzh, Disk(c.file, ss, After(8192)), ss);
-      EXPECT_EQ(carved.matched, c.matched);
-      EXPECT_EQ(carved.size, c.size);
-      if (c.matched) {
-        EXPECT_EQ(carved.type, 36);
-      }
-    }
+  const uint64_t both = one.size() + two.size();
+  ExpectWalks<FileLZHAnalyser>(
+      {
+          {"two members and the closing zero byte: the members", one + two + std::string(1, '\0'), 1, both, both},
+          {"a member of another method ends the walk before it", one + LzhMember("-lh6-", Filler(900)) + two, 1,
+           one.size(), one.size()},
+          {"a first member of another method is declined", LzhMember("-lh6-", Filler(900)), 0, 0, 0},
+      },
+      36);
   // A packed size of 4 GiB - 1 is counted in 64 bits: the walk passes the
   // maximum and the size stops at the device's end.
   FileLZHAnalyser lzh;
@@ -249,11 +252,8 @@ TEST(ArchiveAnalysers, GzipHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FileGZAnalyser gz;
-    std::vector<uint8_t> sector(4096, 0);
-    memcpy(sector.data(), c.header.data(), c.header.size());
     CRawFileInfo info;
-    info.SetFileSize(777);  // left by an analyser that declined
-    EXPECT_EQ(gz.MatchHeader(sector.data(), &info), c.matched);
+    EXPECT_EQ(Offer(gz, c.header, info), c.matched);
     if (c.matched) {
       EXPECT_EQ(info.GetFileType(), 31);
       EXPECT_EQ(info.GetFileSize(), 0u);
@@ -366,32 +366,19 @@ TEST(ArchiveAnalysers, RarBlockSizes) {
 TEST(ArchiveAnalysers, RarWalk) {
   const std::string body = kRarMark + kRarMain + RarFile(Filler(1000)) + RarFile("") + RarFile(Filler(300, 'p'));
   const std::string comment = RarBlock(0x7A, 0x8000, Le32(40) + "CMT1", Filler(40, 'c'));
-  const struct {
-    const char* what;
-    std::string file;
-    int matched;
-    uint64_t size;
-  } cases[] = {
-      {"ending with the end-of-archive block", body + kRarEnd, 1, body.size() + 7},
-      {"a sub-block amid the files", body + comment + kRarEnd, 1, body.size() + comment.size() + 7},
-      {"cut before the end-of-archive block: the last whole block", body, 1, body.size()},
-      {"an end block with the data CRC", body + RarBlock(0x7B, 0x400A, Le32(0xFFFFFFFF) + Le16(0)), 1,
-       body.size() + 13},
-      {"a file packed larger than unpacked ends the walk there", body + RarFile(Filler(100), 100, 50) + kRarEnd, 1,
-       body.size()},
-      {"RAR 5 is not recognised", Bytes({'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}) + Filler(500), 0, 0},
-  };
-  for (int ss : {512, 4096})
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
-      FileRARAnalyser rar;
-      const Carved carved = Carve(rar, Disk(c.file, ss, After(8192)), ss);
-      EXPECT_EQ(carved.matched, c.matched);
-      EXPECT_EQ(carved.size, c.size);
-      if (c.matched) {
-        EXPECT_EQ(carved.type, 58);
-      }
-    }
+  const uint64_t n = body.size();
+  ExpectWalks<FileRARAnalyser>(
+      {
+          {"ending with the end-of-archive block", body + kRarEnd, 1, n + 7, n + 7},
+          {"a sub-block amid the files", body + comment + kRarEnd, 1, n + comment.size() + 7, n + comment.size() + 7},
+          {"cut before the end-of-archive block: the last whole block", body, 1, n, n},
+          {"an end block with the data CRC", body + RarBlock(0x7B, 0x400A, Le32(0xFFFFFFFF) + Le16(0)), 1, n + 13,
+           n + 13},
+          {"a file packed larger than unpacked ends the walk there", body + RarFile(Filler(100), 100, 50) + kRarEnd, 1,
+           n, n},
+          {"RAR 5 is not recognised", Bytes({'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}) + Filler(500), 0, 0, 0},
+      },
+      58);
 
   // An archive header of 9 bytes: nothing is sized.
   FileRARAnalyser rar;
@@ -438,18 +425,15 @@ TEST(ArchiveAnalysers, CabinetHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FileCABAnalyser a;
-    std::vector<uint8_t> sector(4096, 0);
-    memcpy(sector.data(), c.header.data(), c.header.size());
     CRawFileInfo info;
-    info.SetFileSize(777);
-    EXPECT_EQ(a.MatchHeader(sector.data(), &info), c.matched);
+    EXPECT_EQ(Offer(a, c.header, info), c.matched);
     EXPECT_EQ(info.GetFileType(), 12);
     EXPECT_EQ(info.GetFileSize(), c.size);
   }
   FileCABAnalyser a;
   const std::string other = cab("MSCG", 0, 20099, 0, 0, 0x0103);
   CRawFileInfo info;
-  EXPECT_EQ(a.MatchHeader(reinterpret_cast<const uint8_t*>(PadTo(other, 4096).data()), &info), 0);
+  EXPECT_EQ(Offer(a, other, info), 0);
   EXPECT_EQ(info.GetFileType(), 0);
 }
 
