@@ -55,7 +55,8 @@ testutil::CommandResult ReadBack(const std::vector<std::string>& reader, const s
 }  // namespace
 
 TEST(ArchiveCarving, MadeArchivesAreCarvedAndReadBack) {
-  for (const char* tool : {"tar", "gzip", "lhasa", "cabextract", "bsdtar"}) VT_REQUIRE_TOOL(tool);
+  for (const char* tool : {"tar", "gzip", "jlha", "gcab", "python3", "lhasa", "cabextract", "bsdtar"})
+    VT_REQUIRE_TOOL(tool);
   std::string error;
   const std::string folder = testutil::SharedFixture("make-carving-archives.sh", {}, "", error);
   ASSERT_FALSE(folder.empty()) << error;
