@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CFoundFileStore.h"
+#include "FileArchiveAnalysers.h"
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
 #include "CRawSearchProgress.h"
@@ -47,6 +48,7 @@ void CRAWSearchController::StartSearch() {
   std::memset(m_block.get(), 0, m_blockBytes + kBlockTailBytes);
   m_pending.clear();
   m_cancelled = false;
+  m_archiveStart = m_archiveEnd = 0;
 }
 
 bool CRAWSearchController::StopAsked() {
@@ -158,10 +160,24 @@ bool CRAWSearchController::SizePending(uint64_t limit) {
     CRawFileInfo* record = m_pending.front();
     if (record->GetStartSector() >= limit) return true;
     if (StopAsked()) return false;
-    SizeRecord(record);
     m_pending.pop_front();
+    if (IsMemberOfLastArchive(record)) {
+      m_store->RemoveFile(record);
+      continue;
+    }
+    SizeRecord(record);
+    if (record->GetAnalyserTypeId() == FileTARAnalyser::kTypeId && record->GetFileSize()) {
+      const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
+      m_archiveStart = record->GetStartSector();
+      m_archiveEnd = m_archiveStart + (record->GetFileSize() + sectorSize - 1) / sectorSize;
+    }
   }
   return true;
+}
+
+bool CRAWSearchController::IsMemberOfLastArchive(const CRawFileInfo* record) const {
+  const uint64_t start = record->GetStartSector();
+  return record->GetAnalyserTypeId() == FileTARAnalyser::kTypeId && start > m_archiveStart && start < m_archiveEnd;
 }
 
 void CRAWSearchController::EndSearch() {

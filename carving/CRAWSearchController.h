@@ -61,6 +61,9 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // Sizes the pending records that start before `limit`; false when told
   // to stop.
   bool SizePending(uint64_t limit);
+  // A tar record that starts inside the tar archive sized before it is one
+  // of that archive's member headers, not an archive of its own.
+  bool IsMemberOfLastArchive(const CRawFileInfo* record) const;
   void SizeRecord(CRawFileInfo* record);
   // A size past the device's end, counted from the file's start, is cut there.
   void ClipAtDeviceEnd(CRawFileInfo* record);
@@ -77,6 +80,7 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   std::unique_ptr<uint8_t[]> m_block;
   size_t m_blockBytes = 0;
   bool m_cancelled = false;
+  uint64_t m_archiveStart = 0, m_archiveEnd = 0;  // the last tar archive sized, in sectors
 };
 
 // Registers the search under the RAW complete-search kind.

@@ -6,6 +6,7 @@
 
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
+#include "FileArchiveAnalysers.h"
 #include "FileCRWAnalyser.h"
 #include "FileHTMAnalysers.h"
 #include "FileHeaderSizedAnalysers.h"
@@ -71,6 +72,13 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::FileRIFF, &Make<FileRIFFAnalyser>},
       {ERawAnalyserClass::AIF, &Make<CFileAIFAnalyzer>},
       {ERawAnalyserClass::FileZIP, &Make<FileZIPAnalyser>},
+      // Archives and compressed files.
+      {ERawAnalyserClass::FileTAR, &Make<FileTARAnalyser>},
+      {ERawAnalyserClass::FileLZH, &Make<FileLZHAnalyser>},
+      {ERawAnalyserClass::FileGZ, &Make<FileGZAnalyser>},
+      {ERawAnalyserClass::FileRAR, &Make<FileRARAnalyser>},
+      {ERawAnalyserClass::FileCAB, &Make<FileCABAnalyser>},
+      {ERawAnalyserClass::SIT, &Make<FileSITAnalyser>},
   };
   return rows;
 }

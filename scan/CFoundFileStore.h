@@ -28,6 +28,9 @@ class CFoundFileStore {
   bool AddFile(CRawFileInfo* file);
   // The (first) record that starts at `startSector`, or null.
   CRawFileInfo* FindFile(uint64_t startSector) const;
+  // Takes `file` out of the store and deletes it; false (and nothing done)
+  // when the store does not hold it.
+  bool RemoveFile(CRawFileInfo* file);
   uint64_t GetFileCount() const { return m_files.size(); }
   // An iterator over the records in insertion order; it belongs to the store.
   IIterator<CRawFileInfo*>* GetIterator() { return &m_iterator; }
@@ -35,7 +38,7 @@ class CFoundFileStore {
   static size_t BucketOf(uint64_t startSector) { return (startSector >> 16) % kBucketCount; }
 
  private:
-  std::array<std::map<uint64_t, CRawFileInfo*>, kBucketCount> m_buckets;
+  std::array<std::multimap<uint64_t, CRawFileInfo*>, kBucketCount> m_buckets;  // equal starts in insertion order
   std::list<CRawFileInfo*> m_files;
   ListIterator<CRawFileInfo*> m_iterator;
 };

@@ -201,14 +201,8 @@ std::vector<Sample> Samples() {
       {"openpyxl.xlsx", {C::FileZIP}},
   };
   for (const auto& [name, owners] : containers)
-    samples.push_back({std::string(name) + " (make-container-files.sh)",
-                       [name = std::string(name)] {
-                         std::string error;
-                         const std::string folder = testutil::SharedFixture("make-container-files.sh", {}, "", error);
-                         return folder.empty() ? std::string()
-                                               : testutil::ReadFile(folder + "/" + name).substr(0, kOffered);
-                       },
-                       owners});
+    samples.push_back(
+        {std::string(name) + " (make-container-files.sh)", MadeFileFirstBytes("make-container-files.sh", name), owners});
   for (const auto& [name, owner] : std::vector<std::pair<const char*, C>>{{"letter.doc", C::FileOLE},
                                                                           {"sheet.xls", C::FileOLE},
                                                                           {"slides.ppt", C::FileOLE},
@@ -234,6 +228,18 @@ std::vector<Sample> Samples() {
                        return h;
                      },
                      {C::FileLowDoc}});
+  // Archives made by real tools or built from their layouts; the gzip file
+  // of the default level and the RAR 5 archive are no analyser's format.
+  const std::vector<std::pair<const char*, std::vector<C>>> archives = {
+      {"plain.tar", {C::FileTAR}},  {"tree.tar", {C::FileTAR}},   {"best.gz", {C::FileGZ}},
+      {"fast.gz", {C::FileGZ}},     {"default.gz", {}},           {"level0.lzh", {C::FileLZH}},
+      {"level1.lzh", {C::FileLZH}}, {"level2.lzh", {C::FileLZH}}, {"stored.cab", {C::FileCAB}},
+      {"mszip.cab", {C::FileCAB}},  {"rar4.rar", {C::FileRAR}},   {"rar5.rar", {}},
+      {"sit5.sit", {C::SIT}},       {"sitx.sitx", {C::SIT}},
+  };
+  for (const auto& [name, owners] : archives)
+    samples.push_back(
+        {std::string(name) + " (make-carving-archives.sh)", MadeFileFirstBytes("make-carving-archives.sh", name), owners});
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');

@@ -41,6 +41,7 @@ struct Carved {
   int found = 0;
   int type = 0;
   uint64_t size = 0;
+  std::string prefix;  // the record's name prefix
 };
 
 // MatchHeader on the file's first 4096 bytes, then FindFileSize on the
@@ -57,6 +58,7 @@ inline Carved Carve(IRawFileAnalyser& a, const std::vector<uint8_t>& disk, int s
   if (c.matched && info.GetFileSize() == 0) c.found = a.FindFileSize(&info, &dev);
   c.type = info.GetFileType();
   c.size = info.GetFileSize();
+  c.prefix = info.GetNamePrefix();
   return c;
 }
 

@@ -178,6 +178,24 @@ std::string SidesOfSample(const std::string& name) {
       // images, directly after Rear_Right.wav's last sector (it does in the
       // raw image).
       {"Side_Left.wav", "ours|foremost"},
+      // foremost's default configuration carves no TAR, gzip, LZH,
+      // cabinet or StuffIt file, and photorec no TAR that opens with a
+      // folder; gzip files of the default level or of an unknown system
+      // are a known limit of ours.
+      {"plain.tar", "ours|photorec"},
+      {"tree.tar", "ours"},
+      {"changelog.Debian.gz", "ours|photorec"},
+      {"best.gz", "ours|photorec"},
+      {"fast.gz", "ours|photorec"},
+      {"default.gz", "photorec"},
+      {"python.gz", "photorec"},
+      {"level0.lzh", "ours|photorec"},
+      {"level1.lzh", "ours|photorec"},
+      {"level2.lzh", "ours|photorec"},
+      {"stored.cab", "ours|photorec"},
+      {"mszip.cab", "ours|photorec"},
+      {"sit5.sit", "ours|photorec"},
+      {"sitx.sitx", "ours|photorec"},
   };
   const auto it = sides.find(WithoutRow(name));
   return it == sides.end() ? std::string() : it->second;

@@ -44,7 +44,7 @@ inline std::string CorpusFolder(std::string& error) {
   error.clear();
   for (const char* tool :
        {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs", "enscript", "iconv",
-        "sox", "wixl", "zip", "ffmpeg"})
+        "sox", "wixl", "zip", "ffmpeg", "jlha", "gcab"})
     if (!testutil::HaveTool(tool)) return std::string();
   const std::string fixtures = testutil::SourceDir() + "/tests/fixtures/";
   const std::string manifest = fixtures + "carving-corpus.manifest";

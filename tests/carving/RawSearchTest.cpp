@@ -16,9 +16,11 @@
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
 #include "CarvingFixtures.h"
+#include "FileArchiveAnalysers.h"
 #include "IRawFileAnalyser.h"
 #include "IScanProgressSink.h"
 #include "MemoryDevice.h"
+#include "TestUtil.h"
 #include "RawAnalyserTables.h"
 
 using testutil::MemoryDevice;
@@ -273,4 +275,33 @@ TEST_F(RawSearch, EachAnalyserSeesACleanRecord) {
     EXPECT_EQ(f->GetDateText(), "");
   }
   CRawAnalyserRegistry::SetFactorySource(nullptr);
+}
+
+TEST_F(RawSearch, TarMemberHeadersAreNoArchivesOfTheirOwn) {
+  // Every member header of a tar archive looks like an archive's first; a
+  // record that starts inside the archive sized before it is one of its
+  // members. An archive right after another's end is an archive of its own.
+  testutil::TempDir dir("tar-members");
+  ASSERT_EQ(testutil::Shell("cd " + dir.path() + " && mkdir t && head -c 3000 /dev/urandom > t/a && : > t/b && " +
+                            "head -c 700 /dev/urandom > t/c && tar -cf one.tar t && tar -cf two.tar t/c")
+                .exitCode,
+            0);
+  const std::string one = testutil::ReadFile(dir.path() + "/one.tar");
+  const std::string two = testutil::ReadFile(dir.path() + "/two.tar");
+  ASSERT_EQ(one.size(), 10240u);
+  GetScanOptions()->raw.enabledFileTypes = {FileTARAnalyser::kTypeId};
+  // (first archive's sector, second archive's sector) on 512-byte sectors.
+  for (const auto& [first, second] : std::vector<std::pair<uint64_t, uint64_t>>{{3, 40}, {3, 23}}) {
+    SCOPED_TRACE(second);
+    std::vector<uint8_t> bytes(64 * 512, 0);
+    std::memcpy(bytes.data() + first * 512, one.data(), one.size());
+    std::memcpy(bytes.data() + second * 512, two.data(), two.size());
+    MemoryDevice dev(std::move(bytes), 512);
+    const std::vector<Found> found = Search(dev);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].start, first);
+    EXPECT_EQ(found[0].size, one.size());
+    EXPECT_EQ(found[1].start, second);
+    EXPECT_EQ(found[1].size, two.size());
+  }
 }

@@ -503,6 +503,23 @@ TEST(FoundFileStore, OwnsRecordsAndFindsThemByStart) {
   IIterator<CRawFileInfo*>* it = store.GetIterator();
   for (it->First(); !it->IsDone(); it->Next()) order.push_back(it->CurrentItem()->GetStartSector());
   EXPECT_EQ(order, std::vector<uint64_t>(std::begin(starts), std::end(starts)));
+
+  // A second record at a start already held: the lookup answers the first
+  // until it is removed, then the second.
+  auto* second = new CRawFileInfo(65536, 20, "", 1, "jpg");
+  EXPECT_TRUE(store.AddFile(second));
+  EXPECT_EQ(store.FindFile(65536), first);
+  EXPECT_TRUE(store.RemoveFile(first));
+  EXPECT_FALSE(store.RemoveFile(nullptr));
+  EXPECT_EQ(store.FindFile(65536), second);
+  EXPECT_EQ(store.GetFileCount(), 3u);
+  EXPECT_TRUE(store.RemoveFile(second));
+  EXPECT_EQ(store.FindFile(65536), nullptr);
+  CRawFileInfo stranger(9, 1, "", 1, "jpg");
+  EXPECT_FALSE(store.RemoveFile(&stranger));
+  order.clear();
+  for (it->First(); !it->IsDone(); it->Next()) order.push_back(it->CurrentItem()->GetStartSector());
+  EXPECT_EQ(order, (std::vector<uint64_t>{starts[0], starts[1]}));
 }
 
 TEST(ScanStatus, RecordLayout) {
