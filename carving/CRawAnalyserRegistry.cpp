@@ -7,12 +7,14 @@
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
 #include "FileCRWAnalyser.h"
+#include "FileFlashAnalysers.h"
 #include "FileHTMAnalysers.h"
 #include "FileHeaderSizedAnalysers.h"
 #include "FileJPGAnalyser.h"
 #include "FileMP3Analyser.h"
 #include "FileMP4Analyser.h"
 #include "FileMRWAnalyser.h"
+#include "FileStreamAnalysers.h"
 #include "FileTIFAnalyser.h"
 #include "FileTextDocumentAnalysers.h"
 #include "FileX3FAnalyser.h"
@@ -62,6 +64,17 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::FileBMP, &Make<FileBMPAnalyser>},
       {ERawAnalyserClass::File3DS, &Make<File3DSAnalyser>},
       {ERawAnalyserClass::FileMDB, &Make<FileMDBAnalyser>},
+      // Audio and video streams, Flash movies and Flash video.
+      {ERawAnalyserClass::MPG, &Make<FileMPGAnalyser>},
+      {ERawAnalyserClass::RM_RMVB, &Make<FileRM_RMVBAnalyser>},
+      {ERawAnalyserClass::FileASF, &Make<FileASFAnalyser>},
+      {ERawAnalyserClass::MKV, &Make<FileMKVAnalyser>},
+      {ERawAnalyserClass::APE, &Make<CFileAPEAnalyser>},
+      {ERawAnalyserClass::FileAU, &Make<FileAUAnalyser>},
+      {ERawAnalyserClass::FileMID, &Make<FileMIDAnalyser>},
+      {ERawAnalyserClass::Ogg, &Make<CFileOggAnalyser>},
+      {ERawAnalyserClass::FileSWF, &Make<FileSWFAnalyser>},
+      {ERawAnalyserClass::FLV, &Make<FileFLVAnalyser>},
   };
   return rows;
 }

@@ -172,8 +172,6 @@ TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
   // Each analyser, when it lands, takes its class off this list.
   // One class a line, in the registry's order.
   const std::vector<std::string> stillWithout = {
-      "FileASFAnalyser",
-      "FileAUAnalyser",
       "FileCABAnalyser",
       "FileCHMAnalyser",
       "FileCPTAnalyser",
@@ -185,7 +183,6 @@ TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
       "FileICOAnalyser",
       "FileLowDocAnalyser",
       "FileLZHAnalyser",
-      "FileMIDAnalyser",
       "FileOLEAnalyser",
       "FileONEAnalyser",
       "FilePNGAnalyser",
@@ -194,18 +191,11 @@ TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
       "FilePSTAnalyser",
       "FileRARAnalyser",
       "FileRIFFAnalyser",
-      "FileSWFAnalyser",
       "FileTARAnalyser",
       "FileZIPAnalyser",
       "CFileAIFAnalyzer",
-      "CFileAPEAnalyser",
-      "CFileOggAnalyser",
-      "FileFLVAnalyser",
       "FileSITAnalyser",
-      "FileRM_RMVBAnalyser",
-      "FileMKVAnalyser",
       "FileFCPEVENTAnalyser",
-      "FileMPGAnalyser",
   };
   std::vector<std::string> missing;
   for (C c : CRawAnalyserRegistry::ClassesWithoutAnalyser()) missing.push_back(RawAnalyserClass(c).name);
