@@ -58,7 +58,17 @@ uint64_t PackHeaderLength(uint32_t clock) {
   }
 }
 
+constexpr uint8_t kPackStart = 0xBA;
 constexpr uint8_t kProgramEndCode = 0xB9;
+// The bytes of a pack header from its clock on (with constant marker
+// bits): compared as they stand, they order the clocks, which rise from
+// pack to pack within a stream.
+constexpr size_t kClockBytes = 6;
+
+// MPEG-2 packs begin their clock with the bits 01, MPEG-1 packs with 0010.
+bool IsMpeg2Pack(const uint8_t* b) {
+  return (b[4] & 0xC0) == 0x40;
+}
 constexpr uint32_t kSystemHeader = 0x000001BB;
 
 }  // namespace
@@ -82,13 +92,24 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (reader.ReadPadded(0, b, sizeof b) == 0) return 0;
   const uint64_t h = PackHeaderLength(ReadBE32(b + 4));
   const uint64_t limit = CarvedSizeTimes(10);
+  const uint64_t s = reader.GetSectorSize();
   uint64_t p = 0;
-  uint64_t zeros = 0;     // zero positions stepped over in a row
-  uint64_t runStart = 0;  // where they began
+  uint64_t zeros = 0;               // zero positions stepped over in a row
+  uint64_t runStart = 0;            // where they began
+  uint8_t clock[kClockBytes] = {};  // the last pack's
+  bool mpeg2 = false;
   while (p <= limit) {
     // A stream that ends at an unreadable position ends where it was.
     if (reader.ReadPadded(p, b, sizeof b) == 0) break;
     if (IsPackStart(b)) {
+      if (b[3] == kPackStart) {
+        // A pack on a sector boundary whose clock does not rise, or of the
+        // other MPEG kind, begins another stream: a file stored after
+        // this one.
+        if (p && p % s == 0 && (IsMpeg2Pack(b) != mpeg2 || memcmp(b + 4, clock, kClockBytes) <= 0)) break;
+        memcpy(clock, b + 4, kClockBytes);
+        mpeg2 = IsMpeg2Pack(b);
+      }
       zeros = 0;
       if (ReadBE32(b + h) == kSystemHeader) {
         const uint64_t next = p + h + 6 + ReadBE16(b + h + 4);

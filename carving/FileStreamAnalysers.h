@@ -23,7 +23,9 @@ class CSectorWindowReader;
 // of the first packs' clock values; type 109. Sized by stepping over packs
 // and packets: zero bytes between packets are bridged (at most 65525 of
 // them), zero bytes after the last packet are not counted, and the walk
-// ends at the program end code 00 00 01 B9 (included).
+// ends at the program end code 00 00 01 B9 (included) and before a pack on
+// a sector boundary that begins another stream (its clock starts again, or
+// it is of the other MPEG kind).
 class FileMPGAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 109;

@@ -107,6 +107,27 @@ TEST(StreamAnalysers, MpegWalkStepsOverPacksAndPackets) {
   }
 }
 
+TEST(StreamAnalysers, MpegStreamEndsWhereAnotherBeginsOnASectorBoundary) {
+  // Two 4096-byte streams stored one after the other (as a file system
+  // stores files): the second's first pack starts its clock again.
+  auto stream = [](bool mpeg1) {
+    std::string s = Pack(true) + SystemHeader() + Packet(0xE0, 1000);
+    if (!mpeg1) s.replace(4, 4, Bytes({0x44, 0, 4, 0}));
+    return s + Packet(0xBE, 4096 - s.size() - 6);  // padding to the end
+  };
+  const std::string first = stream(true);
+  EXPECT_EQ(CarveBoth<FileMPGAnalyser>(first + stream(true)).size, 4096u);
+  // A stream of the other kind (MPEG-2 after MPEG-1) begins another too.
+  EXPECT_EQ(CarveBoth<FileMPGAnalyser>(first + stream(false)).size, 4096u);
+  // A pack of the same stream on a sector boundary goes on (its clock
+  // runs on); so does one of an earlier clock within a sector.
+  const std::string on = first + Pack() + Packet(0xE0, 500);
+  EXPECT_EQ(CarveBoth<FileMPGAnalyser>(on).size, on.size());
+  const std::string inside = Pack() + SystemHeader() + Packet(0xE0, 100) + Pack(true) + Packet(0xE0, 100);
+  EXPECT_EQ(CarveBoth<FileMPGAnalyser>(Pack(true) + SystemHeader() + Packet(0xE0, 100) + inside).size,
+            12 + 12 + 106 + inside.size());
+}
+
 TEST(StreamAnalysers, MpegSystemHeaderFollowedByNoStartCode) {
   // Short: no size. Once the stream has reached 102400 bytes: kept up to
   // the end of that system header.
