@@ -27,6 +27,15 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// A claimed header: its type, and a size to be found by the walk.
+int Claimed(CRawFileInfo* info, int type) {
+  if (info) {
+    info->SetFileType(type);
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
 // Stores `size`, cut at the device's end counted from the file's start.
 void StoreSize(CRawFileInfo* info, const CSectorWindowReader& reader, uint64_t size) {
   info->SetFileSize(reader.ClipToDeviceEnd(size));
@@ -78,11 +87,7 @@ int FileMPGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || !IsPackStart(sector)) return 0;
   const uint32_t clock = ReadBE32(sector + 4);
   if (std::find(std::begin(kFirstClocks), std::end(kFirstClocks), clock) == std::end(kFirstClocks)) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Claimed(info, kTypeId);
 }
 
 int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -175,11 +180,7 @@ int FileRM_RMVBAnalyser::IsRealMediaHeader(const uint8_t* sector) {
 
 int FileRM_RMVBAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!IsRealMediaHeader(sector)) return 0;
-  if (info) {
-    info->SetFileType(m_rmFlag ? kTypeId : kRmvbTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Claimed(info, m_rmFlag ? kTypeId : kRmvbTypeId);
 }
 
 int FileRM_RMVBAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -258,11 +259,7 @@ int AsfKind(const uint8_t* bytes, size_t n) {
 
 int FileASFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || memcmp(sector, kAsfHeaderObject, sizeof kAsfHeaderObject) != 0) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Claimed(info, kTypeId);
 }
 
 int FileASFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -433,11 +430,7 @@ uint64_t ScanToZeroWord(CSectorWindowReader& reader, uint64_t p, uint64_t bound)
 
 int CFileAPEAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || memcmp(sector, "MAC ", 4) != 0) return 0;
-  if (info) {
-    info->SetFileType(kFileTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Claimed(info, kFileTypeId);
 }
 
 uint64_t CFileAPEAnalyser::ReadOldApeSize(CSectorWindowReader& reader, uint64_t limit) {
@@ -507,11 +500,7 @@ int FileMIDAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || memcmp(sector, "MThd", 4) != 0 || ReadBE32(sector + 4) != 6 || ReadBE16(sector + 8) > 2 ||
       ReadBE16(sector + 10) == 0)
     return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Claimed(info, kTypeId);
 }
 
 int FileMIDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -536,11 +525,7 @@ int FileMIDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 int CFileOggAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || memcmp(sector, "OggS", 4) != 0) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Claimed(info, kTypeId);
 }
 
 int CFileOggAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
