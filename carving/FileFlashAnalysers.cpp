@@ -12,6 +12,8 @@ namespace {
 // The 8 bytes "FWS"/"CWS", version, 32-bit file length.
 constexpr uint64_t kSwfHeaderBytes = 8;
 constexpr int kFirstCompressedVersion = 6;
+// Well above the last version written (51).
+constexpr int kLastVersion = 64;
 
 // The 9-byte FLV header, then back-pointers of 4 bytes and tags of 11
 // header bytes and their data.
@@ -23,19 +25,33 @@ uint32_t ReadBE24(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
 
+// A zlib stream's two header bytes: deflate, a window of at most 32 KiB,
+// no preset dictionary, and the check that makes them a multiple of 31.
+bool IsZlibHeader(const uint8_t* p) {
+  return (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[1] & 0x20) == 0 && (p[0] * 256 + p[1]) % 31 == 0;
+}
+
+// The bytes of an uncompressed movie's header: the 8 above, the frame
+// rectangle (5 bits of field width, then four fields of that width), the
+// frame rate and the frame count.
+uint64_t MovieHeaderBytes(const uint8_t* p) {
+  const unsigned bits = p[kSwfHeaderBytes] >> 3;
+  return kSwfHeaderBytes + (5 + 4 * bits + 7) / 8 + 4;
+}
+
 }  // namespace
 
 int FileSWFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || sector[1] != 'W' || sector[2] != 'S') return 0;
+  // Offered every sector of the selection: beside the three letters, the
+  // header must hold together, or random bytes give movies of any length.
+  if (!sector || sector[1] != 'W' || sector[2] != 'S' || sector[3] == 0 || sector[3] > kLastVersion) return 0;
   uint64_t size = ReadLE32(sector + 4);
   if (sector[0] == 'C') {
-    if (sector[3] < kFirstCompressedVersion) return 0;
+    if (sector[3] < kFirstCompressedVersion || !IsZlibHeader(sector + kSwfHeaderBytes)) return 0;
     size += kSwfHeaderBytes;
-  } else if (sector[0] != 'F') {
+  } else if (sector[0] != 'F' || size < MovieHeaderBytes(sector)) {
     return 0;
   }
-  // A length that does not even hold the header is no movie's.
-  if (size < kSwfHeaderBytes) return 0;
   if (info) {
     info->SetFileType(kTypeId);
     info->SetFileSize(size);

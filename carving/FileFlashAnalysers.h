@@ -12,7 +12,10 @@
 
 #include "IRawFileAnalyser.h"
 
-// "FWS" (uncompressed) or "CWS" of version 6 or later: type 62.
+// "FWS" (uncompressed) or "CWS" of version 6 or later: type 62. The
+// version is at most 64; an uncompressed movie's length holds its header
+// (frame rectangle, rate and count), a compressed one's data begins with
+// a zlib header.
 class FileSWFAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 62;

@@ -549,21 +549,31 @@ TEST(StreamAnalysers, OggIsSizedByItsPages) {
 // ---------------------------------------------------------------- SWF, FLV
 
 TEST(FlashAnalysers, SwfIsSizedByItsHeader) {
+  // Offered every sector: the header must hold together beyond its three
+  // letters (a version of 1 to 64, a length that holds an uncompressed
+  // movie's frame rectangle, rate and count, a zlib header behind a
+  // compressed movie's).
   struct Case {
     const char* key;
     int version;
     uint32_t length;
-    uint64_t size;  // 0: declined
+    std::string after;  // bytes 8 on
+    uint64_t size;      // 0: declined
   };
+  const std::string rect = Bytes({0x68, 0, 0x14, 0, 0, 0x03, 0xC0, 0});  // fields of 13 bits
+  const std::string zlib = Bytes({0x78, 0xDA});
   const Case cases[] = {
-      {"FWS", 10, 1000, 1000}, {"CWS", 6, 1000, 1008},  // the uncompressed length: a known limit
-      {"CWS", 5, 1000, 0},     {"ZWS", 13, 1000, 0},    // LZMA: not recognised
-      {"FWS", 10, 7, 0},                                // shorter than its own header
-      {"FWX", 10, 1000, 0},
+      {"FWS", 10, 1000, rect, 1000},      {"CWS", 6, 1000, zlib, 1008},  // the uncompressed length: a known limit
+      {"CWS", 5, 1000, zlib, 0},          {"CWS", 6, 1000, Bytes({0x78, 0xDB}), 0},  // no zlib header
+      {"ZWS", 13, 1000, rect, 0},                                                    // LZMA: not recognised
+      {"FWS", 10, 19, rect, 0},            // shorter than its header (8 + 8 + 4)
+      {"FWS", 10, 14, Bytes({0x08}), 14},  // fields of 1 bit: a header of 8 + 2 + 4
+      {"FWS", 10, 13, Bytes({0x08}), 0},  {"FWS", 0, 1000, rect, 0},
+      {"FWS", 65, 1000, rect, 0},         {"FWX", 10, 1000, rect, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.version));
-    std::string sector = std::string(c.key) + static_cast<char>(c.version) + LE32(c.length);
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.version) + " " + std::to_string(c.length));
+    std::string sector = std::string(c.key) + static_cast<char>(c.version) + LE32(c.length) + c.after;
     sector.resize(4096, '\0');
     FileSWFAnalyser swf;
     CRawFileInfo info;
