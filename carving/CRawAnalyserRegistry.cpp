@@ -8,6 +8,7 @@
 #include "CustomFileAnalyser.h"
 #include "FileArchiveAnalysers.h"
 #include "FileCRWAnalyser.h"
+#include "FileFlashAnalysers.h"
 #include "FileHTMAnalysers.h"
 #include "FileHeaderSizedAnalysers.h"
 #include "FileJPGAnalyser.h"
@@ -16,6 +17,7 @@
 #include "FileMRWAnalyser.h"
 #include "FileOLEAnalysers.h"
 #include "FileRIFFAnalysers.h"
+#include "FileStreamAnalysers.h"
 #include "FileTIFAnalyser.h"
 #include "FileTextDocumentAnalysers.h"
 #include "FileX3FAnalyser.h"
@@ -79,6 +81,17 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::FileRAR, &Make<FileRARAnalyser>},
       {ERawAnalyserClass::FileCAB, &Make<FileCABAnalyser>},
       {ERawAnalyserClass::SIT, &Make<FileSITAnalyser>},
+      // Audio and video streams, Flash movies and Flash video.
+      {ERawAnalyserClass::MPG, &Make<FileMPGAnalyser>},
+      {ERawAnalyserClass::RM_RMVB, &Make<FileRM_RMVBAnalyser>},
+      {ERawAnalyserClass::FileASF, &Make<FileASFAnalyser>},
+      {ERawAnalyserClass::MKV, &Make<FileMKVAnalyser>},
+      {ERawAnalyserClass::APE, &Make<CFileAPEAnalyser>},
+      {ERawAnalyserClass::FileAU, &Make<FileAUAnalyser>},
+      {ERawAnalyserClass::FileMID, &Make<FileMIDAnalyser>},
+      {ERawAnalyserClass::Ogg, &Make<CFileOggAnalyser>},
+      {ERawAnalyserClass::FileSWF, &Make<FileSWFAnalyser>},
+      {ERawAnalyserClass::FLV, &Make<FileFLVAnalyser>},
   };
   return rows;
 }

@@ -129,6 +129,13 @@ size_t CSectorWindowReader::Read(uint64_t offset, void* buffer, size_t length) {
   return done;
 }
 
+size_t CSectorWindowReader::ReadPadded(uint64_t offset, void* buffer, size_t length) {
+  if (!buffer) return 0;
+  const size_t done = Read(offset, buffer, length);
+  memset(static_cast<uint8_t*>(buffer) + done, 0, length - done);
+  return done;
+}
+
 uint64_t CSectorWindowReader::ClipToDeviceEnd(uint64_t size) const {
   if (!m_device) return 0;
   const uint64_t total = m_device->GetSectorCount();

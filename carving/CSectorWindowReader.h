@@ -42,6 +42,8 @@ class CSectorWindowReader {
   // many windows as it takes; answers the number copied, fewer when the
   // data ends first.
   size_t Read(uint64_t offset, void* buffer, size_t length);
+  // Read, with the part of `buffer` past the bytes copied set to zero.
+  size_t ReadPadded(uint64_t offset, void* buffer, size_t length);
 
   // The device's sector size (512 without a device).
   uint32_t GetSectorSize() const { return m_sectorSize; }

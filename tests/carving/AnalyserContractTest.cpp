@@ -118,10 +118,14 @@ std::vector<Sample> Samples() {
        [] { return carvingtest::FirstBytesOf("fonts-dejavu-core", "/DejaVuSans.ttf"); },
        {C::FileTTF}},
       {"tiff, big-endian (ImageMagick)",
-       [] { return ConvertedTiff({"-define", "tiff:endian=msb"}); },
+       [] {
+         return ConvertedTiff({"-define", "tiff:endian=msb"});
+       },
        {C::FileTIF}},
       {"tiff, little-endian (ImageMagick)",
-       [] { return ConvertedTiff({"-define", "tiff:endian=lsb"}); },
+       [] {
+         return ConvertedTiff({"-define", "tiff:endian=lsb"});
+       },
        {C::FileTIF}},
       {"panasonic raw (ImageMagick TIFF, first word IIU)",
        [] {
@@ -144,16 +148,48 @@ std::vector<Sample> Samples() {
   };
   // The committed media files (tests/fixtures/make-media-files.sh).
   const std::vector<std::pair<const char*, C>> media = {
-      {"isom.mp4", C::FileMP4},        {"ipod.m4a", C::FileMP4},        {"qt.mov", C::FileMOV},
-      {"h263.3gp", C::File3GP},        {"h263.3g2", C::File3GP},        {"v23-utf16.mp3", C::FileMP3},
+      {"isom.mp4", C::FileMP4},       {"ipod.m4a", C::FileMP4},        {"qt.mov", C::FileMOV},
+      {"h263.3gp", C::File3GP},       {"h263.3g2", C::File3GP},        {"v23-utf16.mp3", C::FileMP3},
       {"v24-latin1.mp3", C::FileMP3}, {"v23-trailer.mp3", C::FileMP3}, {"untagged.mp3", C::FileMP3}};
   for (const auto& m : media) {
     const std::string path = testutil::SourceDir() + "/tests/fixtures/media/" + m.first;
     // A file without an ID3v2 tag is no sample of the MP3 analyser's format.
     const std::vector<C> owners = std::string(m.first) == "untagged.mp3" ? std::vector<C>{} : std::vector<C>{m.second};
-    samples.push_back({std::string("media ") + m.first, [path] { return testutil::ReadFile(path).substr(0, kOffered); },
-                       owners});
+    samples.push_back(
+        {std::string("media ") + m.first, [path] { return testutil::ReadFile(path).substr(0, kOffered); }, owners});
   }
+  // Streams and containers (make-media-files.sh): made by ffmpeg, the
+  // Monkey's Audio files built from the format's layout. A Sun audio file
+  // written to a pipe and an LZMA-compressed movie are known limits: their
+  // own analysers decline them too.
+  const std::vector<std::pair<const char*, std::vector<C>>> streams = {{"program.mpg", {C::MPG}},
+                                                                       {"dvd.vob", {C::MPG}},
+                                                                       {"real.rm", {C::RM_RMVB}},
+                                                                       {"video.wmv", {C::FileASF}},
+                                                                       {"audio.wma", {C::FileASF}},
+                                                                       {"movie.mkv", {C::MKV}},
+                                                                       {"piped.mkv", {C::MKV}},
+                                                                       {"sound.au", {C::FileAU}},
+                                                                       {"piped.au", {}},
+                                                                       {"video.flv", {C::FLV}},
+                                                                       {"movie.swf", {C::FileSWF}},
+                                                                       {"deflated.swf", {C::FileSWF}},
+                                                                       {"lzma.swf", {}},
+                                                                       {"old.ape", {C::APE}},
+                                                                       {"old-riff.ape", {C::APE}},
+                                                                       {"new.ape", {C::APE}},
+                                                                       {"new-tag.ape", {C::APE}}};
+  for (const auto& [name, owners] : streams) {
+    const std::string path = testutil::SourceDir() + "/tests/fixtures/media/" + name;
+    samples.push_back(
+        {std::string("media ") + name, [path] { return testutil::ReadFile(path).substr(0, kOffered); }, owners});
+  }
+  samples.push_back({"midi (planetblupi-music-midi music000.mid)",
+                     [] { return carvingtest::FirstBytesOf("planetblupi-music-midi", "/music000.mid"); },
+                     {C::FileMID}});
+  samples.push_back({"ogg (sound-theme-freedesktop bell.oga)",
+                     [] { return carvingtest::FirstBytesOf("sound-theme-freedesktop", "/stereo/bell.oga"); },
+                     {C::Ogg}});
   // Documents made by real tools and files built from their formats'
   // layouts (tests/fixtures), and committed metafiles.
   const std::vector<std::tuple<const char*, const char*, C>> madeOrBuilt = {

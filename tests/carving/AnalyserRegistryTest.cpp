@@ -172,8 +172,6 @@ TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
   // Each analyser, when it lands, takes its class off this list.
   // One class a line, in the registry's order.
   const std::vector<std::string> stillWithout = {
-      "FileASFAnalyser",
-      "FileAUAnalyser",
       "FileCHMAnalyser",
       "FileCPTAnalyser",
       "FileDBXAnalyser",
@@ -181,20 +179,12 @@ TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
       "FileGIFAnalyser",
       "FileHLPAnalyser",
       "FileICOAnalyser",
-      "FileMIDAnalyser",
       "FileONEAnalyser",
       "FilePNGAnalyser",
       "FilePSDAnalyser",
       "FilePSPAnalyser",
       "FilePSTAnalyser",
-      "FileSWFAnalyser",
-      "CFileAPEAnalyser",
-      "CFileOggAnalyser",
-      "FileFLVAnalyser",
-      "FileRM_RMVBAnalyser",
-      "FileMKVAnalyser",
       "FileFCPEVENTAnalyser",
-      "FileMPGAnalyser",
   };
   std::vector<std::string> missing;
   for (C c : CRawAnalyserRegistry::ClassesWithoutAnalyser()) missing.push_back(RawAnalyserClass(c).name);

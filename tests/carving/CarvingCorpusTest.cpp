@@ -196,6 +196,29 @@ std::string SidesOfSample(const std::string& name) {
       {"mszip.cab", "ours|photorec"},
       {"sit5.sit", "ours|photorec"},
       {"sitx.sitx", "ours|photorec"},
+      // foremost's default configuration carves none of these streams,
+      // nor MIDI, Ogg, Flash or Monkey's Audio files (it takes ASF files
+      // as WMV, both kinds).
+      {"program.mpg", "ours|photorec"},
+      {"dvd.vob", "ours|photorec"},
+      {"real.rm", "ours|photorec"},
+      {"movie.mkv", "ours|photorec"},
+      {"piped.mkv", "ours|photorec"},
+      {"sound.au", "ours|photorec"},
+      {"video.flv", "ours|photorec"},
+      {"movie.swf", "ours|photorec"},
+      {"old.ape", "ours|photorec"},
+      {"old-riff.ape", "ours|photorec"},
+      {"new.ape", "ours|photorec"},
+      {"new-tag.ape", "ours|photorec"},
+      {"music000.mid", "ours|photorec"},
+      {"bell.oga", "ours|photorec"},
+      // Known limits of ours (photorec takes a Sun audio file of unknown
+      // data size and an LZMA-compressed movie) and a compressed movie
+      // photorec does not take.
+      {"piped.au", "photorec"},
+      {"lzma.swf", "photorec"},
+      {"deflated.swf", "ours"},
   };
   const auto it = sides.find(WithoutRow(name));
   return it == sides.end() ? std::string() : it->second;

@@ -2,16 +2,23 @@
 // (tests/fixtures/make-media-files.sh, committed in tests/fixtures/media)
 // carved from devices of 512- and 4096-byte sectors: each whole, typed by
 // its brand, its carved copy read by ffprobe without a complaint, and the
-// MP3 files named after the title and artist of their tags.
+// MP3 files named after the title and artist of their tags. The same for
+// the other streams and containers ffmpeg made there (MPEG, RealMedia, ASF,
+// Matroska, Sun audio, FLV, SWF) and for the MIDI and Ogg files Debian
+// packages install.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CRawFileInfo.h"
+#include "FileFlashAnalysers.h"
 #include "FileMP3Analyser.h"
 #include "FileMP4Analyser.h"
+#include "FileStreamAnalysers.h"
 #include "MemoryDevice.h"
 #include "TestUtil.h"
 
@@ -76,7 +83,7 @@ TEST(MediaCarving, IsoMediaFilesAreCarvedWhole) {
       FileMP4Analyser mp4;
       File3GPAnalyser gp3;
       FileMOVAnalyser mov;
-      IRawFileAnalyser* owner = c.type == 42 ? static_cast<IRawFileAnalyser*>(&mov)
+      IRawFileAnalyser* owner = c.type == 42  ? static_cast<IRawFileAnalyser*>(&mov)
                                 : c.type == 2 ? static_cast<IRawFileAnalyser*>(&gp3)
                                               : &mp4;
       int claims = 0;
@@ -88,7 +95,9 @@ TEST(MediaCarving, IsoMediaFilesAreCarvedWhole) {
         EXPECT_NE(carved.matched, 0);
         EXPECT_EQ(carved.type, c.type);
         EXPECT_EQ(carved.size, file.size());
-        if (probe && carved.size) { EXPECT_EQ(Ffprobe(carved.bytes, "mp4"), ""); }
+        if (probe && carved.size) {
+          EXPECT_EQ(Ffprobe(carved.bytes, "mp4"), "");
+        }
       }
       EXPECT_EQ(claims, 1);
     }
@@ -131,7 +140,9 @@ TEST(MediaCarving, Mp3FilesAreCarvedWholeAndNamedByTheirTags) {
       carved.info.GetRawFileType(rawType, artist);
       EXPECT_EQ(rawType, FileMP3Analyser::kArtistRawType);
       EXPECT_EQ(artist, f[2]);
-      if (probe && carved.size) { EXPECT_EQ(Ffprobe(carved.bytes, "mp3"), ""); }
+      if (probe && carved.size) {
+        EXPECT_EQ(Ffprobe(carved.bytes, "mp3"), "");
+      }
     }
   }
   EXPECT_EQ(files, 3);
@@ -161,4 +172,106 @@ TEST(MediaCarving, Mp3FilesAreCarvedWholeAndNamedByTheirTags) {
     }
   }
   if (!probe) GTEST_SKIP() << "carved copies not checked: needs ffprobe (ffmpeg, scripts/install-deps)";
+}
+
+namespace {
+
+// The files of `package` whose names end in `suffix`.
+std::vector<std::string> PackageFiles(const std::string& package, const std::string& suffix) {
+  std::vector<std::string> paths;
+  const testutil::CommandResult list = testutil::Run({"dpkg-query", "-L", package});
+  std::istringstream lines(list.output);
+  for (std::string path; std::getline(lines, path);)
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+      paths.push_back(path);
+  return paths;
+}
+
+}  // namespace
+
+TEST(MediaCarving, StreamFilesAreCarvedWholeAndReadBackCleanly) {
+  const bool probe = testutil::HaveTool("ffprobe");
+  struct Case {
+    const char* name;
+    std::function<IRawFileAnalyser*()> make;
+    int type;
+    uint64_t more;  // bytes carved beyond the file
+  };
+  const Case cases[] = {
+      {"program.mpg", [] { return new FileMPGAnalyser; }, 109, 0},
+      {"dvd.vob", [] { return new FileMPGAnalyser; }, 109, 0},
+      // ffmpeg's DATA chunk counts 10 bytes more than it wrote.
+      {"real.rm", [] { return new FileRM_RMVBAnalyser; }, 94, 10},
+      {"video.wmv", [] { return new FileASFAnalyser; }, 8, 0},
+      {"audio.wma", [] { return new FileASFAnalyser; }, 7, 0},
+      {"movie.mkv", [] { return new FileMKVAnalyser; }, 96, 0},
+      {"piped.mkv", [] { return new FileMKVAnalyser; }, 96, 0},  // the segment's size unknown
+      {"sound.au", [] { return new FileAUAnalyser; }, 9, 0},
+      {"video.flv", [] { return new FileFLVAnalyser; }, 90, 0},
+      {"movie.swf", [] { return new FileSWFAnalyser; }, 62, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string file = testutil::ReadFile(MediaPath(c.name));
+    ASSERT_FALSE(file.empty()) << c.name;
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(ss));
+      std::unique_ptr<IRawFileAnalyser> a(c.make());
+      const Carved carved = Carve(*a, file, ss, '\x5A');
+      EXPECT_NE(carved.matched, 0);
+      EXPECT_EQ(carved.info.GetFileType(), c.type);  // ASF is told WMV or WMA by its size walk
+      EXPECT_EQ(carved.size, file.size() + c.more);
+      EXPECT_EQ(carved.bytes.substr(0, file.size()), file);
+      // The bytes are the same at both sector sizes: read back once.
+      if (probe && carved.size && ss == 512) {
+        const std::string name = c.name;
+        EXPECT_EQ(Ffprobe(carved.bytes, name.substr(name.find('.') + 1)), "");
+      }
+    }
+  }
+  // Known limits: a Sun audio file written to a pipe (data size FFFFFFFF)
+  // is not carved, a compressed movie is carved to its uncompressed length
+  // (+ 8), an LZMA-compressed movie is not recognised.
+  FileAUAnalyser au;
+  EXPECT_EQ(Carve(au, testutil::ReadFile(MediaPath("piped.au")), 512, '\0').matched, 0);
+  FileSWFAnalyser swf;
+  const Carved deflated = Carve(swf, testutil::ReadFile(MediaPath("deflated.swf")), 512, '\0');
+  EXPECT_EQ(deflated.size, testutil::ReadFile(MediaPath("movie.swf")).size() + 8);
+  EXPECT_EQ(Carve(swf, testutil::ReadFile(MediaPath("lzma.swf")), 512, '\0').matched, 0);
+  if (!probe) GTEST_SKIP() << "carved copies not checked: needs ffprobe (ffmpeg, scripts/install-deps)";
+}
+
+TEST(MediaCarving, PackagedMidiAndOggFilesAreCarvedWhole) {
+  // planetblupi-music-midi's songs and sound-theme-freedesktop's sounds.
+  const bool probe = testutil::HaveTool("ffprobe");
+  struct Source {
+    const char* package;
+    const char* suffix;
+    std::function<IRawFileAnalyser*()> make;
+    int type;
+  };
+  const Source sources[] = {
+      {"planetblupi-music-midi", ".mid", [] { return new FileMIDAnalyser; }, 38},
+      {"sound-theme-freedesktop", ".oga", [] { return new CFileOggAnalyser; }, 82},
+  };
+  for (const Source& s : sources) {
+    const std::vector<std::string> paths = PackageFiles(s.package, s.suffix);
+    ASSERT_FALSE(paths.empty()) << s.package << " is missing (scripts/install-deps)";
+    for (const std::string& path : paths) {
+      const std::string file = testutil::ReadFile(path);
+      if (file.empty()) continue;  // a link to a sound listed too
+      for (int ss : {512, 4096}) {
+        SCOPED_TRACE(path + " " + std::to_string(ss));
+        std::unique_ptr<IRawFileAnalyser> a(s.make());
+        const Carved carved = Carve(*a, file, ss, '\x5A');
+        EXPECT_NE(carved.matched, 0);
+        EXPECT_EQ(carved.type, s.type);
+        EXPECT_EQ(carved.bytes, file);
+        // ffmpeg reads no MIDI; the bell it reads back.
+        if (probe && ss == 512 && path.find("/bell.oga") != std::string::npos) {
+          EXPECT_EQ(Ffprobe(carved.bytes, "oga"), "");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(testutil::ReadFile(PackageFiles("planetblupi-music-midi", "/music000.mid").at(0)).size(), 131400u);
 }

@@ -1,0 +1,134 @@
+#include "FileFlashAnalysers.h"
+
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "CRawFileInfo.h"
+#include "CScanOptions.h"
+#include "CSectorWindowReader.h"
+
+namespace {
+
+// The 8 bytes "FWS"/"CWS", version, 32-bit file length.
+constexpr uint64_t kSwfHeaderBytes = 8;
+constexpr int kFirstCompressedVersion = 6;
+// Well above the last version written (51).
+constexpr int kLastVersion = 64;
+
+// The 9-byte FLV header, then back-pointers of 4 bytes and tags of 11
+// header bytes and their data.
+constexpr uint64_t kFlvHeaderBytes = 9;
+constexpr uint64_t kBackPointerBytes = 4;
+constexpr uint64_t kTagHeaderBytes = 11;
+
+uint32_t ReadBE24(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+}
+
+// A zlib stream's two header bytes: deflate, a window of at most 32 KiB,
+// no preset dictionary, and the check that makes them a multiple of 31.
+bool IsZlibHeader(const uint8_t* p) {
+  return (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[1] & 0x20) == 0 && (p[0] * 256 + p[1]) % 31 == 0;
+}
+
+// The bytes of an uncompressed movie's header: the 8 above, the frame
+// rectangle (5 bits of field width, then four fields of that width), the
+// frame rate and the frame count.
+uint64_t MovieHeaderBytes(const uint8_t* p) {
+  const unsigned bits = p[kSwfHeaderBytes] >> 3;
+  return kSwfHeaderBytes + (5 + 4 * bits + 7) / 8 + 4;
+}
+
+}  // namespace
+
+int FileSWFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  // Offered every sector of the selection: beside the three letters, the
+  // header must hold together, or random bytes give movies of any length.
+  if (!sector || sector[1] != 'W' || sector[2] != 'S' || sector[3] == 0 || sector[3] > kLastVersion) return 0;
+  uint64_t size = ReadLE32(sector + 4);
+  if (sector[0] == 'C') {
+    if (sector[3] < kFirstCompressedVersion || !IsZlibHeader(sector + kSwfHeaderBytes)) return 0;
+    size += kSwfHeaderBytes;
+  } else if (sector[0] != 'F' || size < MovieHeaderBytes(sector)) {
+    return 0;
+  }
+  if (info) {
+    info->SetFileType(kTypeId);
+    info->SetFileSize(size);
+  }
+  return 1;
+}
+
+int FlvTagTypeCode(int tagType, bool present) {
+  if (!present) return FileFLVAnalyser::kInvalidTag;
+  switch (tagType) {
+    case 8:
+      return 2;
+    case 9:
+      return 4;
+    case 18:
+      return 8;
+    default:
+      return FileFLVAnalyser::kInvalidTag;
+  }
+}
+
+uint64_t ReadFlvTag(uint32_t& previous, uint64_t expected, const uint8_t* p, size_t available, bool& stop) {
+  stop = false;
+  previous = available >= kBackPointerBytes ? ReadBE32(p) : 0;
+  if (previous == (expected > 0 ? expected : 1)) {
+    stop = true;
+    return 0;
+  }
+  if (FlvTagTypeCode(p[4], available > kBackPointerBytes) == FileFLVAnalyser::kInvalidTag) stop = true;
+  return ReadBE24(p + 5);
+}
+
+int FileFLVAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  // Version 1 is the only one there is; the walk takes no other.
+  if (!sector || memcmp(sector, "FLV", 3) != 0 || sector[3] != 1) return 0;
+  if (info) {
+    info->SetFileType(kTypeId);
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
+int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = most > UINT64_MAX / 10 ? UINT64_MAX : 10 * most;
+  uint8_t b[kFlvHeaderBytes + kBackPointerBytes];
+  if (reader.ReadPadded(0, b, sizeof b) < sizeof b || memcmp(b, "FLV", 3) != 0 || b[3] != 1 ||
+      ReadBE32(b + kFlvHeaderBytes) != 0)
+    return 0;
+  uint64_t p = kFlvHeaderBytes;
+  uint64_t end = p;
+  uint64_t expectedBack = 0;  // the back-pointer the next tag must carry
+  uint64_t lastData = 1;      // the data size of the tag before
+  while (p <= limit) {
+    uint8_t t[kBackPointerBytes + kTagHeaderBytes];
+    const size_t got = reader.ReadPadded(p, t, sizeof t);
+    if (got == 0) break;
+    bool stop = false;
+    uint32_t back = 0;
+    const uint64_t data = ReadFlvTag(back, lastData, t, got, stop);
+    lastData = data;
+    if (stop) {
+      // The file ends with this back-pointer.
+      end = p + kBackPointerBytes;
+      break;
+    }
+    if (back == expectedBack)
+      expectedBack = data + kTagHeaderBytes;
+    else
+      stop = true;  // the tag is still counted
+    p += data + kBackPointerBytes + kTagHeaderBytes;
+    end = p;
+    if (stop) break;
+  }
+  info->SetFileType(kTypeId);
+  info->SetFileSize(reader.ClipToDeviceEnd(end < limit ? end : limit));
+  return 1;
+}
