@@ -7,12 +7,14 @@
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
 #include "FileCRWAnalyser.h"
+#include "FileDocumentAnalysers.h"
 #include "FileHTMAnalysers.h"
 #include "FileHeaderSizedAnalysers.h"
 #include "FileJPGAnalyser.h"
 #include "FileMP3Analyser.h"
 #include "FileMP4Analyser.h"
 #include "FileMRWAnalyser.h"
+#include "FilePictureAnalysers.h"
 #include "FileTIFAnalyser.h"
 #include "FileTextDocumentAnalysers.h"
 #include "FileX3FAnalyser.h"
@@ -62,6 +64,20 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::FileBMP, &Make<FileBMPAnalyser>},
       {ERawAnalyserClass::File3DS, &Make<File3DSAnalyser>},
       {ERawAnalyserClass::FileMDB, &Make<FileMDBAnalyser>},
+      // Pictures; documents, databases and drawings.
+      {ERawAnalyserClass::FilePNG, &Make<FilePNGAnalyser>},
+      {ERawAnalyserClass::FileGIF, &Make<FileGIFAnalyser>},
+      {ERawAnalyserClass::FileICO, &Make<FileICOAnalyser>},
+      {ERawAnalyserClass::FilePSD, &Make<FilePSDAnalyser>},
+      {ERawAnalyserClass::FilePSP, &Make<FilePSPAnalyser>},
+      {ERawAnalyserClass::FileCPT, &Make<FileCPTAnalyser>},
+      {ERawAnalyserClass::FileCHM, &Make<FileCHMAnalyser>},
+      {ERawAnalyserClass::FileHLP, &Make<FileHLPAnalyser>},
+      {ERawAnalyserClass::FileONE, &Make<FileONEAnalyser>},
+      {ERawAnalyserClass::FilePST, &Make<FilePSTAnalyser>},
+      {ERawAnalyserClass::FileDBX, &Make<FileDBXAnalyser>},
+      {ERawAnalyserClass::FCPEVENT, &Make<FileFCPEVENTAnalyser>},
+      {ERawAnalyserClass::FileDWG, &Make<FileDWGAnalyser>},
   };
   return rows;
 }
