@@ -31,12 +31,15 @@ bool ReadExactly(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, siz
 // ---------------------------------------------------------------- header-sized
 
 int FileCHMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  static const uint8_t kGuid1[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
-                                     0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
-  static const uint8_t kGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
-                                     0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+  static const uint8_t kGuid[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                    0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
   if (!sector || memcmp(sector, "ITSF", 4) != 0 || ReadLE32(sector + 8) != kHeaderLength) return 0;
-  if (memcmp(sector + 24, kGuid1, 16) != 0 || memcmp(sector + 40, kGuid2, 16) != 0) return 0;
+  // The second GUID is the first with 11 as its first byte; Free Pascal's
+  // compiler writes the first one twice, and readers open its files.
+  const uint8_t* second = sector + 40;
+  if (memcmp(sector + 24, kGuid, 16) != 0 || (second[0] != 0x11 && second[0] != 0x10) ||
+      memcmp(second + 1, kGuid + 1, 15) != 0)
+    return 0;
   // Header section 0, right behind the header, holds the file's length.
   const uint8_t* section = sector + kHeaderLength;
   if (ReadLE32(section) != 0x1FE || ReadLE32(section + 4) != 0 || ReadLE32(section + 16) != 0 ||
@@ -176,17 +179,18 @@ struct EndSearch {
   bool endsAtZeroSector;
 };
 
-// Whether the version string and two zero bytes stand between the start
-// of the sector holding `hit` and the hit, past the file's own start: the
-// marker found is then the one of another drawing's header.
-bool OtherDrawingBefore(CSectorWindowReader& reader, uint64_t hit, const uint8_t* version) {
+// Where the version string and two zero bytes stand between the start of
+// the sector holding `hit` and the hit, past the file's own start (0 for
+// nowhere): the marker found is then the one of another drawing's header.
+uint64_t OtherDrawingBefore(CSectorWindowReader& reader, uint64_t hit, const uint8_t* version) {
   const uint64_t s = reader.GetSectorSize();
   const uint64_t from = std::max<uint64_t>(hit - hit % s, 1);
-  if (from >= hit) return false;
+  if (from >= hit) return 0;
   uint8_t bytes[4096 + 7];
   const size_t length = static_cast<size_t>(std::min<uint64_t>(hit - from + 7, sizeof bytes));
   const size_t got = reader.Read(from, bytes, length);
-  return FindBytes(bytes, got, version, 8) != nullptr;
+  const uint8_t* q = FindBytes(bytes, got, version, 8);
+  return q ? from + static_cast<uint64_t>(q - bytes) : 0;
 }
 
 // The first marker in the `sectors` sectors before the sector of `hit`
@@ -206,7 +210,9 @@ uint64_t MarkerBefore(CSectorWindowReader& reader, uint64_t hit, const EndSearch
 
 // The tail-marker scan, one sector position at a time, with the rules of
 // drawings: a marker behind another drawing's header is not this file's
-// end, and (R2007) a sector ending in eight zero bytes is.
+// end (the sectors before that header are searched once more, else the
+// file ends where the other starts), and (R2007) a sector ending in eight
+// zero bytes that holds no marker ends the file at its start.
 uint64_t FindEnd(CSectorWindowReader& reader, const uint8_t* version, const EndSearch& search) {
   const uint64_t s = reader.GetSectorSize();
   const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
@@ -214,11 +220,11 @@ uint64_t FindEnd(CSectorWindowReader& reader, const uint8_t* version, const EndS
   while (p <= limit) {
     const TailMarkerHit hit = ScanForTailMarker(reader, search.marker, 16, 2, p, p);
     if (hit.found) {
-      if (!OtherDrawingBefore(reader, hit.position, version)) return hit.position + search.addition;
-      if (const uint64_t before = MarkerBefore(reader, hit.position, search)) return before + search.addition;
-      // Go on behind the other drawing's header sector.
-      p = std::max(p + s, hit.position - hit.position % s + s + FileDWGAnalyser::kSearchStart % s);
-      continue;
+      const uint64_t other = OtherDrawingBefore(reader, hit.position, version);
+      if (!other) return hit.position + search.addition;
+      // This drawing ends before the other one starts.
+      const uint64_t before = MarkerBefore(reader, hit.position, search);
+      return before ? before + search.addition : other;
     }
     if (hit.position == p) break;  // unreadable
     if (search.endsAtZeroSector) {

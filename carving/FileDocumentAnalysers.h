@@ -10,7 +10,8 @@
 
 #include "IRawFileAnalyser.h"
 
-// "ITSF" with a 96-byte header, its two GUIDs and header section 0 behind
+// "ITSF" with a 96-byte header, its two GUIDs (the second one may repeat
+// the first, as Free Pascal's chmcmd writes it) and header section 0 behind
 // it; sized by the file length that section holds.
 class FileCHMAnalyser : public IRawFileAnalyser {
  public:
@@ -88,8 +89,9 @@ class FileFCPEVENTAnalyser : public IRawFileAnalyser {
 // zero bytes. R13 to R2000 drawings are sized by the section locator that
 // lies last (the file must hold its preview image); R2004 and later by the
 // copy of the 16 bytes at 128 that the format writes near the file's end,
-// searched in sectors whose last two bytes are zero; R11/R12 drawings are
-// never sized.
+// searched from 256 on in sectors whose last two bytes are zero; a search
+// that runs into another drawing's header ends before it. R11/R12
+// drawings are never sized.
 class FileDWGAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 24;
