@@ -40,8 +40,8 @@ inline std::string FirstBytesOf(const std::string& package, const std::string& s
 // needs is missing (no `error`) or the script failed (its output in `error`).
 inline std::string CorpusFolder(std::string& error) {
   error.clear();
-  for (const char* tool :
-       {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs", "enscript", "iconv"})
+  for (const char* tool : {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs",
+                           "enscript", "iconv", "icotool", "sqlite3", "chmcmd"})
     if (!testutil::HaveTool(tool)) return std::string();
   const std::string fixtures = testutil::SourceDir() + "/tests/fixtures/";
   const std::string manifest = fixtures + "carving-corpus.manifest";
