@@ -3,30 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
-
-namespace {
-
-// Stores the type and the size a header tells; a size of 0 declines.
-int Sized(CRawFileInfo* info, int type, uint64_t size) {
-  if (size == 0) return 0;
-  if (info) {
-    info->SetFileType(type);
-    info->SetFileSize(size);
-  }
-  return 1;
-}
-
-bool ReadExactly(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, size_t n) {
-  return reader.Read(offset, out, n) == n;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- header-sized
 
@@ -94,11 +77,7 @@ uint64_t FileFCPEVENTAnalyser::PageSize(uint16_t field) {
 
 int FileFCPEVENTAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || memcmp(sector, "SQLite format 3", 16) != 0) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Typed(info, kTypeId);
 }
 
 int FileFCPEVENTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -246,11 +225,7 @@ int FileDWGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (std::none_of(std::begin(kDwgVersions), std::end(kDwgVersions),
                    [sector](const char* v) { return memcmp(sector, v, 6) == 0; }))
     return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(0);
-  }
-  return 1;
+  return Typed(info, kTypeId);
 }
 
 int FileDWGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
@@ -9,10 +10,6 @@
 #include "TextEndMarker.h"
 
 namespace {
-
-bool ReadExactly(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, size_t n) {
-  return reader.Read(offset, out, n) == n;
-}
 
 // The byte at `offset`, when it lies at most at `limit` and can be read.
 bool ByteAt(CSectorWindowReader& reader, uint64_t offset, uint64_t limit, uint8_t& b) {
@@ -22,15 +19,6 @@ bool ByteAt(CSectorWindowReader& reader, uint64_t offset, uint64_t limit, uint8_
   if (!p || !available) return false;
   b = *p;
   return true;
-}
-
-// A matched header whose size FindFileSize works out.
-int Typed(CRawFileInfo* info, int type) {
-  if (info) {
-    info->SetFileType(type);
-    info->SetFileSize(0);
-  }
-  return 1;
 }
 
 int StoreSize(CRawFileInfo* info, IStorageDevice* device, uint64_t size) {

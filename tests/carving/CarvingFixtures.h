@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,6 +34,21 @@ inline std::string InstalledPackageFile(const std::string& package, const std::s
 // The first 4096 bytes of such a file, as an analyser is handed them.
 inline std::string FirstBytesOf(const std::string& package, const std::string& suffix) {
   return InstalledPackageFile(package, suffix).substr(0, 4096);
+}
+
+// The folder that tests/fixtures/`script` made for the build tree; "" (and
+// a failure) when the script failed.
+inline std::string FixtureFolder(const std::string& script) {
+  std::string error;
+  const std::string folder = testutil::SharedFixture(script, {}, "", error);
+  EXPECT_FALSE(folder.empty()) << script << ": " << error;
+  return folder;
+}
+
+// A factory of analysers of class T.
+template <class T>
+std::function<IRawFileAnalyser*()> AnalyserOf() {
+  return [] { return new T(); };
 }
 
 // The carving corpus (tests/fixtures/make-carving-corpus.sh with its

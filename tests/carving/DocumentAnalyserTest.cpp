@@ -17,23 +17,6 @@ using namespace carvingtest;
 
 namespace {
 
-// A zeroed 4096-byte sector with `bytes` at `offset`.
-struct Sector {
-  std::vector<uint8_t> b = std::vector<uint8_t>(4096, 0);
-  Sector& Put(size_t offset, const std::string& bytes) {
-    memcpy(b.data() + offset, bytes.data(), bytes.size());
-    return *this;
-  }
-  Sector& Le32(size_t offset, uint32_t v) {
-    WriteLE32(b.data() + offset, v);
-    return *this;
-  }
-  Sector& Le64(size_t offset, uint64_t v) {
-    WriteLE64(b.data() + offset, v);
-    return *this;
-  }
-};
-
 std::string Hex(const char* hex) {
   std::string s;
   for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
@@ -131,12 +114,6 @@ std::string Database(uint32_t pageSize, uint16_t field, const std::vector<uint8_
   return db;
 }
 
-uint64_t CarvedSize(IRawFileAnalyser& a, const std::string& file) {
-  const uint64_t at512 = Carve(a, Disk(file, 512), 512).size;
-  EXPECT_EQ(Carve(a, Disk(file, 4096), 4096).size, at512);
-  return at512;
-}
-
 }  // namespace
 
 TEST(DocumentAnalysers, SqlitePageCount) {
@@ -154,12 +131,8 @@ TEST(DocumentAnalysers, SqlitePageCount) {
   // A page of type 3 ends it there.
   EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 5, 3, 13})), 3 * 1024u);
   // Empty pages up to the device's end are not counted.
-  for (int ss : {512, 4096}) {
-    std::string db = Database(512, 512, {13, 13, 0});
-    db.append((ss - (db.size() + kStart * ss) % ss) % ss, '\0');
-    std::string disk = Filler(kStart * ss) + db;
-    EXPECT_EQ(Carve(sqlite, std::vector<uint8_t>(disk.begin(), disk.end()), ss).size, 3 * 512u);
-  }
+  for (int ss : {512, 4096})
+    EXPECT_EQ(Carve(sqlite, DiskEndingWith(Database(512, 512, {13, 13, 0}), ss, '\0'), ss).size, 3 * 512u);
   // Past the maximum carved size the count stops.
   MaxCarvedSize small(4096);
   EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 13, 13, 13, 13, 13, 13})), 4096u);

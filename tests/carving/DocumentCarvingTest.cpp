@@ -1,10 +1,10 @@
 // The document, database and drawing analysers over devices of 512- and
-// 4096-byte sectors, on the files of tests/fixtures/make-carving-stores.sh:
-// SQLite databases that sqlite3 wrote at every page size are carved whole
-// and pass sqlite3's integrity check as carved; compiled help that chmcmd
-// wrote is carved whole; the help files, mail stores and drawings that
-// script builds from their formats' layouts are carved whole, their damaged
-// twins as their rules say.
+// 4096-byte sectors. SQLite databases that sqlite3 wrote at every page size
+// (tests/fixtures/make-carving-stores.sh) are carved whole and pass
+// sqlite3's integrity check as carved; compiled help that chmcmd wrote is
+// carved whole; the help files, mail stores and drawings built
+// from their formats' layouts (make-carving-built-files.sh) are carved
+// whole, their damaged twins as their rules say.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,25 +18,9 @@
 
 using namespace carvingtest;
 
-namespace {
-
-std::string StoresFolder() {
-  std::string error;
-  const std::string folder = testutil::SharedFixture("make-carving-stores.sh", {}, "", error);
-  EXPECT_FALSE(folder.empty()) << error;
-  return folder;
-}
-
-template <class T>
-std::function<IRawFileAnalyser*()> A() {
-  return [] { return new T(); };
-}
-
-}  // namespace
-
 TEST(DocumentCarving, SqliteDatabasesOfEveryPageSizePassTheirIntegrityCheck) {
   VT_REQUIRE_TOOL("sqlite3");
-  const std::string folder = StoresFolder();
+  const std::string folder = FixtureFolder("make-carving-stores.sh");
   ASSERT_FALSE(folder.empty());
   testutil::TempDir dir("sqlite-carving");
   for (unsigned page = 512; page <= 65536; page *= 2) {
@@ -66,8 +50,9 @@ TEST(DocumentCarving, SqliteDatabasesOfEveryPageSizePassTheirIntegrityCheck) {
 }
 
 TEST(DocumentCarving, FilesOfTheirFormatsAndDamagedTwins) {
-  const std::string folder = StoresFolder();
-  ASSERT_FALSE(folder.empty());
+  const std::string stores = FixtureFolder("make-carving-stores.sh");
+  const std::string built = FixtureFolder("make-carving-built-files.sh");
+  ASSERT_FALSE(stores.empty() || built.empty());
   struct Row {
     const char* name;
     std::function<IRawFileAnalyser*()> make;
@@ -76,23 +61,24 @@ TEST(DocumentCarving, FilesOfTheirFormatsAndDamagedTwins) {
   };
   const uint64_t whole = ~0ull;  // the file's length
   const Row rows[] = {
-      {"help.chm", A<FileCHMAnalyser>(), 1, 14, whole},
-      {"help.hlp", A<FileHLPAnalyser>(), 1, 32, whole},
-      {"notes.one", A<FileONEAnalyser>(), 1, 49, whole},
+      {"help.chm", AnalyserOf<FileCHMAnalyser>(), 1, 14, whole},
+      {"help.hlp", AnalyserOf<FileHLPAnalyser>(), 1, 32, whole},
+      {"notes.one", AnalyserOf<FileONEAnalyser>(), 1, 49, whole},
       // A length field of 0: 3 MiB.
-      {"notes.zero.one", A<FileONEAnalyser>(), 1, 49, 0x300000},
-      {"ansi.pst", A<FilePSTAnalyser>(), 1, 56, whole},
-      {"unicode.pst", A<FilePSTAnalyser>(), 1, 56, whole},
-      {"folder.dbx", A<FileDBXAnalyser>(), 1, 21, whole},
-      {"r13.dwg", A<FileDWGAnalyser>(), 1, 24, whole},
-      {"r14.dwg", A<FileDWGAnalyser>(), 1, 24, whole},
-      {"r15.dwg", A<FileDWGAnalyser>(), 1, 24, whole},
+      {"notes.zero.one", AnalyserOf<FileONEAnalyser>(), 1, 49, 0x300000},
+      {"ansi.pst", AnalyserOf<FilePSTAnalyser>(), 1, 56, whole},
+      {"unicode.pst", AnalyserOf<FilePSTAnalyser>(), 1, 56, whole},
+      {"folder.dbx", AnalyserOf<FileDBXAnalyser>(), 1, 21, whole},
+      {"r13.dwg", AnalyserOf<FileDWGAnalyser>(), 1, 24, whole},
+      {"r14.dwg", AnalyserOf<FileDWGAnalyser>(), 1, 24, whole},
+      {"r15.dwg", AnalyserOf<FileDWGAnalyser>(), 1, 24, whole},
       // 101 section locators: not sized.
-      {"r15.many.dwg", A<FileDWGAnalyser>(), 1, 24, 0},
-      {"r18.dwg", A<FileDWGAnalyser>(), 1, 24, whole},
+      {"r15.many.dwg", AnalyserOf<FileDWGAnalyser>(), 1, 24, 0},
+      {"r18.dwg", AnalyserOf<FileDWGAnalyser>(), 1, 24, whole},
   };
   for (const Row& row : rows) {
-    const std::string file = testutil::ReadFile(folder + "/" + row.name);
+    const std::string file =
+        testutil::ReadFile((row.name == std::string("help.chm") ? stores : built) + "/" + row.name);
     ASSERT_FALSE(file.empty()) << row.name;
     for (int ss : {512, 4096}) {
       SCOPED_TRACE(std::string(row.name) + " on " + std::to_string(ss));

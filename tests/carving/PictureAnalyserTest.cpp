@@ -44,22 +44,6 @@ std::string PngHead(uint32_t width = 20, uint32_t height = 10) {
          Chunk("IHDR", Be32(width) + Be32(height) + std::string("\x08\x02\0\0\0", 5));
 }
 
-// A device that ends with `file`: filler sectors, then the file, its last
-// sector filled up with `pad`.
-std::vector<uint8_t> DiskEndingWith(const std::string& file, int ss, char pad) {
-  std::string d = Filler(kStart * static_cast<size_t>(ss), 'A') + file;
-  d.append((static_cast<size_t>(ss) - d.size() % static_cast<size_t>(ss)) % static_cast<size_t>(ss), pad);
-  return std::vector<uint8_t>(d.begin(), d.end());
-}
-
-// Carves `file` (followed by filler sectors) at both sector sizes; the
-// sizes must agree.
-uint64_t CarvedSize(IRawFileAnalyser& a, const std::string& file) {
-  const uint64_t at512 = Carve(a, Disk(file, 512), 512).size;
-  EXPECT_EQ(Carve(a, Disk(file, 4096), 4096).size, at512);
-  return at512;
-}
-
 }  // namespace
 
 TEST(PictureAnalysers, PngChunkWalk) {
@@ -154,11 +138,9 @@ TEST(PictureAnalysers, IconDirectoryRules) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::vector<uint8_t> sector(4096, 0);
-    memcpy(sector.data(), r.sector.data(), r.sector.size());
     CRawFileInfo info;
     info.SetFileSize(12345);  // left by an analyser that declined
-    EXPECT_EQ(ico.MatchHeader(sector.data(), &info), r.matched);
+    EXPECT_EQ(ico.MatchHeader(Sector().Put(0, r.sector).b.data(), &info), r.matched);
     EXPECT_EQ(info.GetFileType(), r.type);
     if (r.matched || r.type) {
       EXPECT_EQ(info.GetFileSize(), r.size);
@@ -170,10 +152,8 @@ TEST(PictureAnalysers, PhotoshopKeyHeaderAndCompression) {
   FilePSDAnalyser psd;
   // Only its own key: any other sector is declined.
   for (const std::string& other : {std::string(4096, '\0'), std::string("8BPX") + Filler(100), Filler(4096)}) {
-    std::vector<uint8_t> sector(4096, 0);
-    memcpy(sector.data(), other.data(), std::min<size_t>(other.size(), 4096));
     CRawFileInfo info;
-    EXPECT_EQ(psd.MatchHeader(sector.data(), &info), 0);
+    EXPECT_EQ(psd.MatchHeader(Sector().Put(0, other).b.data(), &info), 0);
     EXPECT_EQ(info.GetFileType(), 0);
   }
   // Header, empty colour-mode data, resources and layers, compression.
@@ -231,8 +211,6 @@ TEST(PictureAnalysers, CorelTableOffsetsAreChecked) {
   // Its key: the table must be at 316.
   std::string moved = head(1);
   moved.replace(52, 4, Le32(320));
-  std::vector<uint8_t> sector(4096, 0);
-  memcpy(sector.data(), moved.data(), moved.size());
   CRawFileInfo info;
-  EXPECT_EQ(cpt.MatchHeader(sector.data(), &info), 0);
+  EXPECT_EQ(cpt.MatchHeader(Sector().Put(0, moved).b.data(), &info), 0);
 }

@@ -21,13 +21,6 @@ using namespace carvingtest;
 
 namespace {
 
-std::string PicturesFolder() {
-  std::string error;
-  const std::string folder = testutil::SharedFixture("make-carving-pictures.sh", {}, "", error);
-  EXPECT_FALSE(folder.empty()) << error;
-  return folder;
-}
-
 // Whether `tool` (with `options`) reads the carved `bytes` without error;
 // its output when it does not.
 std::string Complaint(const std::vector<std::string>& tool, const std::string& bytes, const std::string& extension) {
@@ -38,11 +31,6 @@ std::string Complaint(const std::vector<std::string>& tool, const std::string& b
   argv.push_back(path);
   const testutil::CommandResult r = testutil::Run(argv);
   return r.exitCode == 0 ? std::string() : "exit " + std::to_string(r.exitCode) + ": " + r.output;
-}
-
-template <class T>
-std::function<IRawFileAnalyser*()> A() {
-  return [] { return new T(); };
 }
 
 struct RealFile {
@@ -58,27 +46,27 @@ struct RealFile {
 TEST(PictureCarving, RealFilesAreCarvedWholeAndReadBack) {
   VT_REQUIRE_TOOL("identify");
   VT_REQUIRE_TOOL("pngcheck");
-  const std::string folder = PicturesFolder();
+  const std::string folder = FixtureFolder("make-carving-pictures.sh");
   ASSERT_FALSE(folder.empty());
   std::vector<RealFile> files;
   for (const char* px : {"512x512", "16x16", "22x22", "32x32", "48x48"})
     files.push_back({std::string("folder-pictures ") + px,
                      InstalledPackageFile("adwaita-icon-theme", std::string("/") + px + "/places/folder-pictures.png"),
-                     A<FilePNGAnalyser>(), 51, "png"});
-  files.push_back(
-      {"Qt-logo.png", InstalledPackageFile("qtbase5-dev", "/images/Qt-logo.png"), A<FilePNGAnalyser>(), 51, "png"});
+                     AnalyserOf<FilePNGAnalyser>(), 51, "png"});
+  files.push_back({"Qt-logo.png", InstalledPackageFile("qtbase5-dev", "/images/Qt-logo.png"),
+                   AnalyserOf<FilePNGAnalyser>(), 51, "png"});
   for (const char* gif : {"logo100.gif", "logo64.gif", "logoLarge.gif", "logoMed.gif", "pwrdLogo100.gif",
                           "pwrdLogo150.gif", "pwrdLogo175.gif", "pwrdLogo200.gif", "pwrdLogo75.gif", "tai-ku.gif"})
-    files.push_back(
-        {gif, InstalledPackageFile("libtk8.6", std::string("/images/") + gif), A<FileGIFAnalyser>(), 30, "gif"});
-  files.push_back(
-      {"spinner.gif", InstalledPackageFile("qtbase5-dev", "/images/spinner.gif"), A<FileGIFAnalyser>(), 30, "gif"});
+    files.push_back({gif, InstalledPackageFile("libtk8.6", std::string("/images/") + gif),
+                     AnalyserOf<FileGIFAnalyser>(), 30, "gif"});
+  files.push_back({"spinner.gif", InstalledPackageFile("qtbase5-dev", "/images/spinner.gif"),
+                   AnalyserOf<FileGIFAnalyser>(), 30, "gif"});
   for (const auto& [name, type, extension] : std::vector<std::tuple<std::string, int, std::string>>{
            {"gif87a.gif", 30, "gif"}, {"icon.ico", 34, "ico"}, {"pointer.cur", 20, "cur"}})
     files.push_back({name, testutil::ReadFile(folder + "/" + name),
-                     type == 30 ? A<FileGIFAnalyser>() : A<FileICOAnalyser>(), type, extension});
+                     type == 30 ? AnalyserOf<FileGIFAnalyser>() : AnalyserOf<FileICOAnalyser>(), type, extension});
   for (const char* psd : {"rle.psd", "raw.psd"})
-    files.push_back({psd, testutil::ReadFile(folder + "/" + psd), A<FilePSDAnalyser>(), 54, "psd"});
+    files.push_back({psd, testutil::ReadFile(folder + "/" + psd), AnalyserOf<FilePSDAnalyser>(), 54, "psd"});
 
   for (const RealFile& f : files) {
     SCOPED_TRACE(f.name);
@@ -103,7 +91,7 @@ TEST(PictureCarving, RealFilesAreCarvedWholeAndReadBack) {
 }
 
 TEST(PictureCarving, BuiltFilesAndTheirDamagedTwins) {
-  const std::string folder = PicturesFolder();
+  const std::string folder = FixtureFolder("make-carving-built-files.sh");
   ASSERT_FALSE(folder.empty());
   struct Row {
     const char* name;
@@ -111,18 +99,18 @@ TEST(PictureCarving, BuiltFilesAndTheirDamagedTwins) {
     uint64_t size;
   };
   const Row rows[] = {
-      {"picture.psp", A<FilePSPAnalyser>(), 4122},
+      {"picture.psp", AnalyserOf<FilePSPAnalyser>(), 4122},
       // Fewer than 512 bytes of blocks: no size.
-      {"picture.small.psp", A<FilePSPAnalyser>(), 0},
+      {"picture.small.psp", AnalyserOf<FilePSPAnalyser>(), 0},
       // The third block claims 0xFFFFFFF6 bytes: the walk ends at once,
       // before it (the signature and two blocks of 46 and 1200 bytes).
-      {"picture.runaway.psp", A<FilePSPAnalyser>(), 36 + 56 + 1210},
-      {"picture.cpt", A<FileCPTAnalyser>(), 6000},
-      {"picture.direct.cpt", A<FileCPTAnalyser>(), 6500},
+      {"picture.runaway.psp", AnalyserOf<FilePSPAnalyser>(), 36 + 56 + 1210},
+      {"picture.cpt", AnalyserOf<FileCPTAnalyser>(), 6000},
+      {"picture.direct.cpt", AnalyserOf<FileCPTAnalyser>(), 6500},
       // A pointer of 0: the last block's offset.
-      {"picture.zero.cpt", A<FileCPTAnalyser>(), 3000},
+      {"picture.zero.cpt", AnalyserOf<FileCPTAnalyser>(), 3000},
       // A pointer of 4: the offset and length would lie before the file.
-      {"picture.before.cpt", A<FileCPTAnalyser>(), 0},
+      {"picture.before.cpt", AnalyserOf<FileCPTAnalyser>(), 0},
   };
   for (const Row& row : rows) {
     const std::string file = testutil::ReadFile(folder + "/" + row.name);

@@ -6,7 +6,6 @@
 // (whether its header matched or not). No size passes the device's end.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "CRawFileInfo.h"
@@ -14,21 +13,10 @@
 #include "FilePictureAnalysers.h"
 #include "FuzzMemoryDevice.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const int ss = (data[0] & 1) ? 4096 : 512;
-  const uint64_t start = (data[0] >> 1) & 3;
-  const uint8_t* file = data + 1;
-  const size_t fileSize = size - 1;
-  GetScanOptions()->raw.maxCarvedSize = (data[0] & 8) ? 1 + ((data[0] >> 4) & 15) * 4096 : 200000000;
+  const FuzzCarvingInput in = ReadFuzzCarvingInput(data, size);
+  GetScanOptions()->raw.maxCarvedSize = in.maxCarvedSize;
 
   static FilePNGAnalyser png;
   static FileGIFAnalyser gif;
@@ -37,32 +25,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FilePSPAnalyser psp;
   static FileCPTAnalyser cpt;
   IRawFileAnalyser* walks[] = {&png, &gif, &psd, &psp, &cpt};
-  const std::vector<uint8_t> sector = FuzzFirstSector(file, fileSize);
+  const std::vector<uint8_t> sector = FuzzFirstSector(in.file, in.fileSize);
   for (IRawFileAnalyser* a : walks) {
     CRawFileInfo info;
     const int matched = a->MatchHeader(sector.data(), &info);
-    Check(info.GetFileSize() == 0);
-    Check(matched ? info.GetFileType() == a->GetTypeId() : info.GetFileType() == 0);
+    FuzzCheck(info.GetFileSize() == 0);
+    FuzzCheck(matched ? info.GetFileType() == a->GetTypeId() : info.GetFileType() == 0);
   }
   {
     CRawFileInfo info;
     const int matched = ico.MatchHeader(sector.data(), &info);
     const int type = info.GetFileType();
-    Check(type == 0 || type == FileICOAnalyser::kTypeId || type == FileICOAnalyser::kCursorTypeId);
-    Check(matched ? type != 0 && info.GetFileSize() > 0 && info.GetFileSize() <= FileICOAnalyser::kMaxSize
-                  : info.GetFileSize() == 0);
+    FuzzCheck(type == 0 || type == FileICOAnalyser::kTypeId || type == FileICOAnalyser::kCursorTypeId);
+    FuzzCheck(matched ? type != 0 && info.GetFileSize() > 0 && info.GetFileSize() <= FileICOAnalyser::kMaxSize
+                      : info.GetFileSize() == 0);
   }
 
-  MemoryDevice dev(FuzzDiskBytes(file, fileSize, ss, static_cast<size_t>(start) * ss), ss);
-  const uint64_t room = (dev.GetSectorCount() - start) * static_cast<uint64_t>(ss);
+  MemoryDevice dev(FuzzDiskBytes(in.file, in.fileSize, in.sectorSize, static_cast<size_t>(in.start) * in.sectorSize),
+                   in.sectorSize);
+  const uint64_t room = (dev.GetSectorCount() - in.start) * static_cast<uint64_t>(in.sectorSize);
   for (IRawFileAnalyser* a : walks) {
     CRawFileInfo info;
-    info.SetStartSector(start);
+    info.SetStartSector(in.start);
     a->FindFileSize(&info, &dev);
     const uint64_t size = info.GetFileSize();
-    Check(size <= room);
-    if (a == &png) Check(size <= FilePNGAnalyser::kSizeLimit);
-    if (a == &psp) Check(size == 0 || size >= FilePSPAnalyser::kMinSize);
+    FuzzCheck(size <= room);
+    if (a == &png) FuzzCheck(size <= FilePNGAnalyser::kSizeLimit);
+    if (a == &psp) FuzzCheck(size == 0 || size >= FilePSPAnalyser::kMinSize);
   }
   return 0;
 }
