@@ -1,5 +1,6 @@
 #include "FilePictureAnalysers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "AnalyserHelpers.h"
@@ -199,12 +200,17 @@ int FilePSDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   // Run-length data: a table of 16-bit byte counts, one per row of every
   // channel, then the rows.
   const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
-  const uint64_t rows = channels * height;
+  uint64_t rows = channels * height;
   uint64_t sum = 0;
-  for (uint64_t row = 0; row < rows && p <= most; ++row) {
-    if (!ReadExactly(reader, p, field, 2)) return 0;
-    sum += ReadBE16(field);
-    p += 2;
+  while (rows && p <= most) {
+    // As many counts as the window holds, up to the maximum carved size.
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || available < 2) return 0;
+    const uint64_t n = std::min<uint64_t>({rows, available / 2, (most - p) / 2 + 1});
+    for (uint64_t i = 0; i < n; ++i) sum += ReadBE16(d + 2 * i);
+    p += 2 * n;
+    rows -= n;
   }
   return StoreSize(info, device, p + sum);
 }

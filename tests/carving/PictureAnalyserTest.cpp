@@ -172,6 +172,16 @@ TEST(PictureAnalysers, PhotoshopKeyHeaderAndCompression) {
   uint64_t sum = 0;
   for (int i = 0; i < 3 * 5; ++i) sum += 20 + i;
   EXPECT_EQ(CarvedSize(psd, file(1, 1, 5, counts + Filler(sum))), head + counts.size() + sum);
+  // A table that crosses the reader's windows: 36000 rows of one byte.
+  std::string ones;
+  for (int i = 0; i < 3 * 12000; ++i) ones += std::string("\0\x01", 2);
+  const std::string tall = file(1, 1, 12000, ones + Filler(36000));
+  EXPECT_EQ(CarvedSize(psd, tall), tall.size());
+  {
+    // Counts are read while they start within the maximum carved size.
+    MaxCarvedSize small(1000);
+    EXPECT_EQ(CarvedSize(psd, tall), head + 2 * 479 + 479);
+  }
   EXPECT_EQ(CarvedSize(psd, file(1, 2, 5, Filler(150))), 0u);
   EXPECT_EQ(CarvedSize(psd, file(1, 3, 5, Filler(150))), 0u);
   EXPECT_EQ(CarvedSize(psd, file(2, 0, 5, Filler(150))), 0u);
