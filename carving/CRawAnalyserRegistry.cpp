@@ -9,6 +9,7 @@
 #include "FileArchiveAnalysers.h"
 #include "FileCRWAnalyser.h"
 #include "FileFlashAnalysers.h"
+#include "FileDocumentAnalysers.h"
 #include "FileHTMAnalysers.h"
 #include "FileHeaderSizedAnalysers.h"
 #include "FileJPGAnalyser.h"
@@ -18,6 +19,7 @@
 #include "FileOLEAnalysers.h"
 #include "FileRIFFAnalysers.h"
 #include "FileStreamAnalysers.h"
+#include "FilePictureAnalysers.h"
 #include "FileTIFAnalyser.h"
 #include "FileTextDocumentAnalysers.h"
 #include "FileX3FAnalyser.h"
@@ -92,6 +94,20 @@ const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers()
       {ERawAnalyserClass::Ogg, &Make<CFileOggAnalyser>},
       {ERawAnalyserClass::FileSWF, &Make<FileSWFAnalyser>},
       {ERawAnalyserClass::FLV, &Make<FileFLVAnalyser>},
+      // Pictures; documents, databases and drawings.
+      {ERawAnalyserClass::FilePNG, &Make<FilePNGAnalyser>},
+      {ERawAnalyserClass::FileGIF, &Make<FileGIFAnalyser>},
+      {ERawAnalyserClass::FileICO, &Make<FileICOAnalyser>},
+      {ERawAnalyserClass::FilePSD, &Make<FilePSDAnalyser>},
+      {ERawAnalyserClass::FilePSP, &Make<FilePSPAnalyser>},
+      {ERawAnalyserClass::FileCPT, &Make<FileCPTAnalyser>},
+      {ERawAnalyserClass::FileCHM, &Make<FileCHMAnalyser>},
+      {ERawAnalyserClass::FileHLP, &Make<FileHLPAnalyser>},
+      {ERawAnalyserClass::FileONE, &Make<FileONEAnalyser>},
+      {ERawAnalyserClass::FilePST, &Make<FilePSTAnalyser>},
+      {ERawAnalyserClass::FileDBX, &Make<FileDBXAnalyser>},
+      {ERawAnalyserClass::FCPEVENT, &Make<FileFCPEVENTAnalyser>},
+      {ERawAnalyserClass::FileDWG, &Make<FileDWGAnalyser>},
   };
   return rows;
 }

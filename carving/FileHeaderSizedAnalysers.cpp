@@ -3,25 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "TextEndMarker.h"
-
-namespace {
-
-// Stores the type and the size of a matched header; a size of 0 declines.
-int Sized(CRawFileInfo* info, int type, uint64_t size) {
-  if (size == 0) return 0;
-  if (info) {
-    info->SetFileType(type);
-    info->SetFileSize(size);
-  }
-  return 1;
-}
-
-}  // namespace
 
 int FileTTFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   static const char kKnownTags[][5] = {"DSIG", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AnalyserHelpers.h"
 #include "CExifReader.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
@@ -14,10 +15,6 @@ namespace {
 
 uint16_t BigEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-bool ReadExactly(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, size_t n) {
-  return reader.Read(offset, out, n) == n;
 }
 
 }  // namespace

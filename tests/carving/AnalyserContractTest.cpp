@@ -145,6 +145,18 @@ std::vector<Sample> Samples() {
        [] { return carvingtest::MrwHeader(0x10000, 100, 10, 12) + carvingtest::Filler(4000, 2); },
        {C::MRW}},
       {"canon crw", [] { return carvingtest::MakeCrw(5000).substr(0, kOffered); }, {C::FileCRW}},
+      {"png (adwaita-icon-theme folder-pictures.png)",
+       [] { return carvingtest::FirstBytesOf("adwaita-icon-theme", "/512x512/places/folder-pictures.png"); },
+       {C::FilePNG}},
+      {"gif89a (libtk8.6 logo100.gif)",
+       [] { return carvingtest::FirstBytesOf("libtk8.6", "/images/logo100.gif"); },
+       {C::FileGIF}},
+      {"gif87a (libtk8.6 logoMed.gif)",
+       [] { return carvingtest::FirstBytesOf("libtk8.6", "/images/logoMed.gif"); },
+       {C::FileGIF}},
+      {"animated gif (qtbase5-dev spinner.gif)",
+       [] { return carvingtest::FirstBytesOf("qtbase5-dev", "/images/spinner.gif"); },
+       {C::FileGIF}},
   };
   // The committed media files (tests/fixtures/make-media-files.sh).
   const std::vector<std::pair<const char*, C>> media = {
@@ -209,6 +221,23 @@ std::vector<Sample> Samples() {
       {"make-carving-built-files.sh", "money.mny", C::FileMNY},
       {"make-carving-documents.sh", "braces.rtf", C::FileRTF},
       {"make-carving-built-files.sh", "database.jet3.mdb", C::FileMDB},
+      {"make-carving-pictures.sh", "icon.ico", C::FileICO},
+      {"make-carving-pictures.sh", "pointer.cur", C::FileICO},
+      {"make-carving-pictures.sh", "rle.psd", C::FilePSD},
+      {"make-carving-pictures.sh", "raw.psd", C::FilePSD},
+      {"make-carving-built-files.sh", "picture.psp", C::FilePSP},
+      {"make-carving-built-files.sh", "picture.cpt", C::FileCPT},
+      {"make-carving-stores.sh", "help.chm", C::FileCHM},
+      {"make-carving-built-files.sh", "help.hlp", C::FileHLP},
+      {"make-carving-built-files.sh", "notes.one", C::FileONE},
+      {"make-carving-built-files.sh", "ansi.pst", C::FilePST},
+      {"make-carving-built-files.sh", "unicode.pst", C::FilePST},
+      {"make-carving-built-files.sh", "folder.dbx", C::FileDBX},
+      {"make-carving-stores.sh", "page-512.sqlite", C::FCPEVENT},
+      {"make-carving-stores.sh", "page-65536.sqlite", C::FCPEVENT},
+      {"make-carving-built-files.sh", "r14.dwg", C::FileDWG},
+      {"make-carving-built-files.sh", "r15.dwg", C::FileDWG},
+      {"make-carving-built-files.sh", "r18.dwg", C::FileDWG},
   };
   for (const auto& [script, name, owner] : madeOrBuilt)
     samples.push_back({std::string(name) + " (" + script + ")", MadeFileFirstBytes(script, name), {owner}});

@@ -3,11 +3,14 @@
 // padded with zeros.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
 #include "IRawFileAnalyser.h"
@@ -61,6 +64,51 @@ inline Carved Carve(IRawFileAnalyser& a, const std::vector<uint8_t>& disk, int s
   c.prefix = info.GetNamePrefix();
   return c;
 }
+
+// A device that ends with `file`: filler sectors, then the file, its last
+// sector filled up with `pad`.
+inline std::vector<uint8_t> DiskEndingWith(const std::string& file, int ss, char pad) {
+  std::string d = Filler(kStart * static_cast<size_t>(ss), 'A') + file;
+  d.append((static_cast<size_t>(ss) - d.size() % static_cast<size_t>(ss)) % static_cast<size_t>(ss), pad);
+  return std::vector<uint8_t>(d.begin(), d.end());
+}
+
+// Carves `file` (followed by filler sectors) at both sector sizes; the
+// sizes must agree.
+inline uint64_t CarvedSize(IRawFileAnalyser& a, const std::string& file) {
+  const uint64_t at512 = Carve(a, Disk(file, 512), 512).size;
+  EXPECT_EQ(Carve(a, Disk(file, 4096), 4096).size, at512);
+  return at512;
+}
+
+// A zeroed 4096-byte first sector with bytes put in place.
+struct Sector {
+  std::vector<uint8_t> b = std::vector<uint8_t>(4096, 0);
+  Sector& Put(size_t offset, const std::string& bytes) {
+    memcpy(b.data() + offset, bytes.data(), bytes.size());
+    return *this;
+  }
+  Sector& Le16(size_t offset, uint16_t v) {
+    WriteLE16(b.data() + offset, v);
+    return *this;
+  }
+  Sector& Le32(size_t offset, uint32_t v) {
+    WriteLE32(b.data() + offset, v);
+    return *this;
+  }
+  Sector& Le64(size_t offset, uint64_t v) {
+    WriteLE64(b.data() + offset, v);
+    return *this;
+  }
+  Sector& Be16(size_t offset, uint16_t v) {
+    WriteBE16(b.data() + offset, v);
+    return *this;
+  }
+  Sector& Be32(size_t offset, uint32_t v) {
+    WriteBE32(b.data() + offset, v);
+    return *this;
+  }
+};
 
 // Scan options with a smaller maximum carved size for one test.
 class MaxCarvedSize {

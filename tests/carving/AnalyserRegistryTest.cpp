@@ -172,19 +172,6 @@ TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
   // Each analyser, when it lands, takes its class off this list.
   // One class a line, in the registry's order.
   const std::vector<std::string> stillWithout = {
-      "FileCHMAnalyser",
-      "FileCPTAnalyser",
-      "FileDBXAnalyser",
-      "FileDWGAnalyser",
-      "FileGIFAnalyser",
-      "FileHLPAnalyser",
-      "FileICOAnalyser",
-      "FileONEAnalyser",
-      "FilePNGAnalyser",
-      "FilePSDAnalyser",
-      "FilePSPAnalyser",
-      "FilePSTAnalyser",
-      "FileFCPEVENTAnalyser",
   };
   std::vector<std::string> missing;
   for (C c : CRawAnalyserRegistry::ClassesWithoutAnalyser()) missing.push_back(RawAnalyserClass(c).name);

@@ -32,6 +32,8 @@ namespace {
 
 using Sample = carvingtest::CorpusSample;
 
+// make-carving-corpus.sh copies no larger sample into the file systems.
+
 // Files one side found, by byte offset: size (0 when it gives none), type
 // id (for the oracles, the id of their file's extension) and bytes (empty
 // when not read).
@@ -118,17 +120,27 @@ const std::set<std::string>& KnownDifferences() {
       "index.html+0 ours", "index-utf16.html+0 ours", "drawing.fh11+0 ours", "mesh.3ds+0 ours", "money.mny+0 ours",
       // foremost's default configuration carves no TIFF; photorec finds
       // neither the 200 KB TIFF of strips nor its tiled copy.
-      "mm-5k.tif+0 ours|photorec", "multi.tif+0 ours|photorec", "ii-200k.tif+0 ours", "tiled.tif+0 ours"};
+      "mm-5k.tif+0 ours|photorec", "multi.tif+0 ours|photorec", "ii-200k.tif+0 ours", "tiled.tif+0 ours",
+      // foremost's default configuration has no rule for icons, Photoshop,
+      // Paint Shop Pro, compiled help, OneNote, Outlook and Outlook Express
+      // stores or AutoCAD drawings; photorec has.
+      "icon.ico+0 ours|photorec", "rle.psd+0 ours|photorec", "picture.psp+0 ours|photorec", "help.chm+0 ours|photorec",
+      "notes.one+0 ours|photorec", "ansi.pst+0 ours|photorec", "unicode.pst+0 ours|photorec",
+      "folder.dbx+0 ours|photorec", "r15.dwg+0 ours|photorec", "r18.dwg+0 ours|photorec",
+      // Neither has one for cursors, Corel Photo-Paint or WinHelp; photorec
+      // names SQLite databases ".sqlite", an extension of no type here.
+      "pointer.cur+0 ours", "picture.cpt+0 ours", "help.hlp+0 ours", "page-4096.sqlite+0 ours",
+      "page-65536.sqlite+0 ours", "overflow.sqlite+0 ours"};
   return differences;
 }
 
-// A sample's name without the row it was given ("s009-mm-5k.tif": "mm-5k.tif").
+// A sample's name without the row it was given ("sample009-mm-5k.tif": "mm-5k.tif").
 std::string WithoutRow(const std::string& name) {
   const size_t dash = name.find('-');
   return dash == std::string::npos ? name : name.substr(dash + 1);
 }
 
-// The sides that find a sample, by its name without the "sNNN-" row
+// The sides that find a sample, by its name without the "sampleNNN-" row
 // prefix, where not all three do (alternatives separated by commas).
 std::string SidesOfSample(const std::string& name) {
   static const std::map<std::string, std::string> sides = {
@@ -278,12 +290,14 @@ class CarvingCorpus : public ::testing::Test {
   }
 
   // Where each sample lies in `image`, a file system holding them: the first
-  // sector boundary where its bytes start.
+  // sector boundary where its bytes start. The samples above 16 MiB are in
+  // the raw image only.
   std::map<uint64_t, Sample> PlacedByContent(const std::string& image) {
     const std::string bytes = testutil::ReadFile(image);
     std::map<uint64_t, Sample> placed;
     for (const Sample& s : m_samples) {
       const std::string original = Original(s);
+      if (original.size() > carvingtest::kLargestInFileSystems) continue;
       size_t at = bytes.find(original);
       while (at != std::string::npos && at % 512) at = bytes.find(original, at + 1);
       EXPECT_NE(at, std::string::npos) << s.name;
@@ -377,7 +391,10 @@ class CarvingCorpus : public ::testing::Test {
   void CheckFileSystemImage(const std::string& name) {
     const std::string image = s_folder + "/" + name + ".img";
     const std::map<uint64_t, Sample> placed = PlacedByContent(image);
-    ASSERT_EQ(placed.size(), m_samples.size());
+    ASSERT_EQ(placed.size(),
+              static_cast<size_t>(std::count_if(m_samples.begin(), m_samples.end(), [this](const Sample& s) {
+                return Original(s).size() <= carvingtest::kLargestInFileSystems;
+              })));
     Finds photorec, foremost;
     Judge(image, photorec, foremost);
     ImageFileDevice dev(image, 512);

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "CFoundFileStore.h"
 #include "CRAWSearchController.h"
@@ -37,6 +40,21 @@ inline std::string FirstBytesOf(const std::string& package, const std::string& s
   return InstalledPackageFile(package, suffix).substr(0, 4096);
 }
 
+// The folder that tests/fixtures/`script` made for the build tree; "" (and
+// a failure) when the script failed.
+inline std::string FixtureFolder(const std::string& script) {
+  std::string error;
+  const std::string folder = testutil::SharedFixture(script, {}, "", error);
+  EXPECT_FALSE(folder.empty()) << script << ": " << error;
+  return folder;
+}
+
+// A factory of analysers of class T.
+template <class T>
+std::function<IRawFileAnalyser*()> AnalyserOf() {
+  return [] { return new T(); };
+}
+
 // The carving corpus (tests/fixtures/make-carving-corpus.sh with its
 // manifest), made once for the build tree: its folder, or "" when a tool it
 // needs is missing (no `error`) or the script failed (its output in `error`).
@@ -44,7 +62,7 @@ inline std::string CorpusFolder(std::string& error) {
   error.clear();
   for (const char* tool :
        {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs", "enscript", "iconv",
-        "sox", "wixl", "zip", "ffmpeg", "jlha", "gcab"})
+        "sox", "wixl", "zip", "ffmpeg", "jlha", "gcab", "icotool", "sqlite3", "chmcmd"})
     if (!testutil::HaveTool(tool)) return std::string();
   const std::string fixtures = testutil::SourceDir() + "/tests/fixtures/";
   const std::string manifest = fixtures + "carving-corpus.manifest";
@@ -56,10 +74,16 @@ inline std::string CorpusFolder(std::string& error) {
 }
 
 // One row of the corpus's samples.list.
+// The samples above this size are in the corpus's raw image only, not in
+// its file-system images.
+constexpr uint64_t kLargestInFileSystems = 16 << 20;
+
 struct CorpusSample {
   int row = 0, type = 0;
   std::string name, rule;
+  uint64_t size = 0;  // of the original
   bool IsLimitation() const { return rule.find("limit") != std::string::npos; }
+  bool InFileSystems() const { return size <= kLargestInFileSystems; }
   // Whether a carved size follows the row's size rule for an original of
   // `original` bytes (padded: up to the end of its last 4 KiB sector).
   bool SizeFollowsRule(uint64_t carved, uint64_t original) const {
@@ -78,6 +102,8 @@ inline std::vector<CorpusSample> CorpusSamples(const std::string& folder) {
     CorpusSample s;
     f >> s.row >> s.type >> s.name;
     std::getline(f, s.rule);
+    struct stat st {};
+    if (stat((folder + "/samples/" + s.name).c_str(), &st) == 0) s.size = static_cast<uint64_t>(st.st_size);
     samples.push_back(s);
   }
   return samples;

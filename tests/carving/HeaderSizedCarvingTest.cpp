@@ -88,31 +88,6 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
 
 namespace {
 
-// A zeroed sector with `bytes` at `offset`.
-struct Sector {
-  std::vector<uint8_t> b = std::vector<uint8_t>(4096, 0);
-  Sector& Put(size_t offset, const std::string& bytes) {
-    memcpy(b.data() + offset, bytes.data(), bytes.size());
-    return *this;
-  }
-  Sector& Le16(size_t offset, uint16_t v) {
-    WriteLE16(b.data() + offset, v);
-    return *this;
-  }
-  Sector& Le32(size_t offset, uint32_t v) {
-    WriteLE32(b.data() + offset, v);
-    return *this;
-  }
-  Sector& Be16(size_t offset, uint16_t v) {
-    WriteBE16(b.data() + offset, v);
-    return *this;
-  }
-  Sector& Be32(size_t offset, uint32_t v) {
-    WriteBE32(b.data() + offset, v);
-    return *this;
-  }
-};
-
 // A font's table directory: `tags`, each table `length` bytes.
 Sector Font(const std::vector<std::string>& tags, uint32_t length = 101) {
   Sector s;

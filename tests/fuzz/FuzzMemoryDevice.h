@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,4 +29,32 @@ inline std::vector<uint8_t> FuzzFirstSector(const uint8_t* data, size_t size) {
   std::vector<uint8_t> sector(4096, 0);
   if (size) std::memcpy(sector.data(), data, size < sector.size() ? size : sector.size());
   return sector;
+}
+
+// What a carving target reads from its input: the first byte picks the
+// sector size (bit 0: 4096, else 512), the file's start sector (bits 1-2)
+// and, with bit 3, a small maximum carved size (bits 4-7 times 4 KiB, and
+// one byte); the file is the rest of the input.
+struct FuzzCarvingInput {
+  int sectorSize = 512;
+  uint64_t start = 0;
+  const uint8_t* file = nullptr;
+  size_t fileSize = 0;
+  uint64_t maxCarvedSize = 200000000;
+};
+
+inline FuzzCarvingInput ReadFuzzCarvingInput(const uint8_t* data, size_t size) {
+  FuzzCarvingInput in;
+  if (size < 1) return in;
+  in.sectorSize = (data[0] & 1) ? 4096 : 512;
+  in.start = (data[0] >> 1) & 3;
+  in.file = data + 1;
+  in.fileSize = size - 1;
+  if (data[0] & 8) in.maxCarvedSize = 1 + ((data[0] >> 4) & 15) * 4096ull;
+  return in;
+}
+
+// A broken rule of a target: a finding.
+inline void FuzzCheck(bool ok) {
+  if (!ok) abort();
 }

@@ -130,7 +130,9 @@ class CarvedFilesTree : public ::testing::Test {
     for (const char* tool : {"fls", "istat", "fsstat"}) VT_REQUIRE_TOOL(tool);
     if (s_folder.empty() && s_error.empty()) GTEST_SKIP() << "needs the carving corpus's tools";
     ASSERT_FALSE(s_folder.empty()) << s_error;
-    m_samples = carvingtest::CorpusSamples(s_folder);
+    // The FAT32 images hold the samples up to the file systems' limit.
+    for (const carvingtest::CorpusSample& s : carvingtest::CorpusSamples(s_folder))
+      if (s.InFileSystems()) m_samples.push_back(s);
     ASSERT_FALSE(m_samples.empty());
     EngineSelection engines;
     ASSERT_TRUE(engines.Parse("fat,raw"));

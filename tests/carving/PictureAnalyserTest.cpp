@@ -1,0 +1,226 @@
+// The rules of the picture analysers case by case, on files built here
+// and carved from memory devices of 512- and 4096-byte sectors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AnalyserHarness.h"
+#include "ByteOrder.h"
+#include "CRawFileInfo.h"
+#include "FilePictureAnalysers.h"
+
+using namespace carvingtest;
+
+namespace {
+
+std::string Be32(uint32_t v) {
+  uint8_t b[4];
+  WriteBE32(b, v);
+  return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+std::string Le16(uint16_t v) {
+  uint8_t b[2];
+  WriteLE16(b, v);
+  return std::string(reinterpret_cast<char*>(b), 2);
+}
+
+std::string Le32(uint32_t v) {
+  uint8_t b[4];
+  WriteLE32(b, v);
+  return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+// A PNG chunk: length, type, data, a CRC (not checked by the carving).
+std::string Chunk(const std::string& type, const std::string& data) {
+  return Be32(static_cast<uint32_t>(data.size())) + type + data + "CRC!";
+}
+
+std::string PngHead(uint32_t width = 20, uint32_t height = 10) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         Chunk("IHDR", Be32(width) + Be32(height) + std::string("\x08\x02\0\0\0", 5));
+}
+
+}  // namespace
+
+TEST(PictureAnalysers, PngChunkWalk) {
+  FilePNGAnalyser png;
+  const std::string image = Chunk("IDAT", Filler(3000));
+  const std::string whole = PngHead() + Chunk("tEXt", "Comment\0made here") + image + Chunk("IEND", "");
+  EXPECT_EQ(CarvedSize(png, whole), whole.size());
+  // Nothing after IEND but the device's end.
+  for (int ss : {512, 4096}) EXPECT_EQ(Carve(png, DiskEndingWith(whole, ss, '\0'), ss).size, whole.size());
+  // A chunk length above 20 MiB ends a picture with image data there.
+  const std::string wild = Be32(0x1400001) + "junk";
+  EXPECT_EQ(CarvedSize(png, PngHead() + image + wild), PngHead().size() + image.size());
+  EXPECT_EQ(CarvedSize(png, PngHead() + Chunk("tEXt", "a") + wild), 0u);
+  // IHDR of no width or a negative height; no IHDR first.
+  EXPECT_EQ(CarvedSize(png, PngHead(0, 10) + image + Chunk("IEND", "")), 0u);
+  EXPECT_EQ(CarvedSize(png, PngHead(10, 0x80000000u) + image + Chunk("IEND", "")), 0u);
+  std::string noHeader = whole;
+  noHeader.replace(12, 4, "IHDX");
+  EXPECT_EQ(CarvedSize(png, noHeader), 0u);
+  // Chunks running past 20 MiB (the limit kept): no size; past a smaller
+  // maximum carved size neither.
+  std::string large = PngHead();
+  while (large.size() <= FilePNGAnalyser::kSizeLimit) large += Chunk("IDAT", std::string(1 << 20, 'x'));
+  large += Chunk("IEND", "");
+  EXPECT_EQ(Carve(png, Disk(large, 4096), 4096).size, 0u);
+  MaxCarvedSize small(2000);
+  EXPECT_EQ(CarvedSize(png, whole), 0u);
+}
+
+TEST(PictureAnalysers, GifBlockWalk) {
+  FileGIFAnalyser gif;
+  // No global colour table: the blocks start at 13.
+  const std::string screen87 = std::string("GIF87a") + Le16(8) + Le16(8) + std::string("\x00\x00\x00", 3);
+  const std::string image =
+      std::string(",") + Le16(0) + Le16(0) + Le16(8) + Le16(8) + std::string("\x00\x02\x05", 3) + "abcde" + '\0';
+  EXPECT_EQ(CarvedSize(gif, screen87 + image + ";"), screen87.size() + image.size() + 1);
+  // Up to 1024 bytes of junk before an image separator are stepped over.
+  EXPECT_EQ(CarvedSize(gif, screen87 + Filler(1000) + image + ";"), screen87.size() + 1000 + image.size() + 1);
+  EXPECT_EQ(CarvedSize(gif, screen87 + Filler(1100) + image + ";"), 0u);
+  // A global and a local colour table, a comment and a graphic control
+  // extension; a trailer right after the last extension.
+  std::string screen89 = std::string("GIF89a") + Le16(8) + Le16(8) + std::string("\x81\x00\x00", 3) + Filler(12);
+  std::string local = image;
+  local[9] = static_cast<char>(0x80);  // two colours
+  local.insert(10, Filler(6));
+  const std::string comment = std::string("!\xFE\x05hello\0", 9);
+  const std::string control = std::string("!\xF9\x04\x01\x02\x03\x04\0", 8);
+  const std::string gif89 = screen89 + comment + control + local + control + image + ";";
+  EXPECT_EQ(CarvedSize(gif, gif89), gif89.size());
+  EXPECT_EQ(CarvedSize(gif, screen89 + image + comment + std::string(";\0", 2)), screen89.size() + image.size() + 10);
+  // Image data that runs into the device's end: the walk ends there.
+  for (int ss : {512, 4096}) {
+    const std::vector<uint8_t> disk = DiskEndingWith(screen87 + image.substr(0, 12), ss, 'z');
+    EXPECT_EQ(Carve(gif, disk, ss).size, disk.size() - kStart * ss);
+  }
+}
+
+TEST(PictureAnalysers, IconDirectoryRules) {
+  // A directory of `count` entries of 40 bytes each.
+  auto icon = [](uint16_t kind, uint16_t count) {
+    std::string s = Le16(0) + Le16(kind) + Le16(count);
+    for (int k = 0; k < count; ++k)
+      s += std::string("\x10\x10\x00\x00", 4) + Le16(1) + Le16(32) + Le32(40) + Le32(6 + 16 * count + 40 * k);
+    return s;
+  };
+  FileICOAnalyser ico;
+  struct Row {
+    const char* name;
+    std::string sector;
+    int matched, type;
+    uint64_t size;
+  };
+  std::string reserved = icon(1, 2);
+  reserved[6 + 16 + 3] = 1;
+  std::string deep = icon(1, 1);
+  deep.replace(6 + 6, 2, Le16(257));
+  std::string large = icon(2, 1);
+  large.replace(6 + 8, 4, Le32(0x100000));
+  std::string far = icon(1, 1);
+  far.replace(6 + 12, 4, Le32(0xA00001));
+  const Row rows[] = {
+      {"icon of 3 images", icon(1, 3), 1, 34, 6 + 3 * 56},
+      {"cursor of 16 images", icon(2, 16), 1, 20, 6 + 16 * 56},
+      {"17 entries", icon(1, 17), 0, 0, 0},
+      {"no entry", icon(1, 0), 0, 0, 0},
+      {"resource type 3", icon(3, 1), 0, 0, 0},
+      {"reserved byte 1", reserved, 0, 0, 0},
+      {"257 bits a pixel", deep, 0, 0, 0},
+      {"image offset past 10 MiB", far, 0, 0, 0},
+      // A cursor is typed before its size is judged.
+      {"cursor above 1 MiB", large, 0, 20, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    CRawFileInfo info;
+    info.SetFileSize(12345);  // left by an analyser that declined
+    EXPECT_EQ(ico.MatchHeader(Sector().Put(0, r.sector).b.data(), &info), r.matched);
+    EXPECT_EQ(info.GetFileType(), r.type);
+    if (r.matched || r.type) {
+      EXPECT_EQ(info.GetFileSize(), r.size);
+    }
+  }
+}
+
+TEST(PictureAnalysers, PhotoshopKeyHeaderAndCompression) {
+  FilePSDAnalyser psd;
+  // Only its own key: any other sector is declined.
+  for (const std::string& other : {std::string(4096, '\0'), std::string("8BPX") + Filler(100), Filler(4096)}) {
+    CRawFileInfo info;
+    EXPECT_EQ(psd.MatchHeader(Sector().Put(0, other).b.data(), &info), 0);
+    EXPECT_EQ(info.GetFileType(), 0);
+  }
+  // Header, empty colour-mode data, resources and layers, compression.
+  auto file = [](uint16_t version, uint16_t compression, uint32_t height, const std::string& data) {
+    std::string s = std::string("8BPS") + std::string(1, '\0') + std::string(1, static_cast<char>(version));
+    s += std::string(6, '\0') + std::string("\0\x03", 2) + Be32(height) + Be32(10) + std::string("\0\x08\0\x03", 4);
+    s += Be32(0) + Be32(4) + "8BIM" + Be32(0);
+    s += std::string(1, '\0') + std::string(1, static_cast<char>(compression)) + data;
+    return s;
+  };
+  const uint64_t head = 26 + 4 + 8 + 4 + 2;
+  EXPECT_EQ(CarvedSize(psd, file(1, 0, 5, Filler(150))), head + 3 * 5 * 10);
+  // Run-length rows: a byte count per row of each channel.
+  std::string counts;
+  for (int i = 0; i < 3 * 5; ++i) counts += std::string("\0", 1) + static_cast<char>(20 + i);
+  uint64_t sum = 0;
+  for (int i = 0; i < 3 * 5; ++i) sum += 20 + i;
+  EXPECT_EQ(CarvedSize(psd, file(1, 1, 5, counts + Filler(sum))), head + counts.size() + sum);
+  // A table that crosses the reader's windows: 36000 rows of one byte.
+  std::string ones;
+  for (int i = 0; i < 3 * 12000; ++i) ones += std::string("\0\x01", 2);
+  const std::string tall = file(1, 1, 12000, ones + Filler(36000));
+  EXPECT_EQ(CarvedSize(psd, tall), tall.size());
+  {
+    // Counts are read while they start within the maximum carved size.
+    MaxCarvedSize small(1000);
+    EXPECT_EQ(CarvedSize(psd, tall), head + 2 * 479 + 479);
+  }
+  EXPECT_EQ(CarvedSize(psd, file(1, 2, 5, Filler(150))), 0u);
+  EXPECT_EQ(CarvedSize(psd, file(1, 3, 5, Filler(150))), 0u);
+  EXPECT_EQ(CarvedSize(psd, file(2, 0, 5, Filler(150))), 0u);
+  // A raw image whose size overflows 64 bits.
+  std::string huge = file(1, 0, 0xFFFFFFFF, "");
+  huge.replace(12, 2, std::string("\xFF\xFF", 2));
+  huge.replace(18, 4, Be32(0xFFFFFFFF));
+  huge.replace(22, 2, std::string("\xFF\xFF", 2));
+  EXPECT_EQ(CarvedSize(psd, huge), 0u);
+}
+
+TEST(PictureAnalysers, PaintShopProBlocksStopAtTheMaximumCarvedSize) {
+  // Four blocks of 1000 bytes; blocks are counted while they end within
+  // the maximum carved size.
+  std::string file = std::string("Paint Shop Pro Image File\n\x1a\0\0\0\0\0\x06\0\0\0", 36);
+  for (uint16_t id = 0; id < 4; ++id) file += std::string("~BK\0", 4) + Le16(id) + Le32(1000) + Filler(1000);
+  FilePSPAnalyser psp;
+  EXPECT_EQ(CarvedSize(psp, file), file.size());
+  MaxCarvedSize small(36 + 3 * 1010);
+  EXPECT_EQ(CarvedSize(psp, file), 36u + 3 * 1010);
+}
+
+TEST(PictureAnalysers, CorelTableOffsetsAreChecked) {
+  FileCPTAnalyser cpt;
+  // The header with `entries` entries at table offset 316.
+  auto head = [](uint32_t entries) {
+    std::string s = "CPT9FILE" + Filler(32) + Le32(entries) + Filler(8) + Le32(316);
+    return s + Filler(316 - s.size());
+  };
+  // No entry: the "last entry" would be 8 bytes before the table, inside
+  // the header: its bytes are read as they are, at their own offset.
+  std::string none = head(0) + Filler(2000);
+  none.replace(308, 4, Le32(0x7FFFFFF0));  // a block far past the device
+  EXPECT_EQ(CarvedSize(cpt, none), 0u);
+  // A last entry that names a block past the device's end.
+  EXPECT_EQ(CarvedSize(cpt, head(1) + Le32(0x7FFFFFF0) + Le32(0) + Filler(1000)), 0u);
+  // Its key: the table must be at 316.
+  std::string moved = head(1);
+  moved.replace(52, 4, Le32(320));
+  CRawFileInfo info;
+  EXPECT_EQ(cpt.MatchHeader(Sector().Put(0, moved).b.data(), &info), 0);
+}
