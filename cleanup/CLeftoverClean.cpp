@@ -205,7 +205,8 @@ LeftoverOutcome CLeftoverClean::DeletePath(const LeftoverItem& item, const Lefto
   if (path != anchor && !path.startsWith(anchor + QLatin1Char('/')))
     return Outcome(LeftoverStatus::Refused, QStringLiteral("not inside the folder named after the program"));
   if (deny.Denies(path) || deny.Denies(anchor))
-    return Outcome(LeftoverStatus::Refused, QStringLiteral("a folder the system or the desktop shares, or above one"));
+    return Outcome(LeftoverStatus::Refused,
+                   QStringLiteral("a folder the system or the desktop shares, a mount point, or above one"));
   if (owned.Owns(path))
     return Outcome(LeftoverStatus::Refused, QStringLiteral("an installed package names it or something in it"));
 
@@ -221,7 +222,8 @@ LeftoverOutcome CLeftoverClean::DeletePath(const LeftoverItem& item, const Lefto
   const QByteArray native = QFile::encodeName(name);
   struct stat st {};
   if (fstatat(parent.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromOpenError(errno, path);
-  if (static_cast<quint64>(st.st_dev) != item.device || static_cast<quint64>(st.st_ino) != item.inode)
+  if (static_cast<quint64>(st.st_dev) != item.device || static_cast<quint64>(st.st_ino) != item.inode ||
+      static_cast<quint32>(st.st_mode & S_IFMT) != item.type)
     return Outcome(LeftoverStatus::Refused, QStringLiteral("not what the scan found there (replaced since)"));
   const bool isDir = S_ISDIR(st.st_mode);
   if (isDir != (item.kind == 1))

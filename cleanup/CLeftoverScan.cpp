@@ -65,7 +65,8 @@ class Walker {
     if (fstatat(folder.get(), QFile::encodeName(place.name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     const QString path = place.Path();
     if (m_deny.Denies(path)) {
-      Note(QStringLiteral("left out, a folder the system or the desktop shares: %1").arg(path));
+      Note(QStringLiteral("left out, a folder the system or the desktop shares, a mount point, or above one: %1")
+               .arg(path));
       return;
     }
     if (m_owned.Owns(path)) {
@@ -118,6 +119,7 @@ class Walker {
     item.anchor = anchor;
     item.device = static_cast<quint64>(st.st_dev);
     item.inode = static_cast<quint64>(st.st_ino);
+    item.type = static_cast<quint32>(st.st_mode & S_IFMT);
     item.bytes = S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_size) : 0;
     m_items->push_back(item);
   }
@@ -139,7 +141,8 @@ class Walker {
       struct stat st {};
       if (fstatat(dirFd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (m_deny.Denies(path)) {
-        Note(QStringLiteral("left out, a folder the system or the desktop shares: %1").arg(path));
+        Note(QStringLiteral("left out, a folder the system or the desktop shares, a mount point, or above one: %1")
+                 .arg(path));
         continue;
       }
       if (m_owned.Owns(path)) {

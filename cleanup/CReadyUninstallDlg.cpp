@@ -11,9 +11,9 @@
 
 #include "CBPNotifyCentor.h"
 #include "CBPQtLabel.h"
-#include "DpkgDatabase.h"
 #include "CTitleBtn.h"
 #include "CWindowDlgTitle.h"
+#include "DpkgDatabase.h"
 #include "MsgDefine.h"
 #include "PopupWindowButton.h"
 #include "ProgramIcon.h"
@@ -37,8 +37,7 @@ QLabel* Animation(const QString& file) {
 
 // A program's icon at 32 x 32: its Icon's file, else the installer image.
 QPixmap ProgramIcon(const InstalledApp& app) {
-  const QImage image =
-      LoadProgramIcon(app.iconPath, 32, ProgramIconSearch(DpkgDatabase().Root(), QIcon::themeName()));
+  const QImage image = LoadProgramIcon(app.iconPath, 32, ProgramIconSearch(DpkgDatabase().Root(), QIcon::themeName()));
   if (!image.isNull()) return QPixmap::fromImage(image);
   return QIcon(QStringLiteral("./Resources/Installer.png")).pixmap(32, 32);
 }

@@ -11,8 +11,9 @@
 //   path = the absolute path. The scan walked down from `root` (no link
 //   below it); `anchor` is the folder named after the program, the install
 //   folder, or the launcher itself, that holds the item; emptied folders are
-//   removed up to the anchor and never above it. `device` and `inode` are
-//   the object found: the deletion acts only on that same object.
+//   removed up to the anchor and never above it. `device`, `inode`
+//   and `type` are the object found: the deletion acts only on an object
+//   that has all three.
 // kind 2, a package left in state config-files (removed, not purged):
 //   the package itself: text = path = the package name, valueName empty;
 //   one of its configuration files still on disk: text =
@@ -31,6 +32,7 @@ struct LeftoverItem {
   QString anchor;
   quint64 device = 0;
   quint64 inode = 0;
+  quint32 type = 0;  // the file type found (the S_IFMT bits of its mode)
   qint64 bytes = 0;  // a regular file's size
 };
 
