@@ -131,6 +131,7 @@ TEST(UninstallWizard, TitleBarCloseAfterARunTellsTheListToReload) {
     ASSERT_EQ(dlg.Results().size(), 1u);
     EXPECT_NE(dlg.Results()[0].second.status, UninstallStatus::Removed);
     EXPECT_TRUE(dlg.CompletionMark(0)->isHidden());
+    EXPECT_FALSE(dlg.OkButton()->isEnabled());  // nothing went: no leftovers to look for
     SendBusMsg(MSG_TITLE_CLOSE);
     EXPECT_FALSE(dlg.isVisible());
     Pump(50);
@@ -187,7 +188,7 @@ TEST(UninstallWizard, RemovesOneAfterTheOtherAndMarksOnlyWhatWentAway) {
   EXPECT_EQ(bus.Count(MSG_STANDARD_UNINSTALL_DONE), 3);
   EXPECT_EQ(dlg.Stage(), 1);
   EXPECT_EQ(dlg.OkButton()->text(), QStringLiteral("Deep Clean"));
-  EXPECT_FALSE(dlg.OkButton()->isEnabled());  // until the leftover scan is there
+  EXPECT_TRUE(dlg.OkButton()->isEnabled());  // two programs went: their leftovers can be looked for
   EXPECT_EQ(dlg.TitleLine()->text(), QStringLiteral("Deep Scan"));
 
   const UninstallStatus expected[] = {UninstallStatus::Removed, UninstallStatus::Refused, UninstallStatus::Removed};

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest/QTest>
-
 #include <functional>
 
 namespace modal {
@@ -20,6 +19,26 @@ inline void Answer(std::function<void(QWidget*)> action, int maxPolls = 500) {
   auto polls = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [timer, polls, action, maxPolls] {
     QWidget* w = QApplication::activeModalWidget();
+    if (w && w->isVisible()) {
+      timer->stop();
+      timer->deleteLater();
+      action(w);
+    } else if (++*polls > maxPolls) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start(10);
+}
+
+// The same for the first active modal widget of type T (a dialog opened
+// over another one, for instance).
+template <typename T>
+inline void AnswerA(std::function<void(T*)> action, int maxPolls = 1000) {
+  auto* timer = new QTimer(qApp);
+  auto polls = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, polls, action, maxPolls] {
+    T* w = qobject_cast<T*>(QApplication::activeModalWidget());
     if (w && w->isVisible()) {
       timer->stop();
       timer->deleteLater();
