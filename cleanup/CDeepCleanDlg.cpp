@@ -69,7 +69,11 @@ void CDeepCleanDlg::InitUI() {
   m_tree->setColumnCount(1);
   m_tree->setHeaderHidden(true);
   m_tree->setFixedSize(550, 328);
-  m_tree->setColumnWidth(0, 2000);
+  // Long paths are cut in their middle, whole in their tooltip: the list
+  // never scrolls sideways.
+  m_tree->header()->setStretchLastSection(true);
+  m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_tree->setTextElideMode(Qt::ElideMiddle);
   m_tree->setFocusPolicy(Qt::NoFocus);
   connect(m_tree, &QTreeWidget::itemChanged, this, &CDeepCleanDlg::itemChangedSlots);
   box->addWidget(m_tree);

@@ -100,7 +100,8 @@ void CUninstallRstDlg::InitUI() {
   inner->addWidget(picture, 0, Qt::AlignHCenter);
   inner->addItem(new QSpacerItem(0, 14, QSizePolicy::Expanding, QSizePolicy::Fixed));
   inner->addWidget(m_title, 0, Qt::AlignHCenter);
-  inner->addWidget(m_message, 0, Qt::AlignHCenter);
+  // As wide as the dialog: a longer result wraps instead of being cut.
+  inner->addWidget(m_message);
   outer->addLayout(inner);
   outer->addItem(new QSpacerItem(0, 30, QSizePolicy::Expanding, QSizePolicy::Fixed));
   m_content->addLayout(outer);
