@@ -4,6 +4,7 @@
 // and the result sentences.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -252,6 +253,8 @@ TEST_F(DeepCleanDialogTest, AStoreRunDeletesTheDataFolder) {
   Write(home + "/.var/app/org.nvt.Hello/config/settings", std::string(500, 's'));
   Write(home + "/.var/app/org.nvt.Hello/.hidden", "h");
   Write(home + "/.var/app/org.nvt.Other/keep", "k");
+  Write(m_tmp.file("outside/keep"), "outside");
+  ASSERT_EQ(symlink(m_tmp.file("outside").c_str(), (home + "/.var/app/org.nvt.Hello/config/link").c_str()), 0);
   InstalledApp hello;
   hello.packageId = QStringLiteral("org.nvt.Hello");
   hello.name = QStringLiteral("Hello");
@@ -273,6 +276,7 @@ TEST_F(DeepCleanDialogTest, AStoreRunDeletesTheDataFolder) {
   ASSERT_EQ(opened, 1);
   EXPECT_FALSE(Exists(home + "/.var/app/org.nvt.Hello"));
   EXPECT_TRUE(Exists(home + "/.var/app/org.nvt.Other/keep"));
+  EXPECT_EQ(testutil::ReadFile(m_tmp.file("outside/keep")), "outside");  // a link inside goes as a link
   EXPECT_EQ(dlg.FreedBytes(), 501);
   // Without the run's programs, each group counts as one.
   EXPECT_EQ(message.toStdString(), "Successfully uninstall <b>1</b> program(s) and free up 0.49 KB disk space.");

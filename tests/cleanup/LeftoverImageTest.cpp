@@ -184,6 +184,21 @@ TEST_F(LeftoverScanTest, NamesAreWholeComponentsAndInstalledProgramsHaveNone) {
   box.Write(box.home + "/.config/nvt-viewer/settings", "live data of an installed program");
   EXPECT_TRUE(scan.Scan(viewer).empty());
   EXPECT_NE(Notes(scan).find("still installed"), std::string::npos);
+
+  // A folder named after the program that an installed package names (or
+  // holds a path of) is another program's.
+  const std::string src = box.file("src-data");
+  LeftoverSandbox::Write(src + "/DEBIAN/control",
+                         "Package: tools-data\nVersion: 1\nArchitecture: all\nMaintainer: N <n@nvt.example>\n"
+                         "Description: test package\n");
+  LeftoverSandbox::Write(src + "/var/cache/Tools/index", "an installed package's");
+  ASSERT_EQ(testutil::Run({"dpkg-deb", "--root-owner-group", "--build", src, box.file("data.deb")}).exitCode, 0);
+  ASSERT_EQ(testutil::Run({"dpkg", "--root=" + box.root, "--log=/dev/null", "-i", box.file("data.deb")}).exitCode, 0);
+  box.Write(box.root + "/var/cache/Tools/extra", "not in its list");
+  for (const auto& [kind, path] : Listed(scan.Scan(tools)))
+    EXPECT_EQ(path.find("/var/cache/Tools"), std::string::npos) << path;
+  EXPECT_NE(Notes(scan).find("named by an installed package: " + box.root + "/var/cache/Tools"), std::string::npos)
+      << Notes(scan);
 }
 
 // Walks: a folder that holds a mount point is left out whole (nothing on
@@ -241,10 +256,10 @@ TEST_F(LeftoverScanTest, DeleteChecksEveryItemAgain) {
   ASSERT_EQ(Listed(items), box.ToolsItems()) << Notes(scan);
   const std::string c = box.home + "/.config/Tools";
 
-  // cfg becomes a link to keep/, which holds an a.ini of its own.
-  box.Write(box.home + "/keep/a.ini", "keep me");
+  // cfg moves out of the home and a link takes its place: through it,
+  // a.ini would be the very file the scan found.
   ASSERT_EQ(rename((c + "/cfg").c_str(), box.file("cfg.moved").c_str()), 0);
-  LeftoverSandbox::Link(box.home + "/keep", c + "/cfg");
+  LeftoverSandbox::Link(box.file("cfg.moved"), c + "/cfg");
   // .hidden becomes a link to a file outside.
   ASSERT_EQ(unlink((c + "/.hidden").c_str()), 0);
   LeftoverSandbox::Link(box.home + "/keep/precious", c + "/.hidden");
@@ -278,7 +293,6 @@ TEST_F(LeftoverScanTest, DeleteChecksEveryItemAgain) {
     EXPECT_EQ(outcomes[i].status, it == expected.end() ? LeftoverStatus::Deleted : it->second)
         << path << ": " << outcomes[i].reason.toStdString();
   }
-  EXPECT_EQ(testutil::ReadFile(box.home + "/keep/a.ini"), "keep me");
   EXPECT_EQ(testutil::ReadFile(box.home + "/keep/precious"), "precious");
   EXPECT_EQ(testutil::ReadFile(box.root + "/var/lib/Tools/state"), "ours now");
   EXPECT_TRUE(LeftoverSandbox::Exists(c + "/cfg"));
@@ -309,6 +323,51 @@ TEST_F(LeftoverScanTest, DeleteChecksEveryItemAgain) {
       << done[1].reason.toStdString();
   EXPECT_EQ(box.State("tools"), "ii");
   EXPECT_TRUE(LeftoverSandbox::Exists(box.root + "/etc/tools.conf"));
+}
+
+// Delete refuses what no scan lists, also when it is handed the very
+// object: a folder of the deny table, a file below the package manager's
+// database, a path outside its anchor or not below the folder walked.
+TEST_F(LeftoverScanTest, DeleteRefusesWhatNoScanWouldList) {
+  box.MakeToolsLeftovers();
+  QDir().mkpath(QString::fromStdString(box.home + "/Desktop"));
+  box.Write(box.root + "/var/lib/dpkg/info/fake.list", "/opt/fake\n");
+  auto item = [](const std::string& path, const std::string& root, const std::string& anchor) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    LeftoverItem found;
+    found.text = found.path = QString::fromStdString(path);
+    found.kind = S_ISDIR(st.st_mode) ? 1 : 0;
+    found.root = QString::fromStdString(root);
+    found.anchor = QString::fromStdString(anchor);
+    found.device = static_cast<quint64>(st.st_dev);
+    found.inode = static_cast<quint64>(st.st_ino);
+    found.type = static_cast<quint32>(st.st_mode & S_IFMT);
+    return found;
+  };
+  const std::string lib = box.root + "/var/lib";
+  const std::vector<LeftoverItem> items = {
+      item(box.home + "/Desktop", box.home, box.home + "/Desktop"),  // empty, and the desktop folder
+      item(lib + "/dpkg/info/fake.list", lib, lib + "/dpkg"),
+      item(box.home + "/.config/MyTools/x", box.home + "/.config", box.home + "/.config/Tools"),
+      item(box.home + "/.config/MyTools/x", box.home + "/.cache", box.home + "/.cache"),
+  };
+  const std::vector<LeftoverOutcome> outcomes = CLeftoverClean().Delete(items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(outcomes[i].status, LeftoverStatus::Refused) << items[i].text.toStdString();
+    EXPECT_TRUE(LeftoverSandbox::Exists(items[i].path.toStdString())) << items[i].text.toStdString();
+  }
+
+  // Folders that empty go up to the anchor, not above it, even where
+  // nothing else would stop them.
+  const std::string work = box.home + "/work";
+  box.Write(work + "/x/Tools/sub/f", "f");
+  CLeftoverClean clean;
+  const LeftoverOutcome deleted = clean.Delete({item(work + "/x/Tools/sub/f", work, work + "/x/Tools")})[0];
+  EXPECT_EQ(deleted.status, LeftoverStatus::Deleted) << deleted.reason.toStdString();
+  EXPECT_EQ(clean.EmptiedFolders(),
+            (QStringList{QString::fromStdString(work + "/x/Tools/sub"), QString::fromStdString(work + "/x/Tools")}));
+  EXPECT_TRUE(LeftoverSandbox::Exists(work + "/x"));
 }
 
 // A mimeapps.list that is a link is not rewritten, and its target stays.
@@ -358,6 +417,48 @@ TEST_F(LeftoverScanTest, VtctlPrintsTheGroupsAndDeletes) {
   EXPECT_EQ(box.State("tools"), "");
   const auto again = testutil::Shell(sandbox + "tools 2>/dev/null");
   EXPECT_EQ(Lines(again.output), std::vector<std::string>{"group\tTools"});
+}
+
+// A Flatpak app still installed has no leftovers, and its data folder is
+// not deleted; once it is gone, its data folder is the one finding.
+TEST(LeftoverStore, AnInstalledAppKeepsItsData) {
+  VT_REQUIRE_ROOT();
+  if (!testutil::HaveTool("flatpak")) GTEST_SKIP() << "flatpak is missing (scripts/install-deps)";
+  std::string error;
+  const std::string fixture = testutil::SharedFixture("make-flatpak-apps.sh", {}, "", error);
+  if (fixture.empty()) GTEST_SKIP() << "flatpak cannot install the test's apps here:\n" << error;
+  testutil::TempDir tmp("leftoverstore");
+  const std::string home = tmp.file("home");
+  LeftoverSandbox::Write(home + "/.var/app/org.nvt.Hello/config/x", "x");
+  LeftoverSandbox::Write(home + "/.var/app/org.nvt.Gone/data/y", "y");
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("SUDO_USER");
+  unsetenv("PKEXEC_UID");
+  setenv("FLATPAK_USER_DIR", (fixture + "/user").c_str(), 1);
+  setenv("FLATPAK_SYSTEM_DIR", (fixture + "/system").c_str(), 1);
+  CAppEnum apps;
+  apps.EnumWinApps();
+  InstalledApp hello;
+  for (const InstalledApp& app : apps.GetStoreApps())
+    if (app.packageId == QLatin1String("org.nvt.Hello")) hello = app;
+  ASSERT_TRUE(hello.isStoreApp);
+  CLeftoverScan scan(apps);
+  EXPECT_TRUE(scan.ScanStore(hello).empty());
+  EXPECT_NE(Notes(scan).find("still installed"), std::string::npos) << Notes(scan);
+  StoreLeftover folder;
+  folder.text = folder.keyPath = QString::fromStdString(home + "/.var/app/org.nvt.Hello");
+  EXPECT_EQ(CLeftoverClean().DeleteStoreFolder(folder).status, LeftoverStatus::Refused);
+  EXPECT_TRUE(LeftoverSandbox::Exists(home + "/.var/app/org.nvt.Hello/config/x"));
+
+  InstalledApp gone = hello;
+  gone.packageId = QStringLiteral("org.nvt.Gone");
+  const std::vector<StoreLeftover> found = scan.ScanStore(gone);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].keyPath.toStdString(), home + "/.var/app/org.nvt.Gone");
+  EXPECT_EQ(CLeftoverClean().DeleteStoreFolder(found[0]).status, LeftoverStatus::Deleted);
+  EXPECT_FALSE(LeftoverSandbox::Exists(home + "/.var/app/org.nvt.Gone"));
+  unsetenv("FLATPAK_USER_DIR");
+  unsetenv("FLATPAK_SYSTEM_DIR");
 }
 
 }  // namespace
