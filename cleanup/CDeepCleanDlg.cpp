@@ -117,22 +117,28 @@ QTreeWidgetItem* CDeepCleanDlg::AddGroupRow(const QString& name) {
   return row;
 }
 
+void CDeepCleanDlg::AddFindingRow(QTreeWidgetItem* group, const QIcon& icon, const QString& text, const QString& path,
+                                  int kind, const QString& valueName, int index) {
+  auto* row = new QTreeWidgetItem(group);
+  row->setFlags(kRowFlags);
+  row->setText(0, text);
+  row->setToolTip(0, text);
+  row->setIcon(0, icon);
+  row->setData(0, kPathRole, path);
+  row->setData(0, kKindRole, kind);
+  if (!valueName.isNull()) row->setData(0, kValueNameRole, valueName);
+  row->setData(0, kIndexRole, index);
+  row->setCheckState(0, Qt::Checked);
+}
+
 void CDeepCleanDlg::AddFileItems() {
   m_items.clear();
   for (const LeftoverGroups& groups : m_fileGroups) {
     for (const auto& [name, items] : groups) {
       QTreeWidgetItem* group = AddGroupRow(name);
       for (const LeftoverItem& item : items) {
-        auto* row = new QTreeWidgetItem(group);
-        row->setFlags(kRowFlags);
-        row->setText(0, item.text);
-        row->setToolTip(0, item.text);
-        row->setIcon(0, KindIcon(item.kind));
-        row->setData(0, kPathRole, item.path);
-        row->setData(0, kKindRole, item.kind);
-        row->setData(0, kValueNameRole, item.valueName);
-        row->setData(0, kIndexRole, static_cast<int>(m_items.size()));
-        row->setCheckState(0, Qt::Checked);
+        AddFindingRow(group, KindIcon(item.kind), item.text, item.path, item.kind,
+                      item.valueName.isNull() ? QLatin1String("") : item.valueName, static_cast<int>(m_items.size()));
         m_items.push_back(item);
       }
       group->setExpanded(true);
@@ -146,15 +152,9 @@ void CDeepCleanDlg::AddRegistryItems() {
     for (const auto& [name, folders] : groups) {
       QTreeWidgetItem* group = AddGroupRow(name);
       for (const StoreLeftover& folder : folders) {
-        auto* row = new QTreeWidgetItem(group);
-        row->setFlags(kRowFlags);
-        row->setText(0, folder.text);
-        row->setToolTip(0, folder.text);
-        row->setIcon(0, KindIcon(2));
-        row->setData(0, kPathRole, folder.keyPath);
-        row->setData(0, kKindRole, folder.kind);
-        row->setData(0, kIndexRole, static_cast<int>(m_storeItems.size()));
-        row->setCheckState(0, Qt::Checked);
+        // A store app's data folder is shown as a record of the app.
+        AddFindingRow(group, KindIcon(2), folder.text, folder.keyPath, folder.kind, QString(),
+                      static_cast<int>(m_storeItems.size()));
         m_storeItems.push_back(folder);
       }
       group->setExpanded(true);

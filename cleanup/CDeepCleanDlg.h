@@ -24,6 +24,7 @@
 
 class CBPQtLabel;
 class PopupWindowButton;
+class QIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -75,6 +76,9 @@ class CDeepCleanDlg : public CBaseDialog {
   void AddFileItems();
   void AddRegistryItems();
   QTreeWidgetItem* AddGroupRow(const QString& name);
+  // A finding's row; a null valueName sets none.
+  void AddFindingRow(QTreeWidgetItem* group, const QIcon& icon, const QString& text, const QString& path, int kind,
+                     const QString& valueName, int index);
   void SetChildrenCheckState(QTreeWidgetItem* item, Qt::CheckState state);
   void UpdateParentCheckState(QTreeWidgetItem* item);
   bool IsTopLevelItem(QTreeWidgetItem* item) const;

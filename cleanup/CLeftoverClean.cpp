@@ -210,16 +210,12 @@ LeftoverOutcome CLeftoverClean::DeletePath(const LeftoverItem& item, const Lefto
   if (owned.Owns(path))
     return Outcome(LeftoverStatus::Refused, QStringLiteral("an installed package names it or something in it"));
 
-  const Fd top = leftover::OpenFolder(root);
-  if (!top.valid()) return FromOpenError(errno, root);
-  struct stat topSt {};
-  if (fstat(top.get(), &topSt) != 0) return Outcome(LeftoverStatus::Failed, ErrnoText(errno));
-  if (static_cast<quint64>(topSt.st_dev) != item.device)
-    return Outcome(LeftoverStatus::Refused, QStringLiteral("not on the file system the scan found it on"));
-  const QString name = parts.takeLast();
-  const Fd parent = leftover::OpenChain(top.get(), parts, topSt.st_dev);
+  dev_t device = 0;
+  QByteArray native;
+  const Fd parent = leftover::OpenParentBelow(root, path, &device, &native);
   if (!parent.valid()) return FromOpenError(errno, ParentPath(path));
-  const QByteArray native = QFile::encodeName(name);
+  if (static_cast<quint64>(device) != item.device)
+    return Outcome(LeftoverStatus::Refused, QStringLiteral("not on the file system the scan found it on"));
   struct stat st {};
   if (fstatat(parent.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromOpenError(errno, path);
   if (static_cast<quint64>(st.st_dev) != item.device || static_cast<quint64>(st.st_ino) != item.inode ||
@@ -250,16 +246,13 @@ void CLeftoverClean::RemoveEmptiedParents(const LeftoverItem& item, const Leftov
     // A listed folder is an item of its own; a kept one stays.
     if (listed.count(folder) || keep.count(folder)) return;
     if (deny.Denies(folder) || owned.Owns(folder)) return;
-    const Fd top = leftover::OpenFolder(root);
-    struct stat topSt {};
-    if (!top.valid() || fstat(top.get(), &topSt) != 0) return;
-    const QString name = parts.takeLast();
-    const Fd parent = leftover::OpenChain(top.get(), parts, topSt.st_dev);
+    dev_t device = 0;
+    QByteArray native;
+    const Fd parent = leftover::OpenParentBelow(root, folder, &device, &native);
     if (!parent.valid()) return;
-    const QByteArray native = QFile::encodeName(name);
     struct stat st {};
     if (fstatat(parent.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_dev != topSt.st_dev)
+        st.st_dev != device)
       return;
     if (unlinkat(parent.get(), native.constData(), AT_REMOVEDIR) != 0) return;
     LogInfo("Deep clean: removed the emptied folder %s", folder.toUtf8().constData());
@@ -290,13 +283,10 @@ LeftoverOutcome CLeftoverClean::DeleteConffile(const LeftoverItem& item, const L
   QStringList parts;
   if (!ComponentsBelow(base, host, &parts))
     return Outcome(LeftoverStatus::Refused, QStringLiteral("not below the package root"));
-  const Fd top = leftover::OpenFolder(base);
-  struct stat topSt {};
-  if (!top.valid() || fstat(top.get(), &topSt) != 0) return FromOpenError(errno, base);
-  const QString name = parts.takeLast();
-  const Fd parent = leftover::OpenChain(top.get(), parts, topSt.st_dev);
+  dev_t device = 0;
+  QByteArray native;
+  const Fd parent = leftover::OpenParentBelow(base, host, &device, &native);
   if (!parent.valid()) return FromOpenError(errno, ParentPath(host));
-  const QByteArray native = QFile::encodeName(name);
   struct stat st {};
   if (fstatat(parent.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromOpenError(errno, host);
   if (S_ISDIR(st.st_mode)) return Outcome(LeftoverStatus::Refused, QStringLiteral("a folder, not a file"));
@@ -443,18 +433,16 @@ LeftoverOutcome CLeftoverClean::DeleteStoreFolder(const StoreLeftover& folder) {
       return Outcome(LeftoverStatus::Refused, QStringLiteral("%1 is still installed").arg(id));
   if (LeftoverDenyTable::Now(QString()).Denies(path))
     return Outcome(LeftoverStatus::Refused, QStringLiteral("a folder the desktop shares, or above one"));
-  const Fd top = leftover::OpenFolder(home);
-  struct stat topSt {};
-  if (!top.valid() || fstat(top.get(), &topSt) != 0) return FromOpenError(errno, home);
-  const Fd parent = leftover::OpenChain(top.get(), {QStringLiteral(".var"), QStringLiteral("app")}, topSt.st_dev);
+  dev_t device = 0;
+  QByteArray native;
+  const Fd parent = leftover::OpenParentBelow(home, path, &device, &native);
   if (!parent.valid()) return FromOpenError(errno, apps);
-  const QByteArray native = QFile::encodeName(id);
   struct stat st {};
   if (fstatat(parent.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromOpenError(errno, path);
   if (!S_ISDIR(st.st_mode)) return Outcome(LeftoverStatus::Refused, QStringLiteral("a symbolic link or no folder"));
   qint64 bytes = 0;
   QString error;
-  const bool ok = RemoveTree(parent.get(), native.toStdString(), topSt.st_dev, 0, &bytes, &error);
+  const bool ok = RemoveTree(parent.get(), native.toStdString(), device, 0, &bytes, &error);
   LogInfo("Deep clean: %s %s%s%s", ok ? "deleted" : "failed", path.toUtf8().constData(), ok ? "" : ": ",
           error.toUtf8().constData());
   return ok ? Outcome(LeftoverStatus::Deleted, QString(), bytes) : Outcome(LeftoverStatus::Failed, error, bytes);

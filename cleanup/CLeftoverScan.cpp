@@ -64,15 +64,7 @@ class Walker {
     struct stat st {};
     if (fstatat(folder.get(), QFile::encodeName(place.name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     const QString path = place.Path();
-    if (m_deny.Denies(path)) {
-      Note(QStringLiteral("left out, a folder the system or the desktop shares, a mount point, or above one: %1")
-               .arg(path));
-      return;
-    }
-    if (m_owned.Owns(path)) {
-      Note(QStringLiteral("left out, named by an installed package: %1").arg(path));
-      return;
-    }
+    if (LeftOut(path)) return;
     const bool isDir = S_ISDIR(st.st_mode);
     if (place.kind == Place::Launcher) {
       if (!isDir) Add(path, place.folder, path, st);
@@ -103,6 +95,21 @@ class Walker {
   void Note(const QString& text) {
     LogInfo("Leftover scan: %s", text.toUtf8().constData());
     m_notes->append(text);
+  }
+
+  // A path of the deny table (or above one), or one an installed package
+  // names (or holds a path of), is never an item: noted.
+  bool LeftOut(const QString& path) {
+    if (m_deny.Denies(path)) {
+      Note(QStringLiteral("left out, a folder the system or the desktop shares, a mount point, or above one: %1")
+               .arg(path));
+      return true;
+    }
+    if (m_owned.Owns(path)) {
+      Note(QStringLiteral("left out, named by an installed package: %1").arg(path));
+      return true;
+    }
+    return false;
   }
 
   void Add(const QString& path, const QString& root, const QString& anchor, const struct stat& st) {
@@ -140,15 +147,7 @@ class Walker {
       const QString path = JoinPath(dirPath, name);
       struct stat st {};
       if (fstatat(dirFd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (m_deny.Denies(path)) {
-        Note(QStringLiteral("left out, a folder the system or the desktop shares, a mount point, or above one: %1")
-                 .arg(path));
-        continue;
-      }
-      if (m_owned.Owns(path)) {
-        Note(QStringLiteral("left out, named by an installed package: %1").arg(path));
-        continue;
-      }
+      if (LeftOut(path)) continue;
       if (!S_ISDIR(st.st_mode)) {
         Add(path, root, anchor, st);
         continue;

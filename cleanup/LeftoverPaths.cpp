@@ -93,4 +93,18 @@ Fd OpenChain(int base, const QStringList& components, dev_t device) {
   return current;
 }
 
+Fd OpenParentBelow(const QString& base, const QString& path, dev_t* device, QByteArray* name) {
+  QStringList parts;
+  if (!ComponentsBelow(base, path, &parts)) {
+    errno = EINVAL;
+    return Fd();
+  }
+  const Fd top = OpenFolder(base);
+  struct stat st {};
+  if (!top.valid() || fstat(top.get(), &st) != 0) return Fd();
+  *device = st.st_dev;
+  *name = QFile::encodeName(parts.takeLast());
+  return OpenChain(top.get(), parts, st.st_dev);
+}
+
 }  // namespace leftover

@@ -51,4 +51,11 @@ Fd OpenFolder(const QString& folder);
 // ENOTDIR for a link on the way, EXDEV for another file system).
 Fd OpenChain(int base, const QStringList& components, dev_t device);
 
+// Opens the folder that holds `path` (which lies strictly below `base`):
+// `base` itself without following a link at its last component, then each
+// folder below it with OpenChain on base's file system. `device` receives
+// base's device and `name` the last component's bytes; errno tells why not
+// (EINVAL for a path not below `base`).
+Fd OpenParentBelow(const QString& base, const QString& path, dev_t* device, QByteArray* name);
+
 }  // namespace leftover

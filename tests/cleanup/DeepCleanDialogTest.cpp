@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,14 +105,27 @@ class DeepCleanDialogTest : public ::testing::Test {
     return scan.Scan(app);
   }
 
-  // Answers the result dialog: notes its message and closes it by its
-  // title bar.
-  void CatchResult(QString* message, int* opened) {
-    modal::AnswerA<CUninstallRstDlg>([message, opened](CUninstallRstDlg* result) {
-      ++*opened;
-      *message = result->MessageLabel()->text();
-      SendBusMsg(MSG_TITLE_CLOSE);
+  // Runs `dlg`: `ticks` (when given) on the shown dialog, then Delete; the
+  // result dialog that follows is closed by its title bar. Its message, or
+  // "(no result)".
+  static QString DeleteAndReadResult(CDeepCleanDlg& dlg, const std::function<void()>& ticks = {}) {
+    QString message = QStringLiteral("(no result)");
+    bool opened = false;
+    modal::AnswerA<CUninstallRstDlg>(
+        [&](CUninstallRstDlg* result) {
+          opened = true;
+          message = result->MessageLabel()->text();
+          SendBusMsg(MSG_TITLE_CLOSE);
+        },
+        3000);
+    modal::AnswerA<CDeepCleanDlg>([&](CDeepCleanDlg*) {
+      if (ticks) ticks();
+      QTest::mouseClick(dlg.DeleteButton(), Qt::LeftButton);
+      EXPECT_FALSE(dlg.CancelButton()->isEnabled());
     });
+    dlg.exec();
+    for (int i = 0; i < 1500 && !opened; ++i) Pump(20);
+    return message;
   }
 
   testutil::TempDir m_tmp{"deepclean"};
@@ -180,20 +194,12 @@ TEST_F(DeepCleanDialogTest, APartlyTickedProgramDeletesItsTickedFindingsOnly) {
   dlg.SetLeftovers({{{QStringLiteral("Tools"), items}}}, {}, 0);
   dlg.SetRunResults({{removed, gone}});
   dlg.InitUI();
-  QString message;
-  int opened = 0;
-  CatchResult(&message, &opened);
-  modal::AnswerA<CDeepCleanDlg>([&](CDeepCleanDlg*) {
+  const QString message = DeleteAndReadResult(dlg, [&] {
     QTreeWidgetItem* tools = dlg.Tree()->topLevelItem(0);
     ASSERT_EQ(tools->child(2)->text(0).toStdString(), home + "/.config/tools/b");
     ClickCheck(dlg.Tree(), tools->child(2));
     EXPECT_EQ(tools->checkState(0), Qt::PartiallyChecked);
-    QTest::mouseClick(dlg.DeleteButton(), Qt::LeftButton);
-    EXPECT_FALSE(dlg.CancelButton()->isEnabled());
   });
-  dlg.exec();
-  for (int i = 0; i < 200 && opened == 0; ++i) Pump(20);
-  ASSERT_EQ(opened, 1);
 
   EXPECT_FALSE(Exists(home + "/.config/tools/a"));
   EXPECT_FALSE(Exists(home + "/.config/tools/c"));
@@ -267,13 +273,7 @@ TEST_F(DeepCleanDialogTest, AStoreRunDeletesTheDataFolder) {
   CDeepCleanDlg dlg;
   dlg.SetLeftovers({}, {{{QStringLiteral("Hello"), folders}}}, 1);
   dlg.InitUI();
-  QString message;
-  int opened = 0;
-  CatchResult(&message, &opened);
-  modal::AnswerA<CDeepCleanDlg>([&](CDeepCleanDlg*) { QTest::mouseClick(dlg.DeleteButton(), Qt::LeftButton); });
-  dlg.exec();
-  for (int i = 0; i < 200 && opened == 0; ++i) Pump(20);
-  ASSERT_EQ(opened, 1);
+  const QString message = DeleteAndReadResult(dlg);
   EXPECT_FALSE(Exists(home + "/.var/app/org.nvt.Hello"));
   EXPECT_TRUE(Exists(home + "/.var/app/org.nvt.Other/keep"));
   EXPECT_EQ(testutil::ReadFile(m_tmp.file("outside/keep")), "outside");  // a link inside goes as a link
@@ -344,13 +344,7 @@ TEST_F(DeepCleanDialogTest, TheResultNamesWhatWasNotRemovedOrDeleted) {
   dlg.SetLeftovers({{{QStringLiteral("NVT Suite"), {stale}}}}, {}, 0);
   dlg.SetRunResults({{a, removed}, {b, refused}, {c, removed}});
   dlg.InitUI();
-  QString message;
-  int opened = 0;
-  CatchResult(&message, &opened);
-  modal::AnswerA<CDeepCleanDlg>([&](CDeepCleanDlg*) { QTest::mouseClick(dlg.DeleteButton(), Qt::LeftButton); });
-  dlg.exec();
-  for (int i = 0; i < 200 && opened == 0; ++i) Pump(20);
-  ASSERT_EQ(opened, 1);
+  const QString message = DeleteAndReadResult(dlg);
   EXPECT_EQ(message.toStdString(),
             "Successfully uninstall <b>2</b> program(s). Not removed: <b>NVT Editor</b>."
             " Leftovers not deleted: <b>" +

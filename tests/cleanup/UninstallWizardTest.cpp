@@ -243,14 +243,16 @@ TEST(UninstallWizard, DeepCleanScansTheRemovedProgramsOnly) {
   ASSERT_TRUE(WaitUntil([&] { return dlg.Stage() == 1 && dlg.Results().size() == 3; }));
   ASSERT_TRUE(dlg.OkButton()->isEnabled());
   std::vector<std::string> groups;
-  modal::AnswerA<CDeepCleanDlg>([&](CDeepCleanDlg* deepClean) {
-    for (int i = 0; i < deepClean->Tree()->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* group = deepClean->Tree()->topLevelItem(i);
-      groups.push_back(group->text(0).toStdString());
-      for (int c = 0; c < group->childCount(); ++c) groups.push_back("  " + group->child(c)->text(0).toStdString());
-    }
-    deepClean->CancelButton()->click();
-  });
+  modal::AnswerA<CDeepCleanDlg>(
+      [&](CDeepCleanDlg* deepClean) {
+        for (int i = 0; i < deepClean->Tree()->topLevelItemCount(); ++i) {
+          QTreeWidgetItem* group = deepClean->Tree()->topLevelItem(i);
+          groups.push_back(group->text(0).toStdString());
+          for (int c = 0; c < group->childCount(); ++c) groups.push_back("  " + group->child(c)->text(0).toStdString());
+        }
+        deepClean->CancelButton()->click();
+      },
+      3000);
   bool scanning = false, cancelWhileScanning = true;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {

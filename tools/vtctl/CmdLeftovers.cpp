@@ -17,7 +17,6 @@
 // of FLATPAK_SYSTEM_DIR or FLATPAK_USER_DIR with --store), this machine's
 // own only with --system.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,26 +25,16 @@
 #include "CLeftoverScan.h"
 #include "RemovedPrograms.h"
 #include "VtCommand.h"
+#include "VtPrograms.h"
 
 namespace {
-
-bool IsSet(const char* name) {
-  const char* value = getenv(name);
-  return value && *value;
-}
 
 // The record of NAME: the program listed now (whose scan then says it is
 // still installed), the removed program of that name, or a bare record.
 InstalledApp Find(const std::vector<InstalledApp>& listed, const QString& name, bool store) {
-  for (const InstalledApp& app : listed)
-    if (app.packageId == name || app.name == name) return app;
-  InstalledApp removed;
-  if (FindRemovedProgram(name, store, &removed)) return removed;
-  InstalledApp bare;
-  bare.packageId = name;
-  bare.name = name;
-  bare.isStoreApp = store;
-  return bare;
+  InstalledApp app = BareRecord(name, store);
+  if (!FindListed(listed, name, &app)) FindRemovedProgram(name, store, &app);
+  return app;
 }
 
 QByteArray Utf8(const QString& text) {
@@ -53,46 +42,16 @@ QByteArray Utf8(const QString& text) {
 }
 
 int CmdLeftovers(const std::vector<std::string>& args) {
-  bool store = false, system = false, remove = false;
-  std::vector<QString> names;
-  for (const std::string& arg : args) {
-    if (arg == "--store") {
-      store = true;
-    } else if (arg == "--system") {
-      system = true;
-    } else if (arg == "--delete") {
-      remove = true;
-    } else if (arg.empty() || arg[0] == '-') {
-      names.clear();
-      break;
-    } else {
-      names.push_back(QString::fromStdString(arg));
-    }
-  }
-  if (names.empty()) {
-    fprintf(stderr, "usage: vtctl leftovers [--store] [--system] NAME|ID... [--delete]\n");
-    return 2;
-  }
-  const bool sandboxed = store ? IsSet("FLATPAK_SYSTEM_DIR") || IsSet("FLATPAK_USER_DIR") : IsSet("VANTOREL_DPKG_ROOT");
-  if (!sandboxed && !system) {
-    fprintf(stderr, "vtctl: refusing to look at the leftovers of this machine: set %s or give --system\n",
-            store ? "FLATPAK_SYSTEM_DIR or FLATPAK_USER_DIR" : "VANTOREL_DPKG_ROOT");
-    return 2;
-  }
-
+  ProgramArgs parsed;
+  if (!ParseProgramArgs(args, true, "vtctl leftovers [--store] [--system] NAME|ID... [--delete]", &parsed)) return 2;
+  if (!WorksOnSandbox(parsed, "look at the leftovers")) return 2;
+  const bool store = parsed.store;
   CAppEnum list;
-  std::vector<InstalledApp> listed;
-  if (store) {
-    list.EnumWinApps();
-    listed = list.GetStoreApps();
-  } else {
-    list.Enum();
-    listed = list.GetApps();
-  }
+  const std::vector<InstalledApp> listed = ListPrograms(&list, store);
   CLeftoverScan scan(list);
   std::vector<std::vector<LeftoverItem>> found;
   std::vector<std::vector<StoreLeftover>> storeFound;
-  for (const QString& name : names) {
+  for (const QString& name : parsed.names) {
     const InstalledApp app = Find(listed, name, store);
     printf("group\t%s\n", Utf8(app.name.isEmpty() ? app.packageId : app.name).constData());
     if (store) {
@@ -106,7 +65,7 @@ int CmdLeftovers(const std::vector<std::string>& args) {
     for (const QString& note : scan.Notes()) printf("note\t%s\n", Utf8(note).constData());
   }
   fflush(stdout);
-  if (!remove) return 0;
+  if (!parsed.remove) return 0;
 
   CLeftoverClean clean;
   int notDeleted = 0;
