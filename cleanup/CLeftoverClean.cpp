@@ -306,16 +306,19 @@ bool CLeftoverClean::RemoveAssociation(const QByteArray& text, const QString& va
 
   out->clear();
   bool removed = false;
-  QString current;
+  bool inGroup = false;
   const QList<QByteArray> lines = text.split('\n');
   for (int i = 0; i < lines.size(); ++i) {
     QByteArray line = lines[i];
     const bool last = i + 1 == lines.size();
     const QString trimmed = QString::fromUtf8(line).trimmed();
+    // Bytes that are no text read as the same replacement character
+    // whatever they were: such a line names nothing and stays as it is.
+    const bool isText = QString::fromUtf8(line).toUtf8() == line;
     bool drop = false;
     if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
-      current = trimmed.mid(1, trimmed.size() - 2);
-    } else if (current == group && !trimmed.startsWith(QLatin1Char('#'))) {
+      inGroup = isText && trimmed.mid(1, trimmed.size() - 2) == group;
+    } else if (inGroup && isText && !trimmed.startsWith(QLatin1Char('#'))) {
       const int at = line.indexOf('=');
       if (at > 0 && QString::fromUtf8(line.left(at)).trimmed() == type) {
         QByteArray value = line.mid(at + 1);

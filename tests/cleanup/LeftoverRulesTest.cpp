@@ -183,6 +183,14 @@ TEST(LeftoverRules, AnAssociationLeavesItsLineAlone) {
       {"[Default Applications] text/css=tools.desktop", false, ""},
       {"not an association", false, ""},
   };
+  // Bytes that are no text name nothing, though they read as the
+  // replacement character the association holds.
+  QByteArray out;
+  EXPECT_FALSE(CLeftoverClean::RemoveAssociation("[Default Applications]\nimage/png=\xff.desktop;a.desktop\n",
+                                                 QStringLiteral("[Default Applications] image/png=\uFFFD.desktop"),
+                                                 &out));
+  EXPECT_FALSE(CLeftoverClean::RemoveAssociation("[Default \xfe]\nimage/png=b.desktop\n",
+                                                 QStringLiteral("[Default \uFFFD] image/png=b.desktop"), &out));
   for (const auto& c : cases) {
     QByteArray out;
     EXPECT_EQ(CLeftoverClean::RemoveAssociation(list, QString::fromUtf8(c.association), &out), c.removed)
