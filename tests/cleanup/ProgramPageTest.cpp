@@ -1,5 +1,7 @@
-// The program list page on the offscreen platform (and QT_FATAL_WARNINGS:
-// a pixmap or widget made off the GUI thread fails the run), over a copy of
+// The program list page on the offscreen platform (with QT_FATAL_WARNINGS;
+// the offscreen platform allows pixmaps on any thread without a warning, so
+// the reload test watches the tree's model for changes made off the GUI
+// thread), over a copy of
 // the package sandbox whose status file the test edits: a maintainer of its
 // own for one package, packages without an Installed-Size whose install
 // folders the size worker measures, icons from a theme of the package root
