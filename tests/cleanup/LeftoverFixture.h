@@ -76,6 +76,18 @@ class LeftoverSandbox {
     ASSERT_EQ(built.exitCode, 0) << built.output;
     Install(package);
   }
+  // A package PACKAGE that holds one file, installed over whatever lies
+  // at that path.
+  void AddFilePackage(const std::string& package, const std::string& path, const std::string& text) {
+    const std::string src = m_tmp.file("src-" + package);
+    Write(src + "/DEBIAN/control", "Package: " + package +
+                                       "\nVersion: 1\nArchitecture: all\nMaintainer: N <n@nvt.example>\n"
+                                       "Description: test package\n");
+    Write(src + path, text);
+    const auto built = testutil::Run({"dpkg-deb", "--root-owner-group", "--build", src, Deb(package)});
+    ASSERT_EQ(built.exitCode, 0) << built.output;
+    Install(package);
+  }
   void Install(const std::string& package) const {
     const auto installed = testutil::Run({"dpkg", "--root=" + root, "--log=/dev/null", "-i", Deb(package)});
     ASSERT_EQ(installed.exitCode, 0) << installed.output;

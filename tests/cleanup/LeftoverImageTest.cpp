@@ -187,13 +187,8 @@ TEST_F(LeftoverScanTest, NamesAreWholeComponentsAndInstalledProgramsHaveNone) {
 
   // A folder named after the program that an installed package names (or
   // holds a path of) is another program's.
-  const std::string src = box.file("src-data");
-  LeftoverSandbox::Write(src + "/DEBIAN/control",
-                         "Package: tools-data\nVersion: 1\nArchitecture: all\nMaintainer: N <n@nvt.example>\n"
-                         "Description: test package\n");
-  LeftoverSandbox::Write(src + "/var/cache/Tools/index", "an installed package's");
-  ASSERT_EQ(testutil::Run({"dpkg-deb", "--root-owner-group", "--build", src, box.file("data.deb")}).exitCode, 0);
-  ASSERT_EQ(testutil::Run({"dpkg", "--root=" + box.root, "--log=/dev/null", "-i", box.file("data.deb")}).exitCode, 0);
+  box.AddFilePackage("tools-data", "/var/cache/Tools/index", "an installed package's");
+  if (HasFatalFailure()) return;
   box.Write(box.root + "/var/cache/Tools/extra", "not in its list");
   for (const auto& [kind, path] : Listed(scan.Scan(tools)))
     EXPECT_EQ(path.find("/var/cache/Tools"), std::string::npos) << path;
@@ -264,15 +259,8 @@ TEST_F(LeftoverScanTest, DeleteChecksEveryItemAgain) {
   ASSERT_EQ(unlink((c + "/.hidden").c_str()), 0);
   LeftoverSandbox::Link(box.home + "/keep/precious", c + "/.hidden");
   // A package now names /var/lib/Tools/state.
-  const std::string src = box.file("src-data");
-  LeftoverSandbox::Write(src + "/DEBIAN/control",
-                         "Package: tools-data\nVersion: 1\nArchitecture: all\nMaintainer: N <n@nvt.example>\n"
-                         "Description: test package\n");
-  LeftoverSandbox::Write(src + "/var/lib/Tools/state", "ours now");
-  ASSERT_EQ(testutil::Run({"dpkg-deb", "--root-owner-group", "--build", src, box.file("data.deb")}).exitCode, 0);
-  const auto data =
-      testutil::Run({"dpkg", "--root=" + box.root, "--log=/dev/null", "--force-overwrite", "-i", box.file("data.deb")});
-  ASSERT_EQ(data.exitCode, 0) << data.output;
+  box.AddFilePackage("tools-data", "/var/lib/Tools/state", "ours now");
+  if (HasFatalFailure()) return;
 
   std::map<std::string, LeftoverStatus> expected = {
       {c + "/.hidden", LeftoverStatus::Refused},                     // replaced by a link
