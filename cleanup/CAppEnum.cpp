@@ -32,6 +32,15 @@ bool IsDirectlyBelowInstallParent(const QString& path, const QString& parent) {
   return path.size() > parent.size() && path.startsWith(parent) && path.indexOf(QLatin1Char('/'), parent.size()) < 0;
 }
 
+LeftoverItem Record(const QString& text, const QString& path, const QString& valueName, int kind) {
+  LeftoverItem item;
+  item.text = text;
+  item.path = path;
+  item.valueName = valueName;
+  item.kind = kind;
+  return item;
+}
+
 QString UserApplicationsFolder() {
   return DesktopUser::Find().home + QStringLiteral("/.local/share/applications");
 }
@@ -179,9 +188,10 @@ std::vector<LeftoverItem> CAppEnum::FindRegistryLeftovers(const InstalledApp& ap
       for (const DpkgConffile& file : m_dpkg.Conffiles(name)) {
         const QFileInfo onDisk(m_dpkg.HostPath(file.path));
         if (!onDisk.exists() && !onDisk.isSymLink()) continue;
-        m_leftovers.push_back({name + QLatin1Char('|') + file.path + QLatin1Char(':') + file.md5, name, file.path, 2});
+        m_leftovers.push_back(
+            Record(name + QLatin1Char('|') + file.path + QLatin1Char(':') + file.md5, name, file.path, 2));
       }
-      m_leftovers.push_back({name, name, QString(), 2});
+      m_leftovers.push_back(Record(name, name, QString(), 2));
     }
   }
   EnumMuiCache(app.desktopIds);
@@ -200,7 +210,7 @@ void CAppEnum::EnumMuiCache(const QStringList& desktopIds) {
     for (const MimeAssociation& a : ReadMimeAppsList(file)) {
       if (!desktopIds.contains(a.desktopId)) continue;
       const QString value = QStringLiteral("[%1] %2=%3").arg(a.group, a.mimeType, a.desktopId);
-      m_leftovers.push_back({file + QLatin1Char('|') + value, file, value, 3});
+      m_leftovers.push_back(Record(file + QLatin1Char('|') + value, file, value, 3));
     }
   }
 }

@@ -64,7 +64,9 @@ CEnumProgramPage::CEnumProgramPage(int pageId)
   InitUI();
 }
 
-CEnumProgramPage::~CEnumProgramPage() { StopWorkers(); }
+CEnumProgramPage::~CEnumProgramPage() {
+  StopWorkers();
+}
 
 // --- building ------------------------------------------------------------------------------
 
@@ -134,10 +136,9 @@ QWidget* CEnumProgramPage::CreateListView() {
 CTitleBtn* CEnumProgramPage::CreateRefreshButton() {
   auto* button = new CTitleBtn;
   button->setFocusPolicy(Qt::NoFocus);
-  const QIcon icon = MakeStateIcon({QStringLiteral("./Resources/refresh_normal.png"),
-                                    QStringLiteral("./Resources/refresh_hover.png"),
-                                    QStringLiteral("./Resources/refresh_press.png"),
-                                    QStringLiteral("./Resources/refresh_disable.png")});
+  const QIcon icon = MakeStateIcon(
+      {QStringLiteral("./Resources/refresh_normal.png"), QStringLiteral("./Resources/refresh_hover.png"),
+       QStringLiteral("./Resources/refresh_press.png"), QStringLiteral("./Resources/refresh_disable.png")});
   button->setIcon(icon);
   button->setIconSize(GetIconActualSize(icon));
   button->setToolTip(tr("Refresh"));
@@ -271,7 +272,9 @@ void CEnumProgramPage::AddProgramItems() {
   m_tree->setSortingEnabled(true);
 }
 
-QTreeWidgetItem* CEnumProgramPage::Row(int position) const { return m_tree->topLevelItem(position); }
+QTreeWidgetItem* CEnumProgramPage::Row(int position) const {
+  return m_tree->topLevelItem(position);
+}
 
 QWidget* CEnumProgramPage::NameCellChild(QTreeWidgetItem* row, int child) const {
   if (!row || row->treeWidget() != m_tree) return nullptr;
@@ -362,7 +365,8 @@ CEnumProgramPage::EnumResult CEnumProgramPage::EnumPrograms(CAppEnum enumerator,
 void CEnumProgramPage::LoadIcons(EnumResult* result, const QString& packageRoot, const QString& theme) {
   const IconSearch search = ProgramIconSearch(packageRoot, theme);
   result->icons.clear();
-  for (const InstalledApp& app : result->programs) result->icons.push_back(LoadProgramIcon(app.iconPath, kIconSize, search));
+  for (const InstalledApp& app : result->programs)
+    result->icons.push_back(LoadProgramIcon(app.iconPath, kIconSize, search));
 }
 
 void CEnumProgramPage::TakeEnumResult(EnumResult result) {
@@ -490,8 +494,7 @@ int CEnumProgramPage::ReceiveMsg(__MsgData msg) {
       break;
     case MSG_HEADER_CHECK_TOGGLED:
       // Only a header on show can have been clicked: another page's is not ours.
-      if (m_listView->isVisible() && msg.data && msg.size >= sizeof(int32_t))
-        UpdateSelection(IntPayload(msg, 0) == 2);
+      if (m_listView->isVisible() && msg.data && msg.size >= sizeof(int32_t)) UpdateSelection(IntPayload(msg, 0) == 2);
       break;
     case MSG_APP_CLOSING:
       StopWorkers();
@@ -517,10 +520,10 @@ void CEnumProgramPage::UpdateSummary() {
   }
   m_selectedCount = count;
   m_selectedSize = total;
-  m_footer->SetText(count == 0 ? QString()
-                               : tr("%1 program(s) selected. Total size: %2")
-                                     .arg(count)
-                                     .arg(FormatSizeText(static_cast<quint64>(total))));
+  m_footer->SetText(
+      count == 0
+          ? QString()
+          : tr("%1 program(s) selected. Total size: %2").arg(count).arg(FormatSizeText(static_cast<quint64>(total))));
 }
 
 void CEnumProgramPage::CheckSize() {

@@ -173,7 +173,7 @@ class CEnumProgramPage : public QVBoxLayout, public CRightContentBase, public CB
   int m_programCount = 0;
   int m_sortOrder = 0;  // 0 ascending, 1 descending
   std::vector<InstalledApp> m_programs;
-  std::vector<QPixmap> m_icons;  // by index into m_programs; null: the installer image
+  std::vector<QPixmap> m_icons;          // by index into m_programs; null: the installer image
   std::vector<QTreeWidgetItem*> m_rows;  // by index into m_programs; null once taken out
   std::vector<InstalledApp> m_chosenPrograms;
   int m_chosenIndex = -1;

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMovie>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -11,9 +12,12 @@
 
 #include "CBPNotifyCentor.h"
 #include "CBPQtLabel.h"
-#include "DpkgDatabase.h"
+#include "CDeepCleanDlg.h"
+#include "CLeftoverScan.h"
 #include "CTitleBtn.h"
+#include "CUIPublic.h"
 #include "CWindowDlgTitle.h"
+#include "DpkgDatabase.h"
 #include "MsgDefine.h"
 #include "PopupWindowButton.h"
 #include "ProgramIcon.h"
@@ -37,8 +41,7 @@ QLabel* Animation(const QString& file) {
 
 // A program's icon at 32 x 32: its Icon's file, else the installer image.
 QPixmap ProgramIcon(const InstalledApp& app) {
-  const QImage image =
-      LoadProgramIcon(app.iconPath, 32, ProgramIconSearch(DpkgDatabase().Root(), QIcon::themeName()));
+  const QImage image = LoadProgramIcon(app.iconPath, 32, ProgramIconSearch(DpkgDatabase().Root(), QIcon::themeName()));
   if (!image.isNull()) return QPixmap::fromImage(image);
   return QIcon(QStringLiteral("./Resources/Installer.png")).pixmap(32, 32);
 }
@@ -57,7 +60,7 @@ CReadyUninstallDlg::CReadyUninstallDlg(QWidget* parent) : CBaseDialog(parent) {
   m_pause = new QTimer(this);
   m_pause->setSingleShot(true);
   m_pause->setInterval(kPauseMs);
-  connect(m_pause, &QTimer::timeout, this, &CReadyUninstallDlg::StartUninstall);
+  connect(m_pause, &QTimer::timeout, this, &CReadyUninstallDlg::OnPauseEnded);
 }
 
 CReadyUninstallDlg::~CReadyUninstallDlg() {
@@ -208,7 +211,7 @@ QLabel* CReadyUninstallDlg::ReasonLine(int row) const {
 }
 
 void CReadyUninstallDlg::OnOKClicked() {
-  if (m_removing || m_programs.empty()) return;
+  if (m_removing || m_scanning || m_programs.empty()) return;
   m_ok->setEnabled(false);
   m_started = 1;
   if (m_stage == 1)
@@ -226,9 +229,84 @@ void CReadyUninstallDlg::StartUninstall() {
   m_worker = std::thread(&CReadyUninstallDlg::RunUninstaller, m_programs[m_index], m_slot);
 }
 
+void CReadyUninstallDlg::OnPauseEnded() {
+  if (m_stage == 1)
+    StartDeepScan();
+  else
+    StartUninstall();
+}
+
+int CReadyUninstallDlg::NextRemoved(int from) const {
+  for (int i = from; i < static_cast<int>(m_results.size()); ++i)
+    if (m_results[i].second.status == UninstallStatus::Removed) return i;
+  return static_cast<int>(m_programs.size());
+}
+
 void CReadyUninstallDlg::StartDeepScan() {
-  // The leftover scan is not there yet: the deep-scan page keeps its button
-  // disabled, so nothing starts here.
+  if (m_removing || m_scanning) return;
+  // Only what was removed has leftovers; the others keep their files.
+  m_index = NextRemoved(m_index);
+  if (m_index >= static_cast<int>(m_programs.size())) {
+    OpenDeepClean();
+    return;
+  }
+  ShowScanProgress();
+  JoinWorker();
+  // The shared enumerator, made here when the program list has not made it
+  // yet; the worker scans through a copy of it.
+  CUIPublic* ui = CUIPublic::instance();
+  if (!ui->GetAppEnum()) ui->SetAppEnum(new CAppEnum);
+  m_scanSlot = std::make_shared<ScanSlot>();
+  m_scanning = true;
+  SetRemoving(false);
+  m_worker = std::thread(&CReadyUninstallDlg::ScanLeftovers, m_results[m_index].first, *ui->GetAppEnum(), m_scanSlot);
+}
+
+void CReadyUninstallDlg::ScanLeftovers(InstalledApp record, CAppEnum enumerator, std::shared_ptr<ScanSlot> slot) {
+  try {
+    CLeftoverScan scan(enumerator);
+    if (record.isStoreApp)
+      slot->folders = scan.ScanStore(record);
+    else
+      slot->items = scan.Scan(record);
+    slot->notes = scan.Notes();
+  } catch (const std::exception& e) {
+    slot->notes << QStringLiteral("the scan of %1 failed: %2").arg(record.name, QString::fromUtf8(e.what()));
+  }
+  slot->done.store(true);
+  SendBusMsg(MSG_LEFTOVER_SCAN_DONE);
+}
+
+void CReadyUninstallDlg::TakeScan() {
+  JoinWorker();
+  const InstalledApp& record = m_results[m_index].first;
+  const QString group = record.name.isEmpty() ? record.packageId : record.name;
+  if (m_storeFlag)
+    m_storeGroups.push_back({{group, m_scanSlot->folders}});
+  else
+    m_fileGroups.push_back({{group, m_scanSlot->items}});
+  m_scanNotes << m_scanSlot->notes;
+  m_scanning = false;
+  SetRemoving(false);
+  SetScanRowState();
+  m_index = NextRemoved(m_index + 1);
+  if (m_index < static_cast<int>(m_programs.size()))
+    m_pause->start();
+  else
+    OpenDeepClean();
+}
+
+void CReadyUninstallDlg::OpenDeepClean() {
+  m_pause->stop();
+  done(QDialog::Accepted);
+  QPointer<CDeepCleanDlg> deepClean = new CDeepCleanDlg(CUIPublic::instance()->GetMainWindow());
+  deepClean->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  deepClean->SetLeftovers(m_fileGroups, m_storeGroups, m_storeFlag);
+  deepClean->SetRunResults(m_results);
+  deepClean->SetNotes(m_scanNotes);
+  deepClean->InitUI();
+  deepClean->exec();
+  delete deepClean.data();
 }
 
 void CReadyUninstallDlg::RunUninstaller(InstalledApp record, std::shared_ptr<ResultSlot> slot) {
@@ -249,8 +327,9 @@ void CReadyUninstallDlg::JoinWorker() {
 
 void CReadyUninstallDlg::SetRemoving(bool removing) {
   m_removing = removing;
-  if (m_cancel) m_cancel->setEnabled(!removing);
-  if (TitleBar() && TitleBar()->CloseButton()) TitleBar()->CloseButton()->setEnabled(!removing);
+  const bool busy = m_removing || m_scanning;
+  if (m_cancel) m_cancel->setEnabled(!busy);
+  if (TitleBar() && TitleBar()->CloseButton()) TitleBar()->CloseButton()->setEnabled(!busy);
 }
 
 void CReadyUninstallDlg::TakeResult() {
@@ -272,7 +351,11 @@ void CReadyUninstallDlg::TakeResult() {
 int CReadyUninstallDlg::ReceiveMsg(__MsgData msg) {
   switch (msg.id) {
     case MSG_TITLE_CLOSE:
-      reject();
+      // Every dialog hears it: an ended wizard has nothing to close.
+      if (isVisible()) reject();
+      break;
+    case MSG_LEFTOVER_SCAN_DONE:
+      if (m_scanning && m_scanSlot && m_scanSlot->done.load()) TakeScan();
       break;
     case MSG_STANDARD_UNINSTALL_DONE:
       // Only the message of the removal this wizard started.
@@ -294,7 +377,8 @@ int CReadyUninstallDlg::ReceiveMsg(__MsgData msg) {
 }
 
 void CReadyUninstallDlg::OnCancelClicked() {
-  if (m_removing) return;  // never in the middle of a removal
+  // Never in the middle of a removal or a scan; once ended, nothing more.
+  if (m_removing || m_scanning || HasEnded()) return;
   m_pause->stop();
   m_programs.clear();
   done(QDialog::Rejected);
@@ -317,6 +401,17 @@ void CReadyUninstallDlg::ShowUninstallProgress() {
   m_detailLine->setText(tr("Standard uninstall is using the application's built-in uninstaller."));
   SetWidgetFont(m_detailLine, 12);
   SetWidgetTextColor(m_detailLine, QColor(96, 96, 96));
+}
+
+void CReadyUninstallDlg::ShowScanProgress() {
+  for (int child : {kCompletionMark, kUninstallAnimation, kCleanButton})
+    if (QWidget* widget = StatusChild(m_index, child)) widget->hide();
+  if (QWidget* animation = StatusChild(m_index, kDeepCleanAnimation)) animation->show();
+}
+
+void CReadyUninstallDlg::SetScanRowState() {
+  if (QWidget* mark = StatusChild(m_index, kCompletionMark)) mark->show();
+  if (QWidget* animation = StatusChild(m_index, kDeepCleanAnimation)) animation->hide();
 }
 
 void CReadyUninstallDlg::SetRowState(bool hideClean) {
@@ -350,6 +445,6 @@ void CReadyUninstallDlg::ShowDeepScanPage() {
   SetWidgetFont(m_detailLine, 14);
   SetWidgetTextColor(m_detailLine, QColor(84, 84, 84));
   m_ok->setText(tr("Deep Clean"));
-  // Enabled once the leftover scan is there.
-  m_ok->setEnabled(false);
+  // Only a removed program has leftovers to look for.
+  m_ok->setEnabled(NextRemoved(0) < static_cast<int>(m_programs.size()));
 }

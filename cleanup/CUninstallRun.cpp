@@ -10,6 +10,7 @@
 #include "DesktopUser.h"
 #include "FlatpakApps.h"
 #include "MsgDefine.h"
+#include "RemovedPrograms.h"
 #include "RunLog.h"
 
 namespace {
@@ -165,6 +166,8 @@ UninstallOutcome CUninstallRun::Run(const InstalledApp& app) const {
   }
   LogInfo("Uninstall of %s: %s%s%s", app.packageId.toUtf8().constData(), UninstallStatusText(outcome.status),
           outcome.reason.isEmpty() ? "" : ": ", outcome.reason.toUtf8().constData());
+  // A later leftover scan looks for the names the program had.
+  if (outcome.status == UninstallStatus::Removed) RememberRemovedProgram(app);
   return outcome;
 }
 
@@ -221,6 +224,25 @@ UninstallOutcome CUninstallRun::RemovePackage(const InstalledApp& app) const {
   const UninstallOutcome failed = FailedRun(removal, DpkgReason(removal.output));
   KeepSelection(name);
   return failed;
+}
+
+UninstallOutcome CUninstallRun::Purge(const QString& package) const {
+  if (geteuid() != 0)
+    return Outcome(UninstallStatus::Refused, QStringLiteral("Permission denied: purging packages needs root rights"));
+  if (!IsPackageName(package)) return Outcome(UninstallStatus::Refused, QStringLiteral("not a package name"));
+  const std::vector<DpkgPackage> found = m_dpkg.Packages({package});
+  if (found.empty() || found.front().name != package || found.front().state != QLatin1String("config-files")) {
+    const QString state = found.empty() ? QStringLiteral("unknown") : found.front().state;
+    return Outcome(UninstallStatus::Refused, QStringLiteral("not in state config-files (%1)").arg(state));
+  }
+  const ProcessRun run = RunToEnd(
+      QStringLiteral("dpkg"), DpkgOptions() + QStringList{QStringLiteral("--purge"), package}, RemoverEnvironment());
+  const std::vector<DpkgPackage> after = m_dpkg.Packages({package});
+  const bool gone = after.empty() || after.front().state == QLatin1String("not-installed");
+  if (run.ended && run.exitCode == 0 && gone) return Outcome(UninstallStatus::Removed, QString(), 0);
+  if (run.ended && run.exitCode == 0)
+    return Outcome(UninstallStatus::Failed, QStringLiteral("dpkg ended without error but still knows the package"), 0);
+  return FailedRun(run, DpkgReason(run.output));
 }
 
 void CUninstallRun::KeepSelection(const QString& package) const {

@@ -52,6 +52,11 @@ class CUninstallRun {
   // Removes `app` on the calling thread and returns how it went. Refuses
   // everything without root rights.
   UninstallOutcome Run(const InstalledApp& app) const;
+  // Purges `package` (dpkg --purge) on the calling thread, only while it
+  // is in state config-files (removed, its configuration files kept):
+  // Removed once dpkg no longer knows it, Refused in any other state or
+  // without root rights.
+  UninstallOutcome Purge(const QString& package) const;
 
  private:
   UninstallOutcome RemovePackage(const InstalledApp& app) const;

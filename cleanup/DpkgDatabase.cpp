@@ -30,7 +30,8 @@ DpkgDatabase::DpkgDatabase() : m_root(RootFromEnvironment()) {}
 
 DpkgDatabase::DpkgDatabase(const QString& root) : m_root(root == QLatin1String("/") ? QString() : root) {}
 
-QByteArray DpkgDatabase::Query(const QStringList& args) const {
+QByteArray DpkgDatabase::Query(const QStringList& args, int* exitCode) const {
+  if (exitCode) *exitCode = -1;
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
@@ -50,6 +51,7 @@ QByteArray DpkgDatabase::Query(const QStringList& args) const {
   while (process.waitForReadyRead(-1)) out += process.readAllStandardOutput();
   process.waitForFinished(-1);
   out += process.readAllStandardOutput();
+  if (exitCode && process.exitStatus() == QProcess::NormalExit) *exitCode = process.exitCode();
   return out;
 }
 
@@ -79,13 +81,8 @@ std::vector<DpkgPackage> DpkgDatabase::Packages(const QStringList& names) const 
   return packages;
 }
 
-std::map<QString, QStringList> DpkgDatabase::Owners(const QStringList& paths) const {
-  std::map<QString, QStringList> owners;
-  QStringList literal;
-  for (const QString& path : paths)
-    if (IsLiteralPath(path)) literal << path;
-  if (literal.isEmpty()) return owners;
-  const QByteArray out = Query(QStringList{QStringLiteral("-S")} + literal);
+// "pkg1, pkg2: /path" lines of dpkg-query -S into `owners`.
+static void ReadOwnerLines(const QByteArray& out, std::map<QString, QStringList>* owners) {
   for (const QByteArray& raw : out.split('\n')) {
     // "pkg1, pkg2: /path"; diversion notes are not owners.
     const QString line = QString::fromUtf8(raw);
@@ -93,11 +90,46 @@ std::map<QString, QStringList> DpkgDatabase::Owners(const QStringList& paths) co
     const int colon = line.indexOf(QLatin1String(": /"));
     if (colon <= 0) continue;
     const QString path = line.mid(colon + 2);
-    QStringList& list = owners[path];
+    QStringList& list = (*owners)[path];
     for (const QString& name : line.left(colon).split(QLatin1Char(','), Qt::SkipEmptyParts))
       if (!name.trimmed().isEmpty() && !list.contains(name.trimmed())) list << name.trimmed();
   }
+}
+
+std::map<QString, QStringList> DpkgDatabase::Owners(const QStringList& paths) const {
+  std::map<QString, QStringList> owners;
+  QStringList literal;
+  for (const QString& path : paths)
+    if (IsLiteralPath(path)) literal << path;
+  if (literal.isEmpty()) return owners;
+  ReadOwnerLines(Query(QStringList{QStringLiteral("-S")} + literal), &owners);
   return owners;
+}
+
+bool DpkgDatabase::OwnersAtOrBelow(const QStringList& paths, std::map<QString, QStringList>* owners) const {
+  owners->clear();
+  // Each path as a pattern of its own (its wildcard characters escaped),
+  // and everything below it: dpkg-query's "*" also matches "/".
+  QStringList patterns;
+  for (const QString& path : paths) {
+    // No file list can name a path with a line break.
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\n'))) continue;
+    QString escaped;
+    for (const QChar c : path) {
+      if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char(']') ||
+          c == QLatin1Char('\\'))
+        escaped += QLatin1Char('\\');
+      escaped += c;
+    }
+    patterns << escaped << (path == QLatin1String("/") ? QStringLiteral("/*") : escaped + QStringLiteral("/*"));
+  }
+  if (patterns.isEmpty()) return true;
+  int exitCode = -1;
+  const QByteArray out = Query(QStringList{QStringLiteral("-S")} + patterns, &exitCode);
+  // 0: found, 1: nothing found; anything else is an error.
+  if (exitCode != 0 && exitCode != 1) return false;
+  ReadOwnerLines(out, owners);
+  return true;
 }
 
 std::vector<QStringList> DpkgDatabase::FileLists(const QStringList& packages) const {

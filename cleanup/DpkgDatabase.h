@@ -46,6 +46,10 @@ class DpkgDatabase {
   std::vector<DpkgPackage> Packages(const QStringList& names = QStringList()) const;
   // The packages that name each path (paths nobody names are absent).
   std::map<QString, QStringList> Owners(const QStringList& paths) const;
+  // The packages that name each of `paths` or anything below one of them,
+  // by path named; false when dpkg-query could not answer (nothing is
+  // known then).
+  bool OwnersAtOrBelow(const QStringList& paths, std::map<QString, QStringList>* owners) const;
   // The file list of each package, in the order given.
   std::vector<QStringList> FileLists(const QStringList& packages) const;
   std::vector<DpkgConffile> Conffiles(const QString& package) const;
@@ -56,8 +60,9 @@ class DpkgDatabase {
 
  private:
   // Standard output of dpkg-query with these arguments (after --root);
-  // standard error is dropped.
-  QByteArray Query(const QStringList& args) const;
+  // standard error is dropped. `exitCode`, when given, receives its exit
+  // code (-1 when it did not run to its end).
+  QByteArray Query(const QStringList& args, int* exitCode = nullptr) const;
 
   QString m_root;
 };

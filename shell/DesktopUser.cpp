@@ -87,12 +87,57 @@ void RememberFileDialogFolder(const QString& folder) {
   if (!folder.isEmpty()) LastFileDialogFolder() = QDir::cleanPath(folder);
 }
 
-QString DesktopUser::ConfigHome() const {
-  if (!isOther) {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
+namespace {
+
+// An XDG base folder of the user: the variable's absolute path for the
+// current user (another user's environment is not ours to read), else the
+// default below the home.
+QString BaseFolder(const DesktopUser& user, const char* variable, const char* fallback) {
+  if (!user.isOther) {
+    const char* xdg = getenv(variable);
     if (xdg && xdg[0] == '/') return QDir::cleanPath(QString::fromLocal8Bit(xdg));
   }
-  return QDir::cleanPath(home + QStringLiteral("/.config"));
+  return QDir::cleanPath(user.home + QLatin1Char('/') + QLatin1String(fallback));
+}
+
+}  // namespace
+
+QString DesktopUser::ConfigHome() const {
+  return BaseFolder(*this, "XDG_CONFIG_HOME", ".config");
+}
+
+QString DesktopUser::DataHome() const {
+  return BaseFolder(*this, "XDG_DATA_HOME", ".local/share");
+}
+
+QString DesktopUser::CacheHome() const {
+  return BaseFolder(*this, "XDG_CACHE_HOME", ".cache");
+}
+
+QString DesktopUser::StateHome() const {
+  return BaseFolder(*this, "XDG_STATE_HOME", ".local/state");
+}
+
+QString DesktopUser::DesktopFolder() const {
+  const QString fallback = QDir::cleanPath(home + QStringLiteral("/Desktop"));
+  QFile dirs(ConfigHome() + QStringLiteral("/user-dirs.dirs"));
+  if (!dirs.open(QIODevice::ReadOnly) || dirs.size() > 65536) return fallback;
+  QString found;
+  for (const QByteArray& raw : dirs.readAll().split('\n')) {
+    // XDG_DESKTOP_DIR="$HOME/Desktop" (the last line that sets it counts).
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (!line.startsWith(QLatin1String("XDG_DESKTOP_DIR="))) continue;
+    QString value = line.mid(16).trimmed();
+    if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"'))) continue;
+    value = value.mid(1, value.size() - 2);
+    if (value.startsWith(QLatin1String("$HOME/")))
+      found = home + value.mid(5);
+    else if (value.startsWith(QLatin1Char('/')))
+      found = value;
+  }
+  // "$HOME/" alone means the home itself, which is no desktop folder.
+  if (found.isEmpty() || QDir::cleanPath(found) == QDir::cleanPath(home)) return fallback;
+  return QDir::cleanPath(found);
 }
 
 void DesktopUser::Own(const QString& path) const {

@@ -23,6 +23,14 @@ class DesktopUser {
   // The user's configuration home: $XDG_CONFIG_HOME for the current user,
   // else <home>/.config.
   QString ConfigHome() const;
+  // The same for $XDG_DATA_HOME (<home>/.local/share), $XDG_CACHE_HOME
+  // (<home>/.cache) and $XDG_STATE_HOME (<home>/.local/state).
+  QString DataHome() const;
+  QString CacheHome() const;
+  QString StateHome() const;
+  // The desktop folder: XDG_DESKTOP_DIR of the configuration home's
+  // user-dirs.dirs ("$HOME/..." or an absolute path), else <home>/Desktop.
+  QString DesktopFolder() const;
   // Gives `path` to the desktop user when it is someone else (best effort).
   void Own(const QString& path) const;
 };

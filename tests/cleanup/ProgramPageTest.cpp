@@ -1,5 +1,7 @@
-// The program list page on the offscreen platform (and QT_FATAL_WARNINGS:
-// a pixmap or widget made off the GUI thread fails the run), over a copy of
+// The program list page on the offscreen platform (with QT_FATAL_WARNINGS;
+// the offscreen platform allows pixmaps on any thread without a warning, so
+// the reload test watches the tree's model for changes made off the GUI
+// thread), over a copy of
 // the package sandbox whose status file the test edits: a maintainer of its
 // own for one package, packages without an Installed-Size whose install
 // folders the size worker measures, icons from a theme of the package root
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <algorithm>
@@ -34,8 +37,8 @@
 #include "CTitleBtn.h"
 #include "CUIPublic.h"
 #include "ModalHelper.h"
-#include "ProgramIcon.h"
 #include "MsgDefine.h"
+#include "ProgramIcon.h"
 #include "TestUtil.h"
 #include "UiHelpers.h"
 
@@ -151,8 +154,8 @@ class ProgramPageTest : public ::testing::Test {
     });
     DropInstalledSize(status, "nvt-editor");
     WriteText(m_root + "/usr/share/icons/hicolor/index.theme",
-                        "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,24x24/apps\n\n"
-                        "[48x48/apps]\nSize=48\nType=Fixed\n\n[24x24/apps]\nSize=24\nType=Fixed\n");
+              "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,24x24/apps\n\n"
+              "[48x48/apps]\nSize=48\nType=Fixed\n\n[24x24/apps]\nSize=24\nType=Fixed\n");
     WriteImage(m_root + "/usr/share/icons/hicolor/48x48/apps/nvt-suite.png", Qt::blue);
     WriteImage(m_root + "/usr/share/icons/hicolor/24x24/apps/nvt-suite.png", Qt::red);
     WriteImage(m_tmp.file("viewer.png"), Qt::green);
@@ -239,13 +242,13 @@ QRgb CentrePixel(QLabel* label) {
 TEST_F(ProgramPageTest, IconFiles) {
   const std::string root = m_tmp.file("icons");
   WriteText(root + "/usr/share/icons/Nvt/index.theme",
-                      "[Icon Theme]\nName=Nvt\nInherits=NvtBase\nDirectories=16x16/apps,scalable/apps\n\n"
-                      "[16x16/apps]\nSize=16\nType=Fixed\n\n"
-                      "[scalable/apps]\nSize=48\nMinSize=32\nMaxSize=256\nType=Scalable\n");
+            "[Icon Theme]\nName=Nvt\nInherits=NvtBase\nDirectories=16x16/apps,scalable/apps\n\n"
+            "[16x16/apps]\nSize=16\nType=Fixed\n\n"
+            "[scalable/apps]\nSize=48\nMinSize=32\nMaxSize=256\nType=Scalable\n");
   WriteText(root + "/usr/share/icons/NvtBase/index.theme",
-                      "[Icon Theme]\nName=NvtBase\nDirectories=22x22/apps\n\n[22x22/apps]\nSize=22\n");
+            "[Icon Theme]\nName=NvtBase\nDirectories=22x22/apps\n\n[22x22/apps]\nSize=22\n");
   WriteText(root + "/usr/share/icons/hicolor/index.theme",
-                      "[Icon Theme]\nName=Hicolor\nDirectories=24x24/apps\n\n[24x24/apps]\nSize=24\nType=Fixed\n");
+            "[Icon Theme]\nName=Hicolor\nDirectories=24x24/apps\n\n[24x24/apps]\nSize=24\nType=Fixed\n");
   for (const char* file : {"Nvt/16x16/apps/a.png", "Nvt/scalable/apps/a.png", "NvtBase/22x22/apps/b.png",
                            "hicolor/24x24/apps/b.png", "hicolor/24x24/apps/c.png"})
     WriteImage(root + "/usr/share/icons/" + file, Qt::red);
@@ -254,8 +257,8 @@ TEST_F(ProgramPageTest, IconFiles) {
   const IconSearch search = ProgramIconSearch(QString::fromStdString(root), QStringLiteral("Nvt"));
   const std::string icons = root + "/usr/share/icons/";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a", icons + "Nvt/16x16/apps/a.png"},           // 8 from 16, 8 from 32
-      {"b", icons + "NvtBase/22x22/apps/b.png"},       // inherited (threshold 2) before hicolor
+      {"a", icons + "Nvt/16x16/apps/a.png"},      // 8 from 16, 8 from 32
+      {"b", icons + "NvtBase/22x22/apps/b.png"},  // inherited (threshold 2) before hicolor
       {"c", icons + "hicolor/24x24/apps/c.png"},
       {"d", root + "/usr/share/pixmaps/d.xpm"},
       {"\"" + m_tmp.file("own.png") + "\",0", m_tmp.file("own.png")},
@@ -313,8 +316,8 @@ TEST_F(ProgramPageTest, FirstActivationShowsTheListWithIconsAndSizes) {
   EXPECT_TRUE(page->RefreshButton()->isVisible());
 
   // The rows against the package database as dpkg-query reads it.
-  const auto oracle = testutil::Run({"dpkg-query", "--root=" + m_root, "-W",
-                                     "-f=${Package}\t${Version}\t${Installed-Size}\t${Maintainer}\n"});
+  const auto oracle = testutil::Run(
+      {"dpkg-query", "--root=" + m_root, "-W", "-f=${Package}\t${Version}\t${Installed-Size}\t${Maintainer}\n"});
   ASSERT_EQ(oracle.exitCode, 0) << oracle.output;
   std::map<std::string, std::vector<std::string>> db;
   for (const std::string& line : testutil::Lines(oracle.output)) {
@@ -328,8 +331,9 @@ TEST_F(ProgramPageTest, FirstActivationShowsTheListWithIconsAndSizes) {
   EXPECT_TRUE(SortedByName(Names(page), true));
   std::string longName = "L";
   for (int i = 0; i < 49; ++i) longName += "\u00e9";  // cut to 99 bytes
-  std::vector<std::string> expected = {longName,     "NVT Editor", "NVT Editor Extra",      "NVT Own Tool",
-                                       "NVT Suite \u2013 \u03a9mega", "NVT Viewer", "Norvanta Vantorel Pro"};
+  std::vector<std::string> expected = {
+      longName,     "NVT Editor",           "NVT Editor Extra", "NVT Own Tool", "NVT Suite \u2013 \u03a9mega",
+      "NVT Viewer", "Norvanta Vantorel Pro"};
   std::vector<std::string> rows = Names(page);
   std::sort(rows.begin(), rows.end());
   std::sort(expected.begin(), expected.end());
@@ -350,8 +354,7 @@ TEST_F(ProgramPageTest, FirstActivationShowsTheListWithIconsAndSizes) {
     EXPECT_EQ(row->data(CEnumProgramPage::kSizeKey, Qt::DisplayRole).toLongLong(), size);
     EXPECT_EQ(row->text(CEnumProgramPage::kSize), FormatSizeText(static_cast<quint64>(size)));
     EXPECT_EQ(page->RowCheckBox(row)->property("checkindex"), row->data(CEnumProgramPage::kName, Qt::UserRole));
-    EXPECT_EQ(page->RowTrashButton(row)->property("uninstallindex"),
-              row->data(CEnumProgramPage::kName, Qt::UserRole));
+    EXPECT_EQ(page->RowTrashButton(row)->property("uninstallindex"), row->data(CEnumProgramPage::kName, Qt::UserRole));
     // Icons: the theme's 24-pixel file, the entry's own path, else the installer image.
     const QRgb centre = CentrePixel(page->RowIcon(row));
     if (package == "nvt-suite")
@@ -362,6 +365,49 @@ TEST_F(ProgramPageTest, FirstActivationShowsTheListWithIconsAndSizes) {
       EXPECT_EQ(page->RowIcon(row)->pixmap(Qt::ReturnByValue).toImage(),
                 QIcon(QStringLiteral("./Resources/Installer.png")).pixmap(24, 24).toImage());
   }
+}
+
+// The list the UI service holds is shown as soon as the page is made: an
+// empty version reads "-", a row without a size is measured from its
+// install folder only, and one without a folder keeps an empty Size cell.
+TEST_F(ProgramPageTest, RowsOfTheUiServiceList) {
+  const std::string folder = m_tmp.file("opt/own");
+  WriteText(folder + "/bin/tool", std::string(3000, 'x'));
+  WriteText(folder + "/.hidden", std::string(700, 'h'));  // not counted
+  std::vector<InstalledApp> list(3);
+  list[0].name = QStringLiteral("No Version");
+  list[0].packageId = QStringLiteral("nvt-a");
+  list[1].name = QStringLiteral("Measured");
+  list[1].packageId = QStringLiteral("nvt-b");
+  list[1].version = QStringLiteral("1.0");
+  list[1].installLocation = QString::fromStdString(folder);
+  list[2].name = QStringLiteral("Known Size");
+  list[2].packageId = QStringLiteral("nvt-c");
+  list[2].version = QStringLiteral("2.0");
+  list[2].installLocation = QString::fromStdString(folder);
+  list[2].size = 5 * 1024;
+  CUIPublic::instance()->SetProgramList(list);
+  BusSpy bus({MSG_PROGRAM_SIZES_DONE});
+  ShownPage shown;
+  CUIPublic::instance()->SetProgramList({});
+  CEnumProgramPage* page = shown.page;
+  ASSERT_TRUE(bus.WaitFor(MSG_PROGRAM_SIZES_DONE, 1, kWaitMs));
+  ASSERT_EQ(page->ProgramTree()->topLevelItemCount(), 3);
+  EXPECT_EQ(HeaderText(page), "Program Name (3 programs)");
+  const struct {
+    const char* name;
+    const char* version;
+    qint64 size;
+  } rows[] = {{"No Version", "-", 0}, {"Measured", "1.0", 3000}, {"Known Size", "2.0", 5 * 1024}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    QTreeWidgetItem* row = RowNamed(page, QString::fromUtf8(r.name));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(CEnumProgramPage::kVersion).toStdString(), r.version);
+    EXPECT_EQ(row->data(CEnumProgramPage::kSizeKey, Qt::DisplayRole).toLongLong(), r.size);
+    EXPECT_EQ(row->text(CEnumProgramPage::kSize), FormatSizeText(static_cast<quint64>(r.size)));
+  }
+  EXPECT_EQ(RowNamed(page, QStringLiteral("No Version"))->text(CEnumProgramPage::kSize), QString());
 }
 
 // The list with the store apps, which no control of the page asks for.
@@ -431,8 +477,9 @@ TEST_F(ProgramPageTest, EdgeCases) {
          const qint64 total = page->Programs()[RowNamed(page, "NVT Viewer")->data(1, Qt::UserRole).toInt()].size +
                               page->Programs()[RowNamed(page, "NVT Editor")->data(1, Qt::UserRole).toInt()].size;
          EXPECT_EQ(page->SelectedSize(), total);
-         EXPECT_EQ(page->Footer()->Text(), QStringLiteral("2 program(s) selected. Total size: %1")
-                                               .arg(FormatSizeText(static_cast<quint64>(total))));
+         EXPECT_EQ(
+             page->Footer()->Text(),
+             QStringLiteral("2 program(s) selected. Total size: %1").arg(FormatSizeText(static_cast<quint64>(total))));
          Tick(page, "NVT Viewer");
          EXPECT_EQ(page->SelectedCount(), 1);
          Tick(page, "NVT Editor");
@@ -512,6 +559,23 @@ TEST_F(ProgramPageTest, EdgeCases) {
          EXPECT_EQ(page->ProgramTree()->topLevelItemCount(), 6);
          EXPECT_EQ(HeaderText(page), "Program Name (6 programs)");
        }},
+      {"the rows of the footer's run taken out by their names without a reload",
+       [&] {
+         Tick(page, "NVT Viewer");
+         Tick(page, "NVT Editor");
+         std::vector<InstalledApp> given;
+         int opened = 0;
+         CatchWizard(&given, &opened);
+         QTest::mouseClick(page->Footer()->GetButton(), Qt::LeftButton);
+         ASSERT_EQ(opened, 1);
+         page->RemoveUninstalledRows(false);
+         EXPECT_EQ(RowNamed(page, "NVT Viewer"), nullptr);
+         EXPECT_EQ(RowNamed(page, "NVT Editor"), nullptr);
+         EXPECT_EQ(page->ProgramTree()->topLevelItemCount(), 4);
+         EXPECT_EQ(HeaderText(page), "Program Name (4 programs)");
+         EXPECT_EQ(page->SelectedCount(), 0);
+         EXPECT_EQ(page->Footer()->Text(), QString());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -584,6 +648,15 @@ TEST_F(ProgramPageTest, ReloadWhileSizesAreMeasured) {
   BusSpy bus({MSG_PROGRAM_LIST_REFRESHED, MSG_PROGRAM_SIZES_DONE});
   ShownPage shown;
   CEnumProgramPage* page = shown.page;
+  // Every change of the tree's rows and cells is made on the GUI thread
+  // (the offscreen platform lets a pixmap or a cell be made anywhere
+  // without a warning, so the model's own signals are watched).
+  int offThread = 0;
+  QAbstractItemModel* model = page->ProgramTree()->model();
+  auto probe = [&offThread] { offThread += QThread::currentThread() != qApp->thread(); };
+  QObject::connect(model, &QAbstractItemModel::dataChanged, probe);
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, probe);
+  QObject::connect(model, &QAbstractItemModel::modelReset, probe);
   page->Activate(0, 0);
   ASSERT_TRUE(bus.WaitFor(MSG_PROGRAM_LIST_REFRESHED, 1, kWaitMs));
   ASSERT_TRUE(page->IsMeasuringSizes()) << "the size worker ended before the reload";
@@ -625,6 +698,7 @@ TEST_F(ProgramPageTest, ReloadWhileSizesAreMeasured) {
   EXPECT_FALSE(page->IsMeasuringSizes());
   Pump(100);
   EXPECT_EQ(bus.Count(MSG_PROGRAM_SIZES_DONE), 1);
+  EXPECT_EQ(offThread, 0);
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include "BusSpy.h"
 #include "CAppEnum.h"
 #include "CBPQtLabel.h"
+#include "CDeepCleanDlg.h"
 #include "CReadyUninstallDlg.h"
 #include "CTitleBtn.h"
+#include "CUIPublic.h"
 #include "CWindowDlgTitle.h"
+#include "ModalHelper.h"
 #include "MsgDefine.h"
 #include "PopupWindowButton.h"
 #include "TestUtil.h"
@@ -131,6 +134,7 @@ TEST(UninstallWizard, TitleBarCloseAfterARunTellsTheListToReload) {
     ASSERT_EQ(dlg.Results().size(), 1u);
     EXPECT_NE(dlg.Results()[0].second.status, UninstallStatus::Removed);
     EXPECT_TRUE(dlg.CompletionMark(0)->isHidden());
+    EXPECT_FALSE(dlg.OkButton()->isEnabled());  // nothing went: no leftovers to look for
     SendBusMsg(MSG_TITLE_CLOSE);
     EXPECT_FALSE(dlg.isVisible());
     Pump(50);
@@ -187,7 +191,7 @@ TEST(UninstallWizard, RemovesOneAfterTheOtherAndMarksOnlyWhatWentAway) {
   EXPECT_EQ(bus.Count(MSG_STANDARD_UNINSTALL_DONE), 3);
   EXPECT_EQ(dlg.Stage(), 1);
   EXPECT_EQ(dlg.OkButton()->text(), QStringLiteral("Deep Clean"));
-  EXPECT_FALSE(dlg.OkButton()->isEnabled());  // until the leftover scan is there
+  EXPECT_TRUE(dlg.OkButton()->isEnabled());  // two programs went: their leftovers can be looked for
   EXPECT_EQ(dlg.TitleLine()->text(), QStringLiteral("Deep Scan"));
 
   const UninstallStatus expected[] = {UninstallStatus::Removed, UninstallStatus::Refused, UninstallStatus::Removed};
@@ -210,6 +214,71 @@ TEST(UninstallWizard, RemovesOneAfterTheOtherAndMarksOnlyWhatWentAway) {
   EXPECT_EQ(bus.Values(MSG_UNINSTALL_FINISHED), std::vector<int32_t>{0});
   EXPECT_EQ(bus.Count(MSG_EXIT_APP), 0);
   unsetenv("VANTOREL_DPKG_ROOT");
+}
+
+// Deep Clean scans the removed programs only (the refused one keeps what
+// it has), one after the other, through an enumerator it makes when the
+// program list has made none, then opens the deep clean with a group each.
+TEST(UninstallWizard, DeepCleanScansTheRemovedProgramsOnly) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("dpkg-deb");
+  testutil::TempDir tmp("wizardscan");
+  const std::string root = UseSandbox(tmp);
+  ASSERT_FALSE(root.empty());
+  setenv("VANTOREL_PROGRAM_DIR", tmp.path().c_str(), 1);
+  std::map<QString, InstalledApp> listed = ListedPrograms();
+  const std::vector<InstalledApp> chosen = {listed["nvt-suite"], listed["nvt-editor"], listed["nvt-long"]};
+  for (const std::string folder : {"nvt-suite", "nvt-editor", "nvt-long"}) {
+    QDir().mkpath(QString::fromStdString(tmp.file("home/.config/" + folder)));
+    testutil::WriteFile(tmp.file("home/.config/" + folder + "/settings"), "s");
+  }
+  CUIPublic::instance()->SetAppEnum(nullptr);
+
+  BusSpy bus({MSG_LEFTOVER_SCAN_DONE, MSG_UNINSTALL_FINISHED});
+  CReadyUninstallDlg dlg;
+  dlg.SetPrograms(chosen, 0);
+  dlg.InitUI();
+  dlg.show();
+  dlg.OkButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.Stage() == 1 && dlg.Results().size() == 3; }));
+  ASSERT_TRUE(dlg.OkButton()->isEnabled());
+  std::vector<std::string> groups;
+  modal::AnswerA<CDeepCleanDlg>(
+      [&](CDeepCleanDlg* deepClean) {
+        for (int i = 0; i < deepClean->Tree()->topLevelItemCount(); ++i) {
+          QTreeWidgetItem* group = deepClean->Tree()->topLevelItem(i);
+          groups.push_back(group->text(0).toStdString());
+          for (int c = 0; c < group->childCount(); ++c) groups.push_back("  " + group->child(c)->text(0).toStdString());
+        }
+        deepClean->CancelButton()->click();
+      },
+      3000);
+  bool scanning = false, cancelWhileScanning = true;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!dlg.IsScanning()) return;
+    scanning = true;
+    cancelWhileScanning = dlg.CancelButton()->isEnabled();
+  });
+  watch.start(5);
+  dlg.OkButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return !groups.empty(); }));
+  watch.stop();
+  EXPECT_TRUE(scanning);
+  EXPECT_FALSE(cancelWhileScanning);
+  ASSERT_NE(CUIPublic::instance()->GetAppEnum(), nullptr);
+  const std::string config = tmp.file("home/.config/");
+  const std::string suite = chosen[0].name.toStdString(), longName = chosen[2].name.toStdString();
+  EXPECT_EQ(groups,
+            (std::vector<std::string>{suite, "  " + config + "nvt-suite", "  " + config + "nvt-suite/settings",
+                                      longName, "  " + config + "nvt-long", "  " + config + "nvt-long/settings"}));
+  EXPECT_EQ(bus.Count(MSG_LEFTOVER_SCAN_DONE), 2);
+  EXPECT_EQ(dlg.FileLeftovers().size(), 2u);
+  EXPECT_FALSE(dlg.isVisible());
+  Pump(50);
+  EXPECT_EQ(bus.Values(MSG_UNINSTALL_FINISHED), std::vector<int32_t>{0});
+  unsetenv("VANTOREL_DPKG_ROOT");
+  unsetenv("VANTOREL_PROGRAM_DIR");
 }
 
 // The program's own entry, last: the program is asked to end, the wizard

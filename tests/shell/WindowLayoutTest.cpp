@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "CAboutDlg.h"
+#include "CDeepCleanDlg.h"
 #include "CEraseRstDlg.h"
 #include "CHistoryDataBase.h"
 #include "CHistoryLogDlg.h"
@@ -34,6 +35,7 @@
 #include "CProgressWidget.h"
 #include "CSelectFileFolderPage.h"
 #include "CUIPublic.h"
+#include "CUninstallRstDlg.h"
 #include "CWipePartitionPage.h"
 #include "EraseResult.h"
 #include "PageFactories.h"
@@ -316,6 +318,34 @@ TEST_F(WindowLayout, EveryDialogShowsItsTextsWhole) {
     CEraseRstDlg dlg(460, 250, r.mode, r.code);
     dlg.InitUI();
     EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "result " << r.mode << "/" << r.code;
+  }
+  // The uninstaller's last two dialogs, with long paths and every sentence.
+  {
+    auto finding = [](const QString& path, int kind) {
+      LeftoverItem item;
+      item.text = item.path = path;
+      item.kind = kind;
+      return item;
+    };
+    const QString deep = QStringLiteral(
+        "/home/ana/.local/share/nvt-editor-with-a-long-name/profiles/default/sessions/2024/backup/autosave.dat");
+    CDeepCleanDlg dlg;
+    dlg.SetLeftovers({{{QStringLiteral("NVT Editor"), {finding(deep, 0), finding(QStringLiteral("/opt/Tools"), 1)}}}},
+                     {}, 0);
+    dlg.SetNotes({QStringLiteral("left out, named by an installed package: /usr/share/nvt-editor")});
+    dlg.InitUI();
+    EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "deep clean\n" << Lines(CutTexts(&dlg));
+  }
+  {
+    CUIPublic::instance()->SetUninstallSize(1048577);
+    CUninstallRstDlg dlg;
+    dlg.SetResult(2, 0, 0);
+    dlg.SetShortfalls({QStringLiteral("NVT Editor"), QStringLiteral("NVT Suite – Ωmega")},
+                      {QStringLiteral("/home/ana/.config/nvt-viewer"), QStringLiteral("/home/ana/.cache/nvt-viewer"),
+                       QStringLiteral("/opt/nvt-viewer/run.dat"), QStringLiteral("nvt-viewer")});
+    dlg.InitUI();
+    EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "uninstall result\n" << Lines(CutTexts(&dlg));
+    CUIPublic::instance()->SetUninstallSize(0);
   }
   // The progress dialogs' body with the longest lines the runs write: the
   // last pass of the longest method at 100 %.

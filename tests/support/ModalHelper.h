@@ -8,18 +8,20 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest/QTest>
-
 #include <functional>
 
 namespace modal {
 
-// Polls for the active modal widget every 10 ms; gives up after `maxPolls`
-// so a test that never opens a dialog does not leave a timer behind.
-inline void Answer(std::function<void(QWidget*)> action, int maxPolls = 500) {
+// Polls every 10 ms for an active, visible modal widget of type T (a dialog
+// opened over another one waits for its own type) and runs the action on
+// it once; gives up after `maxPolls` so a test that never opens a dialog
+// does not leave a timer behind.
+template <typename T>
+inline void AnswerA(std::function<void(T*)> action, int maxPolls = 500) {
   auto* timer = new QTimer(qApp);
   auto polls = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [timer, polls, action, maxPolls] {
-    QWidget* w = QApplication::activeModalWidget();
+    T* w = qobject_cast<T*>(QApplication::activeModalWidget());
     if (w && w->isVisible()) {
       timer->stop();
       timer->deleteLater();
@@ -30,6 +32,11 @@ inline void Answer(std::function<void(QWidget*)> action, int maxPolls = 500) {
     }
   });
   timer->start(10);
+}
+
+// The same for whatever modal widget comes first.
+inline void Answer(std::function<void(QWidget*)> action, int maxPolls = 500) {
+  AnswerA<QWidget>(std::move(action), maxPolls);
 }
 
 inline void PressKey(Qt::Key key) {

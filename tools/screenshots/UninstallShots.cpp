@@ -2,22 +2,23 @@
 // deep-scan offer after a run over a package root of its own that holds
 // none of the programs (nothing of this machine is removed or asked).
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <cstdlib>
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QTreeWidget>
-
 #include "CAppEnum.h"
+#include "CDeepCleanDlg.h"
 #include "CEnumProgramPage.h"
 #include "CReadyUninstallDlg.h"
 #include "CSearchEdit.h"
 #include "CTitleBtn.h"
 #include "CUIPublic.h"
+#include "CUninstallRstDlg.h"
 
 void UninstallScreens(void (*save)(QWidget*, const QString&)) {
   QTemporaryDir root;
@@ -85,4 +86,58 @@ void ProgramListScreens(void (*save)(QWidget*, const QString&)) {
   CUIPublic::instance()->SetAppEnum(nullptr);
   unsetenv("VANTOREL_DPKG_ROOT");
   setenv("HOME", oldHome.constData(), 1);
+}
+
+// The deep clean over findings of two removed programs (one partly ticked),
+// and the result dialogs of a run that went well and of one that did not
+// go all the way. Nothing is deleted: the dialogs are only drawn.
+void DeepCleanScreens(void (*save)(QWidget*, const QString&)) {
+  auto finding = [](const QString& path, int kind, const QString& valueName = QString()) {
+    LeftoverItem item;
+    item.text = item.path = path;
+    item.kind = kind;
+    item.valueName = valueName;
+    return item;
+  };
+  const QString home = QStringLiteral("/home/jana");
+  LeftoverGroups editor = {{QStringLiteral("NVT Editor"),
+                            {finding(QStringLiteral("/opt/nvt-editor/run/editor.lock"), 0),
+                             finding(home + QStringLiteral("/.config/nvt-editor"), 1),
+                             finding(home + QStringLiteral("/.config/nvt-editor/settings.ini"), 0),
+                             finding(home + QStringLiteral("/.cache/nvt-editor"), 1),
+                             finding(home + QStringLiteral("/.local/share/applications/nvt-editor.desktop"), 0),
+                             finding(QStringLiteral("nvt-editor|/etc/nvt-editor.conf:cffb2da0946846d175bd58c15d82406a"),
+                                     2, QStringLiteral("/etc/nvt-editor.conf")),
+                             finding(QStringLiteral("nvt-editor"), 2)}}};
+  LeftoverGroups viewer = {
+      {QStringLiteral("NVT Viewer"),
+       {finding(home + QStringLiteral("/.local/share/nvt-viewer"), 1),
+        finding(home + QStringLiteral("/.config/mimeapps.list|[Default Applications] image/png=nvt-viewer.desktop"), 3,
+                QStringLiteral("[Default Applications] image/png=nvt-viewer.desktop"))}}};
+  {
+    CDeepCleanDlg dlg;
+    dlg.SetLeftovers({editor, viewer}, {}, 0);
+    dlg.SetNotes({QStringLiteral("left out, named by an installed package: /usr/share/nvt-editor")});
+    dlg.InitUI();
+    QTreeWidgetItem* keep = dlg.Tree()->topLevelItem(1)->child(1);
+    keep->setCheckState(0, Qt::Unchecked);
+    save(&dlg, QStringLiteral("deep_clean"));
+  }
+  const qint64 oldSize = CUIPublic::instance()->GetUninstallSize();
+  {
+    CUIPublic::instance()->SetUninstallSize(57 * 1048576 + 420000);
+    CUninstallRstDlg dlg;
+    dlg.SetResult(2, 0, 0);
+    dlg.InitUI();
+    save(&dlg, QStringLiteral("uninstall_result"));
+  }
+  {
+    CUIPublic::instance()->SetUninstallSize(1048577);
+    CUninstallRstDlg dlg;
+    dlg.SetResult(1, 0, 0);
+    dlg.SetShortfalls({QStringLiteral("NVT Editor")}, {home + QStringLiteral("/.config/nvt-viewer")});
+    dlg.InitUI();
+    save(&dlg, QStringLiteral("uninstall_result_shortfalls"));
+  }
+  CUIPublic::instance()->SetUninstallSize(oldSize);
 }

@@ -46,6 +46,7 @@ void EraseScreens(void (*save)(QWidget*, const QString&));
 // UninstallShots.cpp
 void UninstallScreens(void (*save)(QWidget*, const QString&));
 void ProgramListScreens(void (*save)(QWidget*, const QString&));
+void DeepCleanScreens(void (*save)(QWidget*, const QString&));
 // PageShots.cpp: returns how many shots failed.
 int PageScreens(void (*save)(QWidget*, const QString&), const QString& out);
 
@@ -320,6 +321,7 @@ int main(int argc, char** argv) {
   EraseScreens(Save);
   UninstallScreens(Save);
   ProgramListScreens(Save);
+  DeepCleanScreens(Save);
   g_failures += PageScreens(Save, g_out);
   return g_failures == 0 ? 0 : 1;
 }

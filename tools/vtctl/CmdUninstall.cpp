@@ -9,7 +9,6 @@
 // installations of FLATPAK_SYSTEM_DIR or FLATPAK_USER_DIR with --store);
 // the machine's own only with --system.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,13 +18,9 @@
 #include "CUninstallRun.h"
 #include "MsgDefine.h"
 #include "VtCommand.h"
+#include "VtPrograms.h"
 
 namespace {
-
-bool IsSet(const char* name) {
-  const char* value = getenv(name);
-  return value && *value;
-}
 
 // Hears the run's request to end the program (after the program's own
 // package has been handed to dpkg).
@@ -42,61 +37,19 @@ class ExitListener : public CBPMsgReceiver {
   bool requested = false;
 };
 
-// The record of NAME: the listed program or store app of that package, id
-// or name; else a bare record of the package (the run says what is wrong
-// with it).
-InstalledApp Find(const std::vector<InstalledApp>& listed, const QString& name, bool store) {
-  for (const InstalledApp& app : listed)
-    if (app.packageId == name) return app;
-  for (const InstalledApp& app : listed)
-    if (app.name == name) return app;
-  InstalledApp bare;
-  bare.packageId = name;
-  bare.name = name;
-  bare.isStoreApp = store;
-  return bare;
-}
-
 int CmdUninstall(const std::vector<std::string>& args) {
-  bool store = false, system = false;
-  std::vector<QString> names;
-  for (const std::string& arg : args) {
-    if (arg == "--store") {
-      store = true;
-    } else if (arg == "--system") {
-      system = true;
-    } else if (arg.empty() || arg[0] == '-') {
-      names.clear();
-      break;
-    } else {
-      names.push_back(QString::fromStdString(arg));
-    }
-  }
-  if (names.empty()) {
-    fprintf(stderr, "usage: vtctl uninstall [--store] [--system] NAME|ID...\n");
-    return 2;
-  }
-  const bool sandboxed = store ? IsSet("FLATPAK_SYSTEM_DIR") || IsSet("FLATPAK_USER_DIR") : IsSet("VANTOREL_DPKG_ROOT");
-  if (!sandboxed && !system) {
-    fprintf(stderr, "vtctl: refusing to remove programs of this machine: set %s or give --system\n",
-            store ? "FLATPAK_SYSTEM_DIR or FLATPAK_USER_DIR" : "VANTOREL_DPKG_ROOT");
-    return 2;
-  }
-
+  ProgramArgs parsed;
+  if (!ParseProgramArgs(args, false, "vtctl uninstall [--store] [--system] NAME|ID...", &parsed)) return 2;
+  if (!WorksOnSandbox(parsed, "remove programs")) return 2;
+  const bool store = parsed.store;
   CAppEnum list;
-  std::vector<InstalledApp> listed;
-  if (store) {
-    list.EnumWinApps();
-    listed = list.GetStoreApps();
-  } else {
-    list.Enum();
-    listed = list.GetApps();
-  }
+  const std::vector<InstalledApp> listed = ListPrograms(&list, store);
   // As in the wizard, the program's own entry comes last: its removal ends
   // the program.
   std::vector<std::pair<QString, InstalledApp>> work, own;
-  for (const QString& name : names) {
-    const InstalledApp app = Find(listed, name, store);
+  for (const QString& name : parsed.names) {
+    InstalledApp app = BareRecord(name, store);
+    FindListed(listed, name, &app);
     (app.selfFlag ? own : work).emplace_back(name, app);
   }
   work.insert(work.end(), own.begin(), own.end());
