@@ -39,7 +39,9 @@ inline std::vector<uint8_t> Disk(const std::string& file, int ss, const std::str
   return std::vector<uint8_t>(d.begin(), d.end());
 }
 
-struct Carved {
+// What the harness carved (named apart from the fixtures' record: the
+// two are linked into the same test programs).
+struct HarnessCarved {
   int matched = 0;
   int found = 0;
   int type = 0;
@@ -49,13 +51,13 @@ struct Carved {
 
 // MatchHeader on the file's first 4096 bytes, then FindFileSize on the
 // device when the header left the size open.
-inline Carved Carve(IRawFileAnalyser& a, const std::vector<uint8_t>& disk, int ss, uint64_t start = kStart) {
+inline HarnessCarved Carve(IRawFileAnalyser& a, const std::vector<uint8_t>& disk, int ss, uint64_t start = kStart) {
   testutil::MemoryDevice dev(disk, ss);
   std::vector<uint8_t> sector(4096, 0);
   const size_t from = static_cast<size_t>(start * ss);
   memcpy(sector.data(), disk.data() + from, std::min<size_t>(4096, disk.size() - from));
   CRawFileInfo info;
-  Carved c;
+  HarnessCarved c;
   c.matched = a.MatchHeader(sector.data(), &info);
   info.SetStartSector(start);
   if (c.matched && info.GetFileSize() == 0) c.found = a.FindFileSize(&info, &dev);

@@ -88,7 +88,7 @@ void ExpectWalks(const std::vector<WalkCase>& cases, int type) {
     for (const WalkCase& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
       T analyser;
-      const Carved carved = Carve(analyser, Disk(c.file, ss, c.after), ss);
+      const HarnessCarved carved = Carve(analyser, Disk(c.file, ss, c.after), ss);
       EXPECT_EQ(carved.matched, c.matched);
       EXPECT_EQ(carved.size, ss == 512 ? c.size512 : c.size4096);
       if (c.matched) {
@@ -284,7 +284,7 @@ TEST(ArchiveAnalysers, GzipEndsInTheFirstZeroTailedSector) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
       FileGZAnalyser gz;
-      const Carved carved = Carve(gz, Disk(c.file, ss, std::string(8192, '\0') + After(8192)), ss);
+      const HarnessCarved carved = Carve(gz, Disk(c.file, ss, std::string(8192, '\0') + After(8192)), ss);
       EXPECT_EQ(carved.matched, 1);
       EXPECT_EQ(carved.size, ss == 512 ? c.size512 : c.size4096);
       EXPECT_EQ(carved.prefix, c.prefix);
@@ -491,7 +491,7 @@ TEST(ArchiveAnalysers, StuffIt5SizeFromItsHeader) {
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
     FileSITAnalyser sit;
-    const Carved c = Carve(sit, Disk(Sit5(9000, 9000), ss, After(8192)), ss);
+    const HarnessCarved c = Carve(sit, Disk(Sit5(9000, 9000), ss, After(8192)), ss);
     EXPECT_EQ(c.matched, 1);
     EXPECT_EQ(c.type, 92);
     EXPECT_EQ(c.size, 9000u);
@@ -536,7 +536,7 @@ TEST(ArchiveAnalysers, StuffItXClosingRecord) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
       FileSITAnalyser sit;
-      const Carved carved = Carve(sit, Disk(c.file, ss, After(8192)), ss);
+      const HarnessCarved carved = Carve(sit, Disk(c.file, ss, After(8192)), ss);
       EXPECT_EQ(carved.matched, 1);
       EXPECT_EQ(carved.type, 93);
       EXPECT_EQ(carved.size, c.size);

@@ -78,7 +78,7 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
     for (int ss : {512, 4096}) {
       SCOPED_TRACE(std::string(row.name) + " on " + std::to_string(ss));
       std::unique_ptr<IRawFileAnalyser> a(row.make());
-      const Carved c = Carve(*a, Disk(file, ss, std::string(8192, '\0')), ss);
+      const HarnessCarved c = Carve(*a, Disk(file, ss, std::string(8192, '\0')), ss);
       EXPECT_EQ(c.matched, row.matched);
       EXPECT_EQ(c.type, row.type);
       EXPECT_EQ(c.size, ss == 512 ? row.size512 : row.size4096);

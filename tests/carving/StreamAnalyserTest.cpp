@@ -45,11 +45,11 @@ std::string Bytes(std::initializer_list<int> b) {
 // MatchHeader and FindFileSize over `file` at both sector sizes: every
 // answer the same at both, returned for the 512-byte device.
 template <class A>
-Carved CarveBoth(const std::string& file, const std::string& after = "") {
-  Carved first;
+HarnessCarved CarveBoth(const std::string& file, const std::string& after = "") {
+  HarnessCarved first;
   for (int ss : {512, 4096}) {
     A a;
-    const Carved c = Carve(a, Disk(file, ss, after), ss);
+    const HarnessCarved c = Carve(a, Disk(file, ss, after), ss);
     if (ss == 512) {
       first = c;
     } else {
@@ -100,7 +100,7 @@ TEST(StreamAnalysers, MpegWalkStepsOverPacksAndPackets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Carved carved = CarveBoth<FileMPGAnalyser>(c.file);
+    const HarnessCarved carved = CarveBoth<FileMPGAnalyser>(c.file);
     EXPECT_NE(carved.matched, 0);
     EXPECT_EQ(carved.type, FileMPGAnalyser::kTypeId);
     EXPECT_EQ(carved.size, c.size);
@@ -187,7 +187,7 @@ std::string RmvbHeader() {
 TEST(StreamAnalysers, RealMediaIsSizedByItsChunksOrItsFinalEmptyIndex) {
   const std::string rm =
       RmHeader() + RmChunk("PROP", 50) + RmChunk("MDPR", 120) + RmChunk("DATA", 3000) + RmChunk("INDX", 44);
-  Carved c = CarveBoth<FileRM_RMVBAnalyser>(rm);
+  HarnessCarved c = CarveBoth<FileRM_RMVBAnalyser>(rm);
   EXPECT_EQ(c.type, FileRM_RMVBAnalyser::kTypeId);
   EXPECT_EQ(c.size, rm.size());
 
@@ -215,7 +215,7 @@ TEST(StreamAnalysers, RealMediaChunkLengthsThatWrapIn32BitsEndTheWalk) {
   for (int ss : {512, 4096}) {
     const std::vector<uint8_t> disk = Disk(file, ss);
     FileRM_RMVBAnalyser a;
-    const Carved c = Carve(a, disk, ss);
+    const HarnessCarved c = Carve(a, disk, ss);
     EXPECT_EQ(c.type, FileRM_RMVBAnalyser::kTypeId);
     EXPECT_EQ(c.size, disk.size() - kStart * ss) << ss;
   }
@@ -278,7 +278,7 @@ TEST(StreamAnalysers, AsfKindAndObjects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Carved carved = CarveBoth<FileASFAnalyser>(c.file);
+    const HarnessCarved carved = CarveBoth<FileASFAnalyser>(c.file);
     EXPECT_NE(carved.matched, 0);
     EXPECT_EQ(carved.type, c.type);
     EXPECT_EQ(carved.size, c.file.size());
@@ -300,7 +300,7 @@ TEST(StreamAnalysers, AsfObjectSizeAcrossASectorBoundaryIsReadWhole) {
       const std::string file = AsfHeader(headerSize, {kAudioGuid}) + kDataGuid + LE64(dataSize) + Filler(600);
       FileASFAnalyser a;
       const std::vector<uint8_t> disk = Disk(file, ss);
-      Carved c = Carve(a, disk, ss);
+      HarnessCarved c = Carve(a, disk, ss);
       EXPECT_EQ(c.size, disk.size() - kStart * ss);
       // The same with a size that fits: the whole file.
       const std::string fits = AsfHeader(headerSize, {kAudioGuid}) + AsfObject(kDataGuid, 700);
@@ -354,7 +354,7 @@ TEST(StreamAnalysers, MatroskaSegmentSizeIsDecodedByItsLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = Ebml(31, c.sizeField) + content;
-    const Carved carved = CarveBoth<FileMKVAnalyser>(file);
+    const HarnessCarved carved = CarveBoth<FileMKVAnalyser>(file);
     EXPECT_NE(carved.matched, 0);
     EXPECT_EQ(carved.type, FileMKVAnalyser::kTypeId);
     EXPECT_EQ(carved.size, file.size());
@@ -374,7 +374,7 @@ TEST(StreamAnalysers, MatroskaSegmentOfUnknownSizeIsWalked) {
   const std::string content = Element(kInfo, 40) + Element(kTracks, 100) + Element(kCluster, 2000) +
                               Element(kCluster, 3000) + Element(kCues, 60);
   const std::string file = Ebml(31, kUnknownSize) + content;
-  Carved c = CarveBoth<FileMKVAnalyser>(file);
+  HarnessCarved c = CarveBoth<FileMKVAnalyser>(file);
   EXPECT_EQ(c.type, FileMKVAnalyser::kTypeId);
   EXPECT_EQ(c.size, file.size());
   // Another file's EBML header right after it ends it too.
@@ -423,7 +423,7 @@ TEST(StreamAnalysers, MonkeysAudioOldAndNewLayouts) {
     SCOPED_TRACE(name);
     const std::string file = MediaFile(name);
     ASSERT_FALSE(file.empty());
-    const Carved c = CarveBoth<CFileAPEAnalyser>(file);
+    const HarnessCarved c = CarveBoth<CFileAPEAnalyser>(file);
     EXPECT_NE(c.matched, 0);
     EXPECT_EQ(c.type, CFileAPEAnalyser::kFileTypeId);
     EXPECT_EQ(c.size, file.size());
@@ -541,7 +541,7 @@ TEST(StreamAnalysers, OggIsSizedByItsPages) {
   std::vector<int> full(255, 255);
   full.back() = 17;
   const std::string file = page({30}) + page({255, 255, 10}) + page(full) + page({});
-  const Carved c = CarveBoth<CFileOggAnalyser>(file);
+  const HarnessCarved c = CarveBoth<CFileOggAnalyser>(file);
   EXPECT_EQ(c.type, CFileOggAnalyser::kTypeId);
   EXPECT_EQ(c.size, file.size());
 }
@@ -620,7 +620,7 @@ TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Carved carved = CarveBoth<FileFLVAnalyser>(c.file, c.after);
+    const HarnessCarved carved = CarveBoth<FileFLVAnalyser>(c.file, c.after);
     EXPECT_EQ(carved.size, c.size);
     if (c.size) {
       EXPECT_EQ(carved.type, FileFLVAnalyser::kTypeId);

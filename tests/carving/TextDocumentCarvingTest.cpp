@@ -73,7 +73,7 @@ TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
   const std::string update = "2 0 obj\n<< >>\nendobj\nxref\n0 1\ntrailer\n<< /Prev 9 >>\nstartxref\n99\n%%EOF\n";
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
-    Carved c = Carve(pdf, Disk(body, ss), ss);
+    HarnessCarved c = Carve(pdf, Disk(body, ss), ss);
     EXPECT_EQ(c.matched, 1);
     EXPECT_EQ(c.type, 50);
     EXPECT_EQ(c.size, body.size());
@@ -128,7 +128,7 @@ TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {
   for (int ss : {4096, 512, 4096}) {
     SCOPED_TRACE(ss);
     const std::string plain = head + Filler(3 * 512 + 20) + "\nshowpage\n%%EOF\r\n";
-    Carved c = Carve(eps, Disk(plain, ss), ss);
+    HarnessCarved c = Carve(eps, Disk(plain, ss), ss);
     EXPECT_EQ(c.matched, 1);
     EXPECT_EQ(c.type, 27);
     EXPECT_EQ(c.size, plain.size());
@@ -193,7 +193,7 @@ TEST(SvgAnalyser, HeaderAndClosingTag) {
     // and one byte more.
     std::string file = decl + "<svg width=\"1\">" + Filler(2 * s);
     file += Filler(3 * s - 3 - file.size()) + "\n</svg>\n";
-    Carved c = Carve(svg, Disk(file, ss), ss);
+    HarnessCarved c = Carve(svg, Disk(file, ss), ss);
     EXPECT_EQ(c.type, 91);
     EXPECT_EQ(c.size, file.size() + 1);
     // No closing tag within 1 MiB: 1 MiB and one sector.
@@ -209,7 +209,7 @@ TEST(RtfAnalyser, BracesBalanceTheFile) {
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
     const std::string file = "{\\rtf1\\ansi{\\fonttbl{\\f0 Courier;}}\n" + Filler(1500) + "\\par\n}";
-    Carved c = Carve(rtf, Disk(file + "\n", ss), ss);
+    HarnessCarved c = Carve(rtf, Disk(file + "\n", ss), ss);
     EXPECT_EQ(c.type, 60);
     EXPECT_EQ(c.size, file.size());
     // The version digit is not looked at; escaped braces are counted.
@@ -266,7 +266,7 @@ TEST(HtmlAnalysers, Utf16PagesAreWalkedByCodeUnit) {
     // The closing tag at byte 1000: sized 1016.
     std::string file = wide("<!DOCTYPE html>\n<html>\n" + Filler(499 - 23) + "</HTML>\r\n");
     ASSERT_EQ(file.size(), 1000u + 18);
-    Carved c = Carve(htm, Disk(file, ss), ss);
+    HarnessCarved c = Carve(htm, Disk(file, ss), ss);
     EXPECT_EQ(c.type, 33);
     EXPECT_EQ(c.size, 1016u);
     // No closing tag: the first zero code unit.

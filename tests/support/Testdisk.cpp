@@ -54,9 +54,12 @@ std::vector<uint64_t> TestdiskStartsFromLog(const std::string& log) {
 }
 
 std::vector<uint64_t> TestdiskFoundStarts(const std::string& image) {
+  // testdisk cuts the disk's description line (name, size, geometry) at a
+  // fixed length: a long path loses the end of the geometry the starts are
+  // counted in. A short link beside the log keeps the line whole.
   TempDir dir("testdisk");
-  const CommandResult r = Shell("cd '" + dir.path() + "' && testdisk /log /cmd '" + image +
-                                "' partition_i386,analyze,search >/dev/null 2>&1");
+  const CommandResult r = Shell("cd '" + dir.path() + "' && ln -s '" + image +
+                                "' d.img && testdisk /log /cmd d.img partition_i386,analyze,search >/dev/null 2>&1");
   if (r.exitCode != 0) return {};
   return TestdiskStartsFromLog(ReadFile(dir.path() + "/testdisk.log"));
 }
