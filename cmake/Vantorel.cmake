@@ -41,8 +41,10 @@ function(vantorel_test name)
   # tests' ENVIRONMENT property would be split into property pairs on its way
   # through the test discovery, and only its first entry would arrive.
   set(emulator "env;QT_QPA_PLATFORM=offscreen;VANTOREL_SKIP_MARK=1")
-  # Any Qt warning ends the run: a pixmap or widget made off the GUI thread,
-  # a connection that failed.
+  # Any Qt warning ends the run: a connection that failed, a timer or
+  # object used from the wrong thread. Widgets and pixmaps made off the GUI
+  # thread give no warning on the offscreen platform: tests that care probe
+  # the thread themselves.
   # A runtime folder of the tests' own, or Qt warns that there is none.
   if(ARG_FATAL_WARNINGS)
     set(runtime_dir ${CMAKE_BINARY_DIR}/tests/runtime)
