@@ -315,8 +315,9 @@ TEST(CompoundFiles, FatSectorsFromHeaderAndDifatChain) {
     EXPECT_EQ(FoundSize(ole, file, ss, &type), size) << ss;
     EXPECT_EQ(type, 23);
   }
-  // A DIFAT sector that links back to itself ends the chain there.
-  WriteLE32(difat + 127 * 4, 1);
+  // A DIFAT sector that links back to itself ends the chain there (the
+  // resize above moved the bytes: the sector is found anew).
+  WriteLE32(reinterpret_cast<uint8_t*>(&file[2 * 512]) + 127 * 4, 1);
   FileOLEAnalyser ole;
   EXPECT_EQ(FoundSize(ole, file, 512), size);
 }
