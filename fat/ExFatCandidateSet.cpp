@@ -537,7 +537,10 @@ void ExFatCandidateSet::CandidatesFromSubdirectories(ExFatDirectoryGroup* a, ExF
       if (a->firstSector < heap || (a->firstSector - heap) / spc < 3) continue;
       if (Find(heap, spc) || m_setAside.count({heap, spc})) continue;
       if ((a->firstSector - heap) / spc + 2 > a->highestCluster) continue;
-      if (++walks > kMostWalksPerMatch) break;
+      if (++walks > kMostWalksPerMatch) {
+        if (m_builder) m_builder->NoteCap(kMatchWalkCapName, 1);
+        break;
+      }
       std::vector<ExFatDirectoryGroup*> found;
       const int weight = ValidateTree(a, heap, spc, minimum, &found);
       if (weight < kLeastMatchWeight || weight <= best) continue;
@@ -618,6 +621,9 @@ bool ExFatCandidateSet::Gather(CExFatPartitionEx& c) {
       for (const ExFatDirectoryGroup* f : found)
         if (f->firstSector >= heap && (f->firstSector - heap) % spc == 0) c.alignedSectors.insert(f->firstSector);
     } else if (FoldersDisjoint({g}, spc)) {
+      // A group alone is not asked to have its folders' first clusters begin
+      // right after its own: a deleted folder's files seldom do, and they
+      // would be lost.
       Attach(c, {g}, 1);
     }
   }

@@ -108,6 +108,8 @@ class ExFatCandidateSet {
   static constexpr uint64_t kWorkPerGroup = 1 << 16;
   static constexpr uint64_t kWorkPerResolve = 1 << 24;
   static constexpr const char* kCheckCapName = "exFAT directory checks";
+  // Sub-directory matches of one pair of groups past the 64 tree walks tried.
+  static constexpr const char* kMatchWalkCapName = "exFAT sub-directory matches";
 
   void SetGeometry(uint32_t sectorSize, uint64_t deviceSectors);
   void SetTreeBuilder(IDirecotryTreeBuilder* builder) { m_builder = builder; }
