@@ -187,6 +187,7 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
   const std::vector<IRawFileAnalyser*> all = CRawAnalyserRegistry::Instance().GetAnalyserList(1);
 
   uint64_t previousStart = 0, previousSize = 0;  // the last JPEG placed, in sectors of `inUse` and bytes
+  uint64_t cut = 0;
   IIterator<CRawFileInfo*>* it = store->GetIterator();
   for (it->First(); !it->IsDone(); it->Next()) {
     const CRawFileInfo* r = it->CurrentItem();
@@ -229,6 +230,7 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
         w.SetDateText(sized.GetDateText());
         w.SetRawFileType(rawType, rawName);
         w.SetExtent(first, second);
+        if (sized.GetFileSize() > most) ++cut;
         w.SetFileSize(std::min(sized.GetFileSize(), most));
       } catch (...) {
         w.SetFileSize(0);
@@ -252,8 +254,16 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       previousStart = start;
       previousSize = z;
     }
-    if (!AddRawFileNode(w, builder, partition)) return 0;
+    if (!AddRawFileNode(w, builder, partition)) {
+      // This file and every record after it stay out of the tree.
+      uint64_t unplaced = 0;
+      for (; !it->IsDone(); it->Next()) ++unplaced;
+      builder->NoteCap(kCutCapName, cut);
+      builder->NoteCap(kUnplacedCapName, unplaced);
+      return 0;
+    }
   }
+  builder->NoteCap(kCutCapName, cut);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -135,6 +136,7 @@ TEST_F(RawFileNodes, EdgeCases) {
     int enabled = 1;
     uint64_t maxCarved = 200000000;
     int refuseAfter = -1;
+    std::map<std::string, uint64_t> caps = {};
   } cases[] = {
       {"RAW carving switched off", {{10, 1000, 51, 51, Sizer::None, ""}}, 0, {}, 0},
       {"the first PNG makes its folder, the next one counts on",
@@ -154,7 +156,9 @@ TEST_F(RawFileNodes, EdgeCases) {
        1,
        {root, jpg, "2001 35 FILE000.JPG 5000 @100", png, "2002 51 FILE000.PNG 9000 @10"},
        1,
-       5000},
+       5000,
+       -1,
+       {{CRawFileNodeBuilder::kCutCapName, 1}}},
       {"an APE record still of size 0 is left out", {{100, 0, 81, -1, Sizer::Jpeg, ""}}, 1, {root}},
       {"a record without its analyser is sized by the analyser of its id",
        {{100, 0, 35, 35, Sizer::None, ""}},
@@ -187,7 +191,8 @@ TEST_F(RawFileNodes, EdgeCases) {
        {root, png, "2001 51 FILE000.PNG 512 @10"},
        1,
        200000000,
-       3},
+       3,
+       {{CRawFileNodeBuilder::kUnplacedCapName, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,6 +208,10 @@ TEST_F(RawFileNodes, EdgeCases) {
       EXPECT_EQ(f.partition, nullptr);
     }
     EXPECT_EQ(nodes, c.nodes);
+    std::map<std::string, uint64_t> caps;
+    for (const auto& [name, dropped] : builder.caps)
+      if (dropped) caps[name] = dropped;
+    EXPECT_EQ(caps, c.caps);
   }
 }
 
