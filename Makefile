@@ -26,7 +26,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_ARGS)
 
 # The unit and image tests again, in a Debug build under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, with the window tests labelled gui-sanitized.
 # Leaks are not reported yet: Qt's platform plug-ins keep theirs until exit.
 # Allocations too large to serve answer null, as they do outside the
 # sanitizer, so the out-of-memory report can be tested.
@@ -35,7 +35,7 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVANTOREL_SANITIZE=ON
 	$(SANITIZE_ENV) cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) \
-	  ctest --output-on-failure --no-tests=error -j $(JOBS) -L 'unit|image' -LE fuzz $(CTEST_ARGS)
+	  ctest --output-on-failure --no-tests=error -j $(JOBS) -L 'unit|image|sanitized' -LE fuzz $(CTEST_ARGS)
 
 # No two static libraries define the same strong symbol.
 symbols: build

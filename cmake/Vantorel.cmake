@@ -10,7 +10,7 @@ function(vantorel_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
-# vantorel_test(NAME LABEL unit|image|gui SOURCES... LINKS... [TIMEOUT s] [LEAK_CHECK])
+# vantorel_test(NAME LABEL unit|image|gui|gui-sanitized SOURCES... LINKS... [TIMEOUT s] [LEAK_CHECK])
 # Builds one GoogleTest program and registers each of its tests with ctest.
 # LEAK_CHECK: in the sanitizer build its tests run with LeakSanitizer on,
 # whatever ASAN_OPTIONS the caller set (Qt's own leaks suppressed).
