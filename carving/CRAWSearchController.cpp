@@ -9,7 +9,10 @@
 #include "CRawFileInfo.h"
 #include "CRawSearchProgress.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
+#include "IDirecotryTreeBuilder.h"
 #include "IRawFileAnalyser.h"
+#include "RunLog.h"
 #include "ScanEngineRegistry.h"
 
 namespace {
@@ -49,6 +52,8 @@ void CRAWSearchController::StartSearch() {
   m_pending.clear();
   m_cancelled = false;
   m_archiveStart = m_archiveEnd = 0;
+  m_caps.clear();
+  TakeCarvingCaps();  // what an earlier caller of the analysers left on this thread
 }
 
 bool CRAWSearchController::StopAsked() {
@@ -82,6 +87,7 @@ void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
   std::memset(m_block.get() + bytes, 0, m_blockBytes + kBlockTailBytes - bytes);
 
   const bool goOn = MatchSectors(first, count);
+  TakeCaps();
   m_ring.AppendBlock(m_block.get(), count);
   if (!goOn) return;
   // A record is sized once the ring holds its block and the blocks after it.
@@ -145,7 +151,21 @@ void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
   } catch (...) {
     record->SetFileSize(0);
   }
+  TakeCaps();
   ClipAtDeviceEnd(record);
+}
+
+void CRAWSearchController::TakeCaps() {
+  const CarvingCapCounts taken = TakeCarvingCaps();
+  if (!taken.empty()) AddCarvingCaps(m_caps, taken);
+}
+
+void CRAWSearchController::ReportCaps() {
+  for (const auto& cap : m_caps) {
+    LogInfo("RAW search: cap \"%s\" cut %llu", cap.first, static_cast<unsigned long long>(cap.second));
+    if (m_treeBuilder) m_treeBuilder->NoteCap(cap.first, cap.second);
+  }
+  m_caps.clear();
 }
 
 void CRAWSearchController::ClipAtDeviceEnd(CRawFileInfo* record) {
@@ -184,6 +204,7 @@ void CRAWSearchController::EndSearch() {
   if (m_block) SizePending(~0ull);
   m_pending.clear();
   m_block.reset();
+  ReportCaps();
   CRawSearchProgress::Instance().ClearSink();
 }
 

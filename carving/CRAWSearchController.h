@@ -4,7 +4,9 @@
 // are worked out once the read-ahead ring holds the file's block and the
 // blocks after it, so that most sizing reads come from memory; what is
 // still unsized when the search ends is sized then, and what stays at size
-// 0 is sized when the carved files are placed in the tree.
+// 0 is sized when the carved files are placed in the tree. Files the
+// analysers cut at their own limits are counted by cap after each call,
+// and logged and noted to the tree builder when the search ends.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "CBufferStorageDevice.h"
 #include "CRawFileInfo.h"
+#include "CarvingCaps.h"
 #include "ICompleteFileSystemSearchController.h"
 
 class IRawFileAnalyser;
@@ -68,6 +71,10 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // A size past the device's end, counted from the file's start, is cut there.
   void ClipAtDeviceEnd(CRawFileInfo* record);
   bool StopAsked();
+  // Adds what the analysers noted on this thread to the search's caps.
+  void TakeCaps();
+  // Logs each cap and notes it through the tree builder, once a search.
+  void ReportCaps();
 
   IStorageDevice* m_device = nullptr;
   int m_sectorsPerBlock = 0;
@@ -81,6 +88,7 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   size_t m_blockBytes = 0;
   bool m_cancelled = false;
   uint64_t m_archiveStart = 0, m_archiveEnd = 0;  // the last tar archive sized, in sectors
+  CarvingCapCounts m_caps;  // files the analysers' own limits cut, by cap
 };
 
 // Registers the search under the RAW complete-search kind.

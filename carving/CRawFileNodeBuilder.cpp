@@ -13,6 +13,7 @@
 #include "CRAWFileProperties.h"
 #include "CRawAnalyserRegistry.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IFileProperties.h"
 #include "IRawFileAnalyser.h"
@@ -188,6 +189,12 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
 
   uint64_t previousStart = 0, previousSize = 0;  // the last JPEG placed, in sectors of `inUse` and bytes
   uint64_t cut = 0;
+  CarvingCapCounts caps;  // the analysers' own cuts while sizing
+  TakeCarvingCaps();      // none of them: what an earlier caller left on this thread
+  const auto noteCaps = [&] {
+    builder->NoteCap(kCutCapName, cut);
+    for (const auto& c : caps) builder->NoteCap(c.first, c.second);
+  };
   IIterator<CRawFileInfo*>* it = store->GetIterator();
   for (it->First(); !it->IsDone(); it->Next()) {
     const CRawFileInfo* r = it->CurrentItem();
@@ -235,6 +242,7 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       } catch (...) {
         w.SetFileSize(0);
       }
+      AddCarvingCaps(caps, TakeCarvingCaps());
     }
     // No node claims bytes past the device's end.
     w.SetFileSize(std::min(w.GetFileSize(), deviceBytes - startByte));
@@ -258,12 +266,12 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       // This file and every record after it stay out of the tree.
       uint64_t unplaced = 0;
       for (; !it->IsDone(); it->Next()) ++unplaced;
-      builder->NoteCap(kCutCapName, cut);
+      noteCaps();
       builder->NoteCap(kUnplacedCapName, unplaced);
       return 0;
     }
   }
-  builder->NoteCap(kCutCapName, cut);
+  noteCaps();
   return 1;
 }
 

@@ -7,7 +7,7 @@
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
 #include "CSectorWindowReader.h"
-#include "RunLog.h"
+#include "CarvingCaps.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -28,10 +28,14 @@ uint64_t Plus(uint64_t a, uint64_t b) {
 }
 
 // A walk that stopped at its bound leaves the rest of the file behind.
-void NoteCut(const char* format, const CRawFileInfo& info, uint64_t limit) {
-  LogInfo("RAW carving: the %s file at sector %llu is cut at its size limit of %llu bytes", format,
-          static_cast<unsigned long long>(info.GetStartSector()), static_cast<unsigned long long>(limit));
-}
+constexpr const char* kTarCap = "TAR files cut at their size limit";
+constexpr const char* kLzhCap = "LZH files cut at their size limit";
+constexpr const char* kGzipCap = "gzip files cut at their size limit";
+constexpr const char* kGzipNameCap = "gzip files dropped at the name length limit";
+constexpr const char* kGzipCommentCap = "gzip files cut at the comment length limit";
+constexpr const char* kRarCap = "RAR files cut at their size limit";
+constexpr const char* kStuffItCap = "StuffIt files cut at their size limit";
+constexpr const char* kStuffItXCap = "StuffIt X files cut at their size limit";
 
 bool AllZero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
@@ -148,7 +152,7 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   }
   if (s == 0) return 0;
   if (s > most) {
-    NoteCut("TAR", *info, most);
+    NoteCarvingCap(kTarCap);
   } else if (ended) {
     // The end blocks and the zeros that fill the archive's last record.
     const uint64_t recordEnd = (s + 2 * kBlockBytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
@@ -187,7 +191,7 @@ int FileLZHAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     s = Plus(s, 2 + uint64_t{head[0]} + ReadLE32(head + 7));
   }
   if (s == 0) return 0;
-  if (s > most) NoteCut("LZH", *info, most);
+  if (s > most) NoteCarvingCap(kLzhCap);
   StoreSize(info, device, s);
   return 1;
 }
@@ -223,7 +227,10 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (flags & 0x08) {  // FNAME
     uint64_t end = 0;
     std::string name;
-    if (!FindTextEnd(reader, p, kCommentLimit, end, &name, kLongestName)) return 0;
+    if (!FindTextEnd(reader, p, kCommentLimit, end, &name, kLongestName)) {
+      if (end >= kCommentLimit) NoteCarvingCap(kGzipNameCap);
+      return 0;
+    }
     info->SetNamePrefix(name);
     m_namePrefix = info->GetNamePrefix();
     p = end + 1;
@@ -232,6 +239,7 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     uint64_t end = 0;
     if (!FindTextEnd(reader, p, kCommentLimit, end)) {
       if (end < kCommentLimit) return 0;  // unreadable
+      NoteCarvingCap(kGzipCommentCap);
       StoreSize(info, device, end);
       return 1;
     }
@@ -255,7 +263,7 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       break;
     }
   }
-  if (!ended) NoteCut("gzip", *info, limit);
+  if (!ended) NoteCarvingCap(kGzipCap);
   StoreSize(info, device, p);
   return 1;
 }
@@ -396,7 +404,7 @@ int FileRARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   while ((got = reader.Read(p, head, sizeof head)) != 0 && GetRarBlockSize(head, got, size)) {
     p = Plus(p, size);
     if (p > limit) {
-      NoteCut("RAR", *info, limit);
+      NoteCarvingCap(kRarCap);
       break;
     }
     if (RarType(head) == '{') break;
@@ -511,7 +519,7 @@ int FileSITAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (reader.Read(0, head, sizeof head) != sizeof head) return 0;
     // The archive's size in the header, unsigned.
     const uint64_t size = ReadStuffItNumber(head + 84, 4, true);
-    if (size > limit) NoteCut("StuffIt", *info, limit);
+    if (size > limit) NoteCarvingCap(kStuffItCap);
     StoreSize(info, device, std::min(size, limit));
     return 1;
   }
@@ -519,7 +527,7 @@ int FileSITAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     info->SetFileType(kStuffItXTypeId);
     bool cut = false;
     const uint64_t size = FindStuffItXEnd(reader, limit, cut);
-    if (cut) NoteCut("StuffIt X", *info, limit);
+    if (cut) NoteCarvingCap(kStuffItXCap);
     StoreSize(info, device, size);
     return 1;
   }

@@ -4,6 +4,7 @@
 
 #include "CRawFileInfo.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 
 namespace {
@@ -48,7 +49,8 @@ int FileCRWAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t s = reader.GetSectorSize();
   uint64_t size = kSizeWithoutEnd;
-  for (uint64_t p = 0; p <= size;) {
+  uint64_t p = 0;
+  while (p <= size) {
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
     if (!d || available < s) break;
@@ -79,6 +81,7 @@ int FileCRWAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
     p = end;
   }
+  if (p > size) NoteCarvingCap("CRW files cut at the size kept without an end record");
   info->SetFileSize(reader.ClipToDeviceEnd(size));
   return 1;
 }

@@ -7,9 +7,18 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
+
+namespace {
+
+constexpr const char* kOneCap = "OneNote files cut at the fallback size";
+constexpr const char* kSqliteCap = "SQLite files cut at the maximum carved size";
+constexpr const char* kDwgCap = "DWG files cut at the maximum carved size";
+
+}  // namespace
 
 // ---------------------------------------------------------------- header-sized
 
@@ -44,6 +53,7 @@ int FileONEAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
                                            0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3};
   if (!sector || memcmp(sector, kSectionGuid, 16) != 0) return 0;
   const uint32_t size = ReadLE32(sector + 196);
+  if (size > kMaxSize) NoteCarvingCap(kOneCap);
   return Sized(info, kTypeId, size == 0 || size > kMaxSize ? kFallbackSize : size);
 }
 
@@ -90,8 +100,10 @@ int FileFCPEVENTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* devic
   const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
   uint64_t p = page;       // page 1 holds the header
   uint64_t zeroPages = 0;  // zero-led pages in a row
+  bool ended = false;      // before the maximum carved size
   do {
     uint8_t type;
+    ended = true;
     if (!ReadExactly(reader, p, &type, 1)) break;
     if (type == 0) {
       p += page;
@@ -102,7 +114,9 @@ int FileFCPEVENTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* devic
     } else {
       break;
     }
+    ended = false;
   } while (p < most);
+  if (!ended) NoteCarvingCap(kSqliteCap);
   p -= zeroPages * page;  // zero-led pages at the end are not counted
   info->SetFileType(kTypeId);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
@@ -215,6 +229,7 @@ uint64_t FindEnd(CSectorWindowReader& reader, const uint8_t* version, const EndS
     }
     p = hit.position;
   }
+  if (p > limit) NoteCarvingCap(kDwgCap);
   return p;
 }
 

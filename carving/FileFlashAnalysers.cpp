@@ -5,6 +5,7 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 
 namespace {
@@ -128,6 +129,7 @@ int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     end = p;
     if (stop) break;
   }
+  if (end > limit) NoteCarvingCap("FLV files cut at their size limit");
   info->SetFileType(kTypeId);
   info->SetFileSize(reader.ClipToDeviceEnd(end < limit ? end : limit));
   return 1;

@@ -6,7 +6,14 @@
 #include "CRawFileInfo.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
+#include "CarvingCaps.h"
 #include "TextEndMarker.h"
+
+namespace {
+
+constexpr const char* kHtmlCap = "HTML files cut at the scan limit";
+
+}  // namespace
 
 int FileHTMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || !(StartsWithLetters(sector, "<html") || StartsWithLetters(sector, "<!doctype html"))) return 0;
@@ -17,7 +24,7 @@ int FileHTMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileHTMAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   const int result =
-      FindTextEndMarker(info, device, MakeTextEndMarker("</html>", 7, WithinMaxCarvedSize(kScanLimit)), 0);
+      FindTextEndMarker(info, device, MakeTextEndMarker("</html>", 7, WithinMaxCarvedSize(kScanLimit), kHtmlCap), 0);
   // Whole sectors of the device.
   const int s = device ? device->GetSectorSize() : 512;
   const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
@@ -78,6 +85,7 @@ int FileUnicodeHTMAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* dev
     }
     p += i;
   }
+  if (!ended) NoteCarvingCap(kHtmlCap);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
   return 1;
 }

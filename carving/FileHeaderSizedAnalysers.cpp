@@ -7,6 +7,7 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "TextEndMarker.h"
 
@@ -90,6 +91,7 @@ int FileMDBAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (!page || page[0] == 0) break;
     p += kPageBytes;
   }
+  if (p > kPageLimit || p > most) NoteCarvingCap("Access files cut at their page limit");
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
   return 1;
 }

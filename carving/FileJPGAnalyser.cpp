@@ -7,11 +7,14 @@
 #include "CExifReader.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
 namespace {
+
+constexpr const char* kJpegCap = "JPEG files cut at their size limit";
 
 uint16_t BigEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -131,6 +134,7 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     if (!ReadExactly(reader, p, segment, sizeof segment)) return false;
     m = segment[1];
   }
+  if (!scanFound) NoteCarvingCap(kJpegCap);
   if (scanFound) p = SearchImageEndMarker(reader, p, std::min(width * height * 3, most));
   if (m_deviceBytes) p = std::min(p, m_deviceBytes);
   info->SetFileSize(p);
@@ -161,5 +165,6 @@ uint64_t FileJPGAnalyser::SearchImageEndMarker(CSectorWindowReader& reader, uint
     }
     p = sectorStart + s;
   }
+  NoteCarvingCap(kJpegCap);
   return p;
 }

@@ -49,8 +49,8 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   // a segment that does not parse leaves them empty.
   void ReadCameraInformation(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t offset);
   // The end of the picture: from `position` (in the entropy-coded data) on,
-  // sector by sector, below `bound`; answers the position reached when
-  // no end marker was found first.
+  // sector by sector, below `bound`; answers the position reached (and
+  // notes the cap) when no end marker was found first.
   uint64_t SearchImageEndMarker(CSectorWindowReader& reader, uint64_t position, uint64_t bound);
 
   std::string m_namePrefix;

@@ -6,6 +6,7 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "CharConversion.h"
 #include "IStorageDevice.h"
@@ -178,7 +179,10 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   };
   for (uint64_t skipped = 0; skipped < kMostSkippedBytes;) {
     const uint64_t q = end + skipped;
-    if (q > limit) break;
+    if (q > limit) {
+      NoteCarvingCap("MP3 files cut at their size limit");
+      break;
+    }
     // Bytes that start neither a frame, nor a trailer, nor (on a sector
     // boundary) a tag are stepped over where they lie in the window.
     size_t available = 0;

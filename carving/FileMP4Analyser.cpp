@@ -5,6 +5,7 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 
@@ -84,6 +85,11 @@ int ReadLargeBoxSize(const uint8_t* header, uint64_t* size) {
   return *size > 0;
 }
 
+constexpr const char* kMp4BoxCountCap = "MP4 files cut at the box count limit";
+constexpr const char* kMp4WalkEndCap = "MP4 files cut at 2 GiB";
+constexpr const char* kMp4SizeCap = "MP4 files cut at their size limit";
+constexpr const char* kMovSizeCap = "QuickTime files cut at their size limit";
+
 int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
@@ -95,13 +101,26 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
     const uint64_t end = position + size;
     return end >= position && end < kMp4WalkEnd && (!deviceBytes || end <= deviceBytes);
   };
+  // A box that does not fit for 2 GiB, not for the device's end.
+  auto pastWalkEnd = [&](uint64_t size) {
+    const uint64_t end = position + size;
+    return end < position || end >= kMp4WalkEnd;
+  };
   // The first box (the "ftyp" box) is stepped over whatever its type.
   uint64_t size = 0;
-  if (!ReadBoxHeader(reader, 0, header) || !ReadBoxSize(header, &size) || !fits(size)) return 0;
+  if (!ReadBoxHeader(reader, 0, header) || !ReadBoxSize(header, &size)) return 0;
+  if (!fits(size)) {
+    if (pastWalkEnd(size)) NoteCarvingCap(kMp4WalkEndCap);
+    return 0;
+  }
   position = size;
   const uint64_t limit = 10 * GetScanOptions()->raw.maxCarvedSize;
-  for (int steps = kMostMp4Boxes; steps > 0; --steps) {
-    if (position > limit) break;
+  int steps = kMostMp4Boxes;
+  for (; steps > 0; --steps) {
+    if (position > limit) {
+      NoteCarvingCap(kMp4SizeCap);
+      break;
+    }
     if (!ReadBoxHeader(reader, position, header) || !ReadBoxSize(header, &size)) break;
     if (size == 1) {
       if (!SameTypeIgnoringCase(header + 4, "mdat") && !SameTypeIgnoringCase(header + 12, "mdat")) break;
@@ -109,9 +128,13 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
     } else if (!IsOneOf(header + 4, kMp4BoxTypes) && !IsOneOf(header + 12, kMp4BoxTypes)) {
       break;
     }
-    if (!fits(size)) break;
+    if (!fits(size)) {
+      if (pastWalkEnd(size)) NoteCarvingCap(kMp4WalkEndCap);
+      break;
+    }
     position += size;
   }
+  if (steps == 0) NoteCarvingCap(kMp4BoxCountCap);
   if (!position) return 0;
   info->SetFileSize(position);
   return 1;
@@ -173,6 +196,7 @@ int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (deviceBytes && position + size > deviceBytes) break;
     position += size;
   }
+  if (position > limit) NoteCarvingCap(kMovSizeCap);
   info->SetFileSize(position);
   return 1;
 }

@@ -9,6 +9,7 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
@@ -143,7 +144,8 @@ int FileOLEAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const uint64_t mostDifatSectors = most / (kDifatEntries * kFatEntries * kUnit) + 1;
   uint8_t unit[kUnit];
   uint32_t d = ReadLE32(header + 0x44);
-  for (uint64_t step = 0; d != kEndOfChain && d != kFreeSector && step < mostDifatSectors; ++step) {
+  uint64_t step = 0;
+  for (; d != kEndOfChain && d != kFreeSector && step < mostDifatSectors; ++step) {
     if (!ReadSectors512(unit, start, uint64_t{d} + 1, 1, device)) return 0;
     for (size_t i = 0; i < kDifatEntries; ++i) {
       const uint32_t v = ReadLE32(unit + 4 * i);
@@ -155,6 +157,8 @@ int FileOLEAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (next <= d || next == kFreeSector) break;
     d = next;
   }
+  if (step >= mostDifatSectors && d != kEndOfChain && d != kFreeSector)
+    NoteCarvingCap("compound files cut at the DIFAT chain bound");
   // Without a FAT sector there is no size to tell.
   if (fatSectors == 0) return 0;
 
@@ -171,8 +175,10 @@ int FileOLEAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   int kind = kDefaultKind;
   if (ReadSectors512(unit, start, uint64_t{ReadLE32(header + 0x30)} + 1, 1, device))
     kind = KindOfDirectory(unit, size);
-  else if (size > kUnreadDirectoryLimit)
+  else if (size > kUnreadDirectoryLimit) {
+    NoteCarvingCap("compound files dropped past the size kept without a directory");
     return 0;
+  }
   info->SetFileType(kind);
   info->SetFileSize(ClipToDeviceEnd(device, start, size));
   return 1;

@@ -7,10 +7,17 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "TextEndMarker.h"
 
 namespace {
+
+constexpr const char* kPngCap = "PNG files dropped at their size limit";
+constexpr const char* kGifCap = "GIF files cut at the maximum carved size";
+constexpr const char* kIconCap = "icon files dropped at their size limit";
+constexpr const char* kPsdCap = "PSD files cut at the maximum carved size";
+constexpr const char* kPspCap = "PSP files cut at the maximum carved size";
 
 // The byte at `offset`, when it lies at most at `limit` and can be read.
 bool ByteAt(CSectorWindowReader& reader, uint64_t offset, uint64_t limit, uint8_t& b) {
@@ -49,7 +56,10 @@ int FilePNGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint64_t p = 8 + 12 + static_cast<uint64_t>(ReadBE32(head + 8));
   bool imageData = false;
   for (;;) {
-    if (p > limit) return 0;
+    if (p > limit) {
+      NoteCarvingCap(kPngCap);
+      return 0;
+    }
     uint8_t chunk[8];  // length and type
     if (!ReadExactly(reader, p, chunk, sizeof chunk)) return 0;
     const uint64_t n = ReadBE32(chunk);
@@ -102,7 +112,10 @@ int FileGIFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t b = 0;
   if (!ByteAt(reader, p, limit, b)) return 0;
   for (;;) {
-    if (!ByteAt(reader, p, limit, b) || b == ';') break;
+    if (!ByteAt(reader, p, limit, b) || b == ';') {
+      if (p > limit) NoteCarvingCap(kGifCap);
+      break;
+    }
     // Extensions: label byte, then their sub-blocks.
     while (b == '!') {
       p += 2;
@@ -157,7 +170,10 @@ int FileICOAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
     info->SetFileType(kind == 1 ? kTypeId : kCursorTypeId);
     info->SetFileSize(0);
   }
-  if (size > kMaxSize) return 0;
+  if (size > kMaxSize) {
+    NoteCarvingCap(kIconCap);
+    return 0;
+  }
   if (info) info->SetFileSize(size);
   return 1;
 }
@@ -212,6 +228,7 @@ int FilePSDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     p += 2 * n;
     rows -= n;
   }
+  if (rows) NoteCarvingCap(kPsdCap);
   return StoreSize(info, device, p + sum);
 }
 
@@ -240,7 +257,10 @@ int FilePSPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (got < sizeof header) return 0;
     // Every block moves the walk on by at least its 10-byte header.
     const uint64_t next = p + 10 + static_cast<uint64_t>(ReadLE32(header + 6));
-    if (next > most) break;
+    if (next > most) {
+      NoteCarvingCap(kPspCap);
+      break;
+    }
     p = next;
   }
   if (p < kMinSize) return 0;

@@ -6,11 +6,20 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
 namespace {
+
+constexpr const char* kMpegCap = "MPEG files cut at their size limit";
+constexpr const char* kRealMediaCap = "RealMedia files cut at their size limit";
+constexpr const char* kAsfCap = "ASF files cut at their size limit";
+constexpr const char* kMkvCap = "Matroska files cut at the maximum carved size";
+constexpr const char* kApeCap = "Monkey's Audio files cut at their size limit";
+constexpr const char* kMidiCap = "MIDI files cut at the maximum carved size";
+constexpr const char* kOggCap = "Ogg files cut at their size limit";
 
 uint64_t MaxCarvedSize() {
   return GetScanOptions()->raw.maxCarvedSize;
@@ -103,7 +112,11 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint64_t runStart = 0;            // where they began
   uint8_t clock[kClockBytes] = {};  // the last pack's
   bool mpeg2 = false;
-  while (p <= limit) {
+  for (;;) {
+    if (p > limit) {
+      NoteCarvingCap(kMpegCap);
+      break;
+    }
     // A stream that ends at an unreadable position ends where it was.
     if (reader.ReadPadded(p, b, sizeof b) == 0) break;
     if (IsPackStart(b)) {
@@ -202,8 +215,10 @@ int FileRM_RMVBAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device
       if (n == 0) break;
       p += n;
     }
+    if (p > limit) NoteCarvingCap(kRealMediaCap);
   } else {
     const TailMarkerHit hit = ScanForTailMarker(reader, kEmptyIndex, sizeof kEmptyIndex, 4, limit, 0);
+    if (hit.atLimit) NoteCarvingCap(kRealMediaCap);
     if (hit.found) {
       p = hit.position + sizeof kEmptyIndex;
     } else {
@@ -289,6 +304,7 @@ int FileASFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const uint64_t limit = CarvedSizeTimes(10);
   const uint64_t cap = uint64_t{100} << 32;
   uint64_t p = 0;
+  bool cut = false;  // an object past the cap, or objects left after the limit
   for (size_t k = 0; k < 3; ++k) {
     uint8_t object[24];
     const bool whole = reader.ReadPadded(p, object, sizeof object) == sizeof object;
@@ -298,9 +314,16 @@ int FileASFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
     const uint64_t objectSize = ReadLE64(object + 16);
     p = objectSize > cap - p ? cap + 1 : p + objectSize;
-    if (p > cap) p = uint64_t{1} << 32;
-    if (p > limit) break;
+    if (p > cap) {
+      p = uint64_t{1} << 32;
+      cut = true;
+    }
+    if (p > limit) {
+      cut = cut || k < 2;
+      break;
+    }
   }
+  if (cut) NoteCarvingCap(kAsfCap);
   info->SetFileType(type);
   StoreSize(info, reader, p);
   return 1;
@@ -379,9 +402,13 @@ uint64_t WalkSegment(CSectorWindowReader& reader, uint64_t p, uint64_t limit) {
     if (sizeLength == 0 || static_cast<size_t>(idLength + sizeLength) > got) break;
     bool unknown = false;
     const uint64_t value = VintValue(e + idLength, sizeLength, unknown);
-    if (unknown) return limit;
+    if (unknown) {
+      NoteCarvingCap(kMkvCap);
+      return limit;
+    }
     p = SaturatingAdd(p, idLength + sizeLength + value);
   }
+  if (p > limit) NoteCarvingCap(kMkvCap);
   return p;
 }
 
@@ -444,7 +471,9 @@ uint64_t CFileAPEAnalyser::ReadOldApeSize(CSectorWindowReader& reader, uint64_t 
   uint8_t entry[4];
   if (reader.ReadPadded(end - 4, entry, sizeof entry) < sizeof entry) return 0;
   // From the last frame on to a zero word.
-  return ScanToZeroWord(reader, ReadLE32(entry), limit);
+  const uint64_t size = ScanToZeroWord(reader, ReadLE32(entry), limit);
+  if (size >= limit) NoteCarvingCap(kApeCap);
+  return size;
 }
 
 uint64_t CFileAPEAnalyser::ReadNewApeSize(CSectorWindowReader& reader, uint64_t limit) {
@@ -463,6 +492,7 @@ uint64_t CFileAPEAnalyser::ReadNewApeSize(CSectorWindowReader& reader, uint64_t 
     const uint64_t tagBytes = ReadLE32(tag + 20) & kIsHeader ? uint64_t{ReadLE32(tag + 12)} : 0;
     p = SaturatingAdd(p, 32 + tagBytes);
   }
+  if (p > limit) NoteCarvingCap(kApeCap);
   return std::min(p, limit);
 }
 
@@ -516,6 +546,7 @@ int FileMIDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (n & 0x80000000u) break;  // a negative length: no chunk
     p += 8 + uint64_t{n};
   }
+  if (p > limit) NoteCarvingCap(kMidiCap);
   // Without a track the file has no size.
   StoreSize(info, reader, p == kFirstTrack ? 0 : p);
   return p != kFirstTrack;
@@ -543,6 +574,7 @@ int CFileOggAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     for (unsigned i = 0; i < segments; ++i) length += page[27 + i];
     p += length;
   }
+  if (p > limit) NoteCarvingCap(kOggCap);
   info->SetFileType(kTypeId);
   StoreSize(info, reader, p);
   return 1;

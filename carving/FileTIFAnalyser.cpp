@@ -7,6 +7,7 @@
 #include "CExifReader.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 #include "SanitizeFileName.h"
@@ -329,7 +330,10 @@ bool FileTIFAnalyser::ReadFujifilmHeader(CRawFileInfo* info, CSectorWindowReader
   if (reader.Read(0, h, sizeof h) != sizeof h) return false;
   const uint64_t jpeg = ReadBE32(h + kFujiJpegOffset);
   const uint64_t length = ReadBE32(h + kFujiJpegLength);
-  if (jpeg > kFujiNearJpeg && (jpeg > sizeLimit || length > sizeLimit)) return false;
+  if (jpeg > kFujiNearJpeg && (jpeg > sizeLimit || length > sizeLimit)) {
+    NoteCarvingCap("RAF files dropped at their size limit");
+    return false;
+  }
   m_fileType = kFileRAF;
   std::string name, date;
   if (ReadExifCamera(reader, jpeg + kJpegExifLength, m_scratch, name, date)) {
@@ -406,7 +410,15 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
   for (;;) {
     uint16_t n = 0;
     // A directory that cannot be one ends the chain with the end found so far.
-    if (o > limit4 || d > limit4 || !Read16(reader, o, n) || n == 0 || n > kMaxEntries) break;
+    if (o > limit4 || d > limit4) {
+      NoteCarvingCap("TIFF files cut at their directory limit");
+      break;
+    }
+    if (!Read16(reader, o, n) || n == 0) break;
+    if (n > kMaxEntries) {
+      NoteCarvingCap("TIFF files cut at the directory entry limit");
+      break;
+    }
     d = d < o + 2 ? o + 2 : d + (growing ? 2 : 0);
     if (!ReadEntries(reader, o + 2, n, entries)) return 0;
     if (growing) d += uint64_t{n} * 12;
@@ -502,6 +514,7 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
     o = next;
   }
 
+  if (m_walkCounter > kMaxSubDirectories + 1) NoteCarvingCap("TIFF files cut at the sub-directory limit");
   if (!m_modelSeen) Raise(d);
   m_fileType = MakerFileType(headerType);
   m_namePrefix = SanitizeFileName(m_namePrefix);
@@ -511,6 +524,7 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
   // could not be one) gets a share of the largest carved size, as does an
   // end past six times that size, which is not believed; any other end is
   // the file's, however small.
+  if (m_end > limit6) NoteCarvingCap("TIFF files cut at the fallback size");
   if (m_end < kHeaderBytes || m_end > limit6) return fallback;
   return m_end;
 }

@@ -6,11 +6,19 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
 namespace {
+
+constexpr const char* kPdfCap = "PDF files cut at the walk limit";
+constexpr const char* kEpsCap = "EPS files cut at the scan limit";
+constexpr const char* kSvgCap = "SVG files cut at the scan limit";
+constexpr const char* kRtfCap = "RTF files cut at the maximum carved size";
+constexpr const char* kDxfCap = "DXF files cut at the maximum carved size";
+constexpr const char* kFh11Cap = "FreeHand files cut at the maximum carved size";
 
 bool StartsWith(const uint8_t* p, const char* text) {
   return memcmp(p, text, strlen(text)) == 0;
@@ -60,7 +68,11 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t limit = WithinMaxCarvedSize(kWalkLimit);
   uint64_t p = 4;  // the file's own "%PDF" is not seen again
-  while (p <= limit) {
+  for (;;) {
+    if (p > limit) {
+      NoteCarvingCap(kPdfCap);
+      break;
+    }
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
     if (!d) return 0;
@@ -138,6 +150,7 @@ int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   static const uint8_t kEof[] = "%%EOF";
   const TailMarker markers[] = {{kIllustratorEnd, 19}, {kEof, 5}};
   const TailMarkerHit hit = ScanForTailMarker(reader, markers, 2, 4, GetScanOptions()->raw.maxCarvedSize / 4, 0);
+  if (hit.atLimit) NoteCarvingCap(kEpsCap);
   uint64_t size = hit.position;
   if (hit.found && hit.marker == 0) size = hit.position + 19 + 2;
   if (hit.found && hit.marker == 1) size = hit.position + 5 + LineEndAt(reader, hit.position + 5);
@@ -172,6 +185,7 @@ int FileSVGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   static const uint8_t kClose[] = "\n</svg>";
   const TailMarkerHit hit = ScanForTailMarker(reader, kClose, 7, 2, WithinMaxCarvedSize(kScanLimit), 0);
+  if (hit.atLimit) NoteCarvingCap(kSvgCap);
   const uint64_t size = hit.found ? hit.position + 7 + 2 : hit.position;
   info->SetFileType(kTypeId);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
@@ -196,7 +210,10 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint64_t p = 4;      // then byte 4 and the bytes from 6 on (5 is the version digit)
   int result = 1;
   for (;;) {
-    if (p > most) break;
+    if (p > most) {
+      NoteCarvingCap(kRtfCap);
+      break;
+    }
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
     if (!d) {
@@ -239,7 +256,7 @@ int FileDXFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 }
 
 int FileDXFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
-  return FindTextEndMarker(info, device, MakeTextEndMarker("EOF\r\n", 5), 1);
+  return FindTextEndMarker(info, device, MakeTextEndMarker("EOF\r\n", 5, 0, kDxfCap), 1);
 }
 
 // ---------------------------------------------------------------- FreeHand 11
@@ -255,7 +272,7 @@ int FileFH11Analyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileFH11Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   static const uint8_t kDecode[11] = {'D', 'e', 'c', 'o', 'd', 'e', 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   if (!info) return 0;
-  const int result = FindTextEndMarker(info, device, MakeTextEndMarker(kDecode, 11), 1);
+  const int result = FindTextEndMarker(info, device, MakeTextEndMarker(kDecode, 11, 0, kFh11Cap), 1);
   // The record's nine bytes after the marker; a size over 4 GiB keeps
   // its low part only.
   const uint64_t size = static_cast<uint32_t>(info->GetFileSize()) + 9ull;

@@ -5,6 +5,7 @@
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -30,7 +31,8 @@ int FileX3FAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const uint64_t limit = GetScanOptions()->raw.maxCarvedSize / 2;
 
   uint64_t size = 0;
-  for (uint64_t p = 0; p <= limit; p += s) {
+  uint64_t p = 0;
+  for (; p <= limit; p += s) {
     size = p;
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
@@ -56,6 +58,7 @@ int FileX3FAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       }
     }
   }
+  if (p > limit) NoteCarvingCap("X3F files cut at their size limit");
   info->SetFileType(kTypeId);
   info->SetFileSize(reader.ClipToDeviceEnd(size));
   return 1;

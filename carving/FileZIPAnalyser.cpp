@@ -8,6 +8,7 @@
 #include "CRAWFileProperties.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 
 namespace {
@@ -144,6 +145,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     ended = Signature(record, available) == kEndRecord;
     if (__builtin_add_overflow(position, size, &position)) return 0;
   }
+  if (!ended && position > limit) NoteCarvingCap("ZIP files cut at the walk limit");
   if (m_corelDraw && !m_office) type = kCdrTypeId;
   info->SetFileType(type);
   info->SetFileSize(reader.ClipToDeviceEnd(position));

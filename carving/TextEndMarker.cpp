@@ -5,6 +5,7 @@
 
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
+#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
 
@@ -21,12 +22,13 @@ bool StartsWithLetters(const uint8_t* p, const char* text, bool wide) {
   return true;
 }
 
-TextEndMarker MakeTextEndMarker(const void* bytes, int length, uint64_t sizeLimit) {
+TextEndMarker MakeTextEndMarker(const void* bytes, int length, uint64_t sizeLimit, const char* capName) {
   TextEndMarker m;
   memset(&m, 0, sizeof m);
   m.markerLength = std::clamp(length, 0, static_cast<int>(sizeof m.marker));
   if (bytes && m.markerLength) memcpy(m.marker, bytes, static_cast<size_t>(m.markerLength));
   m.sizeLimit = sizeLimit;
+  m.capName = capName;
   return m;
 }
 
@@ -94,7 +96,11 @@ int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndM
   const uint64_t limit = endMarker.sizeLimit ? endMarker.sizeLimit : GetScanOptions()->raw.maxCarvedSize;
   const MarkerForms forms = MakeForms(endMarker, exact);
   uint64_t pos = 0;  // always a multiple of s
-  while (pos <= limit) {
+  for (;;) {
+    if (pos > limit) {
+      if (endMarker.capName) NoteCarvingCap(endMarker.capName);
+      break;
+    }
     size_t available = 0;
     const uint8_t* p = reader.GetData(pos, available);
     if (!p || available < s) break;
@@ -191,6 +197,7 @@ TailMarkerHit ScanForTailMarker(CSectorWindowReader& reader, const TailMarker* m
     p = stepBack ? from + 2 * s : p + s;
   }
   hit.position = p;
+  hit.atLimit = p > limit;  // else unreadable
   return hit;
 }
 

@@ -16,6 +16,7 @@ struct TextEndMarker {
   uint8_t marker[64];
   int markerLength;    // bytes of `marker` compared, 1 to 64
   uint64_t sizeLimit;  // longest file considered; 0: the maximum carved size
+  const char* capName;  // the cap noted when the limit cuts the file; null: none
 };
 
 // Whether `p` begins with the letters of `text` (ASCII, any case); `p` holds
@@ -23,8 +24,9 @@ struct TextEndMarker {
 // UTF-16 little-endian (two bytes a letter).
 bool StartsWithLetters(const uint8_t* p, const char* text, bool wide = false);
 
-// The record of the `length` bytes at `bytes` (cut to 64) with `sizeLimit`.
-TextEndMarker MakeTextEndMarker(const void* bytes, int length, uint64_t sizeLimit = 0);
+// The record of the `length` bytes at `bytes` (cut to 64) with `sizeLimit`
+// and `capName`.
+TextEndMarker MakeTextEndMarker(const void* bytes, int length, uint64_t sizeLimit = 0, const char* capName = nullptr);
 
 // The first occurrence of `pattern` in `buffer`, or null (also for an
 // absent buffer or pattern, an empty pattern, or a buffer shorter than it).
@@ -36,8 +38,9 @@ const uint8_t* FindBytes(const uint8_t* buffer, size_t bufferLength, const uint8
 // sector boundary is found too. `exact` nonzero compares the marker bytes
 // as they are; 0 looks for its all-lower-case and its all-upper-case forms.
 // Stores the size: up to the marker's last byte when found; otherwise the
-// first sector boundary past the limit, or where the data ended; never
-// beyond the device's end counted from the file's start. Returns 1.
+// first sector boundary past the limit (noting the marker's cap), or where
+// the data ended; never beyond the device's end counted from the file's
+// start. Returns 1.
 int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndMarker& endMarker, int exact);
 
 // The bytes from a file's first sector to the device's end, or `size` when
@@ -57,11 +60,13 @@ struct TailMarker {
 
 // What a tail-marker scan answers: whether a marker was found, at which
 // offset from the file's start (else the position the scan reached) and
-// which of the markers it was.
+// which of the markers it was; whether the scan stopped at its limit
+// without a marker.
 struct TailMarkerHit {
   bool found = false;
   uint64_t position = 0;
   size_t marker = 0;
+  bool atLimit = false;
 };
 
 // The end of a file without a length field: its last sector is padded with

@@ -83,6 +83,18 @@ inline uint64_t CarvedSize(IRawFileAnalyser& a, const std::string& file) {
   return at512;
 }
 
+// Integers as the bytes a format stores them in.
+template <class T, void (*Write)(uint8_t*, T)>
+inline std::string Stored(T v) {
+  std::string s(sizeof(T), '\0');
+  Write(reinterpret_cast<uint8_t*>(&s[0]), v);
+  return s;
+}
+inline std::string Le16(uint16_t v) { return Stored<uint16_t, WriteLE16>(v); }
+inline std::string Le32(uint32_t v) { return Stored<uint32_t, WriteLE32>(v); }
+inline std::string Be16(uint16_t v) { return Stored<uint16_t, WriteBE16>(v); }
+inline std::string Be32(uint32_t v) { return Stored<uint32_t, WriteBE32>(v); }
+
 // A zeroed 4096-byte first sector with bytes put in place.
 struct Sector {
   std::vector<uint8_t> b = std::vector<uint8_t>(4096, 0);

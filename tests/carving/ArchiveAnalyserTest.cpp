@@ -37,22 +37,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-std::string Le16(uint16_t v) {
-  std::string s(2, '\0');
-  WriteLE16(reinterpret_cast<uint8_t*>(&s[0]), v);
-  return s;
-}
-std::string Le32(uint32_t v) {
-  std::string s(4, '\0');
-  WriteLE32(reinterpret_cast<uint8_t*>(&s[0]), v);
-  return s;
-}
-std::string Be32(uint32_t v) {
-  std::string s(4, '\0');
-  WriteBE32(reinterpret_cast<uint8_t*>(&s[0]), v);
-  return s;
-}
-
 // Zeros up to the next multiple of `unit`.
 std::string PadTo(std::string s, size_t unit) {
   s.append((unit - s.size() % unit) % unit, '\0');

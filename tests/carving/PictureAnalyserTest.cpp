@@ -16,24 +16,6 @@ using namespace carvingtest;
 
 namespace {
 
-std::string Be32(uint32_t v) {
-  uint8_t b[4];
-  WriteBE32(b, v);
-  return std::string(reinterpret_cast<char*>(b), 4);
-}
-
-std::string Le16(uint16_t v) {
-  uint8_t b[2];
-  WriteLE16(b, v);
-  return std::string(reinterpret_cast<char*>(b), 2);
-}
-
-std::string Le32(uint32_t v) {
-  uint8_t b[4];
-  WriteLE32(b, v);
-  return std::string(reinterpret_cast<char*>(b), 4);
-}
-
 // A PNG chunk: length, type, data, a CRC (not checked by the carving).
 std::string Chunk(const std::string& type, const std::string& data) {
   return Be32(static_cast<uint32_t>(data.size())) + type + data + "CRC!";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "IRawFileAnalyser.h"
 #include "IScanProgressSink.h"
 #include "MemoryDevice.h"
+#include "RecordingTreeBuilder.h"
 #include "TestUtil.h"
 #include "RawAnalyserTables.h"
 
@@ -78,9 +80,11 @@ class RawSearch : public ::testing::Test {
 
   // Runs a whole search as the recovery controller does; answers the
   // records in the store's order.
-  std::vector<Found> Search(MemoryDevice& dev, IScanProgressSink* sink = nullptr, size_t* pendingBeforeEnd = nullptr) {
+  std::vector<Found> Search(MemoryDevice& dev, IScanProgressSink* sink = nullptr, size_t* pendingBeforeEnd = nullptr,
+                            IDirecotryTreeBuilder* builder = nullptr) {
     CFoundFileStore store;
     CRAWSearchController search;
+    search.SetTreeBuilder(builder);
     search.SetDevice(&dev);
     search.SetSearchOption(kBlockSectors);
     search.StartSearch();
@@ -303,5 +307,37 @@ TEST_F(RawSearch, TarMemberHeadersAreNoArchivesOfTheirOwn) {
     EXPECT_EQ(found[0].size, one.size());
     EXPECT_EQ(found[1].start, second);
     EXPECT_EQ(found[1].size, two.size());
+  }
+}
+
+TEST_F(RawSearch, CapsNotedWhileSizingReachTheTreeBuilder) {
+  // MIDI files whose tracks run past the maximum carved size are cut there;
+  // the search sums the analyser's notes and hands them to the builder once.
+  const auto midi = [](int tracks) {
+    std::string f = std::string("MThd\0\0\0\x06\0\x01\0", 11) + static_cast<char>(tracks) + std::string("\0\x60", 2);
+    for (int t = 0; t < tracks; ++t) f += std::string("MTrk\0\0\x01\x2C", 8) + std::string(300, 'x');
+    return f;
+  };
+  const char* const kCap = "MIDI files cut at the maximum carved size";
+  const struct {
+    std::vector<std::pair<uint64_t, int>> files;  // (sector, tracks)
+    std::map<std::string, uint64_t> caps;
+  } cases[] = {
+      {{{3, 10}, {30, 1}, {300, 10}}, {{kCap, 2}}},
+      {{{3, 1}, {30, 2}}, {}},
+  };
+  GetScanOptions()->raw.enabledFileTypes = {38};
+  GetScanOptions()->raw.maxCarvedSize = 2048;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.size());
+    std::vector<uint8_t> bytes(45 * kBlockSectors * 512, 0);
+    for (const auto& [sector, tracks] : c.files) {
+      const std::string f = midi(tracks);
+      std::memcpy(bytes.data() + sector * 512, f.data(), f.size());
+    }
+    MemoryDevice dev(std::move(bytes), 512);
+    testutil::RecordingTreeBuilder builder;
+    EXPECT_EQ(Search(dev, nullptr, nullptr, &builder).size(), c.files.size());
+    EXPECT_EQ(builder.caps, c.caps);
   }
 }

@@ -1,0 +1,56 @@
+#include "CarvingCaps.h"
+
+#include <cstddef>
+
+namespace {
+
+// More names than the analysers have; should it ever fill, the rest is
+// counted under one name rather than lost.
+constexpr size_t kTableSize = 96;
+const char* const kOtherCapsName = "carved files cut at other limits";
+
+struct CapTable {
+  std::pair<const char*, uint64_t> slots[kTableSize];
+  size_t used = 0;
+};
+
+thread_local CapTable t_caps;
+
+}  // namespace
+
+void NoteCarvingCap(const char* name) {
+  CapTable& table = t_caps;
+  for (size_t i = 0; i < table.used; ++i) {
+    if (table.slots[i].first == name) {
+      ++table.slots[i].second;
+      return;
+    }
+  }
+  if (table.used == kTableSize - 1 && name != kOtherCapsName) name = kOtherCapsName;
+  if (table.used < kTableSize) {
+    table.slots[table.used++] = {name, 1};
+    return;
+  }
+  ++table.slots[kTableSize - 1].second;  // the last slot is the other caps'
+}
+
+CarvingCapCounts TakeCarvingCaps() {
+  CapTable& table = t_caps;
+  if (table.used == 0) return {};
+  CarvingCapCounts taken(table.slots, table.slots + table.used);
+  table.used = 0;
+  return taken;
+}
+
+void AddCarvingCaps(CarvingCapCounts& sum, const CarvingCapCounts& taken) {
+  for (const auto& cap : taken) {
+    bool found = false;
+    for (auto& s : sum) {
+      if (s.first != cap.first) continue;
+      s.second += cap.second;
+      found = true;
+      break;
+    }
+    if (!found) sum.push_back(cap);
+  }
+}

@@ -1,0 +1,26 @@
+// Caps of the carving analysers. An analyser whose own limit cuts the file
+// it is sizing short (a walk bound, a scan limit, a size it falls back to)
+// notes the cap by its name; whoever called the analyser takes the counts
+// afterwards on the same thread and reports them, so that no cut is silent.
+//
+// The counts live in a table of the calling thread: noting takes no lock
+// and allocates nothing. Names are static strings, compared by address.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// A cap's name and how many files it cut.
+using CarvingCapCounts = std::vector<std::pair<const char*, uint64_t>>;
+
+// One file cut at the limit called `name` (a string that lives for the
+// whole program).
+void NoteCarvingCap(const char* name);
+
+// The counts noted on this thread since the last call; the table is left
+// empty. Nothing is allocated when nothing was noted.
+CarvingCapCounts TakeCarvingCaps();
+
+// Adds `taken` into `sum`, by name.
+void AddCarvingCaps(CarvingCapCounts& sum, const CarvingCapCounts& taken);
