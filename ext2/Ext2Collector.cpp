@@ -6,8 +6,12 @@
 namespace {
 
 // The collector is set up on the main thread while the program loads, so
-// later threads can register themselves.
+// later threads can register themselves. It marks on the thread that
+// collects: what the Ext2 engine keeps in it is small, and a marker thread
+// per core would cost every start of the program and of vtctl their
+// creation, whether an Ext2 volume is ever read or not.
 const bool kCollectorReady = [] {
+  GC_set_markers_count(1);
   GC_INIT();
   GC_allow_register_threads();
   return true;

@@ -13,6 +13,7 @@
 #include "FATScrubCodes.h"
 #include "FatConfig.h"
 #include "FatBytes.h"
+#include "HeapPages.h"
 #include "IFATTable.h"
 #include "IMountDriverWriter.h"
 #include "IStorageDevice.h"
@@ -30,9 +31,10 @@ constexpr uint8_t kZeroed = 0x08;       // its first sector was dealt with
 constexpr int kMaxInvalidEntries = 3;
 
 // The most bytes one read of the zeroing pass takes in, and how many such
-// reads are in flight together.
+// reads are in flight together: two keep the device streaming, and more only
+// add memory whose first use costs the run a page fault every page.
 constexpr uint64_t kZeroReadBytes = 1 << 20;
-constexpr size_t kZeroSpansInFlight = 16;
+constexpr size_t kZeroSpansInFlight = 2;
 // Directory runs read ahead together: at most so many reads, and so many
 // bytes of one directory's chain.
 constexpr size_t kPrefetchReads = 64;
@@ -340,7 +342,7 @@ void CFATWipeWorker::PrefetchDirectories() {
     }
   }
   if (reads.size() < 2) return;  // one read gains nothing from going ahead
-  AlignedBytes batch(static_cast<uint8_t*>(std::aligned_alloc(kBufferAlign, AlignUp(total, kBufferAlign))));
+  AlignedBytes batch(static_cast<uint8_t*>(platform::AllocateIoBuffer(AlignUp(total, kBufferAlign))));
   if (!batch) return;
   for (SectorRead& r : reads) r.buffer = batch.get() + reinterpret_cast<uintptr_t>(r.buffer);
   if (!ReadStrictBatch(reads.data(), reads.size())) return;
@@ -488,7 +490,7 @@ void CFATWipeWorker::ZeroFirstSectors() {
   const uint64_t ss = m_sectorSize;
   const uint64_t maxSpan = std::max<uint64_t>(1, kZeroReadBytes / ss);
   const uint64_t spanBytes = AlignUp(maxSpan * ss + 2 * static_cast<uint64_t>(m_out->BlockSize()), kBufferAlign);
-  AlignedBytes buffer(static_cast<uint8_t*>(std::aligned_alloc(kBufferAlign, spanBytes * kZeroSpansInFlight)));
+  AlignedBytes buffer(static_cast<uint8_t*>(platform::AllocateIoBuffer(spanBytes * kZeroSpansInFlight)));
   if (!buffer) {
     ReleaseTrace("FAT scrub: no memory for the clusters to zero");
     m_readFailed = true;

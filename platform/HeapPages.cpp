@@ -45,4 +45,15 @@ bool BackHeapWithLargePages(std::size_t bytes) {
   return madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
 }
 
+void* AllocateIoBuffer(std::size_t bytes) {
+  constexpr std::size_t kIoAlign = 4096;
+  if (bytes == 0) bytes = 1;
+  const std::size_t alignment = bytes >= kLargePage ? kLargePage : kIoAlign;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
+  // A hint: where the kernel offers no large pages the buffer stays as it is.
+  if (alignment == kLargePage) madvise(memory, bytes - bytes % kLargePage, MADV_HUGEPAGE);
+  return memory;
+}
+
 }  // namespace platform

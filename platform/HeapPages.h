@@ -14,4 +14,10 @@ namespace platform {
 // or the kernel does not take it (the heap then stays as it was).
 bool BackHeapWithLargePages(std::size_t bytes = std::size_t{256} << 20);
 
+// A buffer of `bytes` that direct I/O takes (aligned to 4 KiB), freed with
+// std::free; null when memory runs out. One of a large page or more is
+// aligned to large pages and asked to be backed by them: its first use then
+// costs a fault every 2 MiB rather than every 4 KiB.
+void* AllocateIoBuffer(std::size_t bytes);
+
 }  // namespace platform

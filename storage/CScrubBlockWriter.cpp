@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "HeapPages.h"
 #include "IMountDriverWriter.h"
 #include "RunLog.h"
 
@@ -32,13 +33,13 @@ CScrubBlockWriter::CScrubBlockWriter(IMountDriverWriter* writer, uint64_t volume
   // Blocks are whole volume sectors, on the disk's block boundaries.
   if (sectorSize != 0 && block % sectorSize == 0 && volumeDiskByte % sectorSize == 0) m_blockSize = block;
   m_capacity = std::max<uint64_t>(kMaxWriteBytes, m_blockSize);
-  m_stage.reset(static_cast<uint8_t*>(std::aligned_alloc(std::max<size_t>(m_blockSize, 4096), m_capacity)));
+  m_stage.reset(static_cast<uint8_t*>(platform::AllocateIoBuffer(m_capacity)));
 }
 
 void CScrubBlockWriter::EnableBatches() {
   if (!m_runs.empty() || !m_stage) return;
   const uint64_t capacity = std::max<uint64_t>(kBatchBytes, m_blockSize);
-  auto* stage = static_cast<uint8_t*>(std::aligned_alloc(std::max<size_t>(m_blockSize, 4096), capacity));
+  auto* stage = static_cast<uint8_t*>(platform::AllocateIoBuffer(capacity));
   if (!stage) return;  // one write at a time, as before
   m_stage.reset(stage);
   m_capacity = capacity;

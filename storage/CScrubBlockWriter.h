@@ -28,8 +28,12 @@ class IMountDriverWriter;
 class CScrubBlockWriter {
  public:
   static constexpr uint32_t kMaxWriteBytes = 1u << 20;
-  static constexpr uint32_t kBatchBytes = 8u << 20;
-  static constexpr uint32_t kBatchWrites = 256;
+  // A batch is as many writes as a block device's request queue commonly
+  // holds (a loop device's holds 128): a larger one only waits in line, and
+  // on a loop device over a file it went slower. Scattered blocks of 4 KiB
+  // fill it with half its bytes; a dense run is one write of kMaxWriteBytes.
+  static constexpr uint32_t kBatchBytes = 1u << 20;
+  static constexpr uint32_t kBatchWrites = 128;
 
   // `sectorSize` is the volume's sector (a multiple of the writer's); the
   // window [windowBegin, windowEnd) is where writes may land. The writer is

@@ -1,9 +1,9 @@
 #include "CStorageDeviceWithCache.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "HeapPages.h"
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_inner(inner) {
   SetBlockSectors(1000);
@@ -12,16 +12,6 @@ CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_inne
 CStorageDeviceWithCache::~CStorageDeviceWithCache() {
   StopCache();
 }
-
-namespace {
-
-// Direct I/O takes buffers aligned to the logical block; a page covers every
-// block size in use.
-constexpr size_t kBufferAlignment = 4096;
-// The large page of x86-64 and arm64.
-constexpr size_t kHugePage = 2u << 20;
-
-}  // namespace
 
 int CStorageDeviceWithCache::SetBlockSectors(uint32_t sectors) {
   StopCache();  // queued blocks of the old size are of no use
@@ -63,13 +53,10 @@ CStorageDeviceWithCache::Buffer CStorageDeviceWithCache::TakeBufferLocked() {
     m_spare.pop_back();
     return b;
   }
-  void* memory = nullptr;
-  const size_t alignment = m_bufferBytes >= kHugePage ? kHugePage : kBufferAlignment;
-  if (m_bufferBytes == 0 || posix_memalign(&memory, alignment, m_bufferBytes) != 0) return nullptr;
   // Large pages spare the scan that looks at every sector a miss in the
-  // address translation every few sectors (a hint; ignored where unsupported).
-  if (alignment == kHugePage) madvise(memory, m_bufferBytes - m_bufferBytes % kHugePage, MADV_HUGEPAGE);
-  return Buffer(static_cast<uint8_t*>(memory));
+  // address translation every few sectors.
+  if (m_bufferBytes == 0) return nullptr;
+  return Buffer(static_cast<uint8_t*>(platform::AllocateIoBuffer(m_bufferBytes)));
 }
 
 void CStorageDeviceWithCache::StartCache() {

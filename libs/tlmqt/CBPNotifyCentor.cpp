@@ -113,3 +113,9 @@ int CBPNotifyCentor::SendMsg(uint id, int param, const void* data, uint size) {
 int SendBusMsg(unsigned int id, const void* data, unsigned int size) {
   return CBPNotifyCentor::instance()->SendMsg(id, 0, data, size);
 }
+
+// The bus's meta-object code is compiled here rather than with the widgets'
+// in the one object the build makes of it: vtctl, which uses the bus and no
+// widget, then links neither the widget classes nor Qt's widget and GUI
+// libraries, whose loading cost every command about 8 ms.
+#include "moc_CBPNotifyCentor.cpp"
