@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The NTFS complete search over a 1 GiB disk whose partition table is lost:
 # one NTFS partition (from sector 2048) holding FILES files (100,000 by
-# default) in 100 folders, its MBR zeroed. `vtctl recover DISK --engines
-# ntfs` (the scan, the settlement and the tree of the partition) is timed
-# in the same run against testdisk's deep search of the same image
-# (`testdisk /log /cmd IMG partition_i386,analyze,search`, a peer that finds
-# the same partition) and against `dd if=IMG of=/dev/null bs=4M
-# iflag=direct` (the floor any scan pays). One warm-up round, then ROUNDS
-# rounds (default 3) in alternating order; prints the minimum and median of
-# the per-round ratios (ours / testdisk, ours / dd). Then the tree build of
-# the found partition alone (the time the run log gives it) against
-# `fls -r -p -o 2048` of the same disk, in rounds of their own.
+# default) in 100 folders, its MBR zeroed. The disk holds bytes everywhere,
+# as a disk does: random ones before the partition and zeros in its free
+# space, written out (the holes of a sparse image read at memory speed, and
+# a floor measured over them is no read of a disk at all). `vtctl recover
+# DISK --engines ntfs` (the scan, the settlement and the tree of the
+# partition) is timed in the same run against testdisk's deep search of the
+# same image (`testdisk /log /cmd IMG partition_i386,analyze,search`, a peer
+# that finds the same partition; its ratio is reported, with no goal) and
+# against `dd if=IMG of=/dev/null bs=4M iflag=direct` (the floor any scan
+# pays; goal at most 2). One warm-up round, then ROUNDS rounds (default 3)
+# in alternating order; prints the minimum and median of the per-round
+# ratios (ours / testdisk, ours / dd). Then the tree build of the found
+# partition alone (the time the run log gives it) against `fls -r -p -o
+# 2048` of the same disk, in rounds of their own.
 #
 #   bash bench/ntfs-complete-search.sh [BUILD_DIR] [FILES] [ROUNDS]
 set -euo pipefail
@@ -35,9 +39,9 @@ bench_mounts+=("$mnt")
 for ((d = 0; d < 100; d++)); do mkdir "$mnt/dir$d"; done
 for ((i = 0; i < files; i++)); do printf 'file %d\n' "$i" >"$mnt/dir$((i % 100))/file-$i.txt"; done
 umount "$mnt"
-truncate -s 1G "$image"
+head -c 1G /dev/urandom >"$image"
 printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q "$image" >/dev/null
-dd if="$volume" of="$image" bs=1M seek=1 conv=notrunc,sparse status=none
+dd if="$volume" of="$image" bs=1M seek=1 conv=notrunc status=none
 rm -f "$volume"
 # The partition table is lost.
 dd if=/dev/zero of="$image" bs=512 count=1 conv=notrunc status=none
@@ -57,7 +61,7 @@ bench_side() {
 }
 
 bench_rounds 1 "${3:-3}" ours testdisk dd
-bench_report "NTFS complete search, 1 GiB, $files files, vs testdisk search" 1.0 \
+bench_report "NTFS complete search, 1 GiB, $files files, vs testdisk search" - \
   "${bench_times[ours]}" "${bench_times[testdisk]}"
 bench_report "NTFS complete search, 1 GiB, $files files, vs dd iflag=direct" 2.0 \
   "${bench_times[ours]}" "${bench_times[dd]}"

@@ -11,8 +11,9 @@ CNTFSExtendedFileRecord::CNTFSExtendedFileRecord(const uint8_t* record, int leng
     : m_sector(sector), m_device(device) {
   if (!record || !IsValidFileRecord(record, length)) return;
   const int used = std::min(length, kNTFSMaxRecordLength);
-  m_base.assign(record, record + used);
-  ApplyFileRecordFixups(m_base.data(), used);  // a torn record is read as it stands
+  std::copy(record, record + used, m_base);
+  m_length = used;
+  ApplyFileRecordFixups(m_base, used);  // a torn record is read as it stands
   if (!list || !device) return;
   for (const NTFSSegmentRef& ref : list->Refs()) {
     if (m_extensions.size() >= kMaxExtensionRecords) break;
@@ -21,15 +22,15 @@ CNTFSExtendedFileRecord::CNTFSExtendedFileRecord(const uint8_t* record, int leng
 }
 
 bool CNTFSExtendedFileRecord::IsInUse() const {
-  return IsValid() && IsFileRecordInUse(m_base.data());
+  return IsValid() && IsFileRecordInUse(m_base);
 }
 
 bool CNTFSExtendedFileRecord::IsDirectory() const {
-  return IsValid() && IsDirectoryRecord(m_base.data());
+  return IsValid() && IsDirectoryRecord(m_base);
 }
 
 uint32_t CNTFSExtendedFileRecord::GetRecordNumber() const {
-  return IsValid() ? ReadLE32(m_base.data() + 44) : 0;
+  return IsValid() ? ReadLE32(m_base + 44) : 0;
 }
 
 const uint8_t* CNTFSExtendedFileRecord::LoadValid(CNTFSExtensionRecord& extension) {
@@ -40,13 +41,13 @@ const uint8_t* CNTFSExtendedFileRecord::LoadValid(CNTFSExtensionRecord& extensio
 
 const uint8_t* CNTFSExtendedFileRecord::FindAttribute(uint32_t type, int ordinal, int* offset, uint64_t* sector) {
   if (!IsValid() || ordinal < 0) return nullptr;
-  const int baseOffset = FindAttributeOffset(m_base.data(), type, ordinal, GetLength());
+  const int baseOffset = FindAttributeOffset(m_base, type, ordinal, GetLength());
   if (baseOffset >= 0) {
     if (offset) *offset = baseOffset;
     if (sector) *sector = m_sector;
-    return m_base.data() + baseOffset;
+    return m_base + baseOffset;
   }
-  int counted = CountAttributes(m_base.data(), type, GetLength());
+  int counted = CountAttributes(m_base, type, GetLength());
   for (auto& extension : m_extensions) {
     const uint8_t* bytes = LoadValid(*extension);
     if (!bytes) continue;
@@ -76,7 +77,7 @@ void CNTFSExtendedFileRecord::ForEachAttribute(uint32_t type, const AttributeVis
     }
     return true;
   };
-  if (!walk(m_base.data(), GetLength(), m_sector)) return;
+  if (!walk(m_base, GetLength(), m_sector)) return;
   for (auto& extension : m_extensions) {
     const uint8_t* bytes = LoadValid(*extension);
     if (bytes && !walk(bytes, extension->GetLength(), static_cast<uint64_t>(extension->GetSector()))) return;

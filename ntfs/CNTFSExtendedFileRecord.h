@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CNTFSExtensionRecord.h"
+#include "CNTFSFileRecord.h"
 #include "CNTFSRunList.h"
 #include "NTFSSegmentRefList.h"
 
@@ -26,9 +27,9 @@ class CNTFSExtendedFileRecord {
   CNTFSExtendedFileRecord(const CNTFSExtendedFileRecord&) = delete;
   CNTFSExtendedFileRecord& operator=(const CNTFSExtendedFileRecord&) = delete;
 
-  bool IsValid() const { return !m_base.empty(); }
-  const uint8_t* GetRecord() const { return IsValid() ? m_base.data() : nullptr; }
-  int GetLength() const { return static_cast<int>(m_base.size()); }
+  bool IsValid() const { return m_length > 0; }
+  const uint8_t* GetRecord() const { return IsValid() ? m_base : nullptr; }
+  int GetLength() const { return m_length; }
   uint64_t GetSector() const { return m_sector; }
   bool IsInUse() const;
   bool IsDirectory() const;
@@ -51,7 +52,10 @@ class CNTFSExtendedFileRecord {
   // The extension record's bytes when it loads and is a valid record.
   const uint8_t* LoadValid(CNTFSExtensionRecord& extension);
 
-  std::vector<uint8_t> m_base;
+  // The base record's copy lies in the object: one is made for every record
+  // a search turns into a node.
+  uint8_t m_base[kNTFSMaxRecordLength];
+  int m_length = 0;
   uint64_t m_sector = 0;
   IStorageDevice* m_device = nullptr;
   std::vector<std::unique_ptr<CNTFSExtensionRecord>> m_extensions;

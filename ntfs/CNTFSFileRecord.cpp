@@ -186,10 +186,9 @@ CNTFSFileRecord::CNTFSFileRecord(const uint8_t* buffer, int length, bool copy) {
   m_length = std::min(length, kNTFSMaxRecordLength);
   const bool fixups = CheckFileRecordFixups(buffer, m_length);
   if (copy || fixups) {
-    m_copy.assign(buffer, buffer + m_length);
-    m_ownsCopy = 1;
-    if (fixups) m_fixupsApplied = ApplyFileRecordFixups(m_copy.data(), m_length) ? 1 : 0;
-    m_record = m_copy.data();
+    std::memcpy(m_copy, buffer, static_cast<size_t>(m_length));
+    if (fixups) m_fixupsApplied = ApplyFileRecordFixups(m_copy, m_length) ? 1 : 0;
+    m_record = m_copy;
   } else {
     m_record = buffer;
   }

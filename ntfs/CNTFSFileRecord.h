@@ -47,6 +47,8 @@ bool HasAttributeList(const uint8_t* record, int length = kNTFSMinRecordLength);
 // A read view over one record. A refused buffer gives an invalid view. When
 // the fixups check out they are applied to a copy the view owns; the caller's
 // buffer is never written, so it can always be written back as it was read.
+// The copy lies in the view itself (a search makes several views of every
+// record it meets; none of them costs an allocation).
 class CNTFSFileRecord {
  public:
   CNTFSFileRecord(const uint8_t* buffer, int length, bool copy);
@@ -72,8 +74,7 @@ class CNTFSFileRecord {
 
  private:
   const uint8_t* m_record = nullptr;
-  int m_ownsCopy = 0;
   uint8_t m_fixupsApplied = 0;
   int m_length = 0;
-  std::vector<uint8_t> m_copy;
+  uint8_t m_copy[kNTFSMaxRecordLength];
 };

@@ -33,9 +33,8 @@ class CNTFSFileRecordFileNameAttribute : public CNTFSFileRecordAttribute {
   // None of " * / : < > ? \ | among the first `count` characters (a zero
   // character ends the test early).
   static bool HasValidCharacters(const char16_t* name, int count);
-
- protected:
-  // The name's characters lie inside the attribute; `count` gets their number.
+  // The name's stored characters (UTF-16LE) when they lie inside the
+  // attribute, `count` getting their number; null otherwise.
   static const uint8_t* NameBytes(const uint8_t* header, int& count);
 };
 

@@ -17,6 +17,7 @@
 #include "NTFSFileRecordProperties.h"
 #include "NTFSIndexRecord.h"
 #include "NTFSRecordNumber.h"
+#include "NTFSSystemFiles.h"
 
 namespace {
 
@@ -66,10 +67,13 @@ CFileNode* CNTFSNodeFactory::CreateFileNodeFromRecord(const uint8_t* record, int
                                                       const CSearchedPartitionInfo* partition,
                                                       const CNTFSMFTRecordInfo* mft) {
   if (!record || length < kNTFSMinRecordLength) return nullptr;
-  if (IsSystemFileRecordBuffer(record, length)) return nullptr;
   CCommonFileRecordInfo info;
   {
     CNTFSFileRecord view(record, length, false);
+    // System files are told at the size the record states; where that is
+    // the length given, this view serves.
+    const bool stated = RecordSizeOf(record, length, kNTFSMinRecordLength) >= static_cast<uint32_t>(length);
+    if (stated ? IsSystemFileRecord(view) : IsSystemFileRecordBuffer(record, length)) return nullptr;
     if (!view.IsValid() || view.IsExtensionRecord()) return nullptr;
     if (!info.SetFromRecord(view, sector)) return nullptr;
   }

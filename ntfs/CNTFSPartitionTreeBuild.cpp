@@ -9,7 +9,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <unordered_set>
 
 #include "CClusterUseBitMap.h"
 #include "CFileNode.h"
@@ -33,6 +32,7 @@
 #include "NTFSRecordNumber.h"
 #include "NTFSRecordRuns.h"
 #include "NTFSSystemFiles.h"
+#include "FlatSet.h"
 #include "RecycleBinNames.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
@@ -141,7 +141,7 @@ class CNTFSPartitionTreeBuild {
   std::vector<CFileNode*> m_nodes;  // made, not yet linked (owned)
   std::vector<CFileNode*> m_pruned;
   CRecyclePendingList m_recycle;
-  std::unordered_set<uint64_t> m_offered;  // record sectors already read
+  FlatSet<uint64_t> m_offered;  // record sectors already read
   std::vector<uint8_t> m_chunk;            // the range ScanRecordRange reads
   std::vector<uint8_t> m_ahead;            // the read-ahead's bytes
   uint64_t m_aheadFirst = 0;
@@ -286,7 +286,7 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
 }
 
 void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint64_t sector) {
-  if (!m_offered.insert(sector).second) return;
+  if (!m_offered.Insert(sector)) return;
   {
     CNTFSFileRecord view(bytes, length, false);
     if (!view.IsValid() || view.IsExtensionRecord()) return;
@@ -325,8 +325,12 @@ void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uin
   constexpr uint8_t kDosNamespace = 2;
   CNTFSFileRecord view(bytes, length, true);
   if (!view.IsValid() || !node->GetProperties()) return;
-  const std::string taken = node->GetProperties()->GetName() ? node->GetProperties()->GetName() : "";
-  std::vector<std::pair<int64_t, std::string>> seen{{node->GetParentId(), taken}};
+  // A name is known when a name seen before (the node's own first) lies in
+  // the same folder or is spelt the same. The folder is asked first: most
+  // names, the node's own among them, are known by it, and their text is
+  // never put together.
+  const char* own = node->GetProperties()->GetName();
+  std::vector<std::pair<int64_t, std::string>> seen;
   for (int ordinal = 0; ordinal < 16; ++ordinal) {
     const uint8_t* header = view.FindAttribute(CNTFSFileRecordAttribute::kFileName, ordinal);
     if (!header) break;
@@ -337,12 +341,16 @@ void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uin
     if (value[65] == kDosNamespace || valueLength < 66u + 2u * characters || characters == 0) continue;
     int64_t parent = 0;
     for (int i = 0; i < 6; ++i) parent |= int64_t(value[i]) << (8 * i);
+    bool known = parent == node->GetParentId();
+    for (const auto& entry : seen) known = known || entry.first == parent;
+    if (known) continue;
     std::u16string name;
+    name.reserve(characters);
     for (int i = 0; i < characters; ++i)
       name.push_back(static_cast<char16_t>(value[66 + 2 * i] | (value[67 + 2 * i] << 8)));
     const std::string utf8 = Utf16ToUtf8(name);
-    bool known = false;
-    for (const auto& [p, n] : seen) known = known || (p == parent) || n == utf8;
+    known = utf8 == (own ? own : "");
+    for (const auto& entry : seen) known = known || entry.second == utf8;
     if (known) continue;
     seen.emplace_back(parent, utf8);
     CFileNode* link = m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, group);
@@ -377,8 +385,7 @@ void CNTFSPartitionTreeBuild::Link(CFileNode* root) {
   for (CFileNode* n : m_nodes) byParent.emplace_back(n->GetParentId(), n);
   std::stable_sort(byParent.begin(), byParent.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
   std::vector<char> taken(byParent.size(), 0);  // by the index of a parent's first entry
-  std::unordered_set<CFileNode*> linked;
-  linked.reserve(m_nodes.size());
+  NodeSet linked(m_nodes.size());
   std::deque<CFileNode*> queue{root};
   while (!queue.empty() && !Cancelled()) {
     CFileNode* folder = queue.front();
@@ -392,16 +399,16 @@ void CNTFSPartitionTreeBuild::Link(CFileNode* root) {
     taken[it - byParent.begin()] = 1;
     for (; it != byParent.end() && it->first == r; ++it) {
       CFileNode* child = it->second;
-      if (child == folder || linked.count(child) || IsAncestorOf(child, folder)) continue;
+      if (child == folder || linked.Contains(child) || IsAncestorOf(child, folder)) continue;
       folder->AddChild(child);
-      linked.insert(child);
+      linked.Insert(child);
       if (IsFolderNode(child)) queue.push_back(child);
       if (recycle) PairRecycled(child);
     }
   }
   std::vector<CFileNode*> rest;
   for (CFileNode* n : m_nodes)
-    if (!linked.count(n)) rest.push_back(n);
+    if (!linked.Contains(n)) rest.push_back(n);
   m_nodes.swap(rest);
 }
 

@@ -109,23 +109,33 @@ bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
   std::unique_ptr<IDataRunList> list;
   CNTFSRunList runs;
   bool nonResident = false;
-  record.ForEachAttribute(CNTFSFileRecordAttribute::kData, [&](const uint8_t* header, int offset, uint64_t sector) {
+  // The visitor holds one pointer to what it fills: small enough to be kept
+  // inside the function object, without an allocation for every record.
+  struct Walk {
+    uint16_t& attributes;
+    int64_t& size;
+    std::unique_ptr<IDataRunList>& list;
+    CNTFSRunList& runs;
+    bool& nonResident;
+  } walk{attributes, size, list, runs, nonResident};
+  record.ForEachAttribute(CNTFSFileRecordAttribute::kData, [w = &walk](const uint8_t* header, int offset,
+                                                                      uint64_t sector) {
     if (A::HasName(header)) return true;
-    if (A::IsCompressed(header)) attributes |= kFileAttributeCompressed;
-    if (A::IsSparse(header)) attributes |= kNTFSAttributeSparse;
+    if (A::IsCompressed(header)) w->attributes |= kFileAttributeCompressed;
+    if (A::IsSparse(header)) w->attributes |= kNTFSAttributeSparse;
     if (A::IsResident(header)) {
       uint64_t length = 0;
-      list.reset(MakeResidentRunList(header, sector, offset, &length));
-      if (list) size = static_cast<int64_t>(length);
-      nonResident = false;
+      w->list.reset(MakeResidentRunList(header, sector, offset, &length));
+      if (w->list) w->size = static_cast<int64_t>(length);
+      w->nonResident = false;
       return false;
     }
     uint64_t dataSize = 0, firstVCN = 0;
-    if (!AppendAttributeRuns(header, &dataSize, &firstVCN, runs)) return true;  // damaged pairs add nothing
-    nonResident = true;
+    if (!AppendAttributeRuns(header, &dataSize, &firstVCN, w->runs)) return true;  // damaged pairs add nothing
+    w->nonResident = true;
     if (firstVCN == 0 && dataSize <= static_cast<uint64_t>(INT64_MAX) &&
-        (size <= 0 || size < static_cast<int64_t>(dataSize)))
-      size = static_cast<int64_t>(dataSize);
+        (w->size <= 0 || w->size < static_cast<int64_t>(dataSize)))
+      w->size = static_cast<int64_t>(dataSize);
     return true;
   });
   if (nonResident) {

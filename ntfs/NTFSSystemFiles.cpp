@@ -1,5 +1,6 @@
 #include "NTFSSystemFiles.h"
 
+#include "ByteOrder.h"
 #include "CNTFSFileRecordAttribute.h"
 #include "CNTFSFileRecordFileNameAttribute.h"
 
@@ -30,6 +31,13 @@ int GetSystemFileIndex(const CNTFSFileRecord& record) {
   if (!record.IsValid() || record.IsExtensionRecord()) return -1;
   const uint8_t* name = record.FindAttribute(CNTFSFileRecordAttribute::kFileName, 0);
   if (!name) return -1;
+  // Every record of a search comes here: the name is taken once, and one
+  // that starts neither with "$" nor with "." is no system file's.
+  int count = 0;
+  const uint8_t* bytes = CNTFSFileRecordFileNameAttribute::NameBytes(name, count);
+  if (!bytes || count == 0) return -1;
+  const char16_t first = static_cast<char16_t>(ReadLE16(bytes));
+  if (first != u'$' && first != u'.') return -1;
   for (const NTFSSystemFileEntry& entry : NTFSSystemFileTable)
     if (CNTFSFileRecordFileNameAttribute::IsName(name, entry.name)) return static_cast<int>(entry.index);
   return -1;
@@ -56,6 +64,12 @@ bool IsLogFileRecord(const CNTFSFileRecord& record) {
 }
 bool IsBitmapRecord(const CNTFSFileRecord& record) {
   return IsNamedSystemFile(record, u"$Bitmap");
+}
+bool IsAttrDefRecord(const CNTFSFileRecord& record) {
+  return IsNamedSystemFile(record, u"$AttrDef");
+}
+bool IsUpCaseRecord(const CNTFSFileRecord& record) {
+  return IsNamedSystemFile(record, u"$UpCase");
 }
 
 bool IsVolumeRecord(const uint8_t* b, int n) {

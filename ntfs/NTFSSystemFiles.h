@@ -26,6 +26,8 @@ bool IsMFTRecord(const CNTFSFileRecord& record);
 bool IsMFTMirrRecord(const CNTFSFileRecord& record);
 bool IsLogFileRecord(const CNTFSFileRecord& record);
 bool IsBitmapRecord(const CNTFSFileRecord& record);
+bool IsAttrDefRecord(const CNTFSFileRecord& record);
+bool IsUpCaseRecord(const CNTFSFileRecord& record);
 
 // The same tests on a record buffer as read from disk (not changed).
 bool IsVolumeRecord(const uint8_t* buffer, int length = kNTFSMinRecordLength);

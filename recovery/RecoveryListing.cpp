@@ -1,6 +1,7 @@
 #include "RecoveryListing.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace {
 
 // Deeper trees than this are not walked further (a damaged tree may loop).
 constexpr int kMaxDepth = 4096;
+// Node lines are written in pieces of about this many bytes.
+constexpr size_t kWriteBytes = 1 << 16;
 
 void AppendEscape(std::string& out, unsigned char byte) {
   char hex[5];
@@ -32,9 +35,15 @@ std::string NameOf(const CFileNode* node) {
 std::string EscapeListedName(const char* name, size_t length) {
   std::string out;
   if (!name) return out;
-  const std::string text(name, length);
-  const auto* data = reinterpret_cast<const unsigned char*>(text.c_str());
-  for (size_t i = 0; i < length;) {
+  const auto* data = reinterpret_cast<const unsigned char*>(name);
+  // Most names are plain printable ASCII without a slash: they stand as they are.
+  size_t plain = 0;
+  while (plain < length && data[plain] >= 0x20 && data[plain] < 0x7F && data[plain] != '/' && data[plain] != '\\')
+    ++plain;
+  if (plain == length) return std::string(name, length);
+  out.reserve(length);
+  out.append(name, plain);
+  for (size_t i = plain; i < length;) {
     const unsigned char c = data[i];
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
       AppendEscape(out, c);
@@ -48,7 +57,7 @@ std::string EscapeListedName(const char* name, size_t length) {
       ++i;
       continue;
     }
-    out.append(text, i, static_cast<size_t>(n));
+    out.append(name + i, static_cast<size_t>(n));
     i += static_cast<size_t>(n);
   }
   return out;
@@ -141,14 +150,36 @@ void RecoveryListing::Write(FILE* out) const {
             p->GetClusterStartSector(), flags, p->GetPoints(), p->GetRecordMatchCount(), p->GetRawMatchCount(),
             p->GetScore(), l.label.c_str());
   }
+  // A listing holds a line a node, hundreds of thousands of them: they are
+  // put together by hand and written a large piece at a time.
+  std::string lines;
+  lines.reserve(kWriteBytes + 4096);
+  auto number = [&lines](int64_t v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    lines.append(digits, static_cast<size_t>(end - digits));
+  };
   for (const ListedNode& n : m_nodes) {
     const IFileProperties* props = n.node->GetProperties();
     const bool folder = props && (props->GetAttributes() & kFileAttributeDirectory);
     const bool deleted = props && (props->IsDeleted() & 1);
     const int64_t size = props ? props->GetFileSize() : 0;
-    fprintf(out, "node\t%d\t%c\t%s\t%" PRId64 "\t%" PRId64 "\t%s\n", n.tree, folder ? 'd' : 'f',
-            deleted ? "deleted" : "live", size, n.node->GetId(), n.path.c_str());
+    lines += "node\t";
+    number(n.tree);
+    lines += folder ? "\td\t" : "\tf\t";
+    lines += deleted ? "deleted\t" : "live\t";
+    number(size);
+    lines += '\t';
+    number(n.node->GetId());
+    lines += '\t';
+    lines += n.path;
+    lines += '\n';
+    if (lines.size() >= kWriteBytes) {
+      fwrite(lines.data(), 1, lines.size(), out);
+      lines.clear();
+    }
   }
+  fwrite(lines.data(), 1, lines.size(), out);
   for (const auto& [name, dropped] : m_caps)
     fprintf(out, "cap\t%s\t%" PRIu64 "\n", EscapeListedName(name.c_str(), name.size()).c_str(), dropped);
 }

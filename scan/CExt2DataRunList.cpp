@@ -1,7 +1,7 @@
 #include "CExt2DataRunList.h"
 
 void CExt2DataRunList::AddExtent(const DataRun& run) {
-  std::deque<DataRun>& runs = MutableRuns();
+  std::vector<DataRun>& runs = MutableRuns();
   if (!runs.empty()) {
     DataRun& last = runs.back();
     const bool bothHoles = last.IsSparse() && run.IsSparse();

@@ -7,6 +7,7 @@
 
 #include "CFileSystemNode.h"
 #include "IFileProperties.h"
+#include "FlatSet.h"
 #include "RecycleBinNames.h"
 
 namespace {
@@ -53,11 +54,12 @@ bool CNodeTree::IsSelfOrAncestor(const CFileNode* ancestor, const CFileNode* nod
 
 void CNodeTree::DestroySubtree(CFileNode* node) {
   if (!node) return;
-  std::unordered_set<CFileNode*> seen{node};
+  NodeSet seen;
+  seen.Insert(node);
   std::vector<CFileNode*> all{node};
   for (size_t i = 0; i < all.size(); ++i)
     for (CFileNode* c = all[i]->GetFirstChild(); c; c = c->GetNextSibling())
-      if (seen.insert(c).second) all.push_back(c);
+      if (seen.Insert(c)) all.push_back(c);
   for (CFileNode* n : all) DeleteFileNode(n);
 }
 
@@ -212,18 +214,18 @@ CFileNode* CNodeTree::GroupLostNodes(std::vector<CFileNode*>* out) {
 }
 
 void CNodeTree::DestroyAll(CFileNode* spare) {
-  std::unordered_set<CFileNode*> keep;
+  NodeSet keep;
   if (spare) {
     std::vector<CFileNode*> below{spare};
-    keep.insert(spare);
+    keep.Insert(spare);
     for (size_t i = 0; i < below.size(); ++i)
       for (CFileNode* c = below[i]->GetFirstChild(); c; c = c->GetNextSibling())
-        if (keep.insert(c).second) below.push_back(c);
+        if (keep.Insert(c)) below.push_back(c);
   }
-  std::unordered_set<CFileNode*> seen;
+  NodeSet seen;
   std::vector<CFileNode*> all;
   auto add = [&](CFileNode* n) {
-    if (n && !keep.count(n) && seen.insert(n).second) all.push_back(n);
+    if (n && !keep.Contains(n) && seen.Insert(n)) all.push_back(n);
   };
   add(m_root);
   add(m_lost);
@@ -237,7 +239,7 @@ void CNodeTree::DestroyAll(CFileNode* spare) {
   for (size_t i = 0; i < all.size(); ++i)
     for (CFileNode* c = all[i]->GetFirstChild(); c; c = c->GetNextSibling()) add(c);
   // A spared subtree hanging below a destroyed node leaves it first.
-  if (spare && spare->GetParent() && seen.count(spare->GetParent())) spare->GetParent()->RemoveChild(spare);
+  if (spare && spare->GetParent() && seen.Contains(spare->GetParent())) spare->GetParent()->RemoveChild(spare);
   for (CFileNode* n : all) DeleteFileNode(n);
   ForgetCollections();
 }

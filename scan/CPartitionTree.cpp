@@ -1,11 +1,11 @@
 #include "CPartitionTree.h"
 
 #include <deque>
-#include <unordered_set>
 
 #include "CFileSystemNode.h"
 #include "IFileProperties.h"
 #include "INodeFilter.h"
+#include "FlatSet.h"
 
 EFileSystemType RawPlacementType(EPartitionKind kind) {
   switch (kind) {
@@ -84,7 +84,8 @@ int CPartitionTree::AttachFilteredTree(CFileNode* node, INodeFilter* filter) {
     m_linkedFolders.emplace(node->GetId(), node);
     return 1;
   }
-  std::unordered_set<CFileNode*> seen{node};
+  NodeSet seen;
+  seen.Insert(node);
   std::deque<CFileNode*> queue{node};
   while (!queue.empty()) {
     CFileNode* n = queue.front();
@@ -103,7 +104,7 @@ int CPartitionTree::AttachFilteredTree(CFileNode* node, INodeFilter* filter) {
     }
     m_linkedFiles.push_back(n);
     for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling())
-      if (seen.insert(c).second) queue.push_back(c);
+      if (seen.Insert(c)) queue.push_back(c);
   }
   return 1;
 }

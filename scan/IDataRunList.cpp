@@ -6,7 +6,7 @@
 
 namespace {
 
-bool SaveRuns(IScanStream* s, const std::deque<DataRun>& runs) {
+bool SaveRuns(IScanStream* s, const std::vector<DataRun>& runs) {
   if (runs.size() > UINT32_MAX || !StreamWriteU32(s, static_cast<uint32_t>(runs.size()))) return false;
   for (const DataRun& r : runs)
     if (!StreamWriteU64(s, r.start) || !StreamWriteU64(s, r.length)) return false;

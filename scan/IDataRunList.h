@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "FileSystemTypes.h"
@@ -44,7 +43,7 @@ class IDataRunList {
   void AppendMerged(const DataRun& run);
 
   size_t GetRunCount() const { return m_runs.size(); }
-  const std::deque<DataRun>& Runs() const { return m_runs; }
+  const std::vector<DataRun>& Runs() const { return m_runs; }
 
  protected:
   void Append(const DataRun& run) { m_runs.push_back(run); }
@@ -52,9 +51,11 @@ class IDataRunList {
   // stream. The runs are read one by one, so a damaged count costs no more
   // than the stream holds.
   static bool LoadSavedRuns(IScanStream* stream, std::vector<DataRun>& out);
-  std::deque<DataRun>& MutableRuns() { return m_runs; }
+  std::vector<DataRun>& MutableRuns() { return m_runs; }
 
  private:
-  std::deque<DataRun> m_runs;
+  // A vector, not a deque: an empty deque already costs two allocations, and
+  // a search makes a list for nearly every file it finds.
+  std::vector<DataRun> m_runs;
   size_t m_cursor = 0;
 };
