@@ -26,23 +26,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes BootSector(uint64_t totalSectors, uint8_t sectorsPerCluster = 8) {
-  Bytes s(512, 0);
-  std::memcpy(&s[3], "NTFS    ", 8);
-  Put16(s, 11, 512);
-  s[13] = sectorsPerCluster;
-  s[21] = 0xF8;
-  Put64(s, 40, totalSectors);
-  Put64(s, 48, 4);
-  Put64(s, 56, 100);
-  s[64] = 0xF6;
-  s[68] = 1;
-  Put64(s, 72, 0x1122334455667788ull);
-  s[510] = 0x55;
-  s[511] = 0xAA;
-  return s;
-}
-
 // A zeroed disk of `sectors` 512-byte sectors.
 Bytes Disk(uint64_t sectors) {
   return Bytes(sectors * 512, 0);
@@ -108,8 +91,8 @@ TEST(NTFSSearchPoints, Table) {
 TEST(NTFSSearchBootSectors, PrimaryAndBackupMakeOneCandidateOfTheVolumeSize) {
   // A volume at 100 of 1000 sectors: primary at 100, backup at 100 + 999.
   Bytes disk = Disk(1200);
-  Put(disk, 100, BootSector(999));
-  Put(disk, 1099, BootSector(999));
+  Put(disk, 100, SearchBootSector(999));
+  Put(disk, 1099, SearchBootSector(999));
   MemoryDevice device(disk, 512);
   Scan scan(&device, 64);
   scan.search.EndSearch();
@@ -124,8 +107,8 @@ TEST(NTFSSearchBootSectors, PrimaryAndBackupMakeOneCandidateOfTheVolumeSize) {
 
 TEST(NTFSSearchBootSectors, ABackupAloneGivesTheVolumeAndAShortDeviceCutsIt) {
   Bytes disk = Disk(1200);
-  Put(disk, 1099, BootSector(999));  // primary lost
-  Put(disk, 1150, BootSector(5000));  // a volume running past the device's end
+  Put(disk, 1099, SearchBootSector(999));  // primary lost
+  Put(disk, 1150, SearchBootSector(5000));  // a volume running past the device's end
   MemoryDevice device(disk, 512);
   Scan scan(&device, 64);
   scan.search.EndSearch();
@@ -145,7 +128,7 @@ TEST(NTFSSearchBootSectors, ABackupAloneGivesTheVolumeAndAShortDeviceCutsIt) {
 // sector of the block before is not found again at the bad sector.
 TEST(NTFSSearchFaults, BadSectorsInsideABlockAddNoShiftedCandidate) {
   Bytes disk = Disk(512);
-  Put(disk, 10, BootSector(100));
+  Put(disk, 10, SearchBootSector(100));
   MemoryDevice memory(disk, 512);
   auto plan = std::make_shared<testutil::FaultPlan>();
   plan->SetBadSector(64 + 10);  // the same place in the next block
@@ -162,7 +145,7 @@ TEST(NTFSSearchFaults, BadSectorsInsideABlockAddNoShiftedCandidate) {
 // beyond the records costs none of them.
 TEST(NTFSSearchFaults, TreeBuildLosesOnlyTheRecordsOfUnreadableSectors) {
   Bytes disk = Disk(4096);
-  Put(disk, 0, BootSector(4000));
+  Put(disk, 0, SearchBootSector(4000));
   for (uint32_t i = 0; i < 8; ++i) {
     RecordBuilder b(1024, 40 + i);
     b.StandardInformation(0x20);

@@ -26,23 +26,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kBlock = 64;
 
-Bytes BootSector(uint64_t totalSectors) {
-  Bytes s(512, 0);
-  std::memcpy(&s[3], "NTFS    ", 8);
-  Put16(s, 11, 512);
-  s[13] = 8;
-  s[21] = 0xF8;
-  Put64(s, 40, totalSectors);
-  Put64(s, 48, 4);
-  Put64(s, 56, 100);
-  s[64] = 0xF6;
-  s[68] = 1;
-  Put64(s, 72, 0x1122334455667788ull);
-  s[510] = 0x55;
-  s[511] = 0xAA;
-  return s;
-}
-
 void Put(Bytes& disk, uint64_t sector, const Bytes& bytes) {
   std::memcpy(disk.data() + sector * 512, bytes.data(), bytes.size());
 }
@@ -122,9 +105,9 @@ std::vector<Built> ScanAndBuild(CNTFSSearchController& search, IStorageDevice* d
 // "NTFS 1" again, and the second partition of one search is "NTFS 2".
 TEST(NTFSTreeBuild, RootsAreNumberedPerSearch) {
   Bytes disk(8192 * 512, 0);
-  Put(disk, 0, BootSector(4000));
+  Put(disk, 0, SearchBootSector(4000));
   PutRecords(disk, 64, {{40, u"first.txt", 5, false}});
-  Put(disk, 4096, BootSector(4000));
+  Put(disk, 4096, SearchBootSector(4000));
   PutRecords(disk, 4096 + 64, {{40, u"second.txt", 5, false}});
   MemoryDevice device(disk, 512);
 
@@ -146,7 +129,7 @@ TEST(NTFSTreeBuild, RootsAreNumberedPerSearch) {
 // while a lost file of an ordinary name stays.
 TEST(NTFSTreeBuild, UnplacedMetadataFoldersGoWithWhatTheyAdopted) {
   Bytes disk(4096 * 512, 0);
-  Put(disk, 0, BootSector(4000));
+  Put(disk, 0, SearchBootSector(4000));
   PutRecords(disk, 64,
              {{30, u"$RmMetadata", 11, true},
               {31, u"$Repair", 30, false},

@@ -148,4 +148,23 @@ inline std::vector<uint8_t> VolumeRecord(const std::u16string* label, uint32_t d
   return b.Finish();
 }
 
+// A boot sector of 512-byte sectors for the searches: `totalSectors`, the
+// $MFT at cluster 4 and its mirror at cluster 100, 1024-byte records.
+inline std::vector<uint8_t> SearchBootSector(uint64_t totalSectors, uint8_t sectorsPerCluster = 8) {
+  std::vector<uint8_t> s(512, 0);
+  std::memcpy(&s[3], "NTFS    ", 8);
+  Put16(s, 11, 512);
+  s[13] = sectorsPerCluster;
+  s[21] = 0xF8;
+  Put64(s, 40, totalSectors);
+  Put64(s, 48, 4);
+  Put64(s, 56, 100);
+  s[64] = 0xF6;
+  s[68] = 1;
+  Put64(s, 72, 0x1122334455667788ull);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+
 }  // namespace ntfstest
