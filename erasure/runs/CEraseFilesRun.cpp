@@ -124,6 +124,33 @@ CEraseFilesRun::CEraseFilesRun() : CEraseRun(ERASE_MODE_FILES) {}
 
 CEraseFilesRun::~CEraseFilesRun() {
   Join();
+  CloseParent();
+}
+
+void CEraseFilesRun::CloseParent() {
+  if (m_parentFd >= 0) close(m_parentFd);
+  m_parentFd = -1;
+  m_parentPath.clear();
+}
+
+int CEraseFilesRun::ParentOf(const std::string& folder, int32_t* refused) {
+  // Once checked, a folder stays open for the items that follow in it: they
+  // are looked up in the very folder checked, so a link swapped into its
+  // path since cannot lead them elsewhere (and the check costs no calls).
+  if (m_parentFd >= 0 && m_parentPath == folder) return m_parentFd;
+  CloseParent();
+  Fd parent(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) {
+    *refused = ResultFromErrno(errno);
+    return -1;
+  }
+  if (PathOfFd(parent.get()) != folder) {
+    *refused = ERASE_ITEM_ACCESS_DENIED;
+    return -1;
+  }
+  m_parentFd = parent.Release();
+  m_parentPath = folder;
+  return m_parentFd;
 }
 
 void CEraseFilesRun::SetItems(const std::vector<EraseItem>& files, const std::vector<EraseItem>& folders) {
@@ -306,7 +333,7 @@ int32_t CEraseFilesRun::EraseFileAt(int parentFd, const std::string& name, const
   if (fstat(fd.get(), &wst) != 0 || !SameFile(ost, wst)) return ERASE_ITEM_ACCESS_DENIED;
   ro.Reset();
 
-  int32_t result = m_overwriter.Overwrite(fd.get(), Passes(), Verifies(), &CancelFlag());
+  int32_t result = m_overwriter.Overwrite(fd.get(), Passes(), Verifies(), &CancelFlag(), &wst);
   if (result != ERASE_ITEM_ERASED) {
     LogError("FillFileWithZero failed with %d.", result);
     return result;  // the file stays where it is, under its own name
@@ -360,26 +387,26 @@ int32_t CEraseFilesRun::EraseWorkItem(const WorkItem& work) {
 
   // Every later call works relative to this folder; it must still be the
   // folder the path names (no link swapped in since the walk).
-  Fd parent(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return ResultFromErrno(errno);
-  if (PathOfFd(parent.get()) != folder) {
-    LogError("erase: the folder of %s changed; item refused", path.c_str());
-    return ERASE_ITEM_ACCESS_DENIED;
+  int32_t refused = 0;
+  const int parentFd = ParentOf(folder, &refused);
+  if (parentFd < 0) {
+    if (refused == ERASE_ITEM_ACCESS_DENIED) LogError("erase: the folder of %s changed; item refused", path.c_str());
+    return refused;
   }
   struct stat st;
-  if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ResultFromErrno(errno);
+  if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ResultFromErrno(errno);
   if (work.dev != 0 && st.st_dev != work.dev) return ERASE_ITEM_ACCESS_DENIED;
 
   if (S_ISLNK(st.st_mode)) {
     // Only the link goes; its target is none of ours.
-    std::string now = RenameBeforeDelete(parent.get(), name, path, false);
-    return unlinkat(parent.get(), now.c_str(), 0) == 0 ? ERASE_ITEM_ERASED : ResultFromErrno(errno);
+    std::string now = RenameBeforeDelete(parentFd, name, path, false);
+    return unlinkat(parentFd, now.c_str(), 0) == 0 ? ERASE_ITEM_ERASED : ResultFromErrno(errno);
   }
   if (S_ISDIR(st.st_mode)) {
     if (platform::IsVolumeRoot(path, m_mountPoints)) return ERASE_ITEM_ACCESS_DENIED;
-    return EraseFolderAt(parent.get(), name, path);
+    return EraseFolderAt(parentFd, name, path);
   }
-  if (S_ISREG(st.st_mode)) return EraseFileAt(parent.get(), name, path, st);
+  if (S_ISREG(st.st_mode)) return EraseFileAt(parentFd, name, path, st);
   LogError("erase: %s is a device, FIFO or socket; not opened", path.c_str());
   return ERASE_ITEM_NOT_SUPPORTED;
 }
@@ -412,6 +439,7 @@ int CEraseFilesRun::Execute() {
     }
     Pause(m_itemPauseMs);
   }
+  CloseParent();
   LogInfo("erase: %zu of %d items processed", m_done.size(), count);
   if (IsCancelled()) return Fail(ERASE_FILES_CANCELLED, "cancelled");
   m_failedCount = failed;

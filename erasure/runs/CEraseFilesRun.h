@@ -75,6 +75,11 @@ class CEraseFilesRun : public CEraseRun {
   void AddChosen(const EraseItem& chosen, bool folder);
   void ListFolderFiles(int dirFd, const std::string& path, dev_t dev, int depth);
   int32_t EraseWorkItem(const WorkItem& work);
+  // The open folder `folder` names, checked to be the folder the path names
+  // (no link in it): the one held for the item before when it is the same
+  // folder; -1 with the item's result in *refused otherwise.
+  int ParentOf(const std::string& folder, int32_t* refused);
+  void CloseParent();
   // EraseItemResultFromErrno, noting `err` as the reason of the item's failure.
   int32_t ResultFromErrno(int err);
   int32_t EraseFileAt(int parentFd, const std::string& name, const std::string& path, const struct stat& st);
@@ -93,6 +98,9 @@ class CEraseFilesRun : public CEraseRun {
   // processed: a file with more names than the run holds has names outside
   // the selection, and overwriting it would destroy their content.
   std::map<std::pair<dev_t, ino_t>, nlink_t> m_namesInRun;
+  // The folder of the item before, held open for the next items of it.
+  int m_parentFd = -1;
+  std::string m_parentPath;
   int m_itemErrno = 0;  // errno of the current item's failing call, 0 when none
   int m_failedCount = 0;
   std::string m_firstPath;

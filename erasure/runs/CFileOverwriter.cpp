@@ -17,6 +17,13 @@ bool CFileOverwriter::DataRanges(int fd, uint64_t length, std::vector<std::pair<
                                  int* err) {
   ranges->clear();
   if (length == 0) return true;
+  // Most files have no hole: when the first hole starts at the end, the
+  // whole length is data, told by one call instead of two.
+  const off_t firstHole = lseek(fd, 0, SEEK_HOLE);
+  if (firstHole >= 0 && static_cast<uint64_t>(firstHole) >= length) {
+    ranges->assign(1, {0, length});
+    return true;
+  }
   uint64_t pos = 0;
   while (pos < length) {
     off_t data = lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
@@ -48,10 +55,14 @@ bool CFileOverwriter::DataRanges(int fd, uint64_t length, std::vector<std::pair<
   return true;
 }
 
-int32_t CFileOverwriter::Overwrite(int fd, int passes, bool verify, const std::atomic<int>* cancel) {
+int32_t CFileOverwriter::Overwrite(int fd, int passes, bool verify, const std::atomic<int>* cancel,
+                                   const struct stat* known) {
   m_written = 0;
   struct stat st;
-  if (fstat(fd, &st) != 0) return EraseItemResultFromErrno(errno);
+  if (known)
+    st = *known;
+  else if (fstat(fd, &st) != 0)
+    return EraseItemResultFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERASE_ITEM_NOT_SUPPORTED;
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   std::vector<std::pair<uint64_t, uint64_t>> ranges;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+struct stat;
+
 class CFileOverwriter {
  public:
   // One zero buffer of bufferSize bytes serves every file of a run.
@@ -20,8 +22,10 @@ class CFileOverwriter {
   // byte that is not zero fails. cancel (may be null) is polled before each
   // write; a cancelled overwrite fails with ERASE_ITEM_CANCELLED.
   // Returns ERASE_ITEM_ERASED (0) or an item failure code. fd must be open
-  // for reading and writing.
-  int32_t Overwrite(int fd, int passes, bool verify, const std::atomic<int>* cancel);
+  // for reading and writing; `known` (may be null) is its fstat when the
+  // caller has just taken it.
+  int32_t Overwrite(int fd, int passes, bool verify, const std::atomic<int>* cancel,
+                    const struct stat* known = nullptr);
 
   // Called after each pass has been flushed, with the file and the 1-based
   // pass number (diagnostics and tests).

@@ -415,6 +415,49 @@ class CancelAtFirst : public IRunObserver {
   CEraseFilesRun* m_run;
 };
 
+// Between two items of one folder, the folder is moved away and a link to
+// another folder put in its place: the second item is still erased in the
+// folder it was chosen in (held open since the first), and nothing is
+// erased behind the link.
+class SwapFolderForLink : public IRunObserver {
+ public:
+  explicit SwapFolderForLink(std::string base) : m_base(std::move(base)) {}
+  void Progress(int value, int, const std::string&) override {
+    if (value != 2) return;
+    fs::rename(m_base + "/d", m_base + "/d-moved");
+    fs::create_directory_symlink(m_base + "/outside", m_base + "/d");
+  }
+  void Done(int, bool) override {}
+
+ private:
+  std::string m_base;
+};
+
+TEST(EraseFilesRun, ALinkPutInAFoldersPathMidRunLeadsNowhere) {
+  testutil::TempDir dir("swap");
+  const std::string base = fs::canonical(dir.path()).string();
+  fs::create_directories(base + "/d");
+  fs::create_directories(base + "/outside");
+  WriteFile(base + "/d/first", "chosen");
+  WriteFile(base + "/d/second", "chosen");
+  WriteFile(base + "/outside/first", "keep me");
+  CEraseFilesRun run;
+  SwapFolderForLink observer(base);
+  // Chosen files go last to first: "second" is erased, then the folder is
+  // swapped, then "first".
+  run.SetItems({{base + "/d/first", 0, 0, 0}, {base + "/d/second", 0, 0, 0}}, {});
+  run.SetHistoryPath("");
+  run.SetPauses(0, 0);
+  run.SetObserver(&observer);
+  run.Run();
+  ASSERT_EQ(run.DoneItems().size(), 2u);
+  EXPECT_EQ(run.DoneItems()[0].result, ERASE_ITEM_ERASED);
+  EXPECT_EQ(run.DoneItems()[1].result, ERASE_ITEM_ERASED);
+  EXPECT_EQ(ReadFile(base + "/outside/first"), "keep me");
+  EXPECT_FALSE(Exists(base + "/d-moved/first"));
+  EXPECT_FALSE(Exists(base + "/d-moved/second"));
+}
+
 TEST(EraseFilesRun, ReportsOverTheBus) {
   testutil::TempDir dir("bus");
   const std::string base = fs::canonical(dir.path()).string();

@@ -2,6 +2,7 @@
 // with the program's erase run and records the run in the history.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,10 +16,16 @@
 
 namespace {
 
+// Progress goes to standard error as the page shows it: the first and the
+// last item, and between them at most one item every tenth of a second (a
+// line for each of ten thousand small files would cost the run its writes).
 class ConsoleObserver : public IRunObserver {
  public:
   void Progress(int value, int count, const std::string& displayName) override {
     m_count = count;
+    const auto now = std::chrono::steady_clock::now();
+    if (value > 1 && value < count && now - m_shown < std::chrono::milliseconds(100)) return;
+    m_shown = now;
     fprintf(stderr, "[%d/%d] %s\n", value, count, displayName.c_str());
   }
   void Done(int result, bool cancelled) override {
@@ -27,6 +34,7 @@ class ConsoleObserver : public IRunObserver {
 
  private:
   int m_count = 0;
+  std::chrono::steady_clock::time_point m_shown;
 };
 
 int CmdErase(const std::vector<std::string>& args) {
