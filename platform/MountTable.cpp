@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -243,6 +244,9 @@ FuseHolds ScanFuseDaemons() {
       std::string link = base + "/fd/" + f->d_name;
       char target[256];
       ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      // Whether the links of a process may be read is decided for the
+      // process, not the descriptor: one refusal stands for all of them.
+      if (n < 0 && errno == EACCES) break;
       if (n <= 0) continue;
       target[n] = 0;
       if (std::string(target) == "/dev/fuse") {
