@@ -1,7 +1,39 @@
 #include "CNTFSTemplateMatcher.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "CSearchedNTFSPartitionInfo.h"
 #include "NTFSRecordNumber.h"
+
+namespace {
+
+// How many leading bytes of a unit are enough to tell it from every $AttrDef
+// template sector when they are all zero: each template sector holds a byte
+// that is not zero before then. Free space is mostly zeros, and a zero unit
+// is then told apart by one look at its first bytes instead of by five
+// comparisons that run as long as the zeros agree.
+uint32_t AttrDefZeroPrefix() {
+  static const uint32_t prefix = [] {
+    uint32_t longest = 0;
+    for (int k = 0; k < kNTFSTemplateSectors; ++k) {
+      const uint8_t* t = GetAttrDefTemplateSector(k);
+      uint32_t first = 0;
+      while (first < kNTFSTemplateUnit && t[first] == 0) ++first;
+      if (first == kNTFSTemplateUnit) return uint32_t{0};  // an all-zero template: no shortcut
+      longest = std::max(longest, first + 1);
+    }
+    return longest;
+  }();
+  return prefix;
+}
+
+bool AllZero(const uint8_t* bytes, uint32_t n) {
+  static const uint8_t kZeros[kNTFSTemplateUnit] = {};
+  return std::memcmp(bytes, kZeros, n) == 0;
+}
+
+}  // namespace
 
 uint64_t UnitsPerSector(uint32_t sectorSize) {
   return sectorSize > kNTFSTemplateUnit ? sectorSize / kNTFSTemplateUnit : 1;
@@ -57,6 +89,9 @@ void CNTFSTemplateMatcher::Resolve(const CSearchedNTFSPartitionInfo& c, uint64_t
 }
 
 bool CNTFSAttrDefMatcher::MatchSector(uint64_t unit, const uint8_t* bytes) {
+  if (!bytes) return false;
+  const uint32_t prefix = AttrDefZeroPrefix();
+  if (prefix != 0 && AllZero(bytes, prefix)) return false;
   for (int k = 0; k < kNTFSTemplateSectors; ++k)
     if (CNTFSTemplateMatchList::IsSectorEqual(bytes, GetAttrDefTemplateSector(k))) {
       m_matches.AddMatch(unit);
