@@ -41,6 +41,10 @@ std::string EscapeListedName(const char* name, size_t length) {
   while (plain < length && data[plain] >= 0x20 && data[plain] < 0x7F && data[plain] != '/' && data[plain] != '\\')
     ++plain;
   if (plain == length) return std::string(name, length);
+  // The rest is decoded from a copy: its terminating zero ends a character
+  // that the given length cuts short.
+  const std::string text(name, length);
+  data = reinterpret_cast<const unsigned char*>(text.c_str());
   out.reserve(length);
   out.append(name, plain);
   for (size_t i = plain; i < length;) {
@@ -57,7 +61,7 @@ std::string EscapeListedName(const char* name, size_t length) {
       ++i;
       continue;
     }
-    out.append(name + i, static_cast<size_t>(n));
+    out.append(text, i, static_cast<size_t>(n));
     i += static_cast<size_t>(n);
   }
   return out;

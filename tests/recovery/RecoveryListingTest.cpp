@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ TEST(RecoveryListing, NamesAreEscapedSoPathsReadBack) {
   };
   for (const auto& c : cases) EXPECT_EQ(Escaped(c.name), c.listed) << c.listed;
   EXPECT_EQ(EscapeListedName(nullptr, 3), "");
+  // A name given by its length alone, cut inside a character: nothing past
+  // the length is read (the sanitizer build sees the block's end).
+  const std::unique_ptr<char[]> cut(new char[4]{'c', 'u', 't', '\xc3'});
+  EXPECT_EQ(EscapeListedName(cut.get(), 4), "cut\\xC3");
 }
 
 TEST(RecoveryListing, EngineSelection) {
