@@ -9,6 +9,7 @@
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "TextEndMarker.h"
+#include "ZeroBytes.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ constexpr const char* kGzipCommentCap = "gzip files cut at the comment length li
 constexpr const char* kRarCap = "RAR files cut at their size limit";
 constexpr const char* kStuffItCap = "StuffIt files cut at their size limit";
 constexpr const char* kStuffItXCap = "StuffIt X files cut at their size limit";
-
-bool AllZero(const uint8_t* p, size_t n) {
-  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
-}
 
 // A matched header whose size the walk finds: the type, no size yet.
 int Typed(CRawFileInfo* info, int type) {
@@ -141,7 +138,7 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   bool ended = false;  // at the zero end block
   while (s <= most) {
     if (reader.Read(s, block, kBlockBytes) != kBlockBytes) break;
-    if (AllZero(block, kBlockBytes)) {
+    if (AllZeroBytes(block, kBlockBytes)) {
       ended = true;
       break;
     }
@@ -158,7 +155,7 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     const uint64_t recordEnd = (s + 2 * kBlockBytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
     s += kBlockBytes;
     while (s < recordEnd && s <= most && reader.Read(s, block, kBlockBytes) == kBlockBytes &&
-           AllZero(block, kBlockBytes))
+           AllZeroBytes(block, kBlockBytes))
       s += kBlockBytes;
   }
   StoreSize(info, device, s);
@@ -258,7 +255,7 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       break;
     }
     p += z;
-    if (AllZero(d + z - 8, 8)) {
+    if (AllZeroBytes(d + z - 8, 8)) {
       ended = true;
       break;
     }

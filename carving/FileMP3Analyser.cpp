@@ -13,6 +13,7 @@
 #include "MpegAudioFrameHeader.h"
 #include "SanitizeFileName.h"
 #include "Utf16.h"
+#include "ZeroBytes.h"
 
 namespace {
 
@@ -103,9 +104,7 @@ void DecodeId3Text(const uint8_t* data, uint64_t n, char* destination, size_t de
 }
 
 int IsAllZero(const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (bytes[i]) return 0;
-  return 1;
+  return AllZeroBytes(bytes, count) ? 1 : 0;
 }
 
 void FileMP3Analyser::Reset() {

@@ -8,6 +8,7 @@
 #include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
 #include "IStorageDevice.h"
+#include "ZeroBytes.h"
 
 bool StartsWithLetters(const uint8_t* p, const char* text, bool wide) {
   const size_t step = wide ? 2 : 1;
@@ -81,12 +82,6 @@ const uint8_t* FindAnyForm(const MarkerForms& f, const uint8_t* p, size_t length
   return nullptr;
 }
 
-bool AllZero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndMarker& endMarker, int exact) {
@@ -115,7 +110,7 @@ int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndM
     }
     // Look again together with the sector before, for a marker that
     // begins there.
-    const bool lastSector = exact && AllZero(p + s - 8, 8);
+    const bool lastSector = exact && AllZeroBytes(p + s - 8, 8);
     const bool stepBack = pos > 0;
     if (stepBack) {
       pos -= s;
@@ -182,7 +177,7 @@ TailMarkerHit ScanForTailMarker(CSectorWindowReader& reader, const TailMarker* m
     const uint64_t r = p % s;
     const size_t rest = static_cast<size_t>(s - r);  // from p to the sector's end
     if (!d || available < rest) break;
-    if (!AllZero(d + rest - w, w)) {
+    if (!AllZeroBytes(d + rest - w, w)) {
       p += s;
       continue;
     }

@@ -18,6 +18,7 @@
 #include "IMountDriverWriter.h"
 #include "IStorageDevice.h"
 #include "RunLog.h"
+#include "ZeroBytes.h"
 
 namespace {
 
@@ -74,12 +75,6 @@ int ClassifyEntry(const CFATDirEntry& e) {
   if (e.IsEndMarker()) return 0;
   if (!e.IsValid(0)) return -1;
   return 1;
-}
-
-bool AllZero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != 0) return false;
-  return true;
 }
 
 }  // namespace
@@ -538,7 +533,7 @@ void CFATWipeWorker::ZeroFirstSectors() {
       for (size_t k = spans[r].from; k < spans[r].to; ++k) {
         const size_t s = static_cast<size_t>(ClusterSector(clusters[k]) - firstRead);
         uint8_t* sector = span + s * ss;
-        if (AllZero(sector, m_sectorSize)) continue;
+        if (AllZeroBytes(sector, m_sectorSize)) continue;
         std::memset(sector, 0, m_sectorSize);
         changed[s] = 1;
         any = true;

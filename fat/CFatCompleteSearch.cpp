@@ -22,6 +22,7 @@
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
 #include "ScanStreamIO.h"
+#include "ZeroBytes.h"
 
 namespace {
 
@@ -68,12 +69,6 @@ bool IsFAT12Head(const uint8_t* p) {
   return p[0] == 0xF8 && p[1] == 0xFF && p[2] == 0xFF;
 }
 
-bool AllZero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
-}
-
 CFATSearchedPartitionInfo* AsFatRecord(CSearchedPartitionInfo* p) {
   if (!p || p->GetSearchKind() != EPartitionKind::FAT) return nullptr;
   return static_cast<CFATSearchedPartitionInfo*>(p);
@@ -97,7 +92,7 @@ void CFatFolderAnalyzer::Analyze(const uint8_t* buffer, uint32_t length) {
     const uint8_t* raw = buffer + static_cast<size_t>(i) * CFATDirEntry::kSize;
     CFATDirEntry e(raw);
     if (!e.IsValid(1)) {
-      const bool usableEnd = (m_validCount > 0 || (dot && dotDot)) && AllZero(raw, CFATDirEntry::kSize);
+      const bool usableEnd = (m_validCount > 0 || (dot && dotDot)) && AllZeroBytes(raw, CFATDirEntry::kSize);
       if (!usableEnd) error = true;
       break;
     }

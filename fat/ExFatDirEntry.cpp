@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "ByteOrder.h"
+#include "ZeroBytes.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ constexpr std::array<uint8_t, 256> BuildNameTable() {
   for (int c = 0; c < 256; ++c) table[c] = c > 0x19 ? 1 : 0;
   for (int c : {0x22, 0x2A, 0x2F, 0x3A, 0x3C, 0x3E, 0x3F, 0x5C, 0x7C, 0xFF}) table[c] = 0;
   return table;
-}
-
-bool AllZero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
 }
 
 bool NameCharAllowed(uint16_t c) { return c >= 256 || ExFatNameCharTable[c] == 1; }
@@ -50,7 +45,7 @@ bool IsValidExFatFileEntry(const uint8_t* e) {
   for (size_t off : {8, 12, 16})
     if (!IsValidExFatTimestamp(ReadLE32(e + off))) return false;
   if (e[20] > 199 || e[21] > 199) return false;
-  return ReadLE16(e + 6) == 0 && AllZero(e + 25, 7);
+  return ReadLE16(e + 6) == 0 && AllZeroBytes(e + 25, 7);
 }
 
 bool IsValidExFatStreamEntry(const uint8_t* e, const ExFatGeometry& g) {
@@ -82,15 +77,15 @@ bool IsValidExFatVolumeLabelEntry(const uint8_t* e) {
   if (count > 11) return false;
   for (int i = 0; i < count; ++i)
     if (!NameCharAllowed(ReadLE16(e + 2 + 2 * i))) return false;
-  return AllZero(e + 2 + 2 * count, 2 * (11 - count)) && AllZero(e + 24, 8);
+  return AllZeroBytes(e + 2 + 2 * count, 2 * (11 - count)) && AllZeroBytes(e + 24, 8);
 }
 
 bool IsValidExFatBitmapEntry(const uint8_t* e, const ExFatGeometry& g) {
-  return ClusterAndLengthOk(e, g) && AllZero(e + 2, 18);
+  return ClusterAndLengthOk(e, g) && AllZeroBytes(e + 2, 18);
 }
 
 bool IsValidExFatUpcaseEntry(const uint8_t* e, const ExFatGeometry& g) {
-  return ClusterAndLengthOk(e, g) && AllZero(e + 1, 3) && AllZero(e + 8, 12);
+  return ClusterAndLengthOk(e, g) && AllZeroBytes(e + 1, 3) && AllZeroBytes(e + 8, 12);
 }
 
 bool ExFatEntrySetChecksum(const uint8_t* set, size_t length, uint16_t stored) {

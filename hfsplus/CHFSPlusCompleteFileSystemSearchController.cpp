@@ -18,6 +18,7 @@
 #include "IStorageDevice.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
+#include "ZeroBytes.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ constexpr uint16_t kExtentsMaxKeyLength = 10;
 constexpr uint32_t kIdsReusedMask = 0xC;
 constexpr const char* kEvidenceCap = "HFS+ placement evidence";
 constexpr const char* kCandidateCap = "HFS+ volume candidates";
-
-bool IsZero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
-}
 
 bool IsSignature(const uint8_t* p) {
   return p[0] == 0x48 && (p[1] == 0x2B || p[1] == 0x58);
@@ -254,7 +249,7 @@ int CHFSPlusCompleteFileSystemSearchController::DetectVolumeHeader(uint64_t sect
   size_t at = 0;
   for (size_t p = 0; p < pieces; ++p) {
     const uint8_t* piece = bytes + p * 512;
-    if (IsZero(piece, 512)) continue;
+    if (AllZeroBytes(piece, 512)) continue;
     if (!IsHFSPlusVolumeHeader(piece, 512)) return found ? 1 : 0;
     if (found++ == 0) at = p;
   }
@@ -303,7 +298,7 @@ int CHFSPlusCompleteFileSystemSearchController::DetectJournalInfoBlock(uint64_t 
   if (bytes[ss - 1] != 0xDB || bytes[180] != 0xDB) return 0;
   for (size_t i = 180; i < ss; ++i)
     if (bytes[i] != 0xDB) return 0;
-  if (!IsZero(bytes + 52, 128)) return 0;
+  if (!AllZeroBytes(bytes + 52, 128)) return 0;
   JournalInfoBlock block;
   flipJournalInfoBlock(&block, bytes);
   if (block.size % 512 != 0 || block.offset % 512 != 0) return 0;

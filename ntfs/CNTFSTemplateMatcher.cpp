@@ -1,10 +1,10 @@
 #include "CNTFSTemplateMatcher.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "CSearchedNTFSPartitionInfo.h"
 #include "NTFSRecordNumber.h"
+#include "ZeroBytes.h"
 
 namespace {
 
@@ -26,11 +26,6 @@ uint32_t AttrDefZeroPrefix() {
     return longest;
   }();
   return prefix;
-}
-
-bool AllZero(const uint8_t* bytes, uint32_t n) {
-  static const uint8_t kZeros[kNTFSTemplateUnit] = {};
-  return std::memcmp(bytes, kZeros, n) == 0;
 }
 
 }  // namespace
@@ -91,7 +86,7 @@ void CNTFSTemplateMatcher::Resolve(const CSearchedNTFSPartitionInfo& c, uint64_t
 bool CNTFSAttrDefMatcher::MatchSector(uint64_t unit, const uint8_t* bytes) {
   if (!bytes) return false;
   const uint32_t prefix = AttrDefZeroPrefix();
-  if (prefix != 0 && AllZero(bytes, prefix)) return false;
+  if (prefix != 0 && AllZeroBytes(bytes, prefix)) return false;
   for (int k = 0; k < kNTFSTemplateSectors; ++k)
     if (CNTFSTemplateMatchList::IsSectorEqual(bytes, GetAttrDefTemplateSector(k))) {
       m_matches.AddMatch(unit);

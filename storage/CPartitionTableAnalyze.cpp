@@ -11,6 +11,7 @@
 #include "CVolumeAnalyzeList.h"
 #include "GptPartitionTypeTable.h"
 #include "IStorageDevice.h"
+#include "ZeroBytes.h"
 
 namespace {
 
@@ -59,12 +60,6 @@ struct GptTable {
   size_t Count() const { return entrySize ? entries.size() / entrySize : 0; }
   const uint8_t* Entry(size_t i) const { return entries.data() + i * entrySize; }
 };
-
-bool IsZero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
-}
 
 // Reads and checks the GPT header at `lba` and its entry array.
 bool ReadGptAt(DiskScan& scan, uint64_t lba, GptTable& out, uint64_t* alternate) {
@@ -202,7 +197,7 @@ void AddBasicPartition(DiskScan& scan, const uint8_t* entry, PartitionRecordList
 void AddGptEntries(DiskScan& scan, const GptTable& gpt, PartitionRecordList& list) {
   for (size_t i = 0; i < gpt.Count(); ++i) {
     const uint8_t* e = gpt.Entry(i);
-    if (IsZero(e, 16)) continue;  // unused entry
+    if (AllZeroBytes(e, 16)) continue;  // unused entry
     if (!FindGptPartitionType(e) || IsLdmGptPartitionType(e)) continue;
     AddBasicPartition(scan, e, list);
   }
@@ -304,7 +299,7 @@ MbrEntry MbrEntry::Parse(const uint8_t* b) {
   e.type = b[4];
   e.start = ReadLE32(b + 8);
   e.count = ReadLE32(b + 12);
-  e.empty = IsZero(b, 16);
+  e.empty = AllZeroBytes(b, 16);
   return e;
 }
 
