@@ -293,22 +293,26 @@ std::string CEraseFilesRun::RenameBeforeDelete(int parentFd, const std::string& 
   return name;
 }
 
-int32_t CEraseFilesRun::EraseFileAt(int parentFd, const std::string& name, const std::string& path,
-                                    const struct stat& st) {
+bool CEraseFilesRun::KeptForOtherNames(const struct stat& st, const std::string& path) {
+  if (st.st_nlink <= 1) return true;
+  auto names = m_namesInRun.find({st.st_dev, st.st_ino});
+  const nlink_t inRun = names == m_namesInRun.end() ? 0 : names->second;
+  if (names != m_namesInRun.end() && names->second > 0) --names->second;
+  if (inRun < st.st_nlink) {
+    LogError("erase: %s has names outside the selection; kept", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int32_t CEraseFilesRun::OpenMadeWritable(int parentFd, const std::string& name, const std::string& path,
+                                         const struct stat& st, int* out, struct stat* wst) {
   Fd ro(openat(parentFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (ro.get() < 0) return ResultFromErrno(errno);
   struct stat ost;
   if (fstat(ro.get(), &ost) != 0) return ResultFromErrno(errno);
   if (!SameFile(st, ost) || !S_ISREG(ost.st_mode)) return ERASE_ITEM_ACCESS_DENIED;
-  if (ost.st_nlink > 1) {
-    auto names = m_namesInRun.find({ost.st_dev, ost.st_ino});
-    const nlink_t inRun = names == m_namesInRun.end() ? 0 : names->second;
-    if (names != m_namesInRun.end() && names->second > 0) --names->second;
-    if (inRun < ost.st_nlink) {
-      LogError("erase: %s has names outside the selection; kept", path.c_str());
-      return ERASE_ITEM_ACCESS_DENIED;
-    }
-  }
+  if (!KeptForOtherNames(ost, path)) return ERASE_ITEM_ACCESS_DENIED;
 
   // Make it writable: the immutable and append-only flags, then the
   // read-only permission. A file system without flags has none to clear.
@@ -329,9 +333,31 @@ int32_t CEraseFilesRun::EraseFileAt(int parentFd, const std::string& name, const
     LogError("FillFileWithZero failed with %d.", e);
     return ResultFromErrno(e);
   }
+  if (fstat(fd.get(), wst) != 0 || !SameFile(ost, *wst)) return ERASE_ITEM_ACCESS_DENIED;
+  *out = fd.Release();
+  return ERASE_ITEM_ERASED;
+}
+
+int32_t CEraseFilesRun::EraseFileAt(int parentFd, const std::string& name, const std::string& path,
+                                    const struct stat& st) {
+  // Most files open for writing as they are: a file that does so carries
+  // neither the immutable nor the append-only flag, so it is checked on the
+  // writable descriptor itself. O_NONBLOCK keeps a FIFO swapped in since the
+  // fstatat from holding the run up; it is refused below. A file that does
+  // not open so takes the longer road, which says why.
   struct stat wst;
-  if (fstat(fd.get(), &wst) != 0 || !SameFile(ost, wst)) return ERASE_ITEM_ACCESS_DENIED;
-  ro.Reset();
+  Fd fd(openat(parentFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() >= 0) {
+    if (fstat(fd.get(), &wst) != 0) return ResultFromErrno(errno);
+    if (!SameFile(st, wst) || !S_ISREG(wst.st_mode)) return ERASE_ITEM_ACCESS_DENIED;
+    if (!KeptForOtherNames(wst, path)) return ERASE_ITEM_ACCESS_DENIED;
+    if (!(wst.st_mode & S_IWUSR)) fchmod(fd.get(), (wst.st_mode & 07777) | S_IWUSR);
+  } else {
+    int writable = -1;
+    const int32_t opened = OpenMadeWritable(parentFd, name, path, st, &writable, &wst);
+    if (opened != ERASE_ITEM_ERASED) return opened;
+    fd.Reset(writable);
+  }
 
   int32_t result = m_overwriter.Overwrite(fd.get(), Passes(), Verifies(), &CancelFlag(), &wst);
   if (result != ERASE_ITEM_ERASED) {

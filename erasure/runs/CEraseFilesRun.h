@@ -82,6 +82,14 @@ class CEraseFilesRun : public CEraseRun {
   void CloseParent();
   // EraseItemResultFromErrno, noting `err` as the reason of the item's failure.
   int32_t ResultFromErrno(int err);
+  // Counts one of the run's names of the file `st`; false (logged) while the
+  // file has more names than the run holds.
+  bool KeptForOtherNames(const struct stat& st, const std::string& path);
+  // The file opened for writing after clearing its immutable, append-only
+  // and read-only marks, checked to be the file `st`: ERASE_ITEM_ERASED with
+  // the descriptor in *out and its fstat in *wst, else the item's result.
+  int32_t OpenMadeWritable(int parentFd, const std::string& name, const std::string& path, const struct stat& st,
+                           int* out, struct stat* wst);
   int32_t EraseFileAt(int parentFd, const std::string& name, const std::string& path, const struct stat& st);
   int32_t EraseFolderAt(int parentFd, const std::string& name, const std::string& path);
   std::string RenameBeforeDelete(int parentFd, const std::string& name, const std::string& path, bool folder);
