@@ -151,19 +151,27 @@ int RawDisk::ReadOnce(void* buffer, uint64_t offset, size_t length, size_t* got)
   return 0;
 }
 
-// Reads through the aligned bounce buffer, in aligned pieces.
+// Reads through the aligned bounce buffer, in aligned pieces. The buffer
+// grows with the reads up to kBounceBytes: most reads through it are a
+// sector or a table, and a buffer is cleared in whole pages when first
+// touched, so one sized for the largest read would cost that on every
+// small one.
 int RawDisk::ReadBounced(uint8_t* buffer, uint64_t offset, size_t length) {
-  if (!m_bounce) {
-    void* mem = nullptr;
-    if (posix_memalign(&mem, static_cast<size_t>(m_align), kBounceBytes) != 0) return ENOMEM;
-    m_bounce = static_cast<uint8_t*>(mem);
-  }
   const uint64_t align = static_cast<uint64_t>(m_align);
+  const uint64_t span = AlignUp(offset + length, align) - AlignDown(offset, align);
+  const size_t need = static_cast<size_t>(std::min<uint64_t>(span, kBounceBytes));
+  if (!m_bounce || m_bounceBytes < need) {
+    void* mem = nullptr;
+    if (posix_memalign(&mem, static_cast<size_t>(m_align), need) != 0) return ENOMEM;
+    free(m_bounce);
+    m_bounce = static_cast<uint8_t*>(mem);
+    m_bounceBytes = need;
+  }
   uint64_t pos = offset;
   const uint64_t end = offset + length;
   while (pos < end) {
     uint64_t from = AlignDown(pos, align);
-    uint64_t to = std::min<uint64_t>(AlignUp(end, align), from + kBounceBytes);
+    uint64_t to = std::min<uint64_t>(AlignUp(end, align), from + m_bounceBytes);
     size_t got = 0;
     int err = ReadOnce(m_bounce, from, static_cast<size_t>(to - from), &got);
     if (err) return err;

@@ -100,6 +100,7 @@ class RawDisk : public IRawDisk {
   std::string m_path;
   std::mutex m_lock;  // guards the bounce buffer and the ring
   uint8_t* m_bounce = nullptr;
+  size_t m_bounceBytes = 0;
   std::unique_ptr<DirectWriteRing> m_ring;
   bool m_ringRefused = false;  // the kernel offers no ring
 };
