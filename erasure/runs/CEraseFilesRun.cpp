@@ -293,12 +293,13 @@ std::string CEraseFilesRun::RenameBeforeDelete(int parentFd, const std::string& 
   return name;
 }
 
-bool CEraseFilesRun::KeptForOtherNames(const struct stat& st, const std::string& path) {
-  if (st.st_nlink <= 1) return true;
-  auto names = m_namesInRun.find({st.st_dev, st.st_ino});
+bool CEraseFilesRun::IsChosenFile(const struct stat& chosen, const struct stat& opened, const std::string& path) {
+  if (!SameFile(chosen, opened) || !S_ISREG(opened.st_mode)) return false;
+  if (opened.st_nlink <= 1) return true;
+  auto names = m_namesInRun.find({opened.st_dev, opened.st_ino});
   const nlink_t inRun = names == m_namesInRun.end() ? 0 : names->second;
   if (names != m_namesInRun.end() && names->second > 0) --names->second;
-  if (inRun < st.st_nlink) {
+  if (inRun < opened.st_nlink) {
     LogError("erase: %s has names outside the selection; kept", path.c_str());
     return false;
   }
@@ -311,8 +312,7 @@ int32_t CEraseFilesRun::OpenMadeWritable(int parentFd, const std::string& name, 
   if (ro.get() < 0) return ResultFromErrno(errno);
   struct stat ost;
   if (fstat(ro.get(), &ost) != 0) return ResultFromErrno(errno);
-  if (!SameFile(st, ost) || !S_ISREG(ost.st_mode)) return ERASE_ITEM_ACCESS_DENIED;
-  if (!KeptForOtherNames(ost, path)) return ERASE_ITEM_ACCESS_DENIED;
+  if (!IsChosenFile(st, ost, path)) return ERASE_ITEM_ACCESS_DENIED;
 
   // Make it writable: the immutable and append-only flags, then the
   // read-only permission. A file system without flags has none to clear.
@@ -349,8 +349,7 @@ int32_t CEraseFilesRun::EraseFileAt(int parentFd, const std::string& name, const
   Fd fd(openat(parentFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() >= 0) {
     if (fstat(fd.get(), &wst) != 0) return ResultFromErrno(errno);
-    if (!SameFile(st, wst) || !S_ISREG(wst.st_mode)) return ERASE_ITEM_ACCESS_DENIED;
-    if (!KeptForOtherNames(wst, path)) return ERASE_ITEM_ACCESS_DENIED;
+    if (!IsChosenFile(st, wst, path)) return ERASE_ITEM_ACCESS_DENIED;
     if (!(wst.st_mode & S_IWUSR)) fchmod(fd.get(), (wst.st_mode & 07777) | S_IWUSR);
   } else {
     int writable = -1;

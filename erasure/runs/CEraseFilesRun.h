@@ -82,9 +82,10 @@ class CEraseFilesRun : public CEraseRun {
   void CloseParent();
   // EraseItemResultFromErrno, noting `err` as the reason of the item's failure.
   int32_t ResultFromErrno(int err);
-  // Counts one of the run's names of the file `st`; false (logged) while the
-  // file has more names than the run holds.
-  bool KeptForOtherNames(const struct stat& st, const std::string& path);
+  // Whether the file opened is the regular file `chosen` names and has no
+  // names outside the selection (counting this one of the run's names;
+  // logged when it has).
+  bool IsChosenFile(const struct stat& chosen, const struct stat& opened, const std::string& path);
   // The file opened for writing after clearing its immutable, append-only
   // and read-only marks, checked to be the file `st`: ERASE_ITEM_ERASED with
   // the descriptor in *out and its fstat in *wst, else the item's result.
