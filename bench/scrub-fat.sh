@@ -3,8 +3,9 @@
 # of them deleted (made with mkfs.fat and mtools), end to end, against
 # `mdir -/` listing every folder of a copy of the same image. Each side works
 # on fresh copies behind loop devices of their own with direct I/O: a round
-# of a side is VOLUMES such volumes (default 12) one after another, so that
-# a round lasts seconds, and its time is the sum of the commands' times. One
+# of a side is VOLUMES such volumes (default 36) one after another, and its
+# time is the sum of the commands' times. mdir lists one volume in 60-100 ms,
+# so it takes some 36 of them for its round to last seconds. One
 # warm-up round, then ROUNDS rounds (default 3) in alternating order; prints
 # the minimum and median of the per-round ratio (ours / mdir). Needs root.
 #
@@ -36,7 +37,7 @@ for ((d = 0; d < folders; d++)); do
   mdel -i "$image" "${names[@]}"
 done
 
-volumes=${5:-12}
+volumes=${5:-36}
 
 # The volumes of a round are all made before the first is timed.
 bench_side() {
