@@ -67,6 +67,23 @@ std::string EscapeListedName(const char* name, size_t length) {
   return out;
 }
 
+std::string RecoveryMarkWords(uint32_t marks) {
+  static const struct {
+    uint32_t mark;
+    const char* word;
+  } kWords[] = {{kRecoveryMarkOverwritten, "overwritten"},
+                {kRecoveryMarkSizeDamaged, "size-damaged"},
+                {kRecoveryMarkClustersUnknown, "clusters-unknown"},
+                {kRecoveryMarkDamaged, "damaged"}};
+  std::string words;
+  for (const auto& w : kWords) {
+    if (!(marks & w.mark)) continue;
+    if (!words.empty()) words += ',';
+    words += w.word;
+  }
+  return words;
+}
+
 const char* ListedTypeName(EFileSystemType type) {
   switch (type) {
     case EFileSystemType::FAT12:
@@ -177,6 +194,10 @@ void RecoveryListing::Write(FILE* out) const {
     number(n.node->GetId());
     lines += '\t';
     lines += n.path;
+    if (const uint32_t marks = props ? props->GetRecoveryMarks() : 0) {
+      lines += '\t';
+      lines += RecoveryMarkWords(marks);
+    }
     lines += '\n';
     if (lines.size() >= kWriteBytes) {
       fwrite(lines.data(), 1, lines.size(), out);

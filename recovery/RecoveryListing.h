@@ -3,7 +3,7 @@
 //
 //   partition  number type start sectors sectors-per-cluster cluster-start-sector
 //              flags points record-matches raw-matches score label
-//   node       tree d|f live|deleted size id path
+//   node       tree d|f live|deleted size id path [marks]
 //   cap        name dropped
 //
 // Partition lines come for every candidate the evaluation saw, numbered 1..
@@ -12,7 +12,9 @@
 // first, siblings by name, with paths relative to the tree's root. Names
 // are UTF-8; "/", "\", control characters (tab and newline among them),
 // DEL and bytes that are not UTF-8 are written \xHH, so a path joined by "/"
-// reads back unambiguously.
+// reads back unambiguously. A node that carries recovery marks has them in
+// an eighth field, comma-separated (RecoveryMarkWords); without marks the
+// line ends at its path.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,9 @@ class CSearchedPartitionInfo;
 
 // One name with the escapes above.
 std::string EscapeListedName(const char* name, size_t length);
+// The kRecoveryMark... bits as the listing writes them: "overwritten",
+// "size-damaged", "clusters-unknown", "damaged", joined by ","; empty for 0.
+std::string RecoveryMarkWords(uint32_t marks);
 // "FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "EXFAT", "HFS+",
 // else "UNKNOWN".
 const char* ListedTypeName(EFileSystemType type);

@@ -16,7 +16,19 @@
 class IStorageDevice;
 
 // Exit codes.
-enum : int { kRecoverListed = 0, kRecoverNothing = 1, kRecoverUsage = 2, kRecoverEngineError = 3 };
+enum : int {
+  kRecoverListed = 0,
+  kRecoverNothing = 1,
+  kRecoverUsage = 2,
+  kRecoverEngineError = 3,
+  // Some carved files were written, at least one could not be.
+  kRecoverPartial = 4,
+  // The file to extract lies in clusters a live file now holds.
+  kRecoverOverwritten = 5,
+  // The file was written only in part (its size exceeds its runs, or its
+  // clusters cannot be known past a point).
+  kRecoverIncomplete = 6,
+};
 
 struct RecoveryRequest {
   // The disk, or the volume's extent on it; opened read-only by the caller.

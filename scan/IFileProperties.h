@@ -18,6 +18,19 @@ constexpr uint16_t kFileAttributeDirectory = 0x10;
 constexpr uint16_t kFileAttributeCompressed = 0x800;
 constexpr uint16_t kFileAttributeEncrypted = 0x4000;
 
+// What a recovery learnt about a found file beyond its own record: marks a
+// listing shows beside the node and an extraction reports.
+enum : uint32_t {
+  // Its clusters (or blocks) now belong to a live file: its bytes are gone.
+  kRecoveryMarkOverwritten = 1u << 0,
+  // Its recorded size is larger than its runs hold.
+  kRecoveryMarkSizeDamaged = 1u << 1,
+  // Where its clusters lie cannot be known (past a point or at all).
+  kRecoveryMarkClustersUnknown = 1u << 2,
+  // A carved file that fails its format's own check (a CRC, a structure).
+  kRecoveryMarkDamaged = 1u << 3,
+};
+
 class IFileProperties {
  public:
   IFileProperties() = default;
@@ -60,9 +73,14 @@ class IFileProperties {
     (void)second;
   }
 
+  // The kRecoveryMark... bits set on this file (not saved with it).
+  uint32_t GetRecoveryMarks() const { return m_recoveryMarks; }
+  void AddRecoveryMarks(uint32_t marks) { m_recoveryMarks |= marks; }
+
  private:
   // Not a byte: a properties object may be shared by any number of clones.
   int64_t m_refCount = 1;
+  uint32_t m_recoveryMarks = 0;
 };
 
 // Deletes the object whatever its count (null allowed).

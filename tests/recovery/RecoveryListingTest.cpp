@@ -131,6 +131,8 @@ TEST(RecoveryListing, PartitionsNodesAndCaps) {
   root->AddChild(nodes[1]);
   nodes[1]->AddChild(nodes[2]);
   root->AddChild(nodes[3]);
+  // Marks follow the path; a node without them ends at its path.
+  nodes[2]->GetProperties()->AddRecoveryMarks(kRecoveryMarkOverwritten | kRecoveryMarkSizeDamaged);
 
   RecoveryListing listing;
   listing.AddPartitions({&loser, &chosen}, {&chosen});
@@ -142,7 +144,7 @@ TEST(RecoveryListing, PartitionsNodesAndCaps) {
             "partition\t1\tFAT32\t2048\t65536\t1\t3088\t0x3\t7\t3\t2\t1.000000\troot\n"
             "node\t1\tf\tdeleted\t0\t13\ta\\x2Fb\n"
             "node\t1\td\tlive\t1\t11\tdocs\n"
-            "node\t1\tf\tdeleted\t4096\t12\tdocs/old\\x09note\n"
+            "node\t1\tf\tdeleted\t4096\t12\tdocs/old\\x09note\toverwritten,size-damaged\n"
             "node\t1\tf\tlive\t12\t10\tzeta.txt\n"
             "cap\tadded nodes\t7\n"
             "cap\tpartitions\t1\n");
@@ -151,6 +153,7 @@ TEST(RecoveryListing, PartitionsNodesAndCaps) {
   EXPECT_EQ(listing.Find(0, "zeta.txt"), nodes[0]);
   EXPECT_EQ(listing.Find(2, "zeta.txt"), nullptr);
   EXPECT_EQ(listing.Find(0, "docs/old\tnote"), nullptr);
+  EXPECT_EQ(RecoveryMarkWords(kRecoveryMarkClustersUnknown | kRecoveryMarkDamaged), "clusters-unknown,damaged");
 
   for (CFileNode* n : nodes) DeleteFileNode(n);
   DeleteFileNode(root);
