@@ -100,6 +100,8 @@ void CDeepCleanDlg::InitUI() {
   buttons->addWidget(m_cancel, 0, Qt::AlignLeft);
   box->addLayout(buttons);
   m_content->addLayout(box);
+  // Return on the untouched dialog, and its first focus, are Cancel.
+  MakeSafeChoice(m_cancel);
 
   if (m_storeFlag)
     AddRegistryItems();

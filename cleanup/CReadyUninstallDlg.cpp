@@ -122,6 +122,8 @@ void CReadyUninstallDlg::InitUI() {
   buttons->addWidget(m_cancel, 0, Qt::AlignLeft);
   box->addLayout(buttons);
   m_content->addLayout(box);
+  // Return on the untouched dialog, and its first focus, are Cancel.
+  MakeSafeChoice(m_cancel);
 
   // Nothing to remove: nothing to start.
   m_ok->setEnabled(!m_programs.empty());

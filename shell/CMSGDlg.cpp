@@ -35,6 +35,7 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
   keeper->setFixedWidth(m_width);
 
   const QString image = (iconKind == 0 || iconKind == 2) ? QStringLiteral("./Resources/Success.png")
+                        : iconKind == 3                  ? QStringLiteral("./Resources/tip_question.png")
                                                          : QStringLiteral("./Resources/tip_warnning.png");
   m_icon = new QLabel;
   m_icon->setPixmap(QIcon(image).pixmap(QSize(64, 64), QIcon::Normal, QIcon::Off));
@@ -76,15 +77,17 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
     case 2:
     case 3:
     case 4:
-    case 5: {
-      static const char* const kFirst[] = {"OK", "Yes", "Continue", "Erase Now"};
+    case 5:
+    case 6: {
+      static const char* const kFirst[] = {"OK", "Yes", "Continue", "Erase Now", "Stop"};
+      static const char* const kSecond[] = {"Cancel", "No", "Cancel", "Cancel", "Continue"};
       m_first = makeButton(QString::fromLatin1(kFirst[buttonSet - 2]), true);
-      m_second = makeButton(buttonSet == 3 ? QStringLiteral("No") : QStringLiteral("Cancel"), false);
+      m_second = makeButton(QString::fromLatin1(kSecond[buttonSet - 2]), false);
       connect(m_first, &QPushButton::clicked, this, &CMSGDlg::OKClicked);
       connect(m_second, &QPushButton::clicked, this, &CMSGDlg::CancelClicked);
       // Enter on an untouched box must never confirm.
       m_second->setDefault(true);
-      if (buttonSet == 5) {
+      if (buttonSet == 5 || buttonSet == 6) {
         buttons->addWidget(m_second, 10, Qt::AlignRight);
         buttons->addWidget(m_first, 3, Qt::AlignLeft);
       } else {

@@ -1,8 +1,9 @@
-// The message and confirmation box: an icon, a wrapped text and one of five
+// The message and confirmation box: an icon, a wrapped text and one of six
 // button sets. exec() gives 0 for the first button (OK, Yes, Continue,
-// Erase Now) and 1 for the second, for Escape and for the title bar's close
-// button. In two-button sets the second (the one that changes nothing) is
-// the default button and has the focus.
+// Erase Now, Stop) and 1 for the second, for Escape and for the title bar's
+// close button. In two-button sets the second (the one that changes
+// nothing) is the default button and has the focus; a focused button shows
+// a ring, so Return confirms only a button the user sees focused.
 #pragma once
 
 #include "CBaseDialog.h"
@@ -18,9 +19,11 @@ class CMSGDlg : public CBaseDialog {
   ~CMSGDlg() override;
 
   void SetWordWrap(bool wrap) { m_wordWrap = wrap; }
-  // iconKind: 0/2 success, 1 (and others) warning. buttonSet: 1 OK, 2
-  // OK/Cancel, 3 Yes/No, 4 Continue/Cancel, 5 Erase Now/Cancel (Cancel shown
-  // on the left), other values no buttons.
+  // iconKind: 0/2 success, 1 (and others) warning, 3 question. buttonSet:
+  // 1 OK, 2 OK/Cancel, 3 Yes/No, 4 Continue/Cancel, 5 Erase Now/Cancel
+  // (Cancel shown on the left), 6 Stop/Continue (the question before a run
+  // is stopped: Continue, shown on the left, goes on with the run), other
+  // values no buttons.
   void InitUI(int iconKind, const QString& text, int buttonSet, int topMargin);
   void CenterOnWidget(QWidget* widget);
 

@@ -1,5 +1,8 @@
 #include "CUIPublic.h"
 
+#include <strings.h>
+
+#include <QVariant>
 #include <QWidget>
 #include <cerrno>
 #include <cstdarg>
@@ -7,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <strings.h>
 
 #include "DesktopLinks.h"
 #include "EraseFolder.h"
@@ -18,6 +20,7 @@
 #include "NamedLibrary.h"
 #include "ProgramFolder.h"
 #include "RunLog.h"
+#include "UiConfig.h"
 
 namespace {
 
@@ -121,6 +124,27 @@ QIcon CUIPublic::GetFileTypeIcon(const QString& name) { return GetCachedFileType
 QString CUIPublic::GetErrorText(quint64 code) const { return FormatErrorText(code); }
 
 QString CUIPublic::GetDefaultErasePath() const { return ::GetDefaultErasePath(); }
+
+void CUIPublic::LoadErasePasses() {
+  QVariant value;
+  int passes = 1;
+  if (ReadIniValue(QStringLiteral("Erase"), QStringLiteral("Passes"), &value, QStringLiteral("uiconfig"))) {
+    bool ok = false;
+    const int stored = value.toString().trimmed().toInt(&ok);
+    if (ok && (stored == 1 || stored == 3 || stored == 7 || stored == 35)) passes = stored;
+  }
+  m_erasePasses = passes;
+  LogInfo("Erasure method: %d pass(es)", passes);
+}
+
+bool CUIPublic::SaveErasePasses(int passes) {
+  if (passes != 3 && passes != 7 && passes != 35) passes = 1;
+  m_erasePasses = passes;
+  if (WriteProgramConfigValue(QStringLiteral("Erase"), QStringLiteral("Passes"), passes, QStringLiteral("uiconfig")))
+    return true;
+  LogError("The erasure method (%d passes) could not be kept in the settings", passes);
+  return false;
+}
 
 void CUIPublic::OpenHelp() const { OpenHelpLink(); }
 

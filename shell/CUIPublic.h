@@ -37,6 +37,12 @@ class CUIPublic {
   // Read by the erase workers from their own threads.
   void SetErasePasses(int passes) { m_erasePasses = passes; }
   int GetErasePasses() const { return m_erasePasses; }
+  // The method the user chose, kept as [Erase] Passes in the settings file
+  // of the program folder ("uiconfig"): LoadErasePasses takes it at start
+  // (1, 3, 7 or 35; anything else, or none, is 1), SaveErasePasses sets it
+  // and writes it (false when the file could not be written).
+  void LoadErasePasses();
+  bool SaveErasePasses(int passes);
 
   // The loaded plug-in; null when it is missing or its Init failed.
   ITraceSweep* GetTraceGatherer() const { return m_tracePlugin.Get(); }

@@ -75,6 +75,14 @@ bool SetConfigValue(const QString& group, const QString& key, const QVariant& va
   return true;
 }
 
+bool WriteProgramConfigValue(const QString& group, const QString& key, const QVariant& value, const QString& file) {
+  if (file.isEmpty() || key.isEmpty() || group.isEmpty()) return false;
+  QSettings settings(GetExeDir() + QLatin1Char('/') + file, QSettings::IniFormat);
+  settings.setValue(ValuePath(group, key), value);
+  settings.sync();
+  return settings.status() == QSettings::NoError;
+}
+
 QString ReadIniValueFromFile(const QString& path, const QString& group, const QString& key) {
   QSettings settings(path, QSettings::IniFormat);
   return settings.value(ValuePath(group, key)).toString();

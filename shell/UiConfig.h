@@ -27,6 +27,11 @@ bool GetConfigValue(const QString& group, const QString& key, QVariant* value,
 // when file, key or group is empty.
 bool SetConfigValue(const QString& group, const QString& key, const QVariant& value,
                     const QString& file = QStringLiteral("userconfig"));
+// Writes group/key into `file` of the program folder itself (the settings
+// the program reads back at its next start); false when it cannot be
+// written.
+bool WriteProgramConfigValue(const QString& group, const QString& key, const QVariant& value,
+                             const QString& file = QStringLiteral("uiconfig"));
 // group/key of the ini file at `path` as text; empty when absent.
 QString ReadIniValueFromFile(const QString& path, const QString& group, const QString& key);
 

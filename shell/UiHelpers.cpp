@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QWidget>
 #include <algorithm>
 #include <set>
@@ -140,8 +141,11 @@ QString ButtonStyle(const QString& kind, const QString& color) {
       "QPushButton%1{border-image: url(./Resources/btns/%2%3.png);color: %4; font-family: \"Segoe "
       "UI\";font-size:13px;font-weight:500}";
   const QString rule = QString::fromLatin1(kRule);
+  // The focus rule follows the hover rule, so that a focused button keeps
+  // its ring under the mouse.
   return rule.arg(QString(), kind, QString(), color) +
          rule.arg(QStringLiteral(":hover"), kind, QStringLiteral("_hover"), color) +
+         rule.arg(QStringLiteral(":focus"), kind, QStringLiteral("_focus"), color) +
          rule.arg(QStringLiteral(":pressed"), kind, QStringLiteral("_press"), color) +
          rule.arg(QStringLiteral(":disabled"), kind, QStringLiteral("_disable"), QStringLiteral("rgb(225,231,239)"));
 }
@@ -151,3 +155,11 @@ QString ButtonStyle(const QString& kind, const QString& color) {
 QString PrimaryButtonStyle() { return ButtonStyle(QStringLiteral("btn_pri"), QStringLiteral("rgb(255,255,255)")); }
 
 QString SecondaryButtonStyle() { return ButtonStyle(QStringLiteral("btn_sec"), QStringLiteral("rgb(2,125,255)")); }
+
+void MakeSafeChoice(QPushButton* safe) {
+  if (!safe) return;
+  safe->setDefault(true);
+  // Before the dialog is shown this names the widget that gets the focus
+  // when the dialog becomes active.
+  safe->setFocus(Qt::OtherFocusReason);
+}

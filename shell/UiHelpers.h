@@ -12,6 +12,7 @@
 #include "FolderSize.h"
 
 class QLabel;
+class QPushButton;
 class QStringList;
 class QWidget;
 
@@ -57,6 +58,12 @@ int SizeColumnWidth(QWidget* view, const QStringList& others = QStringList());
 // least), so that no line of it is cut by the layout.
 void FitWrappedLabelHeight(QLabel* label);
 
-// Style sheets of the dialogs' confirming and cancelling push buttons.
+// Style sheets of the dialogs' confirming and cancelling push buttons; a
+// focused button shows a ring.
 QString PrimaryButtonStyle();
 QString SecondaryButtonStyle();
+// Makes `safe`, the button of a confirmation that destroys nothing, its
+// dialog's default button (Return on an untouched dialog presses it) and
+// the widget that holds the focus when the dialog is shown. Call once the
+// button lies in the dialog.
+void MakeSafeChoice(QPushButton* safe);

@@ -45,6 +45,8 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   InstallQuitSignals();
+  // The erasure method the user chose last time.
+  CUIPublic::instance()->LoadErasePasses();
   // What a killed or crashed free-space run left behind (filler folders,
   // on-demand mounts, loop devices) is released before the first listing.
   filler::CleanUpAfterEarlierRuns();

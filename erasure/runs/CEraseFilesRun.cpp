@@ -436,7 +436,29 @@ int32_t CEraseFilesRun::EraseWorkItem(const WorkItem& work) {
   return ERASE_ITEM_NOT_SUPPORTED;
 }
 
+void CEraseFilesRun::NoteNotReached() {
+  std::set<std::string> noted;
+  for (const EraseItem& done : m_done) noted.insert(done.path);
+  for (const std::vector<EraseItem>* chosen : {&m_files, &m_folders})
+    for (const EraseItem& item : *chosen) {
+      if (item.path.empty()) continue;
+      EraseItem row;
+      row.path = platform::ResolveFolderPart(item.path);
+      if (!noted.insert(row.path).second) continue;
+      row.isFolder = chosen == &m_folders ? 1 : 0;
+      row.result = ERASE_ITEM_CANCELLED;
+      m_notReached.push_back(row);
+    }
+}
+
+std::vector<EraseItem> CEraseFilesRun::HistoryRows() const {
+  std::vector<EraseItem> rows = m_done;
+  rows.insert(rows.end(), m_notReached.begin(), m_notReached.end());
+  return rows;
+}
+
 int CEraseFilesRun::Execute() {
+  m_notReached.clear();
   m_mountPoints = platform::MountPoints();
   BuildWorkList();
   const int count = static_cast<int>(m_work.size());
@@ -466,7 +488,10 @@ int CEraseFilesRun::Execute() {
   }
   CloseParent();
   LogInfo("erase: %zu of %d items processed", m_done.size(), count);
-  if (IsCancelled()) return Fail(ERASE_FILES_CANCELLED, "cancelled");
+  if (IsCancelled()) {
+    NoteNotReached();
+    return Fail(ERASE_FILES_CANCELLED, "cancelled");
+  }
   m_failedCount = failed;
   if (failed)
     return Fail(ERASE_FILES_ITEMS_FAILED, std::to_string(failed) + " of " + std::to_string(count) +

@@ -51,8 +51,12 @@ class CEraseFilesRun : public CEraseRun {
 
   // After the run (CEraseRun::Result: ERASE_COMPLETED, ERASE_FILES_CANCELLED,
   // ERASE_FILES_ITEMS_FAILED): the processed items with their results in
-  // the order processed, which are the run's history rows.
+  // the order processed. They are the run's history rows, followed after a
+  // cancel by a row for each chosen item the run did not finish
+  // (ERASE_ITEM_CANCELLED: a chosen folder whose content was partly erased
+  // is one of them).
   const std::vector<EraseItem>& DoneItems() const { return m_done; }
+  const std::vector<EraseItem>& NotReachedItems() const { return m_notReached; }
   // After the run: how many processed items failed, and the first of them
   // with its reason (the system's error text where a call failed).
   int FailedCount() const { return m_failedCount; }
@@ -61,7 +65,7 @@ class CEraseFilesRun : public CEraseRun {
 
  protected:
   int Execute() override;
-  std::vector<EraseItem> HistoryRows() const override { return m_done; }
+  std::vector<EraseItem> HistoryRows() const override;
   std::string LogName() const override { return "erase"; }
 
  private:
@@ -72,6 +76,8 @@ class CEraseFilesRun : public CEraseRun {
   };
 
   void BuildWorkList();
+  // After a cancel: the chosen items that were not processed.
+  void NoteNotReached();
   void AddChosen(const EraseItem& chosen, bool folder);
   void ListFolderFiles(int dirFd, const std::string& path, dev_t dev, int depth);
   int32_t EraseWorkItem(const WorkItem& work);
@@ -102,6 +108,7 @@ class CEraseFilesRun : public CEraseRun {
   std::vector<EraseItem> m_folders;
   std::vector<WorkItem> m_work;
   std::vector<EraseItem> m_done;
+  std::vector<EraseItem> m_notReached;
   std::set<std::string> m_mountPoints;
   // Names of each regular file (device, inode) in the work list not yet
   // processed: a file with more names than the run holds has names outside

@@ -19,8 +19,16 @@ const char* EraseResultTitle(int32_t code) { return code == ERASE_COMPLETED ? "C
 
 const char* EraseResultTitle(int32_t mode, int32_t code) {
   if (EraseResultSucceeded(mode, code)) return "Completed!";
+  if (code == EraseCancelledResult(mode)) return "Cancelled";
   if (mode == ERASE_MODE_FREESPACE && code == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY) return "Partly completed!";
   return "Operation failed!";
+}
+
+const char* HistoryResultText(int32_t code) {
+  static_assert(ERASE_PARTITION_CANCELLED == ERASE_FREESPACE_CANCELLED, "one stored code for a stopped disk run");
+  if (code == ERASE_ITEM_ERASED) return "Erased";
+  if (code == ERASE_ITEM_CANCELLED || code == ERASE_PARTITION_CANCELLED) return "Cancelled";
+  return "Failed";
 }
 
 const char* EraseResultText(int32_t mode, int32_t code) {
@@ -33,11 +41,13 @@ const char* EraseResultText(int32_t mode, int32_t code) {
   if (code == ERASE_COMPLETED) {
     switch (mode) {
       case ERASE_MODE_PARTITION:
-        return "You have successfully wiped the selected \npartition/device.";
+        // The run formats what it wiped (vtctl's --no-format aside, which says
+        // so itself).
+        return "You have successfully wiped the selected partition/device and formatted it as NTFS.";
       case ERASE_MODE_FREESPACE:
         return "You have successfully wiped free disk space of the selected partition/device.";
       default:
-        return "The selected files/folders have been permanently erased. \nPlease check the Erasure history to view "
+        return "The selected files/folders have been permanently erased. Please check the Erasure history to view "
                "details.";
     }
   }

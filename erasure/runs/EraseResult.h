@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "EraseItem.h"
+
 enum EraseMode : int32_t {
   ERASE_MODE_FILES = 0,
   ERASE_MODE_PARTITION = 1,
@@ -46,9 +48,14 @@ bool EraseResultSucceeded(int32_t mode, int32_t code);
 // "Completed!" for code 0, else "Operation failed!".
 const char* EraseResultTitle(int32_t code);
 // The title of a run of `mode`: "Completed!" for the codes of success,
-// "Partly completed!" for free space wiped whose scrub was skipped, else
-// "Operation failed!".
+// "Cancelled" for a run the user stopped, "Partly completed!" for free space
+// wiped whose scrub was skipped, else "Operation failed!".
 const char* EraseResultTitle(int32_t mode, int32_t code);
+// The result of one erasure-history row: "Erased" for 0, "Cancelled" for an
+// item whose erase the user stopped (ERASE_ITEM_CANCELLED) and for the row
+// of a disk run the user stopped (its run code, 4 in both disk modes), else
+// "Failed". Stored rows keep their codes; old rows read the same way.
+const char* HistoryResultText(int32_t code);
 // The text under the title (untranslated source text; the dialog passes it
 // through its translation).
 const char* EraseResultText(int32_t mode, int32_t code);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "EraseMethods.h"
+#include "EraseResult.h"
 #include "RunLog.h"
 
 namespace {
@@ -93,7 +94,7 @@ std::vector<HistoryHtmlRow> HistoryRowsOf(const std::vector<EraseItem>& items) {
   rows.reserve(items.size() + 1);
   rows.push_back({"Items", "Erasure Algorithm", "Result"});
   for (const EraseItem& item : items)
-    rows.push_back({item.path, ErasureMethodName(item.algorithm), item.result == ERASE_ITEM_ERASED ? "Erased" : "Failed"});
+    rows.push_back({item.path, ErasureMethodName(item.algorithm), HistoryResultText(item.result)});
   return rows;
 }
 

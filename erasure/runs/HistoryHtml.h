@@ -13,7 +13,7 @@ using HistoryHtmlRow = std::array<std::string, 3>;
 
 // The rows the dialog shows for a run: the title row "Items" / "Erasure
 // Algorithm" / "Result", then one row per item (its path, its method's name,
-// "Erased" or "Failed").
+// HistoryResultText of its result: "Erased", "Cancelled" or "Failed").
 std::vector<HistoryHtmlRow> HistoryRowsOf(const std::vector<EraseItem>& items);
 
 // The whole page, UTF-8. Every text is escaped (& < > " ') and made valid

@@ -127,7 +127,7 @@ int CEraseFreeSpaceProgressDlg::ReceiveMsg(__MsgData msg) {
     case MSG_WIPE_FREESPACE_DONE: {
       // A done message of another run is not taken for ours.
       if (!m_started || m_done || !m_run.IsFinished()) break;
-      m_done = true;
+      RunEnded();
       m_run.Join();
       m_result = m_run.Result();
       done(0);
@@ -138,4 +138,10 @@ int CEraseFreeSpaceProgressDlg::ReceiveMsg(__MsgData msg) {
       break;
   }
   return 0;
+}
+
+QString CEraseFreeSpaceProgressDlg::StopQuestionText() const {
+  return tr(
+      "Do you want to stop wiping the free space? The free space not wiped yet may still hold deleted "
+      "data.");
 }

@@ -82,7 +82,7 @@ int CEraseProgressDlg::ReceiveMsg(__MsgData msg) {
     case MSG_ERASE_FILES_DONE: {
       // A done message of some other run is not taken for ours.
       if (!m_started || m_done || !m_run.IsFinished()) break;
-      m_done = true;
+      RunEnded();
       // The run has written its history before this message: join it now.
       m_run.Join();
       m_result = m_run.Result();
@@ -96,4 +96,8 @@ int CEraseProgressDlg::ReceiveMsg(__MsgData msg) {
       break;
   }
   return 0;
+}
+
+QString CEraseProgressDlg::StopQuestionText() const {
+  return tr("Do you want to stop the erasure? The files and folders not erased yet stay as they are.");
 }

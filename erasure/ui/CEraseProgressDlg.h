@@ -50,6 +50,7 @@ class CEraseProgressDlg : public CRunProgressDlg {
  protected:
   void CancelRun() override { m_run.Cancel(); }
   QWidget* CancelWidget() const override { return m_cancel; }
+  QString StopQuestionText() const override;
 
  private:
   void CreateBody();

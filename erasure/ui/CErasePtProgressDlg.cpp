@@ -89,7 +89,7 @@ int CErasePtProgressDlg::ReceiveMsg(__MsgData msg) {
     case MSG_WIPE_PARTITION_DONE: {
       // Only the end of this dialog's own run closes it.
       if (!m_started || m_done || !m_run.IsFinished()) break;
-      m_done = true;
+      RunEnded();
       m_run.Join();
       m_result = m_run.Result();
       QTimer::singleShot(1, this, [this] {
@@ -102,4 +102,10 @@ int CErasePtProgressDlg::ReceiveMsg(__MsgData msg) {
       break;
   }
   return 0;
+}
+
+QString CErasePtProgressDlg::StopQuestionText() const {
+  return tr(
+      "Do you want to stop wiping the partition? It has been partly overwritten and holds no file system "
+      "until it is formatted.");
 }

@@ -52,6 +52,7 @@ class CErasePtProgressDlg : public CRunProgressDlg {
  protected:
   void CancelRun() override { m_run.Cancel(); }
   QWidget* CancelWidget() const override { return m_cancel; }
+  QString StopQuestionText() const override;
 
  private:
   void InitUI();

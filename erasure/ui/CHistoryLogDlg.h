@@ -1,5 +1,6 @@
 // The erasure history as a tree: one top-level row per run (newest first)
-// with its items beneath, each with its method and "Erased" or "Failed".
+// with its items beneath, each with its method and "Erased", "Cancelled" or
+// "Failed".
 // A run row carries an export button (XHTML page) and a delete button;
 // "Empty List" deletes every run. The history is read on a loader thread
 // that reports MSG_HISTORY_LOADED over the bus.

@@ -118,7 +118,8 @@ void CMethodDlg::ConfirmClicked() {
     passes = 7;
   else if (m_pass35->isChecked())
     passes = 35;
-  CUIPublic::instance()->SetErasePasses(passes);
+  // Kept in the settings: the next start erases with the same method.
+  CUIPublic::instance()->SaveErasePasses(passes);
   DestroyNativeWindow();
 }
 

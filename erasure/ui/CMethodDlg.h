@@ -1,7 +1,8 @@
 // Lets the user choose the overwrite method of the erasures: four rows with
 // a radio button, a name and a description. "Confirm" stores the chosen
-// pass count (CUIPublic::SetErasePasses); the title bar's close button
-// leaves it unchanged. Both make the dialog go away and end its exec().
+// pass count (CUIPublic::SaveErasePasses: for this run of the program and
+// in its settings file for the next); the title bar's close button leaves
+// it unchanged. Both make the dialog go away and end its exec().
 #pragma once
 
 #include "CBaseDialog.h"

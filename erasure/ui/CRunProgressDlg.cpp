@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "CMSGDlg.h"
 #include "CRoundBtn.h"
 
 CRunProgressDlg::CRunProgressDlg(QWidget* parent) : CBaseDialog(parent) {}
@@ -9,10 +10,28 @@ CRunProgressDlg::CRunProgressDlg(QWidget* parent) : CBaseDialog(parent) {}
 CRunProgressDlg::~CRunProgressDlg() = default;
 
 void CRunProgressDlg::OnCancelWipe() {
-  if (m_done) return;
+  // One question at a time (the title bar's close of the question itself
+  // reaches this dialog too), and none once the stop is under way.
+  if (m_done || m_stopping || m_question) return;
+  bool stop = false;
+  {
+    CMSGDlg question(440, 230, this);
+    question.InitUI(3, StopQuestionText(), 6, 0);
+    m_question = &question;
+    stop = question.exec() == 0;
+    m_question = nullptr;
+  }
+  // The run may have ended while the question was open.
+  if (!stop || m_done || m_stopping) return;
+  m_stopping = true;
   if (m_status) m_status->setText(tr("Canceling erasure, please wait..."));
   if (QWidget* cancel = CancelWidget()) cancel->hide();
   CancelRun();
+}
+
+void CRunProgressDlg::RunEnded() {
+  m_done = true;
+  if (m_question) m_question->done(1);
 }
 
 void CRunProgressDlg::reject() {

@@ -219,7 +219,8 @@ TEST_F(DeepCleanDialogTest, APartlyTickedProgramDeletesItsTickedFindingsOnly) {
   EXPECT_EQ(bus.Values(MSG_UNINSTALL_FINISHED), std::vector<int32_t>{0});
 }
 
-// Cancel, Escape and the title bar's close end the dialog without deleting
+// Cancel, Escape, the title bar's close and Return on the untouched dialog
+// end the dialog without deleting
 // anything and tell the program list to reload: 0 after a run of programs,
 // 1 after a store run.
 TEST_F(DeepCleanDialogTest, CancelDeletesNothingAndReloadsTheList) {
@@ -232,7 +233,7 @@ TEST_F(DeepCleanDialogTest, CancelDeletesNothingAndReloadsTheList) {
   const struct {
     const char* how;
     int store;
-  } cases[] = {{"cancel", 0}, {"cancel", 1}, {"escape", 0}, {"title", 1}};
+  } cases[] = {{"cancel", 0}, {"cancel", 1}, {"escape", 0}, {"title", 1}, {"return", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.how) + " " + std::to_string(c.store));
     BusSpy bus({MSG_UNINSTALL_FINISHED});
@@ -244,6 +245,12 @@ TEST_F(DeepCleanDialogTest, CancelDeletesNothingAndReloadsTheList) {
       if (how == "cancel") QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
       if (how == "escape") QTest::keyClick(&dlg, Qt::Key_Escape);
       if (how == "title") SendBusMsg(MSG_TITLE_CLOSE);
+      if (how == "return") {
+        // Cancel is the default button and holds the first focus.
+        EXPECT_TRUE(dlg.CancelButton()->isDefault());
+        EXPECT_EQ(dlg.focusWidget(), static_cast<QWidget*>(dlg.CancelButton()));
+        QTest::keyClick(dlg.focusWidget() ? dlg.focusWidget() : &dlg, Qt::Key_Return);
+      }
     });
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
     Pump(30);

@@ -103,9 +103,13 @@ TEST(UninstallWizard, ConfirmationCancelAndAnEmptyList) {
   EXPECT_EQ(tree->topLevelItem(1)->data(1, Qt::UserRole).toInt(), 1);
   EXPECT_TRUE(dlg.CompletionMark(0)->isHidden());
   EXPECT_TRUE(dlg.ReasonLine(1)->isHidden());
-  // Cancel before OK: closed, nothing sent.
-  dlg.CancelButton()->click();
+  // Cancel is the default button and holds the first focus: Return on the
+  // untouched wizard removes nothing.
+  EXPECT_TRUE(dlg.CancelButton()->isDefault());
+  EXPECT_EQ(dlg.focusWidget(), static_cast<QWidget*>(dlg.CancelButton()));
+  QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
   EXPECT_FALSE(dlg.isVisible());
+  EXPECT_FALSE(dlg.IsRemoving());
   Pump(50);
   EXPECT_TRUE(bus.Empty());
 }

@@ -7,11 +7,14 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <map>
 
 #include "BusSpy.h"
 #include "CBPQtLabel.h"
@@ -26,6 +29,7 @@
 #include "CWindowDlgTitle.h"
 #include "EraseResult.h"
 #include "EraseUiTestSupport.h"
+#include "HistoryHtml.h"
 #include "TestUtil.h"
 #include "UiHelpers.h"
 
@@ -48,18 +52,21 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
     int height;
   } cases[] = {
       {ERASE_MODE_FILES, 0, "Completed!",
-       "The selected files/folders have been permanently erased. \nPlease check the Erasure history to view details.",
+       "The selected files/folders have been permanently erased. Please check the Erasure history to view details.",
        250},
-      {ERASE_MODE_FILES, 1, "Operation failed!", "The operation was canceled by the user.", 250},
+      // A run the user stopped is no failure.
+      {ERASE_MODE_FILES, 1, "Cancelled", "The operation was canceled by the user.", 250},
       // Items that stayed are not reported as a completed run.
       {ERASE_MODE_FILES, 3, "Operation failed!", "Maybe some sectors wipe failed.", 250},
-      {ERASE_MODE_PARTITION, 0, "Completed!", "You have successfully wiped the selected \npartition/device.", 250},
+      // The run formats what it wiped, and says so.
+      {ERASE_MODE_PARTITION, 0, "Completed!",
+       "You have successfully wiped the selected partition/device and formatted it as NTFS.", 250},
       {ERASE_MODE_PARTITION, 5, "Operation failed!",
        "The partition is occupied or the partition is read-only. Close other programs or remove the read-only "
        "attribute to try again.",
        270},
       // A cancelled wipe has left the partition without a file system.
-      {ERASE_MODE_PARTITION, 4, "Operation failed!",
+      {ERASE_MODE_PARTITION, 4, "Cancelled",
        "The operation was canceled by the user. The partition was partly overwritten and holds no file system until "
        "it is formatted.",
        270},
@@ -69,6 +76,7 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        "program to try again.",
        270},
       {ERASE_MODE_FREESPACE, 3, "Operation failed!", "Maybe some sectors wipe failed.", 250},
+      {ERASE_MODE_FREESPACE, 4, "Cancelled", "The operation was canceled by the user.", 250},
       // A read-only volume is told as such, not as a volume without free space.
       {ERASE_MODE_FREESPACE, 5, "Operation failed!",
        "The partition is occupied or the partition is read-only. Close other programs or remove the read-only "
@@ -158,6 +166,48 @@ TEST(EraseMethodDialog, TitleCloseKeepsThePassCountAndUnknownCountsStoreOne) {
   EXPECT_EQ(CUIPublic::instance()->GetErasePasses(), 1);
 }
 
+// The method confirmed in the dialog is kept in the program folder's
+// settings file and is the method of the next start; what the file held
+// stays. A missing or unknown value starts with one pass.
+TEST(EraseMethodDialog, TheChosenMethodIsKeptForTheNextStart) {
+  UiEnv env;
+  env.Program().Write("uiconfig", "[URL]\nID_LINK_HELP=https://help.example/guide\n");
+  CUIPublic::instance()->SetErasePasses(1);
+  RunMethodDialog(env, [](CMethodDlg* d) {
+    QTest::mouseClick(d->RadioOf(3), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(d->ConfirmButton(), Qt::LeftButton);
+  });
+  const QString file = QString::fromStdString(env.Program().Program() + "/uiconfig");
+  {
+    QSettings settings(file, QSettings::IniFormat);
+    EXPECT_EQ(settings.value("Erase/Passes").toInt(), 3);
+    EXPECT_EQ(settings.value("URL/ID_LINK_HELP").toString(), QStringLiteral("https://help.example/guide"));
+  }
+  // The next start.
+  CUIPublic::instance()->SetErasePasses(1);
+  CUIPublic::instance()->LoadErasePasses();
+  EXPECT_EQ(CUIPublic::instance()->GetErasePasses(), 3);
+  EXPECT_EQ(RunMethodDialog(env, [](CMethodDlg* d) { QTest::mouseClick(d->ConfirmButton(), Qt::LeftButton); }), 3);
+
+  struct Case {
+    const char* text;
+    int passes;
+  } cases[] = {{"[Erase]\nPasses=35\n", 35},
+               {"[Erase]\nPasses=7\n", 7},
+               {"[Erase]\nPasses=5\n", 1},
+               {"[Erase]\nPasses=three\n", 1},
+               {"[Main]\nWinSize=@Size(1000 660)\n", 1}};
+  std::string padding;  // each file of another size: QSettings caches a file it saw by size and time
+  for (const Case& c : cases) {
+    padding += ';';
+    env.Program().Write("uiconfig", padding + "\n" + c.text);
+    CUIPublic::instance()->SetErasePasses(3);
+    CUIPublic::instance()->LoadErasePasses();
+    EXPECT_EQ(CUIPublic::instance()->GetErasePasses(), c.passes) << c.text;
+  }
+  CUIPublic::instance()->SetErasePasses(1);
+}
+
 // The progress dialog runs the erase with the pass count the method dialog
 // stored: every file gets that many passes, and the history says so.
 TEST(EraseProgressDialog, RunHonoursTheChosenMethod) {
@@ -195,25 +245,64 @@ TEST(EraseProgressDialog, RunHonoursTheChosenMethod) {
   }
 }
 
-TEST(EraseProgressDialog, EscapeAndTitleCloseCancelButWaitForTheRun) {
-  UiEnv env;
-  testutil::TempDir dir("cancel");
+// `count` small files in `dir`, as erase items.
+std::vector<EraseItem> SmallFiles(const testutil::TempDir& dir, int count) {
   std::vector<EraseItem> files;
-  for (int i = 0; i < 40; ++i) {
-    files.push_back({dir.file("c" + std::to_string(i)), 0, 0, 0});
+  for (int i = 0; i < count; ++i) {
+    files.push_back({dir.file("f" + std::to_string(i)), 0, 0, 0});
     testutil::WriteFile(files.back().path, "data");
   }
-  for (bool escape : {true, false}) {
+  return files;
+}
+
+// Escape, the title bar's close and Cancel only ask: the question's default
+// and first focus ("Continue") go on with the run, and so do Escape and
+// Return on it. "Stop" stops the run; the dialog waits for its end, which
+// is a cancel: every chosen file that was not erased is in the history as
+// cancelled, next to those that were.
+TEST(EraseProgressDialog, StoppingIsAskedFirstAndRecordedAsCancelled) {
+  UiEnv env;
+  testutil::TempDir dir("cancel");
+  const std::vector<EraseItem> files = SmallFiles(dir, 40);
+  enum How { kEscape, kTitleClose, kCancelButton };
+  for (How how : {kEscape, kTitleClose, kCancelButton}) {
+    SCOPED_TRACE(how);
+    for (const EraseItem& f : files) testutil::WriteFile(f.path, "data");
+    CHistoryDataBase(CHistoryDataBase::DefaultPath()).DeleteAll();
     CEraseProgressDlg dlg(env.Window());
     dlg.SetCloseDelay(0);
     dlg.Run().SetPauses(50, 0);
     dlg.SetItems(files, {});
     dlg.StartErase();
-    AnswerOf<CEraseProgressDlg>([escape](CEraseProgressDlg* d) {
-      if (escape)
+    auto ask = [how](CEraseProgressDlg* d) {
+      if (how == kEscape)
         QTest::keyClick(d, Qt::Key_Escape);
-      else
+      else if (how == kTitleClose)
         QTest::mouseClick(d->TitleBar()->CloseButton(), Qt::LeftButton);
+      else
+        QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+    };
+    AnswerOf<CEraseProgressDlg>([&](CEraseProgressDlg* d) {
+      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        bool asked = false;
+        AnswerOf<CMSGDlg>([&](CMSGDlg* q) {
+          asked = true;
+          EXPECT_EQ(q->FirstButton()->text(), QStringLiteral("Stop"));
+          EXPECT_EQ(q->SecondButton()->text(), QStringLiteral("Continue"));
+          EXPECT_TRUE(q->SecondButton()->isDefault());
+          EXPECT_EQ(q->focusWidget(), static_cast<QWidget*>(q->SecondButton()));
+          EXPECT_TRUE(q->TextLabel()->text().contains(QStringLiteral("stop the erasure")));
+          QTest::keyClick(q->focusWidget(), key);
+        });
+        ask(d);
+        EXPECT_TRUE(asked);
+        // Still running, and the Cancel button still there.
+        EXPECT_FALSE(d->Run().IsCancelled());
+        EXPECT_FALSE(d->CancelButton()->isHidden());
+      }
+      AnswerOf<CMSGDlg>([](CMSGDlg* q) { QTest::mouseClick(q->FirstButton(), Qt::LeftButton); });
+      ask(d);
+      EXPECT_TRUE(d->Run().IsCancelled());
       // Still open: the run has not ended yet.
       EXPECT_TRUE(d->isVisible());
       EXPECT_EQ(d->StatusLabel()->text(), QStringLiteral("Canceling erasure, please wait..."));
@@ -223,7 +312,50 @@ TEST(EraseProgressDialog, EscapeAndTitleCloseCancelButWaitForTheRun) {
     EXPECT_TRUE(dlg.IsDone());
     EXPECT_FALSE(dlg.IsCompleted());
     EXPECT_EQ(dlg.Result(), ERASE_FILES_CANCELLED);
+    EXPECT_STREQ(EraseResultTitle(ERASE_MODE_FILES, dlg.Result()), "Cancelled");
+
+    const auto runs = CHistoryDataBase(CHistoryDataBase::DefaultPath()).ReadAll();
+    ASSERT_EQ(runs.size(), 1u);
+    std::map<std::string, std::string> shown;
+    for (const HistoryHtmlRow& row : HistoryRowsOf(runs.begin()->second)) shown[row[0]] = row[2];
+    size_t erased = 0, cancelled = 0;
+    for (const EraseItem& f : files) {
+      ASSERT_TRUE(shown.count(f.path)) << f.path << " is not in the history";
+      if (shown[f.path] == "Erased") {
+        ++erased;
+        EXPECT_FALSE(Exists(f.path)) << f.path;
+      } else {
+        EXPECT_EQ(shown[f.path], "Cancelled") << f.path;
+        ++cancelled;
+        EXPECT_TRUE(Exists(f.path)) << f.path;
+      }
+    }
+    EXPECT_GT(erased, 0u);
+    EXPECT_GT(cancelled, 0u);
   }
+}
+
+// A run that ends while the question is open has nothing left to stop: the
+// question goes and the dialog ends with the run's own result.
+TEST(EraseProgressDialog, ARunThatEndsCloseTheOpenQuestion) {
+  UiEnv env;
+  testutil::TempDir dir("ends");
+  const std::vector<EraseItem> files = SmallFiles(dir, 3);
+  CEraseProgressDlg dlg(env.Window());
+  dlg.SetCloseDelay(0);
+  dlg.Run().SetPauses(100, 0);
+  dlg.SetItems(files, {});
+  dlg.StartErase();
+  QPointer<CMSGDlg> question;
+  AnswerOf<CEraseProgressDlg>([&](CEraseProgressDlg* d) {
+    AnswerOf<CMSGDlg>([&](CMSGDlg* q) { question = q; });  // left open
+    QTest::keyClick(d, Qt::Key_Escape);                    // returns once the question has gone
+    EXPECT_TRUE(d->IsDone());
+  });
+  dlg.exec();
+  EXPECT_TRUE(question.isNull() || !question->isVisible());
+  EXPECT_EQ(dlg.Result(), ERASE_COMPLETED);
+  for (const EraseItem& f : files) EXPECT_FALSE(Exists(f.path)) << f.path;
 }
 
 // The history dialog over a history of two runs: order, method names, delete,

@@ -496,7 +496,7 @@ TEST(EraseFilesRun, ReportsOverTheBus) {
   }
 }
 
-TEST(EraseFilesRun, CancelledOverwriteKeepsTheFileAndIsRecordedAsFailed) {
+TEST(EraseFilesRun, CancelledOverwriteKeepsTheFileAndIsRecordedAsCancelled) {
   testutil::TempDir dir("cancel");
   const std::string base = fs::canonical(dir.path()).string();
   WriteFile(base + "/first", "first");
@@ -517,12 +517,19 @@ TEST(EraseFilesRun, CancelledOverwriteKeepsTheFileAndIsRecordedAsFailed) {
   EXPECT_FALSE(run.IsCompleted());
   EXPECT_EQ(observer.doneResult, ERASE_FILES_CANCELLED);
   EXPECT_TRUE(observer.doneCancelled);
+  // The history names both: the file cut short and the one never reached,
+  // each as cancelled.
   auto runs = CHistoryDataBase(dir.file("DataBase.db")).ReadAll();
   ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs.begin()->second.size(), 1u);
+  ASSERT_EQ(runs.begin()->second.size(), 2u);
+  EXPECT_EQ(runs.begin()->second[0].path, base + "/last");
   EXPECT_EQ(runs.begin()->second[0].result, ERASE_ITEM_CANCELLED);
+  EXPECT_EQ(runs.begin()->second[1].path, base + "/first");
+  EXPECT_EQ(runs.begin()->second[1].result, ERASE_ITEM_CANCELLED);
+  EXPECT_STREQ(HistoryResultText(ERASE_ITEM_CANCELLED), "Cancelled");
 
-  // Cancelled before it starts: a time row without items.
+  // Cancelled before it starts: nothing processed, the chosen file recorded
+  // as cancelled.
   CEraseFilesRun early;
   early.SetItems({{base + "/first", 0, 0, 0}}, {});
   early.SetHistoryPath(dir.file("early.db"));
@@ -534,7 +541,9 @@ TEST(EraseFilesRun, CancelledOverwriteKeepsTheFileAndIsRecordedAsFailed) {
   EXPECT_EQ(ReadFile(base + "/first"), "first");
   auto earlyRuns = CHistoryDataBase(dir.file("early.db")).ReadAll();
   ASSERT_EQ(earlyRuns.size(), 1u);
-  EXPECT_TRUE(earlyRuns.begin()->second.empty());
+  ASSERT_EQ(earlyRuns.begin()->second.size(), 1u);
+  EXPECT_EQ(earlyRuns.begin()->second[0].path, base + "/first");
+  EXPECT_EQ(earlyRuns.begin()->second[0].result, ERASE_ITEM_CANCELLED);
 }
 
 TEST(EraseResult, FilesModeTexts) {

@@ -62,6 +62,22 @@ TEST(HistoryHtml, HostileTextsAreEscapedAndThePageIsWellFormed) {
   EXPECT_EQ(p.rows[4][1], "HMG Infosec Standard 5");
 }
 
+// Stored codes read as before, except that a stop is told as one: an item
+// cut short or never reached (1223) and the row of a stopped disk run (its
+// run code 4, in files written before as well as now).
+TEST(HistoryHtml, ResultTextsOfStoredCodes) {
+  const struct {
+    int32_t code;
+    const char* text;
+  } cases[] = {{0, "Erased"},    {1223, "Cancelled"}, {4, "Cancelled"}, {1, "Failed"}, {2, "Failed"},
+               {5, "Failed"},    {6, "Failed"},       {23, "Failed"},   {31, "Failed"}, {112, "Failed"}};
+  for (const auto& c : cases) {
+    const auto rows = HistoryRowsOf({{"/x", 3, 0, c.code}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][2], c.text) << c.code;
+  }
+}
+
 TEST(HistoryHtml, ExportReplacesTheFileAndReportsFailure) {
   testutil::TempDir dir("html");
   const std::string out = dir.file("ErasureHistory(2024-03-01 09-00-00).html");

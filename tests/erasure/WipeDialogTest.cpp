@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QtTest/QTest>
-
 #include <chrono>
 #include <thread>
 
 #include "BusSpy.h"
+#include "CBPQtLabel.h"
 #include "CErasePtProgressDlg.h"
+#include "CMSGDlg.h"
 #include "CProgressWidget.h"
 #include "CRoundBtn.h"
 #include "DriveLetters.h"
@@ -82,7 +84,7 @@ TEST_F(WipeDialog, ShowsPassesAndMethodAndEndsWithTheRunsResult) {
   CUIPublic::instance()->SetErasePasses(1);
 }
 
-TEST_F(WipeDialog, EscapeCancelsAndTheDialogWaitsForTheRun) {
+TEST_F(WipeDialog, EscapeAsksThenStopsAndTheDialogWaitsForTheRun) {
   UiEnv env;
   wipetest::WriteLog unused;
   wipetest::WriterSeam restore(&unused);  // puts the default writer back at the end
@@ -107,6 +109,12 @@ TEST_F(WipeDialog, EscapeCancelsAndTheDialogWaitsForTheRun) {
   });
   dlg.StartWipe();
   AnswerOf<CErasePtProgressDlg>([](CErasePtProgressDlg* d) {
+    // Escape asks first; the question says what a stop leaves behind.
+    AnswerOf<CMSGDlg>([](CMSGDlg* q) {
+      EXPECT_TRUE(q->TextLabel()->text().contains(QStringLiteral("holds no file system")));
+      EXPECT_EQ(q->focusWidget(), static_cast<QWidget*>(q->SecondButton()));
+      QTest::mouseClick(q->FirstButton(), Qt::LeftButton);
+    });
     QTest::keyClick(d, Qt::Key_Escape);
     EXPECT_EQ(d->StatusLabel()->text(), QStringLiteral("Canceling erasure, please wait..."));
     EXPECT_TRUE(d->CancelButton()->isHidden());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -50,12 +52,13 @@ TEST(ShellMessageDialog, ResultOfEveryWayOut) {
     Answer answer;
     int result;
   } cases[] = {
-      {1, Answer::First, 0},      {1, Answer::Escape, 1},    {1, Answer::TitleClose, 1}, {1, Answer::Return, 0},
-      {2, Answer::First, 0},      {2, Answer::Second, 1},    {2, Answer::Escape, 1},     {3, Answer::First, 0},
-      {3, Answer::Second, 1},     {3, Answer::Return, 1},    {4, Answer::First, 0},      {4, Answer::Second, 1},
-      {4, Answer::TitleClose, 1}, {5, Answer::First, 0},     {5, Answer::Second, 1},     {5, Answer::Escape, 1},
-      {5, Answer::Return, 1},     {5, Answer::TitleClose, 1}, {5, Answer::BusClose, 1},  {9, Answer::TitleClose, 1},
-      {9, Answer::Escape, 1},     {5, Answer::WindowClose, 1}, {1, Answer::WindowClose, 1},
+      {1, Answer::First, 0},      {1, Answer::Escape, 1},      {1, Answer::TitleClose, 1},  {1, Answer::Return, 0},
+      {2, Answer::First, 0},      {2, Answer::Second, 1},      {2, Answer::Escape, 1},      {3, Answer::First, 0},
+      {3, Answer::Second, 1},     {3, Answer::Return, 1},      {4, Answer::First, 0},       {4, Answer::Second, 1},
+      {4, Answer::TitleClose, 1}, {5, Answer::First, 0},       {5, Answer::Second, 1},      {5, Answer::Escape, 1},
+      {5, Answer::Return, 1},     {5, Answer::TitleClose, 1},  {5, Answer::BusClose, 1},    {9, Answer::TitleClose, 1},
+      {9, Answer::Escape, 1},     {5, Answer::WindowClose, 1}, {1, Answer::WindowClose, 1}, {6, Answer::First, 0},
+      {6, Answer::Second, 1},     {6, Answer::Escape, 1},      {6, Answer::Return, 1},      {6, Answer::TitleClose, 1},
   };
   for (const Case& c : cases) {
     CMSGDlg box(424, 244);
@@ -71,7 +74,8 @@ TEST(ShellMessageDialog, ButtonsTextsOrderAndDefault) {
     int set;
     const char* first;
     const char* second;
-  } cases[] = {{1, "OK", nullptr}, {2, "OK", "Cancel"}, {3, "Yes", "No"}, {4, "Continue", "Cancel"}, {5, "Erase Now", "Cancel"}};
+  } cases[] = {{1, "OK", nullptr},        {2, "OK", "Cancel"},        {3, "Yes", "No"},
+               {4, "Continue", "Cancel"}, {5, "Erase Now", "Cancel"}, {6, "Stop", "Continue"}};
   for (const Case& c : cases) {
     CMSGDlg box(424, 244);
     box.InitUI(1, "text", c.set, 0);
@@ -93,8 +97,8 @@ TEST(ShellMessageDialog, ButtonsTextsOrderAndDefault) {
     EXPECT_EQ(box.focusWidget(), box.SecondButton()) << c.set;
     const int firstX = box.FirstButton()->mapTo(&box, QPoint()).x();
     const int secondX = box.SecondButton()->mapTo(&box, QPoint()).x();
-    if (c.set == 5)
-      EXPECT_LT(secondX, firstX) << "Cancel stands left of Erase Now";
+    if (c.set == 5 || c.set == 6)
+      EXPECT_LT(secondX, firstX) << "the safe answer stands on the left";
     else
       EXPECT_LT(firstX, secondX) << c.set;
     box.close();
@@ -103,6 +107,44 @@ TEST(ShellMessageDialog, ButtonsTextsOrderAndDefault) {
   none.InitUI(7, "text", 0, 0);
   EXPECT_EQ(none.FirstButton(), nullptr);
   EXPECT_EQ(none.SecondButton(), nullptr);
+}
+
+// In every box that asks, the first focus is the answer that changes
+// nothing, and the focus is always seen: a button draws a ring while it
+// holds the focus. Tab moves the focus (and the ring) to the other answer;
+// Return then presses the button that shows the ring, never one that does
+// not.
+TEST(ShellMessageDialog, FocusIsShownAndStartsOnTheSafeAnswer) {
+  // The buttons' images, as the program finds them.
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(QStringLiteral(VANTOREL_BIN_DIR));
+  for (int set : {2, 3, 4, 5, 6}) {
+    SCOPED_TRACE(set);
+    CMSGDlg box(424, 244);
+    box.InitUI(1, "Erase the selected files?", set, 0);
+    modal::Answer([](QWidget* w) {
+      auto* b = qobject_cast<CMSGDlg*>(w);
+      ASSERT_NE(b, nullptr);
+      QPushButton* first = b->FirstButton();
+      QPushButton* second = b->SecondButton();
+      QApplication::setActiveWindow(b);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(b));
+      ASSERT_TRUE(second->hasFocus());
+      const QImage firstPlain = first->grab().toImage();
+      const QImage secondRinged = second->grab().toImage();
+      QTest::keyClick(second, Qt::Key_Tab);
+      ASSERT_TRUE(first->hasFocus());
+      EXPECT_TRUE(first->isDefault());  // Return presses the ringed button
+      EXPECT_NE(first->grab().toImage(), firstPlain) << "no focus ring on the confirming button";
+      EXPECT_NE(second->grab().toImage(), secondRinged) << "no focus ring on the safe button";
+      QTest::keyClick(first, Qt::Key_Tab);
+      ASSERT_TRUE(second->hasFocus());
+      EXPECT_EQ(first->grab().toImage(), firstPlain);
+      QTest::keyClick(second, Qt::Key_Return);
+    });
+    EXPECT_EQ(box.exec(), 1);
+  }
+  QDir::setCurrent(cwd);
 }
 
 TEST(ShellMessageDialog, LookAndPlacement) {

@@ -84,8 +84,9 @@ int CmdErase(const std::vector<std::string>& args) {
   run.SetObserver(&observer);
   run.Run();
   for (const EraseItem& item : run.DoneItems())
-    printf("%s\t%d\t%s\n", item.result == ERASE_ITEM_ERASED ? "Erased" : "Failed", item.result, item.path.c_str());
-  printf("%s %s\n", EraseResultTitle(run.Result()), run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result()) : "");
+    printf("%s\t%d\t%s\n", HistoryResultText(item.result), item.result, item.path.c_str());
+  printf("%s %s\n", EraseResultTitle(ERASE_MODE_FILES, run.Result()),
+         run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result()) : "");
   return run.Result() == ERASE_COMPLETED ? 0 : 1;
 }
 

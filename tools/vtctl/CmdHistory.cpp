@@ -6,6 +6,7 @@
 
 #include "CHistoryDataBase.h"
 #include "EraseMethods.h"
+#include "EraseResult.h"
 #include "HistoryHtml.h"
 #include "VtCommand.h"
 
@@ -38,8 +39,8 @@ int CmdHistory(const std::vector<std::string>& args) {
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     printf("%s\n", run->first.c_str());
     for (const EraseItem& item : run->second)
-      printf("  %s\t%d\t%s\t%s\n", item.result == 0 ? "Erased" : "Failed", item.result,
-             ErasureMethodName(item.algorithm), item.path.c_str());
+      printf("  %s\t%d\t%s\t%s\n", HistoryResultText(item.result), item.result, ErasureMethodName(item.algorithm),
+             item.path.c_str());
   }
   return 0;
 }

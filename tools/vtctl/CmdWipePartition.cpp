@@ -93,7 +93,7 @@ int CmdWipePartition(const std::vector<std::string>& args) {
   if (!format) run.SetFormatter(nullptr);
   run.SetObserver(&observer);
   run.Run();
-  printf("result %d: %s %s\n", run.Result(), EraseResultTitle(run.Result()),
+  printf("result %d: %s %s\n", run.Result(), EraseResultTitle(ERASE_MODE_PARTITION, run.Result()),
          EraseResultText(ERASE_MODE_PARTITION, run.Result()));
   if (!run.Message().empty()) printf("reason: %s\n", run.Message().c_str());
   printf("formatted: %s\n", run.Formatted() ? "yes" : "no");
