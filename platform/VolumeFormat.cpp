@@ -1,6 +1,7 @@
 #include "VolumeFormat.h"
 
 #include "MountTable.h"
+#include "PartitionTypeMark.h"
 #include "RunCommand.h"
 #include "RunLog.h"
 #include "VolumeMount.h"
@@ -38,8 +39,28 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
                        "--sector-size", std::to_string(v.diskSectorSize), device},
                       output);
   if (!ownLoop.empty()) DetachOwnLoop(ownLoop);
-  if (rc != 0) LogInfo("Format of %c: mkntfs failed (%d): %s", v.letter, rc, output->c_str());
-  return rc == 0;
+  if (rc != 0) {
+    LogInfo("Format of %c: mkntfs failed (%d): %s", v.letter, rc, output->c_str());
+    return false;
+  }
+  // The partition table must not go on naming the file system the volume
+  // held before.
+  VolumeExpectation own;
+  own.disk = v.disk;
+  own.startSector = v.startSector;
+  own.sectorCount = v.sectorCount;
+  PartitionTypeMark mark = PartitionTypeMark::NoEntry;
+  why.clear();
+  if (!MarkPartitionNtfs(v.letter, expect ? *expect : own, &mark, &why)) {
+    LogError("Format of %c: the partition table entry was not marked NTFS: %s", v.letter, why.c_str());
+    *output += "\nthe partition table entry could not be marked as NTFS: " + why;
+    return false;
+  }
+  LogInfo("Format of %c: NTFS made; partition table entry %s", v.letter,
+          mark == PartitionTypeMark::Marked       ? "marked NTFS"
+          : mark == PartitionTypeMark::AlreadySet ? "already NTFS"
+                                                  : "not found (no table names the volume)");
+  return true;
 }
 
 }  // namespace platform

@@ -9,10 +9,12 @@ namespace platform {
 
 // Runs `mkntfs --quick --force` with the volume's partition start and
 // sector size on its own block device (an image window through a loop
-// device of our own, detached afterwards), without a shell. Refuses a
+// device of our own, detached afterwards), without a shell, then marks the
+// volume's partition-table entry as NTFS (MarkPartitionNtfs). Refuses a
 // mounted volume, one held by a FUSE daemon, and (when `expect` is given)
-// one that is not the expected volume. True when mkntfs exited with 0;
-// its output lands in *output.
+// one that is not the expected volume. True when mkntfs exited with 0 and
+// the entry says NTFS (or no table names the volume); mkntfs's output
+// lands in *output, with the reason when the entry could not be marked.
 bool QuickFormatNtfs(char letter, const VolumeExpectation* expect = nullptr, std::string* output = nullptr);
 
 }  // namespace platform

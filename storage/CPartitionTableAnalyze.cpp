@@ -11,6 +11,7 @@
 #include "CVolumeAnalyzeList.h"
 #include "GptPartitionTypeTable.h"
 #include "IStorageDevice.h"
+#include "PartitionTypeMark.h"
 #include "ZeroBytes.h"
 
 namespace {
@@ -358,20 +359,7 @@ int CollectBasicPartitions(IStorageDevice* disk, PartitionRecordList& list, uint
 }
 
 uint32_t GptCrc32(const uint8_t* data, size_t size) {
-  struct Table {
-    uint32_t v[256];
-    Table() {
-      for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        v[i] = c;
-      }
-    }
-  };
-  static const Table table;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) crc = table.v[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return platform::GptCrc32(data, size);
 }
 
 void FormatPartitionTableProblems(uint32_t problems, char* out, size_t size) {

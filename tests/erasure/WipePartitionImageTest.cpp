@@ -13,6 +13,7 @@
 #include "CWipePartitionRun.h"
 #include "DriveLetters.h"
 #include "EraseResult.h"
+#include "LoopDevice.h"
 #include "TestUtil.h"
 #include "VolumeFixtures.h"
 #include "WinError.h"
@@ -21,6 +22,53 @@
 using wipetest::AllPattern;
 
 namespace {
+
+const char kBasicData[] = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+
+// The bytes of `image` once sfdisk has set partition `part`'s type to
+// `type`, worked on a copy attached with the disk's sector size (the
+// independent writer the format's own marking is held against). Empty
+// when sfdisk could not do it.
+std::string MarkedBySfdisk(const testutil::TempDir& dir, const std::string& image, int sectorSize, int part,
+                           const std::string& type) {
+  const std::string copy = dir.file("sfdisk-copy.img");
+  testutil::WriteFile(copy, image);
+  {
+    testutil::LoopDevice loop(copy, sectorSize, 0);
+    if (!loop.ok()) {
+      ADD_FAILURE() << "no loop device for the copy: " << loop.error();
+      return std::string();
+    }
+    const auto set = testutil::Run({"sfdisk", "--part-type", loop.Path(), std::to_string(part), type});
+    if (set.exitCode != 0) {
+      ADD_FAILURE() << "sfdisk --part-type failed: " << set.output;
+      return std::string();
+    }
+  }
+  return testutil::ReadFile(copy);
+}
+
+// What independent readers say of partition `part` of the loop device: its
+// table entry names NTFS (blkid's probe of the entry, fdisk's type name,
+// sgdisk's check of both GPT copies), and it holds NTFS.
+void ExpectTableSaysNtfs(const testutil::LoopDevice& loop, int part, const std::string& label) {
+  const auto probe = testutil::Run({"blkid", "-p", "-o", "export", loop.Part(part)});
+  EXPECT_NE(probe.output.find("TYPE=ntfs"), std::string::npos) << probe.output;
+  const std::string entryType =
+      label == "gpt" ? "PART_ENTRY_TYPE=ebd0a0a2-b9e5-4433-87c0-68b6b72699c7\n" : "PART_ENTRY_TYPE=0x7\n";
+  EXPECT_NE(probe.output.find(entryType), std::string::npos) << probe.output;
+  const auto listed = testutil::Run({"fdisk", "-l", loop.Path()});
+  const std::string name = label == "gpt" ? "Microsoft basic data" : "HPFS/NTFS/exFAT";
+  const std::string line = loop.Part(part) + " ";
+  const size_t at = listed.output.find(line);
+  ASSERT_NE(at, std::string::npos) << listed.output;
+  const std::string row = listed.output.substr(at, listed.output.find('\n', at) - at);
+  EXPECT_NE(row.find(name), std::string::npos) << row;
+  if (label == "gpt") {
+    const auto verified = testutil::Run({"sgdisk", "-v", loop.Path()});
+    EXPECT_NE(verified.output.find("No problems found"), std::string::npos) << verified.output;
+  }
+}
 
 struct Layout {
   const char* name;
@@ -96,6 +144,8 @@ class WipeOnLoop : public ::testing::TestWithParam<Layout> {
   std::string Outside(const std::string& bytes) {
     return bytes.substr(0, L.p1 * ss) + bytes.substr((L.p1 + L.p1Count) * ss);
   }
+  // The table's type of NTFS as sfdisk names it.
+  std::string NtfsType() const { return std::string(L.label) == "gpt" ? kBasicData : "7"; }
 
   Layout L;
   uint64_t ss = 512;
@@ -163,7 +213,12 @@ TEST_P(WipeOnLoop, FillsTheWholeExtentThenFormatsAndKeepsTheRest) {
   EXPECT_EQ(info.exitCode, 0) << info.output;
   auto fix = testutil::Run({"ntfsfix", "-n", loop->Part1()});
   EXPECT_EQ(fix.exitCode, 0) << fix.output;
-  EXPECT_TRUE(Outside(Image()) == Outside(before));
+  // The format has marked partition 1's own entry as NTFS, as sfdisk marks
+  // it, and changed nothing else outside the partition.
+  const std::string expected = MarkedBySfdisk(dir, before, L.sectorSize, 1, NtfsType());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(Outside(Image()) == Outside(expected));
+  ExpectTableSaysNtfs(*loop, 1, L.label);
 }
 
 TEST_P(WipeOnLoop, CancelWritesOneChunkMoreAndDoesNotFormat) {
@@ -252,6 +307,58 @@ TEST_P(WipeOnLoop, ActiveSwapAreaIsRefused) {
   EXPECT_NE(run.Message().find("active swap area"), std::string::npos) << run.Message();
   EXPECT_TRUE(log.writes.empty());
   EXPECT_TRUE(Image() == before);
+}
+
+// A logical partition whose entry says FAT32 (0x0c) in its extended boot
+// record: the wipe's format marks that entry, and only it, as NTFS; the
+// master boot record and the other entries stay as they were.
+TEST(WipeLogicalPartition, FormatMarksItsOwnEntryNtfs) {
+  VT_REQUIRE_WIPE_TOOLS();
+  VT_REQUIRE_TOOL("blkid");
+  VT_REQUIRE_TOOL("fdisk");
+  platform::ForgetDriveLettersForTest();
+  testutil::TempDir dir("wipelogical");
+  const std::string image = dir.file("disk.img");
+  testutil::WriteFile(image, wipetest::PatternBytes(16u << 20, 7));
+  testutil::LoopDevice loop(image, 512);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  testutil::WriteFile(dir.file("table"),
+                      "label: dos\nstart=2048, size=4096, type=83\nstart=8192, size=20480, type=5\n"
+                      "start=10240, size=12288, type=c\n");
+  const auto written = testutil::Shell("sfdisk -q --no-reread " + loop.Path() + " < " + dir.file("table"));
+  ASSERT_EQ(written.exitCode, 0) << written.output;
+  ASSERT_TRUE(loop.WaitForPartition(5)) << "no node of the logical partition";
+  volfix::EnvGuard env(loop.Path());
+  const int disk = volfix::DiskNumberOf(loop.Path());
+  ASSERT_GE(disk, 0);
+  const char letter = platform::RegisterVolume(disk, 10240, 12288, platform::VolumeFsKind::Unknown);
+  ASSERT_NE(letter, 0);
+  sync();
+  const std::string before = testutil::ReadFile(image);
+  {
+    CWipePartitionRun run;
+    run.SetParams(0, letter, disk, 10240, 12288, 512, 10240 + 12288);
+    run.SetPasses(1);
+    run.Run();
+    ASSERT_EQ(run.Result(), ERASE_COMPLETED) << run.Message();
+    EXPECT_TRUE(run.Formatted());
+  }
+  sync();
+  const std::string after = testutil::ReadFile(image);
+  const std::string expected = MarkedBySfdisk(dir, before, 512, 5, "7");
+  ASSERT_EQ(expected.size(), after.size());
+  const size_t start = 10240u * 512, length = 12288u * 512;
+  EXPECT_TRUE(after.compare(0, start, expected, 0, start) == 0);
+  EXPECT_TRUE(after.compare(start + length, std::string::npos, expected, start + length, std::string::npos) == 0);
+  // The marking changed the one byte sfdisk changes: the logical entry's type.
+  size_t changed = 0;
+  for (size_t i = 0; i < start; ++i) changed += before[i] != after[i];
+  EXPECT_EQ(changed, 1u);
+  ExpectTableSaysNtfs(loop, 5, "dos");
+  const auto dump = testutil::Run({"sfdisk", "-d", loop.Path()});
+  EXPECT_NE(dump.output.find("type=83"), std::string::npos) << dump.output;
+  EXPECT_NE(dump.output.find("type=5"), std::string::npos) << dump.output;
+  platform::ForgetDriveLettersForTest();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WipeOnLoop, ::testing::ValuesIn(kLayouts),

@@ -22,7 +22,9 @@
 #include "CRightContent.h"
 #include "CRightTab.h"
 #include "CRoundBtn.h"
+#include "CWipeFreeSpaceRun.h"
 #include "CWipePartitionPage.h"
+#include "CWipePartitionRun.h"
 #include "DriveLetters.h"
 #include "EraseResult.h"
 #include "EraseUiTestSupport.h"
@@ -514,7 +516,12 @@ TEST_F(WipePage, RealPartitionWipeOfAnImageVolumeKeepsTheNeighbour) {
   const std::string after = testutil::ReadFile(disk);
   ASSERT_EQ(after.size(), before.size());
   const size_t p1 = kP1 * 512, p1End = (kP1 + 16384) * 512;
-  EXPECT_TRUE(after.substr(0, p1) == before.substr(0, p1)) << "the partition table changed";
+  // In front of the partition only its own entry changed: its type, FAT32
+  // (0x0c) before, now says NTFS.
+  std::string table = before.substr(0, p1);
+  ASSERT_EQ(table[446 + 4], '\x0c');
+  table[446 + 4] = '\x07';
+  EXPECT_TRUE(after.substr(0, p1) == table) << "the partition table changed elsewhere";
   EXPECT_TRUE(after.substr(p1End) == before.substr(p1End)) << "bytes after partition 1 changed";
   EXPECT_EQ(after.substr(p1 + 3, 4), "NTFS");
   EXPECT_NE(after.substr(p1, 512), before.substr(p1, 512));

@@ -256,7 +256,10 @@ TEST_F(VolumeLayerOnLoop, WriterLandsInsideTheLockedPartitionOnly) {
   ASSERT_TRUE(platform::QuickFormatNtfs(p3, &expect, &output)) << output;
   auto probe = testutil::Run({"blkid", "-p", "-o", "value", "-s", "TYPE", loop.Part(3)});
   EXPECT_EQ(probe.output, "ntfs\n");
-  EXPECT_EQ(testutil::ReadFile(image).substr(0, kP3 * 512), original.substr(0, kP3 * 512));
+  // Before the volume, only its own table entry changed: its type now says NTFS.
+  std::string head = original.substr(0, kP3 * 512);
+  head[446 + 2 * 16 + 4] = '\x07';
+  EXPECT_EQ(testutil::ReadFile(image).substr(0, kP3 * 512), head);
   expect.sectorCount -= 1;
   EXPECT_FALSE(platform::QuickFormatNtfs(p3, &expect, &output));
   ASSERT_EQ(platform::RegisterVolume(disk, kP3, kP3Sectors, VolumeFsKind::NTFS), p3);  // the rescan after the format
