@@ -103,6 +103,16 @@ bool VerifyVolumeIdentity(char letter, const VolumeExpectation& expect, std::str
   return true;
 }
 
+bool VolumeDiskPresent(char letter, std::string* why) {
+  LetteredVolume v;
+  if (!GetLetteredVolume(letter, &v)) return Fail(why, "no volume has this letter now");
+  DiskEntry now;
+  if (v.diskPath.empty() || !ProbeDiskPath(v.diskPath, &now)) return Fail(why, "its disk " + v.diskPath + " is gone");
+  if (now.sectorCount == 0) return Fail(why, "its disk " + v.diskPath + " is gone (no medium)");
+  if (now.identity != v.disk) return Fail(why, "its disk " + v.diskPath + " is gone (the node holds another disk)");
+  return true;
+}
+
 VolumeLock::~VolumeLock() {
   Release();
 }

@@ -36,6 +36,12 @@ struct VolumeExpectation {
 // now. False with the reason in *why when anything differs.
 bool VerifyVolumeIdentity(char letter, const VolumeExpectation& expect, std::string* why = nullptr);
 
+// Whether the disk the letter's volume was found on is still there: its
+// node opens, is that disk (identity) and has a size. A disk taken away
+// since (a detached loop device, an unplugged stick, an image file removed)
+// is gone, whatever lists still show it. False with the reason in *why.
+bool VolumeDiskPresent(char letter, std::string* why = nullptr);
+
 struct LockedExtent;
 
 class VolumeLock {

@@ -29,6 +29,21 @@ bool LetterIn(char letter, const VolumeRecordList& volumes) {
   return false;
 }
 
+// The listed devices hold no descriptor between uses: a listed disk that is
+// taken away (a detached loop device, an unplugged stick) goes at once, the
+// device watcher sees it go, and the next pass no longer lists it. Reads
+// through a record open the device for themselves.
+void ReleaseHandles(const DiskDeviceList& disks, const VolumeRecordList& volumes, const VolumeRecordList& letterOnly) {
+  for (const auto& disk : disks)
+    if (disk) disk->ReleaseUntilUsed();
+  for (const VolumeRecordList* list : {&volumes, &letterOnly})
+    for (const VolumeRecord& v : *list) {
+      if (auto* raw = dynamic_cast<CRawBackedDevice*>(v.volumeDevice.get())) raw->ReleaseUntilUsed();
+      for (const VolumeMemberExtent& e : v.extents)
+        if (e.disk) e.disk->ReleaseUntilUsed();
+    }
+}
+
 void InstallServicesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -142,6 +157,7 @@ void CDiskListService::EnumerateDisks() {
   MatchVolumeLetters(volumes);
   std::list<LogicalVolumeInfo> logical = EnumVolumes(volumes);
   VolumeRecordList letterOnly = CollectLogicalVolumes(volumes);
+  ReleaseHandles(disks, volumes, letterOnly);
 
   std::lock_guard<std::mutex> guard(m_listLock);
   m_disks.swap(disks);

@@ -1,5 +1,7 @@
 #include "CRawBackedDevice.h"
 
+#include <cerrno>
+
 #include "CScanOptions.h"
 
 CRawBackedDevice::CRawBackedDevice(RawDiskOpener opener, bool strict) : m_opener(std::move(opener)), m_strict(strict) {}
@@ -12,7 +14,13 @@ int CRawBackedDevice::Close() {
 
 bool CRawBackedDevice::IsOpen() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_disk != nullptr;
+  return m_disk != nullptr || m_released;
+}
+
+void CRawBackedDevice::ReleaseUntilUsed() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_released = true;
+  m_disk.reset();
 }
 
 int CRawBackedDevice::GetSectorSize() {
@@ -42,15 +50,23 @@ bool CRawBackedDevice::ReopenLocked() {
 }
 
 int CRawBackedDevice::ReadLocked(void* buffer, uint64_t first, uint64_t count, int* error) {
+  if (!m_disk && m_released && !ReopenLocked()) {
+    *error = ENXIO;
+    m_lastError = ENXIO;
+    return 0;
+  }
   int skip = m_strict ? 0 : GetScanOptions()->skipBadSectors;
   SectorSizeLocked();
   int ok = m_reader.ReadSector(m_disk.get(), buffer, first, count, skip, error);
   m_lastError = ok ? 0 : (*error ? *error : -1);
+  if (m_released) m_disk.reset();
   return ok;
 }
 
 uint64_t CRawBackedDevice::RawSectorCount() {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (!m_disk) return 0;
-  return m_disk->ByteSize() / static_cast<uint64_t>(SectorSizeLocked());
+  if (!m_disk && !(m_released && ReopenLocked())) return 0;
+  const uint64_t sectors = m_disk->ByteSize() / static_cast<uint64_t>(SectorSizeLocked());
+  if (m_released) m_disk.reset();
+  return sectors;
 }

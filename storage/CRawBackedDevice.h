@@ -21,7 +21,15 @@ using RawDiskOpener = std::function<std::unique_ptr<platform::IRawDisk>(int* err
 class CRawBackedDevice : public IStorageDevice {
  public:
   int Close() override;
+  // Open, or released and opened again by the next read.
   bool IsOpen() const;
+  // Closes the raw disk and keeps it closed between uses: each later read
+  // (and size query) opens it through the opener for itself and closes it
+  // again. A device kept in a list for long thus holds no descriptor, so a
+  // disk that is taken away (a loop device detached) goes at once instead
+  // of lingering because this process still has it open; the next read of
+  // a disk that is gone fails.
+  void ReleaseUntilUsed();
   // The raw disk's sector size; 512 while closed (never 0).
   int GetSectorSize() override;
 
@@ -47,5 +55,6 @@ class CRawBackedDevice : public IStorageDevice {
   CSectorReader m_reader;
   mutable std::mutex m_lock;
   bool m_strict = false;
+  bool m_released = false;  // closed between uses (ReleaseUntilUsed)
   int m_lastError = 0;
 };

@@ -145,6 +145,9 @@ int CWipeFreeSpaceRun::Wipe() {
   if (!platform::GetLetteredVolume(m_letter, &volume))
     return Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
   std::string why;
+  // A disk taken away since it was listed is never written, whatever the lists still show.
+  if (!platform::VolumeDiskPresent(m_letter, &why))
+    return Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
   if (m_hasExpect && !platform::VerifyVolumeIdentity(m_letter, m_expect, &why))
     return Fail(ERASE_FREESPACE_OPEN_FAILED, "the volume is not the one listed: " + why);
   LogInfo("Wipe Unusedspace on partiton %c, fs=%d", m_letter, static_cast<int>(m_type));

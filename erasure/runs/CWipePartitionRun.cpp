@@ -116,6 +116,9 @@ int CWipePartitionRun::Wipe() {
                                                  " extents; a partition wipe covers one extent only and is refused");
   platform::LetteredVolume volume;
   if (!platform::GetLetteredVolume(m_letter, &volume)) return Fail(ERASE_PARTITION_OPEN_FAILED, "no volume has the letter");
+  // A disk taken away since it was listed is never written, whatever the lists still show.
+  if (!platform::VolumeDiskPresent(m_letter, &why))
+    return Fail(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
   if (volume.diskNumber != m_disk || volume.diskSectorSize != m_bytesPerSector)
     return Fail(ERASE_PARTITION_OPEN_FAILED, "the letter names a volume of another disk or sector size");
   // Before the lock: a lock would unmount an idle /boot/efi.

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <memory>
 
 #include "BusSpy.h"
 #include "CBPQtLabel.h"
@@ -28,6 +30,7 @@
 #include "DriveLetters.h"
 #include "EraseResult.h"
 #include "EraseUiTestSupport.h"
+#include "IMountDriverWriter.h"
 #include "LoopDevice.h"
 #include "PageFactories.h"
 #include "RunLog.h"
@@ -443,6 +446,83 @@ TEST_F(WipePage, RefusalsStartNothing) {
   setenv("VANTOREL_DISKS", disk.c_str(), 1);
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(HistoryRows().empty());
+}
+
+// The descriptors of this process that lead to `node` or its partitions.
+std::vector<std::string> OpenNodes(const std::string& node) {
+  std::vector<std::string> open;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && (target == node || target.rfind(node + "p", 0) == 0)) open.push_back(target);
+  }
+  return open;
+}
+
+// A listed disk is not held open, so detaching it (here a loop device)
+// takes it away at once: the next listing drops it and the choice of its
+// volume, and both runs refuse to write to it, whatever a record still
+// holds.
+TEST_F(WipePage, DetachedDiskLeavesTheListAndItsWipesAreRefused) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  const std::string before = testutil::ReadFile(disk);
+  auto loop = std::make_unique<testutil::LoopDevice>(disk);
+  ASSERT_TRUE(loop->ok()) << loop->error();
+  ASSERT_TRUE(loop->WaitForPartition(3)) << loop->error();
+  const std::string node = loop->Path();
+  setenv("VANTOREL_DISKS", node.c_str(), 1);
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  WaitForLists({partition});
+  const int row = RowOf(partition, QStringLiteral("VTPAGEFAT ("));
+  ASSERT_GE(row, 0);
+  partition->RadioOf(row)->click();
+  ASSERT_TRUE(partition->HasChoice());
+  VolumeRecord listed;
+  for (const VolumeRecord& v : CDiskListService::Instance()->GetVolumeList())
+    if (v.driveLetter && v.extents[0].startSector == kP1) listed = v;
+  ASSERT_NE(listed.driveLetter, 0);
+  platform::LetteredVolume volume;
+  ASSERT_TRUE(platform::GetLetteredVolume(listed.driveLetter, &volume));
+
+  // Listed, chosen and a record held: still no descriptor on the disk.
+  EXPECT_TRUE(OpenNodes(node).empty()) << OpenNodes(node).front();
+  ASSERT_TRUE(loop->Detach()) << loop->error();
+  const std::string name = node.substr(node.rfind('/') + 1);
+  EXPECT_FALSE(std::filesystem::exists("/sys/block/" + name + "/loop/backing_file")) << "the detach was deferred";
+
+  // Before any listing has noticed, the runs refuse the gone disk first of
+  // all: no writer may open.
+  SetMountDriverOpener([](int, uint32_t* error) -> std::unique_ptr<IMountDriverWriter> {
+    ADD_FAILURE() << "a writer was opened for a disk that is gone";
+    if (error) *error = 5;
+    return nullptr;
+  });
+  {
+    CWipePartitionRun run;
+    run.SetParams(0, listed.driveLetter, volume.diskNumber, kP1, 16384, 512, kP1 + 16384);
+    run.SetExpectedDisk(volume.disk);
+    run.SetFormatter(nullptr);
+    run.Run();
+    EXPECT_EQ(run.Result(), ERASE_PARTITION_OPEN_FAILED);
+    EXPECT_NE(run.Message().find("the disk is gone"), std::string::npos) << run.Message();
+  }
+  {
+    CWipeFreeSpaceRun run;
+    run.SetVolume(listed.driveLetter, EFileSystemType::FAT16);
+    run.Run();
+    EXPECT_EQ(run.Result(), ERASE_FREESPACE_OPEN_FAILED);
+    EXPECT_NE(run.Message().find("the disk is gone"), std::string::npos) << run.Message();
+  }
+  // The next listing (the device change starts one) no longer shows it.
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  WaitForLists({partition});
+  EXPECT_EQ(RowOf(partition, QStringLiteral("VTPAGEFAT (")), -1);
+  EXPECT_FALSE(partition->HasChoice());
+
+  SetMountDriverOpener(nullptr);
+  EXPECT_TRUE(testutil::ReadFile(disk) == before);
+  setenv("VANTOREL_DISKS", disk.c_str(), 1);
 }
 
 TEST_F(WipePage, FreeSpaceWipeRunsAndRescansStartedDuringARunWait) {
