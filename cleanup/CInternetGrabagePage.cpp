@@ -22,6 +22,7 @@
 #include "CRoundBtn.h"
 #include "CUIPublic.h"
 #include "NamedLibrary.h"
+#include "ProcessControl.h"
 #include "ProgramFolder.h"
 #include "RunLog.h"
 #include "UiHelpers.h"
@@ -349,6 +350,11 @@ void CInternetGrabagePage::OnWipe() {
   m_tabWidget->setEnabled(false);
   m_accepting = 1;
   m_total = 0;
+  {
+    CQTAutoLock lock(&m_lock);
+    m_skipped.clear();
+  }
+  m_closing.clear();
 
   if (m_analysed == 0) {
     // The tree again, so that programs installed since the last run show.
@@ -365,6 +371,8 @@ void CInternetGrabagePage::OnWipe() {
       m_analysed = 1;
       SetButtonText(tr("Clean Up"));
       m_resultLabel->setText(tr("Analysis completed. Found %1").arg(SizeOrZero(m_total)));
+    } else {
+      m_resultLabel->setText(tr("Analysis stopped.") + QLatin1Char(' ') + SkippedText());
     }
   } else {
     m_cleanedFiles = 0;
@@ -372,7 +380,12 @@ void CInternetGrabagePage::OnWipe() {
     m_progressBar->setValue(0);
     m_plugin->Clean(this);
     m_progressBar->setValue(0);
-    m_resultLabel->setText(tr("Cleaning completed. %1 files have been cleaned successfully.").arg(m_cleanedFiles));
+    const QString skipped = SkippedText();
+    if (skipped.isEmpty())
+      m_resultLabel->setText(tr("Cleaning completed. %1 files have been cleaned successfully.").arg(m_cleanedFiles));
+    else
+      m_resultLabel->setText(tr("Cleaning partly done: %1 files have been cleaned.").arg(m_cleanedFiles) +
+                             QLatin1Char(' ') + skipped);
     SetButtonText(tr("Re-Analyze"));
     m_analysed = 0;
     ResetItemSizes();
@@ -382,6 +395,26 @@ void CInternetGrabagePage::OnWipe() {
   m_actionButton->setEnabled(true);
   m_categoryTree->setEnabled(true);
   m_tabWidget->setEnabled(true);
+}
+
+QString CInternetGrabagePage::SkippedText() {
+  // A program the user agreed to close that is still running was left
+  // alone by the plug-in: it cleans nothing of a program that runs.
+  for (const Closing& closing : m_closing) {
+    bool running = false;
+    for (const auto& [pid, started] : closing.processes)
+      running |= platform::IsProcessAlive(static_cast<pid_t>(pid)) &&
+                 platform::ProcessStartTime(static_cast<pid_t>(pid)) == started;
+    if (running) {
+      CQTAutoLock lock(&m_lock);
+      m_skipped.push_back({closing.name, tr("it could not be closed")});
+    }
+  }
+  m_closing.clear();
+  QStringList sentences;
+  CQTAutoLock lock(&m_lock);
+  for (const Skipped& s : m_skipped) sentences << tr("%1 was skipped: %2; its traces stay.").arg(s.name, s.why);
+  return sentences.join(QLatin1Char(' '));
 }
 
 void CInternetGrabagePage::ResetItemSizes() {
@@ -487,11 +520,23 @@ bool CInternetGrabagePage::OnTerminateProcess(std::string name, const uint32_t* 
   const QString program = QString::fromStdString(name);
   if (OnOwnThread(this)) {
     Q_EMIT terminatePro(program, ids, answer);
+    if (answer) {
+      Closing closing{program, {}};
+      for (quint64 pid : ids) closing.processes.push_back({pid, platform::ProcessStartTime(static_cast<pid_t>(pid))});
+      m_closing.push_back(closing);
+    } else {
+      // Without the processes named there is nothing the user could agree to close.
+      CQTAutoLock lock(&m_lock);
+      m_skipped.push_back(
+          {program, ids.isEmpty() ? tr("it could not be closed") : tr("it is running and you chose not to close it")});
+    }
   } else {
     // The question needs the GUI thread, which is inside Scan or Clean and
     // may be waiting for this very thread: waiting for it could hang the
     // program. Nothing is closed, and the program's traces stay.
     LogError("Traces: %s asked to be closed from another thread; refused", name.c_str());
+    CQTAutoLock lock(&m_lock);
+    m_skipped.push_back({program, tr("it is running and could not be closed")});
   }
   if (!answer) m_accepting = 0;
   return answer;
@@ -500,10 +545,11 @@ bool CInternetGrabagePage::OnTerminateProcess(std::string name, const uint32_t* 
 void CInternetGrabagePage::onTerminatePro(QString name, QVector<quint64> ids, bool& answer) {
   answer = false;
   QString text;
-  if (!name.isEmpty()) text = tr("%1 is running.").arg(name) + QLatin1Char('\n');
-  text += tr("Please close your internet browsers to start clean. \nAre you sure you want to close internet browsers?");
+  if (!name.isEmpty()) text = tr("%1 is running.").arg(name) + QLatin1Char(' ');
+  text += tr("Please close your internet browsers to start clean. Are you sure you want to close internet browsers?");
   CMSGDlg box(450, 210);
-  box.InitUI(2, text, 3, 0);
+  // A question (not the success picture); No leaves the program and its traces alone.
+  box.InitUI(3, text, 3, 0);
   // On Yes the plug-in ends the listed processes itself (it knows which are
   // still the program's own) before it touches the program's data.
   if (box.exec() == 0) answer = !ids.isEmpty();

@@ -2,7 +2,9 @@
 // row per program the traces plug-in knows and finds) beside one item tree
 // per category (one row per kind of trace, with the check box that decides
 // whether Clean removes it), the closing sentence of a run, a progress bar
-// and one button that analyses, then cleans, then analyses again.
+// and one button that analyses, then cleans, then analyses again. A program
+// that is running is cleaned only when the user agrees to close it; the
+// closing sentence names each program left alone and why.
 //
 // The page is a layout: CreateInternetGrabagePage puts it into a widget of
 // its own for the page area.
@@ -102,6 +104,9 @@ class CInternetGrabagePage : public QVBoxLayout,
   // Regular files at or below a path, links left out.
   static quint64 CountFiles(const QString& path);
   void SetButtonText(const QString& text);
+  // Adds the agreed programs still running to the skipped ones, and says
+  // what was skipped and why (empty when nothing was).
+  QString SkippedText();
 
   QTreeWidget* m_categoryTree = nullptr;
   QTabWidget* m_tabWidget = nullptr;
@@ -124,8 +129,22 @@ class CInternetGrabagePage : public QVBoxLayout,
   // Files below each trace the last analysis reported, by its path.
   QHash<QString, quint64> m_foundFiles;
   bool m_running = false;
-  // Guards the item rows and the found files (the sink may be called from a
-  // thread of the plug-in's).
+  // The programs whose traces the current run left alone, with why
+  // (under m_lock: a refusal may come from a thread of the plug-in's).
+  struct Skipped {
+    QString name;
+    QString why;
+  };
+  QVector<Skipped> m_skipped;
+  // The programs the user agreed to close in this run: their processes
+  // (id and start time), looked at again once the run has ended.
+  struct Closing {
+    QString name;
+    QVector<QPair<quint64, unsigned long long>> processes;
+  };
+  QVector<Closing> m_closing;
+  // Guards the item rows, the found files and the skipped programs (the
+  // sink may be called from a thread of the plug-in's).
   QMutex m_lock;
 };
 

@@ -30,6 +30,7 @@ class CMSGDlg : public CBaseDialog {
   QPushButton* FirstButton() const { return m_first; }
   QPushButton* SecondButton() const { return m_second; }
   CBPQtLabel* TextLabel() const { return m_text; }
+  QLabel* IconLabel() const { return m_icon; }
 
   int ReceiveMsg(__MsgData msg) override;
 

@@ -2,13 +2,19 @@
 // against a fake home, without a usable plug-in, and with a scripted one for
 // the terminate question.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -253,7 +259,8 @@ TEST(InternetTracesPage, TerminateQuestionNamesTheProgramAndReturnsTheAnswer) {
         QTest::mouseClick(c.yes ? box->FirstButton() : box->SecondButton(), Qt::LeftButton);
       });
       std::vector<uint32_t> ids;
-      for (int i = 0; i < c.ids; ++i) ids.push_back(4000 + i);
+      // Above the largest process id Linux gives: no process of the machine is taken for them.
+      for (int i = 0; i < c.ids; ++i) ids.push_back(4194400 + i);
       ids.push_back(0);
       answer = sink->OnTerminateProcess("Mozilla Firefox", ids.data(), c.ids);
     };
@@ -262,12 +269,83 @@ TEST(InternetTracesPage, TerminateQuestionNamesTheProgramAndReturnsTheAnswer) {
     EXPECT_TRUE(page.ActionButton()->isEnabled());
     EXPECT_TRUE(asked.contains("Mozilla Firefox")) << asked.toStdString();
     EXPECT_TRUE(asked.contains("Are you sure you want to close internet browsers?"));
+    EXPECT_FALSE(asked.contains('\n')) << "no hard line breaks";
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(page.ActionButton()->Text(), c.button);
-    if (!c.cleaning && !c.yes) {
-      EXPECT_EQ(page.ResultLabel()->text(), "");  // a refused analysis says nothing
+    // A No is never told as success: the run says what it left alone and why.
+    const QString skipped =
+        "Mozilla Firefox was skipped: it is running and you chose not to close it; its traces stay.";
+    const QString notClosed = "Mozilla Firefox was skipped: it could not be closed; its traces stay.";
+    const QString partly = "Cleaning partly done: 0 files have been cleaned. ";
+    if (!c.yes && !c.cleaning) {
+      EXPECT_EQ(page.ResultLabel()->text(), "Analysis stopped. " + skipped);
+    } else if (!c.yes) {
+      EXPECT_EQ(page.ResultLabel()->text(), partly + skipped);
+    } else if (c.cleaning && c.ids == 0) {
+      EXPECT_EQ(page.ResultLabel()->text(), partly + notClosed);
+    } else if (c.cleaning) {
+      EXPECT_EQ(page.ResultLabel()->text(), "Cleaning completed. 0 files have been cleaned successfully.");
     }
   }
+}
+
+// The question shows the question picture, not the success one.
+TEST(InternetTracesPage, TerminateQuestionAsksWithTheQuestionPicture) {
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(QStringLiteral(VANTOREL_BIN_DIR));
+  ScriptedPlugin plugin;
+  auto holder = std::make_unique<QWidget>();
+  auto& page = *new CInternetGrabagePage(3, &plugin);
+  holder->setLayout(&page);
+  QImage shown;
+  plugin.script = [&](ITraceSweepSink* sink) {
+    modal::Answer([&](QWidget* w) {
+      auto* box = qobject_cast<CMSGDlg*>(w);
+      ASSERT_NE(box, nullptr);
+      shown = box->IconLabel()->pixmap(Qt::ReturnByValue).toImage();
+      QTest::mouseClick(box->SecondButton(), Qt::LeftButton);
+    });
+    const uint32_t ids[] = {4000, 0};
+    sink->OnTerminateProcess("Mozilla Firefox", ids, 1);
+  };
+  page.OnWipe();
+  const QImage question = QIcon(QStringLiteral("./Resources/tip_question.png")).pixmap(QSize(64, 64)).toImage();
+  const QImage success = QIcon(QStringLiteral("./Resources/Success.png")).pixmap(QSize(64, 64)).toImage();
+  QDir::setCurrent(cwd);
+  ASSERT_FALSE(question.isNull());
+  EXPECT_EQ(shown, question);
+  EXPECT_NE(shown, success);
+}
+
+// A program the user agreed to close that still runs once the run has
+// ended was left alone by the plug-in: the run says so.
+TEST(InternetTracesPage, AProgramThatCouldNotBeClosedIsNamed) {
+  const pid_t browser = fork();
+  ASSERT_GE(browser, 0);
+  if (browser == 0) {
+    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ScriptedPlugin plugin;
+  auto holder = std::make_unique<QWidget>();
+  auto& page = *new CInternetGrabagePage(3, &plugin);
+  holder->setLayout(&page);
+  plugin.script = [](ITraceSweepSink*) {};
+  page.OnWipe();  // analysed: the next run cleans
+  plugin.script = [&](ITraceSweepSink* sink) {
+    modal::Answer([](QWidget* w) {
+      if (auto* box = qobject_cast<CMSGDlg*>(w)) QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+    });
+    const uint32_t ids[] = {static_cast<uint32_t>(browser), 0};
+    EXPECT_TRUE(sink->OnTerminateProcess("Chromium", ids, 1));
+    // The stand-in plug-in ends nothing: the program keeps running.
+  };
+  page.OnWipe();
+  kill(browser, SIGKILL);
+  waitpid(browser, nullptr, 0);
+  EXPECT_EQ(page.ResultLabel()->text(),
+            "Cleaning partly done: 0 files have been cleaned. Chromium was skipped: it could not be closed; its traces "
+            "stay.");
 }
 
 TEST(InternetTracesPage, ReportsFromAnotherThreadNeitherHangNorAsk) {
@@ -290,6 +368,8 @@ TEST(InternetTracesPage, ReportsFromAnotherThreadNeitherHangNorAsk) {
   EXPECT_FALSE(answer);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_EQ(page.ActionButton()->Text(), "Scan");
+  EXPECT_EQ(page.ResultLabel()->text(),
+            "Analysis stopped. Mozilla Firefox was skipped: it is running and could not be closed; its traces stay.");
 }
 
 }  // namespace
