@@ -58,6 +58,8 @@ bool CFileOverwriter::DataRanges(int fd, uint64_t length, std::vector<std::pair<
 int32_t CFileOverwriter::Overwrite(int fd, int passes, bool verify, const std::atomic<int>* cancel,
                                    const struct stat* known) {
   m_written = 0;
+  m_liveDone.store(0);
+  m_liveTotal.store(0);
   struct stat st;
   if (known)
     st = *known;
@@ -72,6 +74,9 @@ int32_t CFileOverwriter::Overwrite(int fd, int passes, bool verify, const std::a
     return EraseItemResultFromErrno(err);
   }
   const size_t chunk = m_zeros.size();
+  uint64_t dataBytes = 0;
+  for (const auto& [start, end] : ranges) dataBytes += end - start;
+  m_liveTotal.store(dataBytes * static_cast<uint64_t>(std::max(passes, 1) + (verify ? 1 : 0)));
   for (int pass = 0; pass < std::max(passes, 1); ++pass) {
     for (const auto& [start, end] : ranges) {
       for (uint64_t pos = start; pos < end;) {
@@ -86,6 +91,7 @@ int32_t CFileOverwriter::Overwrite(int fd, int passes, bool verify, const std::a
         }
         pos += static_cast<uint64_t>(w);
         m_written += static_cast<uint64_t>(w);
+        m_liveDone.fetch_add(static_cast<uint64_t>(w));
       }
     }
     if (length > 0 && fdatasync(fd) != 0) {
@@ -115,6 +121,7 @@ int32_t CFileOverwriter::Overwrite(int fd, int passes, bool verify, const std::a
         return ERASE_ITEM_VERIFY_FAILED;
       }
       pos += static_cast<uint64_t>(r);
+      m_liveDone.fetch_add(static_cast<uint64_t>(r));
     }
   }
   return ERASE_ITEM_ERASED;

@@ -33,6 +33,12 @@ class CFileOverwriter {
 
   // Bytes written by the last Overwrite (all passes).
   uint64_t BytesWritten() const { return m_written; }
+  // Any thread, while an Overwrite goes: the bytes it has written and read
+  // back so far, and all it will write and read back (0 before it knows).
+  void LiveProgress(uint64_t* done, uint64_t* total) const {
+    *done = m_liveDone.load();
+    *total = m_liveTotal.load();
+  }
 
   // The [start, end) ranges of fd that hold data, in order. A file system
   // that cannot tell holes gives one range of the whole length.
@@ -42,5 +48,7 @@ class CFileOverwriter {
   std::vector<char> m_zeros;
   std::vector<char> m_read;
   uint64_t m_written = 0;
+  std::atomic<uint64_t> m_liveDone{0};
+  std::atomic<uint64_t> m_liveTotal{0};
   std::function<void(int, int)> m_passHook;
 };

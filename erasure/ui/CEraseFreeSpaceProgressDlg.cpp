@@ -11,6 +11,7 @@
 #include "CUIPublic.h"
 #include "EraseResult.h"
 #include "MsgDefine.h"
+#include "ProgressBody.h"
 #include "UiHelpers.h"
 
 CEraseFreeSpaceProgressDlg::CEraseFreeSpaceProgressDlg(QWidget* parent) : CRunProgressDlg(parent) {
@@ -42,49 +43,22 @@ void CEraseFreeSpaceProgressDlg::SetFileSystem(EFileSystemType type, bool multiE
   m_run.SetMultiExtent(multiExtent);
 }
 
-void CEraseFreeSpaceProgressDlg::CalcSizeUnit(uint64_t bytes, double* value, QString* unit) {
-  if (bytes >= 1073741824ull) {
-    *unit = QStringLiteral("GB");
-    *value = static_cast<double>(bytes) / 1073741824.0;
-  } else if (bytes > 1048576ull) {
-    *unit = QStringLiteral("MB");
-    *value = static_cast<double>(bytes) / 1048576.0;
-  } else {
-    *unit = QStringLiteral("KB");
-    *value = static_cast<double>(bytes) / 1024.0;
-  }
-}
-
-void CEraseFreeSpaceProgressDlg::InitUI() {
-  auto* body = new QVBoxLayout;
-  body->setContentsMargins(20, 20, 20, 0);
-  auto* keeper = new QLabel(QString());
-  keeper->setFixedWidth(410);
-  body->addWidget(keeper);
-  auto* statusRow = new QHBoxLayout;
-  statusRow->addItem(new QSpacerItem(10, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
-  m_status = new QLabel(tr("Ready to erase, please wait..."));
-  m_status->setFixedWidth(410);
-  SetWidgetFont(m_status, 14);
-  SetWidgetTextColor(m_status, QColor(51, 51, 51));
-  statusRow->addWidget(m_status);
-  body->addLayout(statusRow);
-  m_progress = new CProgressWidget;
-  m_progress->SetShowPercent(false);
-  m_progress->SetText(QString(), QString(), 3);
+void CEraseFreeSpaceProgressDlg::PrepareBody() {
+  if (m_progress) return;
+  ProgressBody parts = BuildProgressBody(tr("Ready to erase, please wait..."), QString());
+  m_status = parts.status;
+  m_progress = parts.progress;
   m_progress->GetProgressBar()->setValue(0);
-  body->addWidget(m_progress);
-  body->addItem(new QSpacerItem(0, 60, QSizePolicy::Fixed, QSizePolicy::Fixed));
   m_cancel = MakeRoundCancelButton();
-  body->addWidget(m_cancel, 0, Qt::AlignRight | Qt::AlignBottom);
-  m_content->addLayout(body);
+  parts.layout->addWidget(m_cancel, 0, Qt::AlignRight | Qt::AlignBottom);
+  m_content->addLayout(parts.layout);
 }
 
 void CEraseFreeSpaceProgressDlg::StartWipe() {
   if (m_started) return;
-  InitUI();
   m_run.SetVolume(m_letter, m_type);
   m_run.SetPasses(CUIPublic::instance()->GetErasePasses());
+  PrepareBody();
   m_started = true;
   m_run.Start();
 }
@@ -102,25 +76,7 @@ int CEraseFreeSpaceProgressDlg::ReceiveMsg(__MsgData msg) {
     case MSG_WIPE_FREESPACE_PROGRESS: {
       if (!m_started || m_done || m_run.IsCancelled()) return 1;
       const auto* data = static_cast<const ProgressMsgData*>(msg.data);
-      const int pass = data ? data->extra2 : 0;
-      const uint64_t written = m_observer.BytesWritten();
-      const uint64_t freeBytes = m_observer.FreeBytes();
-      double value = 0;
-      QString unit;
-      CalcSizeUnit(freeBytes, &value, &unit);
-      const int percent = freeBytes == 0 || written >= freeBytes ? 100 : static_cast<int>(written * 100 / freeBytes);
-      m_status->setText(tr("Wiping free space of partition %1: %2/%3%4")
-                            .arg(QChar(m_letter))
-                            .arg(FormatSizeText(written))
-                            .arg(value, 0, 'f', 2)
-                            .arg(unit));
-      const int passes = m_run.Passes();
-      const QString method = GetAlgorithmName(static_cast<uint>(passes));
-      QString left = tr("Wiped %1").arg(percent) + QStringLiteral("%");
-      left += passes == 1 ? tr(" in %1 of %2 pass (%3)").arg(pass + 1).arg(passes).arg(method)
-                          : tr(" in %1 of %2 passes (%3)").arg(pass + 1).arg(passes).arg(method);
-      m_progress->SetText(left, QString(), 3);
-      m_progress->GetProgressBar()->setValue(percent);
+      ShowProgress(data ? data->extra2 : 0, m_observer.BytesWritten(), m_observer.FreeBytes());
       if (m_cancel && !m_cancel->isVisible() && !m_run.IsCancelled()) m_cancel->show();
       break;
     }
@@ -138,6 +94,15 @@ int CEraseFreeSpaceProgressDlg::ReceiveMsg(__MsgData msg) {
       break;
   }
   return 0;
+}
+
+void CEraseFreeSpaceProgressDlg::ShowProgress(int pass, uint64_t written, uint64_t freeBytes) {
+  PrepareBody();
+  const int percent = freeBytes == 0 || written >= freeBytes ? 100 : static_cast<int>(written * 100 / freeBytes);
+  m_status->setText(tr("Wiping free space of partition %1: %2/%3")
+                        .arg(QChar(m_letter), SizeOrZeroText(written), SizeOrZeroText(freeBytes)));
+  m_progress->SetText(PassCaption(percent, pass, m_run.Passes()), QString(), 3);
+  m_progress->GetProgressBar()->setValue(percent);
 }
 
 QString CEraseFreeSpaceProgressDlg::StopQuestionText() const {

@@ -34,11 +34,14 @@ class CEraseFreeSpaceProgressDlg : public CRunProgressDlg {
   void ExpectIdentity(const platform::VolumeExpectation& expect) { m_run.ExpectIdentity(expect); }
   // Builds the body and starts the run.
   void StartWipe();
+  // Builds the body (StartWipe does; the layout checks and the screenshots
+  // call it without a run).
+  void PrepareBody();
+  // What the dialog shows of a run: pass `pass` (0-based) has written
+  // `written` of the `freeBytes` it fills.
+  void ShowProgress(int pass, uint64_t written, uint64_t freeBytes);
   // The run's EraseResult (free-space mode) once its done message arrived.
   int GetResult() const { return m_result; }
-
-  // "GB", "MB" or "KB" and the scaled value of `bytes`.
-  static void CalcSizeUnit(uint64_t bytes, double* value, QString* unit);
 
   CWipeFreeSpaceRun& Run() { return m_run; }
   CFreeSpaceBusObserver& Observer() { return m_observer; }
@@ -53,8 +56,6 @@ class CEraseFreeSpaceProgressDlg : public CRunProgressDlg {
   QString StopQuestionText() const override;
 
  private:
-  void InitUI();
-
   char m_letter = 0;
   int m_diskNumber = -1;
   uint64_t m_startSector = 0;

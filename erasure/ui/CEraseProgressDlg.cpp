@@ -1,5 +1,6 @@
 #include "CEraseProgressDlg.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -38,7 +39,15 @@ void CEraseProgressDlg::SetItems(const std::vector<EraseItem>& files, const std:
   m_folders = folders;
 }
 
-void CEraseProgressDlg::CreateBody() {
+namespace {
+
+// Steps of the bar per item.
+constexpr int kItemSteps = 100;
+
+}  // namespace
+
+void CEraseProgressDlg::PrepareBody() {
+  if (m_progress) return;
   ProgressBody parts = BuildProgressBody(
       tr("Initializing, please wait..."),
       tr("Data erasure algorithm: %1").arg(GetAlgorithmName(static_cast<uint>(m_run.Passes()))));
@@ -59,9 +68,40 @@ void CEraseProgressDlg::StartErase() {
   if (m_started) return;
   m_run.SetItems(m_files, m_folders);
   m_run.SetPasses(CUIPublic::instance()->GetErasePasses());
-  CreateBody();
+  PrepareBody();
   m_started = true;
+  m_tick = new QTimer(this);
+  m_tick->setInterval(100);
+  connect(m_tick, &QTimer::timeout, this, &CEraseProgressDlg::ShowOverwrite);
+  m_tick->start();
   m_run.Start();
+}
+
+void CEraseProgressDlg::ShowItem(int value, int count, const QString& name, double fraction) {
+  PrepareBody();
+  m_itemValue = value;
+  m_itemCount = count;
+  QProgressBar* bar = m_progress->GetProgressBar();
+  const int items = count > 0 ? count : 1;
+  bar->setRange(0, items * kItemSteps);
+  const int done = value > items ? items * kItemSteps
+                                 : (value > 0 ? value - 1 : 0) * kItemSteps +
+                                       static_cast<int>(qBound(0.0, fraction, 1.0) * kItemSteps);
+  bar->setValue(done);
+  if (name.isNull()) return;
+  const QString line = tr("Completely erasing: %1");
+  const QFontMetrics metrics(m_status->font());
+  const int room = m_status->width() - m_status->margin() * 2 - metrics.horizontalAdvance(line.arg(QString()));
+  m_status->setText(line.arg(metrics.elidedText(name, Qt::ElideMiddle, room)));
+  m_status->setToolTip(name);
+}
+
+void CEraseProgressDlg::ShowOverwrite() {
+  if (!m_started || m_done || m_run.IsCancelled() || m_itemValue <= 0) return;
+  uint64_t done = 0, total = 0;
+  m_run.Overwriter().LiveProgress(&done, &total);
+  if (total > 0 && m_itemValue <= m_itemCount)
+    ShowItem(m_itemValue, m_itemCount, QString(), static_cast<double>(done) / static_cast<double>(total));
 }
 
 int CEraseProgressDlg::ReceiveMsg(__MsgData msg) {
@@ -72,20 +112,19 @@ int CEraseProgressDlg::ReceiveMsg(__MsgData msg) {
     case MSG_ERASE_FILES_PROGRESS: {
       if (!m_started || m_done || m_run.IsCancelled()) return 1;
       const auto* data = static_cast<const ProgressMsgData*>(msg.data);
-      const int count = m_observer.Count();
-      QProgressBar* bar = m_progress->GetProgressBar();
-      bar->setRange(0, count == 1 ? 2 : count);
-      if (data) bar->setValue(data->value);
-      m_status->setText(tr("Completely erasing: %1").arg(QString::fromStdString(m_observer.DisplayName())));
+      ShowItem(data ? data->value : m_itemValue, m_observer.Count(), QString::fromStdString(m_observer.DisplayName()));
       break;
     }
     case MSG_ERASE_FILES_DONE: {
       // A done message of some other run is not taken for ours.
       if (!m_started || m_done || !m_run.IsFinished()) break;
       RunEnded();
+      if (m_tick) m_tick->stop();
       // The run has written its history before this message: join it now.
       m_run.Join();
       m_result = m_run.Result();
+      // Every item was processed (a cancelled run stays where it stopped).
+      if (!m_run.IsCancelled()) m_progress->GetProgressBar()->setValue(m_progress->GetProgressBar()->maximum());
       QTimer::singleShot(m_closeDelayMs, this, [this] {
         done(0);
         close();

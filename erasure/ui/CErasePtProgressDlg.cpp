@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "CBPNotifyCentor.h"
 #include "CHistoryDataBase.h"
@@ -39,7 +40,9 @@ void CErasePtProgressDlg::SetParams(int sectorsPerChunk, char driveLetter, int d
   m_sizeText = FormatSizeText(sectorCount * static_cast<quint64>(bytesPerSector > 0 ? bytesPerSector : 0));
 }
 
-void CErasePtProgressDlg::InitUI() {
+void CErasePtProgressDlg::PrepareBody() {
+  if (m_progress) return;
+  m_methodName = GetAlgorithmName(static_cast<uint>(m_run.Passes()));
   // The caption names the method the run uses.
   ProgressBody parts =
       BuildProgressBody(tr("Initializing, please wait..."), tr("Data Erasure algorithm:%1").arg(m_methodName));
@@ -55,8 +58,7 @@ void CErasePtProgressDlg::InitUI() {
 void CErasePtProgressDlg::StartWipe() {
   if (m_started) return;
   m_run.SetPasses(CUIPublic::instance()->GetErasePasses());
-  m_methodName = GetAlgorithmName(static_cast<uint>(m_run.Passes()));
-  InitUI();
+  PrepareBody();
   m_started = true;
   m_run.Start();
 }
@@ -70,20 +72,7 @@ int CErasePtProgressDlg::ReceiveMsg(__MsgData msg) {
       if (!m_started || m_done || m_run.IsCancelled()) return 1;
       const auto* data = static_cast<const ProgressMsgData*>(msg.data);
       if (!data) break;
-      const quint64 bps = static_cast<quint64>(m_run.BytesPerSector());
-      const uint64_t done = m_run.SectorsDone();
-      const QString letter = QString(QChar(m_run.DriveLetter()));
-      const QString pattern = data->extra1 ? tr("Verifying partition %1: %2/%3") : tr("Wiping partition %1: %2/%3");
-      m_status->setText(pattern.arg(letter, FormatSizeText(done * bps), m_sizeText));
-      const int percent =
-          m_run.SectorCount() ? static_cast<int>(static_cast<double>(done) / static_cast<double>(m_run.SectorCount()) * 100.0)
-                              : 0;
-      const int passes = m_run.Passes();
-      const QString passText = passes == 1 ? tr(" in %1 of %2 pass (%3)") : tr(" in %1 of %2 passes (%3)");
-      m_progress->SetText(tr("Wiped %1").arg(percent) + QStringLiteral("%") +
-                              passText.arg(data->extra2 + 1).arg(passes).arg(m_methodName),
-                          QString(), 3);
-      m_progress->GetProgressBar()->setValue(percent);
+      ShowProgress(m_run.SectorsDone(), data->extra2, data->extra1 != 0);
       break;
     }
     case MSG_WIPE_PARTITION_DONE: {
@@ -102,6 +91,20 @@ int CErasePtProgressDlg::ReceiveMsg(__MsgData msg) {
       break;
   }
   return 0;
+}
+
+void CErasePtProgressDlg::ShowProgress(uint64_t sectorsDone, int pass, bool verifying) {
+  PrepareBody();
+  const quint64 bps = static_cast<quint64>(m_run.BytesPerSector());
+  const QString letter = QString(QChar(m_run.DriveLetter()));
+  const QString pattern = verifying ? tr("Verifying partition %1: %2/%3") : tr("Wiping partition %1: %2/%3");
+  m_status->setText(pattern.arg(letter, SizeOrZeroText(sectorsDone * bps), m_sizeText));
+  const uint64_t count = m_run.SectorCount();
+  const int percent =
+      count ? static_cast<int>(static_cast<double>(std::min(sectorsDone, count)) / static_cast<double>(count) * 100.0)
+            : 0;
+  m_progress->SetText(PassCaption(percent, pass, m_run.Passes()), QString(), 3);
+  m_progress->GetProgressBar()->setValue(percent);
 }
 
 QString CErasePtProgressDlg::StopQuestionText() const {

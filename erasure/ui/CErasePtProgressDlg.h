@@ -37,6 +37,12 @@ class CErasePtProgressDlg : public CRunProgressDlg {
   void SetExtentCount(int extents) { m_run.SetExtentCount(extents); }
   // Builds the body and starts the run with CUIPublic's pass count.
   void StartWipe();
+  // Builds the body for the run's pass count (StartWipe does; the layout
+  // checks and the screenshots call it without a run).
+  void PrepareBody();
+  // What the dialog shows of a run: `sectorsDone` of the partition in pass
+  // `pass` (0-based) or, `verifying`, in the read-back of the last pass.
+  void ShowProgress(uint64_t sectorsDone, int pass, bool verifying);
   // The run's EraseResult, once it has ended.
   int GetResult() const { return m_result; }
 
@@ -55,8 +61,6 @@ class CErasePtProgressDlg : public CRunProgressDlg {
   QString StopQuestionText() const override;
 
  private:
-  void InitUI();
-
   CWipeBusObserver m_observer;
   CWipePartitionRun m_run;  // after the observer: its thread goes first
   QString m_sizeText;

@@ -12,8 +12,10 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <map>
 
 #include "BusSpy.h"
@@ -230,8 +232,8 @@ TEST(EraseProgressDialog, RunHonoursTheChosenMethod) {
       dlg.exec();
       EXPECT_TRUE(dlg.IsDone());
       EXPECT_EQ(dlg.Result(), ERASE_COMPLETED);
-      EXPECT_EQ(dlg.Progress()->GetProgressBar()->maximum(), 2);  // one item: 0..2
-      EXPECT_EQ(dlg.Progress()->GetProgressBar()->value(), 2);
+      EXPECT_EQ(dlg.Progress()->GetProgressBar()->maximum(), 100);  // one item: 100 steps
+      EXPECT_EQ(dlg.Progress()->GetProgressBar()->value(), 100);
       EXPECT_EQ(dlg.StatusLabel()->text(), QStringLiteral("Completely erasing: f%1").arg(passes));
     }
     EXPECT_EQ(seen, passes);
@@ -243,6 +245,35 @@ TEST(EraseProgressDialog, RunHonoursTheChosenMethod) {
     EXPECT_EQ(runs.rbegin()->second.at(0).algorithm, passes);
     CHistoryDataBase(CHistoryDataBase::DefaultPath()).DeleteAll();
   }
+}
+
+// A run of one large file moves its bar with the overwrite's passes
+// instead of standing at half way until the file is done.
+TEST(EraseProgressDialog, OneFileMovesTheBarWithItsOverwrite) {
+  UiEnv env;
+  testutil::TempDir dir("onefile");
+  const std::string file = dir.file("large.bin");
+  testutil::WriteFile(file, std::string(1u << 20, 'x'));
+  CUIPublic::instance()->SetErasePasses(7);
+  CEraseProgressDlg dlg(env.Window());
+  dlg.SetCloseDelay(0);
+  // Each pass takes a while, so the dialog sees the overwrite between them.
+  dlg.Run().Overwriter().SetPassHook([](int, int) { QThread::msleep(60); });
+  dlg.SetItems({{file, 0, 0, 0}}, {});
+  dlg.StartErase();
+  std::vector<int> seen;
+  QObject::connect(dlg.Progress()->GetProgressBar(), &QProgressBar::valueChanged,
+                   [&seen](int value) { seen.push_back(value); });
+  dlg.exec();
+  CUIPublic::instance()->SetErasePasses(1);
+  EXPECT_EQ(dlg.Result(), ERASE_COMPLETED);
+  EXPECT_FALSE(Exists(file));
+  int between = 0;
+  for (int value : seen) between += value > 0 && value < 100;
+  EXPECT_GE(between, 2) << "the bar did not follow the passes";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
 }
 
 // `count` small files in `dir`, as erase items.

@@ -17,20 +17,30 @@ using eraseui::UiEnv;
 
 namespace {
 
-TEST(FreeSpaceProgressDialog, SizeUnits) {
+// The status line of a pass: what the pass has written of the free space,
+// both in the same units; a pass that has written nothing yet says 0 KB.
+TEST(FreeSpaceProgressDialog, StatusLineSizes) {
+  UiEnv env;
   struct Case {
-    uint64_t bytes;
-    const char* unit;
-    double value;
-  } cases[] = {{1073741824ull, "GB", 1.0}, {3221225472ull, "GB", 3.0}, {1048577ull, "MB", 1048577.0 / 1048576},
-               {1048576ull, "KB", 1024.0}, {512ull, "KB", 0.5}};
+    uint64_t written, free;
+    const char* status;
+    const char* caption;
+  } cases[] = {
+      {0, 99614720ull, "Wiping free space of partition Q: 0 KB/95.00 MB", "Wiped 0% in 2 of 3 passes"},
+      {512ull, 3221225472ull, "Wiping free space of partition Q: 0.50 KB/3.00 GB", "Wiped 0% in 2 of 3 passes"},
+      {1048577ull, 1048577ull, "Wiping free space of partition Q: 1.00 MB/1.00 MB", "Wiped 100% in 2 of 3 passes"},
+  };
+  CUIPublic::instance()->SetErasePasses(3);
   for (const Case& c : cases) {
-    double value = 0;
-    QString unit;
-    CEraseFreeSpaceProgressDlg::CalcSizeUnit(c.bytes, &value, &unit);
-    EXPECT_EQ(unit.toStdString(), c.unit) << c.bytes;
-    EXPECT_DOUBLE_EQ(value, c.value) << c.bytes;
+    CEraseFreeSpaceProgressDlg dlg(env.Window());
+    dlg.SetPartition('Q', -1, 0);
+    dlg.Run().SetPasses(3);
+    dlg.ShowProgress(1, c.written, c.free);
+    EXPECT_EQ(dlg.StatusLabel()->text().toStdString(), c.status);
+    EXPECT_TRUE(dlg.Progress()->LeftCaption()->text().startsWith(QString::fromUtf8(c.caption)))
+        << dlg.Progress()->LeftCaption()->text().toStdString();
   }
+  CUIPublic::instance()->SetErasePasses(1);
 }
 
 // A volume that does not resolve ends the run at once: "Open volume
@@ -53,7 +63,7 @@ TEST(FreeSpaceProgressDialog, VolumeThatIsNotThereEndsTheRun) {
     // run's end has been delivered): 40 MiB of 1.5 GiB in the third pass.
     dlg.Observer().Progress(2, 40ull << 20, 1536ull << 20);
     EXPECT_EQ(dlg.StatusLabel()->text(),
-              QStringLiteral("Wiping free space of partition Q: %1/1.50GB").arg(FormatSizeText(40ull << 20)));
+              QStringLiteral("Wiping free space of partition Q: %1/1.50 GB").arg(FormatSizeText(40ull << 20)));
     EXPECT_EQ(dlg.Progress()->LeftCaption()->text(),
               QStringLiteral("Wiped 2% in 3 of 3 passes (%1)").arg(GetAlgorithmName(3)));
     EXPECT_EQ(dlg.Progress()->GetProgressBar()->value(), 2);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -25,6 +26,9 @@
 
 #include "CAboutDlg.h"
 #include "CDeepCleanDlg.h"
+#include "CEraseFreeSpaceProgressDlg.h"
+#include "CEraseProgressDlg.h"
+#include "CErasePtProgressDlg.h"
 #include "CEraseRstDlg.h"
 #include "CHistoryDataBase.h"
 #include "CHistoryLogDlg.h"
@@ -42,7 +46,6 @@
 #include "ProgramDirFixture.h"
 #include "ProgramFolder.h"
 #include "ProgramParts.h"
-#include "ProgressBody.h"
 #include "TestUtil.h"
 
 namespace {
@@ -347,17 +350,81 @@ TEST_F(WindowLayout, EveryDialogShowsItsTextsWhole) {
     EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "uninstall result\n" << Lines(CutTexts(&dlg));
     CUIPublic::instance()->SetUninstallSize(0);
   }
-  // The progress dialogs' body with the longest lines the runs write: the
-  // last pass of the longest method at 100 %.
-  {
-    CMSGDlg dlg(460, 250);
-    ProgressBody body = BuildProgressBody(QStringLiteral("Wiping free space of partition E: 1023.99 GB/1023.99 GB"),
-                                          QStringLiteral("Data erasure algorithm: Peter Gutmann's algorithm"));
-    dlg.ContentLayout()->addLayout(body.layout);
-    EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "progress start\n" << Lines(CutTexts(&dlg));
-    body.progress->SetText(QStringLiteral("Wiped 100% in 35 of 35 passes (Peter Gutmann's algorithm)"), QString(), 3);
-    EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "progress end\n" << Lines(CutTexts(&dlg));
+}
+
+// The three progress dialogs themselves, with the longest lines their runs
+// write (the longest name, the last pass of the longest method and of three
+// passes at 100 %, the largest sizes): no text is cut, and the Cancel
+// button covers none of them. Run again under QT_SCALE_FACTOR=2.
+TEST_F(WindowLayout, ProgressDialogsShowTheirLongestLinesWhole) {
+  const std::string scale = getenv("QT_SCALE_FACTOR") ? getenv("QT_SCALE_FACTOR") : "1";
+  const QString longName = QStringLiteral(
+      "framework agreement with all of its appendices and the signed and scanned annexes (final version).pdf");
+  const uint64_t terabyte = 1099511627776ull;
+  std::vector<std::string> cut;
+  auto check = [&cut](QWidget* dlg, QWidget* cancel, const std::string& what) {
+    for (const std::string& line : Shown(dlg)) cut.push_back(what + ": " + line);
+    const QRect button(cancel->mapTo(dlg, QPoint(0, 0)), cancel->size());
+    if (!dlg->rect().contains(button)) cut.push_back(what + ": the Cancel button lies beyond the dialog");
+    for (QLabel* label : dlg->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(dlg) || label->text().isEmpty()) continue;
+      if (QRect(label->mapTo(dlg, QPoint(0, 0)), label->size()).intersects(button))
+        cut.push_back(what + ": the Cancel button covers " + label->text().toStdString());
+    }
+    dlg->hide();
+  };
+  for (int passes : {3, 35}) {
+    const std::string at = " (" + std::to_string(passes) + " passes, scale " + scale + ")";
+    {
+      CEraseProgressDlg dlg;
+      dlg.Run().SetPasses(passes);
+      dlg.PrepareBody();
+      Shown(&dlg);  // the lines change while the dialog is on show
+      dlg.ShowItem(39, 40, longName, 0.99);
+      check(&dlg, dlg.CancelButton(), "file erase" + at);
+      EXPECT_TRUE(dlg.StatusLabel()->text().startsWith(QStringLiteral("Completely erasing: framework")));
+      EXPECT_EQ(dlg.StatusLabel()->toolTip(), longName);
+    }
+    {
+      CErasePtProgressDlg dlg;
+      const uint64_t sectors = terabyte / 512 - 1;
+      dlg.SetParams(0, 'E', 0, 2048, sectors, 512, 2048 + sectors);
+      dlg.Run().SetPasses(passes);
+      dlg.PrepareBody();
+      Shown(&dlg);
+      dlg.ShowProgress(0, 0, false);
+      Shown(&dlg);
+      for (bool verifying : {false, true}) {
+        dlg.ShowProgress(sectors, passes - 1, verifying);
+        check(&dlg, dlg.CancelButton(), std::string(verifying ? "partition read-back" : "partition wipe") + at);
+      }
+      EXPECT_TRUE(dlg.Progress()->LeftCaption()->text().startsWith(QStringLiteral("Wiped 100% in ")));
+    }
+    {
+      CEraseFreeSpaceProgressDlg dlg;
+      dlg.SetPartition('E', 0, 2048);
+      dlg.Run().SetPasses(passes);
+      dlg.PrepareBody();
+      Shown(&dlg);
+      dlg.ShowProgress(0, 0, terabyte - 1);
+      Shown(&dlg);
+      dlg.ShowProgress(passes - 1, terabyte - 1, terabyte - 1);
+      check(&dlg, dlg.CancelButton(), "free space" + at);
+    }
   }
+  EXPECT_EQ(cut, std::vector<std::string>()) << Lines(cut);
+}
+
+// The same at twice the scale, in a process of its own (the factor is read
+// when the application starts).
+TEST_F(WindowLayout, ProgressDialogsAtTwiceTheScale) {
+  if (getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "the run at twice the scale itself";
+  setenv("QT_SCALE_FACTOR", "2", 1);
+  const auto child =
+      testutil::Run({"/proc/self/exe", "--gtest_filter=WindowLayout.ProgressDialogsShowTheirLongestLinesWhole"});
+  unsetenv("QT_SCALE_FACTOR");
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 }  // namespace
