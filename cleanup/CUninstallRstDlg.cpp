@@ -14,7 +14,6 @@
 #include "CUIPublic.h"
 #include "DesktopLinks.h"
 #include "MsgDefine.h"
-#include "UiConfig.h"
 #include "UiHelpers.h"
 
 namespace {
@@ -28,12 +27,6 @@ QString NameList(const QStringList& names) {
   QString text = shown.join(QStringLiteral(", "));
   if (names.size() > kShown) text += QStringLiteral(" and %1 more").arg(names.size() - kShown);
   return text;
-}
-
-void OpenShareLink(const QString& key) {
-  QVariant value;
-  GetConfigValue(QStringLiteral("URL"), key, &value, QStringLiteral("uiconfig"));
-  OpenLink(QUrl(value.toString(), QUrl::TolerantMode));
 }
 
 }  // namespace
@@ -140,13 +133,13 @@ int CUninstallRstDlg::ReceiveMsg(__MsgData msg) {
 }
 
 void CUninstallRstDlg::facebookClicked() {
-  OpenShareLink(QStringLiteral("ID_LINK_FACEBOOK"));
+  OpenConfiguredLink(QStringLiteral("ID_LINK_FACEBOOK"));
 }
 
 void CUninstallRstDlg::twitterClicked() {
-  OpenShareLink(QStringLiteral("ID_LINK_TWITTER"));
+  OpenConfiguredLink(QStringLiteral("ID_LINK_TWITTER"));
 }
 
 void CUninstallRstDlg::googleplusClicked() {
-  OpenShareLink(QStringLiteral("ID_LINK_GOOLE"));
+  OpenConfiguredLink(QStringLiteral("ID_LINK_GOOLE"));
 }

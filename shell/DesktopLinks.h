@@ -14,12 +14,20 @@ using LinkOpener = std::function<bool(const QUrl&)>;
 LinkOpener SetLinkOpener(LinkOpener opener);
 // Hands `url` to the current opener; an empty or invalid link opens nothing.
 bool OpenLink(const QUrl& url);
-// Reads [URL] `key` (GetConfigValue) and opens it, read in tolerant mode.
-// A link that no browser opened is shown in a message box.
+// The address of [URL] `key`: from the program folder's settings
+// (GetConfigValue), else from the uiconfig that ships beside the
+// executable; empty when neither names it.
+QString ConfiguredLink(const QString& key);
+// Opens ConfiguredLink(key), read in tolerant mode. A missing address, and
+// a link that no browser opened (also when the opener says so later), are
+// told in a message box that shows the address.
 bool OpenConfiguredLink(const QString& key);
+// The message box of a link no browser opened.
+void SayNoBrowser(const QUrl& url);
 // F1 and the user-guide entry: [URL] ID_LINK_HELP.
 bool OpenHelpLink();
-// The desktop opener (http, https, mailto and file links only):
-// QDesktopServices for the current user, or xdg-open
+// The desktop opener (http, https, mailto and file links only): xdg-open,
 // run as the desktop user when the program runs as root on their behalf.
+// False when it cannot start; an xdg-open that ends with an error (no
+// browser found) is told by SayNoBrowser once it has ended.
 bool OpenLinkAsDesktopUser(const QUrl& url);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -24,6 +28,8 @@
 #include "ModalHelper.h"
 #include "MsgDefine.h"
 #include "ProgramDirFixture.h"
+#include "ProgramFolder.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -93,13 +99,76 @@ TEST(ShellMenu, EntriesOpenLinksSendMessagesAndShowTheAboutBox) {
   SetShellMainWindow(nullptr);
 }
 
-TEST(ShellMenu, MissingHelpLinkOpensNothing) {
+// A link the settings leave empty opens nothing and says so; one they do
+// not name at all comes from the uiconfig beside the executable.
+TEST(ShellMenu, EmptyLinkSaysSoAndAMissingOneComesFromBesideTheExecutable) {
   ProgramDirFixture env;
   env.Write("uiconfig", "[URL]\nID_LINK_SUPPORT=\n");
+  testutil::TempDir beside("beside");
+  testutil::WriteFile(beside.file("uiconfig"), "[URL]\nID_LINK_HELP=https://shipped.example/guide\n");
+  platform::SetResourceFolder(beside.path());
   CapturedLinks opened;
-  EXPECT_FALSE(OpenHelpLink());
+  QString shown;
+  modal::Answer([&](QWidget* w) {
+    if (auto* box = qobject_cast<CMSGDlg*>(w)) {
+      shown = box->TextLabel()->text();
+      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+    }
+  });
   EXPECT_FALSE(OpenConfiguredLink("ID_LINK_SUPPORT"));
+  EXPECT_TRUE(shown.contains(QStringLiteral("its address is missing"))) << shown.toStdString();
   EXPECT_TRUE(opened.links.empty());
+  EXPECT_TRUE(OpenHelpLink());
+  platform::SetResourceFolder(std::string());
+  EXPECT_EQ(opened.links, std::vector<std::string>{"https://shipped.example/guide"});
+}
+
+// The desktop opener itself, over stand-ins of xdg-open: the address goes
+// to xdg-open, and one that ends with an error (it found no browser) is
+// told with the address once it has ended; one that ends well says nothing.
+TEST(ShellMenu, DesktopOpenerSaysWhenXdgOpenFindsNoBrowser) {
+  ProgramDirFixture env;
+  env.Write("uiconfig", kUiConfig);
+  testutil::TempDir bin("xdgbin");
+  const std::string seen = bin.file("seen");
+  const char* oldPath = getenv("PATH");
+  const std::string path = bin.path() + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
+  setenv("PATH", path.c_str(), 1);
+  for (int status : {0, 3}) {
+    SCOPED_TRACE(status);
+    testutil::WriteFile(bin.file("xdg-open"),
+                        "#!/bin/sh\necho \"$1\" > '" + seen + "'\nexit " + std::to_string(status) + "\n");
+    chmod(bin.file("xdg-open").c_str(), 0755);
+    unlink(seen.c_str());
+    QString shown;
+    bool asked = false;
+    if (status != 0) {
+      modal::Answer(
+          [&](QWidget* w) {
+            asked = true;
+            if (auto* box = qobject_cast<CMSGDlg*>(w)) {
+              shown = box->TextLabel()->text();
+              QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+            }
+          },
+          1000);
+    }
+    EXPECT_TRUE(OpenHelpLink());  // started; what it finds comes later
+    QElapsedTimer waited;
+    waited.start();
+    // Its end is told once xdg-open has ended (after it wrote the address).
+    while (waited.elapsed() < 10000 && !(status ? asked : access(seen.c_str(), F_OK) == 0)) QTest::qWait(20);
+    QTest::qWait(300);
+    EXPECT_EQ(testutil::ReadFile(seen), "https://help.example/guide\n");
+    EXPECT_EQ(asked, status != 0);
+    if (status == 0) {
+      EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a box after a browser opened";
+    } else {
+      EXPECT_TRUE(shown.contains(QStringLiteral("No web browser"))) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(QStringLiteral("https://help.example/guide"))) << shown.toStdString();
+    }
+  }
+  setenv("PATH", oldPath ? oldPath : "/usr/bin:/bin", 1);
 }
 
 TEST(ShellMenu, LinkNoBrowserOpenedIsShownInAMessageBox) {
