@@ -21,6 +21,7 @@
 #include "CQTAutoLock.h"
 #include "CRoundBtn.h"
 #include "CUIPublic.h"
+#include "ListKeyboard.h"
 #include "NamedLibrary.h"
 #include "ProcessControl.h"
 #include "ProgramFolder.h"
@@ -78,7 +79,7 @@ void CInternetGrabagePage::InitUI() {
   m_outerLayout = new QVBoxLayout;
   m_outerLayout->setSpacing(10);
   m_treeRow = new QHBoxLayout;
-  m_outerLayout->addLayout(m_treeRow, 0);
+  m_outerLayout->addLayout(m_treeRow, 1);
 
   m_categoryTree = CreateCategoryTree();
   m_tabWidget = CreateTabWidget();
@@ -112,8 +113,16 @@ void CInternetGrabagePage::InitUI() {
 QTreeWidget* CInternetGrabagePage::CreateCategoryTree() {
   QTreeWidget* tree = NewTree({20, 200});
   connect(tree, &QTreeWidget::itemClicked, this, &CInternetGrabagePage::TreeitemClicked);
+  // The arrow keys show the tab of the row they move to, as a click does.
+  connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* row) { TreeitemClicked(row, 1); });
   tree->setHeaderLabels({QString(), tr("Name")});
-  tree->setFixedSize(220, 400);
+  // 400 px high where the window has room; in a smaller window (a small
+  // screen, or a large scale) the lists give way and the sentence, the bar
+  // and the button below them keep their places.
+  tree->setFixedWidth(220);
+  tree->setMinimumHeight(120);
+  tree->setMaximumHeight(400);
+  tree->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   return tree;
 }
 
@@ -122,6 +131,9 @@ QTabWidget* CInternetGrabagePage::CreateTabWidget() {
   tabs->tabBar()->hide();
   tabs->setStyleSheet(QStringLiteral("QTabWidget::pane{border:none;}"));
   tabs->setFixedWidth(380);
+  tabs->setMinimumHeight(120);
+  tabs->setMaximumHeight(400);
+  tabs->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   return tabs;
 }
 
@@ -139,15 +151,20 @@ QTreeWidget* CInternetGrabagePage::NewTree(const QVector<int>& columnWidths) {
   auto* tree = new QTreeWidget;
   tree->setObjectName(QStringLiteral("Special"));
   tree->setFrameShape(QFrame::NoFrame);
-  tree->setFocusPolicy(Qt::NoFocus);
   tree->setIndentation(0);
   tree->setStyleSheet(QStringLiteral("QTreeWidget{background-image:url(\"./Resources/TreeBk.png\")}"));
   tree->setHeaderHidden(true);
   tree->setColumnCount(columnWidths.size());
   tree->setSortingEnabled(false);
+  // The check box column is narrower than the style's least section width:
+  // left at that width, the columns would be wider than the list, and a
+  // click on a name would scroll the list sideways over the check boxes.
+  tree->header()->setMinimumSectionSize(columnWidths.isEmpty() ? 0 : columnWidths.first());
   for (int i = 0; i < columnWidths.size(); ++i) tree->setColumnWidth(i, columnWidths[i]);
-  // The columns fill the fixed width exactly.
+  // The columns fill the fixed width exactly; the last takes what is left.
+  tree->header()->setStretchLastSection(true);
   tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  EnableKeyboardRows(tree, 0);
   return tree;
 }
 

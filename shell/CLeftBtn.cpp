@@ -1,7 +1,10 @@
 #include "CLeftBtn.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cstdlib>
 
 #include "UiHelpers.h"
 
@@ -19,6 +22,45 @@ CLeftBtn::CLeftBtn(bool plain, int fontPixelSize, QWidget* parent)
 void CLeftBtn::SetSelected(bool selected) {
   m_selected = selected;
   repaint();
+}
+
+void CLeftBtn::focusInEvent(QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  m_ring = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+  CBPQtPushBtn::focusInEvent(event);
+}
+
+void CLeftBtn::focusOutEvent(QFocusEvent* event) {
+  m_ring = false;
+  CBPQtPushBtn::focusOutEvent(event);
+}
+
+void CLeftBtn::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (!m_ring && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    // A focus the user cannot see opens nothing; the first key shows it.
+    m_ring = true;
+    update();
+    return;
+  }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (!m_plain) m_selected = true;
+    click();
+    return;
+  }
+  if ((key != Qt::Key_Up && key != Qt::Key_Down) || !parentWidget()) {
+    CBPQtPushBtn::keyPressEvent(event);
+    return;
+  }
+  // The next entry above or below that is shown.
+  CLeftBtn* next = nullptr;
+  for (CLeftBtn* other : parentWidget()->findChildren<CLeftBtn*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (other == this || !other->isVisible()) continue;
+    const int dy = other->y() - y();
+    if (key == Qt::Key_Down ? dy <= 0 : dy >= 0) continue;
+    if (!next || std::abs(dy) < std::abs(next->y() - y())) next = other;
+  }
+  if (next) next->setFocus(Qt::TabFocusReason);
 }
 
 void CLeftBtn::mousePressEvent(QMouseEvent* event) {
@@ -60,5 +102,13 @@ bool CLeftBtn::paintDerived(QPainter* painter) {
   textRect.setRight(r.right() - 8);  // room for the bold text of a selected entry
   textRect.setBottom(r.bottom() - 2);
   painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text());
+  if (hasFocus() && m_ring) {
+    // The keyboard focus: a white ring inside the entry, seen on the dark
+    // entries and on the selected one alike.
+    QPen ring(Qt::white, 2);
+    painter->setPen(ring);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(r.adjusted(3, 3, -4, -4));
+  }
   return true;
 }

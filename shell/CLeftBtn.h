@@ -1,6 +1,8 @@
 // Entry of the navigation column: a filled rectangle, an icon and a text
 // that is bold while the entry's page is shown. A plain entry opens a
-// dialog and never stays selected.
+// dialog and never stays selected. The entries are reached with Tab, move
+// the focus among themselves with the Up and Down keys (a ring shows the
+// entry that has it) and open with Return, Enter or Space while it shows.
 #pragma once
 
 #include "CBPQtPushBtn.h"
@@ -15,9 +17,15 @@ class CLeftBtn : public CBPQtPushBtn {
  protected:
   bool paintDerived(QPainter* painter) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   bool m_selected = false;
+  // The focus came by the keyboard: the ring shows, and only then do keys
+  // open the entry (the window's first focus lands here unseen).
+  bool m_ring = false;
   bool m_plain;
   int m_fontPixelSize;
 };

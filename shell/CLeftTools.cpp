@@ -76,7 +76,8 @@ CLeftTools::~CLeftTools() {
 
 CLeftBtn* CLeftTools::MakeButton(bool plain, int fontPixelSize, void (CLeftTools::*slot)()) {
   auto* button = new CLeftBtn(plain, fontPixelSize);
-  button->setFocusPolicy(Qt::NoFocus);
+  // Reached with Tab (a click does not leave a focus ring behind).
+  button->setFocusPolicy(Qt::TabFocus);
   connect(button, &QAbstractButton::clicked, this, slot);
   return button;
 }

@@ -34,6 +34,10 @@ void CUpdateRstDlg::InitUI(const QString& text, bool warning, bool withButtons) 
   m_text = new QLabel(text);
   SetWidgetFont(m_text, 16);
   SetWidgetTextColor(m_text, QColor(51, 51, 51));
+  // The sentence wraps in the room right of the picture, with no line cut.
+  m_text->setWordWrap(true);
+  m_text->setFixedWidth(m_width - 60 - 64 - 10 - 30);
+  FitWrappedLabelHeight(m_text);
   row->addItem(new QSpacerItem(60, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
   row->addWidget(m_icon, 0, Qt::AlignHCenter);
   row->addWidget(m_text, 10, Qt::AlignLeft);

@@ -91,12 +91,12 @@ int CheckUpdate::RunCheck() {
     QString message;
     bool failed = false, hasUpdate = false;
     if (checker->FetchUpdateInfo(address.constData(), 0) < 0) {
-      message = tr("Failed to check for updates. \nplease check your network connection.");
+      message = tr("Failed to check for updates. Please check your network connection.");
       failed = true;
     } else if (checker->IsCurrentVersion(kVersionMajor, kVersionMinor) != 0) {
       message = tr("You are using the latest version.");
     } else {
-      message = tr("A new version of Norvanta Vantorel Pro is \navailable. Would you like to update now?");
+      message = tr("A new version of Norvanta Vantorel Pro is available. Would you like to update now?");
       hasUpdate = true;
     }
     std::lock_guard<std::mutex> lock(m_mutex);

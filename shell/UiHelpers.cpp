@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "WindowPlacement.h"
+
 QString FormatSizeText(quint64 bytes) {
   if (bytes == 0) return QString();
   const double d = static_cast<double>(bytes);
@@ -162,4 +164,13 @@ void MakeSafeChoice(QPushButton* safe) {
   // Before the dialog is shown this names the widget that gets the focus
   // when the dialog becomes active.
   safe->setFocus(Qt::OtherFocusReason);
+}
+
+void SizeFileDialog(QWidget* chooser) {
+  if (!chooser) return;
+  const QWidget* over = chooser->parentWidget() ? chooser->parentWidget()->window() : nullptr;
+  const QRect screen = AvailableScreenArea(over);
+  const QSize size = screen.isEmpty() ? QSize(760, 480) : QSize(760, 480).boundedTo(screen.size());
+  chooser->resize(size);
+  if (over && over->isVisible()) chooser->move(CenteredOver(size, over->frameGeometry(), screen));
 }

@@ -58,6 +58,10 @@ int SizeColumnWidth(QWidget* view, const QStringList& others = QStringList());
 // least), so that no line of it is cut by the layout.
 void FitWrappedLabelHeight(QLabel* label);
 
+// Gives a file chooser room to find a file in: 760x480, less where the
+// screen it opens on is smaller, centred over its parent window.
+void SizeFileDialog(QWidget* chooser);
+
 // Style sheets of the dialogs' confirming and cancelling push buttons; a
 // focused button shows a ring.
 QString PrimaryButtonStyle();

@@ -131,6 +131,11 @@ void CEraseRstDlg::SetFailureText() {
   if (longText) setFixedSize(460, 270);
 }
 
+QString CEraseRstDlg::FailedItemsText(int count, const QString& reason, const QString& name) {
+  return tr("%n item(s) could not be erased and stay in the list. First reason: %1 (%2).", nullptr, count)
+      .arg(reason, name);
+}
+
 void CEraseRstDlg::OKClicked() {
   done(0);
   close();

@@ -18,6 +18,9 @@ class CEraseRstDlg : public CBaseDialog {
   ~CEraseRstDlg() override;
 
   void InitUI();
+  // The text of a file erase whose items partly failed (in place of the
+  // code's text): how many stay, and why the first of them did.
+  static QString FailedItemsText(int count, const QString& reason, const QString& name);
 
   int Mode() const { return m_mode; }
   int Code() const { return m_code; }

@@ -55,6 +55,9 @@ void CHistoryLogDlg::InitUI() {
   m_empty = new QPushButton(QStringLiteral("Empty List"));
   m_empty->setFixedSize(96, 26);
   m_empty->setStyleSheet(PrimaryButtonStyle());
+  // It deletes every run: Return pressed while the dialog opens does not
+  // press it (only a click, or Space on it, does).
+  m_empty->setAutoDefault(false);
   connect(m_empty, &QPushButton::clicked, this, &CHistoryLogDlg::EmptyClicked);
   m_layout->addWidget(m_empty, 0, Qt::AlignHCenter | Qt::AlignBottom);
   m_content->addLayout(m_layout);
@@ -78,6 +81,9 @@ void CHistoryLogDlg::CreateTree() {
   m_tree->header()->setStretchLastSection(false);
   m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A path too long for its column keeps its name: it is shortened in its
+  // middle, and the whole path is its tooltip.
+  m_tree->setTextElideMode(Qt::ElideMiddle);
   m_tree->setFixedSize(width() - 18 - kTreeRightMargin, 340);
   QFile qss(QStringLiteral("./QSS/logtree.qss"));
   m_tree->setStyleSheet(qss.open(QIODevice::ReadOnly) ? QString::fromUtf8(qss.readAll()) : QString());
@@ -143,7 +149,10 @@ QWidget* CHistoryLogDlg::CreateRowButtons(int index, const QString& time) {
   auto* layout = new QHBoxLayout(pair);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
+  // The row's small picture buttons show no focus: they take none, so that
+  // no key reaches them unseen.
   auto* exportButton = new QPushButton;
+  exportButton->setFocusPolicy(Qt::NoFocus);
   exportButton->setFixedSize(16, 16);
   exportButton->setStyleSheet(IconButtonStyle("icon_export.png"));
   exportButton->setProperty("exportbtn", time);
@@ -151,6 +160,7 @@ QWidget* CHistoryLogDlg::CreateRowButtons(int index, const QString& time) {
   exportButton->setToolTip(tr("Export erasure history"));
   connect(exportButton, &QPushButton::clicked, this, &CHistoryLogDlg::ExportClicked);
   auto* deleteButton = new QPushButton;
+  deleteButton->setFocusPolicy(Qt::NoFocus);
   deleteButton->setFixedSize(16, 16);
   deleteButton->setStyleSheet(IconButtonStyle("icon_delete.png"));
   deleteButton->setProperty("delbtn", time);
@@ -189,6 +199,7 @@ void CHistoryLogDlg::ExportClicked() {
   QFileDialog chooser(CUIPublic::instance()->GetMainWindow(), tr("Export erasure history"),
                       FileDialogFolder() + QStringLiteral("/ErasureHistory(%1).html").arg(time),
                       tr("html files(*.html)"));
+  SizeFileDialog(&chooser);
   chooser.setAcceptMode(QFileDialog::AcceptSave);
   chooser.setDefaultSuffix(QStringLiteral("html"));
   const int answer = chooser.exec();

@@ -24,6 +24,7 @@
 #include "ClickableLabel.h"
 #include "DesktopUser.h"
 #include "EraseResult.h"
+#include "ListKeyboard.h"
 #include "MsgDefine.h"
 #include "UiHelpers.h"
 #include "VolumeRoots.h"
@@ -191,7 +192,6 @@ void CSelectFileFolderPage::CreateTree() {
   m_tree = new QTreeWidget;
   m_tree->setObjectName(QStringLiteral("Special"));
   m_tree->setFrameShape(QFrame::NoFrame);
-  m_tree->setFocusPolicy(Qt::NoFocus);
   m_tree->setIndentation(0);
   m_tree->setFixedWidth(550);
   m_tree->setStyleSheet(QStringLiteral("QTreeWidget#Special{border-image: url(./Resources/TreeBk.png);}"));
@@ -219,6 +219,7 @@ void CSelectFileFolderPage::CreateTree() {
   connect(header, &QHeaderView::sectionClicked, this, &CSelectFileFolderPage::sectionClickedSlot);
   m_tree->verticalScrollBar()->setStyleSheet(ReadWhole(QStringLiteral("./QSS/vscrollbar.qss")));
   m_tree->horizontalScrollBar()->setStyleSheet(ReadWhole(QStringLiteral("./QSS/hscrollbar.qss")));
+  EnableKeyboardRows(m_tree, 0);
 }
 
 int CSelectFileFolderPage::ReceiveMsg(__MsgData msg) {
@@ -284,7 +285,7 @@ bool CSelectFileFolderPage::AddPath(const QString& path) {
 
 void CSelectFileFolderPage::BeginSelectFile() {
   QFileDialog chooser(DialogParent(), QStringLiteral("Select files"), FileDialogFolder(), QString());
-  chooser.resize(240, 320);
+  SizeFileDialog(&chooser);
   chooser.setFileMode(QFileDialog::ExistingFiles);
   chooser.setViewMode(QFileDialog::Detail);
   const int answer = chooser.exec();
@@ -303,7 +304,7 @@ void CSelectFileFolderPage::BeginSelectFile() {
 
 void CSelectFileFolderPage::BeginSelectFolder() {
   QFileDialog chooser(DialogParent(), QStringLiteral("Select folders"), FileDialogFolder(), QString());
-  chooser.resize(240, 320);
+  SizeFileDialog(&chooser);
   chooser.setFileMode(QFileDialog::Directory);
   chooser.setOption(QFileDialog::ShowDirsOnly, true);
   chooser.setViewMode(QFileDialog::Detail);
@@ -481,8 +482,9 @@ void CSelectFileFolderPage::EraseClicked() {
   {
     CMSGDlg ask(424, 244, DialogParent());
     ask.InitUI(1,
-               tr("Once the process gets started, the selected\nfiles/folders will be permanently erased, can't\nbe "
-                  "recovered by any data recovery method. \nWant to permanently erase the selected\nfiles/folders?"),
+               tr("Once the process gets started, the selected files/folders will be permanently erased and can't "
+                  "be recovered by any data recovery method. Want to permanently erase the selected "
+                  "files/folders?"),
                5, 0);
     if (ask.exec() != 0) {
       RefillFromRows();
@@ -502,9 +504,8 @@ void CSelectFileFolderPage::EraseClicked() {
     const CEraseFilesRun& run = progress.Run();
     if (code == ERASE_FILES_ITEMS_FAILED && run.FailedCount() > 0)
       failures =
-          tr("%n item(s) could not be erased and stay in the list. First reason: %1 (%2).", nullptr, run.FailedCount())
-              .arg(QString::fromLocal8Bit(run.FirstFailureReason().c_str()),
-                   DisplayNameOf(QFile::decodeName(run.FirstFailedPath().c_str())));
+          CEraseRstDlg::FailedItemsText(run.FailedCount(), QString::fromLocal8Bit(run.FirstFailureReason().c_str()),
+                                        DisplayNameOf(QFile::decodeName(run.FirstFailedPath().c_str())));
   }
   {
     CEraseRstDlg result(460, 250, ERASE_MODE_FILES, code, DialogParent());

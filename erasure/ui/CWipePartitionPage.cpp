@@ -12,6 +12,7 @@
 #include <QTextCodec>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "CBPNotifyCentor.h"
 #include "CBPQtLabel.h"
@@ -24,6 +25,7 @@
 #include "CUIPublic.h"
 #include "EraseResult.h"
 #include "IStorageDevice.h"
+#include "ListKeyboard.h"
 #include "MsgDefine.h"
 #include "PageFactories.h"
 #include "RunLog.h"
@@ -143,7 +145,6 @@ void CWipePartitionPage::CreateTree() {
   m_tree = new QTreeWidget;
   m_tree->setObjectName(QStringLiteral("Special"));
   m_tree->setFrameShape(QFrame::NoFrame);
-  m_tree->setFocusPolicy(Qt::NoFocus);
   m_tree->setIndentation(0);
   m_tree->setFixedWidth(620);
   m_tree->setStyleSheet(QStringLiteral("QTreeWidget#Special{border-image: url(./Resources/TreeBk.png);}"));
@@ -159,8 +160,14 @@ void CWipePartitionPage::CreateTree() {
   header->setSectionResizeMode(0, QHeaderView::Fixed);
   m_tree->setColumnHidden(5, true);
   m_tree->setColumnHidden(6, true);
-  const int widths[] = {20, 210, 150, 110, 110};
+  // The radio button's column is narrower than the style's least section
+  // width; the columns together fit the list.
+  header->setMinimumSectionSize(20);
+  const int widths[] = {20, 210, 130, 110, 110};
   for (int c = 0; c < 5; ++c) m_tree->setColumnWidth(c, widths[c]);
+  // The free size shows whole, and so do the words said in its place.
+  m_tree->setColumnWidth(
+      4, std::max(widths[4], SizeColumnWidth(m_tree, {tr("Free Size"), tr("Not mounted"), tr("Unknown")})));
   header->setSortIndicatorShown(false);
   header->setSortIndicator(0, Qt::AscendingOrder);
   m_tree->setSortingEnabled(false);
@@ -169,6 +176,7 @@ void CWipePartitionPage::CreateTree() {
   m_tree->horizontalScrollBar()->setStyleSheet(ReadWhole(QStringLiteral("./QSS/hscrollbar.qss")));
   m_radios = new QButtonGroup(this);
   m_radios->setExclusive(true);
+  EnableKeyboardRows(m_tree, 0);
 }
 
 int CWipePartitionPage::ReceiveMsg(__MsgData msg) {
@@ -261,6 +269,13 @@ void CWipePartitionPage::AddVolume(const VolumeRecord& record) {
     kind = kUsbVolume;
   m_rows.push_back(row);
   AddPartitionItem(name, kind, total, free, &record);
+  if (free < 0 && m_tree->topLevelItemCount() > 0) {
+    // No figure is made up: a volume that is not mounted says so, and so
+    // does one whose free space its file system does not tell.
+    QTreeWidgetItem* item = m_tree->topLevelItem(m_tree->topLevelItemCount() - 1);
+    const bool mounted = row.located && !row.volume.mountPoints.empty();
+    item->setText(4, mounted ? tr("Unknown") : tr("Not mounted"));
+  }
 }
 
 QString CWipePartitionPage::GetVolumeLabel(const char* label) {
@@ -411,17 +426,17 @@ void CWipePartitionPage::RefuseSystemVolume() {
 }
 
 void CWipePartitionPage::RefuseMultiExtent() {
-  ShowRefusal(420, 200, tr("Not support dynamic volume erasure, change to \nbasic disk to try again."));
+  ShowRefusal(420, 200, tr("Not support dynamic volume erasure, change to basic disk to try again."));
 }
 
 void CWipePartitionPage::RefuseScanning() {
   ShowRefusal(420, 200,
-              tr("The disks are being scanned. Please wait until the \nlist of partitions is shown, then press "
+              tr("The disks are being scanned. Please wait until the list of partitions is shown, then press "
                  "Wipe Now again."));
 }
 
 void CWipePartitionPage::RefuseNothingChosen() {
-  ShowRefusal(420, 200, tr("Please select the partition/device that you want \nto wipe."));
+  ShowRefusal(420, 200, tr("Please select the partition/device that you want to wipe."));
 }
 
 void CWipePartitionPage::RefuseNoRights() {
@@ -433,8 +448,8 @@ void CWipePartitionPage::RefuseNoRights() {
 
 void CWipePartitionPage::RefuseReadOnly() {
   ShowRefusal(420, 200,
-              tr("The partition is occupied or the partition is read-only. \nClose other programs or remove the "
-                 "read-only \nattribute to try again."));
+              tr("The partition is occupied or the partition is read-only. Close other programs or remove the "
+                 "read-only attribute to try again."));
 }
 
 bool CWipePartitionPage::Confirm(const QString& text) {
@@ -471,7 +486,7 @@ bool CWipePartitionPage::PrepareTarget() {
                        platform::GetLetteredVolume(record.driveLetter, &now) && now.diskNumber >= 0 &&
                        SameVolume(now, m_chosen.volume) && first.disk->GetSectorCount() > 0;
   if (!present) {
-    ShowRefusal(420, 200, tr("Please make sure the selected device is connected \nto the computer."));
+    ShowRefusal(420, 200, tr("Please make sure the selected device is connected to the computer."));
     return false;
   }
   m_chosen.volume = now;
@@ -509,8 +524,8 @@ int CWipePartitionPage::StartWipePartition(int kind) {
     return 0;
   }
   return ConfirmAndRun(ERASE_MODE_PARTITION,
-                       tr("All the existing data and history data on the selected \npartition/device will be "
-                          "permanently erased, can't be \nrecovered by any methods. Do you want to continue?"));
+                       tr("All the existing data and history data on the selected partition/device will be "
+                          "permanently erased, can't be recovered by any methods. Do you want to continue?"));
 }
 
 int CWipePartitionPage::ConfirmAndRun(int eraseMode, const QString& question) {
@@ -538,12 +553,12 @@ int CWipePartitionPage::StartWipeFreeSpace() {
   }
   if (!wipecheck::FreeSpaceWipeSupports(record.fileSystem)) {
     ShowRefusal(420, 200,
-                tr("The free space of this partition can't be wiped: \nits file system (%1) is not supported.")
+                tr("The free space of this partition can't be wiped: its file system (%1) is not supported.")
                     .arg(FileSystemName(int(record.fileSystem))));
     return 0;
   }
   if (!PrepareTarget()) return 0;
   return ConfirmAndRun(ERASE_MODE_FREESPACE,
-                       tr("Wipe the free disk space of selected partition/device \nto permanently erase deleted/lost "
-                          "data and traces. \nDo you want to continue?"));
+                       tr("Wipe the free disk space of selected partition/device to permanently erase deleted/lost "
+                          "data and traces. Do you want to continue?"));
 }

@@ -7,11 +7,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <csignal>
@@ -209,6 +211,53 @@ TEST_F(TracesPageHome, ScanCleanAndReanalyse) {
   EXPECT_EQ(page->ResultLabel()->text(), "Analysis completed. Found " + FormatSizeText(777 + crCacheBytes + 500));
   EXPECT_EQ(RowNamed(page->ItemTree(0), "Internet cache")->text(2), "Not found");
   EXPECT_EQ(page->ActionButton()->Text(), "Clean Up");
+}
+
+// Clicking a program's row shows its tab and leaves the row's check box
+// whole: the list never scrolls sideways (as it did to bring the clicked
+// name into view, cutting the boxes of every row).
+TEST_F(TracesPageHome, ClickingARowKeepsTheCheckBoxesWhole) {
+  PageHolder h;
+  h.widget->resize(900, 700);
+  h.widget->show();
+  QApplication::processEvents();
+  QTreeWidget* tree = h.page->CategoryTree();
+  ASSERT_GE(tree->topLevelItemCount(), 2);
+  for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
+    QTreeWidgetItem* row = tree->topLevelItem(i);
+    const QRect name = tree->visualItemRect(row).intersected(
+        QRect(tree->header()->sectionViewportPosition(1), 0, tree->columnWidth(1), tree->viewport()->height()));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(name.right() - 2, name.center().y()));
+    QApplication::processEvents();
+    EXPECT_EQ(h.page->TabWidget()->currentIndex(), i);
+    EXPECT_EQ(tree->horizontalScrollBar()->value(), 0);
+    EXPECT_LE(tree->header()->length(), tree->viewport()->width()) << "the columns are wider than the list";
+    for (int j = 0; j < tree->topLevelItemCount(); ++j) {
+      QCheckBox* box = CInternetGrabagePage::RowCheckBox(tree->topLevelItem(j));
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(tree->viewport()->rect().contains(box->geometry())) << "row " << j << " after a click on " << i;
+    }
+  }
+}
+
+// The keyboard: the arrows in the program list show each program's tab,
+// Space in a tab ticks or clears the current row.
+TEST_F(TracesPageHome, KeyboardWalksTheProgramsAndTicksRows) {
+  PageHolder h;
+  h.widget->show();
+  QTreeWidget* programs = h.page->CategoryTree();
+  ASSERT_GE(programs->topLevelItemCount(), 2);
+  programs->setFocus();
+  programs->setCurrentItem(programs->topLevelItem(0));
+  QTest::keyClick(programs, Qt::Key_Down);
+  EXPECT_EQ(h.page->TabWidget()->currentIndex(), 1);
+  QTreeWidget* chromium = h.page->ItemTree(1);
+  chromium->setFocus();
+  chromium->setCurrentItem(RowNamed(chromium, "Session"));
+  QCheckBox* session = CInternetGrabagePage::RowCheckBox(RowNamed(chromium, "Session"));
+  const bool before = session->isChecked();
+  QTest::keyClick(chromium, Qt::Key_Space);
+  EXPECT_NE(session->isChecked(), before);
 }
 
 // A plug-in that runs a script of sink calls in place of Scan and Clean.

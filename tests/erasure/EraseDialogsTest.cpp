@@ -477,6 +477,11 @@ TEST(EraseHistoryDialog, EmptyHistoryAndEmptyList) {
   CHistoryDataBase(CHistoryDataBase::DefaultPath()).InsertOne("/x", 1, 0, "2024-01-01 00-00-00");
   AnswerOf<CHistoryLogDlg>([](CHistoryLogDlg* d) {
     QTRY_VERIFY_WITH_TIMEOUT(d->IsLoaded(), 5000);
+    // Return as the dialog opens empties nothing; paths too long for their
+    // column are shortened in the middle, so their names stay in view.
+    QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Return);
+    EXPECT_EQ(d->Tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(d->Tree()->textElideMode(), Qt::ElideMiddle);
     QTest::mouseClick(d->EmptyButton(), Qt::LeftButton);
     EXPECT_EQ(d->Tree()->topLevelItemCount(), 0);
     EXPECT_FALSE(d->EmptyButton()->isEnabled());

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTreeWidget>
@@ -240,9 +243,11 @@ TEST_F(FilePage, FileChoosersStartAtHomeThenWhereTheUserWentLast) {
   setenv("HOME", home.path().c_str(), 1);
   mkdir(P("deeper").c_str(), 0755);
   std::vector<QString> opened;
+  std::vector<QSize> sizes;
   for (const QString& go : {QString::fromStdString(P("deeper")), QString()}) {
-    AnswerOf<QFileDialog>([&opened, go](QFileDialog* fd) {
+    AnswerOf<QFileDialog>([&opened, &sizes, go](QFileDialog* fd) {
       opened.push_back(fd->directory().absolutePath());
+      sizes.push_back(fd->size());
       if (!go.isEmpty()) fd->setDirectory(go);
       fd->reject();
     });
@@ -255,6 +260,12 @@ TEST_F(FilePage, FileChoosersStartAtHomeThenWhereTheUserWentLast) {
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], QString::fromStdString(home.path()));
   EXPECT_EQ(opened[1], QString::fromStdString(P("deeper")));
+  // Room to find a file in (it opened at 353x320), within the screen.
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  for (const QSize& size : sizes) {
+    EXPECT_EQ(size, QSize(760, 480).boundedTo(screen));
+    EXPECT_GE(size.width(), std::min(640, screen.width()));
+  }
 }
 
 TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
@@ -319,6 +330,32 @@ TEST_F(FilePage, FolderShowsTheSizeOfItsContent) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->data(4, Qt::DisplayRole).toLongLong(), 5000);
   EXPECT_EQ(row->text(3), FormatSizeText(5000));
+}
+
+// The list is worked with the keyboard: it takes the focus, the arrow keys
+// move its current row and Space ticks or clears that row's box (the boxes
+// themselves are not Tab stops).
+TEST_F(FilePage, KeyboardMovesThroughTheListAndTicksRows) {
+  for (const char* n : {"k1", "k2", "k3"}) testutil::WriteFile(P(n), "x");
+  AddFiles(QStringLiteral("\"k1\" \"k2\" \"k3\""));
+  ASSERT_EQ(Tree()->topLevelItemCount(), 3);
+  EXPECT_EQ(page->CheckedCount(), 3);
+  EXPECT_EQ(Tree()->focusPolicy(), Qt::StrongFocus);
+  EXPECT_EQ(BoxOf(QStringLiteral("k1"))->focusPolicy(), Qt::NoFocus);
+  Tree()->setFocus();
+  Tree()->setCurrentItem(Tree()->topLevelItem(0));
+  QTest::keyClick(Tree(), Qt::Key_Down);
+  QTreeWidgetItem* second = Tree()->currentItem();
+  ASSERT_EQ(second, Tree()->topLevelItem(1));
+  EXPECT_TRUE(second->isSelected()) << "the current row shows";
+  auto* box = qobject_cast<QCheckBox*>(Tree()->itemWidget(second, 0));
+  ASSERT_NE(box, nullptr);
+  QTest::keyClick(Tree(), Qt::Key_Space);
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(page->CheckedCount(), 2);
+  QTest::keyClick(Tree(), Qt::Key_Space);
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(page->CheckedCount(), 3);
 }
 
 TEST_F(FilePage, HeaderCheckBoxAndSizeSort) {

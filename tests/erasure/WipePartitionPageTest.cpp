@@ -221,7 +221,7 @@ TEST_F(WipePage, FirstShowScansAndListsTheLetteredVolumesWithTheirSizes) {
   EXPECT_EQ(fat->text(2), QStringLiteral("FAT16"));
   EXPECT_EQ(partition->Tree()->topLevelItem(extRow)->text(2), QStringLiteral("EXT2"));
   EXPECT_EQ(fat->text(3), FormatSizeText(8u << 20));
-  EXPECT_EQ(fat->text(4), QString()) << "an unmounted volume's free space is unknown";
+  EXPECT_EQ(fat->text(4), QStringLiteral("Not mounted")) << "an unmounted volume's free space is unknown";
   EXPECT_EQ(fat->data(1, CWipePartitionPage::kKindRole).toInt(), int(CWipePartitionPage::kOtherVolume));
   // The letter in the name leads to the first partition of the image.
   const QString name = fat->text(1);
@@ -314,6 +314,26 @@ TEST_F(WipePage, RebuildsKeepTheChoiceByIdentityAndNeverChooseAnother) {
 }
 
 // Without root neither page wipes, and both say what is missing.
+// The disk list is worked with the keyboard: arrows move the current row,
+// Space checks its radio button, and the choice is the user's as a click
+// makes it.
+TEST_F(WipePage, KeyboardChoosesAVolume) {
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  WaitForLists({partition});
+  QTreeWidget* tree = partition->Tree();
+  ASSERT_GE(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->focusPolicy(), Qt::StrongFocus);
+  tree->setFocus();
+  tree->setCurrentItem(tree->topLevelItem(0));
+  QTest::keyClick(tree, Qt::Key_Down);
+  ASSERT_EQ(tree->currentItem(), tree->topLevelItem(1));
+  EXPECT_FALSE(partition->HasChoice());
+  QTest::keyClick(tree, Qt::Key_Space);
+  EXPECT_TRUE(partition->RadioOf(1)->isChecked());
+  EXPECT_TRUE(partition->HasChoice());
+  EXPECT_EQ(partition->GetCheckedRow(), tree->topLevelItem(1)->data(1, CWipePartitionPage::kKindRole).toInt());
+}
+
 TEST_F(WipePage, WithoutAdministratorRightsBothPagesSaySo) {
   VT_REQUIRE_ROOT();
   ListBothCountingRuns();

@@ -8,6 +8,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QScreen>
@@ -218,6 +219,48 @@ TEST_F(MainWindowTest, NavigationButtonsSwitchPagesAndMarkTheirButton) {
   // The method and history entries never stay selected.
   EXPECT_FALSE(Nav()->AlgorithmButton()->IsSelected());
   EXPECT_FALSE(Nav()->HistoryButton()->IsSelected());
+}
+
+// The keyboard reaches the navigation: Tab gives an entry the focus (shown
+// by a ring), Up and Down move it among the entries, Return opens the page.
+TEST_F(MainWindowTest, KeyboardWalksTheNavigation) {
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  CLeftBtn* first = Nav()->FileButton();
+  EXPECT_EQ(first->focusPolicy(), Qt::TabFocus);
+  // The window's first focus may already sit on it, unseen: Tab comes to it
+  // from elsewhere.
+  first->clearFocus();
+  first->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(first->hasFocus());
+  const QImage ringed = first->grab().toImage();
+  QTest::keyClick(first, Qt::Key_Down);
+  EXPECT_TRUE(Nav()->PartitionButton()->hasFocus());
+  EXPECT_NE(first->grab().toImage(), ringed) << "no focus ring";
+  QTest::keyClick(Nav()->PartitionButton(), Qt::Key_Down);
+  ASSERT_TRUE(Nav()->FreeSpaceButton()->hasFocus());
+  QTest::keyClick(Nav()->FreeSpaceButton(), Qt::Key_Return);
+  EXPECT_EQ(ShownPage(), kFreeSpacePage);
+  EXPECT_TRUE(Nav()->FreeSpaceButton()->IsSelected());
+  QTest::keyClick(Nav()->FreeSpaceButton(), Qt::Key_Up);
+  EXPECT_TRUE(Nav()->PartitionButton()->hasFocus());
+  QTest::keyClick(Nav()->PartitionButton(), Qt::Key_Space);
+  EXPECT_EQ(ShownPage(), kPartitionPage);
+  QTest::keyClick(Nav()->PartitionButton(), Qt::Key_Up);
+  QTest::keyClick(Nav()->FileButton(), Qt::Key_Up);  // the first entry stays
+  EXPECT_TRUE(Nav()->FileButton()->hasFocus());
+
+  // The focus the window gives as it opens shows no ring, and Return then
+  // opens nothing: it only shows where the focus is.
+  CLeftBtn* internet = Nav()->InternetButton();
+  internet->setFocus(Qt::ActiveWindowFocusReason);
+  ASSERT_TRUE(internet->hasFocus());
+  const QImage unseen = internet->grab().toImage();
+  QTest::keyClick(internet, Qt::Key_Return);
+  EXPECT_EQ(ShownPage(), kPartitionPage);
+  EXPECT_NE(internet->grab().toImage(), unseen) << "the ring did not show";
+  QTest::keyClick(internet, Qt::Key_Return);
+  EXPECT_EQ(ShownPage(), kInternetPage);
 }
 
 TEST_F(MainWindowTest, PagesWithoutAPageAndOddIndicesKeepThePageOnShow) {

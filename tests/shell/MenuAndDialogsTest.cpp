@@ -264,9 +264,9 @@ TEST(ShellDialogs, UpdateCheckOutcomes) {
     bool failed, hasUpdate;
     const char* message;
   } cases[] = {
-      {-1, 1, true, false, "Failed to check for updates. \nplease check your network connection."},
+      {-1, 1, true, false, "Failed to check for updates. Please check your network connection."},
       {0, 1, false, false, "You are using the latest version."},
-      {0, 0, false, true, "A new version of Norvanta Vantorel Pro is \navailable. Would you like to update now?"},
+      {0, 0, false, true, "A new version of Norvanta Vantorel Pro is available. Would you like to update now?"},
   };
   for (const Case& c : cases) {
     FakeChecker checker(c.fetch, c.current);

@@ -6,6 +6,7 @@
 // window's edge.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -40,6 +41,7 @@
 #include "CSelectFileFolderPage.h"
 #include "CUIPublic.h"
 #include "CUninstallRstDlg.h"
+#include "CUpdateRstDlg.h"
 #include "CWipePartitionPage.h"
 #include "EraseResult.h"
 #include "PageFactories.h"
@@ -137,6 +139,29 @@ std::vector<std::string> CutTexts(QWidget* window) {
       cut.push_back(Where(tree) + " needs a horizontal scroll bar to show its columns");
   }
   return cut;
+}
+
+// Widgets of `window` that overlap a sibling: two visible children of one
+// parent whose rectangles meet (the insides of lists, which lay out their
+// own parts, are not looked at).
+std::vector<std::string> Overlaps(QWidget* window) {
+  std::vector<std::string> found;
+  std::function<void(QWidget*)> walk = [&](QWidget* parent) {
+    std::vector<QWidget*> shown;
+    for (QObject* o : parent->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (!w || w->isWindow() || !w->isVisibleTo(window) || w->size().isEmpty()) continue;
+      shown.push_back(w);
+    }
+    for (size_t i = 0; i < shown.size(); ++i)
+      for (size_t j = i + 1; j < shown.size(); ++j)
+        if (shown[i]->geometry().intersects(shown[j]->geometry()))
+          found.push_back(Where(shown[i]) + " overlaps " + Where(shown[j]));
+    for (QWidget* w : shown)
+      if (!qobject_cast<QAbstractScrollArea*>(w)) walk(w);
+  };
+  walk(window);
+  return found;
 }
 
 // Shows `window`, lets it lay out, and returns what is cut.
@@ -263,13 +288,23 @@ TEST_F(WindowLayout, EveryPageShowsItsTextsWholeAtTheWindowsSize) {
   WaitFor([traces] { return !traces->IsRunning(); });
   EXPECT_EQ(Shown(&window), std::vector<std::string>()) << "traces analysed\n" << Lines(CutTexts(&window));
 
-  // Fitted into a 1024x768 screen, every page still shows whole.
-  window.PlaceOnScreen(QRect(0, 0, 1024, 768));
-  EXPECT_EQ(window.size(), QSize(1024, 660));
-  for (int id : {kFilePage, kPartitionPage, kFreeSpacePage, kInternetPage}) {
-    CUIPublic::instance()->SwitchPage(id);
-    EXPECT_EQ(Shown(&window), std::vector<std::string>()) << "1024x768, page " << id << "\n"
-                                                          << Lines(CutTexts(&window));
+  // Fitted into a 1024x768 screen, and into a 1920x1080 screen at twice the
+  // scale (960x540), every page still shows whole and nothing overlaps.
+  const struct {
+    QRect screen;
+    QSize window;
+  } screens[] = {{QRect(0, 0, 1024, 768), QSize(1024, 660)}, {QRect(0, 0, 960, 540), QSize(960, 540)}};
+  for (const auto& sc : screens) {
+    window.PlaceOnScreen(sc.screen);
+    EXPECT_EQ(window.size(), sc.window);
+    for (int id : {kFilePage, kPartitionPage, kFreeSpacePage, kInternetPage}) {
+      CUIPublic::instance()->SwitchPage(id);
+      const std::string at = std::to_string(sc.screen.width()) + "x" + std::to_string(sc.screen.height());
+      EXPECT_EQ(Shown(&window), std::vector<std::string>()) << at << ", page " << id << "\n"
+                                                            << Lines(CutTexts(&window));
+      EXPECT_EQ(Overlaps(&window), std::vector<std::string>()) << at << ", page " << id << "\n"
+                                                               << Lines(Overlaps(&window));
+    }
   }
 
   window.hide();
@@ -321,6 +356,16 @@ TEST_F(WindowLayout, EveryDialogShowsItsTextsWhole) {
     CEraseRstDlg dlg(460, 250, r.mode, r.code);
     dlg.InitUI();
     EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "result " << r.mode << "/" << r.code;
+  }
+  // The update check's results, their sentences without hard line breaks.
+  {
+    CUpdateRstDlg found(470, 300);
+    found.InitUI(QStringLiteral("A new version of Norvanta Vantorel Pro is available. Would you like to update now?"),
+                 false, true);
+    EXPECT_EQ(Shown(&found), std::vector<std::string>()) << "update found\n" << Lines(CutTexts(&found));
+    CUpdateRstDlg failed(470, 240);
+    failed.InitUI(QStringLiteral("Failed to check for updates. Please check your network connection."), true, false);
+    EXPECT_EQ(Shown(&failed), std::vector<std::string>()) << "update failed\n" << Lines(CutTexts(&failed));
   }
   // The uninstaller's last two dialogs, with long paths and every sentence.
   {
