@@ -3,21 +3,25 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStackedLayout>
-#include <QTemporaryDir>
 #include <QProcess>
 #include <QRadioButton>
+#include <QStackedLayout>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "CBPQtLabel.h"
+#include "CEraseFreeSpaceProgressDlg.h"
+#include "CEraseProgressDlg.h"
+#include "CErasePtProgressDlg.h"
 #include "CEraseRstDlg.h"
 #include "CHistoryDataBase.h"
 #include "CHistoryLogDlg.h"
+#include "CMSGDlg.h"
 #include "CMethodDlg.h"
 #include "CSelectFileFolderPage.h"
-#include "CWipePartitionPage.h"
 #include "CUIPublic.h"
-#include "CMSGDlg.h"
+#include "CWipePartitionPage.h"
 #include "EraseResult.h"
 #include "MsgDefine.h"
 
@@ -71,7 +75,50 @@ void EraseScreens(void (*save)(QWidget*, const QString&)) {
   for (const Result& r : results) {
     CEraseRstDlg dlg(460, 250, r.mode, r.code);
     dlg.InitUI();
+    // The file page shows the failed items in place of the code's text.
+    if (r.code == ERASE_FILES_ITEMS_FAILED && r.mode == ERASE_MODE_FILES)
+      dlg.TextLabel()->setText(
+          CEraseRstDlg::FailedItemsText(2, QStringLiteral("Permission denied"), QStringLiteral("locked.pdf")));
     save(&dlg, QString::fromLatin1(r.name));
+  }
+
+  // The progress dialogs with the longest lines their runs write, and the
+  // question before a run is stopped.
+  {
+    CEraseProgressDlg files;
+    files.Run().SetPasses(35);
+    files.PrepareBody();
+    files.ShowItem(17, 40,
+                   QStringLiteral("framework agreement with all of its appendices and the signed and scanned annexes "
+                                  "(final version).pdf"),
+                   0.4);
+    save(&files, QStringLiteral("erase_progress_files"));
+    QTimer::singleShot(100, [save] {
+      if (auto* box = qobject_cast<CMSGDlg*>(QApplication::activeModalWidget())) {
+        save(box, QStringLiteral("erase_progress_stop_question"));
+        box->CancelClicked();
+      }
+    });
+    files.show();
+    files.OnCancelWipe();
+    files.hide();
+  }
+  {
+    const uint64_t sectors = (1024ull << 30) / 512;
+    CErasePtProgressDlg partition;
+    partition.SetParams(0, 'E', 0, 2048, sectors, 512, 2048 + sectors);
+    partition.Run().SetPasses(3);
+    partition.PrepareBody();
+    partition.ShowProgress(sectors, 2, true);
+    save(&partition, QStringLiteral("erase_progress_partition"));
+  }
+  {
+    CEraseFreeSpaceProgressDlg freeSpace;
+    freeSpace.SetPartition('E', 0, 2048);
+    freeSpace.Run().SetPasses(35);
+    freeSpace.PrepareBody();
+    freeSpace.ShowProgress(34, 61ull << 30, 95ull << 30);
+    save(&freeSpace, QStringLiteral("erase_progress_free_space"));
   }
 
   {

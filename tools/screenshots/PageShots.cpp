@@ -1,4 +1,4 @@
-// The main window on each of its pages, at the window's own size, with the
+// The main window on each of its pages, as it opens on a 1024x768 screen, with the
 // pages the program shows: the file page before and after files are added,
 // both disk pages listing a disk image, the traces page before and after an
 // analysis.
@@ -66,9 +66,10 @@ int PageScreens(void (*save)(QWidget*, const QString&), const QString& out) {
 
   qApp->setQuitOnLastWindowClosed(false);
   {
-    // The window at the size it has on a screen with room for it.
+    // The window as it opens on a 1024x768 screen.
     CMainWin window(nullptr, false);
     CUIPublic::instance()->SetMainWindow(&window);
+    window.PlaceOnScreen(QRect(0, 0, 1024, 768));
     window.show();
 
     CUIPublic::instance()->SwitchPage(kFilePage);

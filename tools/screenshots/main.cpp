@@ -128,13 +128,13 @@ void Dialogs() {
   }
   {
     CUpdateRstDlg result(470, 300);
-    result.InitUI(QStringLiteral("A new version of Norvanta Vantorel Pro is \navailable. Would you like to update now?"),
+    result.InitUI(QStringLiteral("A new version of Norvanta Vantorel Pro is available. Would you like to update now?"),
                   false, true);
     Save(&result, QStringLiteral("update_result"));
   }
   {
     CUpdateRstDlg result(470, 240);
-    result.InitUI(QStringLiteral("Failed to check for updates. \nplease check your network connection."), true, false);
+    result.InitUI(QStringLiteral("Failed to check for updates. Please check your network connection."), true, false);
     Save(&result, QStringLiteral("update_result_failed"));
   }
   {
