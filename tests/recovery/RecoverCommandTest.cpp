@@ -2,6 +2,7 @@
 // the refusals of the extraction target, and that it never writes to what
 // it scans (a read-only loop device's image keeps its sha256).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "DiskTable.h"
 #include "ExFatImagePatch.h"
 #include "LoopDevice.h"
+#include "OutputFolder.h"
 #include "PathOnDisk.h"
 #include "RealVolumes.h"
 #include "RecoveryRun.h"
@@ -75,6 +77,10 @@ TEST_F(RecoverCommand, UsageAndEngineErrors) {
       {{"0", "--bogus"}, 2, "unexpected argument --bogus"},
       {{"0", "--engines", "ntfs,btrfs"}, 2, "unknown engine 'btrfs'"},
       {{"0", "--extract", "a.txt"}, 2, "unexpected argument --extract"},
+      {{"0", "--extract-id", "1:x7", "o.bin"}, 2, "bad file id '1:x7'"},
+      {{"0", "--extract-id", "0:7", "o.bin"}, 2, "bad file id '0:7'"},
+      {{"0", "--extract-id", "99999999999999999999", "o.bin"}, 2, "bad file id"},
+      {{"0", "--extract", "a.txt", "a.bin", "--extract-id", "7", "b.bin"}, 2, "unexpected argument --extract-id"},
       {{"0", "1"}, 2, "unexpected argument 1"},
       {{"toolong"}, 2, "not a disk number or a drive letter"},
       // The NTFS search reads the FAT disk and finds no partition of its own.
@@ -157,7 +163,9 @@ TEST_F(RecoverCommand, ExtractionRefusesAnExistingFileAndOneOnTheScannedDisk) {
   ASSERT_TRUE(platform::GetDiskEntry(volfix::DiskNumberOf(image), &disk));
   EXPECT_TRUE(platform::PathLiesOnDisk(mnt, disk));
   EXPECT_FALSE(platform::PathLiesOnDisk(m_dir.path(), disk));
-  EXPECT_EQ(RefuseExtractTarget(m_dir.file("fresh.bin"), disk), "");
+  platform::OutputFolder here, there;
+  EXPECT_EQ(here.Open(m_dir.path(), disk, false), "");
+  EXPECT_NE(there.Open(mnt, disk, false).find("lies on the scanned disk"), std::string::npos);
 }
 
 TEST_F(RecoverCommand, AReadOnlyLoopDeviceKeepsItsBytes) {
@@ -246,8 +254,9 @@ std::set<std::string> ListedDeletedFiles(const std::string& listing) {
   std::istringstream lines(listing);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("node\t1\tf\tdeleted\t", 0) != 0) continue;
-    out.insert(line.substr(line.rfind('\t') + 1));
+    const std::vector<std::string> f = testutil::Fields(line);
+    // The path; marks may follow it.
+    if (f.size() >= 7 && line.rfind("node\t1\tf\tdeleted\t", 0) == 0) out.insert(f[6]);
   }
   return out;
 }
@@ -299,9 +308,10 @@ TEST_F(RecoverCommand, ExFatVolumesListAndGiveBackTheirDeletedFilesReadOnly) {
       for (const char* path : {"gone-big.bin", "doomed/two.bin", "frag/odd.bin"}) {
         const std::string out = m_dir.file(std::string(v.name) + "-" + std::to_string(++n));
         const Outcome extracted = Recover(loop.Path(), {volume, "--extract", std::string("1:") + path, out});
-        EXPECT_EQ(extracted.exitCode, 0) << path << ": " << extracted.err;
         const std::string original = testutil::ReadFile(kept + path);
         const std::string got = testutil::ReadFile(out);
+        // Written whole (0), or only as far as its runs go (6).
+        EXPECT_EQ(extracted.exitCode, got.size() == original.size() ? 0 : 6) << path << ": " << extracted.err;
         if (std::string(path) == "frag/odd.bin") {
           EXPECT_GE(got.size(), v.clusterSize);
           EXPECT_TRUE(original.compare(0, got.size(), got) == 0) << path;
@@ -432,7 +442,7 @@ TEST_F(RecoverCommand, HfsVolumesListWhatTheirJournalsRememberReadOnly) {
       std::set<std::string> deleted;
       for (const std::string& line : testutil::Lines(listed.out)) {
         const std::vector<std::string> f = testutil::Fields(line);
-        if (f.size() == 7 && f[0] == "node" && f[1] == "1" && f[3] == "deleted")
+        if (f.size() >= 7 && f[0] == "node" && f[1] == "1" && f[3] == "deleted")
           deleted.insert(f[2] + " " + (f[2] == "f" ? f[4] : "-") + " " + f[6]);
       }
       if (mac) {
@@ -495,12 +505,15 @@ TEST_F(RecoverCommand, CarvedFilesAreListedAndWrittenOnce) {
   EXPECT_EQ(testutil::ReadFile(out + "/51200.jpg"), testutil::ReadFile(pictures[0]));
   EXPECT_EQ(testutil::ReadFile(out + "/4608512.jpg"), testutil::ReadFile(pictures[1]));
 
-  // A second run finds the files there and leaves them alone.
+  // A second run finds one file there and leaves it alone, writes the
+  // other, and says that not every carved file could be written (4).
   testutil::WriteFile(out + "/51200.jpg", "mine");
+  ASSERT_EQ(unlink((out + "/4608512.jpg").c_str()), 0);
   o = Recover(image, {"0", "--raw", "--engines", "raw", "--types", "35", "--extract-carved", out});
-  EXPECT_EQ(o.exitCode, 1);
-  EXPECT_NE(o.err.find("cannot create"), std::string::npos) << o.err;
+  EXPECT_EQ(o.exitCode, 4) << o.err;
+  EXPECT_NE(o.err.find("cannot create " + out + "/51200.jpg"), std::string::npos) << o.err;
   EXPECT_EQ(testutil::ReadFile(out + "/51200.jpg"), "mine");
+  EXPECT_EQ(testutil::ReadFile(out + "/4608512.jpg"), testutil::ReadFile(pictures[1]));
 
   const struct {
     std::vector<std::string> args;
