@@ -48,13 +48,7 @@ class RecoverCommand : public ::testing::Test {
   }
   // The letter `vtctl letters` gives the volume on `node`; 0 without one.
   char LetterOf(const std::string& disks, const std::string& node) {
-    const std::string out = testutil::Shell("VANTOREL_DISKS='" + disks + "' VANTOREL_PROGRAM_DIR='" + m_dir.path() +
-                                            "' '" + VANTOREL_BIN_DIR + "/vtctl' letters 2>/dev/null")
-                                .output;
-    size_t at = out.find(node);
-    if (at == std::string::npos) return 0;
-    const size_t lineStart = out.rfind('\n', at);
-    return out[lineStart == std::string::npos ? 0 : lineStart + 1];
+    return testutil::VtctlLetterOf(m_dir, disks, node);
   }
 
   testutil::TempDir m_dir{"recover"};
