@@ -5,7 +5,8 @@
 // stored on the scanned volume and mounted, an overlay whose upper folder
 // lies there, the output folder swapped for a link during the scan, the
 // scanned image named as OUT), each refused with its road and the image
-// byte for byte as it was; a damaged size writes no more than the file's
+// byte for byte as it was, and a road that cannot be followed refused
+// unless --allow-unknown-target; a damaged size writes no more than the file's
 // runs (a 64 MiB tmpfs keeps its room); --extract-id reaches both files an
 // editor's save leaves at one path, as icat gives them; and the statuses of
 // a volume without deleted files and of carved files not all written.
@@ -187,6 +188,29 @@ TEST_F(RecoverOutput, AnOverlayWhoseUpperFolderLiesOnTheScannedVolumeIsTheSameDi
   ExpectRefused(image, {"--extract", "1:gone.txt", merged + "/out.txt"}, merged + "/out.txt",
                 "lies on the scanned disk (overlay at " + merged + " -> " + loop.Path() + " -> " + image + ")", image);
   EXPECT_NE(testutil::Run({"test", "-e", mnt + "/upper/out.txt"}).exitCode, 0);
+}
+
+// An overlay whose upper folder was moved after it was mounted: the mount
+// table names a folder that is not there, so where its writes land cannot
+// be told. Refused with that reason, unless --allow-unknown-target.
+TEST_F(RecoverOutput, AnUnknownRoadIsRefusedUnlessAllowed) {
+  REQUIRE_LOOPS();
+  const std::string image = MakeScannedImage();
+  const std::string lower = m_dir.file("lower"), upper = m_dir.file("upper"), work = m_dir.file("work"),
+                    merged = m_dir.file("merged");
+  ASSERT_EQ(testutil::Run({"mkdir", "-p", lower, upper, work}).exitCode, 0);
+  volfix::TestMount overlay(merged, {"mount", "-t", "overlay", "overlay", "-o",
+                                     "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work, merged});
+  ASSERT_TRUE(overlay.ok()) << overlay.output();
+  ASSERT_EQ(rename(upper.c_str(), (upper + ".moved").c_str()), 0);
+  ExpectRefused(image, {"--extract", "1:gone.txt", merged + "/out.txt"}, merged + "/out.txt",
+                "cannot tell whether the folder " + merged + " lies on the scanned disk: overlay at " + merged +
+                    ": its upper folder '" + upper +
+                    "' cannot be found (--allow-unknown-target writes there all the same)",
+                image);
+  const Outcome o = Recover(image, {"0", "--allow-unknown-target", "--extract", "1:gone.txt", merged + "/out.txt"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_TRUE(testutil::ReadFile(merged + "/out.txt") == m_gone);
 }
 
 // The output folder swapped, once the scan is over, for a link to the
