@@ -217,8 +217,13 @@ class Prober {
     if (loop != m_loops.end()) {
       const FileKey backing{loop->second.backingDev, loop->second.backingIno};
       node.files.push_back(backing);
-      std::string name = FirstLine(sys + "/loop/backing_file");
+      const std::string name = FirstLine(sys + "/loop/backing_file");
       if (!name.empty()) m_graph.fileNames[backing] = name;
+      // A loop over a block device's node presents that device's bytes.
+      struct stat st;
+      if (!name.empty() && stat(name.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+          static_cast<uint64_t>(st.st_dev) == backing.dev && static_cast<uint64_t>(st.st_ino) == backing.ino)
+        node.lower.push_back(st.st_rdev);
     }
     return node;
   }

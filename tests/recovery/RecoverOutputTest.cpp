@@ -117,6 +117,25 @@ TEST_F(RecoverOutput, ASecondLoopOverTheScannedImageIsTheSameDisk) {
   }
 }
 
+// A loop device over the scanned loop device's node, mounted: its bytes
+// are the scanned disk's.
+TEST_F(RecoverOutput, ALoopOverTheScannedDevicesNodeIsTheSameDisk) {
+  REQUIRE_LOOPS();
+  const std::string image = MakeScannedImage();
+  testutil::LoopDevice scanned(image, 512, 0);
+  ASSERT_TRUE(scanned.ok()) << scanned.error();
+  testutil::LoopDevice over(scanned.Path(), 512, 0);
+  ASSERT_TRUE(over.ok()) << over.error();
+  const std::string mnt = m_dir.file("mnt");
+  volfix::TestMount mount(mnt, {"mount", "-o", "noatime", "-t", "ext2", over.Path(), mnt});
+  ASSERT_TRUE(mount.ok()) << mount.output();
+  for (const std::string& disks : {scanned.Path(), image}) {
+    SCOPED_TRACE(disks);
+    ExpectRefused(disks, {"--extract", "1:gone.txt", mnt + "/out.txt"}, mnt + "/out.txt",
+                  "lies on the scanned disk (" + over.Path() + " -> " + scanned.Path(), image);
+  }
+}
+
 // ntfs-3g over a second loop device (fuseblk) and over the image file
 // itself (a FUSE mount naming the file).
 TEST_F(RecoverOutput, NtfsThreeGOverTheScannedImageIsTheSameDisk) {
