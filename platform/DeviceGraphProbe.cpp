@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 
 namespace platform {
@@ -28,17 +27,9 @@ const std::set<std::string> kMemoryTypes = {
 const std::set<std::string> kNetworkTypes = {"nfs",  "nfs4",      "cifs", "smb3",  "smbfs",    "9p",
                                              "ceph", "glusterfs", "afs",  "ncpfs", "virtiofs", "fuse.sshfs"};
 
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string text;
-  std::getline(in, text);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 bool ReadDevFile(const std::string& path, dev_t* out) {
   unsigned ma = 0, mi = 0;
-  if (sscanf(FirstLine(path).c_str(), "%u:%u", &ma, &mi) != 2) return false;
+  if (sscanf(ReadSysLine(path).c_str(), "%u:%u", &ma, &mi) != 2) return false;
   *out = makedev(ma, mi);
   return true;
 }
@@ -217,7 +208,7 @@ class Prober {
     if (loop != m_loops.end()) {
       const FileKey backing{loop->second.backingDev, loop->second.backingIno};
       node.files.push_back(backing);
-      const std::string name = FirstLine(sys + "/loop/backing_file");
+      const std::string name = ReadSysLine(sys + "/loop/backing_file");
       if (!name.empty()) m_graph.fileNames[backing] = name;
       // A loop over a block device's node presents that device's bytes.
       struct stat st;

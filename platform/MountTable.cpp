@@ -18,16 +18,8 @@ namespace platform {
 
 namespace {
 
-std::string ReadLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string text;
-  std::getline(in, text);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 bool ReadU64(const std::string& path, uint64_t* out) {
-  std::string text = ReadLine(path);
+  std::string text = ReadSysLine(path);
   if (text.empty()) return false;
   char* end = nullptr;
   unsigned long long v = strtoull(text.c_str(), &end, 10);
@@ -62,6 +54,14 @@ std::string BaseName(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ReadSysLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 bool IsFuseType(const std::string& fsType) {
   return fsType == "fuse" || fsType == "fuseblk" || fsType.compare(0, 5, "fuse.") == 0;
@@ -131,7 +131,7 @@ std::vector<PartitionNode> PartitionNodesOf(const std::string& diskNodePath) {
       if (name.compare(0, diskName.size(), diskName) != 0 || name == diskName) continue;
       uint64_t start = 0, size = 0;
       if (!ReadU64(sys + "/" + name + "/start", &start) || !ReadU64(sys + "/" + name + "/size", &size)) continue;
-      std::string dev = ReadLine(sys + "/" + name + "/dev");
+      std::string dev = ReadSysLine(sys + "/" + name + "/dev");
       unsigned ma = 0, mi = 0;
       if (sscanf(dev.c_str(), "%u:%u", &ma, &mi) != 2) continue;
       out.push_back({"/dev/" + name, makedev(ma, mi), start * 512, size * 512});

@@ -37,6 +37,10 @@ struct MountEntry {
   bool IsFuse() const;       // fuse, fuseblk, fuse.*
 };
 
+// The first line of a small system file (sysfs, procfs), trailing blanks
+// dropped; empty when it cannot be read.
+std::string ReadSysLine(const std::string& path);
+
 // fuse, fuseblk and fuse.* mounts.
 bool IsFuseType(const std::string& fsType);
 
