@@ -1,5 +1,5 @@
 // The inode and block readers over fuzzed inodes, block maps and extent
-// trees: every inode of the table is walked block by block and into its
+// trees: every inode the walk visits is read block by block and into its
 // run list.
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryDevice& device = Ext2FuzzDevice(data, size);
   try {
     CExt2FileSystem fs(&device, 2);
-    CExt2InodeIterator it(&fs, 1);
-    for (uint32_t n = 1; n <= Ext2FuzzVolume::kInodes; ++n, ++it) {
+    CExt2InodeIterator it(&fs);
+    while (it.Next()) {
       const CExt2Inode inode = it.GetInode();
       (void)inode.HasValidBlockPointers();
       (void)inode.IsSparse();
