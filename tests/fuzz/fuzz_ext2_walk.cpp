@@ -1,13 +1,14 @@
 // The inode walk and the placement of what it finds over a fuzzed volume of
 // eight groups: 1 KiB blocks, 16 blocks and 16 inodes a group, flex_bg with
 // the inode tables end to end, 64-byte descriptors. The input is XORed over
-// the superblock, the descriptor table and everything after it (so that an
-// empty input keeps the volume sound); the first byte picks the features:
-// bit 0 metadata_csum, bit 1 gdt_csum, bit 2 256-byte inodes, bit 3 the
-// descriptors' checksums recomputed after the input (their marks then
-// count), bit 4 the volume read through a backup superblock with the table
-// given (as the complete search opens it). The walk runs whole, then the
-// quick search over the same volume.
+// the descriptor table, then over the inode tables and what follows them
+// (so that an empty input keeps the volume sound). Its first byte picks the
+// features: bit 0 metadata_csum, bit 1 gdt_csum, bit 2 256-byte inodes,
+// bit 3 the descriptors' checksums recomputed after the input (their marks
+// then count), bit 4 the volume read through a backup superblock with the
+// table given (as the complete search opens it). The walk runs whole, then
+// the quick search over the same volume.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,16 +80,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t>& bytes = device.Bytes();
   const uint8_t layout = size ? data[0] : 0;
   LayOut(bytes, layout);
-  for (size_t i = 1; i < size && 1024 + i - 1 < bytes.size(); ++i) bytes[1024 + i - 1] ^= data[i];
+  // The descriptor table (block 2), then the inode tables from block 4 on.
+  for (size_t i = 1; i < size; ++i) {
+    const size_t at = i - 1 < 1024 ? 2048 + (i - 1) : 4096 + (i - 1 - 1024);
+    if (at >= bytes.size()) break;
+    bytes[at] ^= data[i];
+  }
   if (layout & 8) FixChecksums(bytes);
   device.readLog.clear();
   try {
     if (layout & 16) {
       std::vector<uint8_t> super(bytes.begin() + 1024, bytes.begin() + 2048);
       WriteLE16(super.data() + 90, 1);
-      const CExt2FileSystem fs(&device, 0, super.data(), bytes.data() + 2048);
-      CExt2InodeIterator it(&fs);
-      while (it.Next()) (void)it.GetInode().HasValidBlockPointers();
+      // The table as the complete search collects it: as long as the
+      // superblock says.
+      CExt2SuperBlock normalized(super.data());
+      normalized.Normalize();
+      const uint64_t tableBytes = normalized.GetGroupCount() * normalized.GetDescriptorSize();
+      if (tableBytes <= (1u << 20)) {
+        std::vector<uint8_t> table(static_cast<size_t>(tableBytes), 0);
+        std::memcpy(table.data(), bytes.data() + 2048, std::min<size_t>(table.size(), bytes.size() - 2048));
+        const CExt2FileSystem fs(&device, 0, super.data(), table.data());
+        CExt2InodeIterator it(&fs);
+        while (it.Next()) (void)it.GetInode().HasValidBlockPointers();
+      }
     } else {
       const CExt2FileSystem fs(&device, 2);
       CExt2InodeIterator it(&fs);
