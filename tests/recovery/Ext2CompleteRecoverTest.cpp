@@ -281,11 +281,13 @@ class Ext2SpreadBackupRecover : public Ext2SpreadRecover {};
 
 // With the primary superblock zeroed, the file system is found from its
 // first backup and read with the descriptors that follow it: the same tree,
-// and the run log names the copy that served, which debugfs -s opens.
+// and the run log and the partition's label name the copy that served,
+// which debugfs -s opens.
 TEST_P(Ext2SpreadBackupRecover, ZeroedPrimarySuperBlockListsTheSameTreeThroughItsBackup) {
   const std::string name = GetParam();
   const std::string zeroed = Spread(name + ".noprimary.img");
-  const Listing l = Recover(zeroed);
+  const testutil::RecoverOutcome raw = testutil::RunVtctlRecover(m_dir, zeroed, {"0", "--engines", "ext2"});
+  const Listing l(raw);
   ASSERT_EQ(l.exitCode, 0) << l.err;
   ASSERT_EQ(l.partitions.size(), 1u);
   EXPECT_EQ(l.partitions[0].start, 0u);
@@ -295,6 +297,9 @@ TEST_P(Ext2SpreadBackupRecover, ZeroedPrimarySuperBlockListsTheSameTreeThroughIt
   const uint64_t backup = blockSize == 1024 ? 8193 : 32768;
   const std::string log = testutil::ReadFile(m_dir.file("RunLog.log"));
   EXPECT_NE(log.find("backup superblock of group 1 (block " + std::to_string(backup) + ")"), std::string::npos) << log;
+  // So does the partition line's label.
+  const std::string label = l.partitions[0].type + " (backup superblock at block " + std::to_string(backup) + ")";
+  EXPECT_NE(raw.out.find("\t" + label + "\n"), std::string::npos) << raw.out.substr(0, 200);
   const testutil::CommandResult debugfs = testutil::Run(
       {"debugfs", "-c", "-s", std::to_string(backup), "-b", std::to_string(blockSize), "-R", "ls -p /", zeroed});
   EXPECT_EQ(debugfs.exitCode, 0);
