@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Ext2 listing of a volume the kernel filled: a 1 GiB image of real bytes
-# (a sparse image would read faster than a disk) made ext4 with Debian's
-# defaults (TYPE ext4; or ext2) and filled through a loop mount with FILES
-# small files (50,000 by default) in 8 top-level folders of 25 folders each,
-# which the kernel's allocator spreads over the block groups. Three sides in
-# the same rounds, the image's cached pages dropped before each:
+# (a sparse image would read faster than a disk; mke2fs is kept from
+# discarding them) made ext4 with Debian's defaults (TYPE ext4; or ext2) and
+# filled through a loop mount with FILES small files (50,000 by default) in 8
+# top-level folders of 25 folders each, which the kernel's allocator spreads
+# over the block groups. Three sides in the same rounds, the image's cached
+# pages dropped before each:
 #  - the quick search's full node stream (build/bench/ext2_quick_search)
 #    against sleuthkit's `fls -r -p` of the image (goal: at most 2 x fls);
 #  - the complete search `vtctl recover 0 --engines ext2`, which reads the
@@ -31,7 +32,7 @@ image=$bench_work/$type.img
 mnt=$bench_work/mnt
 mkdir -p "$mnt"
 head -c 1G /dev/urandom >"$image"
-mke2fs -q -F -t "$type" -T default "$image"
+mke2fs -q -F -t "$type" -T default -E nodiscard "$image"
 mount -o loop "$image" "$mnt"
 bench_mounts+=("$mnt")
 for ((t = 0; t < 8; t++)); do
