@@ -165,7 +165,8 @@ void ProtectedFolders::AddSystem(const QString& root) {
   AddExact(top, root.isEmpty() ? QLatin1String(kRootFolder) : QStringLiteral("the package root"));
   m_childrenOf.insert(top);
   for (const char* folder : {"/usr", "/usr/local", "/var"}) {
-    AddExact(root + QLatin1String(folder), QLatin1String(kSystemFolder));
+    const bool topLevel = root.isEmpty() && ParentOf(QLatin1String(folder)) == QLatin1String("/");
+    AddExact(root + QLatin1String(folder), QLatin1String(topLevel ? kTopLevel : kSystemFolder));
     m_childrenOf.insert(root + QLatin1String(folder));
   }
   for (const char* folder : {"/usr/share", "/usr/local/share"}) {

@@ -279,7 +279,11 @@ void CEraseFilesRun::BuildWorkList() {
   std::set<std::string> walked;  // chosen folders whose content the walk lists
   for (auto& [item, folder] : chosen) {
     if (!item.path.empty()) item.path = platform::ResolveFolderPart(item.path);
-    if (folder && !item.path.empty() && !platform::IsVolumeRoot(item.path, m_mountPoints)) walked.insert(item.path);
+    // A refused folder is not walked: what was chosen beneath it is
+    // checked on its own.
+    if (folder && !item.path.empty() && !platform::IsVolumeRoot(item.path, m_mountPoints) &&
+        m_system->Why(item.path).isEmpty())
+      walked.insert(item.path);
   }
   // An item chosen twice, or lying beneath a chosen folder, is left to the
   // walk: listed once, its folder still goes after it.

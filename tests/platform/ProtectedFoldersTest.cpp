@@ -126,6 +126,8 @@ TEST(ProtectedFolders, Reasons) {
   } cases[] = {
       {&above, "/", "the root folder"},
       {&above, "/opt", "a top-level folder"},
+      {&above, "/usr", "a top-level folder"},
+      {&above, "/usr/local", "a folder of the system"},
       {&above, "/usr/lib", "a folder of the system"},
       {&above, "/usr/share/doc", "a folder programs share"},
       {&above, "/var/lib/dpkg/info/x.list", "the package manager's database"},
