@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "VolumeRoots.h"
+
 SystemData::SystemData() : SystemData(DpkgDatabase()) {}
 
 SystemData::SystemData(const DpkgDatabase& database)
@@ -21,5 +23,5 @@ QString SystemData::Why(const std::string& path) const {
 }
 
 QString SystemData::Why(const QString& path) const {
-  return Why(QFile::encodeName(path).toStdString());
+  return Why(platform::ResolveFolderPart(QFile::encodeName(path).toStdString()));
 }

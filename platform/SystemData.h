@@ -20,10 +20,12 @@ class SystemData {
   // while the database is unchanged; see InstalledFiles).
   SystemData();
 
-  // Why `path` (absolute, its folder part resolved) is system data; empty
-  // when it is not. When the package database could not be read, every
-  // path is, with that reason.
+  // Why `path` (absolute, its folder part resolved as ResolveFolderPart
+  // does) is system data; empty when it is not. When the package database
+  // could not be read, every path is, with that reason.
   QString Why(const std::string& path) const;
+  // The same for a path as a user chose it: its folder part is resolved
+  // first, as the erase run resolves a chosen item's.
   QString Why(const QString& path) const;
 
  private:

@@ -325,11 +325,15 @@ TEST_F(FilePage, SystemDataIsListedWithItsReasonAndCannotBeTicked) {
   AddFolder(QStringLiteral("/"), QStringLiteral("usr"));
   AddFolder(Dir(), QStringLiteral("home"));
   AddFiles(QStringLiteral("\"mine.txt\""));
-  ASSERT_EQ(Tree()->topLevelItemCount(), 3);
+  // "/etc" reached through a link: judged where the link leads, as the run
+  // judges it.
+  ASSERT_EQ(symlink("/", P("top").c_str()), 0);
+  AddFolder(QString::fromStdString(P("top")), QStringLiteral("etc"));
+  ASSERT_EQ(Tree()->topLevelItemCount(), 4);
   const struct {
     const char* name;
     const char* reason;
-  } refused[] = {{"usr", "a top-level folder"}, {"home", "a home folder"}};
+  } refused[] = {{"usr", "a top-level folder"}, {"home", "a home folder"}, {"etc", "a top-level folder"}};
   for (const auto& r : refused) {
     QTreeWidgetItem* row = Row(QString::fromLatin1(r.name));
     ASSERT_NE(row, nullptr) << r.name;
@@ -362,7 +366,7 @@ TEST_F(FilePage, SystemDataIsListedWithItsReasonAndCannotBeTicked) {
   EXPECT_EQ(shown.first, QStringLiteral("Completed!"));
   EXPECT_FALSE(Exists(P("mine.txt")));
   EXPECT_TRUE(Exists(P("home")));
-  ASSERT_EQ(Tree()->topLevelItemCount(), 2);
+  ASSERT_EQ(Tree()->topLevelItemCount(), 3);
   for (const auto& r : refused)
     EXPECT_EQ(Row(QString::fromLatin1(r.name))->data(1, CSelectFileFolderPage::ReasonRole).toString(),
               QString::fromLatin1(r.reason));
