@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -314,6 +315,11 @@ TEST(EraseProgressDialog, StoppingIsAskedFirstAndRecordedAsCancelled) {
         QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
     };
     AnswerOf<CEraseProgressDlg>([&](CEraseProgressDlg* d) {
+      // Asked once the first file is erased (the bar has reached the second
+      // item): the run reads the system's package lists before its first
+      // write, which may take longer than the questions below.
+      const QProgressBar* bar = d->Progress()->GetProgressBar();
+      QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() >= bar->maximum() / int(files.size()), 20000);
       for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         bool asked = false;
         AnswerOf<CMSGDlg>([&](CMSGDlg* q) {
