@@ -307,12 +307,23 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
       fprintf(err, "vtctl recover: no file %s was listed\n", request.extractPath.c_str());
       return kRecoverNothing;
     }
+    const uint32_t marks = props ? props->GetRecoveryMarks() : 0;
+    if (marks & kRecoveryMarkOverwritten) {
+      fprintf(err, "vtctl recover: %s lies in clusters a live file now holds; nothing written\n",
+              request.extractPath.c_str());
+      return kRecoverOverwritten;
+    }
     const int64_t bytes = Extract(*controller, request.device, node, request.extractOut, err);
     if (bytes < 0) return kRecoverNothing;
     fprintf(err, "vtctl recover: %" PRId64 " bytes written to %s", bytes, request.extractOut.c_str());
     if (props && bytes < props->GetFileSize())
       fprintf(err, " (the file's runs end before its %" PRId64 " bytes)", props->GetFileSize());
     fputc('\n', err);
+    if (marks & kRecoveryMarkClustersUnknown) {
+      fprintf(err, "vtctl recover: where the clusters of %s lie cannot all be known: %s holds the best guess\n",
+              request.extractPath.c_str(), request.extractOut.c_str());
+      return kRecoverIncomplete;
+    }
   }
   return listing.HasTrees() || carved > 0 ? kRecoverListed : kRecoverNothing;
 }

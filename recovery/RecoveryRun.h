@@ -57,7 +57,10 @@ struct RecoveryRequest {
 // listed, kRecoverNothing when nothing was found (or the file to extract was
 // not found or did not read), kRecoverUsage for an extraction target that is
 // refused, kRecoverEngineError when no engine could run or an engine failed
-// (its code goes to `err`). The caps the builder noted are listed too.
+// (its code goes to `err`), kRecoverOverwritten when the file to extract is
+// marked overwritten (nothing is written), kRecoverIncomplete when it is
+// marked clusters-unknown (it is written, a guess). The caps the builder
+// noted are listed too.
 int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err);
 
 // Why `out` may not receive an extracted file of `disk` (it exists, its

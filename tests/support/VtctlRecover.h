@@ -51,6 +51,7 @@ struct ListedNode {
   bool directory = false, deleted = false;
   uint64_t size = 0;
   std::string path;
+  std::string marks;  // the optional eighth field: "overwritten", "clusters-unknown", ... joined by ","
 };
 struct RecoverListing {
   int exitCode = -1;
@@ -63,7 +64,8 @@ struct RecoverListing {
       if (f.size() >= 5 && f[0] == "partition") {
         partitions.push_back({std::stoi(f[1]), f[2], std::stoull(f[3]), std::stoull(f[4])});
       } else if (f.size() >= 7 && f[0] == "node") {
-        nodes.push_back({std::stoi(f[1]), f[2] == "d", f[3] == "deleted", std::stoull(f[4]), f[6]});
+        nodes.push_back({std::stoi(f[1]), f[2] == "d", f[3] == "deleted", std::stoull(f[4]), f[6],
+                         f.size() >= 8 ? f[7] : std::string()});
       }
     }
   }
@@ -79,6 +81,12 @@ struct RecoverListing {
     for (const ListedNode& n : nodes)
       if (n.tree == tree && !n.deleted) out.insert((n.directory ? "d " : "f ") + n.path);
     return out;
+  }
+  // The entry of the tree at `path`, or null.
+  const ListedNode* At(int tree, const std::string& path) const {
+    for (const ListedNode& n : nodes)
+      if (n.tree == tree && n.path == path) return &n;
+    return nullptr;
   }
   // A deleted entry of the tree whose path ends with `name`, or null.
   const ListedNode* Deleted(int tree, const std::string& name) const {
