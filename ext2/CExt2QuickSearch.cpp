@@ -14,6 +14,7 @@
 #include "CExt2InodeIterator.h"
 #include "CFileSystemNode.h"
 #include "CScanOptions.h"
+#include "Ext2BlockBitmap.h"
 #include "Ext2Exceptions.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IScanProgressSink.h"
@@ -117,6 +118,7 @@ CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
   const CExt2SuperBlock super = fs.GetSuperBlock();
   const uint64_t begin = CExt2InodeIterator::Begin(super), end = CExt2InodeIterator::End(super);
   m_scanTotal = end > begin ? end - begin : 0;
+  m_bitmap = std::make_unique<Ext2BlockBitmap>(fs);
   CFileSystemNode* root = CreateVolumeNode(fs);
   try {
     ScanAllInodes(fs);
@@ -127,6 +129,7 @@ CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
   for (auto& [inode, entry] : m_seen) entry.directory->Release();
   m_seen.clear();
   m_lookup.reset();
+  m_bitmap.reset();
   return root;
 }
 
@@ -148,8 +151,8 @@ CFileSystemNode* CExt2QuickSearch::MakeVolumeNode(const CExt2FileSystem& fs, uin
 }
 
 CFileSystemNode* CExt2QuickSearch::CreateVolumeNode(const CExt2FileSystem& fs) {
-  CFileSystemNode* root = MakeVolumeNode(fs, m_partition->GetClusterStartSector(),
-                                         static_cast<int>(m_partition->GetSectorsPerCluster()));
+  CFileSystemNode* root =
+      MakeVolumeNode(fs, m_partition->GetClusterStartSector(), static_cast<int>(m_partition->GetSectorsPerCluster()));
   CExt2FileProperties* properties = Ext2Properties(root);
   // Walking the root needs its properties beyond the builder's hold.
   properties->AddRef();
@@ -246,6 +249,8 @@ CExt2FileProperties* CExt2QuickSearch::CreateFileProperties(const CExt2Inode& in
     if (inode.IsSparse()) attributes |= 0x200;
     std::unique_ptr<CExt2DataRunList> runs = BuildDataRunList(inode);
     if (m_completePartition) MarkBlocksUsed(*runs);
+    // A deleted file's blocks in use now belong to a live file.
+    if (inode.IsDeleted() && m_bitmap && m_bitmap->AnyInUse(*runs)) p->AddRecoveryMarks(kRecoveryMarkOverwritten);
     if (runs->GetRunCount() != 0) p->SetDataRunList(runs.release());
   }
   p->SetAttributes(attributes);

@@ -65,13 +65,49 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDataRunList(const ExFat
   return list;
 }
 
-int CExFatPartition::IsAllocated(uint32_t cluster) const {
-  if (!IsClusterNumber(cluster)) return 1;
+int CExFatPartition::IsAllocated(uint64_t cluster) const {
+  if (cluster < kFirstCluster || cluster > kLastCluster) return 1;
   const uint64_t index = cluster - kFirstCluster;
   if (!m_bitmap.empty())
     return index / 8 < m_bitmap.size() ? (m_bitmap[static_cast<size_t>(index / 8)] >> (index % 8)) & 1 : 1;
-  if (m_liveKnown) return index < m_live.size() ? (m_live[static_cast<size_t>(index)] ? 1 : 0) : 1;
-  return -1;
+  if (!m_liveKnown) return -1;
+  return m_live.Contains(cluster) ? 1 : 0;
+}
+
+bool CExFatPartition::AnyAllocated(uint64_t first, uint64_t count) const {
+  if (count == 0) return false;
+  if (!m_bitmap.empty()) {
+    // Clusters past the bitmap count as allocated.
+    const uint64_t covered = uint64_t(m_bitmap.size()) * 8 + kFirstCluster;
+    if (first < kFirstCluster || count > covered - std::min(first, covered)) return true;
+    for (uint64_t c = first; c < first + count; ++c) {
+      const uint64_t index = c - kFirstCluster;
+      if (index % 8 == 0 && first + count - c >= 8 && m_bitmap[static_cast<size_t>(index / 8)] == 0) {
+        c += 7;  // a byte of free clusters
+        continue;
+      }
+      if (IsAllocated(c) == 1) return true;
+    }
+    return false;
+  }
+  return m_liveKnown && m_live.Meets(first, first + count);
+}
+
+uint64_t CExFatPartition::NextFree(uint64_t cluster, uint64_t end) const {
+  if (!m_bitmap.empty()) {
+    end = std::min<uint64_t>(end, uint64_t(m_bitmap.size()) * 8 + kFirstCluster);
+    for (; cluster < end; ++cluster) {
+      const uint64_t index = cluster - kFirstCluster;
+      if (index % 8 == 0 && m_bitmap[static_cast<size_t>(index / 8)] == 0xFF) {
+        cluster += 7;  // a byte of allocated clusters
+        continue;
+      }
+      if (IsAllocated(cluster) == 0) return cluster;
+    }
+    return end;
+  }
+  // Past the live range that holds it, if one does (the ranges are merged).
+  return std::min(m_live.PastRange(cluster), end);
 }
 
 std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t firstCluster, uint64_t size,
@@ -81,7 +117,7 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t
   UpdateClusterSize();
   const uint64_t clusterSize = m_clusterSize ? m_clusterSize : 512;
   if (size == 0 || !IsClusterNumber(firstCluster) || firstCluster >= m_clusterCount) return list;
-  const uint64_t needed = (size + clusterSize - 1) / clusterSize;
+  const uint64_t needed = size / clusterSize + (size % clusterSize != 0 ? 1 : 0);
   const uint64_t end = m_clusterCount;  // one past the last cluster
   // The clusters from the first one on, as far as the heap reaches.
   auto fromFirst = [&] {
@@ -92,12 +128,7 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t
   };
   const int first = IsAllocated(firstCluster);
   if (contiguous) {
-    const uint64_t length = fromFirst();
-    for (uint64_t i = 0; i < length; ++i)
-      if (IsAllocated(static_cast<uint32_t>(firstCluster + i)) == 1) {
-        marks |= kRecoveryMarkOverwritten;
-        break;
-      }
+    if (AnyAllocated(firstCluster, fromFirst())) marks |= kRecoveryMarkOverwritten;
     return list;
   }
   if (first == 1) {
@@ -138,18 +169,13 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t
   // the first one on.
   if (entry != 0) marks |= kRecoveryMarkClustersUnknown;
   uint64_t taken = 0;
-  for (uint64_t c = firstCluster; c < end && taken < needed;) {
-    const uint64_t index = c - kFirstCluster;
-    if (!m_bitmap.empty() && index % 8 == 0 && index / 8 < m_bitmap.size() &&
-        m_bitmap[static_cast<size_t>(index / 8)] == 0xFF) {
-      c += 8;  // a byte of allocated clusters
-      continue;
-    }
-    if (IsAllocated(static_cast<uint32_t>(c)) == 0) {
-      list->AddRun({index, 1});
-      ++taken;
-    }
-    ++c;
+  for (uint64_t c = NextFree(firstCluster, end); c < end && taken < needed; c = NextFree(c, end)) {
+    // The free clusters in a row from here.
+    uint64_t length = 1;
+    while (taken + length < needed && c + length < end && IsAllocated(c + length) == 0) ++length;
+    list->AddRun({c - kFirstCluster, length});
+    taken += length;
+    c += length;
   }
   if (taken < needed) marks |= kRecoveryMarkClustersUnknown;
   return list;
@@ -186,24 +212,29 @@ bool CExFatPartition::LoadAllocationBitmap(IStorageDevice* device, uint32_t firs
 void CExFatPartition::MarkLive(const CFileNode* node) {
   const auto* p = dynamic_cast<const CExFatFileProperties*>(node->GetProperties());
   if (!p) return;
-  auto mark = [&](uint64_t index) {
-    if (index < m_live.size()) m_live[static_cast<size_t>(index)] = true;
-  };
   if (!(p->GetAttributes() & kFileAttributeDirectory)) {
     std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
     if (!runs) return;
     for (const DataRun& r : runs->Runs())
-      for (uint64_t i = 0; i < r.length && r.start + i < m_live.size(); ++i) mark(r.start + i);
+      if (!r.IsSparse() && r.start < kLastCluster)
+        m_live.Add(r.start + kFirstCluster, r.start + kFirstCluster + std::min<uint64_t>(r.length, kLastCluster));
     return;
   }
-  // A folder: its chain (or its clusters in a row) for its size.
+  // A folder: its chain (or its clusters in a row) for its size, which a
+  // folder keeps below 256 MiB.
+  constexpr uint64_t kLargestFolder = 256ull << 20;
   const uint64_t clusterSize = m_clusterSize ? m_clusterSize : 512;
-  const uint64_t size = p->GetFileSize() > 0 ? static_cast<uint64_t>(p->GetFileSize()) : 0;
+  const uint64_t size = p->GetFileSize() > 0 ? std::min<uint64_t>(p->GetFileSize(), kLargestFolder) : 0;
+  if (p->IsContiguous()) {
+    if (IsClusterNumber(p->GetFirstCluster()))
+      m_live.Add(p->GetFirstCluster(), p->GetFirstCluster() + (size + clusterSize - 1) / clusterSize);
+    return;
+  }
+  std::unordered_set<uint32_t> seen;
   uint32_t c = p->GetFirstCluster();
-  for (uint64_t i = 0; i < (size + clusterSize - 1) / clusterSize && IsClusterNumber(c) && c < m_clusterCount; ++i) {
-    if (m_live[c - kFirstCluster] && i > 0) break;  // a loop, or met already
-    mark(c - kFirstCluster);
-    c = GetNextCluster(c, p->IsContiguous());
+  for (uint64_t i = 0; i < (size + clusterSize - 1) / clusterSize && IsClusterNumber(c) && seen.insert(c).second; ++i) {
+    m_live.Add(c, uint64_t(c) + 1);
+    c = GetNextCluster(c, false);
   }
 }
 
@@ -211,16 +242,19 @@ void CExFatPartition::ResolveDeletedFiles(const std::vector<CFileNode*>& nodes) 
   UpdateClusterSize();
   const bool ownMap = m_bitmap.empty();
   if (ownMap) {
-    m_live.assign(m_clusterCount > kFirstCluster ? m_clusterCount - kFirstCluster : 0, false);
+    m_live.Clear();
     for (const CFileNode* n : nodes) {
       const auto* p = n ? dynamic_cast<const CExFatFileProperties*>(n->GetProperties()) : nullptr;
       if (p && !p->IsDeletedBit()) MarkLive(n);
     }
-    // The root folder's chain.
-    for (uint32_t c = m_rootCluster; IsClusterNumber(c) && c < m_clusterCount && !m_live[c - kFirstCluster];) {
-      m_live[c - kFirstCluster] = true;
+    // The root folder's chain, as far as a folder reaches.
+    std::unordered_set<uint32_t> seen;
+    for (uint32_t c = m_rootCluster;
+         IsClusterNumber(c) && seen.size() < (256u << 20) / std::max(1u, m_clusterSize) && seen.insert(c).second;) {
+      m_live.Add(c, uint64_t(c) + 1);
       c = GetNextCluster(c, false);
     }
+    m_live.Finish();
     m_liveKnown = true;
   }
   for (CFileNode* n : nodes) {
@@ -235,7 +269,7 @@ void CExFatPartition::ResolveDeletedFiles(const std::vector<CFileNode*>& nodes) 
     p->AddRecoveryMarks(marks);
   }
   if (ownMap) {
-    m_live = std::vector<bool>();
+    m_live = ClusterRanges();
     m_liveKnown = false;
   }
   m_deferDeleted = false;

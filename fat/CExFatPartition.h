@@ -25,6 +25,7 @@
 
 #include "CExFatFATCache.h"
 #include "CSearchedPartitionInfo.h"
+#include "ClusterRanges.h"
 
 class CExFatDataRunList;
 class CFileNode;
@@ -118,15 +119,22 @@ class CExFatPartition : public CSearchedPartitionInfo {
 
  private:
   // Whether `cluster` is allocated now: 1 yes, 0 no, -1 unknown.
-  int IsAllocated(uint32_t cluster) const;
-  // Marks the clusters of a live node (a file's runs, a folder's chain).
+  int IsAllocated(uint64_t cluster) const;
+  // Whether one of `count` clusters from `first` is allocated now (false
+  // when nothing is known).
+  bool AnyAllocated(uint64_t first, uint64_t count) const;
+  // The first cluster from `cluster` on, before `end`, known to be free;
+  // `end` when there is none.
+  uint64_t NextFree(uint64_t cluster, uint64_t end) const;
+  // Adds the clusters of a live node (a file's runs, a folder's chain) to
+  // the live ranges.
   void MarkLive(const CFileNode* node);
 
   CExFatFATCache m_fat;
-  // The allocation bitmap (bit i: cluster i + 2), or the clusters live
-  // nodes hold (bit i: heap index i) when m_liveKnown.
+  // The allocation bitmap (bit i: cluster i + 2), or, when m_liveKnown, the
+  // cluster numbers live nodes hold.
   std::vector<uint8_t> m_bitmap;
-  std::vector<bool> m_live;
+  ClusterRanges m_live;
   bool m_liveKnown = false;
   bool m_deferDeleted = false;
   uint32_t m_sectorSize = 512;
