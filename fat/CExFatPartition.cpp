@@ -110,6 +110,29 @@ uint64_t CExFatPartition::NextFree(uint64_t cluster, uint64_t end) const {
   return std::min(m_live.PastRange(cluster), end);
 }
 
+uint64_t CExFatPartition::FreeStretch(uint64_t cluster, uint64_t end, uint64_t most) const {
+  if (!m_bitmap.empty()) {
+    end = std::min<uint64_t>(end, uint64_t(m_bitmap.size()) * 8 + kFirstCluster);
+    uint64_t n = 0;
+    for (uint64_t c = cluster; c < end && n < most;) {
+      const uint64_t index = c - kFirstCluster;
+      if (index % 8 == 0 && most - n >= 8 && end - c >= 8 && m_bitmap[static_cast<size_t>(index / 8)] == 0) {
+        c += 8;  // a byte of free clusters
+        n += 8;
+      } else if (IsAllocated(c) == 0) {
+        ++c;
+        ++n;
+      } else {
+        break;
+      }
+    }
+    return std::max<uint64_t>(n, 1);
+  }
+  // Up to the next live range.
+  const uint64_t stop = std::min(m_live.NextStart(cluster), end);
+  return std::max<uint64_t>(1, std::min(stop > cluster ? stop - cluster : 0, most));
+}
+
 std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t firstCluster, uint64_t size,
                                                                         bool contiguous, uint32_t& marks) {
   marks = 0;
@@ -141,16 +164,18 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t
     return list;
   }
   const uint32_t entry = m_fat.IsOpen() ? m_fat.GetEntry(firstCluster) : CExFatFATCache::kNoEntry;
-  if (first == 0 && entry != 0 && entry != CExFatFATCache::kNoEntry) {
-    // The chain survived the delete: followed while it stays on free
-    // clusters it has not passed.
+  // Nothing tells what is allocated: whatever is read is a guess.
+  if (first == -1) marks |= kRecoveryMarkClustersUnknown;
+  if (entry != 0 && entry != CExFatFATCache::kNoEntry) {
+    // The chain survived the delete: followed while it stays on clusters
+    // not known to be allocated that it has not passed.
     std::unordered_set<uint32_t> seen{firstCluster};
     uint64_t taken = 0;
     for (uint32_t c = firstCluster;;) {
       list->AddRun({c - kFirstCluster, 1});
       if (++taken == needed) break;
       const uint32_t next = m_fat.GetEntry(c);
-      if (!IsClusterNumber(next) || next >= end || IsAllocated(next) != 0 || !seen.insert(next).second) {
+      if (!IsClusterNumber(next) || next >= end || IsAllocated(next) == 1 || !seen.insert(next).second) {
         marks |= kRecoveryMarkClustersUnknown;
         break;
       }
@@ -159,9 +184,7 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t
     return list;
   }
   if (first == -1) {
-    // Nothing tells what is allocated: the clusters from the first one on,
-    // a guess.
-    marks |= kRecoveryMarkClustersUnknown;
+    // The clusters from the first one on.
     fromFirst();
     return list;
   }
@@ -170,9 +193,7 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t
   if (entry != 0) marks |= kRecoveryMarkClustersUnknown;
   uint64_t taken = 0;
   for (uint64_t c = NextFree(firstCluster, end); c < end && taken < needed; c = NextFree(c, end)) {
-    // The free clusters in a row from here.
-    uint64_t length = 1;
-    while (taken + length < needed && c + length < end && IsAllocated(c + length) == 0) ++length;
+    const uint64_t length = FreeStretch(c, end, needed - taken);
     list->AddRun({c - kFirstCluster, length});
     taken += length;
     c += length;

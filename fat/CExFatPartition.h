@@ -126,6 +126,9 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // The first cluster from `cluster` on, before `end`, known to be free;
   // `end` when there is none.
   uint64_t NextFree(uint64_t cluster, uint64_t end) const;
+  // How many clusters in a row, at most `most`, are free from the free
+  // `cluster` on, before `end` (at least 1).
+  uint64_t FreeStretch(uint64_t cluster, uint64_t end, uint64_t most) const;
   // Adds the clusters of a live node (a file's runs, a folder's chain) to
   // the live ranges.
   void MarkLive(const CFileNode* node);

@@ -34,3 +34,9 @@ uint64_t ClusterRanges::PastRange(uint64_t cluster) const {
   const auto it = EndingAfter(m_ranges, cluster);
   return it != m_ranges.end() && it->first <= cluster ? it->second : cluster;
 }
+
+uint64_t ClusterRanges::NextStart(uint64_t cluster) const {
+  const auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), cluster,
+                                   [](uint64_t c, const std::pair<uint64_t, uint64_t>& r) { return c < r.first; });
+  return it != m_ranges.end() ? it->first : UINT64_MAX;
+}

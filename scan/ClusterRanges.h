@@ -23,6 +23,9 @@ class ClusterRanges {
   bool Meets(uint64_t first, uint64_t end) const;
   // The end of the range that holds `cluster`, else `cluster`.
   uint64_t PastRange(uint64_t cluster) const;
+  // The first cluster after `cluster` that begins a range; UINT64_MAX when
+  // none does.
+  uint64_t NextStart(uint64_t cluster) const;
 
  private:
   std::vector<std::pair<uint64_t, uint64_t>> m_ranges;

@@ -303,9 +303,12 @@ TEST(ExFatPartition, DeletedRunLists) {
       {"the heap ends first", 196, 10 * k, false, {{194, 4}}, kUnknown},
       {"the heap ends first, contiguous", 196, 10 * k, true, {{194, 4}}, kUnknown},
   };
-  // Without the bitmap nothing is known of what is allocated.
+  // Without the bitmap nothing is known of what is allocated: a chain that
+  // survived is followed, a cleared one guessed in a row, both marked.
   uint32_t marks = 0;
   EXPECT_EQ(v.Runs(10, 3 * k, false, 0, false, &marks), (Runs{{8, 3}}));
+  EXPECT_EQ(marks, kUnknown);
+  EXPECT_EQ(v.Runs(40, 2 * k, false, 0, false, &marks), (Runs{{38, 1}, {43, 1}}));
   EXPECT_EQ(marks, kUnknown);
   EXPECT_EQ(v.Runs(11, 3 * k, true, 0, false, &marks), (Runs{{9, 3}}));
   EXPECT_EQ(marks, 0u);
