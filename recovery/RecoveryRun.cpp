@@ -296,8 +296,8 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   const IFileProperties* props = node->GetProperties();
   const uint32_t marks = props ? props->GetRecoveryMarks() : 0;
   if (marks & kRecoveryMarkOverwritten) {
-    const std::string what = request.extractById ? "the file with id " + std::to_string(request.extractId)
-                                                 : request.extractPath;
+    const std::string what =
+        request.extractById ? "the file with id " + std::to_string(request.extractId) : request.extractPath;
     fprintf(err, "vtctl recover: %s lies in clusters a live file now holds; nothing written\n", what.c_str());
     return kRecoverOverwritten;
   }

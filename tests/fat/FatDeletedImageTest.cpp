@@ -135,7 +135,7 @@ TEST_F(FatDeletedImages, WithoutAFatTheClustersAreAGuessAndSaySo) {
   const std::string out = m_tmp.file("frag.bin");
   const testutil::RecoverOutcome extracted = Recover(image, {"--extract", "1:#rag.bin", out});
   EXPECT_EQ(extracted.exitCode, 6) << extracted.err;
-  EXPECT_NE(extracted.err.find("cannot all be known"), std::string::npos) << extracted.err;
+  EXPECT_NE(extracted.err.find("cannot be known past a point"), std::string::npos) << extracted.err;
   // The guess passes over the live files the walk met: here it is right.
   EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Fixture("frag.bin")));
   // A live file's first cluster is allocated whatever the FAT says.

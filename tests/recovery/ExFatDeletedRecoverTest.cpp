@@ -150,7 +150,7 @@ TEST_F(ExFatDeletedRecover, WithoutTheAllocationBitmapTheClustersAreAGuess) {
   const std::string out = m_tmp.file("efrag");
   const testutil::RecoverOutcome extracted = Recover(false, {"--extract", "1:frag/efrag.bin", out});
   EXPECT_EQ(extracted.exitCode, 6) << extracted.err;
-  EXPECT_NE(extracted.err.find("cannot all be known"), std::string::npos) << extracted.err;
+  EXPECT_NE(extracted.err.find("cannot be known past a point"), std::string::npos) << extracted.err;
   EXPECT_EQ(testutil::ReadFile(out).size(), 200000u);
 }
 

@@ -82,6 +82,13 @@ class OverwrittenRecover : public ::testing::Test {
         EXPECT_EQ(x.exitCode, 5) << x.err;
         EXPECT_NE(x.err.find("a live file now holds"), std::string::npos) << x.err;
         EXPECT_NE(testutil::Run({"test", "-e", out}).exitCode, 0);
+        // Reached by its id, it is refused the same.
+        std::vector<std::string> byId = args;
+        byId.insert(byId.end(), {"--extract-id", "1:" + std::to_string(node->id), out});
+        const testutil::RecoverOutcome y = Recover(image, byId);
+        EXPECT_EQ(y.exitCode, 5) << y.err;
+        EXPECT_NE(y.err.find("a live file now holds"), std::string::npos) << y.err;
+        EXPECT_NE(testutil::Run({"test", "-e", out}).exitCode, 0);
       } else {
         EXPECT_EQ(x.exitCode, 0) << x.err;
         EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Image(original.at(name))));
