@@ -179,6 +179,15 @@ uint64_t CExt2FileSystem::GetInodeTableBlock(uint64_t group) const {
   return DescriptorBlock(m_descriptors.data(), group, 2, size);
 }
 
+uint64_t CExt2FileSystem::GetBlockBitmapBlock(uint64_t group, bool* uninitialised) const {
+  const uint32_t size = m_super.GetDescriptorSize();
+  if (uninitialised) *uninitialised = false;
+  if (size < 32 || (group + 1) * size > m_descriptors.size()) return 0;
+  // bg_flags 0x0002: the bitmap was never written (uninit_bg, metadata_csum).
+  if (uninitialised) *uninitialised = (ReadLE16(m_descriptors.data() + group * size + 0x12) & 0x0002) != 0;
+  return DescriptorBlock(m_descriptors.data(), group, 0, size);
+}
+
 bool CExt2FileSystem::GetInodeLocation(uint32_t inode, uint64_t* block, uint32_t* offset) const {
   const uint32_t perGroup = m_super.InodesPerGroup();
   const uint32_t blockSize = m_super.GetBlockSize();

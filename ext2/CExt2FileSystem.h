@@ -67,6 +67,10 @@ class CExt2FileSystem {
   // The first block of a group's inode table (0 without descriptors or for
   // a group beyond the table).
   uint64_t GetInodeTableBlock(uint64_t group) const;
+  // The block of a group's block bitmap, and whether the group's flags say
+  // the bitmap was never written (BLOCK_UNINIT); 0 without descriptors or
+  // for a group beyond the table.
+  uint64_t GetBlockBitmapBlock(uint64_t group, bool* uninitialised = nullptr) const;
   bool IsSameFileSystem(const CExt2FileSystem& other) const;
   uint64_t GetTotalBytes() const;
   EFileSystemType GetFileSystemType() const;

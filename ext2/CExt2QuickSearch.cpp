@@ -15,6 +15,7 @@
 #include "CFileSystemNode.h"
 #include "CNodeTree.h"
 #include "CScanOptions.h"
+#include "Ext2BlockBitmap.h"
 #include "Ext2Exceptions.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IScanProgressSink.h"
@@ -121,6 +122,7 @@ CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
             fs.GetPrimarySuperBlockSector() - 2, fs.GetServingGroup(), fs.GetServingSuperBlockBlock());
   CExt2InodeIterator it(&fs);
   m_scanTotal = it.GetInodeTotal();
+  m_bitmap = std::make_unique<Ext2BlockBitmap>(fs);
   CFileSystemNode* root = CreateVolumeNode(fs);
   try {
     ScanAllInodes(it);
@@ -134,6 +136,7 @@ CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
     entry.directory->Release();
   }
   m_seen.clear();
+  m_bitmap.reset();
   return root;
 }
 
@@ -272,6 +275,8 @@ CExt2FileProperties* CExt2QuickSearch::CreateFileProperties(const CExt2Inode& in
     if (inode.IsSparse()) attributes |= 0x200;
     std::unique_ptr<CExt2DataRunList> runs = BuildDataRunList(inode);
     if (m_completePartition) MarkBlocksUsed(*runs);
+    // A deleted file's blocks in use now belong to a live file.
+    if (inode.IsDeleted() && m_bitmap && m_bitmap->AnyInUse(*runs)) p->AddRecoveryMarks(kRecoveryMarkOverwritten);
     if (runs->GetRunCount() != 0) p->SetDataRunList(runs.release());
   }
   p->SetAttributes(attributes);

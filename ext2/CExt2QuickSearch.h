@@ -33,6 +33,7 @@
 
 class CExt2DataRunList;
 class CExt2FileProperties;
+class Ext2BlockBitmap;
 class CExt2FileSystem;
 class CExt2Inode;
 class CExt2InodeIterator;
@@ -150,6 +151,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   uint64_t m_scanDone = 0;
   bool m_buildStopped = false;
   bool m_stopped = false;
+  // The block bitmaps of the file system searched: a deleted file whose
+  // blocks are in use now is marked overwritten.
+  std::unique_ptr<Ext2BlockBitmap> m_bitmap;
   // Complete mode: the partition whose tree the nodes join, and the blocks
   // its files use.
   CSearchedPartitionInfo* m_completePartition = nullptr;

@@ -3,6 +3,19 @@
 // a parsed directory entry set into a CFileNode with its properties and
 // runs. Runs count from the cluster heap: run cluster 0 is cluster 2, so a
 // node's geometry is (heap start, sectors per cluster).
+//
+// Deleted files: what is allocated now is known from the volume's
+// allocation bitmap when it was loaded, else (ResolveDeletedFiles, once a
+// whole tree is known) from the clusters its live files and folders hold. A
+// deleted file with the NoFatChain flag keeps its clusters from its first
+// one on; it is marked overwritten when any of them is allocated now. A
+// deleted file whose chain was in the FAT follows that chain while it
+// survives, over free clusters; a chain a delete cleared is replaced, as
+// icat does, by the free clusters from the first one on, passing over the
+// allocated ones. A first cluster allocated now marks the file overwritten;
+// clusters that cannot be known (a chain broken on its way, no FAT, nothing
+// known of what is allocated, or the heap ends first) mark it
+// clusters-unknown.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +25,11 @@
 
 #include "CExFatFATCache.h"
 #include "CSearchedPartitionInfo.h"
+#include "ClusterRanges.h"
 
 class CExFatDataRunList;
 class CFileNode;
+class IStorageDevice;
 
 // One file or folder as its directory entry set describes it.
 struct ExFatEntrySetRecord {
@@ -48,8 +63,26 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // its FAT entry; kEndOfChain when that is not below the cluster count.
   uint32_t GetNextCluster(uint32_t cluster, bool contiguous);
   // The record's runs (none for a folder), marking their clusters in use
-  // where the run is known to be right.
-  std::unique_ptr<CExFatDataRunList> BuildDataRunList(const ExFatEntrySetRecord& record);
+  // where the run is known to be right; a deleted record's runs are those of
+  // BuildDeletedRunList, its marks go to `marks` (may be null).
+  std::unique_ptr<CExFatDataRunList> BuildDataRunList(const ExFatEntrySetRecord& record, uint32_t* marks = nullptr);
+  // The runs of a deleted file of `size` bytes from `firstCluster` and the
+  // kRecoveryMark... bits they earn (see above).
+  std::unique_ptr<CExFatDataRunList> BuildDeletedRunList(uint32_t firstCluster, uint64_t size, bool contiguous,
+                                                         uint32_t& marks);
+  // Reads the allocation bitmap of `length` bytes from `firstCluster` (its
+  // chain in the FAT, else the clusters that follow); false, and nothing
+  // kept, when it does not read.
+  bool LoadAllocationBitmap(IStorageDevice* device, uint32_t firstCluster, uint64_t length);
+  bool HasAllocationBitmap() const { return !m_bitmap.empty(); }
+  // Nodes made from now on keep their deleted runs unmarked and without
+  // marks, until ResolveDeletedFiles (a tree built before its live files
+  // are all known).
+  void DeferDeletedFiles() { m_deferDeleted = true; }
+  // Gives the deleted files among `nodes` their runs and marks; without an
+  // allocation bitmap, what the live files and folders among them hold (and
+  // the root folder's chain) is taken for what is allocated.
+  void ResolveDeletedFiles(const std::vector<CFileNode*>& nodes);
   void MarkClustersUsed(uint64_t firstHeapIndex, uint64_t count);
   // One bit per heap index, all clear, when the root cluster is known.
   void SizeClusterMap();
@@ -85,7 +118,28 @@ class CExFatPartition : public CSearchedPartitionInfo {
   void UpdateClusterSize() { m_clusterSize = m_sectorSize * m_sectorsPerCluster; }
 
  private:
+  // Whether `cluster` is allocated now: 1 yes, 0 no, -1 unknown.
+  int IsAllocated(uint64_t cluster) const;
+  // Whether one of `count` clusters from `first` is allocated now (false
+  // when nothing is known).
+  bool AnyAllocated(uint64_t first, uint64_t count) const;
+  // The first cluster from `cluster` on, before `end`, known to be free;
+  // `end` when there is none.
+  uint64_t NextFree(uint64_t cluster, uint64_t end) const;
+  // How many clusters in a row, at most `most`, are free from the free
+  // `cluster` on, before `end` (at least 1).
+  uint64_t FreeStretch(uint64_t cluster, uint64_t end, uint64_t most) const;
+  // Adds the clusters of a live node (a file's runs, a folder's chain) to
+  // the live ranges.
+  void MarkLive(const CFileNode* node);
+
   CExFatFATCache m_fat;
+  // The allocation bitmap (bit i: cluster i + 2), or, when m_liveKnown, the
+  // cluster numbers live nodes hold.
+  std::vector<uint8_t> m_bitmap;
+  ClusterRanges m_live;
+  bool m_liveKnown = false;
+  bool m_deferDeleted = false;
   uint32_t m_sectorSize = 512;
   uint32_t m_sectorsPerCluster = 1;
   uint32_t m_clusterCount = 0;

@@ -7,6 +7,7 @@
 #include "CExFatFileProperties.h"
 #include "CFileSystemNode.h"
 #include "CScanOptions.h"
+#include "ExFatDirEntry.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IScanProgressSink.h"
 #include "IStorageDevice.h"
@@ -50,8 +51,7 @@ int CExFatQuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSin
 
 int CExFatQuickSearch::OpenVolume(IStorageDevice* device) {
   const int deviceSectorSize = device->GetSectorSize();
-  if (deviceSectorSize < 512 || deviceSectorSize > static_cast<int>(kBootSectorBuffer))
-    return exfat_search::kNotExFat;
+  if (deviceSectorSize < 512 || deviceSectorSize > static_cast<int>(kBootSectorBuffer)) return exfat_search::kNotExFat;
   const uint32_t sectorSize = static_cast<uint32_t>(deviceSectorSize);
   std::vector<uint8_t> boot(kBootSectorBuffer, 0);
   if (!device->ReadSectors(boot.data(), 0, 1)) return exfat_search::kNotExFat;
@@ -78,7 +78,21 @@ int CExFatQuickSearch::OpenVolume(IStorageDevice* device) {
   p.SyncBaseFields();
   p.SetScore(1.0);
   m_cluster.assign(p.GetClusterSize(), 0);
+  LoadAllocationBitmap(device);
   return CreateRootNode();
+}
+
+void CExFatQuickSearch::LoadAllocationBitmap(IStorageDevice* device) {
+  CExFatPartition& p = *m_partition;
+  const uint32_t root = p.GetRootCluster();
+  uint32_t first = 0;
+  uint64_t length = 0;
+  if (CExFatPartition::IsClusterNumber(root) && p.ClusterToOffset(root) < device->GetSectorCount() &&
+      device->ReadSectors(m_cluster.data(), p.ClusterToOffset(root), p.GetClusterSectors()) &&
+      FindExFatBitmapEntry(m_cluster.data(), m_cluster.size(), m_parser.Geometry(), first, length) &&
+      p.LoadAllocationBitmap(device, first, length))
+    return;
+  LogError("exFAT search: the allocation bitmap could not be read; where deleted files lie is a guess");
 }
 
 int CExFatQuickSearch::CreateRootNode() {

@@ -67,6 +67,8 @@ class CExFatQuickSearch : public IQuickFileSystemSearchController {
   };
 
   int OpenVolume(IStorageDevice* device);
+  // The root folder's allocation bitmap, for the deleted files' clusters.
+  void LoadAllocationBitmap(IStorageDevice* device);
   int CreateRootNode();
   // Reads the folder's clusters and hands its entries' nodes to the
   // builder; false when a cluster could not be read (what was read before

@@ -563,30 +563,22 @@ IDataRunList* CFatCompleteSearchWorker::BuildFileDataRuns(uint64_t firstCluster,
   auto fitsData = [&](const DataRun& run) {
     return run.start <= m_dataSectors / spc && run.length <= m_dataSectors / spc - run.start;
   };
-  if (deletedFile && m_fat != nullptr) {
-    // Free entries (0) are taken for the next cluster; set entries are
-    // followed, whoever's chain they belong to now.
-    VisitedClusters seen;
-    uint64_t cur = firstCluster, gathered = 0;
-    while (cur >= 2 && gathered < size && InData(cur) && seen.Insert(cur)) {
-      list->AppendMerged(DataRun{cur - 2, 1});
-      gathered += m_bytesPerCluster;
-      uint64_t next = m_fat->GetEntry(static_cast<uint32_t>(cur));
-      if (next == 0) next = cur + 1;
-      if (next >= kChainEnd) break;
-      cur = next;
-    }
-    if (list->GetRunCount() == 0) {
+  if (deletedFile) {
+    // For now the clusters from the first one on; ResolveDeletedFiles gives
+    // the file its runs once every live file is known.
+    if (firstCluster < 2 || !InData(firstCluster)) {
       delete list;
       return nullptr;
     }
+    const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
+    list->AppendMerged(DataRun{firstCluster - 2, std::min(needed, m_clusterEnd - firstCluster)});
     return list;
   }
   if (firstCluster < 2 || !InData(firstCluster)) {
     delete list;
     return nullptr;
   }
-  const bool followFat = m_fat != nullptr && !deletedFile;
+  const bool followFat = m_fat != nullptr;
   VisitedClusters seen(firstCluster);
   DataRun run{firstCluster - 2, 1};
   uint64_t gathered = 0, cur = firstCluster;
@@ -626,6 +618,76 @@ IDataRunList* CFatCompleteSearchWorker::BuildFileDataRuns(uint64_t firstCluster,
   return list;
 }
 
+bool CFatCompleteSearchWorker::IsClusterAllocated(uint64_t cluster) const {
+  if (!InData(cluster)) return true;
+  if (cluster - 2 < m_used.size() && m_used[static_cast<size_t>(cluster - 2)]) return true;
+  return m_fat != nullptr && m_fat->IsLoaded() && m_fat->GetEntry(static_cast<uint32_t>(cluster)) != 0;
+}
+
+void CFatCompleteSearchWorker::IndexFreeClusters() {
+  m_free.clear();
+  for (uint64_t c = 2; c < m_clusterEnd; ++c) {
+    if (IsClusterAllocated(c)) continue;
+    if (!m_free.empty() && uint64_t(m_free.back().first) + m_free.back().second == c)
+      ++m_free.back().second;
+    else
+      m_free.emplace_back(static_cast<uint32_t>(c), 1u);
+  }
+  m_freeIndexed = true;
+}
+
+IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) {
+  if (marks) *marks = 0;
+  if (firstCluster < 2 || !InData(firstCluster) || m_bytesPerCluster == 0) return nullptr;
+  if (!m_freeIndexed) IndexFreeClusters();
+  const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
+  uint32_t earned = 0;
+  // Without a FAT nothing tells which clusters are allocated past the live
+  // files the walk met: beyond the first cluster the runs are a guess.
+  if (needed > 1 && (m_fat == nullptr || !m_fat->IsLoaded())) earned |= kRecoveryMarkClustersUnknown;
+  auto* list = new CFATDataRunList;
+  uint64_t taken = 0;
+  // The free run that holds the first cluster, if one does.
+  auto it = std::upper_bound(m_free.begin(), m_free.end(), firstCluster,
+                             [](uint64_t c, const std::pair<uint32_t, uint32_t>& run) { return c < run.first; });
+  if (it == m_free.begin() || uint64_t(std::prev(it)->first) + std::prev(it)->second <= firstCluster) {
+    // Its first cluster belongs to a live file now: the clusters from there
+    // on, for what they are worth.
+    earned |= kRecoveryMarkOverwritten;
+    taken = std::min(needed, m_clusterEnd - firstCluster);
+    list->AppendMerged(DataRun{firstCluster - 2, taken});
+  } else {
+    // The free clusters from the first one on, passing over allocated ones.
+    for (--it; it != m_free.end() && taken < needed; ++it) {
+      const uint64_t from = std::max<uint64_t>(it->first, firstCluster);
+      const uint64_t length = std::min(uint64_t(it->first) + it->second - from, needed - taken);
+      list->AppendMerged(DataRun{from - 2, length});
+      taken += length;
+    }
+  }
+  // The data area ended before the size was covered.
+  if (taken < needed) earned |= kRecoveryMarkClustersUnknown;
+  if (marks) *marks = earned;
+  return list;
+}
+
+void CFatCompleteSearchWorker::ResolveDeletedFiles() {
+  m_freeIndexed = false;
+  for (CFileNode* node : m_nodes) {
+    if (Stopped()) return;
+    CFATFileProperties* props = FatProps(node);
+    if (props == nullptr || props->IsDeleted() == 0 || (props->GetAttributes() & kFileAttributeDirectory) != 0 ||
+        props->GetFileSize() <= 0)
+      continue;
+    uint32_t marks = 0;
+    IDataRunList* runs =
+        BuildDeletedFileRuns(props->GetFirstCluster(), static_cast<uint64_t>(props->GetFileSize()), &marks);
+    if (runs == nullptr) continue;
+    props->SetDataRunList(runs);
+    props->AddRecoveryMarks(marks);
+  }
+}
+
 void CFatCompleteSearchWorker::BuildLostClusters(CFileNode* lostFiles, const std::vector<FatDirectoryStart>& starts) {
   std::vector<uint8_t> buffer(static_cast<size_t>(m_geo.sectorsPerCluster) * m_sectorSize);
   const uint64_t end = m_geo.partitionStart + m_geo.partitionSize;
@@ -636,11 +698,52 @@ void CFatCompleteSearchWorker::BuildLostClusters(CFileNode* lostFiles, const std
     if (!InData(cluster) || m_visited.count(cluster)) continue;
     if (!ReadSectors(buffer.data(), s.sector, m_geo.sectorsPerCluster)) continue;
     m_visited.insert(cluster);
+    // Text full of words that pass for 8.3 names fools the sector scan; the
+    // whole cluster must read as directory entries.
+    if (!LooksLikeLostDirectory(buffer.data(), buffer.size())) continue;
     ReleaseTrace("Build Lost Cluster %" PRIu64 " Sector %" PRId64, cluster, static_cast<int64_t>(s.sector));
     CFileNode* folder = MakeNumberedFolder(static_cast<uint32_t>(s.dotCluster), static_cast<uint32_t>(s.dotDotCluster));
     lostFiles->AddChild(folder);
     RebuildDirectories(buffer.data(), buffer.size(), folder, nullptr, nullptr, nullptr, true, true);
+    if (folder->GetFirstChild() == nullptr) DropNode(folder);
   }
+}
+
+bool CFatCompleteSearchWorker::LooksLikeLostDirectory(const uint8_t* bytes, size_t length) const {
+  if (bytes == nullptr) return false;
+  const size_t whole = length - length % CFATDirEntry::kSize;
+  size_t named = 0;
+  for (size_t off = 0; off < whole; off += CFATDirEntry::kSize) {
+    const uint8_t* e = bytes + off;
+    if (e[0] == 0) break;  // the end of the directory
+    const CFATDirEntry entry(e);
+    if (entry.IsLongNameEntry()) {
+      // A sequence number of 1 to 20 (0x40 on the last part), or a deleted
+      // part; the type byte and the cluster field are zero.
+      const uint8_t order = e[0];
+      if (order != 0xE5 && ((order & 0xA0) != 0 || (order & 0x1F) == 0 || (order & 0x1F) > 20)) return false;
+      if (e[12] != 0 || ReadLE16(e + 26) != 0) return false;
+      continue;
+    }
+    if (!entry.IsValid(1) || (e[11] & 0xC0) != 0 || (e[12] & ~0x18) != 0) return false;
+    // Short names are stored in upper case (byte 12 says which part shows in
+    // lower case).
+    for (int i = e[0] == 0xE5 ? 1 : 0; i < 11; ++i)
+      if (e[i] >= 'a' && e[i] <= 'z') return false;
+    if (entry.IsVolumeLabel()) continue;
+    uint64_t cluster = entry.GetFirstCluster();
+    if (m_geo.fatType != 2) {
+      if (ReadLE16(e + 20) != 0) return false;
+      cluster &= 0xFFFF;
+    }
+    if (cluster == 1 || (cluster >= 2 && !InData(cluster))) return false;
+    const uint64_t size = entry.GetFileSize();
+    if (!entry.IsDirectory() && size > 0 &&
+        (cluster < 2 || (size + m_bytesPerCluster - 1) / m_bytesPerCluster > m_clusterEnd - cluster))
+      return false;
+    ++named;
+  }
+  return named > 0;
 }
 
 bool CFatCompleteSearchWorker::IsKnownFileStart(uint64_t cluster) {
@@ -846,6 +949,7 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
       if (c->GetFirstChild() != nullptr) pending.push_back(c);
     if (++done > 5) m_progress = std::max(m_progress, static_cast<int>(done * 100 / (done + pending.size())));
   }
+  ResolveDeletedFiles();
   m_progress = 100;
   return m_root;
 }

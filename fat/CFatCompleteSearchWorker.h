@@ -11,10 +11,16 @@
 // has visited or past the FAT's last cluster; the cluster arithmetic is
 // 64-bit and checked against the data area of the partition.
 //
-// Deleted files: their runs follow the FAT where an entry is set and take the
-// next cluster where it is free. Once a deleted file's clusters have been
-// reused, a set entry belongs to another file, whose data is then spliced in:
-// the runs of a deleted file are a best guess, never a promise.
+// Deleted files: their chains are gone (a delete frees every FAT entry of the
+// chain), so their clusters are taken from the first one on, passing over
+// the clusters that are allocated now (set in the FAT, or held by a live
+// file the walk met), until the size is covered: a file written into the
+// holes between live files comes back whole. This is done once the whole
+// tree is known (ResolveDeletedFiles). A deleted file whose first cluster is
+// allocated now is marked overwritten; one whose clusters cannot be known
+// past a point (the data area ends first, or no FAT tells what is allocated)
+// is marked clusters-unknown. The runs of a deleted file are a best guess,
+// never a promise.
 //
 // Ownership: the worker owns every node it makes until TakeNodes; the root
 // Run returns stays valid as long as the worker (or, after TakeNodes, the
@@ -27,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "RecycleBinNames.h"
@@ -120,10 +127,32 @@ class CFatCompleteSearchWorker {
                              bool takeLive);
   void RebuildRoot();
 
-  // A new run list for a file, or null. `deletedFile`: the runs take the
-  // FAT's word only where an entry is set (AppendFATRuns) and mark nothing.
+  // A new run list for a file, or null. `deletedFile`: the runs are those
+  // of BuildDeletedFileRuns and mark nothing.
   IDataRunList* BuildFileDataRuns(uint64_t firstCluster, uint64_t size, bool deletedFile);
-  // Directory clusters no chain reached, as "DIR%d" folders under `lostFiles`.
+  // The runs of a deleted file of `size` bytes from `firstCluster`: the
+  // clusters not allocated now, from the first one on, as far as the size
+  // or the data area reaches (with the first cluster allocated now, the
+  // clusters from it on, for the size). Null for a first cluster outside
+  // the data area. `marks` (may be null) receives the kRecoveryMark... bits
+  // the runs earn: overwritten, clusters-unknown. What is allocated is
+  // indexed at the first call after a tree was rebuilt (Run): a file the
+  // walk meets later is not seen.
+  IDataRunList* BuildDeletedFileRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks);
+  // Whether the cluster is allocated now: set in a loaded FAT, or part of a
+  // live file's runs.
+  bool IsClusterAllocated(uint64_t cluster) const;
+  // Gives every deleted file of the tree its runs and marks from what the
+  // whole rebuild knows of the live files (Run calls it last).
+  void ResolveDeletedFiles();
+  // Whether the cluster's entries can be a directory's: every entry up to
+  // the end marker is a plausible short entry (upper-case 8.3 name, known
+  // attribute bits, a first cluster inside the data area and a size it can
+  // hold) or a long-name part, and at least one names a file or folder.
+  bool LooksLikeLostDirectory(const uint8_t* bytes, size_t length) const;
+  // Directory clusters no chain reached, as "DIR%d" folders under
+  // `lostFiles`; a cluster whose entries do not look like a directory's
+  // (LooksLikeLostDirectory), or that gives no file or folder, makes none.
   void BuildLostClusters(CFileNode* lostFiles, const std::vector<FatDirectoryStart>& starts);
   // Whether a known file starts at the cluster: any cluster from 65537 on,
   // else an analyser's or the PE test's word on its first sector.
@@ -160,6 +189,9 @@ class CFatCompleteSearchWorker {
   void PlaceOrphans();
   void ReplaceTempDirectory(CFileNode* node);
   bool ReadSectors(uint8_t* buffer, uint64_t sector, uint64_t count);
+  // The runs of clusters not allocated now (IsClusterAllocated), for
+  // BuildDeletedFileRuns.
+  void IndexFreeClusters();
   // The sector's bytes from a window read ahead of IsKnownFileStart; null
   // when the window around it does not read.
   const uint8_t* ProbeWindow(uint64_t sector);
@@ -181,6 +213,10 @@ class CFatCompleteSearchWorker {
   std::map<uint64_t, CFileNode*> m_dirMap;
   std::unordered_set<uint64_t> m_visited;
   std::vector<bool> m_used;
+  // Free cluster runs {first cluster, count}, ascending (cluster numbers
+  // have 28 bits), and whether they were indexed since the last change.
+  std::vector<std::pair<uint32_t, uint32_t>> m_free;
+  bool m_freeIndexed = false;
   std::unordered_set<CFileNode*> m_nodes;
   // Nodes replaced while a recycle-bin pairing may still name them; freed
   // with the worker.

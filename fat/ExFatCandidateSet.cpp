@@ -756,6 +756,12 @@ void ExFatCandidateSet::RebuildExFatTree(CExFatPartitionEx& p, std::vector<CFile
 
   std::map<uint64_t, ExFatDirectoryGroup*> groups;  // by first sector
   for (ExFatDirectoryGroup* g : p.groups) groups.emplace(g->firstSector, g);
+  // What is allocated now, for the deleted files: the bitmap the root
+  // names, else what the tree's live files and folders hold.
+  const auto rootGroup = groups.find(rootSector);
+  if (rootGroup != groups.end() && rootGroup->second->bitmapLength != 0)
+    p.LoadAllocationBitmap(device, rootGroup->second->bitmapFirstCluster, rootGroup->second->bitmapLength);
+  p.DeferDeletedFiles();
 
   // The folder each cluster belongs to, by the cluster's first sector. Live
   // folders are entered first: a cluster a deleted folder held and a live
@@ -853,6 +859,7 @@ void ExFatCandidateSet::RebuildExFatTree(CExFatPartitionEx& p, std::vector<CFile
   };
   for (CFileNode* n : out)
     if (!IsDeletedNode(n) && isUnderDeleted(n->GetParentId())) n->GetProperties()->SetDeleted(1);
+  p.ResolveDeletedFiles(out);
 
   // Recycled files take the names their information files hold.
   CRecyclePendingList pending;

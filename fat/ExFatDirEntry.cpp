@@ -18,7 +18,9 @@ constexpr std::array<uint8_t, 256> BuildNameTable() {
   return table;
 }
 
-bool NameCharAllowed(uint16_t c) { return c >= 256 || ExFatNameCharTable[c] == 1; }
+bool NameCharAllowed(uint16_t c) {
+  return c >= 256 || ExFatNameCharTable[c] == 1;
+}
 
 bool ClusterAndLengthOk(const uint8_t* e, const ExFatGeometry& g) {
   const uint32_t first = ReadLE32(e + 20);
@@ -62,14 +64,21 @@ bool IsValidExFatStreamEntry(const uint8_t* e, const ExFatGeometry& g) {
   return true;
 }
 
-bool IsValidExFatFileNameEntry(const uint8_t* e) {
-  if (e[1] != 0 || ReadLE16(e + 2) == 0) return false;
+bool IsExFatFileNameEntryShape(const uint8_t* e) {
+  return e[1] == 0 && ReadLE16(e + 2) != 0;
+}
+
+bool ExFatFileNameCharactersAllowed(const uint8_t* e) {
   for (int i = 0; i < 15; ++i) {
     const uint16_t c = ReadLE16(e + 2 + 2 * i);
     if (c == 0) return true;
     if (!NameCharAllowed(c)) return false;
   }
   return true;
+}
+
+bool IsValidExFatFileNameEntry(const uint8_t* e) {
+  return IsExFatFileNameEntryShape(e) && ExFatFileNameCharactersAllowed(e);
 }
 
 bool IsValidExFatVolumeLabelEntry(const uint8_t* e) {
@@ -88,18 +97,22 @@ bool IsValidExFatUpcaseEntry(const uint8_t* e, const ExFatGeometry& g) {
   return ClusterAndLengthOk(e, g) && AllZeroBytes(e + 1, 3) && AllZeroBytes(e + 8, 12);
 }
 
+void ExFatSetChecksum::Add(const uint8_t* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i, ++m_count) {
+    // The set's own checksum field (bytes 2 and 3 of its File entry).
+    if (m_count == 2 || m_count == 3) continue;
+    const uint8_t b = bytes[i];
+    m_sum = static_cast<uint16_t>(((m_sum & 1) ? 0x8000 : 0) + (m_sum >> 1) + b);
+    const uint8_t inUse = m_count % 32 == 0 ? static_cast<uint8_t>(b | 0x80) : b;
+    m_inUseSum = static_cast<uint16_t>(((m_inUseSum & 1) ? 0x8000 : 0) + (m_inUseSum >> 1) + inUse);
+  }
+}
+
 bool ExFatEntrySetChecksum(const uint8_t* set, size_t length, uint16_t stored) {
   if (!set || length < 32) return false;
-  const bool deleted = set[0] == 0x05;
-  uint16_t sum = 0, inUseSum = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (i == 2 || i == 3) continue;
-    uint8_t b = set[i];
-    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
-    if (deleted && i % 32 == 0) b = i == 0 ? 0x85 : (i == 32 ? 0xC0 : 0xC1);
-    inUseSum = static_cast<uint16_t>(((inUseSum & 1) ? 0x8000 : 0) + (inUseSum >> 1) + b);
-  }
-  return stored == sum || (deleted && stored == inUseSum);
+  ExFatSetChecksum sum;
+  sum.Add(set, length);
+  return sum.Matches(stored, set[0] == 0x05);
 }
 
 bool FindExFatVolumeLabel(const uint8_t* entries, size_t byteCount, char16_t label[12], const ExFatGeometry& g,
@@ -119,15 +132,29 @@ bool FindExFatVolumeLabel(const uint8_t* entries, size_t byteCount, char16_t lab
         }
         break;
       case 0x85:
-      case 0x05: ok = IsValidExFatFileEntry(e); break;
+      case 0x05:
+        ok = IsValidExFatFileEntry(e);
+        break;
       case 0xC0:
-      case 0x40: ok = IsValidExFatStreamEntry(e, g); break;
+      case 0x40:
+        ok = IsValidExFatStreamEntry(e, g);
+        break;
       case 0xC1:
-      case 0x41: ok = IsValidExFatFileNameEntry(e); break;
-      case 0x81: ok = IsValidExFatBitmapEntry(e, g); break;
-      case 0x82: ok = IsValidExFatUpcaseEntry(e, g); break;
-      case 0x00: end = ExFatWalkEnd::EndOfDirectory; break;
-      default: ok = false; break;
+      case 0x41:
+        ok = IsValidExFatFileNameEntry(e);
+        break;
+      case 0x81:
+        ok = IsValidExFatBitmapEntry(e, g);
+        break;
+      case 0x82:
+        ok = IsValidExFatUpcaseEntry(e, g);
+        break;
+      case 0x00:
+        end = ExFatWalkEnd::EndOfDirectory;
+        break;
+      default:
+        ok = false;
+        break;
     }
     if (end == ExFatWalkEnd::EndOfDirectory || !ok) {
       if (!ok) end = ExFatWalkEnd::InvalidEntry;
@@ -136,6 +163,20 @@ bool FindExFatVolumeLabel(const uint8_t* entries, size_t byteCount, char16_t lab
     }
   }
   if (how) *how = ExFatWalkEnd::AllRead;
+  return false;
+}
+
+bool FindExFatBitmapEntry(const uint8_t* entries, size_t byteCount, const ExFatGeometry& g, uint32_t& firstCluster,
+                          uint64_t& length) {
+  for (size_t off = 0; entries && off + 32 <= byteCount; off += 32) {
+    const uint8_t* e = entries + off;
+    if (e[0] == 0x00) return false;
+    // Bit 0 of the flags: the second bitmap of a TexFAT volume.
+    if (e[0] != 0x81 || (e[1] & 1) != 0 || !IsValidExFatBitmapEntry(e, g)) continue;
+    firstCluster = ReadLE32(e + 20);
+    length = ReadLE64(e + 24);
+    return true;
+  }
   return false;
 }
 

@@ -21,18 +21,20 @@ struct ExFatDirectoryGroup {
   };
   static constexpr uint32_t kLargestCluster = 0x2000000;  // 32 MiB
 
-  std::vector<ExFatEntrySetRecord> inUse;  // sorted by first cluster
+  std::vector<ExFatEntrySetRecord> inUse;    // sorted by first cluster
   std::vector<ExFatEntrySetRecord> deleted;  // in the order found
   std::set<uint32_t> subdirClusters;
   uint32_t lowestCluster = 0xFFFFFFF6;
   uint32_t highestCluster = 0;
-  uint32_t leastClusterSize = 512;                // bytes, sectors after the bounds
+  uint32_t leastClusterSize = 512;                 // bytes, sectors after the bounds
   uint32_t greatestClusterSize = kLargestCluster;  // bytes, sectors after the bounds
   uint64_t firstSector = ~0ull;
   uint32_t sectorCount = 0;
   uint32_t flags = 0;
   uint32_t clustersReferenced = 2;
   uint32_t bitmapClusters = 0;
+  uint32_t bitmapFirstCluster = 0;  // of a valid allocation bitmap entry
+  uint64_t bitmapLength = 0;        // its bytes
   uint32_t upcaseCluster = 0;
   uint64_t upcaseLength = 0;
   char16_t label[16] = {};

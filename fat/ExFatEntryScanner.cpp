@@ -85,6 +85,10 @@ size_t ExFatEntryScanner::ReadVolumeEntries(const uint8_t* bytes, bool* ends) {
           m_group->bitmapClusters = static_cast<uint32_t>(length * 8 > 0xFFFFFFFFull ? 0xFFFFFFFFull : length * 8);
           const uint32_t first = ReadLE32(e + 20);
           if (first < 0xFFFFFFFF && first + 1 > m_group->clustersReferenced) m_group->clustersReferenced = first + 1;
+          if ((e[1] & 1) == 0) {
+            m_group->bitmapFirstCluster = first;
+            m_group->bitmapLength = length;
+          }
           m_group->flags |= ExFatDirectoryGroup::kBitmapSeen;
         }
         break;

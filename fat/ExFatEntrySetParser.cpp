@@ -25,6 +25,9 @@ void ExFatEntrySetParser::Reset() {
   m_set.record = ExFatEntrySetRecord();
   m_set.inUse = false;
   m_set.units.clear();
+  m_set.sum = ExFatSetChecksum();
+  m_set.storedSum = 0;
+  m_set.forbidden = false;
 }
 
 bool ExFatEntrySetParser::ParseEntries(const uint8_t* entries, size_t byteCount, uint64_t position, size_t* taken) {
@@ -87,6 +90,8 @@ bool ExFatEntrySetParser::OnFileEntry(const uint8_t* e, uint64_t sector) {
   m_set.record.modification = ReadLE32(e + 12);
   m_set.record.access = ReadLE32(e + 16);
   m_set.record.position = sector;
+  m_set.storedSum = ReadLE16(e + 2);
+  m_set.sum.Add(e, 32);
   m_seen = 0;
   return true;
 }
@@ -104,6 +109,7 @@ bool ExFatEntrySetParser::OnStreamEntry(const uint8_t* e) {
   m_set.record.firstCluster = ReadLE32(e + 20);
   m_set.record.noFatChain = (e[1] & 0x02) ? 1 : 0;
   m_set.record.nameLength = e[3];
+  m_set.sum.Add(e, 32);
   if (m_set.remaining == 0) Reset();  // a set without a name
   return true;
 }
@@ -113,29 +119,36 @@ bool ExFatEntrySetParser::ContinuesSet(bool inUse) const {
 }
 
 bool ExFatEntrySetParser::OnNameEntry(const uint8_t* e) {
-  if ((e[0] & 0x60) != kSecondary || !IsValidExFatFileNameEntry(e)) return false;
+  if ((e[0] & 0x60) != kSecondary || !IsExFatFileNameEntryShape(e)) return false;
   if (!ContinuesSet((e[0] & kInUse) != 0)) {
     Reset();
     return true;
   }
+  if (!ExFatFileNameCharactersAllowed(e)) m_set.forbidden = true;
   for (int i = 0; i < 15; ++i) m_set.units.push_back(static_cast<char16_t>(ReadLE16(e + 2 + 2 * i)));
-  TakeSecondary();
+  TakeSecondary(e);
   return true;
 }
 
 bool ExFatEntrySetParser::OnBenignEntry(const uint8_t* e) {
   // A benign secondary entry belongs to the set it follows and counts
   // toward its secondary entries; a benign primary entry belongs to none.
-  if ((e[0] & kSecondary) && ContinuesSet((e[0] & kInUse) != 0)) TakeSecondary();
+  if ((e[0] & kSecondary) && ContinuesSet((e[0] & kInUse) != 0)) TakeSecondary(e);
   return true;
 }
 
-void ExFatEntrySetParser::TakeSecondary() {
+void ExFatEntrySetParser::TakeSecondary(const uint8_t* e) {
   ++m_set.count;
+  m_set.sum.Add(e, 32);
   if (--m_set.remaining == 0) FinishSet();
 }
 
 void ExFatEntrySetParser::FinishSet() {
+  // A name with forbidden characters stands only on its set's checksum.
+  if (m_set.forbidden && !m_set.sum.Matches(m_set.storedSum, !m_set.inUse)) {
+    Reset();
+    return;
+  }
   // The name is NameLength characters long; what follows in the last name
   // entry is padding.
   size_t length = m_set.record.nameLength;

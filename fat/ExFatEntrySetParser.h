@@ -2,7 +2,10 @@
 // into entry-set records: a File entry, its Stream Extension and its File
 // Name entries (benign secondary entries of the set counted in). A set may
 // run across clusters; the parser keeps the one being assembled between
-// calls. Every entry is checked before it is trusted.
+// calls. Every entry is checked before it is trusted. A name that holds a
+// character the file system forbids ("/", "\", a control character...)
+// neither ends the directory nor is taken on trust: its set is kept when
+// the set's checksum holds, and passed over when it does not.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +43,7 @@ class ExFatEntrySetParser {
   // True when a secondary entry with in-use bit `inUse` continues the set.
   bool ContinuesSet(bool inUse) const;
   // One more secondary entry taken; the set is finished when none remain.
-  void TakeSecondary();
+  void TakeSecondary(const uint8_t* e);
   void FinishSet();
 
   struct Assembly {
@@ -49,6 +52,9 @@ class ExFatEntrySetParser {
     ExFatEntrySetRecord record;
     bool inUse = false;
     std::vector<char16_t> units;  // the name as read so far
+    ExFatSetChecksum sum;         // of the set's entries so far
+    uint16_t storedSum = 0;       // the File entry's
+    bool forbidden = false;       // the name holds a forbidden character
   };
   Assembly m_set;
   uint64_t m_seen = 0;  // entries since the set's File entry

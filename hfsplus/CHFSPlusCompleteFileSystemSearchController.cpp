@@ -52,6 +52,27 @@ void MarkFork(std::vector<bool>& bits, const HFSPlusForkData& fork) {
   for (const HFSPlusExtentDescriptor& e : fork.extents) MarkRun(bits, e.startBlock, e.blockCount);
 }
 
+// Marks the deleted files below `root` whose blocks a live file of the tree
+// (`used`) or the volume's allocation file (`volume`, may be null) holds now.
+void MarkOverwrittenFiles(CFileNode* root, const std::vector<bool>& used, CHFSPlusVolume* volume) {
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+    auto* f = dynamic_cast<CHFSPlusFileNode*>(n);
+    IFileProperties* p = f ? f->GetProperties() : nullptr;
+    if (!p || !f->IsDeleted() || f->IsFolder() || !f->GetRunList() ||
+        (p->GetRecoveryMarks() & kRecoveryMarkOverwritten))
+      continue;
+    bool held = volume && volume->HoldsAllocatedBlock(*f->GetRunList(), f->IsCompressed() ? UINT64_MAX : f->GetSize());
+    for (const DataRun& r : f->GetRunList()->Runs())
+      for (uint64_t b = r.start; !held && !r.IsSparse() && b < r.start + r.length && b < used.size(); ++b)
+        held = used[static_cast<size_t>(b)];
+    if (held) p->AddRecoveryMarks(kRecoveryMarkOverwritten);
+  }
+}
+
 // Passes a volume's listing on to the search's filter and notes the ids
 // of the live records in it.
 class LiveRecordNotes : public DetourDirectoryTree {
@@ -694,6 +715,7 @@ void CHFSPlusCompleteFileSystemSearchController::BuildTree(HFSPlusSearchCandidat
       for (const DataRun& r : f->GetRunList()->Runs()) MarkRun(c.usedBlocks, r.start, r.length);
   }
   nodes.clear();
+  MarkOverwrittenFiles(root, c.usedBlocks, c.opened.get());
 }
 
 void CHFSPlusCompleteFileSystemSearchController::BuildLostFiles(std::vector<CSearchedPartitionInfo*>& partitions) {

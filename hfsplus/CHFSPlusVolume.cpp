@@ -181,6 +181,10 @@ class CatalogNodeVisitor : public IHFSPlusRecordVisitor {
       return;
     }
     node->CheckCompression();
+    // A deleted file whose blocks are in use now: a live file holds them.
+    if (deleted && node->GetRunList() && node->GetProperties() &&
+        volume->HoldsAllocatedBlock(*node->GetRunList(), node->IsCompressed() ? UINT64_MAX : node->GetSize()))
+      node->GetProperties()->AddRecoveryMarks(kRecoveryMarkOverwritten);
     int error = 0;
     if (!builder || !builder->AddNode(node, ETreeKind::HFSPlus, error)) {
       DestroyFileNode(node);
@@ -242,6 +246,37 @@ size_t CHFSPlusVolume::ReadAttribute(uint32_t fileId, const char* name, std::vec
   }
   out = record->inlineData;
   return out.size();
+}
+
+int CHFSPlusVolume::IsBlockAllocated(uint64_t block) {
+  constexpr uint64_t kPieceBytes = 4096;
+  if (!m_hasHeader || block >= m_header.totalBlocks) return -1;
+  if (!m_allocationReader)
+    m_allocationReader = std::make_unique<CHFSPlusRawfile>(this, kHFSAllocationFileID, m_header.allocationFile);
+  const uint64_t byte = block / 8, piece = byte / kPieceBytes;
+  auto it = m_allocationPieces.find(piece);
+  if (it == m_allocationPieces.end()) {
+    std::vector<uint8_t> bytes(kPieceBytes);
+    const uint64_t got = m_allocationReader->Read(piece * kPieceBytes, bytes.data(), bytes.size());
+    bytes.resize(static_cast<size_t>(got));
+    it = m_allocationPieces.emplace(piece, std::move(bytes)).first;
+  }
+  const uint64_t at = byte % kPieceBytes;
+  if (at >= it->second.size()) return -1;
+  // The first block of a byte is its highest bit.
+  return (it->second[static_cast<size_t>(at)] >> (7 - block % 8)) & 1;
+}
+
+bool CHFSPlusVolume::HoldsAllocatedBlock(const IDataRunList& runs, uint64_t size) {
+  const uint64_t blockSize = m_hasHeader ? m_header.blockSize : 0;
+  if (blockSize == 0) return false;
+  uint64_t left = size / blockSize + (size % blockSize != 0 ? 1 : 0);
+  for (const DataRun& r : runs.Runs()) {
+    for (uint64_t i = 0; i < r.length && left > 0; ++i, --left)
+      if (!r.IsSparse() && IsBlockAllocated(r.start + i) == 1) return true;
+    if (left == 0) break;
+  }
+  return false;
 }
 
 bool CHFSPlusVolume::IsBelongToFile(uint32_t fileId, const HFSPlusForkData& fork, uint64_t address) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "CHFSPlusRawfile.h"
 #include "HFSPlusStructs.h"
 
+class IDataRunList;
 class IDirecotryTreeBuilder;
 class IStorageDevice;
 class HFSPlusProgressReporter;
@@ -81,6 +83,14 @@ class CHFSPlusVolume {
   // live tree or, failing that, the journal's records; its length (0 when
   // there is none or it is not inline data).
   size_t ReadAttribute(uint32_t fileId, const char* name, std::vector<uint8_t>& out);
+  // Whether allocation block `block` is in use now, from the allocation
+  // file (read in pieces as they are asked for): 1 yes, 0 no, -1 unknown
+  // (no header, a block past the volume, a piece that does not read).
+  int IsBlockAllocated(uint64_t block);
+  // Whether a block of the runs (allocation blocks) that holds the first
+  // `size` bytes is in use now: a deleted file's blocks a live file holds.
+  bool HoldsAllocatedBlock(const IDataRunList& runs, uint64_t size);
+
   // The id of the special file (catalog 4, extents 3, attributes 8,
   // allocation 6, startup 7) whose extents hold the volume byte `address`;
   // 0 for none.
@@ -122,4 +132,8 @@ class CHFSPlusVolume {
   uint8_t m_keyCompareType = 0;
   uint32_t m_partitionIndex = 0;
   HFSPlusFoundRecords m_found;
+  // The allocation file's reader and the pieces of it read so far (by
+  // piece number; an empty piece did not read).
+  std::unique_ptr<CHFSPlusRawfile> m_allocationReader;
+  std::map<uint64_t, std::vector<uint8_t>> m_allocationPieces;
 };

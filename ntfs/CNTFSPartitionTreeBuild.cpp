@@ -24,15 +24,16 @@
 #include "CNodeTree.h"
 #include "CPartitionVirtualVolumeDevice.h"
 #include "CScanOptions.h"
+#include "FlatSet.h"
 #include "IDataRunList.h"
 #include "IDirecotryTreeBuilder.h"
 #include "INodeFilter.h"
 #include "IStorageDevice.h"
 #include "NTFSIndexRecord.h"
+#include "NTFSOverwrittenFiles.h"
 #include "NTFSRecordNumber.h"
 #include "NTFSRecordRuns.h"
 #include "NTFSSystemFiles.h"
-#include "FlatSet.h"
 #include "RecycleBinNames.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
@@ -141,9 +142,9 @@ class CNTFSPartitionTreeBuild {
   std::vector<CFileNode*> m_nodes;  // made, not yet linked (owned)
   std::vector<CFileNode*> m_pruned;
   CRecyclePendingList m_recycle;
-  FlatSet<uint64_t> m_offered;  // record sectors already read
-  std::vector<uint8_t> m_chunk;            // the range ScanRecordRange reads
-  std::vector<uint8_t> m_ahead;            // the read-ahead's bytes
+  FlatSet<uint64_t> m_offered;   // record sectors already read
+  std::vector<uint8_t> m_chunk;  // the range ScanRecordRange reads
+  std::vector<uint8_t> m_ahead;  // the read-ahead's bytes
   uint64_t m_aheadFirst = 0;
   uint64_t m_aheadCount = 0;
   uint64_t m_aheadFailedEnd = 0;  // no read-ahead before this sector (one failed)
@@ -539,6 +540,8 @@ void CNTFSSearchController::BuildPartitionTrees(std::vector<CSearchedPartitionIn
   CNTFSPartitionTreeBuild build(m_device, m_builder, m_factory.get(), &m_cancel);
   CFileNode* root = build.Run(m_lists, m_runs, *p, index);
   if (!root) return;
+  MarkOverwrittenDeletedFiles(root,
+                              static_cast<uint64_t>(p->GetSectorsPerCluster()) * static_cast<uint64_t>(m_sectorSize));
   if (!m_builder || !m_builder->SetPartitionRoot(root, p)) CNodeTree::DestroySubtree(root);
 }
 

@@ -293,6 +293,14 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
                      platform::OutputFolder& folder, const std::string& name, FILE* err) {
   CFileNode* node = FindRequested(request, listing, err);
   if (!node) return kRecoverNothing;
+  const IFileProperties* props = node->GetProperties();
+  const uint32_t marks = props ? props->GetRecoveryMarks() : 0;
+  if (marks & kRecoveryMarkOverwritten) {
+    const std::string what =
+        request.extractById ? "the file with id " + std::to_string(request.extractId) : request.extractPath;
+    fprintf(err, "vtctl recover: %s lies in clusters a live file now holds; nothing written\n", what.c_str());
+    return kRecoverOverwritten;
+  }
   const std::string why = folder.Recheck();
   if (!why.empty()) {
     SayRefused(err, request.extractById ? "--extract-id" : "--extract", why, folder);
@@ -300,9 +308,7 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   }
   const int64_t bytes = Extract(c, request.device, node, folder, name, err);
   if (bytes < 0) return kRecoverNothing;
-  const IFileProperties* props = node->GetProperties();
   const int64_t size = props ? props->GetFileSize() : 0;
-  const uint32_t marks = props ? props->GetRecoveryMarks() : 0;
   fprintf(err, "vtctl recover: %" PRId64 " bytes written to %s", bytes, request.extractOut.c_str());
   int code = kRecoverListed;
   if (bytes < size) {

@@ -70,8 +70,9 @@ struct RecoveryRequest {
 // that is refused (before the scan, or after it when its folder was
 // replaced), kRecoverEngineError when no engine could run or an engine
 // failed (its code goes to `err`), kRecoverPartial when a carved file could
-// not be written, kRecoverIncomplete when the extracted file was written
-// only in part. The caps the builder noted are listed too.
+// not be written, kRecoverOverwritten when the file to extract is marked
+// overwritten (nothing is written), kRecoverIncomplete when the extracted
+// file was written only in part. The caps the builder noted are listed too.
 //
 // The output folders are opened before the scan and every file is created
 // in them and judged on its descriptor (platform/OutputFolder.h): nothing is

@@ -289,6 +289,7 @@ TEST(FatRebuild, DirectoryCandidateTable) {
 }
 
 TEST(FatRebuild, DataRunTable) {
+  constexpr uint32_t kOverwritten = kRecoveryMarkOverwritten, kUnknown = kRecoveryMarkClustersUnknown;
   struct Row {
     const char* what;
     uint32_t spc;
@@ -298,6 +299,7 @@ TEST(FatRebuild, DataRunTable) {
     uint64_t size;
     bool deleted;
     std::vector<DataRun> expected;  // empty: no list
+    uint32_t marks = 0;             // of a deleted file
   } rows[] = {
       {"10000 bytes on 5, 6, 9", 8, 64, {{5, 6}, {6, 9}, {9, kEnd}}, 5, 10000, false, {{3, 2}, {7, 1}}},
       {"one contiguous chain", 1, 64, {{10, 11}, {11, 12}, {12, kEnd}}, 10, 1500, false, {{8, 3}}},
@@ -308,15 +310,23 @@ TEST(FatRebuild, DataRunTable) {
       {"no cluster", 1, 64, {}, 0, 1000, false, {}},
       {"first cluster past the end", 1, 8, {}, 40, 1000, false, {}},
       {"deleted, FAT free: contiguous", 1, 64, {}, 20, 1500, true, {{18, 3}}},
-      {"deleted, entries set: followed", 1, 64, {{21, 30}, {30, kEnd}}, 20, 1500, true, {{18, 2}, {28, 1}}},
-      {"deleted, runs to the partition end", 1, 8, {}, 8, 4096, true, {{6, 2}}},
-      {"deleted, chain looping", 1, 64, {{20, 21}, {21, 20}}, 20, 4096, true, {{18, 2}}},
+      // The clusters a live chain holds now are passed over, whoever's.
+      {"deleted, allocated clusters passed over", 1, 64, {{21, 30}, {30, kEnd}}, 20, 1500, true, {{18, 1}, {20, 2}}},
+      {"deleted, a bad cluster passed over", 1, 64, {{22, 0x0FFFFFF7}}, 20, 2048, true, {{18, 2}, {21, 2}}},
+      {"deleted, runs to the partition end", 1, 8, {}, 8, 4096, true, {{6, 2}}, kUnknown},
+      {"deleted, first cluster allocated", 1, 64, {{20, 21}, {21, 20}}, 20, 4096, true, {{18, 8}}, kOverwritten},
+      {"deleted, allocated, to the end", 1, 8, {{8, kEnd}}, 8, 4096, true, {{6, 2}}, kOverwritten | kUnknown},
+      {"deleted, one cluster", 1, 64, {{21, kEnd}}, 20, 100, true, {{18, 1}}},
+      {"deleted, no cluster", 1, 64, {}, 0, 1000, true, {}},
+      {"deleted, first cluster past the end", 1, 8, {}, 40, 1000, true, {}},
   };
   for (const Row& r : rows) {
     Volume v(r.spc, r.clusters);
     for (auto [c, n] : r.chain) v.fat.next[c] = n;
     CFatCompleteSearchWorker w(&v.device, &v.fat, v.geo);
-    IDataRunList* list = w.BuildFileDataRuns(r.first, r.size, r.deleted);
+    uint32_t marks = 0xFFFF;
+    IDataRunList* list =
+        r.deleted ? w.BuildDeletedFileRuns(r.first, r.size, &marks) : w.BuildFileDataRuns(r.first, r.size, false);
     if (r.expected.empty()) {
       EXPECT_EQ(list, nullptr) << r.what;
     } else {
@@ -324,8 +334,50 @@ TEST(FatRebuild, DataRunTable) {
       EXPECT_EQ(std::vector<DataRun>(list->Runs().begin(), list->Runs().end()), r.expected) << r.what;
       // Live runs mark their clusters in use, deleted ones never.
       for (const DataRun& run : r.expected) EXPECT_EQ(w.GetClusterUseBits()[run.start], !r.deleted) << r.what;
+      if (r.deleted) {
+        EXPECT_EQ(marks, r.marks) << r.what;
+      }
     }
     delete list;
+  }
+}
+
+// Deleted files get their runs once the whole tree is known: a live file
+// listed after a deleted one still keeps its clusters out of the deleted
+// file's runs, and a FAT that could not be loaded leaves the clusters past
+// the first unknown.
+TEST(FatRebuild, DeletedFilesPassOverEveryLiveFile) {
+  class NoFAT : public IFATTable {
+   public:
+    uint32_t GetEntry(uint32_t) override { return 0; }
+    bool IsLoaded() const override { return false; }
+  };
+  for (bool loaded : {true, false}) {
+    SCOPED_TRACE(loaded ? "FAT loaded" : "no FAT");
+    Volume v;
+    // The deleted file (4 clusters from 10) is listed first; the live one
+    // holds 11 and 12 now, the root cluster 2.
+    std::vector<uint8_t> root = ShortEntry(
+        "\xE5"
+        "ONE    BIN",
+        0x20, 10, 2048);
+    Append(root, ShortEntry("LIVE    BIN", 0x20, 11, 1024));
+    Append(root, ShortEntry("\xE5"
+                            "ATER   BIN",
+                            0x20, 11, 512));
+    v.Put(2, root);
+    v.fat.next[11] = 12;
+    v.fat.next[12] = kEnd;
+    NoFAT none;
+    CFatCompleteSearchWorker w(&v.device, loaded ? static_cast<IFATTable*>(&v.fat) : &none, v.geo);
+    CFileSystemNode* top = w.Run({});
+    auto files = Children(top);
+    ASSERT_EQ(files.count("#ONE.BIN"), 1u);
+    ASSERT_EQ(files.count("#ATER.BIN"), 1u);
+    EXPECT_EQ(RunsOf(files["#ONE.BIN"]), (std::vector<DataRun>{{8, 1}, {11, 3}}));
+    EXPECT_EQ(files["#ONE.BIN"]->GetProperties()->GetRecoveryMarks(), loaded ? 0u : kRecoveryMarkClustersUnknown);
+    EXPECT_EQ(files["#ATER.BIN"]->GetProperties()->GetRecoveryMarks(), kRecoveryMarkOverwritten);
+    EXPECT_EQ(files["LIVE.BIN"]->GetProperties()->GetRecoveryMarks(), 0u);
   }
 }
 

@@ -1,7 +1,7 @@
 // Byte surgery on exFAT images for tests, and what fls lists of them: the boot-sector geometry, the
-// entry set of a name in the root directory's first cluster, and a rewrite
-// of its stream entry (first cluster, NoFatChain) with the set's checksum
-// made anew, as a writer would leave it.
+// entry set of a name in a folder's (or the root directory's) first cluster,
+// and a rewrite of its stream entry (first cluster, NoFatChain) or of its
+// name, with the set's checksum made anew, as a writer would leave it.
 //
 // Header-only.
 #pragma once
@@ -24,7 +24,7 @@ namespace testutil {
 struct ExFatLayout {
   uint32_t sectorSize = 0;
   uint32_t clusterSize = 0;
-  uint64_t fatOffset = 0;  // bytes
+  uint64_t fatOffset = 0;   // bytes
   uint64_t heapOffset = 0;  // bytes
   uint32_t clusterCount = 0;
   uint32_t rootCluster = 0;
@@ -64,29 +64,36 @@ inline bool ReadExFatLayout(const std::string& image, ExFatLayout& l) {
 }
 
 // The image offset of the File entry (in use or deleted) whose name is
-// `name` (ASCII) in the root directory's first cluster; 0 when none is.
-inline uint64_t FindRootEntrySet(const std::string& image, const ExFatLayout& l, const std::string& name) {
+// `name` (ASCII) in the first cluster of the folder at image offset
+// `folder`; 0 when none is.
+inline uint64_t FindEntrySet(const std::string& image, const ExFatLayout& l, uint64_t folder, const std::string& name) {
   std::vector<uint8_t> d(l.clusterSize);
-  const uint64_t base = l.ClusterOffset(l.rootCluster);
-  if (!ReadBytesAt(image, base, d)) return 0;
+  if (!ReadBytesAt(image, folder, d)) return 0;
   for (size_t at = 0; at + 96 <= d.size(); at += 32) {
     if ((d[at] & 0x7F) != 0x05 || (d[at + 32] & 0x7F) != 0x40 || d[at + 35] != name.size()) continue;
     std::string found;
     for (size_t i = 0; i < name.size() && i < 15; ++i) found += static_cast<char>(d[at + 66 + 2 * i]);
-    if (found == name.substr(0, 15)) return base + at;
+    if (found == name.substr(0, 15)) return folder + at;
   }
   return 0;
 }
 
-// Rewrites the stream entry of the set at `offset`; false on a failed I/O.
-inline bool PatchExFatStream(const std::string& image, uint64_t offset, uint32_t firstCluster, bool noFatChain) {
+// The same in the root directory's first cluster.
+inline uint64_t FindRootEntrySet(const std::string& image, const ExFatLayout& l, const std::string& name) {
+  return FindEntrySet(image, l, l.ClusterOffset(l.rootCluster), name);
+}
+
+// The set at `offset`, whole (File entry and its secondary entries).
+inline bool ReadExFatSet(const std::string& image, uint64_t offset, std::vector<uint8_t>& set) {
   std::vector<uint8_t> head(32);
   if (!ReadBytesAt(image, offset, head)) return false;
-  std::vector<uint8_t> set(32u * (head[1] + 1u));
-  if (!ReadBytesAt(image, offset, set)) return false;
-  for (int i = 0; i < 4; ++i) set[52 + i] = static_cast<uint8_t>(firstCluster >> (8 * i));
-  set[33] = static_cast<uint8_t>(noFatChain ? set[33] | 0x02 : set[33] & ~0x02);
-  // The checksum of the set as it was in use (a deleted set keeps that one).
+  set.assign(32u * (head[1] + 1u), 0);
+  return ReadBytesAt(image, offset, set);
+}
+
+// Writes the set back with the checksum it had in use (a deleted set keeps
+// that one), as a writer would leave it.
+inline bool WriteExFatSet(const std::string& image, uint64_t offset, std::vector<uint8_t>& set) {
   uint16_t sum = 0;
   for (size_t i = 0; i < set.size(); ++i) {
     if (i == 2 || i == 3) continue;
@@ -96,6 +103,37 @@ inline bool PatchExFatStream(const std::string& image, uint64_t offset, uint32_t
   set[2] = static_cast<uint8_t>(sum);
   set[3] = static_cast<uint8_t>(sum >> 8);
   return WriteBytesAt(image, offset, set);
+}
+
+// Rewrites the stream entry of the set at `offset`; false on a failed I/O.
+inline bool PatchExFatStream(const std::string& image, uint64_t offset, uint32_t firstCluster, bool noFatChain) {
+  std::vector<uint8_t> set;
+  if (!ReadExFatSet(image, offset, set)) return false;
+  for (int i = 0; i < 4; ++i) set[52 + i] = static_cast<uint8_t>(firstCluster >> (8 * i));
+  set[33] = static_cast<uint8_t>(noFatChain ? set[33] | 0x02 : set[33] & ~0x02);
+  return WriteExFatSet(image, offset, set);
+}
+
+// Gives the set at `offset` the name `units` of the length it has (up to 15
+// units, its first File Name entry); `fixChecksum` false leaves the
+// checksum as it was.
+inline bool RenameExFatSet(const std::string& image, uint64_t offset, const std::u16string& units,
+                           bool fixChecksum = true) {
+  std::vector<uint8_t> set;
+  if (!ReadExFatSet(image, offset, set) || set.size() < 96 || units.size() != set[35] || units.size() > 15)
+    return false;
+  // The stream entry's name hash, over the name up-cased (ASCII here).
+  uint16_t hash = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    set[66 + 2 * i] = static_cast<uint8_t>(units[i]);
+    set[67 + 2 * i] = static_cast<uint8_t>(units[i] >> 8);
+    const char16_t up = units[i] >= u'a' && units[i] <= u'z' ? static_cast<char16_t>(units[i] - 32) : units[i];
+    for (const uint8_t byte : {static_cast<uint8_t>(up), static_cast<uint8_t>(up >> 8)})
+      hash = static_cast<uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + byte);
+  }
+  set[36] = static_cast<uint8_t>(hash);
+  set[37] = static_cast<uint8_t>(hash >> 8);
+  return fixChecksum ? WriteExFatSet(image, offset, set) : WriteBytesAt(image, offset, set);
 }
 
 struct Listed {

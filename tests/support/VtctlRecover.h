@@ -95,6 +95,12 @@ struct RecoverListing {
       if (n.tree == tree && !n.deleted) out.insert((n.directory ? "d " : "f ") + n.path);
     return out;
   }
+  // The entry of the tree at `path`, or null.
+  const ListedNode* At(int tree, const std::string& path) const {
+    for (const ListedNode& n : nodes)
+      if (n.tree == tree && n.path == path) return &n;
+    return nullptr;
+  }
   // A deleted entry of the tree whose path ends with `name`, or null.
   const ListedNode* Deleted(int tree, const std::string& name) const {
     for (const ListedNode& n : nodes)

@@ -38,6 +38,10 @@
 //   --alias PATH=FOLDER    a directory alias of the folder FOLDER: a file of type
 //                          'fdrp', creator 'MACS', Finder flag kIsAlias, whose
 //                          resource fork holds the folder's 'alis' resource
+//   --reuse PATH=DELETED   the live file PATH is written over the first blocks of
+//                          the deleted file DELETED (both given before, DELETED
+//                          first), as a file written after the delete would be:
+//                          those blocks hold PATH's bytes and are allocated to it
 // In a manifest, `file PATH HOSTFILE [EXTENTS]` (and so the compressed ones), `text PATH TEXT...`,
 // `xattr PATH NAME VALUE...`, `alias PATH FOLDER`; '#' starts a comment line.
 #include <zlib.h>
@@ -146,6 +150,7 @@ struct Item {
   uint32_t fileType = 0, creator = 0;
   bool deleted = false;     // only in the journal's older catalog
   std::string aliasTarget;  // a directory alias: the folder it names
+  uint32_t reuses = 0;      // a live file: the deleted file whose first blocks it takes
 };
 
 struct Volume {
@@ -815,7 +820,18 @@ Bytes BuildImage(Volume& v) {
   }
   for (Item& it : v.items) {
     if (it.folder || it.id == jibId || it.id == jnlId) continue;
-    it.extents = alloc.Take(BlocksFor(it.data.size(), B), it.fragments);
+    if (it.reuses != 0) {
+      // The deleted file's first blocks, then whatever more it needs.
+      uint32_t left = BlocksFor(it.data.size(), B);
+      for (const Extent& e : v.ById(it.reuses).extents) {
+        const uint32_t n = std::min(e.count, left);
+        if (n > 0) it.extents.push_back({e.start, n});
+        left -= n;
+      }
+      for (const Extent& e : alloc.Take(left, 1)) it.extents.push_back(e);
+    } else {
+      it.extents = alloc.Take(BlocksFor(it.data.size(), B), it.fragments);
+    }
     WriteFork(img, it.extents, B, it.data.data(), it.data.size());
     it.rsrcExtents = alloc.Take(BlocksFor(it.rsrc.size(), B), it.rsrcFragments);
     WriteFork(img, it.rsrcExtents, B, it.rsrc.data(), it.rsrc.size());
@@ -844,12 +860,16 @@ Bytes BuildImage(Volume& v) {
     return recs;
   };
   extRecs = extentRecords(false);
-  // Deleted files leave their data in place; the bitmap gives their blocks free.
+  // Deleted files leave their data in place; the bitmap gives their blocks
+  // free, but for those a live file took over.
   for (const Item& it : v.items)
     if (it.deleted) {
       for (const Extent& e : it.extents) alloc.Unmark(e.start, e.count);
       for (const Extent& e : it.rsrcExtents) alloc.Unmark(e.start, e.count);
     }
+  for (const Item& it : v.items)
+    if (it.reuses != 0)
+      for (const Extent& e : it.extents) alloc.Mark(e.start, e.count);
   if (journaled) {
     bool anyDeleted = false;
     for (const Item& it : v.items) anyDeleted = anyDeleted || it.deleted;
@@ -1136,6 +1156,14 @@ void Apply(Volume& v, const std::string& key, const std::string& arg) {
     auto [path, text] = splitEq(arg);
     Item& it = v.ById(v.Add(path, false, key == "deleted-text"));
     it.data.assign(text.begin(), text.end());
+  } else if (key == "reuse") {
+    auto [path, deleted] = splitEq(arg);
+    auto live = v.paths.find(path);
+    auto gone = v.deletedPaths.find(deleted);
+    if (live == v.paths.end() || gone == v.deletedPaths.end() || gone->second > live->second ||
+        v.ById(live->second).folder || v.ById(gone->second).folder)
+      throw std::runtime_error("reuse names a live file given after a deleted file: " + arg);
+    v.ById(live->second).reuses = gone->second;
   } else if (key == "xattr") {
     auto [path, rest] = splitEq(arg);
     auto [name, value] = splitEq(rest);
@@ -1196,7 +1224,8 @@ int Usage() {
       "              [--xattr PATH=NAME=VALUE]... [--deleted PATH=HOSTFILE[:EXTENTS]]...\n"
       "              [--deleted-text PATH=TEXT]... [--deleted-folder PATH]... [--journal-copies N]\n"
       "              [--[deleted-]compressed PATH=HOSTFILE]...\n"
-      "              [--[deleted-]compressed-fork PATH=HOSTFILE[:EXTENTS]]... [--alias PATH=FOLDER]...\n");
+      "              [--[deleted-]compressed-fork PATH=HOSTFILE[:EXTENTS]]... [--alias PATH=FOLDER]...\n"
+      "              [--reuse PATH=DELETED]...\n");
   return 2;
 }
 

@@ -75,6 +75,18 @@ std::vector<Entry> EntrySet(const std::u16string& name, uint32_t cluster, uint64
   return set;
 }
 
+// The set with its checksum, as it was while in use.
+std::vector<Entry> Summed(std::vector<Entry> set) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i < set.size() * 32; ++i) {
+    if (i == 2 || i == 3) continue;
+    const uint8_t b = set[i / 32][i % 32];
+    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (i % 32 == 0 ? (b | 0x80) : b));
+  }
+  WriteLE16(set[0].data() + 2, sum);
+  return set;
+}
+
 std::vector<uint8_t> Bytes(const std::vector<std::vector<Entry>>& parts) {
   std::vector<uint8_t> out;
   for (const auto& part : parts)
@@ -183,13 +195,16 @@ struct FatVolume {
     partition.FatCache().Open(&device, 1, 8, 200);
     partition.SizeClusterMap();
   }
-  std::vector<DataRun> Runs(uint32_t first, uint64_t size, bool noFatChain, uint16_t attributes = 0) {
+  // The runs of a live file, or of a deleted one with the marks they earn.
+  std::vector<DataRun> Runs(uint32_t first, uint64_t size, bool noFatChain, uint16_t attributes = 0, bool inUse = true,
+                            uint32_t* marks = nullptr) {
     ExFatEntrySetRecord r;
     r.firstCluster = first;
     r.size = size;
     r.noFatChain = noFatChain;
     r.attributes = attributes;
-    auto list = partition.BuildDataRunList(r);
+    r.inUse = inUse ? 1 : 0;
+    auto list = partition.BuildDataRunList(r, marks);
     return {list->Runs().begin(), list->Runs().end()};
   }
 };
@@ -255,6 +270,99 @@ TEST(ExFatPartition, RunLists) {
   EXPECT_FALSE(v.partition.IsClusterUsed(58));
   EXPECT_TRUE(v.partition.IsClusterUsed(8));
   EXPECT_TRUE(v.partition.IsClusterUsed(49));
+}
+
+// Deleted files against the allocation bitmap (clusters 4, 5, 12, 13 and
+// 30 allocated): a contiguous file keeps its clusters and is overwritten
+// when any is allocated; a chain that survived is followed over free
+// clusters; a cleared one is replaced by the free clusters from the first
+// on.
+TEST(ExFatPartition, DeletedRunLists) {
+  constexpr uint32_t kOverwritten = kRecoveryMarkOverwritten, kUnknown = kRecoveryMarkClustersUnknown;
+  constexpr uint64_t k = 512;  // one sector a cluster
+  FatVolume v(1, {{40, 45}, {45, 0xFFFFFFFF}, {50, 30}, {60, 61}, {61, 60}, {70, 0xFFFFFFF7}});
+  using Runs = std::vector<DataRun>;
+  const struct {
+    const char* what;
+    uint32_t first;
+    uint64_t size;
+    bool noFatChain;
+    Runs runs;
+    uint32_t marks;
+  } cases[] = {
+      {"contiguous, free", 20, 3 * k, true, {{18, 3}}, 0},
+      {"contiguous, a live cluster further on", 11, 3 * k, true, {{9, 3}}, kOverwritten},
+      {"contiguous, its first cluster live", 12, k, true, {{10, 1}}, kOverwritten},
+      {"a cleared chain: the free clusters from the first", 10, 5 * k, false, {{8, 2}, {12, 3}}, 0},
+      {"a chain that survived, followed", 40, 2 * k, false, {{38, 1}, {43, 1}}, 0},
+      {"a chain into a live cluster ends there", 50, 2 * k, false, {{48, 1}}, kUnknown},
+      {"a chain that loops ends there", 60, 3 * k, false, {{58, 2}}, kUnknown},
+      {"a chain with a bad-cluster mark ends there", 70, 2 * k, false, {{68, 1}}, kUnknown},
+      {"its first cluster live: overwritten", 12, 3 * k, false, {{10, 3}}, kOverwritten},
+      {"one cluster", 90, 100, false, {{88, 1}}, 0},
+      {"the heap ends first", 196, 10 * k, false, {{194, 4}}, kUnknown},
+      {"the heap ends first, contiguous", 196, 10 * k, true, {{194, 4}}, kUnknown},
+  };
+  // Without the bitmap nothing is known of what is allocated: a chain that
+  // survived is followed, a cleared one guessed in a row, both marked.
+  uint32_t marks = 0;
+  EXPECT_EQ(v.Runs(10, 3 * k, false, 0, false, &marks), (Runs{{8, 3}}));
+  EXPECT_EQ(marks, kUnknown);
+  EXPECT_EQ(v.Runs(40, 2 * k, false, 0, false, &marks), (Runs{{38, 1}, {43, 1}}));
+  EXPECT_EQ(marks, kUnknown);
+  EXPECT_EQ(v.Runs(11, 3 * k, true, 0, false, &marks), (Runs{{9, 3}}));
+  EXPECT_EQ(marks, 0u);
+
+  std::vector<uint8_t> bitmap(32, 0);
+  for (uint32_t c : {4u, 5u, 12u, 13u, 30u}) bitmap[(c - 2) / 8] |= static_cast<uint8_t>(1u << ((c - 2) % 8));
+  std::memcpy(v.device.Bytes().data() + v.partition.ClusterToOffset(5) * 512, bitmap.data(), bitmap.size());
+  ASSERT_TRUE(v.partition.LoadAllocationBitmap(&v.device, 5, bitmap.size()));
+  for (const auto& c : cases) {
+    marks = 0xFFFF;
+    EXPECT_EQ(v.Runs(c.first, c.size, c.noFatChain, 0, false, &marks), c.runs) << c.what;
+    EXPECT_EQ(marks, c.marks) << c.what;
+  }
+  // A bitmap past the device does not load.
+  EXPECT_FALSE(v.partition.LoadAllocationBitmap(&v.device, 5000, 32));
+  EXPECT_FALSE(v.partition.HasAllocationBitmap());
+}
+
+// Without a bitmap a tree's deleted files are resolved once all its nodes
+// are made: the clusters its live files and folders hold (and the root's)
+// are allocated, whatever order the nodes came in.
+TEST(ExFatPartition, DeletedFilesResolvedAgainstTheLiveNodes) {
+  constexpr uint64_t k = 512;
+  FatVolume v(1, {{4, 0xFFFFFFFF}, {10, 11}, {11, 0xFFFFFFFF}});
+  auto record = [](uint32_t first, uint64_t size, bool inUse, uint16_t attributes, bool noFatChain) {
+    ExFatEntrySetRecord r;
+    r.firstCluster = first;
+    r.size = size;
+    r.inUse = inUse ? 1 : 0;
+    r.attributes = attributes;
+    r.noFatChain = noFatChain ? 1 : 0;
+    r.name = "n";
+    return r;
+  };
+  v.partition.DeferDeletedFiles();
+  std::vector<CFileNode*> nodes = {
+      v.partition.CreateFileNode(record(10, 3 * k, false, 0x20, false)),              // made before the live file
+      v.partition.CreateFileNode(record(6, 4 * k, false, 0x20, false)),               // the free clusters from 6
+      v.partition.CreateFileNode(record(10, 2 * k, true, 0x20, false)),               // live: 10, 11
+      v.partition.CreateFileNode(record(7, k, true, kFileAttributeDirectory, true)),  // live folder: 7
+  };
+  for (CFileNode* n : nodes) ASSERT_TRUE(n && n->GetProperties());
+  // Deferred: no marks yet.
+  EXPECT_EQ(nodes[0]->GetProperties()->GetRecoveryMarks(), 0u);
+  v.partition.ResolveDeletedFiles(nodes);
+  EXPECT_EQ(nodes[0]->GetProperties()->GetRecoveryMarks(), kRecoveryMarkOverwritten);
+  EXPECT_EQ(nodes[1]->GetProperties()->GetRecoveryMarks(), 0u);
+  std::unique_ptr<IDataRunList> runs(nodes[1]->GetProperties()->GetDataRunList());
+  ASSERT_TRUE(runs);
+  // 6, then 8 and 9 (7 is the folder's), then 12 (10 and 11 the live file's).
+  EXPECT_EQ(std::vector<DataRun>(runs->Runs().begin(), runs->Runs().end()),
+            (std::vector<DataRun>{{4, 1}, {6, 2}, {10, 1}}));
+  EXPECT_EQ(nodes[2]->GetProperties()->GetRecoveryMarks(), 0u);
+  for (CFileNode* n : nodes) DestroyFileNode(n);
 }
 
 TEST(ExFatPartition, ContiguousChainsDoNotFollowTheFat) {
@@ -368,6 +476,25 @@ TEST(ExFatEntrySetParser, EntrySets) {
       {"bitmap, up-case and label entries are passed over",
        Bytes({One(Typed(0x83)), One(Typed(0x81)), One(Typed(0x82)), EntrySet(u"one", 5, 1)}),
        {"one"},
+       true},
+      // Characters a name may not hold end nothing; the set stands on its
+      // checksum.
+      {"a name with forbidden characters whose checksum holds",
+       Bytes({Summed(EntrySet(u"a/b\\c\x01"
+                              u"d",
+                              5, 1)),
+              EntrySet(u"after", 6, 1)}),
+       {"a/b\\c\x01"
+        "d",
+        "after"},
+       true},
+      {"a deleted one, with the checksum it had in use",
+       Bytes({Summed(EntrySet(u"a/b", 5, 1, 0, false)), EntrySet(u"after", 6, 1)}),
+       {"-a/b", "after"},
+       true},
+      {"a name with forbidden characters whose checksum fails",
+       Bytes({EntrySet(u"a/b", 5, 1), EntrySet(u"after", 6, 1)}),
+       {"after"},
        true},
   };
   for (const auto& c : cases) {

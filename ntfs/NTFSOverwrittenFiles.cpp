@@ -1,0 +1,64 @@
+#include "NTFSOverwrittenFiles.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "CFileNode.h"
+#include "ClusterRanges.h"
+#include "IDataRunList.h"
+#include "IFileProperties.h"
+
+namespace {
+
+// The node's clusters as runs, null for none or resident data.
+std::unique_ptr<IDataRunList> ClusterRuns(const IFileProperties* p) {
+  std::unique_ptr<IDataRunList> runs(p ? p->GetDataRunList() : nullptr);
+  if (runs && runs->IsResident()) runs.reset();
+  return runs;
+}
+
+}  // namespace
+
+size_t MarkOverwrittenDeletedFiles(CFileNode* root, uint64_t clusterBytes) {
+  if (!root || clusterBytes == 0) return 0;
+  ClusterRanges live;
+  std::vector<CFileNode*> deleted;
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+    const IFileProperties* p = n != root ? n->GetProperties() : nullptr;
+    if (!p) continue;
+    if (p->IsDeleted()) {
+      if (!(p->GetAttributes() & kFileAttributeDirectory) && p->GetFileSize() > 0) deleted.push_back(n);
+      continue;
+    }
+    std::unique_ptr<IDataRunList> runs = ClusterRuns(p);
+    if (!runs) continue;
+    for (const DataRun& r : runs->Runs())
+      if (!r.IsSparse()) live.Add(r.start, r.start + std::min(r.length, UINT64_MAX - r.start));
+  }
+  if (live.Empty() || deleted.empty()) return 0;
+  live.Finish();
+  size_t marked = 0;
+  for (CFileNode* n : deleted) {
+    IFileProperties* p = n->GetProperties();
+    std::unique_ptr<IDataRunList> runs = ClusterRuns(p);
+    if (!runs) continue;
+    // The clusters that hold the file's bytes.
+    uint64_t left = (static_cast<uint64_t>(p->GetFileSize()) + clusterBytes - 1) / clusterBytes;
+    bool met = false;
+    for (const DataRun& r : runs->Runs()) {
+      if (left == 0 || met) break;
+      const uint64_t take = std::min(r.length, left);
+      left -= take;
+      if (!r.IsSparse()) met = live.Meets(r.start, r.start + std::min(take, UINT64_MAX - r.start));
+    }
+    if (!met) continue;
+    p->AddRecoveryMarks(kRecoveryMarkOverwritten);
+    ++marked;
+  }
+  return marked;
+}
