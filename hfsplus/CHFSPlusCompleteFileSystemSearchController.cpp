@@ -11,6 +11,7 @@
 #include "CFileSystemNode.h"
 #include "CFoundFileStore.h"
 #include "CHFSPlusBTNode.h"
+#include "CHFSPlusCompressedContent.h"
 #include "CHFSPlusFileNode.h"
 #include "CHFSPlusQuickFileSystemSearchController.h"
 #include "CHFSPlusVolume.h"
@@ -807,5 +808,6 @@ void RegisterHFSPlusCompleteSearch() {
   // Nodes the builder parks go under its lost-files folder, which keeps
   // them below the search root it hands back.
   RegisterHFSPlusFolderProperties();
+  RegisterHFSPlusContentDecoder();
   RegisterCompleteSearch(ECompleteSearchKind::HFSPlus, [] { return CreateHFSPlusCompleteSearch(); });
 }

@@ -25,6 +25,7 @@ CFileDataReader::~CFileDataReader() {
 int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t partitionStartSector,
                             int sectorsPerCluster) {
   Close();
+  m_failure.clear();
   if (!device || !node || sectorsPerCluster <= 0) return 0;
   const int sectorSize = device->GetSectorSize();
   if (sectorSize <= 0) return 0;
@@ -33,28 +34,54 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
   IFileProperties* props = node->GetProperties();
   if (!props || props->GetFileSize() <= 0) return 0;
   std::unique_ptr<IDataRunList> list(props->GetDataRunList());
-  if (!list) return 0;
 
-  m_resident = list->IsResident() != 0;
+  m_resident = list && list->IsResident() != 0;
   uint64_t first = 0;
-  for (const DataRun& run : list->Runs()) {
-    if (run.length == 0) continue;
-    m_runs.push_back(run);
-    m_runFirst.push_back(first);
-    // Runs come from disk: the part of a list past 2^64 clusters is dropped.
-    if (run.length > UINT64_MAX - first) break;
-    first += run.length;
-  }
+  if (list)
+    for (const DataRun& run : list->Runs()) {
+      if (run.length == 0) continue;
+      m_runs.push_back(run);
+      m_runFirst.push_back(first);
+      // Runs come from disk: the part of a list past 2^64 clusters is dropped.
+      if (run.length > UINT64_MAX - first) break;
+      first += run.length;
+    }
   m_device = device;
   m_node = node;
   m_sectorSize = static_cast<uint32_t>(sectorSize);
   m_bytesPerCluster = static_cast<uint32_t>(clusterBytes);
   m_sectorsPerCluster = sectorsPerCluster;
   m_fileSize = static_cast<uint64_t>(props->GetFileSize());
+  m_storedSize = m_fileSize;
   m_partitionStart = partitionStartSector;
   m_bufferBytes = (kResidentCapacity + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
   m_buffer = AllocBuffer(m_bufferBytes);
-  return 1;
+  if (m_resident) return m_buffer ? 1 : 0;
+  // The runs' bytes, for a decoder that reads the stored form.
+  const uint64_t runBytes = first > UINT64_MAX / clusterBytes ? UINT64_MAX : first * clusterBytes;
+  const StoredBytesReader stored = [this, runBytes](uint64_t offset, uint8_t* destination, uint32_t size,
+                                                    uint32_t& bytesRead) {
+    return ReadRuns(offset, destination, size, bytesRead, runBytes);
+  };
+  std::unique_ptr<IFileContentDecoder> decoder;
+  switch (OpenContentDecoder(node, stored, runBytes, decoder, m_failure)) {
+    case EContentDecoding::Decoder:
+      if (decoder) {
+        m_decoder = std::move(decoder);
+        return 1;
+      }
+      break;
+    case EContentDecoding::Refused:
+      break;
+    case EContentDecoding::Plain:
+      m_failure.clear();
+      if (list) return 1;
+      break;
+  }
+  const std::string why = m_failure;
+  Close();
+  m_failure = why;
+  return 0;
 }
 
 int CFileDataReader::Open(IStorageDevice* device, CFileNode* node) {
@@ -71,7 +98,16 @@ int CFileDataReader::Read(uint64_t offset, void* destination, uint32_t size, uin
   if (offset >= m_fileSize) return 0;
   if (size > m_fileSize - offset) size = static_cast<uint32_t>(m_fileSize - offset);
   auto* out = static_cast<uint8_t*>(destination);
+  if (m_decoder) return m_decoder->Read(offset, out, size, bytesRead);
   if (m_resident) return ReadResident(offset, out, size, bytesRead);
+  return ReadRuns(offset, out, size, bytesRead, m_storedSize);
+}
+
+int CFileDataReader::ReadRuns(uint64_t offset, uint8_t* out, uint32_t size, uint32_t& bytesRead, uint64_t limit) {
+  bytesRead = 0;
+  if (!m_device || !m_buffer || !out) return 0;
+  if (offset >= limit) return 1;
+  if (size > limit - offset) size = static_cast<uint32_t>(limit - offset);
   if (m_runs.empty()) return 1;
 
   const uint64_t clusterBytes = m_bytesPerCluster;
@@ -158,7 +194,9 @@ void CFileDataReader::Close() {
   m_sectorSize = 0;
   m_fileSize = 0;
   m_partitionStart = 0;
+  m_storedSize = 0;
   m_resident = false;
   m_runs.clear();
   m_runFirst.clear();
+  m_decoder.reset();
 }
