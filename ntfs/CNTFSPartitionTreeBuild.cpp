@@ -666,8 +666,11 @@ class ClusterUseMarker {
       if (__builtin_mul_overflow(run.length, uint64_t(runK), &count)) count = UINT64_MAX;
       count = std::min(count, left);
       left -= count;
-      if (run.IsSparse() || __builtin_mul_overflow(run.start, uint64_t(runK), &first)) continue;
-      for (uint64_t c = first / m_k; c < m_bits.size() && c <= (first + count - 1) / m_k; ++c) MarkCluster(c);
+      uint64_t last = 0;
+      if (count == 0 || run.IsSparse() || __builtin_mul_overflow(run.start, uint64_t(runK), &first) ||
+          __builtin_add_overflow(first, count - 1, &last))
+        continue;
+      for (uint64_t c = first / m_k; c < m_bits.size() && c <= last / m_k; ++c) MarkCluster(c);
     }
   }
 
