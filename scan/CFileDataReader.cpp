@@ -16,7 +16,33 @@ namespace {
 constexpr uint64_t kMaxClusterBytes = 32ull << 20;
 // The most bytes one device read asks for.
 constexpr uint64_t kMaxDeviceRead = 8ull << 20;
+
+// Byte `clusters` x `clusterBytes`, held at UINT64_MAX.
+uint64_t ClusterBytes(uint64_t clusters, uint64_t clusterBytes) {
+  return clusterBytes != 0 && clusters > UINT64_MAX / clusterBytes ? UINT64_MAX : clusters * clusterBytes;
+}
+
+// The virtual cluster where the runs stop holding the file (see HeldBytes).
+uint64_t HeldClusters(const std::vector<DataRun>& runs, bool holesRecorded) {
+  uint64_t first = 0, held = 0;
+  for (const DataRun& run : runs) {
+    if (run.length > UINT64_MAX - first) return UINT64_MAX;
+    first += run.length;
+    if (!run.IsSparse() || holesRecorded) held = first;
+  }
+  return held;
+}
 }  // namespace
+
+uint64_t CFileDataReader::HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes) {
+  const uint64_t size = file.GetFileSize() > 0 ? static_cast<uint64_t>(file.GetFileSize()) : 0;
+  if (list.IsResident()) return size;
+  // An encoded file's runs hold its stored form; its decoder gives the
+  // content whole (or fails).
+  if ((file.GetAttributes() & kFileAttributeCompressed) && HasContentDecoder(file.GetSearchKind())) return size;
+  const bool holesRecorded = file.GetSearchKind() == EPartitionKind::NTFS;
+  return std::min(size, ClusterBytes(HeldClusters(list.Runs(), holesRecorded), clusterBytes));
+}
 
 CFileDataReader::~CFileDataReader() {
   Close();
@@ -52,13 +78,13 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
   m_bytesPerCluster = static_cast<uint32_t>(clusterBytes);
   m_sectorsPerCluster = sectorsPerCluster;
   m_fileSize = static_cast<uint64_t>(props->GetFileSize());
-  m_storedSize = m_fileSize;
+  m_heldSize = list ? HeldBytes(*props, *list, clusterBytes) : 0;
   m_partitionStart = partitionStartSector;
   m_bufferBytes = (kResidentCapacity + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
   m_buffer = AllocBuffer(m_bufferBytes);
   if (m_resident) return m_buffer ? 1 : 0;
   // The runs' bytes, for a decoder that reads the stored form.
-  const uint64_t runBytes = first > UINT64_MAX / clusterBytes ? UINT64_MAX : first * clusterBytes;
+  const uint64_t runBytes = ClusterBytes(first, clusterBytes);
   const StoredBytesReader stored = [this, runBytes](uint64_t offset, uint8_t* destination, uint32_t size,
                                                     uint32_t& bytesRead) {
     return ReadRuns(offset, destination, size, bytesRead, runBytes);
@@ -68,6 +94,7 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
     case EContentDecoding::Decoder:
       if (decoder) {
         m_decoder = std::move(decoder);
+        m_heldSize = m_fileSize;  // the decoder gives the content whole
         return 1;
       }
       break;
@@ -100,7 +127,7 @@ int CFileDataReader::Read(uint64_t offset, void* destination, uint32_t size, uin
   auto* out = static_cast<uint8_t*>(destination);
   if (m_decoder) return m_decoder->Read(offset, out, size, bytesRead);
   if (m_resident) return ReadResident(offset, out, size, bytesRead);
-  return ReadRuns(offset, out, size, bytesRead, m_storedSize);
+  return ReadRuns(offset, out, size, bytesRead, m_fileSize);
 }
 
 int CFileDataReader::ReadRuns(uint64_t offset, uint8_t* out, uint32_t size, uint32_t& bytesRead, uint64_t limit) {
@@ -141,6 +168,27 @@ int CFileDataReader::ReadRuns(uint64_t offset, uint8_t* out, uint32_t size, uint
   }
   bytesRead = done;
   return 1;
+}
+
+uint64_t CFileDataReader::DataAt(uint64_t offset, uint64_t& end) const {
+  end = m_heldSize;
+  if (offset >= m_heldSize) return m_heldSize;
+  if (m_decoder || m_resident || m_runs.empty() || m_bytesPerCluster == 0) return offset;
+  const uint64_t clusterBytes = m_bytesPerCluster;
+  // The run holding the offset's cluster, then the first run of data from there.
+  size_t i = static_cast<size_t>(std::upper_bound(m_runFirst.begin(), m_runFirst.end(), offset / clusterBytes) -
+                                 m_runFirst.begin()) -
+             1;
+  uint64_t start = offset;
+  while (i < m_runs.size() && m_runs[i].IsSparse()) {
+    ++i;
+    if (i < m_runs.size()) start = ClusterBytes(m_runFirst[i], clusterBytes);
+  }
+  if (i >= m_runs.size() || start >= m_heldSize) return m_heldSize;
+  size_t j = i;
+  while (j < m_runs.size() && !m_runs[j].IsSparse()) ++j;
+  if (j < m_runs.size()) end = std::min(m_heldSize, ClusterBytes(m_runFirst[j], clusterBytes));
+  return start;
 }
 
 int CFileDataReader::ReadSpan(uint64_t sector, uint64_t skip, uint8_t* destination, uint64_t length) {
@@ -193,8 +241,8 @@ void CFileDataReader::Close() {
   m_sectorsPerCluster = 0;
   m_sectorSize = 0;
   m_fileSize = 0;
+  m_heldSize = 0;
   m_partitionStart = 0;
-  m_storedSize = 0;
   m_resident = false;
   m_runs.clear();
   m_runFirst.clear();

@@ -120,6 +120,9 @@ EContentDecoding OpenContentDecoder(CFileNode* node, const StoredBytesReader& st
   ContentDecoderFactory f = Get(TheRegistry().decoders, p->GetSearchKind());
   return f ? f(node, stored, storedBytes, decoder, why) : EContentDecoding::Plain;
 }
+bool HasContentDecoder(EPartitionKind kind) {
+  return static_cast<bool>(Get(TheRegistry().decoders, kind));
+}
 
 void RegisterFolderProperties(EFileSystemType type, FolderPropertiesFactory factory) {
   Put(TheRegistry().folders, type, std::move(factory));

@@ -77,6 +77,8 @@ void RegisterContentDecoder(EPartitionKind kind, ContentDecoderFactory factory);
 // no properties).
 EContentDecoding OpenContentDecoder(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
                                     std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
+// Whether a factory is registered for the kind.
+bool HasContentDecoder(EPartitionKind kind);
 // Folder properties of an engine whose file-properties member lives in its
 // own library (exFAT, HFS+): a new object named `name` with the folder
 // attribute, or null. The file model's own members (FAT, NTFS, Ext2, RAW)
