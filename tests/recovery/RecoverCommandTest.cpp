@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -571,6 +572,33 @@ TEST_F(RecoverCommand, CompressedHfsFilesAreGivenBackAsIcatReadsThem) {
     if (!c.deleted) {
       EXPECT_TRUE(testutil::ReadFile(out) == icat[c.path]);
     }
+  }
+}
+
+// The 64 KiB disk of the HFS+ fuzz corpus that once made the complete
+// search use a folder it had freed (a hidden folder holding a folder
+// holding a file): vtctl lists its tree and ends normally, and nothing of
+// the hidden folder is listed.
+TEST_F(RecoverCommand, HfsDiskThatOnceCrashedTheCompleteSearchIsListed) {
+  const std::string bytes = testutil::ReadFile(testutil::SourceDir() +
+                                               "/tests/fuzz/corpus/fuzz_hfsplus_complete/"
+                                               "regression-hidden-folder-in-hidden-folder");
+  // The first byte picks the fuzz target's geometry (0: 512-byte sectors,
+  // the whole disk); the rest is the disk.
+  ASSERT_GT(bytes.size(), 1u);
+  ASSERT_EQ(bytes[0], 0);
+  std::string disk = bytes.substr(1);
+  disk.resize((std::max<size_t>(disk.size(), 64 * 1024) + 511) & ~size_t(511), '\0');
+  const std::string image = m_dir.file("hostile-hfs.img");
+  testutil::WriteFile(image, disk);
+  const testutil::RecoverListing listed(Recover(image, {"0", "--complete"}));
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::vector<std::string> paths;
+  for (const testutil::ListedNode& n : listed.nodes) paths.push_back(n.path);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "top.txt"), paths.end()) << listed.err;
+  for (const std::string& path : paths) {
+    EXPECT_EQ(path.find("hidden"), std::string::npos) << path;
+    EXPECT_EQ(path.find("sub"), std::string::npos) << path;
   }
 }
 
