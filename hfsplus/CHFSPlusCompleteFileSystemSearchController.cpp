@@ -4,11 +4,14 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "CClusterUseBitMap.h"
 #include "CFileSystemNode.h"
 #include "CFoundFileStore.h"
 #include "CHFSPlusBTNode.h"
+#include "CHFSPlusCompressedContent.h"
 #include "CHFSPlusFileNode.h"
 #include "CHFSPlusQuickFileSystemSearchController.h"
 #include "CHFSPlusVolume.h"
@@ -34,11 +37,85 @@ bool IsSignature(const uint8_t* p) {
   return p[0] == 0x48 && (p[1] == 0x2B || p[1] == 0x58);
 }
 
-// `ancestor` is `node` or lies above it.
-bool IsSelfOrAncestor(const CFileNode* ancestor, const CFileNode* node) {
-  for (const CFileNode* n = node; n; n = n->GetParent())
-    if (n == ancestor) return true;
-  return false;
+// Where a node of a rebuilt tree goes: below `parent`, among the lost
+// files (no parent), or nowhere (hidden).
+struct Placement {
+  CFileNode* parent = nullptr;
+  bool hidden = false;
+};
+
+// The placement of every node of `nodes` (same order) in the tree of
+// `root`, where `folders` names the folder each id stands for (the root's
+// id among them). A node goes below the folder its parent id names. A node
+// whose folder is not there, or whose folder would close a loop of
+// folders, goes among the lost files when deleted; a live one lies in a
+// folder the filter dropped (a hidden one) and is hidden, and so is
+// whatever lies below a hidden folder. The root folder's own record is
+// hidden too: the root stands for it. Folders are resolved once each,
+// without recursion, however deep their chains.
+std::vector<Placement> PlaceNodes(const std::vector<CFileNode*>& nodes, const std::map<int64_t, CFileNode*>& folders,
+                                  CFileNode* root) {
+  auto folderOf = [&folders](const CFileNode* n) -> CFileNode* {
+    auto at = folders.find(n->GetParentId());
+    return at == folders.end() ? nullptr : at->second;
+  };
+  auto orphan = [](const CFileNode* n) {
+    return Placement{nullptr, !static_cast<const CHFSPlusFileNode*>(n)->IsDeleted()};
+  };
+  std::unordered_map<const CFileNode*, Placement> known;
+  auto below = [&](CFileNode* folder) {
+    const Placement& p = known.at(folder);
+    return p.hidden ? Placement{nullptr, true} : Placement{folder, false};
+  };
+  auto placeFolder = [&](CFileNode* folder) {
+    // The folders above it not placed yet, from it upwards.
+    std::vector<CFileNode*> chain;
+    std::unordered_set<const CFileNode*> onChain;
+    for (CFileNode* at = folder; !known.count(at);) {
+      chain.push_back(at);
+      onChain.insert(at);
+      CFileNode* up = folderOf(at);
+      if (!up || up == root || known.count(up) || onChain.count(up)) break;
+      at = up;
+    }
+    // From the top down: the top one's folder is the root, missing, placed
+    // already or one of the chain (a loop, cut there).
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      CFileNode* up = folderOf(*it);
+      Placement p;
+      if (up == root)
+        p = Placement{root, false};
+      else if (!up || !known.count(up))
+        p = orphan(*it);
+      else
+        p = below(up);
+      known[*it] = p;
+    }
+    return known.at(folder);
+  };
+  std::vector<Placement> out;
+  out.reserve(nodes.size());
+  for (CFileNode* n : nodes) {
+    if (n->GetId() == kHFSRootFolderID) {
+      out.push_back(Placement{nullptr, true});
+      continue;
+    }
+    auto chosen = folders.find(n->GetId());
+    if (chosen != folders.end() && chosen->second == n) {
+      out.push_back(placeFolder(n));
+      continue;
+    }
+    CFileNode* up = folderOf(n);
+    if (!up)
+      out.push_back(orphan(n));
+    else if (up == root)
+      out.push_back(Placement{root, false});
+    else {
+      placeFolder(up);
+      out.push_back(below(up));
+    }
+  }
+  return out;
 }
 
 void MarkRun(std::vector<bool>& bits, uint64_t start, uint64_t length) {
@@ -675,38 +752,34 @@ void CHFSPlusCompleteFileSystemSearchController::BuildTree(HFSPlusSearchCandidat
       at->second = n;
     }
   }
+  const std::vector<Placement> placements = PlaceNodes(nodes, folders, root);
   CFileNode* lost = nullptr;
-  c.usedBlocks.assign(c.header.totalBlocks, false);
+  // One bit a block of the volume's part on the device: a header may claim
+  // four billion blocks of a small disk.
+  const uint64_t blockSize = c.header.blockSize ? c.header.blockSize : 1;
+  const uint64_t onDevice = (c.size * uint64_t(m_sectorSize) + blockSize - 1) / blockSize;
+  c.usedBlocks.assign(std::min<uint64_t>(c.header.totalBlocks, onDevice), false);
   for (const HFSPlusForkData* fork : {&c.header.allocationFile, &c.header.extentsFile, &c.header.catalogFile,
                                       &c.header.attributesFile, &c.header.startupFile})
     MarkFork(c.usedBlocks, *fork);
-  for (CFileNode* n : nodes) {
+  // Nothing is destroyed before every node was placed: a hidden folder may
+  // still be the parent another node names.
+  std::vector<CFileNode*> hidden;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    CFileNode* n = nodes[i];
     auto* f = static_cast<CHFSPlusFileNode*>(n);
-    // The root folder's own record: the new root stands for it.
-    if (f->GetId() == kHFSRootFolderID) {
-      DestroyFileNode(n);
-      continue;
-    }
-    auto at = folders.find(n->GetParentId());
-    CFileNode* parent = at == folders.end() ? nullptr : at->second;
-    if (parent && IsSelfOrAncestor(n, parent)) parent = nullptr;
-    // A live record whose folder is not listed lies in a hidden folder
-    // (the filter dropped it): hidden too. A deleted one whose folder is
-    // gone is kept among the lost files.
-    if (!parent && !f->IsDeleted()) {
-      DestroyFileNode(n);
+    CFileNode* parent = placements[i].parent;
+    if (placements[i].hidden) {
+      hidden.push_back(n);
       continue;
     }
     if (!parent) {
       if (!lost) {
         lost = CreateLostFilesFolder(EFileSystemType::HFSPlus);
-        if (!lost) {
-          DestroyFileNode(n);
-          continue;
-        }
-        root->AddChild(lost);
+        if (lost) root->AddChild(lost);
       }
-      parent = lost;
+      // Without a lost-files folder the root keeps them.
+      parent = lost ? lost : root;
     }
     const int64_t parentId = n->GetParentId();
     parent->AddChild(n);
@@ -714,6 +787,9 @@ void CHFSPlusCompleteFileSystemSearchController::BuildTree(HFSPlusSearchCandidat
     if (!f->IsDeleted() && f->GetRunList())
       for (const DataRun& r : f->GetRunList()->Runs()) MarkRun(c.usedBlocks, r.start, r.length);
   }
+  // A node left out is not in the tree, and no node of the tree lies below
+  // one (their folders are left out with them): each goes alone.
+  for (CFileNode* n : hidden) DestroyFileNode(n);
   nodes.clear();
   MarkOverwrittenFiles(root, c.usedBlocks, c.opened.get());
 }
@@ -722,12 +798,12 @@ void CHFSPlusCompleteFileSystemSearchController::BuildLostFiles(std::vector<CSea
   if (!m_store || m_store->GetFileCount() == 0 || !m_device) return;
   for (CSearchedPartitionInfo* p : partitions) {
     HFSPlusSearchCandidate* c = Mine(p);
-    if (!c || c->GetSectorsPerCluster() == 0 || c->usedBlocks.size() != c->header.totalBlocks) continue;
+    if (!c || c->GetSectorsPerCluster() == 0 || c->usedBlocks.empty()) continue;
     ClusterUseBitMapInfo info;
     info.bits = &c->usedBlocks;
     info.firstSector = c->start;
     info.sectorsPerCluster = c->GetSectorsPerCluster();
-    info.clusterCount = c->header.totalBlocks;
+    info.clusterCount = c->usedBlocks.size();
     CClusterUseBitMap map(info);
     PlaceRawFiles(m_device, m_store, m_builder, c, &map);
   }
@@ -754,5 +830,6 @@ void RegisterHFSPlusCompleteSearch() {
   // Nodes the builder parks go under its lost-files folder, which keeps
   // them below the search root it hands back.
   RegisterHFSPlusFolderProperties();
+  RegisterHFSPlusContentDecoder();
   RegisterCompleteSearch(ECompleteSearchKind::HFSPlus, [] { return CreateHFSPlusCompleteSearch(); });
 }

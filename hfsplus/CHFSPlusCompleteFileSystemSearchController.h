@@ -194,6 +194,6 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
 };
 
 ICompleteFileSystemSearchController* CreateHFSPlusCompleteSearch();
-// Registers the HFS+ complete search, and the folder properties of HFS+
-// trees, with the scan framework.
+// Registers the HFS+ complete search, the folder properties of HFS+ trees
+// and the decoder of their compressed files with the scan framework.
 void RegisterHFSPlusCompleteSearch();

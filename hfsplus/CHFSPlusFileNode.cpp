@@ -101,11 +101,11 @@ void CHFSPlusFileNode::InitFromCatalogRecord(uint64_t position, const HFSPlusCat
       m_flags |= kHFSNodeCompressed;
       // The compressed bytes, when not inline, are in the resource fork.
       if (record->resourceFork.logicalSize != 0) {
-        m_size = record->resourceFork.logicalSize;
+        m_size = m_forkSize = record->resourceFork.logicalSize;
         m_runs = BuildHFSPlusRunList(m_volume, record->id, kHFSResourceFork, record->resourceFork);
       }
     } else {
-      m_size = HFSPlusForkSize(record->dataFork, blockSize);
+      m_size = m_forkSize = HFSPlusForkSize(record->dataFork, blockSize);
       m_runs = BuildHFSPlusRunList(m_volume, record->id, kHFSDataFork, record->dataFork);
     }
     m_createDate = record->createDate;
@@ -196,8 +196,7 @@ bool HFSPlusFileProperties::Load(IScanStream* s) {
   uint8_t flags = 0;
   if (!StreamReadText(s, nameLength, name) || !StreamReadU64(s, size) || !StreamReadU16(s, attributes) ||
       !StreamReadU64(s, creation) || !StreamReadU64(s, modification) || !StreamReadU64(s, access) ||
-      !StreamReadU16(s, deleted) || !StreamReadU32(s, status) || !StreamReadU8(s, flags) ||
-      !StreamReadU32(s, count))
+      !StreamReadU16(s, deleted) || !StreamReadU32(s, status) || !StreamReadU8(s, flags) || !StreamReadU32(s, count))
     return false;
   std::unique_ptr<HFSPlusFileDataRun> runs;
   if (count != 0 && count < kMaxSavedRuns) {

@@ -73,6 +73,9 @@ class CHFSPlusFileNode : public CFileNode {
   uint32_t GetPartitionIndex() const { return m_partitionIndex; }
   void SetPartitionIndex(uint32_t index) { m_partitionIndex = index; }
   const HFSPlusFileDataRun* GetRunList() const { return m_runs.get(); }
+  // The bytes of the fork the runs come from, as its catalog record says
+  // (a compressed file's resource fork: its compressed bytes).
+  uint64_t GetForkSize() const { return m_forkSize; }
   CHFSPlusVolume* GetVolume() const { return m_volume; }
 
  private:
@@ -84,6 +87,7 @@ class CHFSPlusFileNode : public CFileNode {
   CHFSPlusVolume* m_volume = nullptr;
   std::string m_name;
   uint64_t m_size = 0;
+  uint64_t m_forkSize = 0;
   uint32_t m_createDate = 0, m_contentModDate = 0, m_accessDate = 0;
   uint16_t m_attributes = 0;
   uint8_t m_flags = 0;

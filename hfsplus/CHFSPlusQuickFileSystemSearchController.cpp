@@ -3,6 +3,7 @@
 #include <new>
 
 #include "CFileSystemNode.h"
+#include "CHFSPlusCompressedContent.h"
 #include "CHFSPlusFileNode.h"
 #include "CHFSPlusVolume.h"
 #include "HFSPlusProgressReporter.h"
@@ -64,10 +65,12 @@ IQuickFileSystemSearchController* CreateHFSPlusQuickSearch() {
 }
 
 void RegisterHFSPlusFolderProperties() {
-  RegisterFolderProperties(EFileSystemType::HFSPlus, [](const char* name) { return CreateHFSPlusFolderProperties(name); });
+  RegisterFolderProperties(EFileSystemType::HFSPlus,
+                           [](const char* name) { return CreateHFSPlusFolderProperties(name); });
 }
 
 void RegisterHFSPlusQuickSearch() {
   RegisterQuickSearch(EFileSystemType::HFSPlus, [] { return CreateHFSPlusQuickSearch(); });
   RegisterHFSPlusFolderProperties();
+  RegisterHFSPlusContentDecoder();
 }

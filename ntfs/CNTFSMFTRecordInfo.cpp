@@ -9,7 +9,11 @@ bool CNTFSMFTRecordInfo::SetFromRecord(const CNTFSFileRecord& record, uint64_t s
   if (!InferRecordSectorsPerCluster(record, sectorsPerCluster) || sectorsPerCluster == 0) return false;
   m_sectorsPerCluster = sectorsPerCluster;
   m_runs.Clear();
-  if (!CollectDataRuns(record, m_runs, false, nullptr)) m_runs.Clear();
+  m_dataSize = 0;
+  if (!CollectDataRuns(record, m_runs, false, &m_dataSize)) {
+    m_runs.Clear();
+    m_dataSize = 0;
+  }
   m_sector = static_cast<int64_t>(sector);
   return !m_runs.IsEmpty();
 }
@@ -37,6 +41,7 @@ bool CNTFSMFTRecordInfo::Load(IScanStream& stream) {
   m_sectorsPerCluster = head[9];
   m_runs.Clear();
   runs.CopyTo(m_runs);
+  m_dataSize = 0;
   return true;
 }
 

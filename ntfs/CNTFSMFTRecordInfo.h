@@ -25,6 +25,10 @@ class CNTFSMFTRecordInfo {
   void CopyRunsTo(CNTFSRunList& destination) const { m_runs.CopyTo(destination); }
   // LCN of VCN 0; -1 when the runs do not map it.
   int64_t GetFirstLCN() const { return m_runs.VCNToLCN(0); }
+  // The bytes of the $MFT's data (its records in use or once used; the
+  // runs may hold more), as its record says; 0 when not known (not kept in
+  // the saved form).
+  uint64_t GetDataSize() const { return m_dataSize; }
 
   // Sector (8 bytes), state, sectors per cluster, then the run list.
   bool Save(IScanStream& stream) const;
@@ -35,6 +39,7 @@ class CNTFSMFTRecordInfo {
   CNTFSRunList m_runs;
   uint8_t m_state = 2;
   uint8_t m_sectorsPerCluster = 0;
+  uint64_t m_dataSize = 0;
 };
 
 // A new info for the record when SetFromRecord accepts it and VCN 0 is mapped.

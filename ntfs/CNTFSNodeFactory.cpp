@@ -65,7 +65,7 @@ int CNTFSNodeFactory::CreateVolumeNode(const char* name, uint64_t start, uint32_
 
 CFileNode* CNTFSNodeFactory::CreateFileNodeFromRecord(const uint8_t* record, int length, uint64_t sector,
                                                       const CSearchedPartitionInfo* partition,
-                                                      const CNTFSMFTRecordInfo* mft) {
+                                                      const CNTFSMFTRecordInfo* mft, uint32_t sectorsPerCluster) {
   if (!record || length < kNTFSMinRecordLength) return nullptr;
   CCommonFileRecordInfo info;
   {
@@ -79,7 +79,7 @@ CFileNode* CNTFSNodeFactory::CreateFileNodeFromRecord(const uint8_t* record, int
   }
   const uint32_t sectorSize = SectorSize();
   const uint32_t recordSize = RecordSizeOf(record, length, static_cast<uint32_t>(length));
-  const uint32_t k = partition ? partition->GetSectorsPerCluster() : 0;
+  const uint32_t k = !partition ? 0 : sectorsPerCluster ? sectorsPerCluster : partition->GetSectorsPerCluster();
   const uint64_t start = partition ? partition->GetStartSector() : 0;
   std::unique_ptr<NTFSSegmentRefList> segments;
   if (partition && mft) {

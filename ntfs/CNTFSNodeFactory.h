@@ -42,9 +42,12 @@ class CNTFSNodeFactory {
   // The node of a FILE record at `sector`, or null for a system record, an
   // extension record or a record without a usable name. With a partition and
   // its $MFT the record number comes from the record's place in the $MFT and
-  // the attribute list is resolved through the $MFT's runs.
+  // the attribute list is resolved through the $MFT's runs. A
+  // `sectorsPerCluster` other than 0 stands for the partition's: that of
+  // another file system whose records the partition's sectors hold.
   CFileNode* CreateFileNodeFromRecord(const uint8_t* record, int length, uint64_t sector,
-                                      const CSearchedPartitionInfo* partition, const CNTFSMFTRecordInfo* mft);
+                                      const CSearchedPartitionInfo* partition, const CNTFSMFTRecordInfo* mft,
+                                      uint32_t sectorsPerCluster = 0);
 
   // Refreshes a node whose properties are marked or lack a size from its
   // record (1; 0 when the record no longer holds a valid FILE record), or

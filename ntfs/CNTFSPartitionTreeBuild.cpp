@@ -59,13 +59,9 @@ bool IsAncestorOf(const CFileNode* candidate, const CFileNode* node) {
   return false;
 }
 
-// The $MFT belongs to the partition: it sits on its cluster grid at the LCN
-// of its own VCN 0 and its runs end inside it.
-bool MFTBelongsTo(const CNTFSMFTRecordInfo& mft, uint64_t start, uint32_t k, uint64_t sectors) {
-  if (mft.GetSector() < 0 || k == 0) return false;
-  const int64_t first = mft.GetFirstLCN();
-  if (first < 0 || !IsClusterAligned(static_cast<uint64_t>(mft.GetSector()), static_cast<uint64_t>(first), start, k))
-    return false;
+// The $MFT's runs, in clusters of `k` sectors from the partition's start,
+// end inside its `sectors` sectors (their last cluster begins in it).
+bool RunsEndInside(const CNTFSMFTRecordInfo& mft, uint32_t k, uint64_t sectors) {
   uint64_t highest = 0;
   for (const NTFSRun& run : mft.GetRunList()) {
     if (run.firstLCN == kNTFSSparseLCN || run.length == 0) continue;
@@ -75,6 +71,25 @@ bool MFTBelongsTo(const CNTFSMFTRecordInfo& mft, uint64_t start, uint32_t k, uin
     highest = std::max(highest, last);
   }
   return highest < sectors;
+}
+
+// The $MFT belongs to the partition: it sits on its cluster grid at the LCN
+// of its own VCN 0 and its runs end inside it.
+bool MFTBelongsTo(const CNTFSMFTRecordInfo& mft, uint64_t start, uint32_t k, uint64_t sectors) {
+  if (mft.GetSector() < 0 || k == 0) return false;
+  const int64_t first = mft.GetFirstLCN();
+  if (first < 0 || !IsClusterAligned(static_cast<uint64_t>(mft.GetSector()), static_cast<uint64_t>(first), start, k))
+    return false;
+  return RunsEndInside(mft, k, sectors);
+}
+
+// The sectors (from the partition's start) the $MFT's runs cover, with
+// `k` sectors a cluster: how two copies of one $MFT are told from two $MFTs.
+std::vector<std::pair<uint64_t, uint64_t>> MFTSectors(const CNTFSMFTRecordInfo& mft, uint32_t k) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const NTFSRun& run : mft.GetRunList())
+    if (run.firstLCN != kNTFSSparseLCN && run.length != 0) out.emplace_back(run.firstLCN * k, run.length * k);
+  return out;
 }
 
 }  // namespace
@@ -104,16 +119,38 @@ class CNTFSPartitionTreeBuild {
                           const volatile int* cancel)
       : m_device(device), m_builder(builder), m_factory(factory), m_cancel(cancel) {}
   ~CNTFSPartitionTreeBuild() {
-    for (CFileNode* n : m_nodes) CNodeTree::DestroySubtree(n);
+    for (Group& g : m_groups)
+      for (CFileNode* n : g.nodes) CNodeTree::DestroySubtree(n);
+    for (CFileNode* n : m_loose.nodes) CNodeTree::DestroySubtree(n);
     for (CFileNode* n : m_pruned) DeleteFileNode(n);
   }
 
   CFileNode* Run(NTFSSystemRecordLists& lists, const std::list<NTFSRecordRun>& runs, CSearchedNTFSPartitionInfo& p,
                  int index);
 
+  // The records of one $MFT found in the partition: linked among
+  // themselves only, so that the records of an older file system on the
+  // same sectors never share the folders of the partition's own.
+  struct Group {
+    const CNTFSMFTRecordInfo* mft = nullptr;  // null: the records of no $MFT
+    uint32_t k = 0;                           // sectors a cluster of its file system
+    bool own = false;                         // the partition's own $MFT
+    std::vector<CFileNode*> nodes;            // made, not yet linked (owned)
+  };
+
  private:
   bool Cancelled() const { return m_cancel && *m_cancel; }
   void OpenLogFiles(NTFSSystemRecordLists& lists);
+  // The other $MFTs whose sectors the partition holds (an older file
+  // system's, found at its place or through its $MFTMirr copy): a group
+  // each, with the cluster size their records tell.
+  void AddOtherGroups(const NTFSSystemRecordLists& lists);
+  // A copy of a group's $MFT (its $MFTMirr record, say): the same sectors
+  // with `k` sectors a cluster.
+  bool IsGroupCopy(const CNTFSMFTRecordInfo& mft, uint32_t k) const;
+  // The group whose $MFT runs hold `record` at `sector`; the loose group
+  // when none does.
+  Group& GroupOf(const CNTFSFileRecord& record, uint64_t sector);
   void ScanRecordRuns(const std::list<NTFSRecordRun>& runs);
   void ScanRecordRange(uint64_t first, uint64_t count);
   // The bytes of `count` sectors at `first` from the read-ahead (read anew
@@ -121,11 +158,16 @@ class CNTFSPartitionTreeBuild {
   const uint8_t* ReadAhead(uint64_t first, uint64_t count);
   void OfferRecord(const uint8_t* bytes, int length, uint64_t sector);
   // Nodes for the record's other names in other folders (hard links).
-  void AddLinkNodes(const uint8_t* bytes, int length, uint64_t sector, const CNTFSMFTRecordInfo* group,
+  void AddLinkNodes(const uint8_t* bytes, int length, uint64_t sector, const CNTFSMFTRecordInfo* mft, Group& group,
                     const CFileNode* node);
   CFileSystemNode* CreateRoot(int index, const char* label) const;
-  void Link(CFileNode* root);
-  void AdoptAndCollectLost(CFileNode* root);
+  CFileSystemNode* CreateGroupRoot(const Group& group) const;
+  // Links the group's nodes from `root` (standing for record 5) by their
+  // parent record numbers; what stays unlinked stays in the group.
+  void Link(CFileNode* root, Group& group);
+  // Folders of the group adopt what is still unlinked; the rest goes to the
+  // lost-files folder `lost` below `root` (made when first needed).
+  void AdoptAndCollectLost(CFileNode* root, Group& group, CFileNode*& lost);
   void PairRecycled(CFileNode* node);
 
   IStorageDevice* m_device;
@@ -136,10 +178,10 @@ class CNTFSPartitionTreeBuild {
   uint64_t m_start = 0;
   uint32_t m_k = 0;
   uint64_t m_sectors = 0;
-  std::vector<const CNTFSMFTRecordInfo*> m_groups;
+  std::vector<Group> m_groups;  // the partition's own first, when found
+  Group m_loose;                // records of no $MFT of the partition
   std::vector<CNTFSLogFileAnalyzer*> m_analyzers;
   std::unique_ptr<CPartitionVirtualVolumeDevice> m_window;
-  std::vector<CFileNode*> m_nodes;  // made, not yet linked (owned)
   std::vector<CFileNode*> m_pruned;
   CRecyclePendingList m_recycle;
   FlatSet<uint64_t> m_offered;   // record sectors already read
@@ -181,9 +223,22 @@ void CNTFSPartitionTreeBuild::OpenLogFiles(NTFSSystemRecordLists& lists) {
       }
     }
   }
+  // The $MFT the partition was placed with leads: its records are the
+  // partition's own tree. Others that fit the partition's grid too (an
+  // older file system's, its $MFT elsewhere) are groups of their own.
+  const uint64_t placedMFT = m_partition->GetMFTSector();
+  std::stable_partition(belong.begin(), belong.end(), [placedMFT](const CNTFSMFTRecordInfo* mft) {
+    return mft->GetSector() >= 0 && static_cast<uint64_t>(mft->GetSector()) == placedMFT;
+  });
   for (CNTFSMFTRecordInfo* mftRecord : belong) {
     auto* mft = mftRecord;
-    m_groups.push_back(mft);
+    if (!IsGroupCopy(*mft, m_k)) {
+      Group g;
+      g.mft = mft;
+      g.k = m_k;
+      g.own = m_groups.empty();
+      m_groups.push_back(std::move(g));
+    }
     CNTFSLogFileAnalyzer* analyzer = nullptr;
     for (auto& [info, a] : lists.analyzers)
       if (info == mft) analyzer = a.get();
@@ -196,6 +251,52 @@ void CNTFSPartitionTreeBuild::OpenLogFiles(NTFSSystemRecordLists& lists) {
       analyzer->Analyze();
     if (analyzer->IsAnalyzed()) m_analyzers.push_back(analyzer);
   }
+  AddOtherGroups(lists);
+}
+
+bool CNTFSPartitionTreeBuild::IsGroupCopy(const CNTFSMFTRecordInfo& mft, uint32_t k) const {
+  const auto sectors = MFTSectors(mft, k);
+  return std::any_of(m_groups.begin(), m_groups.end(),
+                     [&](const Group& g) { return MFTSectors(*g.mft, g.k) == sectors; });
+}
+
+void CNTFSPartitionTreeBuild::AddOtherGroups(const NTFSSystemRecordLists& lists) {
+  for (const auto& owned : lists.mfts) {
+    const CNTFSMFTRecordInfo* mft = owned.get();
+    const uint32_t k = mft->GetSectorsPerCluster();
+    const int64_t first = mft->GetFirstLCN();
+    if (k == 0 || first < 0 || mft->GetSector() < 0) continue;
+    // Its record (or the copy of it) lies in the partition on its own
+    // cluster grid, and its runs end inside the partition.
+    const uint64_t sector = static_cast<uint64_t>(mft->GetSector());
+    if (sector < m_start || sector - m_start >= m_sectors || (sector - m_start) % k != 0 ||
+        !RunsEndInside(*mft, k, m_sectors) || IsGroupCopy(*mft, k))
+      continue;
+    Group g;
+    g.mft = mft;
+    g.k = k;
+    m_groups.push_back(std::move(g));
+  }
+}
+
+CNTFSPartitionTreeBuild::Group& CNTFSPartitionTreeBuild::GroupOf(const CNTFSFileRecord& record, uint64_t sector) {
+  const uint64_t sectorSize = static_cast<uint64_t>(m_device->GetSectorSize());
+  const uint64_t recordSize = RecordSizeOf(record.GetRecord(), record.GetLength(), kNTFSMinRecordLength);
+  // The partition's own $MFT first: where an older one lies under it, the
+  // records there are its. Past the $MFT's data (clusters it holds for
+  // records it has not used yet) lie another's, and so does a record that
+  // names itself by another number than its place in the $MFT gives.
+  for (Group& g : m_groups) {
+    const uint64_t into = sector - m_start;
+    const int64_t vcn = g.mft->GetRunList().LCNToVCN(into / g.k);
+    if (vcn < 0) continue;
+    const uint64_t dataSize = g.mft->GetDataSize();
+    const uint64_t byte = (static_cast<uint64_t>(vcn) * g.k + into % g.k) * sectorSize;
+    if (dataSize != 0 && byte >= dataSize) continue;
+    if (record.HasRecordNumber() && byte / recordSize != record.GetRecordNumber()) continue;
+    return g;
+  }
+  return m_loose;
 }
 
 void CNTFSPartitionTreeBuild::ScanRecordRuns(const std::list<NTFSRecordRun>& runs) {
@@ -288,23 +389,20 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
 
 void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint64_t sector) {
   if (!m_offered.Insert(sector)) return;
-  {
-    CNTFSFileRecord view(bytes, length, false);
-    if (!view.IsValid() || view.IsExtensionRecord()) return;
-  }
-  const CNTFSMFTRecordInfo* group = nullptr;
-  const uint64_t cluster = (sector - m_start) / m_k;
-  for (const CNTFSMFTRecordInfo* mft : m_groups)
-    if (mft->GetRunList().ContainsLCN(cluster)) group = mft;
-  if (m_partition->GetGroupOnlySwitch() && !group) return;
+  CNTFSFileRecord view(bytes, length, false);
+  if (!view.IsValid() || view.IsExtensionRecord()) return;
+  Group& group = GroupOf(view, sector);
+  if (m_partition->GetGroupOnlySwitch() && !group.mft) return;
   // The switches hold the options once the candidate's $MFT was placed;
   // without a placed $MFT (its first record lost) the options still say
   // whether records take their numbers and attribute lists from it.
   const bool placed = m_partition->GetMFTSector() != CSearchedNTFSPartitionInfo::kUnknown;
   const uint32_t mftGroup =
       placed ? m_partition->GetMFTGroupSwitch() : static_cast<uint32_t>(GetScanOptions()->ntfsOptions[1]);
-  if (!mftGroup) group = nullptr;
-  CFileNode* node = m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, group);
+  const CNTFSMFTRecordInfo* mft = mftGroup ? group.mft : nullptr;
+  // A record of another file system is read with its own cluster size.
+  const uint32_t k = group.mft ? group.k : 0;
+  CFileNode* node = m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, mft, k);
   if (!node) return;
   INodeFilter* filter = m_builder ? m_builder->GetNodeFilter() : nullptr;
   if (filter && !filter->Accept(node)) {
@@ -317,12 +415,12 @@ void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint
     for (CNTFSLogFileAnalyzer* a : m_analyzers)
       if (a->MatchFileRecords(bytes, properties, node->GetParentId(), ntfs ? ntfs->GetRecordList() : nullptr)) break;
   }
-  m_nodes.push_back(node);
-  AddLinkNodes(bytes, length, sector, group, node);
+  group.nodes.push_back(node);
+  AddLinkNodes(bytes, length, sector, mft, group, node);
 }
 
 void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uint64_t sector,
-                                           const CNTFSMFTRecordInfo* group, const CFileNode* node) {
+                                           const CNTFSMFTRecordInfo* mft, Group& group, const CFileNode* node) {
   constexpr uint8_t kDosNamespace = 2;
   CNTFSFileRecord view(bytes, length, true);
   if (!view.IsValid() || !node->GetProperties()) return;
@@ -354,11 +452,12 @@ void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uin
     for (const auto& entry : seen) known = known || entry.second == utf8;
     if (known) continue;
     seen.emplace_back(parent, utf8);
-    CFileNode* link = m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, group);
+    CFileNode* link =
+        m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, mft, group.mft ? group.k : 0);
     if (!link) return;
     link->GetProperties()->SetName(utf8.c_str());
     link->SetParentId(parent);
-    m_nodes.push_back(link);
+    group.nodes.push_back(link);
   }
 }
 
@@ -366,6 +465,18 @@ CFileSystemNode* CNTFSPartitionTreeBuild::CreateRoot(int index, const char* labe
   std::string name = FormatPartitionDisplayName(GetScanOptions()->searchedVolume, "NTFS", index + 1);
   if (name.size() > 98) name.resize(98);
   return CreateNTFSRootNode(name.c_str(), label, m_start, m_k);
+}
+
+CFileSystemNode* CNTFSPartitionTreeBuild::CreateGroupRoot(const Group& group) const {
+  // Named after where its $MFT record (or the copy of it) lies, with the
+  // label its $Volume record gives (its $MFTMirr holds records 0 to 3 too).
+  char label[kNTFSVolumeNameBytes] = {};
+  const int recordSize = std::max(kNTFSMinRecordLength, m_device->GetSectorSize());
+  const bool hasLabel = ReadVolumeLabelAtMFT(group.mft->GetSector(), m_device, label, recordSize) && label[0];
+  std::string name = "MFT at sector " + std::to_string(group.mft->GetSector());
+  if (hasLabel) name += std::string(" (") + label + ")";
+  if (name.size() > 98) name.resize(98);
+  return CreateNTFSRootNode(name.c_str(), hasLabel ? label : nullptr, m_start, group.k);
 }
 
 void CNTFSPartitionTreeBuild::PairRecycled(CFileNode* node) {
@@ -376,17 +487,18 @@ void CNTFSPartitionTreeBuild::PairRecycled(CFileNode* node) {
   RestoreRecycledName(m_device, data, info, m_start, m_k);
 }
 
-void CNTFSPartitionTreeBuild::Link(CFileNode* root) {
+void CNTFSPartitionTreeBuild::Link(CFileNode* root, Group& group) {
+  std::vector<CFileNode*>& nodes = group.nodes;
   // The nodes by parent record number, each parent's in the order they
   // were made; a parent's children are taken by the first folder of its
   // number the walk meets.
   using Entry = std::pair<int64_t, CFileNode*>;
   std::vector<Entry> byParent;
-  byParent.reserve(m_nodes.size());
-  for (CFileNode* n : m_nodes) byParent.emplace_back(n->GetParentId(), n);
+  byParent.reserve(nodes.size());
+  for (CFileNode* n : nodes) byParent.emplace_back(n->GetParentId(), n);
   std::stable_sort(byParent.begin(), byParent.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
   std::vector<char> taken(byParent.size(), 0);  // by the index of a parent's first entry
-  NodeSet linked(m_nodes.size());
+  NodeSet linked(nodes.size());
   std::deque<CFileNode*> queue{root};
   while (!queue.empty() && !Cancelled()) {
     CFileNode* folder = queue.front();
@@ -408,16 +520,17 @@ void CNTFSPartitionTreeBuild::Link(CFileNode* root) {
     }
   }
   std::vector<CFileNode*> rest;
-  for (CFileNode* n : m_nodes)
+  for (CFileNode* n : nodes)
     if (!linked.Contains(n)) rest.push_back(n);
-  m_nodes.swap(rest);
+  nodes.swap(rest);
 }
 
-void CNTFSPartitionTreeBuild::AdoptAndCollectLost(CFileNode* root) {
+void CNTFSPartitionTreeBuild::AdoptAndCollectLost(CFileNode* root, Group& group, CFileNode*& lost) {
+  std::vector<CFileNode*>& nodes = group.nodes;
   // Folders that the walk from the root did not meet adopt their children.
   std::multimap<int64_t, CFileNode*> byParent;
-  for (CFileNode* n : m_nodes) byParent.emplace(n->GetParentId(), n);
-  for (CFileNode* folder : m_nodes) {
+  for (CFileNode* n : nodes) byParent.emplace(n->GetParentId(), n);
+  for (CFileNode* folder : nodes) {
     if (Cancelled()) break;
     if (!IsFolderNode(folder) || folder->GetId() <= kLastSystemRecord) continue;
     auto range = byParent.equal_range(folder->GetId());
@@ -427,13 +540,12 @@ void CNTFSPartitionTreeBuild::AdoptAndCollectLost(CFileNode* root) {
       folder->AddChild(child);
     }
   }
-  CFileNode* lost = nullptr;
   std::vector<CFileNode*> left;
   // Metadata folders ($Extend's children and what they hold) are no lost
   // files: destroyed with everything they adopted, once the walk over the
   // nodes is done (what they adopted comes later in the list too).
   std::vector<CFileNode*> metadata;
-  for (CFileNode* n : m_nodes) {
+  for (CFileNode* n : nodes) {
     if (n->GetParent()) continue;
     const IFileProperties* p = n->GetProperties();
     const char* name = p ? p->GetName() : nullptr;
@@ -452,7 +564,7 @@ void CNTFSPartitionTreeBuild::AdoptAndCollectLost(CFileNode* root) {
     }
     lost->AddChild(n);
   }
-  m_nodes.swap(left);
+  nodes.swap(left);
   for (CFileNode* n : metadata) CNodeTree::DestroySubtree(n);
   if (lost) PruneEmptyResults(lost, m_pruned);
 }
@@ -472,8 +584,27 @@ CFileNode* CNTFSPartitionTreeBuild::Run(NTFSSystemRecordLists& lists, const std:
   const int recordSize = std::max(kNTFSMinRecordLength, sectorSize);
   const bool hasLabel = ReadVolumeLabelAtMFT(static_cast<int64_t>(p.GetMFTSector()), m_device, label, recordSize);
   CFileSystemNode* root = CreateRoot(index, hasLabel ? label : nullptr);
-  Link(root);
-  if (!Cancelled()) AdoptAndCollectLost(root);
+  CFileNode* lost = nullptr;
+  // Without a $MFT of its own, nothing tells the partition's records from
+  // others: those of no $MFT make its tree. With one, they only join the
+  // folders among them and the lost files.
+  const bool own = !m_groups.empty() && m_groups.front().own;
+  if (!own) Link(root, m_loose);
+  for (Group& g : m_groups) {
+    if (Cancelled()) break;
+    // Another $MFT's records go below a folder of their own, a file
+    // system's node with their cluster size.
+    CFileSystemNode* place = g.own ? root : CreateGroupRoot(g);
+    CFileNode* groupLost = nullptr;
+    Link(place, g);
+    if (!Cancelled()) AdoptAndCollectLost(place, g, g.own ? lost : groupLost);
+    if (place == root) continue;
+    if (place->GetFirstChild())
+      root->AddChild(place);
+    else
+      CNodeTree::DestroySubtree(place);
+  }
+  if (!Cancelled()) AdoptAndCollectLost(root, m_loose, lost);
   for (auto& [info, a] : lists.analyzers) a->Reset();
   if (Cancelled()) {
     CNodeTree::DestroySubtree(root);
@@ -497,11 +628,18 @@ class ClusterUseMarker {
     const uint64_t sectors = SectorsPerRecord(m_recordSize, m_sectorSize);
     for (uint64_t c = (sector - m_start) / m_k; c <= (sector + sectors - 1 - m_start) / m_k; ++c) MarkCluster(c);
   }
-  // Run by run, cluster by cluster, while the file's bytes last.
-  void MarkRuns(IDataRunList* list, int64_t size, uint64_t recordSector) {
+  // Run by run, cluster by cluster, while the file's bytes last. The runs
+  // count clusters of `runK` sectors (another file system's on the same
+  // sectors may have its own size): each marks the partition's clusters
+  // it overlaps.
+  void MarkRuns(IDataRunList* list, int64_t size, uint64_t recordSector, uint32_t runK) {
     if (!list) return;
     if (list->IsResident()) {
       MarkRecord(recordSector);
+      return;
+    }
+    if (runK != m_k && runK != 0) {
+      MarkForeignRuns(*list, size, runK);
       return;
     }
     const uint64_t clusterBytes = uint64_t(m_k) * m_sectorSize;
@@ -521,6 +659,22 @@ class ClusterUseMarker {
   }
 
  private:
+  void MarkForeignRuns(const IDataRunList& list, int64_t size, uint32_t runK) {
+    uint64_t left = size > 0 ? (static_cast<uint64_t>(size) + m_sectorSize - 1) / m_sectorSize : 0;  // sectors
+    for (const DataRun& run : list.Runs()) {
+      if (left == 0) break;
+      uint64_t first = 0, count = 0;
+      if (__builtin_mul_overflow(run.length, uint64_t(runK), &count)) count = UINT64_MAX;
+      count = std::min(count, left);
+      left -= count;
+      uint64_t last = 0;
+      if (count == 0 || run.IsSparse() || __builtin_mul_overflow(run.start, uint64_t(runK), &first) ||
+          __builtin_add_overflow(first, count - 1, &last))
+        continue;
+      for (uint64_t c = first / m_k; c < m_bits.size() && c <= last / m_k; ++c) MarkCluster(c);
+    }
+  }
+
   std::vector<bool>& m_bits;
   uint64_t m_start;
   uint32_t m_k;
@@ -557,18 +711,25 @@ void CNTFSSearchController::BuildLostFiles(std::vector<CSearchedPartitionInfo*>&
     std::vector<bool> bits(clusters, false);
     const uint32_t s = static_cast<uint32_t>(m_sectorSize);
     ClusterUseMarker marker(bits, start, static_cast<uint32_t>(k), s, std::max<uint32_t>(kNTFSMinRecordLength, s));
-    std::deque<CFileNode*> queue{root};
+    // Each node with the cluster size of the file system it lies in (the
+    // folder of another $MFT's tree has its own).
+    std::deque<std::pair<CFileNode*, uint32_t>> queue{{root, static_cast<uint32_t>(k)}};
     while (!queue.empty()) {
-      CFileNode* n = queue.front();
+      auto [n, nodeK] = queue.front();
       queue.pop_front();
-      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {
+        uint64_t childStart = 0;
+        int childK = 0;
+        const bool own = c->IsFileSystemNode() && c->GetPartitionGeometry(childStart, childK) && childK > 0;
+        queue.emplace_back(c, own ? static_cast<uint32_t>(childK) : nodeK);
+      }
       IFileProperties* props = n->GetProperties();
-      if (!props || n == root) continue;
+      if (!props || n == root || n->IsFileSystemNode()) continue;
       // A deleted file's clusters are free: that is where carved files of
       // it are looked for.
       if (!props->IsDeleted()) {
         std::unique_ptr<IDataRunList> runs(props->GetDataRunList());
-        marker.MarkRuns(runs.get(), props->GetFileSize(), n->GetPosition());
+        marker.MarkRuns(runs.get(), props->GetFileSize(), n->GetPosition(), nodeK);
       }
       if (dynamic_cast<CNTFSFileProperties*>(props)) marker.MarkRecord(n->GetPosition());
     }

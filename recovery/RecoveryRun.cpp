@@ -168,7 +168,8 @@ int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node,
   CFileDataReader reader;
   if (size > 0 &&
       (!c.GetNodePartition(node, start, sectorsPerCluster) || !reader.OpenAt(device, node, start, sectorsPerCluster))) {
-    fprintf(err, "vtctl recover: the file cannot be read (no geometry or no runs)\n");
+    const std::string& why = reader.GetFailure();
+    fprintf(err, "vtctl recover: the file cannot be read: %s\n", why.empty() ? "no geometry or no runs" : why.c_str());
     return -1;
   }
   return WriteNewFile(

@@ -37,6 +37,9 @@ uint64_t HeldClusters(const std::vector<DataRun>& runs, bool holesRecorded) {
 uint64_t CFileDataReader::HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes) {
   const uint64_t size = file.GetFileSize() > 0 ? static_cast<uint64_t>(file.GetFileSize()) : 0;
   if (list.IsResident()) return size;
+  // An encoded file's runs hold its stored form; its decoder gives the
+  // content whole (or fails).
+  if ((file.GetAttributes() & kFileAttributeCompressed) && HasContentDecoder(file.GetSearchKind())) return size;
   const bool holesRecorded = file.GetSearchKind() == EPartitionKind::NTFS;
   return std::min(size, ClusterBytes(HeldClusters(list.Runs(), holesRecorded), clusterBytes));
 }
@@ -48,6 +51,7 @@ CFileDataReader::~CFileDataReader() {
 int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t partitionStartSector,
                             int sectorsPerCluster) {
   Close();
+  m_failure.clear();
   if (!device || !node || sectorsPerCluster <= 0) return 0;
   const int sectorSize = device->GetSectorSize();
   if (sectorSize <= 0) return 0;
@@ -56,29 +60,55 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
   IFileProperties* props = node->GetProperties();
   if (!props || props->GetFileSize() <= 0) return 0;
   std::unique_ptr<IDataRunList> list(props->GetDataRunList());
-  if (!list) return 0;
 
-  m_resident = list->IsResident() != 0;
+  m_resident = list && list->IsResident() != 0;
   uint64_t first = 0;
-  for (const DataRun& run : list->Runs()) {
-    if (run.length == 0) continue;
-    m_runs.push_back(run);
-    m_runFirst.push_back(first);
-    // Runs come from disk: the part of a list past 2^64 clusters is dropped.
-    if (run.length > UINT64_MAX - first) break;
-    first += run.length;
-  }
+  if (list)
+    for (const DataRun& run : list->Runs()) {
+      if (run.length == 0) continue;
+      m_runs.push_back(run);
+      m_runFirst.push_back(first);
+      // Runs come from disk: the part of a list past 2^64 clusters is dropped.
+      if (run.length > UINT64_MAX - first) break;
+      first += run.length;
+    }
   m_device = device;
   m_node = node;
   m_sectorSize = static_cast<uint32_t>(sectorSize);
   m_bytesPerCluster = static_cast<uint32_t>(clusterBytes);
   m_sectorsPerCluster = sectorsPerCluster;
   m_fileSize = static_cast<uint64_t>(props->GetFileSize());
-  m_heldSize = HeldBytes(*props, *list, clusterBytes);
+  m_heldSize = list ? HeldBytes(*props, *list, clusterBytes) : 0;
   m_partitionStart = partitionStartSector;
   m_bufferBytes = (kResidentCapacity + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
   m_buffer = AllocBuffer(m_bufferBytes);
-  return 1;
+  if (m_resident) return m_buffer ? 1 : 0;
+  // The runs' bytes, for a decoder that reads the stored form.
+  const uint64_t runBytes = ClusterBytes(first, clusterBytes);
+  const StoredBytesReader stored = [this, runBytes](uint64_t offset, uint8_t* destination, uint32_t size,
+                                                    uint32_t& bytesRead) {
+    return ReadRuns(offset, destination, size, bytesRead, runBytes);
+  };
+  std::unique_ptr<IFileContentDecoder> decoder;
+  switch (OpenContentDecoder(node, stored, runBytes, decoder, m_failure)) {
+    case EContentDecoding::Decoder:
+      if (decoder) {
+        m_decoder = std::move(decoder);
+        m_heldSize = m_fileSize;  // the decoder gives the content whole
+        return 1;
+      }
+      break;
+    case EContentDecoding::Refused:
+      break;
+    case EContentDecoding::Plain:
+      m_failure.clear();
+      if (list) return 1;
+      break;
+  }
+  const std::string why = m_failure;
+  Close();
+  m_failure = why;
+  return 0;
 }
 
 int CFileDataReader::Open(IStorageDevice* device, CFileNode* node) {
@@ -95,7 +125,16 @@ int CFileDataReader::Read(uint64_t offset, void* destination, uint32_t size, uin
   if (offset >= m_fileSize) return 0;
   if (size > m_fileSize - offset) size = static_cast<uint32_t>(m_fileSize - offset);
   auto* out = static_cast<uint8_t*>(destination);
+  if (m_decoder) return m_decoder->Read(offset, out, size, bytesRead);
   if (m_resident) return ReadResident(offset, out, size, bytesRead);
+  return ReadRuns(offset, out, size, bytesRead, m_fileSize);
+}
+
+int CFileDataReader::ReadRuns(uint64_t offset, uint8_t* out, uint32_t size, uint32_t& bytesRead, uint64_t limit) {
+  bytesRead = 0;
+  if (!m_device || !m_buffer || !out) return 0;
+  if (offset >= limit) return 1;
+  if (size > limit - offset) size = static_cast<uint32_t>(limit - offset);
   if (m_runs.empty()) return 1;
 
   const uint64_t clusterBytes = m_bytesPerCluster;
@@ -134,7 +173,7 @@ int CFileDataReader::Read(uint64_t offset, void* destination, uint32_t size, uin
 uint64_t CFileDataReader::DataAt(uint64_t offset, uint64_t& end) const {
   end = m_heldSize;
   if (offset >= m_heldSize) return m_heldSize;
-  if (m_resident || m_runs.empty() || m_bytesPerCluster == 0) return offset;
+  if (m_decoder || m_resident || m_runs.empty() || m_bytesPerCluster == 0) return offset;
   const uint64_t clusterBytes = m_bytesPerCluster;
   // The run holding the offset's cluster, then the first run of data from there.
   size_t i = static_cast<size_t>(std::upper_bound(m_runFirst.begin(), m_runFirst.end(), offset / clusterBytes) -
@@ -207,4 +246,5 @@ void CFileDataReader::Close() {
   m_resident = false;
   m_runs.clear();
   m_runFirst.clear();
+  m_decoder.reset();
 }

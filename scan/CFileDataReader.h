@@ -11,6 +11,13 @@
 // (RegisterResidentDataReader in ScanEngineRegistry.h); with none
 // registered, Read answers 0 for such a file.
 //
+// A file whose runs hold an encoding of its content (an HFS+ compressed
+// file) is read through the decoder its engine's factory answers
+// (RegisterContentDecoder): the decoder reads the runs' bytes through this
+// reader and gives back the content. A file whose encoding cannot be
+// decoded (an unknown compression method) does not open, and GetFailure
+// says why.
+//
 // Ownership: the reader owns its staging buffer and a copy of the node's
 // runs, taken when it opens (the list the properties hand out is deleted at
 // once). It does not own the device or the node: both stay the caller's and
@@ -24,9 +31,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "IDataRunList.h"
+#include "IFileContentDecoder.h"
 
 class CFileNode;
 class IFileProperties;
@@ -40,8 +50,9 @@ class CFileDataReader {
   ~CFileDataReader();
 
   // 1 when the node can be read with this geometry; 0 for a null device or
-  // node, no cluster size, a node without properties, an empty file or a
-  // node without data runs.
+  // node, no cluster size, a node without properties, an empty file, a
+  // node without data runs (and no decoder) or one whose encoding cannot
+  // be decoded.
   int OpenAt(IStorageDevice* device, CFileNode* node, uint64_t partitionStartSector, int sectorsPerCluster);
   // The same with the geometry of the node's file system
   // (CFileNode::GetPartitionGeometry); 0 when the node has none.
@@ -52,9 +63,13 @@ class CFileDataReader {
   int Read(uint64_t offset, void* destination, uint32_t size, uint32_t& bytesRead);
   // Frees the buffer and forgets the device, the node and the runs.
   void Close();
+  // Why the last Open or OpenAt answered 0, when the file's engine said
+  // (its content cannot be decoded); empty otherwise.
+  const std::string& GetFailure() const { return m_failure; }
 
   // The bytes of the open file its runs hold (HeldBytes); a resident value
-  // holds what it holds, up to the file size. 0 when nothing is open.
+  // holds what it holds, up to the file size; a file read through a
+  // decoder, its size (the decoder's content). 0 when nothing is open.
   uint64_t HeldSize() const { return m_heldSize; }
   // The first byte at or after `offset` that lies in no hole of the runs,
   // and in `end` where that stretch of data ends (the next hole, or
@@ -66,8 +81,9 @@ class CFileDataReader {
   // `clusterBytes`: its size, cut where the runs end. A hole counts where
   // the file system records its holes as runs (NTFS); elsewhere a hole past
   // the last cluster of data stands on the size alone (an Ext2 block map or
-  // extent tree reaches no further) and is not held. A resident list: the
-  // size.
+  // extent tree reaches no further) and is not held. A resident list, or
+  // an encoded file (compressed, of a kind with a content decoder, which
+  // gives the content whole or fails): the size.
   static uint64_t HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes);
 
   // The most bytes a resident value may hold to be read.
@@ -75,6 +91,9 @@ class CFileDataReader {
 
  private:
   int ReadResident(uint64_t offset, uint8_t* destination, uint32_t size, uint32_t& bytesRead);
+  // The runs' bytes from `offset`, cut at `limit`: 1 with no bytes at or
+  // past it.
+  int ReadRuns(uint64_t offset, uint8_t* destination, uint32_t size, uint32_t& bytesRead, uint64_t limit);
   // `length` bytes starting `skip` bytes into sector `sector`.
   int ReadSpan(uint64_t sector, uint64_t skip, uint8_t* destination, uint64_t length);
 
@@ -91,4 +110,6 @@ class CFileDataReader {
   std::vector<uint64_t> m_runFirst;  // the virtual cluster where each run begins
   uint8_t* m_buffer = nullptr;       // staging buffer of m_bufferBytes
   uint32_t m_bufferBytes = 0;
+  std::unique_ptr<IFileContentDecoder> m_decoder;
+  std::string m_failure;
 };

@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "CFileNode.h"
+#include "IFileProperties.h"
+
 namespace {
 
 struct Registry {
@@ -14,6 +17,7 @@ struct Registry {
   ResidentDataReader resident;
   RawAnalyserListProvider analysers;
   std::map<EFileSystemType, FolderPropertiesFactory> folders;
+  std::map<EPartitionKind, ContentDecoderFactory> decoders;
 };
 
 Registry& TheRegistry() {
@@ -104,6 +108,22 @@ std::vector<IRawFileAnalyser*> GetRawAnalyserFullList() {
   return f ? f() : std::vector<IRawFileAnalyser*>();
 }
 
+void RegisterContentDecoder(EPartitionKind kind, ContentDecoderFactory factory) {
+  Put(TheRegistry().decoders, kind, std::move(factory));
+}
+EContentDecoding OpenContentDecoder(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
+                                    std::unique_ptr<IFileContentDecoder>& decoder, std::string& why) {
+  decoder.reset();
+  why.clear();
+  const IFileProperties* p = node ? node->GetProperties() : nullptr;
+  if (!p) return EContentDecoding::Plain;
+  ContentDecoderFactory f = Get(TheRegistry().decoders, p->GetSearchKind());
+  return f ? f(node, stored, storedBytes, decoder, why) : EContentDecoding::Plain;
+}
+bool HasContentDecoder(EPartitionKind kind) {
+  return static_cast<bool>(Get(TheRegistry().decoders, kind));
+}
+
 void RegisterFolderProperties(EFileSystemType type, FolderPropertiesFactory factory) {
   Put(TheRegistry().folders, type, std::move(factory));
 }
@@ -122,4 +142,5 @@ void ClearScanEngineRegistry() {
   r.resident = nullptr;
   r.analysers = nullptr;
   r.folders.clear();
+  r.decoders.clear();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FileSystemTypes.h"
+#include "IFileContentDecoder.h"
 
 class CFileNode;
 class CFoundFileStore;
@@ -67,6 +68,17 @@ int PlaceRawFiles(IStorageDevice* device, CFoundFileStore* store, IDirecotryTree
 void RegisterResidentDataReader(ResidentDataReader reader);
 // 0 (length 0) when no reader is registered.
 int ReadResidentData(CFileNode* node, IStorageDevice* device, uint64_t& length, void* destination, uint64_t capacity);
+// The decoder of a node whose properties are of `kind` (their
+// GetSearchKind): one factory a kind, for the engine whose files may be
+// stored encoded (HFS+ compressed files). CFileDataReader asks it when it
+// opens a file.
+void RegisterContentDecoder(EPartitionKind kind, ContentDecoderFactory factory);
+// Plain when no factory is registered for the node's kind (or the node has
+// no properties).
+EContentDecoding OpenContentDecoder(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
+                                    std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
+// Whether a factory is registered for the kind.
+bool HasContentDecoder(EPartitionKind kind);
 // Folder properties of an engine whose file-properties member lives in its
 // own library (exFAT, HFS+): a new object named `name` with the folder
 // attribute, or null. The file model's own members (FAT, NTFS, Ext2, RAW)

@@ -53,6 +53,7 @@ class Disk {
  public:
   Disk(uint64_t sectors, int sectorSize)
       : ss(sectorSize), device(std::vector<uint8_t>(sectors * sectorSize, 0), sectorSize) {}
+  Disk(std::vector<uint8_t> bytes, int sectorSize) : ss(sectorSize), device(std::move(bytes), sectorSize) {}
   uint8_t* At(uint64_t byte) { return device.Bytes().data() + byte; }
 
   void Header(uint64_t byte, const Volume& v) {
@@ -370,10 +371,10 @@ void Paths(const CFileNode* node, const std::string& prefix, std::vector<std::st
 // its tree and its lost files. The search goes before the builder, as in
 // the recovery's controller.
 struct Recovery {
-  explicit Recovery(Disk& d, bool offer = true) {
+  explicit Recovery(Disk& d, bool offer = true, uint64_t block = 64) {
     RegisterHFSPlusCompleteSearch();  // the folders of HFS+ trees
     EXPECT_EQ(builder.Init("disk", &results, &filter, ETreeBuildMode::Complete, &d.device, 1), 1);
-    d.Scan(s, &builder);
+    d.Scan(s, &builder, block);
     found = Partitions(s);
     if (offer)
       for (CSearchedPartitionInfo* p : found) builder.AddCandidate(p);
@@ -545,6 +546,116 @@ TEST(HfsCompleteSearch, NodesHandedAcrossFinishSearchAreFreedOnce) {
     EXPECT_EQ(r.found.size(), 2u);
     ASSERT_EQ(r.chosen.size(), c.chosen);
     for (size_t i = 0; i < c.built; ++i) EXPECT_FALSE(r.Build(r.chosen[i]).empty());
+    r.builder.FinishBuild();
+  }
+}
+
+// Folders that lead nowhere: a live folder whose own folder is not listed
+// lies in a hidden one (a name beginning with "." is dropped, and so is
+// everything in it), a loop of folders, a folder naming itself. The nodes
+// come to the tree builder in either order, before or after their folder.
+// Nothing lies below a node that was left out (the sanitizer build sees any
+// node used once freed, or lost), and deleted ones whose folders lead
+// nowhere are kept among the lost files.
+TEST(HfsCompleteSearch, NodesBelowFoldersThatLeadNowhereAreLeftOutOrLostOnce) {
+  const struct {
+    const char* what;
+    std::vector<Entry> found;  // the records found outside the live catalog
+    bool deleted;              // the volume opens: they are deleted
+    std::vector<std::string> tree;
+  } cases[] = {
+      {"a dot folder holding a folder holding a file",
+       {{2, ".hidden", true, 30}, {30, "sub", true, 31}, {31, "f.txt", false, 40, 500, 5, 1}},
+       false,
+       {"top.txt"}},
+      {"the same, the file first",
+       {{31, "f.txt", false, 40, 500, 5, 1}, {30, "sub", true, 31}, {2, ".hidden", true, 30}},
+       false,
+       {"top.txt"}},
+      {"a folder whose folder is missing",
+       {{77, "sub", true, 30}, {30, "inner", true, 31}, {31, "g.txt", false, 41, 500, 6, 1}, {30, "f.txt", false, 40}},
+       false,
+       {"top.txt"}},
+      {"a loop of two folders",
+       {{31, "a", true, 30}, {30, "b", true, 31}, {30, "x.txt", false, 40, 500, 5, 1}},
+       false,
+       {"top.txt"}},
+      {"a folder naming itself", {{30, "self", true, 30}, {30, "y.txt", false, 40}}, false, {"top.txt"}},
+      {"deleted: a folder whose folder is missing, a loop, a folder naming itself",
+       {{77, "gone", true, 30},
+        {30, "sub", true, 31},
+        {31, "f.txt", false, 40, 500, 5, 1},
+        {33, "a", true, 32},
+        {32, "b", true, 33},
+        {33, "z.txt", false, 41},
+        {34, "self", true, 34},
+        {34, "w.txt", false, 42}},
+       true,
+       // The loop is cut above the folder z.txt names.
+       {"* Other lost files", "* Other lost files/b", "* Other lost files/b/a", "* Other lost files/b/z.txt",
+        "* Other lost files/gone", "* Other lost files/gone/sub", "* Other lost files/gone/sub/f.txt",
+        "* Other lost files/self", "* Other lost files/self/w.txt", "docs", "top.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk d(8192, 512);
+    Volume v;
+    v.catalogBlocks = 2;
+    d.Header(2048 * 512 + 1024, v);
+    if (c.deleted) {
+      // The live catalog: its header node, then one leaf.
+      d.CatalogHead(2048 * 512 + 10 * 4096, 4096, 1, 2);
+      d.Leaf(2048 * 512 + 11 * 4096, {{2, "docs", true, 29}, {2, "top.txt", false, 50, 500, 7, 1}});
+    } else {
+      d.Leaf(2048 * 512 + 11 * 4096, {{2, "top.txt", false, 50, 500, 7, 1}});
+    }
+    d.Leaf(2048 * 512 + 20 * 4096, c.found);
+    Recovery r(d);
+    ASSERT_EQ(r.chosen.size(), 1u);
+    std::vector<std::string> tree = r.Build(r.chosen[0], true);
+    // Where a deleted node sorts: "* " goes before every name.
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(tree, c.tree);
+    r.builder.FinishBuild();
+  }
+}
+
+// The disks of the fuzz corpus that once failed (the first byte picks the
+// sector size and the blocks, as in the fuzz target; the rest is the disk):
+// a hidden folder holding a folder holding a file, written by hfsgen; and
+// a volume that claims four billion blocks of 64 KiB of disk, whose
+// used-block map is sized by the disk, not by the claim.
+TEST(HfsCompleteSearch, CorpusDisksThatOnceFailedBuildTheirTrees) {
+  const struct {
+    const char* file;
+    std::vector<std::string> tree;  // of the first chosen partition
+  } cases[] = {
+      {"regression-hidden-folder-in-hidden-folder", {"top.txt"}},
+      {"regression-four-billion-blocks", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes =
+        testutil::ReadFile(testutil::SourceDir() + "/tests/fuzz/corpus/fuzz_hfsplus_complete/" + c.file);
+    ASSERT_GT(bytes.size(), 1u);
+    const int sectorSize = (bytes[0] & 1) ? 4096 : 512;
+    std::vector<uint8_t> disk(bytes.begin() + 1, bytes.end());
+    disk.resize((std::max<size_t>(disk.size(), 64 * 1024) + sectorSize - 1) / sectorSize * sectorSize, 0);
+    const uint64_t sectors = disk.size() / sectorSize;
+    static const uint64_t kPieces[] = {0, 1, 13, 64};
+    const uint64_t piece = kPieces[(bytes[0] >> 1) & 3];
+    Disk d(std::move(disk), sectorSize);
+    Recovery r(d, true, piece ? piece : sectors);
+    std::vector<std::string> first;
+    for (size_t i = 0; i < r.chosen.size(); ++i) {
+      const std::vector<std::string> tree = r.Build(r.chosen[i]);
+      if (i == 0) first = tree;
+    }
+    EXPECT_EQ(first, c.tree);
+    for (CSearchedPartitionInfo* p : r.chosen) {
+      const auto* candidate = static_cast<const HFSPlusSearchCandidate*>(p);
+      EXPECT_LE(candidate->usedBlocks.size(), d.device.GetSectorCount() * uint64_t(sectorSize) / 512);
+    }
     r.builder.FinishBuild();
   }
 }

@@ -180,8 +180,10 @@ TEST_P(HfsGenTest, IndependentReadersSeeWhatWasWritten) {
     EXPECT_NE(is.output.find("Uncompressed size: " + std::to_string(f.content.size()) + "\n"), std::string::npos)
         << is.output;
     const bool inFork = f.storage == hfstest::Storage::CompressedFork;
-    EXPECT_NE(is.output.find(inFork ? "zlib compressed in the resource fork" : "zlib compressed\n"), std::string::npos)
-        << is.output;
+    const char* how = inFork                                            ? "zlib compressed in the resource fork"
+                      : f.storage == hfstest::Storage::CompressedStored ? "bytes of data at offset 17, not compressed"
+                                                                        : "zlib compressed\n";
+    EXPECT_NE(is.output.find(how), std::string::npos) << is.output;
     if (!inFork) continue;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(is.output, m, std::regex(R"(Resource Fork Blocks:\n([0-9 \n-]*))")));
@@ -233,6 +235,9 @@ TEST(HfsGenErrors, RefusesBadDescriptions) {
       {"--text", "relative=1"},
       {"--size", "1M", "--text", "/big=x", "--file", "/huge=" + dir.file("missing")},
       {"--bogus", "1"},
+      // A method is given to a compressed file only.
+      {"--compressed-method", "/nowhere=7"},
+      {"--text", "/plain=1", "--compressed-method", "/plain=7"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {gen, "-o", out};

@@ -64,7 +64,8 @@ std::vector<ImageRecipe> StandardRecipes() {
   small.folders = {"/d"};
   small.files = {{"/d/frag.bin", PatternBytes(20000, 4), 20},
                  {"/d/a", "x", 1},
-                 {"/d/packed.bin", PartlyCompressible(30000, 6000, 8), 9, Storage::CompressedFork}};
+                 {"/d/packed.bin", PartlyCompressible(30000, 6000, 8), 9, Storage::CompressedFork},
+                 {"/d/stored.txt", PartlyCompressible(1500, 0, 9), 1, Storage::CompressedStored}};
   small.aliases = {{"/d/to-d", "/d"}};
   recipes.push_back(small);
 
@@ -108,8 +109,10 @@ std::string BuildImage(const testutil::TempDir& dir, const ImageRecipe& recipe, 
     testutil::WriteFile(host, f.content);
     std::string key = f.storage == Storage::DataFork ? "file" : "compressed";
     if (f.storage == Storage::CompressedFork) key += "-fork";
+    if (f.storage == Storage::CompressedStored) key += "-stored";
     if (deleted) key = key == "file" ? "deleted" : "deleted-" + key;
-    std::string ext = f.storage == Storage::CompressedInline ? "" : std::to_string(f.extents);
+    const bool inAttribute = f.storage == Storage::CompressedInline || f.storage == Storage::CompressedStored;
+    std::string ext = inAttribute ? "" : std::to_string(f.extents);
     option(key, f.path + "=" + host + (ext.empty() ? "" : ":" + ext), f.path + " " + host + " " + ext);
   };
   for (const auto& f : recipe.files) file(f, false);

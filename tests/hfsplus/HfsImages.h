@@ -10,8 +10,9 @@
 namespace hfstest {
 
 // How a file keeps its bytes: in its data fork, or compressed (UF_COMPRESSED)
-// into its com.apple.decmpfs attribute or its resource fork.
-enum class Storage { DataFork, CompressedInline, CompressedFork };
+// into its com.apple.decmpfs attribute or its resource fork, or stored in
+// the attribute as they are (method 3 with its 0xFF mark).
+enum class Storage { DataFork, CompressedInline, CompressedFork, CompressedStored };
 
 struct GenFile {
   std::string path;  // inside the volume, "/a/b"

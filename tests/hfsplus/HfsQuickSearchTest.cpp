@@ -17,6 +17,7 @@
 #include "ByteOrder.h"
 #include "CFileDataReader.h"
 #include "CFileSystemNode.h"
+#include "CHFSPlusCompressedContent.h"
 #include "CHFSPlusFileNode.h"
 #include "CHFSPlusQuickFileSystemSearchController.h"
 #include "CHFSPlusRawfile.h"
@@ -27,6 +28,7 @@
 #include "OpenerSpy.h"
 #include "RealVolumes.h"
 #include "RecordingTreeBuilder.h"
+#include "ScanEngineRegistry.h"
 #include "TestUtil.h"
 
 using testutil::MemoryDevice;
@@ -391,6 +393,37 @@ TEST_F(HfsJournalImages, CompressedFilesShowTheirUncompressedSizeAndWholeForks) 
         const std::string inflated = InflateResourceFork(run, node);
         EXPECT_EQ(inflated.size(), f.content.size()) << inflated.substr(0, 40);
         EXPECT_TRUE(inflated == f.content);
+      }
+    }
+  }
+}
+
+// With the engine's decoder registered, the file reader gives every
+// compressed file, live and deleted, as its own bytes, from its attribute
+// or its resource fork; one whose header is cut short does not open, and
+// the reader says why.
+TEST_F(HfsJournalImages, TheFileReaderGivesCompressedFilesTheirOwnBytes) {
+  RegisterHFSPlusContentDecoder();
+  struct Unregister {
+    ~Unregister() { RegisterContentDecoder(EPartitionKind::HFSPlus, nullptr); }
+  } unregister;
+  for (const Image& image : s_images) {
+    SCOPED_TRACE(image.recipe.tag);
+    SearchRun run(testutil::ReadFile(image.path));
+    for (bool deleted : {false, true}) {
+      for (const hfstest::GenFile& f : deleted ? image.recipe.deleted : image.recipe.files) {
+        if (f.storage == hfstest::Storage::DataFork) continue;
+        SCOPED_TRACE(f.path);
+        CFileNode* node = nullptr;
+        for (auto [it, end] = run.byPath.equal_range(f.path.substr(1)); it != end; ++it)
+          if (it->second.deleted == deleted) node = it->second.node;
+        ASSERT_NE(node, nullptr);
+        if (f.path == "/docs/short.txt") {
+          // Its size is 0: nothing to read, so nothing to refuse either.
+          EXPECT_EQ(run.ReadAll(node), "<unreadable>");
+          continue;
+        }
+        EXPECT_TRUE(run.ReadAll(node) == f.content);
       }
     }
   }

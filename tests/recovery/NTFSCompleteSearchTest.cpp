@@ -117,10 +117,13 @@ class NTFSCompleteSearch : public ::testing::Test {
   // recycled data files carry the name their information file holds.
   static std::set<std::string> FlsTree(const std::string& image, uint64_t start,
                                        const std::string& sectorSize = "512") {
-    const testutil::CommandResult r =
-        testutil::Run({"fls", "-r", "-p", "-b", sectorSize, "-o", std::to_string(start), image});
+    return FlsLines(testutil::Run({"fls", "-r", "-p", "-b", sectorSize, "-o", std::to_string(start), image}).output);
+  }
+  // The same from the lines fls -r -p printed; with `records`, the record
+  // number of each entry too.
+  static std::set<std::string> FlsLines(const std::string& lines, std::map<std::string, long>* records = nullptr) {
     std::set<std::string> out;
-    std::istringstream in(r.output);
+    std::istringstream in(lines);
     std::string line;
     while (std::getline(in, line)) {
       const size_t tab = line.find('\t');
@@ -137,6 +140,7 @@ class NTFSCompleteSearch : public ::testing::Test {
       const size_t r = p.find("/$RABC123.txt");
       if (r != std::string::npos) p = p.substr(0, r) + "/report.txt";
       out.insert(p + (deleted ? "|deleted" : ""));
+      if (records) (*records)[p] = record;
     }
     return out;
   }
@@ -277,6 +281,91 @@ TEST_F(NTFSCompleteSearch, WindowsDisksWithoutTheirPartitionTable) {
     EXPECT_EQ(Describe(expected, l.trees.at(p->number)), "");
     std::remove(disk.c_str());
   }
+}
+
+// Two file systems on the same sectors (tests/fixtures/make-ntfs-two-mft-
+// disk.sh): 512-byte clusters over the first 16 MiB of a volume of 4 KiB
+// clusters, the second $MFT where the first one's was. The partition's tree
+// is its own $MFT's, as fls lists it; the first $MFT, found through its
+// $MFTMirr copy, gets a tree of its own in a folder below the partition:
+// every record of it that the second file system did not overwrite, at the
+// path fls gave it before, with no record of the other in its folders
+// (they share record numbers), read with its own cluster size. Its files'
+// clusters are in use: a picture of it that the RAW search finds is not
+// offered again among the carved files.
+TEST_F(NTFSCompleteSearch, OneTreePerMFTOnTheSameSectors) {
+  std::string error;
+  const std::string folder = testutil::SharedFixture("make-ntfs-two-mft-disk.sh", {}, "", error);
+  ASSERT_FALSE(folder.empty()) << error;
+  const std::string image = folder + "/two.img";
+  const std::string before = Sha256(image);
+  std::map<std::string, long> newRecords, oldRecords;
+  const std::set<std::string> newTree = FlsLines(testutil::Run({"fls", "-r", "-p", image}).output, &newRecords);
+  const std::set<std::string> oldTree = FlsLines(testutil::ReadFile(folder + "/old.fls"), &oldRecords);
+  ASSERT_TRUE(newTree.count("newdir/new 4.txt") && newTree.count("newdir/gone.txt|deleted")) << error;
+  ASSERT_TRUE(oldTree.count("olddir/inner/big3.bin"));
+  // The first file system's records the second one wrote over.
+  std::set<long> overwritten;
+  for (const auto& [path, record] : newRecords) overwritten.insert(record);
+  std::set<std::string> oldLeft;
+  for (const std::string& e : oldTree)
+    if (!overwritten.count(oldRecords.at(e.substr(0, e.find('|'))))) oldLeft.insert(e);
+  ASSERT_GT(oldLeft.size(), 40u);
+
+  const Listing l = Recover(image);
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  const ListedPartition* p = l.ChosenAt(0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->sectorsPerCluster, 1u);
+  const std::set<std::string>& tree = l.trees.at(p->number);
+  // The first $MFT's folder: one, named after where its copy lies.
+  std::string group;
+  for (const std::string& e : tree)
+    if (e.rfind("MFT at sector ", 0) == 0 && e.find('/') == std::string::npos) {
+      EXPECT_TRUE(group.empty()) << "a second folder " << e;
+      group = e;
+    }
+  ASSERT_NE(group.find(" (Old)"), std::string::npos) << group;
+  std::set<std::string> own, other;
+  for (const std::string& e : tree) {
+    if (e == group) continue;
+    if (e.rfind(group + "/", 0) == 0)
+      other.insert(e.substr(group.size() + 1));
+    else
+      own.insert(e);
+  }
+  EXPECT_EQ(own, newTree);
+  EXPECT_EQ(other, oldLeft);
+  // A file of each, given back with its own cluster size.
+  const struct {
+    std::string path;
+    std::string bytes;
+  } files[] = {
+      {"newdir/new 3.txt", "new file 3\n"},
+      {group + "/olddir/inner/big2.bin", testutil::ReadFile(folder + "/big2.bin")},
+      {group + "/olddir/old 7.txt", "old file 7\n"},
+      {group + "/olddir/inner/picture.jpg", testutil::ReadFile(folder + "/picture.jpg")},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    const std::string out = m_dir.file("out.bin");
+    const Listing x = Recover(image, {"--extract", std::to_string(p->number) + ":" + f.path, out});
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_TRUE(testutil::ReadFile(out) == f.bytes);
+    std::remove(out.c_str());
+  }
+  const testutil::RecoverOutcome carved =
+      testutil::RunVtctlRecover(m_dir, image, {"0", "--engines", "ntfs,raw", "--raw", "--types", "35"});
+  EXPECT_EQ(carved.exitCode, 0) << carved.err;
+  size_t pictures = 0;
+  for (const std::vector<std::string>& f : carved.Records()) {
+    if (f.size() >= 7 && f[0] == "node") {
+      EXPECT_EQ(f[6].find("JPEG Graphics file/"), std::string::npos) << f[6];
+    }
+    pictures += f.size() >= 4 && f[0] == "carved" && f[3] == "35";
+  }
+  EXPECT_EQ(pictures, 1u) << carved.out;
+  EXPECT_EQ(Sha256(image), before);
 }
 
 // Keeps the roots of the trees built (their node counts) and destroys them.

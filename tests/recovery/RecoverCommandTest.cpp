@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -377,7 +379,7 @@ TEST_F(RecoverCommand, ExFatDataPastTwoTebibytesIsReadFromItsOwnSectors) {
 // The deleted-file recovery of HFS+ volumes on read-only loop devices: what
 // the journals of volumes with 512-, 4096- and 8192-byte blocks still name
 // after the files and folders were deleted is listed, exactly, at its
-// folders and given back whole (a compressed one at its inflated size),
+// folders and given back whole (a compressed one inflated),
 // live files are not listed, the Mac OS X volume (not journaled) lists
 // nothing deleted, and every image keeps its sha256.
 TEST_F(RecoverCommand, HfsVolumesListWhatTheirJournalsRememberReadOnly) {
@@ -423,7 +425,7 @@ TEST_F(RecoverCommand, HfsVolumesListWhatTheirJournalsRememberReadOnly) {
     SCOPED_TRACE(path);
     const bool mac = path == m_dir.file("mac.img");
     const std::string before = Sha256(path);
-    const std::string out = path + ".gone", inner = path + ".inner";
+    const std::string out = path + ".gone", inner = path + ".inner", packed = path + ".packed";
     {
       testutil::LoopDevice loop(path, 512, testutil::LoopDevice::kReadOnly);
       ASSERT_TRUE(loop.ok()) << loop.error();
@@ -448,7 +450,8 @@ TEST_F(RecoverCommand, HfsVolumesListWhatTheirJournalsRememberReadOnly) {
                                                 "f " + size + " olddir/packed.txt"}))
           << listed.out;
       for (const auto& [file, to] :
-           {std::make_pair("1:docs/gone.txt", out), std::make_pair("1:olddir/inner.txt", inner)}) {
+           {std::make_pair("1:docs/gone.txt", out), std::make_pair("1:olddir/inner.txt", inner),
+            std::make_pair("1:olddir/packed.txt", packed)}) {
         const Outcome extracted = Recover(loop.Path(), {volume, "--extract", file, to});
         EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
       }
@@ -457,6 +460,145 @@ TEST_F(RecoverCommand, HfsVolumesListWhatTheirJournalsRememberReadOnly) {
     if (mac) continue;
     EXPECT_TRUE(testutil::ReadFile(out) == gone);
     EXPECT_EQ(testutil::ReadFile(inner), "inner bytes");
+    EXPECT_TRUE(testutil::ReadFile(packed) == gone);
+  }
+}
+
+// Compressed HFS+ files (decmpfs, written by hfsgen) given back as their
+// own bytes, the bytes Sleuth Kit's icat reads from them: deflated into the
+// attribute, stored there as they are, and in 64 KiB chunks of the resource
+// fork (a stored chunk among deflated ones, the fork in three extents); the
+// deleted ones the journal remembers, the same: listed without marks and
+// written whole with status 0, though their runs hold fewer bytes than
+// their size. A file compressed with a method that is not known (LZVN,
+// LZFSE) is listed at its size and not written: standard error says why,
+// and the status is 1.
+TEST_F(RecoverCommand, CompressedHfsFilesAreGivenBackAsIcatReadsThem) {
+  VT_REQUIRE_TOOL("icat");
+  VT_REQUIRE_TOOL("fls");
+  std::string text, noise;
+  for (int i = 0; text.size() < 3000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the text\n";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24); };
+  for (int i = 0; i < 2000; ++i) noise += next();
+  // A first chunk that deflating cannot shorten, then text.
+  std::string chunks;
+  for (int i = 0; i < 65536; ++i) chunks += next();
+  for (int i = 0; chunks.size() < 200000; ++i) chunks += "row " + std::to_string(i) + " holds this much\n";
+  const std::map<std::string, std::string> hosts = {{"text", text}, {"noise", noise}, {"chunks", chunks}};
+  for (const auto& [name, bytes] : hosts) testutil::WriteFile(m_dir.file(name), bytes);
+  const std::string image = m_dir.file("packed.img");
+  const testutil::CommandResult made = testutil::Run({std::string(VANTOREL_BIN_DIR) + "/hfsgen",
+                                                      "-o",
+                                                      image,
+                                                      "--size",
+                                                      "8M",
+                                                      "--journal",
+                                                      "256K",
+                                                      "--folder",
+                                                      "/docs",
+                                                      "--compressed",
+                                                      "/docs/inline.txt=" + m_dir.file("text"),
+                                                      "--compressed-stored",
+                                                      "/docs/stored.bin=" + m_dir.file("noise"),
+                                                      "--compressed-fork",
+                                                      "/docs/chunks.bin=" + m_dir.file("chunks") + ":3",
+                                                      "--compressed",
+                                                      "/lzvn.txt=" + m_dir.file("text"),
+                                                      "--compressed-method",
+                                                      "/lzvn.txt=7",
+                                                      "--compressed-fork",
+                                                      "/lzfse.bin=" + m_dir.file("chunks"),
+                                                      "--compressed-method",
+                                                      "/lzfse.bin=12",
+                                                      "--deleted-compressed",
+                                                      "/gone-inline.txt=" + m_dir.file("text"),
+                                                      "--deleted-compressed-fork",
+                                                      "/gone-chunks.bin=" + m_dir.file("chunks") + ":2"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  // What icat reads of each live file, by the path fls gives it.
+  std::map<std::string, std::string> icat;
+  std::istringstream fls(testutil::Run({"fls", "-r", "-p", image}).output);
+  for (std::string line; std::getline(fls, line);) {
+    const size_t tab = line.find('\t'), colon = line.find(':');
+    if (tab == std::string::npos || colon == std::string::npos || line[0] != 'r') continue;
+    const std::string inode = line.substr(line.find_first_of("0123456789"), colon);
+    icat[line.substr(tab + 1)] = testutil::Run({"icat", image, inode.substr(0, inode.find(':'))}).output;
+  }
+  ASSERT_EQ(icat["docs/inline.txt"], text);
+  ASSERT_EQ(icat["docs/stored.bin"], noise);
+  ASSERT_EQ(icat["docs/chunks.bin"], chunks);
+
+  const testutil::RecoverListing listed(Recover(image, {"0", "--complete", "--engines", "hfsplus"}));
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::map<std::string, std::pair<uint64_t, bool>> sizes;  // path: size, deleted
+  std::map<std::string, std::string> marks;
+  for (const testutil::ListedNode& n : listed.nodes)
+    if (n.tree == 1 && !n.directory) {
+      sizes[n.path] = {n.size, n.deleted};
+      marks[n.path] = n.marks;
+    }
+  const struct {
+    const char* path;
+    const std::string& bytes;
+    bool deleted;
+    const char* refusal;  // on standard error, for a file not written
+  } cases[] = {
+      {"docs/inline.txt", text, false, nullptr},
+      {"docs/stored.bin", noise, false, nullptr},
+      {"docs/chunks.bin", chunks, false, nullptr},
+      {"gone-inline.txt", text, true, nullptr},
+      {"gone-chunks.bin", chunks, true, nullptr},
+      {"lzvn.txt", text, false, "it is compressed with LZVN (decmpfs method 7), which is not supported"},
+      {"lzfse.bin", chunks, false, "it is compressed with LZFSE (decmpfs method 12), which is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(sizes.count(c.path), 1u) << listed.err;
+    EXPECT_EQ(sizes[c.path], std::make_pair(uint64_t(c.bytes.size()), c.deleted));
+    // Its content is whole, however few bytes the compressed form takes.
+    EXPECT_EQ(marks[c.path], "");
+    const std::string out = m_dir.file(std::string("out-") + std::to_string(&c - cases));
+    const Outcome o =
+        Recover(image, {"0", "--complete", "--engines", "hfsplus", "--extract", std::string("1:") + c.path, out});
+    if (c.refusal) {
+      EXPECT_EQ(o.exitCode, 1) << o.err;
+      EXPECT_NE(o.err.find(c.refusal), std::string::npos) << o.err;
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << "a file was written";
+      continue;
+    }
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(testutil::ReadFile(out) == c.bytes);
+    if (!c.deleted) {
+      EXPECT_TRUE(testutil::ReadFile(out) == icat[c.path]);
+    }
+  }
+}
+
+// The 64 KiB disk of the HFS+ fuzz corpus that once made the complete
+// search use a folder it had freed (a hidden folder holding a folder
+// holding a file): vtctl lists its tree and ends normally, and nothing of
+// the hidden folder is listed.
+TEST_F(RecoverCommand, HfsDiskThatOnceCrashedTheCompleteSearchIsListed) {
+  const std::string bytes = testutil::ReadFile(testutil::SourceDir() +
+                                               "/tests/fuzz/corpus/fuzz_hfsplus_complete/"
+                                               "regression-hidden-folder-in-hidden-folder");
+  // The first byte picks the fuzz target's geometry (0: 512-byte sectors,
+  // the whole disk); the rest is the disk.
+  ASSERT_GT(bytes.size(), 1u);
+  ASSERT_EQ(bytes[0], 0);
+  std::string disk = bytes.substr(1);
+  disk.resize((std::max<size_t>(disk.size(), 64 * 1024) + 511) & ~size_t(511), '\0');
+  const std::string image = m_dir.file("hostile-hfs.img");
+  testutil::WriteFile(image, disk);
+  const testutil::RecoverListing listed(Recover(image, {"0", "--complete"}));
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::vector<std::string> paths;
+  for (const testutil::ListedNode& n : listed.nodes) paths.push_back(n.path);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "top.txt"), paths.end()) << listed.err;
+  for (const std::string& path : paths) {
+    EXPECT_EQ(path.find("hidden"), std::string::npos) << path;
+    EXPECT_EQ(path.find("sub"), std::string::npos) << path;
   }
 }
 

@@ -318,6 +318,126 @@ TEST(FileDataReader, ResidentValuesAreReadThroughTheRegisteredReader) {
   EXPECT_EQ(length, 0u);
 }
 
+namespace {
+
+// Content that is the stored bytes, each plus one: what a decoder of an
+// engine whose runs hold an encoding gives back.
+class PlusOneDecoder : public IFileContentDecoder {
+ public:
+  explicit PlusOneDecoder(StoredBytesReader stored) : m_stored(std::move(stored)) {}
+  int Read(uint64_t offset, uint8_t* destination, uint32_t size, uint32_t& bytesRead) override {
+    if (!m_stored(offset, destination, size, bytesRead)) return 0;
+    for (uint32_t i = 0; i < bytesRead; ++i) ++destination[i];
+    return 1;
+  }
+
+ private:
+  StoredBytesReader m_stored;
+};
+
+// A factory for FAT nodes, answering as it is told, that notes what the
+// reader gave it.
+struct FakeDecoderFactory {
+  FakeDecoderFactory() {
+    RegisterContentDecoder(EPartitionKind::FAT,
+                           [this](CFileNode*, const StoredBytesReader& stored, uint64_t storedBytes,
+                                  std::unique_ptr<IFileContentDecoder>& decoder, std::string& why) {
+                             seenStoredBytes = storedBytes;
+                             // The whole of the runs is there to read, past the file size too.
+                             std::vector<uint8_t> all(storedBytes + 100);
+                             uint32_t got = 0;
+                             storedReadable = stored(0, all.data(), static_cast<uint32_t>(all.size()), got) ? got : -1;
+                             if (answer == EContentDecoding::Decoder)
+                               decoder = std::make_unique<PlusOneDecoder>(stored);
+                             if (answer == EContentDecoding::Refused) why = "packed with a method nobody knows";
+                             return answer;
+                           });
+  }
+  ~FakeDecoderFactory() { RegisterContentDecoder(EPartitionKind::FAT, nullptr); }
+  EContentDecoding answer = EContentDecoding::Plain;
+  uint64_t seenStoredBytes = 0;
+  int64_t storedReadable = 0;
+};
+
+}  // namespace
+
+// A file whose engine's factory answers a decoder is read through it; the
+// decoder reads every byte of the runs (not only the file size's), and a
+// file without runs may still have content. A refusal does not open, and
+// says why until the next open.
+TEST(FileDataReader, EncodedFilesAreReadThroughTheirEnginesDecoder) {
+  MemoryDevice dev = NumberedDevice(64);
+  FakeDecoderFactory factory;
+  const struct {
+    const char* what;
+    EContentDecoding answer;
+    bool runs;
+    bool opens;
+    int firstByte;  // of the file, -1 when it does not open
+    const char* failure;
+  } cases[] = {
+      {"plain", EContentDecoding::Plain, true, true, 3, ""},
+      {"decoded", EContentDecoding::Decoder, true, true, 4, ""},
+      {"refused", EContentDecoding::Refused, true, false, -1, "packed with a method nobody knows"},
+      {"plain without runs", EContentDecoding::Plain, false, false, -1, ""},
+      {"decoded without runs", EContentDecoding::Decoder, false, true, -1, ""},
+  };
+  CFileDataReader reader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    factory.answer = c.answer;
+    // 100 bytes in two one-sector clusters (sectors 2 and 9).
+    auto node = FileNode(100, c.runs ? std::vector<DataRun>{{2, 1}, {9, 1}} : std::vector<DataRun>{});
+    EXPECT_EQ(reader.OpenAt(&dev, node.get(), 0, 1), c.opens ? 1 : 0);
+    EXPECT_EQ(reader.GetFailure(), c.failure);
+    EXPECT_EQ(factory.seenStoredBytes, c.runs ? 1024u : 0u);
+    EXPECT_EQ(factory.storedReadable, c.runs ? 1024 : 0);
+    if (!c.opens) continue;
+    std::vector<uint8_t> out(200, 0);
+    uint32_t got = 0;
+    if (c.firstByte < 0) {
+      // No runs to decode from: nothing to give.
+      EXPECT_TRUE(reader.Read(0, out.data(), 200, got));
+      EXPECT_EQ(got, 0u);
+      continue;
+    }
+    ASSERT_TRUE(reader.Read(0, out.data(), 200, got));
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(out[0], c.firstByte);
+    EXPECT_EQ(out[99], c.firstByte);
+  }
+}
+
+// A file read through a decoder holds its whole size, with no holes,
+// however little its runs hold: the bound on what is written of it is the
+// decoder's content. Without a decoder for its kind, the same compressed
+// file holds what its runs hold.
+TEST(FileDataReader, DecodedFilesHoldTheirWholeSize) {
+  MemoryDevice dev = NumberedDevice(64);
+  auto node = FileNode(5000, {{2, 1}, {9, 1}});
+  static_cast<CFATFileProperties*>(node->GetProperties())->SetAttributes(kFileAttributeCompressed);
+  const std::unique_ptr<IDataRunList> list(node->GetProperties()->GetDataRunList());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(CFileDataReader::HeldBytes(*node->GetProperties(), *list, 512), 1024u);
+  CFileDataReader reader;
+  {
+    FakeDecoderFactory factory;
+    factory.answer = EContentDecoding::Decoder;
+    EXPECT_EQ(CFileDataReader::HeldBytes(*node->GetProperties(), *list, 512), 5000u);
+    ASSERT_TRUE(reader.OpenAt(&dev, node.get(), 0, 1));
+    EXPECT_EQ(reader.HeldSize(), 5000u);
+    uint64_t end = 0;
+    EXPECT_EQ(reader.DataAt(0, end), 0u);
+    EXPECT_EQ(end, 5000u);
+    EXPECT_EQ(reader.DataAt(4000, end), 4000u);
+    EXPECT_EQ(end, 5000u);
+    reader.Close();
+  }
+  // Plain again: the runs' 1024 bytes.
+  ASSERT_TRUE(reader.OpenAt(&dev, node.get(), 0, 1));
+  EXPECT_EQ(reader.HeldSize(), 1024u);
+}
+
 // How much of a file its runs hold, and where its data lies: a hole counts
 // where the file system records holes as runs (NTFS), and a hole past the
 // last data of an Ext2 file stands on its size alone. Clusters of 1024

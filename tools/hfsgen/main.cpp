@@ -35,6 +35,12 @@
 //                          8: the rest go to the extents overflow tree, fork 0xFF)
 //   --deleted-compressed, --deleted-compressed-fork   the same, deleted (the
 //                          journal also logs the older attributes leaves)
+//   --compressed-stored PATH=HOSTFILE   a compressed file whose bytes are stored
+//                          in its attribute as they are (0xFF, then the bytes), as
+//                          the system stores what deflating would not shorten
+//   --compressed-method PATH=N   gives the compressed file PATH the method N in
+//                          its attribute's header (7 LZVN, 11 LZFSE, ...), its
+//                          bytes unchanged
 //   --alias PATH=FOLDER    a directory alias of the folder FOLDER: a file of type
 //                          'fdrp', creator 'MACS', Finder flag kIsAlias, whose
 //                          resource fork holds the folder's 'alis' resource
@@ -1033,14 +1039,14 @@ void ResolveAliases(Volume& v) {
 
 // ---------------------------------------------------------------- compression
 // A deflated piece as decmpfs stores it: a zlib stream, or, when that would
-// not be shorter, 0xFF and the bytes as they are.
-Bytes DeflatePiece(const uint8_t* data, size_t size) {
+// not be shorter (or `stored` asks), 0xFF and the bytes as they are.
+Bytes DeflatePiece(const uint8_t* data, size_t size, bool stored = false) {
   uLongf room = compressBound(static_cast<uLong>(size));
   Bytes out(room);
   if (compress2(out.data(), &room, data, static_cast<uLong>(size), Z_BEST_COMPRESSION) != Z_OK)
     throw std::runtime_error("zlib failed");
   out.resize(room);
-  if (out.size() < size + 1) return out;
+  if (out.size() < size + 1 && !stored) return out;
   out.assign(1, 0xFF);
   out.insert(out.end(), data, data + size);
   return out;
@@ -1062,13 +1068,13 @@ Bytes DecmpfsHeader(uint32_t type, uint64_t size) {
 // Makes `it` a compressed file of `data`: deflated into the attribute, or
 // in 64 KiB chunks into a resource fork shaped as a 'cmpf' resource (fork
 // header, the chunk table, the chunks, then a resource map).
-void Compress(Item& it, Bytes data, bool inResourceFork) {
+void Compress(Item& it, Bytes data, bool inResourceFork, bool stored = false) {
   it.compressed = true;
   it.data.clear();
   const std::u16string name = u"com.apple.decmpfs";
   if (!inResourceFork) {
     Bytes attr = DecmpfsHeader(kDecmpfsInlineZlib, data.size());
-    Bytes packed = DeflatePiece(data.data(), data.size());
+    Bytes packed = DeflatePiece(data.data(), data.size(), stored);
     attr.insert(attr.end(), packed.begin(), packed.end());
     if (attr.size() > kDecmpfsMaxInline) throw std::runtime_error("too large to compress into the attribute");
     it.xattrs[name] = attr;
@@ -1123,8 +1129,16 @@ void Apply(Volume& v, const std::string& key, const std::string& arg) {
     v.Add(arg, true, true);
   } else if (key == "folder") {
     v.Add(arg, true);
+  } else if (key == "compressed-method") {
+    auto [path, number] = splitEq(arg);
+    auto found = v.paths.find(path);
+    if (found == v.paths.end()) throw std::runtime_error("compressed-method on an unknown path: " + path);
+    Item& it = v.ById(found->second);
+    auto attr = it.xattrs.find(u"com.apple.decmpfs");
+    if (!it.compressed || attr == it.xattrs.end()) throw std::runtime_error("not a compressed file: " + path);
+    WriteLE32(&attr->second[4], static_cast<uint32_t>(ParseSize(number)));
   } else if (key == "file" || key == "deleted" || key == "compressed" || key == "deleted-compressed" ||
-             key == "compressed-fork" || key == "deleted-compressed-fork") {
+             key == "compressed-fork" || key == "deleted-compressed-fork" || key == "compressed-stored") {
     auto [path, rest] = splitEq(arg);
     unsigned pieces = 1;
     bool piecesGiven = false;
@@ -1142,7 +1156,7 @@ void Apply(Volume& v, const std::string& key, const std::string& arg) {
     } else {
       const bool fork = key.find("-fork") != std::string::npos;
       if (!fork && piecesGiven) throw std::runtime_error("data compressed into the attribute has no extents: " + arg);
-      Compress(it, std::move(it.data), fork);
+      Compress(it, std::move(it.data), fork, key == "compressed-stored");
       it.rsrcFragments = pieces < 1 ? 1 : pieces;
     }
   } else if (key == "alias") {
@@ -1224,8 +1238,8 @@ int Usage() {
       "              [--xattr PATH=NAME=VALUE]... [--deleted PATH=HOSTFILE[:EXTENTS]]...\n"
       "              [--deleted-text PATH=TEXT]... [--deleted-folder PATH]... [--journal-copies N]\n"
       "              [--[deleted-]compressed PATH=HOSTFILE]...\n"
-      "              [--[deleted-]compressed-fork PATH=HOSTFILE[:EXTENTS]]... [--alias PATH=FOLDER]...\n"
-      "              [--reuse PATH=DELETED]...\n");
+      "              [--[deleted-]compressed-fork PATH=HOSTFILE[:EXTENTS]]... [--compressed-stored PATH=HOSTFILE]...\n"
+      "              [--compressed-method PATH=N]... [--alias PATH=FOLDER]... [--reuse PATH=DELETED]...\n");
   return 2;
 }
 

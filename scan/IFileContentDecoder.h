@@ -1,0 +1,40 @@
+// A found file whose bytes on disk are not its content but an encoding of
+// it (an HFS+ file compressed by the system): the engine that knows the
+// encoding registers a factory (RegisterContentDecoder in
+// ScanEngineRegistry.h), and CFileDataReader reads such a file through the
+// decoder it answers instead of straight through the runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CFileNode;
+
+class IFileContentDecoder {
+ public:
+  virtual ~IFileContentDecoder() = default;
+  // Up to `size` bytes of the content from `offset`, which lies below the
+  // content's size (the file size its properties give): 1 with
+  // `bytesRead` set, 0 when the stored bytes cannot be read or decoded.
+  virtual int Read(uint64_t offset, uint8_t* destination, uint32_t size, uint32_t& bytesRead) = 0;
+};
+
+// The bytes the node's runs hold, in their order: the stored form that a
+// decoder decodes. Up to `size` bytes from `offset`; 1 with `bytesRead` set
+// (fewer than asked where the runs end), 0 for a failed device read.
+using StoredBytesReader = std::function<int(uint64_t offset, uint8_t* destination, uint32_t size, uint32_t& bytesRead)>;
+
+// What a factory answers for a node.
+enum class EContentDecoding {
+  Plain,    // the runs hold the content as it is
+  Decoder,  // `decoder` reads the content
+  Refused,  // encoded, and it cannot be decoded: `why` says why
+};
+
+// Looks at one node: `stored` reads its runs, which hold `storedBytes` bytes
+// (0 without runs).
+using ContentDecoderFactory =
+    std::function<EContentDecoding(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
+                                   std::unique_ptr<IFileContentDecoder>& decoder, std::string& why)>;

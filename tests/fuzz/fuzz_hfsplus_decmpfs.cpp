@@ -1,0 +1,55 @@
+// The content of a compressed HFS+ file (decmpfs) from fuzzed bytes: after
+// a first byte of switches, two bytes give the length of the
+// com.apple.decmpfs attribute (big-endian), which follows; the rest is the
+// resource fork, read as the runs give it (its last byte fails to read when
+// the first input byte is odd). The content is read from its start in pieces of odd sizes, and
+// at a few places, up to 1 MiB; every read stays within what was asked and
+// a read past the content's end gives nothing.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CHFSPlusCompressedContent.h"
+#include "FuzzMemoryDevice.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const size_t attributeLength = std::min<size_t>((size_t(data[1]) << 8) | data[2], size - 3);
+  const std::vector<uint8_t> attribute(data + 3, data + 3 + attributeLength);
+  const uint8_t* fork = data + 3 + attributeLength;
+  const uint64_t forkBytes = size - 3 - attributeLength;
+  const uint64_t failAt = (data[0] & 1) && forkBytes ? forkBytes - 1 : UINT64_MAX;
+  const StoredBytesReader reader = [&](uint64_t offset, uint8_t* out, uint32_t want, uint32_t& got) {
+    got = 0;
+    if (offset >= forkBytes) return 1;
+    got = static_cast<uint32_t>(std::min<uint64_t>(want, forkBytes - offset));
+    std::memcpy(out, fork + offset, got);
+    return offset + got > failAt ? 0 : 1;
+  };
+  std::unique_ptr<IFileContentDecoder> decoder;
+  std::string why;
+  const EContentDecoding answer = CHFSPlusCompressedContent::Open(attribute, forkBytes, reader, decoder, why);
+  FuzzCheck((answer == EContentDecoding::Decoder) == (decoder != nullptr));
+  FuzzCheck(answer != EContentDecoding::Refused || !why.empty());
+  if (!decoder) return 0;
+  const uint64_t contentSize = static_cast<CHFSPlusCompressedContent*>(decoder.get())->GetSize();
+  std::vector<uint8_t> buffer(70000);
+  const uint64_t end = std::min<uint64_t>(contentSize, 1u << 20);
+  for (uint64_t at = 0; at < end;) {
+    uint32_t got = 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(69999, end - at));
+    if (!decoder->Read(at, buffer.data(), want, got)) break;
+    FuzzCheck(got <= want);
+    if (got == 0) break;
+    at += got;
+  }
+  for (uint64_t at : {contentSize / 2, contentSize > 0 ? contentSize - 1 : 0, contentSize, contentSize + 5}) {
+    uint32_t got = 0;
+    if (decoder->Read(at, buffer.data(), 3, got)) FuzzCheck(got <= 3 && (at < contentSize || got == 0));
+  }
+  return 0;
+}
