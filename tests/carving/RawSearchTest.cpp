@@ -21,9 +21,10 @@
 #include "IRawFileAnalyser.h"
 #include "IScanProgressSink.h"
 #include "MemoryDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "TestUtil.h"
 #include "RawAnalyserTables.h"
+#include "RecordingTreeBuilder.h"
+#include "ScanOptionsGuard.h"
+#include "TestUtil.h"
 
 using testutil::MemoryDevice;
 
@@ -72,11 +73,10 @@ class RawSearch : public ::testing::Test {
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
   }
-  void TearDown() override {
-    GetScanOptions()->raw.stopMatching = 0;
-    GetScanOptions()->SetDefaults();
-    CRawAnalyserRegistry::ForgetInstance();
-  }
+  void TearDown() override { CRawAnalyserRegistry::ForgetInstance(); }
+  // The RAW selection, the largest carved size and the stop flag the tests
+  // change go back when the test ends.
+  testutil::ScanOptionsGuard m_options;
 
   // Runs a whole search as the recovery controller does; answers the
   // records in the store's order.

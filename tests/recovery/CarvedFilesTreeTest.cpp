@@ -37,6 +37,7 @@
 #include "RecoveryListing.h"
 #include "RecoveryRun.h"
 #include "ScanEngineRegistry.h"
+#include "ScanOptionsGuard.h"
 #include "TestUtil.h"
 #include "VtctlRecover.h"
 
@@ -139,10 +140,7 @@ class CarvedFilesTree : public ::testing::Test {
     RegisterRecoveryEngines(engines);
     GetScanOptions()->raw.enabled = 1;
   }
-  void TearDown() override {
-    GetScanOptions()->SetDefaults();
-    ClearScanEngineRegistry();
-  }
+  void TearDown() override { ClearScanEngineRegistry(); }
 
   const carvingtest::CorpusSample* SampleNamed(const std::string& name) const {
     for (const auto& s : m_samples)
@@ -251,6 +249,7 @@ class CarvedFilesTree : public ::testing::Test {
 
   static std::string s_folder, s_error;
   std::vector<carvingtest::CorpusSample> m_samples;
+  testutil::ScanOptionsGuard m_options;
 };
 std::string CarvedFilesTree::s_folder, CarvedFilesTree::s_error;
 
