@@ -64,6 +64,14 @@ function(vantorel_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
                SKIP_REGULAR_EXPRESSION "\\[ VANTOREL SKIPPED \\]")
+  # ctest runs each test in a process of its own, which hides a test that
+  # leans on what another left behind (or spoils it for the next). A unit
+  # program also runs whole, once, in a shuffled order (its seed is printed
+  # first: `--gtest_random_seed=N` repeats the order).
+  if(ARG_LABEL STREQUAL "unit")
+    add_test(NAME ${name}.whole_shuffled COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(${name}.whole_shuffled PROPERTIES LABELS "unit;whole" TIMEOUT 900)
+  endif()
 endfunction()
 
 # vantorel_folder_library(NAME LINKS ...): the static library of a folder made
