@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandRun.h"
+
 namespace testutil {
 
 // A fresh folder under the build tree's tmp folder, removed when it goes.
@@ -21,11 +23,6 @@ class TempDir {
 
  private:
   std::string m_path;
-};
-
-struct CommandResult {
-  int exitCode = -1;  // -1 when it did not run or was killed
-  std::string output;  // standard output and standard error together
 };
 
 // Runs argv[0] with the given arguments, no shell involved.
