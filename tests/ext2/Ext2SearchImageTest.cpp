@@ -258,8 +258,11 @@ TEST_P(Ext2SearchVolume, TimesAreUtcWhateverTheZone) {
   EXPECT_EQ(n->GetProperties()->GetModificationTime(), expected);
 }
 
-TEST_P(Ext2SearchVolume, DeletedFilesNamedFromSlackAndReadBack) {
-  if (m_real) GTEST_SKIP() << "the real volume has no deleted files";
+// The volumes made by the fixture script only: the real volume has no
+// deleted and no sparse files.
+class Ext2MadeVolume : public Ext2SearchVolume {};
+
+TEST_P(Ext2MadeVolume, DeletedFilesNamedFromSlackAndReadBack) {
   Searched s(m_image);
   ASSERT_EQ(s.result, 0);
   // Names left in the first block of their folder; the files end under the root.
@@ -294,8 +297,7 @@ TEST_P(Ext2SearchVolume, DeletedFilesNamedFromSlackAndReadBack) {
   EXPECT_TRUE(s.Read(early) == FileBytes(m_folder + "/gone/early.txt"));
 }
 
-TEST_P(Ext2SearchVolume, HolesReadAsZerosAndTheSparseFileReadsWhole) {
-  if (m_real) GTEST_SKIP() << "the real volume has no sparse files";
+TEST_P(Ext2MadeVolume, HolesReadAsZerosAndTheSparseFileReadsWhole) {
   Searched s(m_image);
   CFileNode* holes = s.ByPath("holes.bin");
   ASSERT_NE(holes, nullptr);
@@ -365,15 +367,20 @@ TEST_P(Ext2SearchVolume, CompleteSearchMapsEveryLiveFileBlockInUse) {
   EXPECT_EQ(missing, 0u);
 }
 
+std::string VolumeName(const ::testing::TestParamInfo<Volume>& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+const Volume kMadeVolumes[] = {{"ext2-1k", 1024}, {"ext2-4k", 4096}, {"ext3", 1024}, {"ext4", 4096}};
+
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SearchVolume,
-                         ::testing::Values(Volume{"ext2-1k", 1024}, Volume{"ext2-4k", 4096}, Volume{"ext3", 1024},
-                                           Volume{"ext4", 4096}, Volume{"real:ext2.raw", 1024}),
-                         [](const ::testing::TestParamInfo<Volume>& info) {
-                           std::string n = info.param.name;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+                         ::testing::Values(kMadeVolumes[0], kMadeVolumes[1], kMadeVolumes[2], kMadeVolumes[3],
+                                           Volume{"real:ext2.raw", 1024}),
+                         VolumeName);
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2MadeVolume, ::testing::ValuesIn(kMadeVolumes), VolumeName);
 
 TEST(Ext2Search, FragmentedExtentFileThroughAnIndexNode) {
   VT_REQUIRE_TOOL("mke2fs");

@@ -266,7 +266,7 @@ TEST_F(CarvedFilesTree, Fat32OnALoopDeviceOf4096ByteSectors) {
   VT_REQUIRE_TOOL("losetup");
   const std::string image = s_folder + "/fat32-4k.img";
   testutil::LoopDevice loop(image, 4096, testutil::LoopDevice::kReadOnly);
-  if (!loop.ok()) GTEST_SKIP() << "no loop device of 4096-byte sectors here: " << loop.error();
+  ASSERT_TRUE(loop.ok()) << loop.error();
   {
     CVolumeDevice device(loop.Path(), true);
     ASSERT_EQ(device.GetSectorSize(), 4096);
