@@ -26,6 +26,8 @@ function(vantorel_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} vantorel_testsupport GTest::gtest Threads::Threads)
+  # The fixture scripts attach their loop devices through vtloop.
+  add_dependencies(${name} vtloop)
   # Test code is compiled for build speed: the code under test keeps its own
   # optimisation, and GoogleTest names failures by file and line itself.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g0>)

@@ -123,7 +123,11 @@ std::string SharedFixture(const std::string& script, const std::vector<std::stri
   const std::string folder = SharedFixtureFolder(
       name, key,
       [&](const std::string& tmp) {
-        std::vector<std::string> argv = {"bash", path, file.empty() ? tmp : tmp + "/" + file};
+        // The build's tools come first: the scripts attach loop devices
+        // through vtloop, the tests' own loop helper.
+        const char* search = getenv("PATH");
+        std::vector<std::string> argv = {"env", "PATH=" + BuildDir() + "/bin:" + (search ? search : "/usr/bin:/bin"),
+                                         "bash", path, file.empty() ? tmp : tmp + "/" + file};
         argv.insert(argv.end(), args.begin(), args.end());
         return Run(argv);
       },

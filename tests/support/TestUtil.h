@@ -53,7 +53,8 @@ bool HaveFuse();
 // process ever sees half a fixture, and a failed or killed make leaves
 // nothing that passes for one. Tests copy a fixture before changing it.
 //
-// `bash tests/fixtures/<script> OUT args...`, made once per key: the key
+// `bash tests/fixtures/<script> OUT args...` (the build's bin folder first
+// in PATH), made once per key: the key
 // holds the script's contents, its arguments and what changes its output
 // (root or not, FUSE usable or not). OUT is `<folder>/<file>`, or the folder
 // itself when `file` is empty. Returns OUT's final path; empty when the
