@@ -414,7 +414,15 @@ bool SettleLoopPartitions(const AttachedLoop& loop, int number, std::string* err
 }
 
 bool LoopStillAttached(const AttachedLoop& loop) {
-  return !loop.path.empty() && !loop.backing.empty() && ReadLine(SysBlock(loop) + "/loop/backing_file") == loop.backing;
+  // The kernel adds " (deleted)" once the file is removed while attached.
+  const auto withoutDeleted = [](std::string name) {
+    const std::string mark = " (deleted)";
+    if (name.size() > mark.size() && name.compare(name.size() - mark.size(), mark.size(), mark) == 0)
+      name.resize(name.size() - mark.size());
+    return name;
+  };
+  return !loop.path.empty() && !loop.backing.empty() &&
+         withoutDeleted(ReadLine(SysBlock(loop) + "/loop/backing_file")) == withoutDeleted(loop.backing);
 }
 
 bool DetachLoop(AttachedLoop* loop, std::string* error, const std::function<void(int ms)>& pause) {

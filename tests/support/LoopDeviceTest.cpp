@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "LoopDevice.h"
@@ -195,6 +196,27 @@ TEST(LoopDevice, DetachWaitsForAnotherHolderOnly) {
     // Marked for release: gone once the holder has closed it.
     EXPECT_TRUE(GoneWithin(image, 2000)) << LoopsOver(image);
   }
+}
+
+// An image removed while attached (the kernel then names it "... (deleted)"):
+// the detach still waits for another holder to let go.
+TEST(LoopDevice, DetachWaitsAlsoForADeviceWhoseImageIsGone) {
+  VT_REQUIRE_LOOP_TOOLS();
+  testutil::TempDir dir("loopdev");
+  const std::string image = MakeDisk(dir, false);
+  testutil::LoopDevice loop(image, 512, 0);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  const std::string backing = "/sys/block/" + loop.Path().substr(5) + "/loop/backing_file";
+  ASSERT_EQ(std::remove(image.c_str()), 0);
+  EXPECT_NE(testutil::ReadFile(backing).find(image + " (deleted)"), std::string::npos);
+  const std::string opened = dir.file("opened");
+  std::thread holder([&] {
+    testutil::Run({"sh", "-c", "exec 3<\"$0\"; touch \"$1\"; sleep 0.7", loop.Path(), opened});
+  });
+  while (access(opened.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(loop.Detach()) << loop.error();
+  EXPECT_EQ(testutil::ReadFile(backing).find(image), std::string::npos) << "returned before the holder let go";
+  holder.join();
 }
 
 // The bench scripts' loop devices: vtloop attaches with the sector size
