@@ -18,16 +18,8 @@ namespace platform {
 
 namespace {
 
-std::string ReadLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string text;
-  std::getline(in, text);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 bool ReadU64(const std::string& path, uint64_t* out) {
-  std::string text = ReadLine(path);
+  std::string text = ReadSysLine(path);
   if (text.empty()) return false;
   char* end = nullptr;
   unsigned long long v = strtoull(text.c_str(), &end, 10);
@@ -62,6 +54,14 @@ std::string BaseName(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ReadSysLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 bool IsFuseType(const std::string& fsType) {
   return fsType == "fuse" || fsType == "fuseblk" || fsType.compare(0, 5, "fuse.") == 0;
@@ -131,7 +131,7 @@ std::vector<PartitionNode> PartitionNodesOf(const std::string& diskNodePath) {
       if (name.compare(0, diskName.size(), diskName) != 0 || name == diskName) continue;
       uint64_t start = 0, size = 0;
       if (!ReadU64(sys + "/" + name + "/start", &start) || !ReadU64(sys + "/" + name + "/size", &size)) continue;
-      std::string dev = ReadLine(sys + "/" + name + "/dev");
+      std::string dev = ReadSysLine(sys + "/" + name + "/dev");
       unsigned ma = 0, mi = 0;
       if (sscanf(dev.c_str(), "%u:%u", &ma, &mi) != 2) continue;
       out.push_back({"/dev/" + name, makedev(ma, mi), start * 512, size * 512});
@@ -222,14 +222,8 @@ std::vector<LoopInfo> LoopsOverWindow(const VolumeLocation& where) {
 
 namespace {
 
-// What the FUSE daemons hold open: per connection, block nodes and files.
-struct FuseHolds {
-  std::map<unsigned, std::set<dev_t>> devices;
-  std::set<std::pair<uint64_t, uint64_t>> files;  // (st_dev, st_ino)
-};
-
-FuseHolds ScanFuseDaemons() {
-  FuseHolds out;
+std::map<unsigned, FuseDaemonHold> ScanFuseDaemons() {
+  std::map<unsigned, FuseDaemonHold> out;
   DIR* proc = opendir("/proc");
   if (!proc) return out;
   while (dirent* p = readdir(proc)) {
@@ -262,14 +256,20 @@ FuseHolds ScanFuseDaemons() {
     closedir(fds);
     // Only a FUSE daemon's other descriptors matter.
     if (connections.empty()) continue;
-    std::set<dev_t> devices;
+    FuseDaemonHold hold;
     for (const std::string& link : others) {
       struct stat st;
       if (stat(link.c_str(), &st) != 0) continue;
-      if (S_ISBLK(st.st_mode)) devices.insert(st.st_rdev);
-      if (S_ISREG(st.st_mode)) out.files.insert({st.st_dev, st.st_ino});
+      if (S_ISBLK(st.st_mode)) hold.devices.insert(st.st_rdev);
+      if (S_ISREG(st.st_mode)) hold.files.insert({st.st_dev, st.st_ino});
+      if (S_ISDIR(st.st_mode)) hold.folders.insert(st.st_dev);
     }
-    for (unsigned c : connections) out.devices[c].insert(devices.begin(), devices.end());
+    for (unsigned c : connections) {
+      FuseDaemonHold& mine = out[c];
+      mine.devices.insert(hold.devices.begin(), hold.devices.end());
+      mine.files.insert(hold.files.begin(), hold.files.end());
+      mine.folders.insert(hold.folders.begin(), hold.folders.end());
+    }
   }
   closedir(proc);
   return out;
@@ -277,23 +277,28 @@ FuseHolds ScanFuseDaemons() {
 
 }  // namespace
 
+std::map<unsigned, FuseDaemonHold> FuseDaemonHolds() {
+  return ScanFuseDaemons();
+}
+
 std::map<unsigned, std::set<dev_t>> FuseDaemonDevices() {
-  return ScanFuseDaemons().devices;
+  std::map<unsigned, std::set<dev_t>> out;
+  for (const auto& [connection, hold] : ScanFuseDaemons()) out[connection] = hold.devices;
+  return out;
 }
 
 bool FuseDaemonHoldsVolume(const VolumeLocation& where) {
   std::set<dev_t> nodes = VolumeNodes(where);
-  FuseHolds holds = ScanFuseDaemons();
-  for (const auto& daemon : holds.devices)
-    for (dev_t d : daemon.second)
+  const std::map<unsigned, FuseDaemonHold> holds = ScanFuseDaemons();
+  for (const auto& daemon : holds)
+    for (dev_t d : daemon.second.devices)
       if (nodes.count(d)) return true;
   struct stat st;
   if (where.devicePath.empty() && stat(where.imagePath.c_str(), &st) == 0) {
-    if (S_ISBLK(st.st_mode)) {
-      for (const auto& daemon : holds.devices)
-        if (daemon.second.count(st.st_rdev)) return true;
-    } else if (holds.files.count({st.st_dev, st.st_ino})) {
-      return true;
+    for (const auto& daemon : holds) {
+      if (S_ISBLK(st.st_mode) ? daemon.second.devices.count(st.st_rdev) != 0
+                              : daemon.second.files.count({st.st_dev, st.st_ino}) != 0)
+        return true;
     }
   }
   return false;

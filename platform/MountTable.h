@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VolumeLocation.h"
@@ -35,6 +36,10 @@ struct MountEntry {
   std::string superOptions;  // rw,errors=continue
   bool IsFuse() const;       // fuse, fuseblk, fuse.*
 };
+
+// The first line of a small system file (sysfs, procfs), trailing blanks
+// dropped; empty when it cannot be read.
+std::string ReadSysLine(const std::string& path);
 
 // fuse, fuseblk and fuse.* mounts.
 bool IsFuseType(const std::string& fsType);
@@ -75,8 +80,16 @@ std::set<dev_t> VolumeNodes(const VolumeLocation& where);
 // window of `where`; empty for a volume with its own block device.
 std::vector<LoopInfo> LoopsOverWindow(const VolumeLocation& where);
 
-// FUSE connections (the minor number of their mounts) mapped to the device
-// numbers of the block nodes their daemons hold open.
+// What the daemon serving one FUSE connection holds open.
+struct FuseDaemonHold {
+  std::set<dev_t> devices;                        // block nodes (st_rdev)
+  std::set<std::pair<uint64_t, uint64_t>> files;  // regular files (st_dev, st_ino)
+  std::set<dev_t> folders;                        // the file systems of the folders it holds
+};
+// FUSE connections (the minor number of their mounts) mapped to what their
+// daemons hold open.
+std::map<unsigned, FuseDaemonHold> FuseDaemonHolds();
+// The same, the block nodes only.
 std::map<unsigned, std::set<dev_t>> FuseDaemonDevices();
 // Whether a FUSE daemon holds one of the volume's nodes open, or, for an
 // image window, the image file itself (a FUSE mount of the file).

@@ -160,6 +160,22 @@ CFileNode* RecoveryListing::Find(int tree, const std::string& path) const {
   return nullptr;
 }
 
+CFileNode* RecoveryListing::FindFileById(int tree, int64_t id, size_t* others) const {
+  CFileNode* first = nullptr;
+  size_t more = 0;
+  for (const ListedNode& n : m_nodes) {
+    if ((tree != 0 && n.tree != tree) || n.node->GetId() != id) continue;
+    const IFileProperties* props = n.node->GetProperties();
+    if (props && (props->GetAttributes() & kFileAttributeDirectory)) continue;
+    if (first)
+      ++more;
+    else
+      first = n.node;
+  }
+  if (others) *others = more;
+  return first;
+}
+
 void RecoveryListing::Write(FILE* out) const {
   for (const ListedPartition& l : m_partitions) {
     const CSearchedPartitionInfo* p = l.partition;

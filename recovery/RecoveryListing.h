@@ -69,6 +69,10 @@ class RecoveryListing {
   // The node of tree `tree` (0: any tree, the first that has it) at the
   // listed `path`; null when there is none.
   CFileNode* Find(int tree, const std::string& path) const;
+  // The first listed file (not folder) of tree `tree` (0: any tree) whose
+  // id is `id`; null when there is none. `others`, when not null, counts
+  // the further listed files that carry the same id there.
+  CFileNode* FindFileById(int tree, int64_t id, size_t* others = nullptr) const;
 
  private:
   void AddChildren(int tree, CFileNode* folder, const std::string& prefix, int depth);

@@ -1,7 +1,5 @@
 #include "RecoveryRun.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +23,12 @@
 #include "CSearchedPartitionInfo.h"
 #include "EngineError.h"
 #include "ICompleteFileSystemSearchController.h"
+#include "IDataRunList.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IFileProperties.h"
 #include "IQuickFileSystemSearchController.h"
 #include "IStorageDevice.h"
-#include "PathOnDisk.h"
+#include "OutputFolder.h"
 #include "RawFileTypeTable.h"
 #include "RecoveryListing.h"
 #include "ScanEngineRegistry.h"
@@ -42,10 +41,18 @@ struct ControllerDeleter {
   }
 };
 
-std::string FolderOf(const std::string& path) {
+// "DIR/NAME" split into its folder ("." for none) and its last component.
+void SplitOut(const std::string& path, std::string& folder, std::string& name) {
   const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Says why `what` refused its target, and how to write there anyway when
+// only an unknown road stood in the way.
+void SayRefused(FILE* err, const char* what, const std::string& why, const platform::OutputFolder& folder) {
+  fprintf(err, "vtctl recover: %s refused: %s%s\n", what, why.c_str(),
+          folder.RefusedUnknown() ? " (--allow-unknown-target writes there all the same)" : "");
 }
 
 // The complete recovery's partitions and trees: every candidate of every
@@ -83,52 +90,77 @@ void ListDeleted(CDeletedRecoveryController& c, const RecoveryCollector& collect
   for (CFileNode* root : collector.Roots()) listing.AddTree(++number, root);
 }
 
-// Writes `size` bytes, read chunk by chunk through `read`, to the new file
-// `out`; on any failure no file is left. Answers the bytes written, or -1.
-int64_t WriteNewFile(const std::string& out, uint64_t size, FILE* err,
-                     const std::function<bool(uint64_t, uint8_t*, uint32_t, uint32_t&)>& read) {
-  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+using ChunkReader = std::function<bool(uint64_t at, uint8_t* buffer, uint32_t want, uint32_t& got)>;
+// The first byte of data at or after `at`, and where that data ends.
+using DataSpans = std::function<uint64_t(uint64_t at, uint64_t& end)>;
+
+// Writes the new file `name` in `folder`: of the bytes [0, size), those
+// `dataAt` says hold data, read chunk by chunk through `read`; the holes
+// between them are left holes, so they take no room. A read that comes back
+// short ends the file there. On any failure no file is left. Answers the
+// file's length, or -1.
+int64_t WriteNewFile(platform::OutputFolder& folder, const std::string& name, uint64_t size, FILE* err,
+                     const DataSpans& dataAt, const ChunkReader& read) {
+  std::string why;
+  const int fd = folder.Create(name, &why);
   if (fd < 0) {
-    fprintf(err, "vtctl recover: cannot create %s: %s\n", out.c_str(), strerror(errno));
+    fprintf(err, "vtctl recover: %s\n", why.c_str());
     return -1;
   }
+  const std::string shown = folder.Path() + "/" + name;
   constexpr uint32_t kChunk = 4u << 20;
   std::vector<uint8_t> buffer(kChunk);
-  uint64_t done = 0;
-  bool failed = false;
-  while (done < size && !failed) {
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - done));
-    uint32_t got = 0;
-    if (!read(done, buffer.data(), want, got)) {
-      failed = true;
-      break;
-    }
-    if (got == 0) break;  // the runs end before the file does
-    for (uint32_t at = 0; at < got && !failed;) {
-      const ssize_t n = write(fd, buffer.data() + at, got - at);
-      if (n <= 0) {
-        fprintf(err, "vtctl recover: writing %s failed: %s\n", out.c_str(), strerror(errno));
+  uint64_t length = 0;
+  bool failed = false, cut = false;
+  for (uint64_t pos = 0; pos < size && !failed && !cut;) {
+    uint64_t end = size;
+    const uint64_t start = dataAt(pos, end);
+    end = std::min(end, size);
+    if (start >= end) break;
+    for (uint64_t at = start; at < end && !failed && !cut;) {
+      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, end - at));
+      uint32_t got = 0;
+      if (!read(at, buffer.data(), want, got)) {
         failed = true;
-      } else {
-        at += static_cast<uint32_t>(n);
+        break;
       }
+      for (uint32_t done = 0; done < got && !failed;) {
+        const ssize_t n = pwrite(fd, buffer.data() + done, got - done, static_cast<off_t>(at + done));
+        if (n <= 0) {
+          fprintf(err, "vtctl recover: writing %s failed: %s\n", shown.c_str(), strerror(errno));
+          failed = true;
+        } else {
+          done += static_cast<uint32_t>(n);
+        }
+      }
+      at += got;
+      length = at;
+      cut = got < want;  // the runs end before the file does
     }
-    done += got;
+    pos = end;
   }
-  if (close(fd) != 0 && !failed) {
-    fprintf(err, "vtctl recover: writing %s failed: %s\n", out.c_str(), strerror(errno));
+  // A hole at the end stays a hole.
+  if (!failed && !cut) length = size;
+  if (!failed && ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    fprintf(err, "vtctl recover: writing %s failed: %s\n", shown.c_str(), strerror(errno));
     failed = true;
   }
   if (failed) {
-    unlink(out.c_str());
+    folder.Discard(name, fd);
     return -1;
   }
-  return static_cast<int64_t>(done);
+  if (!folder.Finish(name, fd, &why)) {
+    fprintf(err, "vtctl recover: writing %s failed: %s\n", shown.c_str(), why.c_str());
+    return -1;
+  }
+  return static_cast<int64_t>(length);
 }
 
-// Copies the node's bytes to the new file `out`; on any failure no file is
-// left. Answers the bytes written, or -1.
-int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node, const std::string& out, FILE* err) {
+// Copies the node's bytes, as far as its runs hold them, to the new file
+// `name` in `folder`; on any failure no file is left. Answers the bytes
+// written, or -1.
+int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node, platform::OutputFolder& folder,
+                const std::string& name, FILE* err) {
   const IFileProperties* props = node->GetProperties();
   const uint64_t size = props && props->GetFileSize() > 0 ? static_cast<uint64_t>(props->GetFileSize()) : 0;
   uint64_t start = 0;
@@ -139,40 +171,52 @@ int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node,
     fprintf(err, "vtctl recover: the file cannot be read (no geometry or no runs)\n");
     return -1;
   }
-  return WriteNewFile(out, size, err, [&](uint64_t at, uint8_t* buffer, uint32_t want, uint32_t& got) {
-    if (reader.Read(at, buffer, want, got)) return true;
-    fprintf(err, "vtctl recover: reading the file failed at byte %" PRIu64 "\n", at);
-    return false;
-  });
+  return WriteNewFile(
+      folder, name, reader.HeldSize(), err, [&](uint64_t at, uint64_t& end) { return reader.DataAt(at, end); },
+      [&](uint64_t at, uint8_t* buffer, uint32_t want, uint32_t& got) {
+        if (reader.Read(at, buffer, want, got)) return true;
+        fprintf(err, "vtctl recover: reading the file failed at byte %" PRIu64 "\n", at);
+        return false;
+      });
 }
 
 // The carved file's bytes, clipped at the device's end, to the new file
-// `out`; on any failure no file is left. Answers the bytes written, or -1.
-int64_t ExtractCarved(IStorageDevice* device, const CRawFileInfo& file, const std::string& out, FILE* err) {
+// `name` in `folder`; on any failure no file is left. Answers the bytes
+// written, or -1.
+int64_t ExtractCarved(IStorageDevice* device, const CRawFileInfo& file, platform::OutputFolder& folder,
+                      const std::string& name, FILE* err) {
   const uint64_t ss = static_cast<uint64_t>(device->GetSectorSize());
   const uint64_t total = device->GetSectorCount();
   const uint64_t start = file.GetStartSector();
   const uint64_t room = start < total ? (total - start) * ss : 0;
   const uint64_t size = std::min<uint64_t>(file.GetFileSize(), room);
   std::vector<uint8_t> sectors;
-  return WriteNewFile(out, size, err, [&](uint64_t at, uint8_t* buffer, uint32_t want, uint32_t& got) {
-    const uint64_t first = start + at / ss;  // `at` is a multiple of the chunk, so of the sector
-    const uint64_t count = (want + ss - 1) / ss;
-    sectors.resize(static_cast<size_t>(count * ss));
-    if (!device->ReadSectors(sectors.data(), first, count)) {
-      fprintf(err, "vtctl recover: reading sectors %" PRIu64 "-%" PRIu64 " failed\n", first, first + count - 1);
-      return false;
-    }
-    std::memcpy(buffer, sectors.data(), want);
-    got = want;
-    return true;
-  });
+  return WriteNewFile(
+      folder, name, size, err,
+      [size](uint64_t at, uint64_t& end) {
+        end = size;
+        return at;
+      },
+      [&](uint64_t at, uint8_t* buffer, uint32_t want, uint32_t& got) {
+        const uint64_t first = start + at / ss;  // `at` is a multiple of the chunk, so of the sector
+        const uint64_t count = (want + ss - 1) / ss;
+        sectors.resize(static_cast<size_t>(count * ss));
+        if (!device->ReadSectors(sectors.data(), first, count)) {
+          fprintf(err, "vtctl recover: reading sectors %" PRIu64 "-%" PRIu64 " failed\n", first, first + count - 1);
+          return false;
+        }
+        std::memcpy(buffer, sectors.data(), want);
+        got = want;
+        return true;
+      });
 }
 
-// `carved` lines for the store's records in start order; with `dir`, each
-// record with a size is written to DIR/<start offset>.<ext>. Answers the
-// number of records, or -1 when a file could not be written.
-int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, const std::string& dir, FILE* out, FILE* err) {
+// `carved` lines for the store's records in start order; with `folder`,
+// each record with a size is written to <start offset>.<ext> in it.
+// Answers the number of records; `failed` tells whether a file could not
+// be written.
+int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::OutputFolder* folder, FILE* out, FILE* err,
+                   bool& failed) {
   std::vector<const CRawFileInfo*> files;
   if (store) {
     IIterator<CRawFileInfo*>* it = store->GetIterator();
@@ -182,7 +226,7 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, const std::st
     return a->GetStartSector() < b->GetStartSector();
   });
   const uint64_t ss = static_cast<uint64_t>(device->GetSectorSize());
-  bool failed = false;
+  failed = false;
   for (const CRawFileInfo* f : files) {
     const int type = f->GetFileType() ? f->GetFileType() : f->GetAnalyserTypeId();
     std::string ext = GetRawFileExtension(type);
@@ -190,16 +234,87 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, const std::st
     const uint64_t offset = f->GetStartSector() * ss;
     fprintf(out, "carved\t%" PRIu64 "\t%" PRIu64 "\t%d\t%s\t%s\n", offset, f->GetFileSize(), type,
             ext.empty() ? "-" : ext.c_str(), f->GetNamePrefix().empty() ? "-" : f->GetNamePrefix().c_str());
-    if (dir.empty()) continue;
+    if (!folder) continue;
     if (f->GetFileSize() == 0) {
       fprintf(err, "vtctl recover: the carved file at byte %" PRIu64 " has no known size; not written\n", offset);
       continue;
     }
-    const std::string path = dir + "/" + CarvedFileName(offset, ext);
-    if (ExtractCarved(device, *f, path, err) < 0) failed = true;
+    if (ExtractCarved(device, *f, *folder, CarvedFileName(offset, ext), err) < 0) failed = true;
   }
   fflush(out);
-  return failed ? -1 : static_cast<int64_t>(files.size());
+  return static_cast<int64_t>(files.size());
+}
+
+// Marks the listed files whose recorded size is larger than their runs
+// hold, as the extraction would find them.
+void MarkSizeDamaged(IRecoveryController& c, IStorageDevice* device, const RecoveryListing& listing) {
+  const int sectorSize = device->GetSectorSize();
+  if (sectorSize <= 0) return;
+  for (const ListedNode& n : listing.Nodes()) {
+    IFileProperties* props = n.node->GetProperties();
+    if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0) continue;
+    const std::unique_ptr<IDataRunList> list(props->GetDataRunList());
+    if (!list || list->GetRunCount() == 0) continue;
+    uint64_t start = 0;
+    int sectorsPerCluster = 0;
+    if (!c.GetNodePartition(n.node, start, sectorsPerCluster) || sectorsPerCluster <= 0) continue;
+    const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
+    const uint64_t clusterBytes = static_cast<uint64_t>(sectorSize) * static_cast<uint64_t>(sectorsPerCluster);
+    if (CFileDataReader::HeldBytes(*props, *list, clusterBytes) < size)
+      props->AddRecoveryMarks(kRecoveryMarkSizeDamaged);
+  }
+}
+
+// The listed file the request names, by path or by id; null (said on
+// `err`) when there is none.
+CFileNode* FindRequested(const RecoveryRequest& request, const RecoveryListing& listing, FILE* err) {
+  const std::string tree = request.extractTree > 0 ? " of tree " + std::to_string(request.extractTree) : "";
+  if (!request.extractById) {
+    CFileNode* node = listing.Find(request.extractTree, request.extractPath);
+    const IFileProperties* props = node ? node->GetProperties() : nullptr;
+    if (node && !(props && (props->GetAttributes() & kFileAttributeDirectory))) return node;
+    fprintf(err, "vtctl recover: no file %s was listed%s\n", request.extractPath.c_str(), tree.c_str());
+    return nullptr;
+  }
+  size_t more = 0;
+  CFileNode* node = listing.FindFileById(request.extractTree, request.extractId, &more);
+  if (!node) {
+    fprintf(err, "vtctl recover: no file with id %" PRId64 " was listed%s\n", request.extractId, tree.c_str());
+  } else if (more > 0) {
+    fprintf(err, "vtctl recover: %zu more listed files carry id %" PRId64 "; the first listed is taken\n", more,
+            request.extractId);
+  }
+  return node;
+}
+
+// Extracts the requested file into `folder` (opened before the scan).
+// Answers kRecoverListed, or the exit code of what went wrong.
+int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& listing, IRecoveryController& c,
+                     platform::OutputFolder& folder, const std::string& name, FILE* err) {
+  CFileNode* node = FindRequested(request, listing, err);
+  if (!node) return kRecoverNothing;
+  const std::string why = folder.Recheck();
+  if (!why.empty()) {
+    SayRefused(err, request.extractById ? "--extract-id" : "--extract", why, folder);
+    return kRecoverUsage;
+  }
+  const int64_t bytes = Extract(c, request.device, node, folder, name, err);
+  if (bytes < 0) return kRecoverNothing;
+  const IFileProperties* props = node->GetProperties();
+  const int64_t size = props ? props->GetFileSize() : 0;
+  const uint32_t marks = props ? props->GetRecoveryMarks() : 0;
+  fprintf(err, "vtctl recover: %" PRId64 " bytes written to %s", bytes, request.extractOut.c_str());
+  int code = kRecoverListed;
+  if (bytes < size) {
+    fprintf(err, " (the file's runs end before its %" PRId64 " bytes: written in part)", size);
+    code = kRecoverIncomplete;
+  }
+  if (marks & kRecoveryMarkClustersUnknown) {
+    fprintf(err, " (where its clusters lie cannot be known past a point: written in part)");
+    code = kRecoverIncomplete;
+  }
+  fputc('\n', err);
+  return code;
 }
 
 }  // namespace
@@ -213,21 +328,21 @@ std::string CarvedFileName(uint64_t offset, const std::string& ext) {
   return std::to_string(offset) + "." + suffix;
 }
 
-std::string RefuseExtractTarget(const std::string& out, const platform::DiskEntry& disk) {
-  struct stat st;
-  if (lstat(out.c_str(), &st) == 0) return out + " exists";
-  const std::string folder = FolderOf(out);
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "the folder " + folder + " does not exist";
-  if (platform::PathLiesOnDisk(folder, disk)) return "the folder " + folder + " lies on the scanned disk";
-  return std::string();
-}
-
 int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   if (!request.device) return kRecoverUsage;
+  // The output folders are opened, and judged, before anything is scanned.
+  const char* extractSwitch = request.extractById ? "--extract-id" : "--extract";
+  platform::OutputFolder extractFolder;
+  std::string extractName;
   if (request.extract) {
-    const std::string why = RefuseExtractTarget(request.extractOut, request.disk);
+    std::string folder;
+    SplitOut(request.extractOut, folder, extractName);
+    std::string why = extractName.empty() || extractName == "." || extractName == ".."
+                          ? request.extractOut + " names no file"
+                          : extractFolder.Open(folder, request.disk, request.allowUnknownTarget);
+    if (why.empty() && extractFolder.Holds(extractName)) why = request.extractOut + " exists";
     if (!why.empty()) {
-      fprintf(err, "vtctl recover: --extract refused: %s\n", why.c_str());
+      SayRefused(err, extractSwitch, why, extractFolder);
       return kRecoverUsage;
     }
   }
@@ -245,16 +360,11 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
       return kRecoverEngineError;
     }
   }
+  platform::OutputFolder carvedFolder;
   if (!request.extractCarvedDir.empty()) {
-    struct stat st;
-    if (stat(request.extractCarvedDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      fprintf(err, "vtctl recover: --extract-carved refused: the folder %s does not exist\n",
-              request.extractCarvedDir.c_str());
-      return kRecoverUsage;
-    }
-    if (platform::PathLiesOnDisk(request.extractCarvedDir, request.disk)) {
-      fprintf(err, "vtctl recover: --extract-carved refused: the folder %s lies on the scanned disk\n",
-              request.extractCarvedDir.c_str());
+    const std::string why = carvedFolder.Open(request.extractCarvedDir, request.disk, request.allowUnknownTarget);
+    if (!why.empty()) {
+      SayRefused(err, "--extract-carved", why, carvedFolder);
       return kRecoverUsage;
     }
   }
@@ -276,6 +386,7 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
     fprintf(err, "vtctl recover: the recovery failed with engine code 0x%X\n", static_cast<unsigned>(code));
     return kRecoverEngineError;
   }
+  if (request.afterScan) request.afterScan();
 
   RecoveryListing listing;
   IDirecotryTreeBuilder* builder = nullptr;
@@ -291,28 +402,33 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   // The builder keeps every cap that dropped something, the engines' too.
   if (const auto* real = dynamic_cast<const CDirectoryTreeBuilder*>(builder))
     for (const CDirectoryTreeBuilder::CapNote& cap : real->GetCapNotes()) listing.AddCap(cap.name, cap.dropped);
+  MarkSizeDamaged(*controller, request.device, listing);
   listing.Write(out);
   fflush(out);
   int64_t carved = 0;
+  bool carvedRefused = false, carvedFailed = false;
   if (request.complete && request.raw) {
-    auto* complete = static_cast<CCompleteRecoveryController*>(controller.get());
-    carved = ListCarved(complete->GetFoundFileStore(), request.device, request.extractCarvedDir, out, err);
-    if (carved < 0) return kRecoverNothing;
-  }
-
-  if (request.extract) {
-    CFileNode* node = listing.Find(request.extractTree, request.extractPath);
-    const IFileProperties* props = node ? node->GetProperties() : nullptr;
-    if (!node || (props && (props->GetAttributes() & kFileAttributeDirectory))) {
-      fprintf(err, "vtctl recover: no file %s was listed\n", request.extractPath.c_str());
-      return kRecoverNothing;
+    platform::OutputFolder* folder = nullptr;
+    if (!request.extractCarvedDir.empty()) {
+      const std::string why = carvedFolder.Recheck();
+      carvedRefused = !why.empty();
+      if (carvedRefused)
+        SayRefused(err, "--extract-carved", why, carvedFolder);
+      else
+        folder = &carvedFolder;
     }
-    const int64_t bytes = Extract(*controller, request.device, node, request.extractOut, err);
-    if (bytes < 0) return kRecoverNothing;
-    fprintf(err, "vtctl recover: %" PRId64 " bytes written to %s", bytes, request.extractOut.c_str());
-    if (props && bytes < props->GetFileSize())
-      fprintf(err, " (the file's runs end before its %" PRId64 " bytes)", props->GetFileSize());
-    fputc('\n', err);
+    auto* complete = static_cast<CCompleteRecoveryController*>(controller.get());
+    carved = ListCarved(complete->GetFoundFileStore(), request.device, folder, out, err, carvedFailed);
   }
-  return listing.HasTrees() || carved > 0 ? kRecoverListed : kRecoverNothing;
+  const int extracted = request.extract
+                            ? ExtractRequested(request, listing, *controller, extractFolder, extractName, err)
+                            : kRecoverListed;
+
+  if (carvedRefused) return kRecoverUsage;
+  if (extracted != kRecoverListed) return extracted;
+  if (carvedFailed) return kRecoverPartial;
+  // The deleted-file recovery lists its volume's root always: only a file
+  // or folder below it is a find.
+  const bool found = (request.complete ? listing.HasTrees() : !listing.Nodes().empty()) || carved > 0;
+  return found ? kRecoverListed : kRecoverNothing;
 }

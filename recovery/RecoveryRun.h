@@ -6,7 +6,9 @@
 // written to the scanned device.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,23 +48,37 @@ struct RecoveryRequest {
   std::vector<int> rawTypes;
   std::string extractCarvedDir;
   // The extraction: the listed file `extractPath` of tree `extractTree`
-  // (0: the first tree that lists it) to the new file `extractOut`.
+  // (0: the first tree that lists it), or with `extractById` the listed
+  // file whose id is `extractId`, to the new file `extractOut`.
   bool extract = false;
   int extractTree = 0;
   std::string extractPath;
+  bool extractById = false;
+  int64_t extractId = 0;
   std::string extractOut;
+  // Writes into a folder even when what its file system writes to cannot
+  // be told (a FUSE file system of unknown source, a network share).
+  bool allowUnknownTarget = false;
+  // Called once the scan is over, before anything is written.
+  std::function<void()> afterScan;
 };
 
-// Runs the recovery and answers an exit code: kRecoverListed when a tree was
-// listed, kRecoverNothing when nothing was found (or the file to extract was
-// not found or did not read), kRecoverUsage for an extraction target that is
-// refused, kRecoverEngineError when no engine could run or an engine failed
-// (its code goes to `err`). The caps the builder noted are listed too.
+// Runs the recovery and answers an exit code: kRecoverListed when a tree
+// (for a volume's deleted-file recovery: a deleted file) or a carved file
+// was listed, kRecoverNothing when nothing was found (or the file to extract
+// was not found or did not read), kRecoverUsage for an extraction target
+// that is refused (before the scan, or after it when its folder was
+// replaced), kRecoverEngineError when no engine could run or an engine
+// failed (its code goes to `err`), kRecoverPartial when a carved file could
+// not be written, kRecoverIncomplete when the extracted file was written
+// only in part. The caps the builder noted are listed too.
+//
+// The output folders are opened before the scan and every file is created
+// in them and judged on its descriptor (platform/OutputFolder.h): nothing is
+// written where it could land on the scanned disk. No file is written
+// longer than its runs hold (CFileDataReader::HeldBytes); a listed file
+// whose recorded size is larger is marked kRecoveryMarkSizeDamaged.
 int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err);
-
-// Why `out` may not receive an extracted file of `disk` (it exists, its
-// folder does not, or its folder lies on the disk); empty when it may.
-std::string RefuseExtractTarget(const std::string& out, const platform::DiskEntry& disk);
 
 // The name a carved file starting at byte `offset` gets in the extraction
 // folder: "<offset>.<ext>", "bin" for no extension; any character of the

@@ -16,7 +16,30 @@ namespace {
 constexpr uint64_t kMaxClusterBytes = 32ull << 20;
 // The most bytes one device read asks for.
 constexpr uint64_t kMaxDeviceRead = 8ull << 20;
+
+// Byte `clusters` x `clusterBytes`, held at UINT64_MAX.
+uint64_t ClusterBytes(uint64_t clusters, uint64_t clusterBytes) {
+  return clusterBytes != 0 && clusters > UINT64_MAX / clusterBytes ? UINT64_MAX : clusters * clusterBytes;
+}
+
+// The virtual cluster where the runs stop holding the file (see HeldBytes).
+uint64_t HeldClusters(const std::vector<DataRun>& runs, bool holesRecorded) {
+  uint64_t first = 0, held = 0;
+  for (const DataRun& run : runs) {
+    if (run.length > UINT64_MAX - first) return UINT64_MAX;
+    first += run.length;
+    if (!run.IsSparse() || holesRecorded) held = first;
+  }
+  return held;
+}
 }  // namespace
+
+uint64_t CFileDataReader::HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes) {
+  const uint64_t size = file.GetFileSize() > 0 ? static_cast<uint64_t>(file.GetFileSize()) : 0;
+  if (list.IsResident()) return size;
+  const bool holesRecorded = file.GetSearchKind() == EPartitionKind::NTFS;
+  return std::min(size, ClusterBytes(HeldClusters(list.Runs(), holesRecorded), clusterBytes));
+}
 
 CFileDataReader::~CFileDataReader() {
   Close();
@@ -51,6 +74,7 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
   m_bytesPerCluster = static_cast<uint32_t>(clusterBytes);
   m_sectorsPerCluster = sectorsPerCluster;
   m_fileSize = static_cast<uint64_t>(props->GetFileSize());
+  m_heldSize = HeldBytes(*props, *list, clusterBytes);
   m_partitionStart = partitionStartSector;
   m_bufferBytes = (kResidentCapacity + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
   m_buffer = AllocBuffer(m_bufferBytes);
@@ -107,6 +131,27 @@ int CFileDataReader::Read(uint64_t offset, void* destination, uint32_t size, uin
   return 1;
 }
 
+uint64_t CFileDataReader::DataAt(uint64_t offset, uint64_t& end) const {
+  end = m_heldSize;
+  if (offset >= m_heldSize) return m_heldSize;
+  if (m_resident || m_runs.empty() || m_bytesPerCluster == 0) return offset;
+  const uint64_t clusterBytes = m_bytesPerCluster;
+  // The run holding the offset's cluster, then the first run of data from there.
+  size_t i = static_cast<size_t>(std::upper_bound(m_runFirst.begin(), m_runFirst.end(), offset / clusterBytes) -
+                                 m_runFirst.begin()) -
+             1;
+  uint64_t start = offset;
+  while (i < m_runs.size() && m_runs[i].IsSparse()) {
+    ++i;
+    if (i < m_runs.size()) start = ClusterBytes(m_runFirst[i], clusterBytes);
+  }
+  if (i >= m_runs.size() || start >= m_heldSize) return m_heldSize;
+  size_t j = i;
+  while (j < m_runs.size() && !m_runs[j].IsSparse()) ++j;
+  if (j < m_runs.size()) end = std::min(m_heldSize, ClusterBytes(m_runFirst[j], clusterBytes));
+  return start;
+}
+
 int CFileDataReader::ReadSpan(uint64_t sector, uint64_t skip, uint8_t* destination, uint64_t length) {
   const uint64_t sectorSize = m_sectorSize;
   if (skip / sectorSize > UINT64_MAX - sector) return 0;
@@ -157,6 +202,7 @@ void CFileDataReader::Close() {
   m_sectorsPerCluster = 0;
   m_sectorSize = 0;
   m_fileSize = 0;
+  m_heldSize = 0;
   m_partitionStart = 0;
   m_resident = false;
   m_runs.clear();

@@ -29,6 +29,7 @@
 #include "IDataRunList.h"
 
 class CFileNode;
+class IFileProperties;
 class IStorageDevice;
 
 class CFileDataReader {
@@ -52,6 +53,23 @@ class CFileDataReader {
   // Frees the buffer and forgets the device, the node and the runs.
   void Close();
 
+  // The bytes of the open file its runs hold (HeldBytes); a resident value
+  // holds what it holds, up to the file size. 0 when nothing is open.
+  uint64_t HeldSize() const { return m_heldSize; }
+  // The first byte at or after `offset` that lies in no hole of the runs,
+  // and in `end` where that stretch of data ends (the next hole, or
+  // HeldSize()); HeldSize() when no data is left. A writer skips the holes
+  // instead of writing their zeros.
+  uint64_t DataAt(uint64_t offset, uint64_t& end) const;
+
+  // How many of the file's bytes its runs `list` hold, with clusters of
+  // `clusterBytes`: its size, cut where the runs end. A hole counts where
+  // the file system records its holes as runs (NTFS); elsewhere a hole past
+  // the last cluster of data stands on the size alone (an Ext2 block map or
+  // extent tree reaches no further) and is not held. A resident list: the
+  // size.
+  static uint64_t HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes);
+
   // The most bytes a resident value may hold to be read.
   static constexpr uint32_t kResidentCapacity = 64u << 10;
 
@@ -66,6 +84,7 @@ class CFileDataReader {
   int m_sectorsPerCluster = 0;
   uint32_t m_sectorSize = 0;
   uint64_t m_fileSize = 0;
+  uint64_t m_heldSize = 0;
   uint64_t m_partitionStart = 0;
   bool m_resident = false;
   std::vector<DataRun> m_runs;

@@ -2,6 +2,7 @@
 // the refusals of the extraction target, and that it never writes to what
 // it scans (a read-only loop device's image keeps its sha256).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "DiskTable.h"
 #include "ExFatImagePatch.h"
 #include "LoopDevice.h"
+#include "OutputFolder.h"
 #include "PathOnDisk.h"
 #include "RealVolumes.h"
 #include "RecoveryRun.h"
@@ -46,13 +48,7 @@ class RecoverCommand : public ::testing::Test {
   }
   // The letter `vtctl letters` gives the volume on `node`; 0 without one.
   char LetterOf(const std::string& disks, const std::string& node) {
-    const std::string out = testutil::Shell("VANTOREL_DISKS='" + disks + "' VANTOREL_PROGRAM_DIR='" + m_dir.path() +
-                                            "' '" + VANTOREL_BIN_DIR + "/vtctl' letters 2>/dev/null")
-                                .output;
-    size_t at = out.find(node);
-    if (at == std::string::npos) return 0;
-    const size_t lineStart = out.rfind('\n', at);
-    return out[lineStart == std::string::npos ? 0 : lineStart + 1];
+    return testutil::VtctlLetterOf(m_dir, disks, node);
   }
 
   testutil::TempDir m_dir{"recover"};
@@ -75,6 +71,10 @@ TEST_F(RecoverCommand, UsageAndEngineErrors) {
       {{"0", "--bogus"}, 2, "unexpected argument --bogus"},
       {{"0", "--engines", "ntfs,btrfs"}, 2, "unknown engine 'btrfs'"},
       {{"0", "--extract", "a.txt"}, 2, "unexpected argument --extract"},
+      {{"0", "--extract-id", "1:x7", "o.bin"}, 2, "bad file id '1:x7'"},
+      {{"0", "--extract-id", "0:7", "o.bin"}, 2, "bad file id '0:7'"},
+      {{"0", "--extract-id", "99999999999999999999", "o.bin"}, 2, "bad file id"},
+      {{"0", "--extract", "a.txt", "a.bin", "--extract-id", "7", "b.bin"}, 2, "unexpected argument --extract-id"},
       {{"0", "1"}, 2, "unexpected argument 1"},
       {{"toolong"}, 2, "not a disk number or a drive letter"},
       // The NTFS search reads the FAT disk and finds no partition of its own.
@@ -157,7 +157,9 @@ TEST_F(RecoverCommand, ExtractionRefusesAnExistingFileAndOneOnTheScannedDisk) {
   ASSERT_TRUE(platform::GetDiskEntry(volfix::DiskNumberOf(image), &disk));
   EXPECT_TRUE(platform::PathLiesOnDisk(mnt, disk));
   EXPECT_FALSE(platform::PathLiesOnDisk(m_dir.path(), disk));
-  EXPECT_EQ(RefuseExtractTarget(m_dir.file("fresh.bin"), disk), "");
+  platform::OutputFolder here, there;
+  EXPECT_EQ(here.Open(m_dir.path(), disk, false), "");
+  EXPECT_NE(there.Open(mnt, disk, false).find("lies on the scanned disk"), std::string::npos);
 }
 
 TEST_F(RecoverCommand, AReadOnlyLoopDeviceKeepsItsBytes) {
@@ -184,9 +186,9 @@ TEST_F(RecoverCommand, AReadOnlyLoopDeviceKeepsItsBytes) {
 }
 
 // The deleted-file recovery of an Ext2, Ext3 or Ext4 volume on a read-only
-// loop device: the file deleted with debugfs is listed under the root with
-// its name, its bytes come back whole, live files are not listed, and the
-// image keeps its sha256.
+// loop device: the file deleted with debugfs is listed in its folder with
+// its name (as fls -d lists it), its bytes come back whole, live files are
+// not listed, and the image keeps its sha256.
 TEST_F(RecoverCommand, ExtVolumesListAndGiveBackTheirDeletedFilesReadOnly) {
   VT_REQUIRE_ROOT();
   VT_REQUIRE_TOOL("mke2fs");
@@ -217,9 +219,9 @@ TEST_F(RecoverCommand, ExtVolumesListAndGiveBackTheirDeletedFilesReadOnly) {
       EXPECT_EQ(listed.exitCode, 0) << listed.err;
       EXPECT_NE(listed.out.find("\tf\tdeleted\t" + std::to_string(payload.size()) + "\t"), std::string::npos)
           << listed.out;
-      EXPECT_NE(listed.out.find("\treport.txt\n"), std::string::npos) << listed.out;
+      EXPECT_NE(listed.out.find("\tdocs/report.txt\n"), std::string::npos) << listed.out;
       EXPECT_EQ(listed.out.find("keep.txt"), std::string::npos) << listed.out;
-      const Outcome extracted = Recover(loop.Path(), {volume, "--extract", "1:report.txt", out});
+      const Outcome extracted = Recover(loop.Path(), {volume, "--extract", "1:docs/report.txt", out});
       EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
     }
     EXPECT_EQ(testutil::ReadFile(out), payload);
@@ -246,8 +248,9 @@ std::set<std::string> ListedDeletedFiles(const std::string& listing) {
   std::istringstream lines(listing);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("node\t1\tf\tdeleted\t", 0) != 0) continue;
-    out.insert(line.substr(line.rfind('\t') + 1));
+    const std::vector<std::string> f = testutil::Fields(line);
+    // The path; marks may follow it.
+    if (f.size() >= 7 && line.rfind("node\t1\tf\tdeleted\t", 0) == 0) out.insert(f[6]);
   }
   return out;
 }
@@ -299,9 +302,10 @@ TEST_F(RecoverCommand, ExFatVolumesListAndGiveBackTheirDeletedFilesReadOnly) {
       for (const char* path : {"gone-big.bin", "doomed/two.bin", "frag/odd.bin"}) {
         const std::string out = m_dir.file(std::string(v.name) + "-" + std::to_string(++n));
         const Outcome extracted = Recover(loop.Path(), {volume, "--extract", std::string("1:") + path, out});
-        EXPECT_EQ(extracted.exitCode, 0) << path << ": " << extracted.err;
         const std::string original = testutil::ReadFile(kept + path);
         const std::string got = testutil::ReadFile(out);
+        // Written whole (0), or only as far as its runs go (6).
+        EXPECT_EQ(extracted.exitCode, got.size() == original.size() ? 0 : 6) << path << ": " << extracted.err;
         if (std::string(path) == "frag/odd.bin") {
           EXPECT_GE(got.size(), v.clusterSize);
           EXPECT_TRUE(original.compare(0, got.size(), got) == 0) << path;
@@ -432,7 +436,7 @@ TEST_F(RecoverCommand, HfsVolumesListWhatTheirJournalsRememberReadOnly) {
       std::set<std::string> deleted;
       for (const std::string& line : testutil::Lines(listed.out)) {
         const std::vector<std::string> f = testutil::Fields(line);
-        if (f.size() == 7 && f[0] == "node" && f[1] == "1" && f[3] == "deleted")
+        if (f.size() >= 7 && f[0] == "node" && f[1] == "1" && f[3] == "deleted")
           deleted.insert(f[2] + " " + (f[2] == "f" ? f[4] : "-") + " " + f[6]);
       }
       if (mac) {
@@ -495,12 +499,15 @@ TEST_F(RecoverCommand, CarvedFilesAreListedAndWrittenOnce) {
   EXPECT_EQ(testutil::ReadFile(out + "/51200.jpg"), testutil::ReadFile(pictures[0]));
   EXPECT_EQ(testutil::ReadFile(out + "/4608512.jpg"), testutil::ReadFile(pictures[1]));
 
-  // A second run finds the files there and leaves them alone.
+  // A second run finds one file there and leaves it alone, writes the
+  // other, and says that not every carved file could be written (4).
   testutil::WriteFile(out + "/51200.jpg", "mine");
+  ASSERT_EQ(unlink((out + "/4608512.jpg").c_str()), 0);
   o = Recover(image, {"0", "--raw", "--engines", "raw", "--types", "35", "--extract-carved", out});
-  EXPECT_EQ(o.exitCode, 1);
-  EXPECT_NE(o.err.find("cannot create"), std::string::npos) << o.err;
+  EXPECT_EQ(o.exitCode, 4) << o.err;
+  EXPECT_NE(o.err.find("cannot create " + out + "/51200.jpg"), std::string::npos) << o.err;
   EXPECT_EQ(testutil::ReadFile(out + "/51200.jpg"), "mine");
+  EXPECT_EQ(testutil::ReadFile(out + "/4608512.jpg"), testutil::ReadFile(pictures[1]));
 
   const struct {
     std::vector<std::string> args;

@@ -4,6 +4,7 @@
 // never asks for a writer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CExt2DataRunList.h"
 #include "CExt2FileProperties.h"
 #include "CFATFileProperties.h"
 #include "CNoneResidentNTFSDataRunList.h"
@@ -130,12 +132,27 @@ class IdleRawSearch : public StreamSearch {
   ECompleteSearchKind GetSearchKind() override { return ECompleteSearchKind::RAW; }
 };
 
+// A file the stand-in Ext2 search finds: its shape and its runs.
+struct QuickFile {
+  NodeShape shape;
+  std::vector<DataRun> runs;
+};
+
 // The deleted-file search of an Ext2 volume: a root, a deleted file in a
 // live folder, a live file (which the quick tree does not keep) and a deleted
-// name that needs an escape. Its one partition's clusters start at sector
-// 100, two sectors each.
+// name that needs an escape, each in cluster 7 (or the files of `files`,
+// when a test sets them). Its one partition's clusters start at sector 100,
+// two sectors each.
 class QuickExt2Search : public IQuickFileSystemSearchController {
  public:
+  static inline std::vector<QuickFile> files;
+  static std::vector<QuickFile> DefaultFiles() {
+    return {{{20, 5, "kept", true}, {{7, 1}}},
+            {{21, 20, "gone.txt", false, true, 0, 1500}, {{7, 1}}},
+            {{22, 5, "live.txt", false, false, 0, 10}, {{7, 1}}},
+            {{23, 5, "tab\there", false, true, 0, 1}, {{7, 1}}}};
+  }
+
   QuickExt2Search() {
     m_partition.SetType(EFileSystemType::Ext2);
     m_partition.SetStartSector(64);
@@ -148,14 +165,10 @@ class QuickExt2Search : public IQuickFileSystemSearchController {
   void SetOptions(int, uint64_t) override { ADD_FAILURE() << "a recovery handed out a write target"; }
   int QuickSearchFiles(IStorageDevice*, IScanProgressSink*) override {
     m_builder->AddFileSystemNode(treetest::MakeRoot(EFileSystemType::Ext2));
-    const NodeShape shapes[] = {{20, 5, "kept", true},
-                                {21, 20, "gone.txt", false, true, 0, 1500},
-                                {22, 5, "live.txt", false, false, 0, 10},
-                                {23, 5, "tab	here", false, true, 0, 1}};
-    for (const NodeShape& s : shapes) {
-      CFileNode* node = treetest::MakeNode(EFileSystemType::Ext2, s);
-      auto* list = new CNoneResidentNTFSDataRunList;
-      list->AddRun({7, 1});
+    for (const QuickFile& f : files.empty() ? DefaultFiles() : files) {
+      CFileNode* node = treetest::MakeNode(EFileSystemType::Ext2, f.shape);
+      auto* list = new CExt2DataRunList;
+      for (const DataRun& r : f.runs) list->AddExtent(r);
       static_cast<CExt2FileProperties*>(node->GetProperties())->SetDataRunList(list);
       int error = 0;
       if (!m_builder->AddNode(node, ETreeKind::Ext2, error)) DeleteFileNode(node);
@@ -188,6 +201,7 @@ class RecoveryRunTest : public ::testing::Test {
     m_request.volumeName = "disk 0";
   }
   void TearDown() override {
+    QuickExt2Search::files.clear();
     ClearScanEngineRegistry();
     EXPECT_EQ(m_writers.asked, 0);  // read-only: not one writer was asked for
   }
@@ -322,18 +336,158 @@ TEST_F(RecoveryRunTest, DeletedFilesOfAVolumeAreListedAndExtracted) {
   m_request.extractPath = "kept/gone.txt";
   m_request.extractOut = m_dir.file("gone.out");
   const RunResult r = Recover();
-  EXPECT_EQ(r.exitCode, kRecoverListed) << r.err;
+  // Its one cluster holds 1024 of its 1500 bytes: listed as such, written
+  // in part.
+  EXPECT_EQ(r.exitCode, kRecoverIncomplete) << r.err;
   EXPECT_NE(r.err.find("1024 bytes written"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("runs end before its 1500 bytes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("runs end before its 1500 bytes: written in part"), std::string::npos) << r.err;
   EXPECT_EQ(r.out,
             "partition\t1\tEXT2\t64\t65472\t2\t100\t0x0\t1\t0\t0\t0.000000\troot\n"
             "node\t1\td\tlive\t1\t20\tkept\n"
-            "node\t1\tf\tdeleted\t1500\t21\tkept/gone.txt\n"
+            "node\t1\tf\tdeleted\t1500\t21\tkept/gone.txt\tsize-damaged\n"
             "node\t1\tf\tdeleted\t1\t23\ttab\\x09here\n");
   // Cluster 7 of the volume: sectors 114 and 115 (the run is one cluster:
   // the file's last 476 bytes are not on the device).
   const auto bytes = testutil::PatternBytes((100 + 7 * 2) * 512, 1024);
   EXPECT_EQ(testutil::ReadFile(m_request.extractOut), std::string(bytes.begin(), bytes.end()));
+}
+
+// The bytes of clusters [first, first + count) of the stand-in Ext2 volume.
+std::string Ext2Clusters(uint64_t first, uint64_t count) {
+  const auto bytes = testutil::PatternBytes((100 + first * 2) * 512, static_cast<size_t>(count * 1024));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Sizes the runs do not hold: the file is listed size-damaged and written
+// only as far as its runs reach, its holes left holes; a hole at the end of
+// an Ext2 file stands on the size alone and is not held (an inode whose
+// size says nearly the whole device, its map a few clusters).
+TEST_F(RecoveryRunTest, NoFileIsWrittenLongerThanItsRunsHold) {
+  constexpr uint64_t kHole = 1000;  // clusters: about 1 MiB
+  QuickExt2Search::files = {
+      {{30, 5, "huge.bin", false, true, 0, int64_t(30) << 20},
+       {{10, 2}, {DataRun::kSparseStart, kHole}, {20, 1}, {DataRun::kSparseStart, 29000}}},
+      {{32, 5, "short.bin", false, true, 0, 3000}, {{14, 1}}},
+      {{33, 5, "holes.bin", false, true, 0, 4096}, {{DataRun::kSparseStart, 4}}},
+      {{34, 5, "whole.bin", false, true, 0, 2000}, {{16, 2}, {DataRun::kSparseStart, 2}}},
+  };
+  RegisterQuickSearch(EFileSystemType::Ext2, [] { return new QuickExt2Search; });
+  m_request.complete = false;
+  m_request.fileSystem = EFileSystemType::Ext2;
+  m_request.volumeName = "E:";
+  const std::string huge = Ext2Clusters(10, 2) + std::string(kHole * 1024, '\0') + Ext2Clusters(20, 1);
+  const struct {
+    const char* name;
+    const char* marks;  // the listing's eighth field
+    int exitCode;
+    std::string bytes;
+  } cases[] = {
+      {"huge.bin", "\tsize-damaged", kRecoverIncomplete, huge},
+      {"short.bin", "\tsize-damaged", kRecoverIncomplete, Ext2Clusters(14, 1)},
+      {"holes.bin", "\tsize-damaged", kRecoverIncomplete, ""},
+      {"whole.bin", "", kRecoverListed, Ext2Clusters(16, 2).substr(0, 2000)},
+  };
+  for (const auto& c : cases) {
+    m_request.extract = true;
+    m_request.extractPath = c.name;
+    m_request.extractOut = m_dir.file(std::string(c.name) + ".out");
+    const RunResult r = Recover();
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+    const size_t line = r.out.find(std::string("\t") + c.name);
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(line + 1, r.out.find('\n', line) - line - 1), std::string(c.name) + c.marks) << r.out;
+    EXPECT_TRUE(testutil::ReadFile(m_request.extractOut) == c.bytes)
+        << c.name << ": " << testutil::ReadFile(m_request.extractOut).size() << " bytes";
+    if (c.exitCode == kRecoverIncomplete) {
+      EXPECT_NE(r.err.find("written in part"), std::string::npos) << r.err;
+    }
+  }
+  // The holes took no room.
+  struct stat st;
+  ASSERT_EQ(stat(m_dir.file("huge.bin.out").c_str(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 256u * 1024) << "a hole was written as zeros";
+}
+
+// Two deleted files at one path are both reached by their ids; a folder's
+// id, an id no file carries and another tree's id are no file.
+TEST_F(RecoveryRunTest, ExtractionByIdReachesEveryListedFile) {
+  QuickExt2Search::files = {
+      {{20, 5, "kept", true}, {{7, 1}}},
+      {{40, 20, "same.txt", false, true, 0, 1024}, {{8, 1}}},
+      {{41, 20, "same.txt", false, true, 0, 1024}, {{9, 1}}},
+  };
+  RegisterQuickSearch(EFileSystemType::Ext2, [] { return new QuickExt2Search; });
+  m_request.complete = false;
+  m_request.fileSystem = EFileSystemType::Ext2;
+  m_request.volumeName = "E:";
+  const struct {
+    bool byId;
+    int tree;
+    int64_t id;
+    const char* out;
+    int exitCode;
+    std::string bytes;  // or what standard error says
+  } cases[] = {
+      {false, 1, 0, "path.out", kRecoverListed, Ext2Clusters(8, 1)},  // the first listed
+      {true, 1, 40, "40.out", kRecoverListed, Ext2Clusters(8, 1)},
+      {true, 0, 41, "41.out", kRecoverListed, Ext2Clusters(9, 1)},
+      {true, 1, 20, "folder.out", kRecoverNothing, "no file with id 20 was listed of tree 1"},
+      {true, 0, 42, "none.out", kRecoverNothing, "no file with id 42 was listed"},
+      {true, 2, 41, "tree2.out", kRecoverNothing, "no file with id 41 was listed of tree 2"},
+  };
+  for (const auto& c : cases) {
+    m_request.extract = true;
+    m_request.extractById = c.byId;
+    m_request.extractTree = c.tree;
+    m_request.extractId = c.id;
+    m_request.extractPath = "kept/same.txt";
+    m_request.extractOut = m_dir.file(c.out);
+    const RunResult r = Recover();
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.out << ": " << r.err;
+    if (c.exitCode == kRecoverListed) {
+      EXPECT_TRUE(testutil::ReadFile(m_request.extractOut) == c.bytes) << c.out;
+    } else {
+      EXPECT_NE(r.err.find(c.bytes), std::string::npos) << r.err;
+      EXPECT_NE(testutil::Run({"test", "-e", m_request.extractOut}).exitCode, 0) << c.out;
+    }
+  }
+}
+
+// The deleted-file recovery of a volume without a deleted file lists its
+// partition and nothing below it: it found nothing.
+TEST_F(RecoveryRunTest, AVolumeWithoutDeletedFilesFindsNothing) {
+  QuickExt2Search::files = {{{22, 5, "live.txt", false, false, 0, 10}, {{7, 1}}}};
+  RegisterQuickSearch(EFileSystemType::Ext2, [] { return new QuickExt2Search; });
+  m_request.complete = false;
+  m_request.fileSystem = EFileSystemType::Ext2;
+  m_request.volumeName = "E:";
+  const RunResult r = Recover();
+  EXPECT_EQ(r.exitCode, kRecoverNothing) << r.err;
+  EXPECT_EQ(r.out, "partition\t1\tEXT2\t64\t65472\t2\t100\t0x0\t1\t0\t0\t0.000000\troot\n");
+}
+
+// The output folder is opened before the scan; when its path names
+// another folder after it (here a link to elsewhere), nothing is written,
+// neither in the folder opened nor where the path leads now.
+TEST_F(RecoveryRunTest, AFolderSwappedDuringTheScanIsRefused) {
+  const std::string folder = m_dir.file("out"), moved = m_dir.file("moved"), elsewhere = m_dir.file("elsewhere");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  m_request.extract = true;
+  m_request.extractPath = "docs/report.txt";
+  m_request.extractOut = folder + "/report.out";
+  m_request.afterScan = [&] {
+    ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+  };
+  const RunResult r = Recover();
+  EXPECT_EQ(r.exitCode, kRecoverUsage) << r.err;
+  EXPECT_NE(r.err.find("--extract refused: the folder " + folder + " was moved or replaced during the scan"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\tdocs/report.txt\n"), std::string::npos) << "the listing still comes: " << r.out;
+  EXPECT_EQ(testutil::Run({"ls", "-A", moved}).output, "");
+  EXPECT_EQ(testutil::Run({"ls", "-A", elsewhere}).output, "");
 }
 
 TEST_F(RecoveryRunTest, WithoutEnginesOrForScrubbingTypesNothingRuns) {
@@ -455,7 +609,7 @@ TEST_F(RecoveryRunTest, ACarvedFileThatCannotBeReadLeavesNoFile) {
   m_request.device = &device;
   const std::string folder = m_dir.file("carved");
   const RunResult r = CarveJpegs(folder);
-  EXPECT_EQ(r.exitCode, kRecoverNothing) << r.err;
+  EXPECT_EQ(r.exitCode, kRecoverPartial) << r.err;
   const std::string size = std::to_string(picture.size());
   EXPECT_NE(r.out.find("carved\t153600\t" + size + "\t35\tjpg\t-\ncarved\t307200\t" + size + "\t35\tjpg\t-\n"),
             std::string::npos)

@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "CExt2FileProperties.h"
 #include "CFATFileProperties.h"
 #include "CFileDataReader.h"
 #include "CFileSystemNode.h"
+#include "CNTFSFileProperties.h"
 #include "CNoneResidentNTFSDataRunList.h"
 #include "CResidentNTFSDataRunList.h"
 #include "MemoryDevice.h"
@@ -314,4 +316,64 @@ TEST(FileDataReader, ResidentValuesAreReadThroughTheRegisteredReader) {
   uint64_t length = 5;
   EXPECT_EQ(ReadResidentData(node.get(), &dev, length, out.data(), out.size()), 0);
   EXPECT_EQ(length, 0u);
+}
+
+// How much of a file its runs hold, and where its data lies: a hole counts
+// where the file system records holes as runs (NTFS), and a hole past the
+// last data of an Ext2 file stands on its size alone. Clusters of 1024
+// bytes.
+TEST(FileDataReader, HeldBytesAndDataSpansFollowTheRuns) {
+  constexpr uint64_t kHole = DataRun::kSparseStart;
+  const struct {
+    const char* what;
+    bool ntfs;
+    int64_t size;
+    std::vector<DataRun> runs;
+    uint64_t held;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // the data, start and end
+  } cases[] = {
+      {"whole", false, 3000, {{4, 3}}, 3000, {{0, 3000}}},
+      {"short", false, 3000, {{4, 2}}, 2048, {{0, 2048}}},
+      {"Ext2 hole at the end", false, 10240, {{4, 1}, {kHole, 9}}, 1024, {{0, 1024}}},
+      {"NTFS hole at the end", true, 10240, {{4, 1}, {kHole, 9}}, 10240, {{0, 1024}}},
+      {"holes between data", false, 5000, {{kHole, 1}, {4, 1}, {kHole, 2}, {9, 2}}, 5000, {{1024, 2048}, {4096, 5000}}},
+      {"only holes", false, 4096, {{kHole, 4}}, 0, {}},
+      {"only holes, NTFS", true, 4096, {{kHole, 4}}, 4096, {}},
+      {"a size past the device", false, INT64_MAX, {{4, 2}, {kHole, uint64_t(1) << 50}}, 2048, {{0, 2048}}},
+  };
+  MemoryDevice dev(64, 512);
+  for (const auto& c : cases) {
+    auto node = std::make_unique<CFileNode>();
+    auto* list = new CNoneResidentNTFSDataRunList;
+    for (const DataRun& r : c.runs) list->AddRun(r);
+    IFileProperties* props = nullptr;
+    if (c.ntfs) {
+      CNTFSFileProperties* p = CreateNTFSFileProperties();
+      p->SetFileSize(c.size);
+      p->SetDataRunList(list);
+      delete list;  // the NTFS properties keep a packed copy
+      props = p;
+    } else {
+      CExt2FileProperties* p = CreateExt2FileProperties();
+      p->SetFileSize(c.size);
+      p->SetDataRunList(list);
+      props = p;
+    }
+    node->SetProperties(props);
+    const std::unique_ptr<IDataRunList> unpacked(props->GetDataRunList());
+    ASSERT_TRUE(unpacked) << c.what;
+    EXPECT_EQ(CFileDataReader::HeldBytes(*props, *unpacked, 1024), c.held) << c.what;
+    CFileDataReader reader;
+    ASSERT_TRUE(reader.OpenAt(&dev, node.get(), 0, 2)) << c.what;
+    EXPECT_EQ(reader.HeldSize(), c.held) << c.what;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (uint64_t at = 0; at < reader.HeldSize() && spans.size() < 10;) {
+      uint64_t end = 0;
+      const uint64_t start = reader.DataAt(at, end);
+      if (start >= reader.HeldSize()) break;
+      spans.emplace_back(start, end);
+      at = end;
+    }
+    EXPECT_EQ(spans, c.spans) << c.what;
+  }
 }

@@ -40,6 +40,18 @@ inline RecoverOutcome RunVtctlRecover(const TempDir& dir, const std::string& dis
   return o;
 }
 
+// The letter `vtctl letters` gives the volume on `node` when it sees the
+// disks `disks`; 0 without one.
+inline char VtctlLetterOf(const TempDir& dir, const std::string& disks, const std::string& node) {
+  const std::string out = Shell("VANTOREL_DISKS='" + disks + "' VANTOREL_PROGRAM_DIR='" + dir.path() + "' '" +
+                                VANTOREL_BIN_DIR + "/vtctl' letters 2>/dev/null")
+                              .output;
+  const size_t at = out.find(node);
+  if (at == std::string::npos) return 0;
+  const size_t lineStart = out.rfind('\n', at);
+  return out[lineStart == std::string::npos ? 0 : lineStart + 1];
+}
+
 // A listing's partition and node lines, read back.
 struct ListedPartition {
   int number = 0;  // 0: found, not chosen
@@ -50,7 +62,9 @@ struct ListedNode {
   int tree = 0;
   bool directory = false, deleted = false;
   uint64_t size = 0;
+  int64_t id = 0;
   std::string path;
+  std::string marks;  // the eighth field: "size-damaged", "overwritten,clusters-unknown"...
 };
 struct RecoverListing {
   int exitCode = -1;
@@ -63,7 +77,8 @@ struct RecoverListing {
       if (f.size() >= 5 && f[0] == "partition") {
         partitions.push_back({std::stoi(f[1]), f[2], std::stoull(f[3]), std::stoull(f[4])});
       } else if (f.size() >= 7 && f[0] == "node") {
-        nodes.push_back({std::stoi(f[1]), f[2] == "d", f[3] == "deleted", std::stoull(f[4]), f[6]});
+        nodes.push_back({std::stoi(f[1]), f[2] == "d", f[3] == "deleted", std::stoull(f[4]), std::stoll(f[5]), f[6],
+                         f.size() > 7 ? f[7] : std::string()});
       }
     }
   }

@@ -1,13 +1,17 @@
 // vtctl recover DISK|LETTER [--complete] [--raw] [--raw-only] [--types ID,...]
 //                           [--engines LIST] [--extract [N:]PATH OUT]
-//                           [--extract-carved DIR]
+//                           [--extract-id [N:]ID OUT] [--extract-carved DIR]
+//                           [--allow-unknown-target]
 // Runs the recovery controllers read-only: the complete recovery over disk
 // DISK, the deleted-file recovery of the volume LETTER, or with --complete
 // the complete recovery over that volume's extent. Standard output carries
-// the listing (recovery/RecoveryListing.h). Exit status: 0 a tree was
-// listed, 1 nothing was found, 2 usage, 3 no engine could run or an engine
-// failed (its code on standard error).
+// the listing (recovery/RecoveryListing.h). Exit status (RecoveryRun.h): 0
+// something was listed, 1 nothing was found, 2 usage or a refused target,
+// 3 no engine could run or an engine failed (its code on standard error),
+// 4 a carved file could not be written, 6 the extracted file was written
+// only in part.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,7 +29,8 @@ namespace {
 
 const char kUsage[] =
     "usage: vtctl recover DISK|LETTER [--complete] [--raw] [--engines ntfs,fat,exfat,ext2,hfsplus,raw] "
-    "[--raw-only] [--types ID,...] [--extract [N:]PATH OUT] [--extract-carved DIR]\n";
+    "[--raw-only] [--types ID,...] [--extract [N:]PATH OUT] [--extract-id [N:]ID OUT] [--extract-carved DIR] "
+    "[--allow-unknown-target]\n";
 
 int Usage(const char* why, const std::string& what = std::string()) {
   if (why) fprintf(stderr, "vtctl recover: %s%s\n", why, what.c_str());
@@ -51,6 +56,29 @@ void ParseExtractPath(const std::string& text, RecoveryRequest& r) {
   } else {
     r.extractPath = text;
   }
+}
+
+// "[N:]ID": an id as a node line prints it (digits, a leading '-' allowed),
+// after an optional tree number and a colon.
+bool ParseExtractId(const std::string& text, RecoveryRequest& r) {
+  std::string id = text;
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    long tree = 0;
+    if (!ParseNumber(text.substr(0, colon), 1 << 20, &tree) || tree < 1) return false;
+    r.extractTree = static_cast<int>(tree);
+    id = text.substr(colon + 1);
+  }
+  const size_t digits = id.size() - (!id.empty() && id[0] == '-' ? 1 : 0);
+  if (digits == 0 || digits > 19) return false;
+  for (size_t i = id.size() - digits; i < id.size(); ++i)
+    if (!isdigit(static_cast<unsigned char>(id[i]))) return false;
+  errno = 0;
+  const long long value = strtoll(id.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  r.extractById = true;
+  r.extractId = value;
+  return true;
 }
 
 // "ID,ID,...": RAW file-type ids 1 to 1999.
@@ -94,6 +122,12 @@ int CmdRecover(const std::vector<std::string>& args) {
       request.extract = true;
       ParseExtractPath(args[++i], request);
       request.extractOut = args[++i];
+    } else if (a == "--extract-id" && i + 2 < args.size() && !request.extract) {
+      request.extract = true;
+      if (!ParseExtractId(args[++i], request)) return Usage("bad file id ", "'" + args[i] + "'");
+      request.extractOut = args[++i];
+    } else if (a == "--allow-unknown-target") {
+      request.allowUnknownTarget = true;
     } else if (target.empty() && !a.empty() && a[0] != '-') {
       target = a;
     } else {
@@ -150,7 +184,7 @@ int CmdRecover(const std::vector<std::string>& args) {
 VtRegistrar reg(
     "recover",
     "recover DISK|LETTER [--complete] [--raw] [--raw-only] [--types IDS] [--engines LIST] [--extract [N:]PATH OUT] "
-    "[--extract-carved DIR]: list what the "
+    "[--extract-id [N:]ID OUT] [--extract-carved DIR] [--allow-unknown-target]: list what the "
     "read-only recovery finds (complete over a disk, deleted files of a volume)",
     CmdRecover);
 

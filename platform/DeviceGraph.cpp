@@ -1,0 +1,193 @@
+#include "DeviceGraph.h"
+
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+// One step of a road: a device or a file.
+struct Step {
+  bool isFile = false;
+  dev_t dev = 0;
+  FileKey file;
+  size_t parent = SIZE_MAX;
+};
+
+// Every device and file that holds or presents the scanned disk's bytes,
+// each with the step it was reached from (SIZE_MAX: the disk itself).
+struct ScannedParts {
+  std::vector<Step> steps;
+  std::map<dev_t, size_t> devices;
+  std::map<FileKey, size_t> files;
+  void AddDevice(dev_t d, size_t from, std::vector<size_t>& pending) {
+    if (devices.count(d)) return;
+    devices[d] = steps.size();
+    pending.push_back(steps.size());
+    steps.push_back({false, d, {}, from});
+  }
+  void AddFile(const FileKey& f, size_t from, std::vector<size_t>& pending) {
+    if (files.count(f)) return;
+    files[f] = steps.size();
+    pending.push_back(steps.size());
+    steps.push_back({true, 0, f, from});
+  }
+};
+
+ScannedParts PartsOf(const DeviceGraph& graph, const ScannedDisk& disk) {
+  ScannedParts parts;
+  std::vector<size_t> pending;
+  if (disk.kind == ScannedDisk::Kind::BlockDevice) parts.AddDevice(disk.device, SIZE_MAX, pending);
+  if (disk.kind == ScannedDisk::Kind::ImageFile) parts.AddFile(disk.image, SIZE_MAX, pending);
+  // Down: what the disk's bytes lie on (its disk, its slaves, a loop's
+  // backing file), never the file system holding a file.
+  std::vector<size_t> down;
+  while (!pending.empty()) {
+    const size_t i = pending.back();
+    pending.pop_back();
+    down.push_back(i);
+    if (parts.steps[i].isFile) continue;
+    const DeviceNode* node = graph.Find(parts.steps[i].dev);
+    if (!node || node->kind != DeviceNode::Kind::Block) continue;
+    if (node->whole != 0) parts.AddDevice(node->whole, i, pending);
+    for (dev_t d : node->lower) parts.AddDevice(d, i, pending);
+    for (const FileKey& f : node->files) parts.AddFile(f, i, pending);
+  }
+  // Up: whatever presents those bytes again: partitions, holders, and every
+  // loop device over one of those files.
+  pending = down;
+  while (!pending.empty()) {
+    const size_t i = pending.back();
+    pending.pop_back();
+    if (parts.steps[i].isFile) {
+      for (const auto& [dev, node] : graph.nodes)
+        if (node.kind == DeviceNode::Kind::Block &&
+            std::find(node.files.begin(), node.files.end(), parts.steps[i].file) != node.files.end())
+          parts.AddDevice(dev, i, pending);
+      continue;
+    }
+    const DeviceNode* node = graph.Find(parts.steps[i].dev);
+    if (node && node->kind == DeviceNode::Kind::Block)
+      for (dev_t d : node->upper) parts.AddDevice(d, i, pending);
+  }
+  return parts;
+}
+
+std::string StepName(const DeviceGraph& graph, const Step& s) {
+  if (s.isFile) {
+    const auto named = graph.fileNames.find(s.file);
+    if (named != graph.fileNames.end() && !named->second.empty()) return named->second;
+    return "the file with inode " + std::to_string(s.file.ino) + " on " +
+           DeviceNumberText(static_cast<dev_t>(s.file.dev));
+  }
+  const DeviceNode* node = graph.Find(s.dev);
+  return node && !node->name.empty() ? node->name : DeviceNumberText(s.dev);
+}
+
+// The names of `steps[last]` and the steps it was reached from, in the
+// order they were taken.
+std::vector<std::string> Names(const DeviceGraph& graph, const std::vector<Step>& steps, size_t last) {
+  std::vector<std::string> names;
+  for (size_t i = last; i != SIZE_MAX && names.size() < steps.size(); i = steps[i].parent)
+    names.push_back(StepName(graph, steps[i]));
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
+// The road from the output down to the part of the scanned disk it meets,
+// and on from there to the scanned disk itself.
+std::string Road(const DeviceGraph& graph, const std::vector<Step>& steps, size_t last, const ScannedParts& parts,
+                 size_t part) {
+  std::vector<std::string> names = Names(graph, steps, last);
+  const std::vector<std::string> rest = Names(graph, parts.steps, part);
+  // The part met is named once.
+  for (size_t i = rest.size() - 1; i-- > 0;) names.push_back(rest[i]);
+  std::string road;
+  for (const std::string& n : names) road += (road.empty() ? "" : " -> ") + n;
+  return road;
+}
+
+}  // namespace
+
+const DeviceNode* DeviceGraph::Find(dev_t dev) const {
+  const auto it = nodes.find(dev);
+  return it == nodes.end() ? nullptr : &it->second;
+}
+
+std::string DeviceNumberText(dev_t dev) {
+  return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+}
+
+OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& disk, dev_t fileSystem,
+                                const FileKey* created) {
+  OutputVerdict verdict;
+  if (disk.kind == ScannedDisk::Kind::Unknown) {
+    verdict.kind = OutputVerdict::Kind::Unknown;
+    verdict.reason = "the scanned disk's device or image file cannot be told";
+    return verdict;
+  }
+  const ScannedParts parts = PartsOf(graph, disk);
+  std::vector<Step> steps;
+  std::set<dev_t> seenDevices;
+  std::set<FileKey> seenFiles;
+  auto addDevice = [&](dev_t d, size_t parent) {
+    if (seenDevices.insert(d).second) steps.push_back({false, d, {}, parent});
+  };
+  auto addFile = [&](const FileKey& f, size_t parent) {
+    if (seenFiles.insert(f).second) steps.push_back({true, 0, f, parent});
+  };
+  if (created) addFile(*created, SIZE_MAX);
+  addDevice(fileSystem, SIZE_MAX);
+  std::string unknown;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step s = steps[i];
+    if (s.isFile) {
+      const auto part = parts.files.find(s.file);
+      if (part != parts.files.end()) {
+        verdict.kind = OutputVerdict::Kind::OnScannedDisk;
+        verdict.reason = Road(graph, steps, i, parts, part->second);
+        return verdict;
+      }
+      // Writes into a file are writes into the file system holding it.
+      addDevice(static_cast<dev_t>(s.file.dev), i);
+      continue;
+    }
+    const auto part = parts.devices.find(s.dev);
+    if (part != parts.devices.end()) {
+      verdict.kind = OutputVerdict::Kind::OnScannedDisk;
+      verdict.reason = Road(graph, steps, i, parts, part->second);
+      return verdict;
+    }
+    const DeviceNode* node = graph.Find(s.dev);
+    if (!node) {
+      // A device number of a block device is itself and nothing more; an
+      // anonymous one (major 0) belongs to a file system nothing described.
+      if (major(s.dev) == 0 && unknown.empty())
+        unknown = "nothing tells what the file system " + DeviceNumberText(s.dev) + " writes to";
+      continue;
+    }
+    switch (node->kind) {
+      case DeviceNode::Kind::Memory:
+        continue;
+      case DeviceNode::Kind::Unknown:
+        if (unknown.empty()) unknown = (node->name.empty() ? DeviceNumberText(s.dev) : node->name) + ": " + node->why;
+        continue;
+      case DeviceNode::Kind::Block:
+      case DeviceNode::Kind::Stacked:
+        if (node->whole != 0) addDevice(node->whole, i);
+        for (dev_t d : node->lower) addDevice(d, i);
+        for (const FileKey& f : node->files) addFile(f, i);
+        continue;
+    }
+  }
+  if (!unknown.empty()) {
+    verdict.kind = OutputVerdict::Kind::Unknown;
+    verdict.reason = unknown;
+  }
+  return verdict;
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+// What stands under a file system, down to the block devices and files its
+// writes reach, and whether a new file on it could land on a scanned disk.
+//
+// The graph holds one node per device number: a block device (its disk when
+// it is a partition, its slaves when it is built on others, a loop device's
+// backing file, the partitions and holders built on it), or a file system
+// without a device of its own (an overlay writes into the file system of
+// its upper folder, a FUSE file system into its source device or image
+// file, tmpfs into memory). The decision is pure: tests hand it made-up
+// graphs; ProbeDeviceGraph (DeviceGraphProbe.h) gathers the real one.
+//
+// A file written on the file system F can land on the scanned disk when any
+// road from F down (a partition to its disk, a device to its slaves, a loop
+// to its backing file, a file to the file system holding it, a stacked file
+// system to what it writes to) meets the scanned disk: the disk, or what its
+// bytes lie on (its disk, its slaves, a loop's backing file), or whatever
+// presents those bytes again (partitions, holders, and every loop over the
+// same file). A file system holding the scanned image file is no road: a new
+// file there takes free blocks, never the image's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A file by its st_dev and st_ino.
+struct FileKey {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+  bool operator==(const FileKey& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+struct DeviceNode {
+  enum class Kind {
+    Block,    // a block device
+    Memory,   // a file system in memory (tmpfs, ramfs): nothing under it
+    Stacked,  // a file system without a device: it writes to `lower` and `files`
+    Unknown,  // what it writes to cannot be told: `why`
+  };
+  Kind kind = Kind::Unknown;
+  std::string name;  // "loop3", "sdb1", "overlay at /mnt/o": shown in reasons
+  std::string why;   // Unknown: what could not be told
+  dev_t whole = 0;   // a partition's disk; 0 for none
+  // What it writes to: a block device's slaves (device mapper, md); the
+  // devices and file systems a stacked file system writes into.
+  std::vector<dev_t> lower;
+  // A loop device's backing file; the image a FUSE file system writes into.
+  std::vector<FileKey> files;
+  // A block device's partitions and holders.
+  std::vector<dev_t> upper;
+};
+
+struct DeviceGraph {
+  std::map<dev_t, DeviceNode> nodes;
+  std::map<FileKey, std::string> fileNames;  // shown in reasons
+  const DeviceNode* Find(dev_t dev) const;
+};
+
+// The disk a recovery scans: a block device or an image file.
+struct ScannedDisk {
+  enum class Kind { Unknown, BlockDevice, ImageFile };
+  Kind kind = Kind::Unknown;
+  dev_t device = 0;  // BlockDevice: st_rdev
+  FileKey image;     // ImageFile
+};
+
+struct OutputVerdict {
+  enum class Kind {
+    Allowed,
+    OnScannedDisk,  // a road reaches the scanned disk
+    Unknown,        // no road reaches it, but some road cannot be followed
+  };
+  Kind kind = Kind::Allowed;
+  // OnScannedDisk: the road, as "overlay at /o -> sdb1"; Unknown: what
+  // could not be told.
+  std::string reason;
+  bool Allowed() const { return kind == Kind::Allowed; }
+};
+
+// Whether a new file on the file system `fileSystem` (st_dev of the output
+// folder or of the created file) can land on `disk`. `created`, when not
+// null, is the created file itself, which must not be the scanned image.
+// A road that reaches the disk wins over one that cannot be followed.
+OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& disk, dev_t fileSystem,
+                                const FileKey* created = nullptr);
+
+// "8:17" for a device number.
+std::string DeviceNumberText(dev_t dev);
+
+}  // namespace platform

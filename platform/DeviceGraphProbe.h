@@ -1,0 +1,48 @@
+// Gathers the device graph of DeviceGraph.h from the system as it is now:
+// block devices from /sys/dev/block (partitions, slaves, holders), loop
+// devices' backing files (LOOP_GET_STATUS64, named by sysfs), and file
+// systems without a device from /proc/self/mountinfo (an overlay's upper
+// and work folders; a FUSE file system's source, else what its daemon holds
+// open; tmpfs and the other memory file systems). Network file systems and
+// FUSE file systems that name nothing they write to are Unknown.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DeviceGraph.h"
+#include "DiskTable.h"
+#include "MountTable.h"
+
+namespace platform {
+
+// The scanned disk of a disk-table entry, by its identity (or, without one,
+// by what its path is now).
+ScannedDisk ScannedDiskOf(const DiskEntry& disk);
+
+// The graph under each file system (st_dev) of `from` and around the
+// scanned disk, with every loop device attached now.
+DeviceGraph ProbeDeviceGraph(const std::vector<dev_t>& from, const ScannedDisk& disk);
+
+// What stat() tells of a path a mount names.
+struct PathFacts {
+  mode_t mode = 0;
+  dev_t dev = 0;   // st_dev
+  dev_t rdev = 0;  // st_rdev
+  uint64_t ino = 0;
+};
+using PathProbe = std::function<bool(const std::string& path, PathFacts* out)>;
+
+// The file system of a mountinfo entry without a block device of its own,
+// as the graph holds it: `probe` stats the paths it names (a FUSE source,
+// an overlay's folders), `daemon` is what its FUSE daemon holds open (null:
+// nothing known). Files it writes into get their names in `fileNames`.
+// Pure, so that the rules can be tested on made-up mount tables.
+DeviceNode DescribeMount(const MountEntry& mount, const PathProbe& probe, const FuseDaemonHold* daemon,
+                         std::map<FileKey, std::string>* fileNames = nullptr);
+
+}  // namespace platform

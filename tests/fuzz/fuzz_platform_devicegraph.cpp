@@ -1,0 +1,109 @@
+// The output decision of the recovery over made-up device graphs: the bytes
+// build up to 16 devices out of 8 device numbers (so that roads meet, loop
+// and cross), their kinds, disks, slaves, holders and files, the scanned disk
+// and the output's file system; the rest is one mount's type, source and
+// options, described through a made-up stat. Whatever they hold, the
+// decision ends, names a road when it refuses one, and never allows the
+// scanned device itself, its partitions or a loop over its image.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "DeviceGraph.h"
+#include "DeviceGraphProbe.h"
+#include "MountTable.h"
+
+namespace {
+
+struct Bytes {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  uint8_t Next() { return at < size ? data[at++] : 0; }
+};
+
+dev_t Device(uint8_t b) {
+  // Four block device numbers and four anonymous ones.
+  return (b & 4) ? makedev(0, 40 + (b & 3)) : makedev(8, b & 3);
+}
+
+platform::FileKey File(uint8_t b) {
+  return {static_cast<uint64_t>(Device(b >> 4)), static_cast<uint64_t>(b & 3)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes in{data, size};
+  platform::DeviceGraph graph;
+  const int count = in.Next() & 15;
+  for (int i = 0; i < count; ++i) {
+    platform::DeviceNode& node = graph.nodes[Device(in.Next())];
+    const uint8_t shape = in.Next();
+    node.kind = static_cast<platform::DeviceNode::Kind>(shape & 3);
+    node.name = std::string(1, static_cast<char>('a' + i));
+    if (shape & 4) node.whole = Device(in.Next());
+    for (int j = 0; j < ((shape >> 3) & 3); ++j) node.lower.push_back(Device(in.Next()));
+    for (int j = 0; j < ((shape >> 5) & 1); ++j) node.files.push_back(File(in.Next()));
+    for (int j = 0; j < ((shape >> 6) & 3); ++j) node.upper.push_back(Device(in.Next()));
+  }
+  platform::ScannedDisk disk;
+  const uint8_t scanned = in.Next();
+  disk.kind = static_cast<platform::ScannedDisk::Kind>(scanned % 3);
+  disk.device = Device(scanned >> 2);
+  disk.image = File(in.Next());
+  const dev_t output = Device(in.Next());
+  const uint8_t createdByte = in.Next();
+  const platform::FileKey created = File(createdByte);
+  const platform::OutputVerdict v =
+      platform::JudgeOutputDevice(graph, disk, output, (createdByte & 8) ? &created : nullptr);
+  if (v.kind == platform::OutputVerdict::Kind::OnScannedDisk && v.reason.empty()) abort();
+  if (v.kind == platform::OutputVerdict::Kind::Allowed && !v.reason.empty()) abort();
+  // The scanned device itself, and what presents its bytes again, are never
+  // allowed.
+  if (disk.kind == platform::ScannedDisk::Kind::BlockDevice) {
+    if (platform::JudgeOutputDevice(graph, disk, disk.device).kind != platform::OutputVerdict::Kind::OnScannedDisk)
+      abort();
+    const platform::DeviceNode* node = graph.Find(disk.device);
+    if (node && node->kind == platform::DeviceNode::Kind::Block)
+      for (dev_t up : node->upper)
+        if (platform::JudgeOutputDevice(graph, disk, up).kind != platform::OutputVerdict::Kind::OnScannedDisk) abort();
+  }
+  if (disk.kind == platform::ScannedDisk::Kind::ImageFile)
+    for (const auto& [dev, node] : graph.nodes)
+      for (const platform::FileKey& f : node.files)
+        if (node.kind == platform::DeviceNode::Kind::Block && f == disk.image &&
+            platform::JudgeOutputDevice(graph, disk, dev).kind != platform::OutputVerdict::Kind::OnScannedDisk)
+          abort();
+
+  // One mount line's fields from the rest, separated by newlines.
+  const std::string rest(reinterpret_cast<const char*>(data) + in.at, size - in.at);
+  platform::MountEntry mount;
+  size_t from = 0;
+  std::string* fields[] = {&mount.fsType, &mount.source, &mount.superOptions};
+  for (std::string* field : fields) {
+    const size_t end = rest.find('\n', from);
+    *field = rest.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  const platform::PathProbe probe = [](const std::string& path, platform::PathFacts* out) {
+    if (path.empty()) return false;
+    const uint8_t b = static_cast<uint8_t>(path.back());
+    const mode_t modes[] = {S_IFBLK, S_IFREG, S_IFDIR, S_IFIFO};
+    out->mode = modes[b & 3];
+    out->dev = Device(b >> 2);
+    out->rdev = Device(b >> 4);
+    out->ino = b;
+    return (b & 64) == 0;
+  };
+  platform::FuseDaemonHold daemon;
+  daemon.devices.insert(Device(static_cast<uint8_t>(size)));
+  const platform::DeviceNode node = platform::DescribeMount(mount, probe, (size & 1) ? &daemon : nullptr);
+  if (node.kind == platform::DeviceNode::Kind::Unknown && node.why.empty()) abort();
+  return 0;
+}

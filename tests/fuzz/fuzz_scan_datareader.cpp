@@ -1,0 +1,77 @@
+// The file content reader over runs and a size taken from the input, as a
+// damaged record gives them, for an NTFS file (its holes recorded as runs)
+// and an Ext2 file (its holes standing on the block map): what the runs hold
+// is never more than the size, the data spans walk forward inside it and
+// never over a hole, and every span reads from the device or fails, never
+// past its end.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "CExt2FileProperties.h"
+#include "CFileDataReader.h"
+#include "CFileNode.h"
+#include "CNTFSFileProperties.h"
+#include "CNoneResidentNTFSDataRunList.h"
+#include "FuzzMemoryDevice.h"
+
+namespace {
+
+uint64_t Take(const uint8_t*& data, size_t& size, unsigned bytes) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < bytes && size > 0; ++i, ++data, --size) v |= static_cast<uint64_t>(*data) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint8_t shape = static_cast<uint8_t>(Take(data, size, 1));
+  const bool ntfs = shape & 1;
+  const int sectorsPerCluster = 1 << ((shape >> 1) & 3);
+  // Sizes up to 2^63 - 1: the top bit is dropped.
+  const int64_t fileSize = static_cast<int64_t>(Take(data, size, 8) >> 1);
+  auto* list = new CNoneResidentNTFSDataRunList;
+  const unsigned count = static_cast<unsigned>(Take(data, size, 1) & 15);
+  for (unsigned i = 0; i < count && size > 0; ++i) {
+    const uint8_t kind = static_cast<uint8_t>(Take(data, size, 1));
+    const uint64_t length = Take(data, size, (kind & 7) + 1);
+    const uint64_t start = (kind & 8) ? DataRun::kSparseStart : Take(data, size, 2);
+    list->AddRun({start, length});
+  }
+  auto node = std::make_unique<CFileNode>();
+  if (ntfs) {
+    CNTFSFileProperties* p = CreateNTFSFileProperties();
+    p->SetFileSize(fileSize);
+    p->SetDataRunList(list);
+    delete list;
+    node->SetProperties(p);
+  } else {
+    CExt2FileProperties* p = CreateExt2FileProperties();
+    p->SetFileSize(fileSize);
+    p->SetDataRunList(list);
+    node->SetProperties(p);
+  }
+  MemoryDevice device(FuzzDiskBytes(data, size, 512, 0, 64 * 1024));
+  CFileDataReader reader;
+  if (!reader.OpenAt(&device, node.get(), 8, sectorsPerCluster)) return 0;
+  const uint64_t held = reader.HeldSize();
+  if (held > static_cast<uint64_t>(fileSize)) abort();
+  std::vector<uint8_t> buffer(64 * 1024);
+  uint64_t at = 0;
+  for (int spans = 0; at < held && spans < 64; ++spans) {
+    uint64_t end = 0;
+    const uint64_t start = reader.DataAt(at, end);
+    if (start < at || start > held) abort();
+    if (start == held) break;
+    if (end <= start || end > held) abort();
+    // The first bytes of the span read, or fail; never more than asked.
+    const uint32_t want = static_cast<uint32_t>(end - start < buffer.size() ? end - start : buffer.size());
+    uint32_t got = 0;
+    if (reader.Read(start, buffer.data(), want, got) && got > want) abort();
+    at = end;
+  }
+  return 0;
+}

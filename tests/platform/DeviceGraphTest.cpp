@@ -1,0 +1,295 @@
+// Whether a file written on a file system could land on a scanned disk,
+// decided on made-up device graphs (every road the system can build: a
+// partition, a second loop over one image, an image stored on the scanned
+// volume, device mapper and md, an overlay's upper folder, FUSE over a
+// device or a file), and the mount-table rules that describe the file
+// systems without a device of their own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DeviceGraph.h"
+#include "DeviceGraphProbe.h"
+#include "MountTable.h"
+
+namespace {
+
+using platform::DeviceGraph;
+using platform::DeviceNode;
+using platform::FileKey;
+using platform::OutputVerdict;
+using platform::ScannedDisk;
+using Kind = DeviceNode::Kind;
+using Verdict = OutputVerdict::Kind;
+
+const dev_t kVda = makedev(253, 0);  // the root file system's disk
+const dev_t kSdb = makedev(8, 16);   // a disk with two partitions
+const dev_t kSdb1 = makedev(8, 17);
+const dev_t kSdb2 = makedev(8, 18);
+const dev_t kSdc = makedev(8, 32);  // another disk
+const dev_t kSdc1 = makedev(8, 33);
+const dev_t kLoop3 = makedev(7, 3);  // over disk.img
+const dev_t kLoop3p1 = makedev(259, 0);
+const dev_t kLoop7 = makedev(7, 7);    // a second loop over disk.img
+const dev_t kLoop9 = makedev(7, 9);    // over nested.img, a file on loop3p1's file system
+const dev_t kLoop10 = makedev(7, 10);  // over a file on sdb1's file system
+const dev_t kDm0 = makedev(254, 0);    // on sdb2
+const dev_t kDm1 = makedev(254, 1);    // on sdc1
+const dev_t kMd0 = makedev(9, 0);      // on sdb1 and sdc1
+const dev_t kOverlayOnLoop = makedev(0, 50);
+const dev_t kOverlayOnVda = makedev(0, 51);
+const dev_t kTmpfs = makedev(0, 40);
+const dev_t kFuseUnknown = makedev(0, 60);
+const dev_t kFuseOnImage = makedev(0, 61);
+const dev_t kFuseOnLoop7 = makedev(0, 62);
+const dev_t kFuseOnBoth = makedev(0, 63);  // unknown below, and loop3p1 below too
+const dev_t kLoopA = makedev(0, 70);       // two stacked file systems over each other
+const dev_t kLoopB = makedev(0, 71);
+
+const FileKey kImage{kVda, 100};      // disk.img
+const FileKey kNested{kLoop3p1, 12};  // nested.img
+const FileKey kOnSdb1{kSdb1, 5};
+
+DeviceNode Block(const std::string& name, dev_t whole = 0, std::vector<dev_t> lower = {},
+                 std::vector<FileKey> files = {}, std::vector<dev_t> upper = {}) {
+  DeviceNode n;
+  n.kind = Kind::Block;
+  n.name = name;
+  n.whole = whole;
+  n.lower = std::move(lower);
+  n.files = std::move(files);
+  n.upper = std::move(upper);
+  return n;
+}
+
+DeviceNode Stacked(const std::string& name, std::vector<dev_t> lower, std::vector<FileKey> files = {}) {
+  DeviceNode n;
+  n.kind = Kind::Stacked;
+  n.name = name;
+  n.lower = std::move(lower);
+  n.files = std::move(files);
+  return n;
+}
+
+DeviceGraph MachineGraph() {
+  DeviceGraph g;
+  g.nodes[kVda] = Block("/dev/vda");
+  g.nodes[kSdb] = Block("/dev/sdb", 0, {}, {}, {kSdb1, kSdb2});
+  g.nodes[kSdb1] = Block("/dev/sdb1", kSdb, {}, {}, {kMd0});
+  g.nodes[kSdb2] = Block("/dev/sdb2", kSdb, {}, {}, {kDm0});
+  g.nodes[kSdc] = Block("/dev/sdc", 0, {}, {}, {kSdc1});
+  g.nodes[kSdc1] = Block("/dev/sdc1", kSdc, {}, {}, {kDm1, kMd0});
+  g.nodes[kLoop3] = Block("/dev/loop3", 0, {}, {kImage}, {kLoop3p1});
+  g.nodes[kLoop3p1] = Block("/dev/loop3p1", kLoop3);
+  g.nodes[kLoop7] = Block("/dev/loop7", 0, {}, {kImage});
+  g.nodes[kLoop9] = Block("/dev/loop9", 0, {}, {kNested});
+  g.nodes[kLoop10] = Block("/dev/loop10", 0, {}, {kOnSdb1});
+  g.nodes[kDm0] = Block("/dev/dm-0", 0, {kSdb2});
+  g.nodes[kDm1] = Block("/dev/dm-1", 0, {kSdc1});
+  g.nodes[kMd0] = Block("/dev/md0", 0, {kSdb1, kSdc1});
+  g.nodes[kOverlayOnLoop] = Stacked("overlay at /o", {kLoop3p1, kLoop3p1});
+  g.nodes[kOverlayOnVda] = Stacked("overlay at /p", {kVda});
+  g.nodes[kTmpfs].kind = Kind::Memory;
+  g.nodes[kFuseUnknown].kind = Kind::Unknown;
+  g.nodes[kFuseUnknown].name = "fuse.x at /f";
+  g.nodes[kFuseUnknown].why = "names nothing";
+  g.nodes[kFuseOnImage] = Stacked("fuse at /g", {}, {kImage});
+  g.nodes[kFuseOnLoop7] = Stacked("fuseblk at /h", {kLoop7});
+  g.nodes[kFuseOnBoth] = Stacked("fuse at /i", {kFuseUnknown, kLoop3p1});
+  g.nodes[kLoopA] = Stacked("a", {kLoopB});
+  g.nodes[kLoopB] = Stacked("b", {kLoopA, kVda});
+  g.fileNames[kImage] = "/work/disk.img";
+  g.fileNames[kNested] = "/mnt/scanned/nested.img";
+  return g;
+}
+
+ScannedDisk ImageDisk() {
+  ScannedDisk d;
+  d.kind = ScannedDisk::Kind::ImageFile;
+  d.image = kImage;
+  return d;
+}
+
+ScannedDisk BlockDisk(dev_t dev) {
+  ScannedDisk d;
+  d.kind = ScannedDisk::Kind::BlockDevice;
+  d.device = dev;
+  return d;
+}
+
+const char* KindName(Verdict v) {
+  return v == Verdict::Allowed ? "allowed" : v == Verdict::OnScannedDisk ? "on the scanned disk" : "unknown";
+}
+
+TEST(DeviceGraph, EveryRoadToTheScannedDiskIsFoundAndNoOtherIs) {
+  const DeviceGraph g = MachineGraph();
+  const struct {
+    const char* what;
+    ScannedDisk disk;
+    dev_t output;
+    Verdict verdict;
+    const char* reason;  // the road met, or what cannot be told
+  } cases[] = {
+      // The scanned disk is the image file disk.img.
+      {"the file system holding the image", ImageDisk(), kVda, Verdict::Allowed, ""},
+      {"a loop over the image", ImageDisk(), kLoop7, Verdict::OnScannedDisk, "/dev/loop7 -> /work/disk.img"},
+      {"a loop partition over the image", ImageDisk(), kLoop3p1, Verdict::OnScannedDisk,
+       "/dev/loop3p1 -> /dev/loop3 -> /work/disk.img"},
+      {"an image stored on the scanned volume", ImageDisk(), kLoop9, Verdict::OnScannedDisk,
+       "/dev/loop9 -> /mnt/scanned/nested.img -> /dev/loop3p1 -> /dev/loop3 -> /work/disk.img"},
+      {"an overlay whose upper folder lies on it", ImageDisk(), kOverlayOnLoop, Verdict::OnScannedDisk,
+       "overlay at /o -> /dev/loop3p1 -> /dev/loop3 -> /work/disk.img"},
+      {"an overlay elsewhere", ImageDisk(), kOverlayOnVda, Verdict::Allowed, ""},
+      {"tmpfs", ImageDisk(), kTmpfs, Verdict::Allowed, ""},
+      {"FUSE over the image file", ImageDisk(), kFuseOnImage, Verdict::OnScannedDisk, "fuse at /g -> /work/disk.img"},
+      {"FUSE over a second loop", ImageDisk(), kFuseOnLoop7, Verdict::OnScannedDisk,
+       "fuseblk at /h -> /dev/loop7 -> /work/disk.img"},
+      {"FUSE of unknown source", ImageDisk(), kFuseUnknown, Verdict::Unknown, "fuse.x at /f: names nothing"},
+      {"a road found beats one unknown", ImageDisk(), kFuseOnBoth, Verdict::OnScannedDisk,
+       "fuse at /i -> /dev/loop3p1 -> /dev/loop3 -> /work/disk.img"},
+      {"a file system nothing describes", ImageDisk(), makedev(0, 99), Verdict::Unknown,
+       "nothing tells what the file system 0:99 writes to"},
+      {"a block device nothing describes", ImageDisk(), makedev(65, 1), Verdict::Allowed, ""},
+      {"another disk", ImageDisk(), kSdc1, Verdict::Allowed, ""},
+      {"stacked file systems over each other", ImageDisk(), kLoopA, Verdict::Allowed, ""},
+      // The scanned disk is the loop device over disk.img.
+      {"its own partition", BlockDisk(kLoop3), kLoop3p1, Verdict::OnScannedDisk, "/dev/loop3p1 -> /dev/loop3"},
+      {"a second loop over its backing file", BlockDisk(kLoop3), kLoop7, Verdict::OnScannedDisk,
+       "/dev/loop7 -> /work/disk.img -> /dev/loop3"},
+      {"an image on its partition", BlockDisk(kLoop3), kLoop9, Verdict::OnScannedDisk,
+       "/dev/loop9 -> /mnt/scanned/nested.img -> /dev/loop3p1 -> /dev/loop3"},
+      {"the file system of its backing file", BlockDisk(kLoop3), kVda, Verdict::Allowed, ""},
+      // The scanned disk is sdb.
+      {"its partition", BlockDisk(kSdb), kSdb1, Verdict::OnScannedDisk, "/dev/sdb1 -> /dev/sdb"},
+      {"device mapper on its partition", BlockDisk(kSdb), kDm0, Verdict::OnScannedDisk,
+       "/dev/dm-0 -> /dev/sdb2 -> /dev/sdb"},
+      {"md over it and another disk", BlockDisk(kSdb), kMd0, Verdict::OnScannedDisk,
+       "/dev/md0 -> /dev/sdb1 -> /dev/sdb"},
+      {"device mapper on another disk", BlockDisk(kSdb), kDm1, Verdict::Allowed, ""},
+      {"a loop over a file on its partition", BlockDisk(kSdb), kLoop10, Verdict::OnScannedDisk,
+       "/dev/loop10 -> the file with inode 5 on 8:17 -> /dev/sdb1 -> /dev/sdb"},
+      // The scanned disk is one partition: its disk is the same disk.
+      {"another partition of its disk", BlockDisk(kSdb1), kSdb2, Verdict::OnScannedDisk,
+       "/dev/sdb2 -> /dev/sdb -> /dev/sdb1"},
+      // The scanned disk is device mapper over sdb2.
+      {"the disk under it", BlockDisk(kDm0), kSdb1, Verdict::OnScannedDisk,
+       "/dev/sdb1 -> /dev/sdb -> /dev/sdb2 -> /dev/dm-0"},
+      {"a disk not under it", BlockDisk(kDm0), kSdc1, Verdict::Allowed, ""},
+      // The scanned disk cannot be told.
+      {"an unknown scanned disk", ScannedDisk(), kTmpfs, Verdict::Unknown,
+       "the scanned disk's device or image file cannot be told"},
+  };
+  for (const auto& c : cases) {
+    const OutputVerdict v = platform::JudgeOutputDevice(g, c.disk, c.output);
+    EXPECT_EQ(v.kind, c.verdict) << c.what << ": " << KindName(v.kind) << " " << v.reason;
+    EXPECT_EQ(v.reason, c.reason) << c.what;
+  }
+}
+
+TEST(DeviceGraph, TheCreatedFileMayNotBeTheScannedImage) {
+  const DeviceGraph g = MachineGraph();
+  const FileKey other{kVda, 101};
+  EXPECT_EQ(platform::JudgeOutputDevice(g, ImageDisk(), kVda, &kImage).kind, Verdict::OnScannedDisk);
+  EXPECT_EQ(platform::JudgeOutputDevice(g, ImageDisk(), kVda, &other).kind, Verdict::Allowed);
+  // The created file's own file system is judged as well.
+  const FileKey onLoop{kLoop3p1, 40};
+  EXPECT_EQ(platform::JudgeOutputDevice(g, ImageDisk(), kVda, &onLoop).kind, Verdict::OnScannedDisk);
+}
+
+platform::MountEntry Mount(const std::string& type, const std::string& source, const std::string& options = "rw") {
+  platform::MountEntry m;
+  m.fsType = type;
+  m.source = source;
+  m.mountPoint = "/m";
+  m.superOptions = options;
+  return m;
+}
+
+TEST(DeviceGraph, MountsWithoutADeviceAreDescribedByWhatTheyWriteTo) {
+  // The paths the made-up system has.
+  std::map<std::string, platform::PathFacts> paths;
+  paths["/dev/loop7"] = {S_IFBLK | 0660, makedev(0, 6), kLoop7, 3};
+  paths["/img/disk.img"] = {S_IFREG | 0644, kVda, 0, 100};
+  paths["/up per"] = {S_IFDIR | 0755, kLoop3p1, 0, 2};
+  paths["/work"] = {S_IFDIR | 0755, kLoop3p1, 0, 3};
+  paths["/dev/sdb1"] = {S_IFBLK | 0660, makedev(0, 6), kSdb1, 4};
+  const platform::PathProbe probe = [&](const std::string& path, platform::PathFacts* out) {
+    const auto it = paths.find(path);
+    if (it == paths.end()) return false;
+    *out = it->second;
+    return true;
+  };
+  platform::FuseDaemonHold daemon;
+  daemon.devices.insert(kLoop7);
+  daemon.files.insert({kVda, 100});
+  platform::FuseDaemonHold nothing;
+  const struct {
+    const char* what;
+    platform::MountEntry mount;
+    const platform::FuseDaemonHold* daemon;
+    Kind kind;
+    std::vector<dev_t> lower;
+    std::vector<FileKey> files;
+    const char* why;
+  } cases[] = {
+      {"tmpfs", Mount("tmpfs", "tmpfs"), nullptr, Kind::Memory, {}, {}, ""},
+      {"an overlay writes to its upper and work folders",
+       Mount("overlay", "overlay", "rw,lowerdir=/l,upperdir=/up\\040per,workdir=/work"),
+       nullptr,
+       Kind::Stacked,
+       {kLoop3p1, kLoop3p1},
+       {},
+       ""},
+      {"an overlay whose upper folder is out of sight",
+       Mount("overlay", "overlay", "rw,lowerdir=/l,upperdir=/gone"),
+       nullptr,
+       Kind::Unknown,
+       {},
+       {},
+       "upper folder '/gone'"},
+      {"a read-only overlay writes nothing",
+       Mount("overlay", "overlay", "ro,lowerdir=/l:/k"),
+       nullptr,
+       Kind::Stacked,
+       {},
+       {},
+       ""},
+      {"ntfs-3g over a loop device", Mount("fuseblk", "/dev/loop7"), nullptr, Kind::Stacked, {kLoop7}, {}, ""},
+      {"ntfs-3g over an image file", Mount("fuse", "/img/disk.img"), nullptr, Kind::Stacked, {}, {kImage}, ""},
+      {"a FUSE source that names nothing",
+       Mount("fuse.fusefat", "fusefat"),
+       &nothing,
+       Kind::Unknown,
+       {},
+       {},
+       "FUSE file system from 'fusefat'"},
+      {"what its daemon holds open", Mount("fuse.fusefat", "fusefat"), &daemon, Kind::Stacked, {kLoop7}, {kImage}, ""},
+      {"sshfs", Mount("fuse.sshfs", "me@host:/"), &daemon, Kind::Unknown, {}, {}, "network"},
+      {"nfs", Mount("nfs4", "server:/export"), nullptr, Kind::Unknown, {}, {}, "network"},
+      {"btrfs over a partition", Mount("btrfs", "/dev/sdb1"), nullptr, Kind::Stacked, {kSdb1}, {}, ""},
+      {"a pool that names no device",
+       Mount("zfs", "tank/home"),
+       nullptr,
+       Kind::Unknown,
+       {},
+       {},
+       "a zfs file system from 'tank/home'"},
+  };
+  for (const auto& c : cases) {
+    std::map<FileKey, std::string> names;
+    const DeviceNode n = platform::DescribeMount(c.mount, probe, c.daemon, &names);
+    EXPECT_EQ(n.kind, c.kind) << c.what << ": " << n.why;
+    EXPECT_EQ(n.lower, c.lower) << c.what;
+    EXPECT_EQ(n.files, c.files) << c.what;
+    EXPECT_NE(n.why.find(c.why), std::string::npos) << c.what << ": " << n.why;
+    if (!c.files.empty() && c.daemon == nullptr) {
+      EXPECT_EQ(names[c.files[0]], "/img/disk.img") << c.what;
+    }
+  }
+}
+
+}  // namespace
