@@ -19,7 +19,7 @@ build=$(cd "${1:-build}" && pwd)
 bench_init exfat-lost-boot "$build"
 files=${2:-20000}
 rounds=${3:-3}
-for need in mkfs.exfat mount.exfat-fuse losetup sfdisk; do
+for need in mkfs.exfat mount.exfat-fuse sfdisk; do
   command -v "$need" >/dev/null || { echo "exfat-lost-boot: skipped (needs $need)"; exit 0; }
 done
 

@@ -16,7 +16,7 @@ build=$(cd "${1:-build}" && pwd)
 bench_init exfat-quick-search "$build"
 files=${2:-20000}
 tool=$build/bench/exfat_quick_search
-for need in "$tool" mkfs.exfat mount.exfat-fuse losetup fls; do
+for need in "$tool" mkfs.exfat mount.exfat-fuse fls; do
   command -v "$need" >/dev/null || { echo "exfat-quick-search: skipped (needs $need)"; exit 0; }
 done
 
@@ -24,8 +24,8 @@ image=$bench_work/exfat.img
 mnt=$bench_work/mnt
 mkdir -p "$mnt"
 truncate -s $((64 + files / 128))M "$image"
-loop=$(losetup -f --show "$image")
-bench_loops+=("$loop")
+bench_attach "$image" --cached
+loop=$bench_loop
 bench_exfat_fill "$loop" "$mnt" "$files"
 listed=$(fls -f exfat -r -p "$image" | grep -Evc 'OrphanFiles|^[vV]/')
 

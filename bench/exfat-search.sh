@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 bench_init exfat-search "$build"
 files=${2:-20000}
-for need in mkfs.exfat mount.exfat-fuse losetup sfdisk testdisk; do
+for need in mkfs.exfat mount.exfat-fuse sfdisk testdisk; do
   command -v "$need" >/dev/null || { echo "exfat-search: skipped (needs $need)"; exit 0; }
 done
 

@@ -2,7 +2,7 @@
 # The Ext2 listing of a volume the kernel filled: a 1 GiB image of real bytes
 # (a sparse image would read faster than a disk; mke2fs is kept from
 # discarding them) made ext4 with Debian's defaults (TYPE ext4; or ext2) and
-# filled through a loop mount with FILES small files (50,000 by default) in 8
+# filled through a mount of a loop device with FILES small files (50,000 by default) in 8
 # top-level folders of 25 folders each, which the kernel's allocator spreads
 # over the block groups. Three sides in the same rounds, the image's cached
 # pages dropped before each:
@@ -33,7 +33,8 @@ mnt=$bench_work/mnt
 mkdir -p "$mnt"
 head -c 1G /dev/urandom >"$image"
 mke2fs -q -F -t "$type" -T default -E nodiscard "$image"
-mount -o loop "$image" "$mnt"
+bench_attach "$image" --cached
+mount "$bench_loop" "$mnt"
 bench_mounts+=("$mnt")
 for ((t = 0; t < 8; t++)); do
   for ((d = 0; d < 25; d++)); do mkdir -p "$mnt/top$t/dir$d"; done
@@ -42,6 +43,7 @@ for ((i = 0; i < files; i++)); do
   printf 'file %d\n' "$i" >"$mnt/top$((i % 8))/dir$((i / 8 % 25))/file-$i.txt"
 done
 umount "$mnt"
+bench_detach "$bench_loop"
 sync "$image"
 if ! dd if="$image" of=/dev/null bs=4M count=1 iflag=direct status=none 2>/dev/null; then
   echo "ext2-spread-listing: skipped (the work folder takes no direct I/O)"

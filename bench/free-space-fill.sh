@@ -3,8 +3,9 @@
 # over about 1 GiB of free space on an ext2 volume behind a loop device with
 # direct I/O, against dd writing 0xFF from a file into one file on the same
 # volume (bs=2M, until full, conv=fsync). One warm-up round, then ROUNDS
-# rounds (default 3) in alternating order; prints the minimum and median of
-# the per-round ratio (ours / dd). Needs root.
+# rounds (default 3) in alternating order, each side from the same state
+# (written back, the device's caches dropped, dd's source cached); prints
+# the minimum and median of the per-round ratio (ours / dd). Needs root.
 #
 #   bash bench/free-space-fill.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
@@ -23,10 +24,10 @@ mkdir -p "$mnt"
 mount -t ext2 "$part" "$mnt"
 bench_mounts+=("$mnt")
 
-# The dd source: 0xFF bytes, larger than the free space, read once so that
-# it comes from the page cache.
+# The dd source: 0xFF bytes, larger than the free space, in the page cache
+# at the start of every side (bench_settle reads it back in).
 head -c 1100M /dev/zero | tr '\0' '\377' >"$bench_work/ff.bin"
-cat "$bench_work/ff.bin" >/dev/null
+bench_keep_cached "$bench_work/ff.bin"
 letter=$(bench_letter "$vtctl" "$part")
 [ -n "$letter" ] || { echo "free-space-fill: no letter for $part"; exit 1; }
 
@@ -35,7 +36,6 @@ fill_dd() { dd if="$bench_work/ff.bin" of="$mnt/dd.fill" bs=2M conv=fsync status
 fill_ours() { VANTOREL_DISKS=$loop "$vtctl" wipe-free-space "$letter"; }
 
 bench_side() {
-  sync
   case $1 in
     ours) side_time=$(bench_time fill_ours) ;;
     dd)

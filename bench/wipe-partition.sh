@@ -18,6 +18,7 @@ printf 'label: dos\nstart=2048, size=2097152, type=7\n' | sfdisk -q "$img"
 bench_attach "$img" -P
 part=${bench_loop}p1
 head -c 1G /dev/zero | tr '\0' '\377' >"$bench_work/ff"
+bench_keep_cached "$bench_work/ff"
 
 export VANTOREL_DISKS=$bench_loop
 letter=$("$vtctl" wipe-partition --list | awk -v p="$part" '$2 == p { print substr($1, 1, 1) }')
@@ -28,9 +29,7 @@ check_wiped() {
   cmp -n 1073741824 "$part" "$bench_work/ff" >/dev/null || { echo "wipe-partition: the partition is not all 0xFF"; exit 1; }
 }
 
-# Neither side pays for the other's write-back.
 bench_side() {
-  sync
   case $1 in
     ours)
       side_time=$(bench_time "$vtctl" wipe-partition --no-format "$letter")

@@ -26,6 +26,8 @@ function(vantorel_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} vantorel_testsupport GTest::gtest Threads::Threads)
+  # The fixture scripts attach their loop devices through vtloop.
+  add_dependencies(${name} vtloop)
   # Test code is compiled for build speed: the code under test keeps its own
   # optimisation, and GoogleTest names failures by file and line itself.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g0>)
@@ -60,10 +62,22 @@ function(vantorel_test name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   # A test counts as skipped only when the program says so after a run that
   # did not fail (tests/support/TestMain.cpp).
+  # Every test runs inside the machine_marks fixture (tests/CMakeLists.txt),
+  # whose last step checks that the suite left the machine as it was.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-               SKIP_REGULAR_EXPRESSION "\\[ VANTOREL SKIPPED \\]")
+               SKIP_REGULAR_EXPRESSION "\\[ VANTOREL SKIPPED \\]"
+               FIXTURES_REQUIRED machine_marks)
+  # ctest runs each test in a process of its own, which hides a test that
+  # leans on what another left behind (or spoils it for the next). A unit
+  # program also runs whole, once, in a shuffled order (its seed is printed
+  # first: `--gtest_random_seed=N` repeats the order).
+  if(ARG_LABEL STREQUAL "unit")
+    add_test(NAME ${name}.whole_shuffled COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(${name}.whole_shuffled PROPERTIES LABELS "unit;whole" TIMEOUT 900
+      FIXTURES_REQUIRED machine_marks)
+  endif()
 endfunction()
 
 # vantorel_folder_library(NAME LINKS ...): the static library of a folder made

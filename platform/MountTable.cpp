@@ -264,8 +264,10 @@ std::map<unsigned, FuseDaemonHold> ScanFuseDaemons() {
       if (S_ISREG(st.st_mode)) hold.files.insert({st.st_dev, st.st_ino});
       if (S_ISDIR(st.st_mode)) hold.folders.insert(st.st_dev);
     }
+    const int pid = atoi(p->d_name);
     for (unsigned c : connections) {
       FuseDaemonHold& mine = out[c];
+      mine.processes.insert(pid);
       mine.devices.insert(hold.devices.begin(), hold.devices.end());
       mine.files.insert(hold.files.begin(), hold.files.end());
       mine.folders.insert(hold.folders.begin(), hold.folders.end());

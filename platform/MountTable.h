@@ -85,6 +85,7 @@ struct FuseDaemonHold {
   std::set<dev_t> devices;                        // block nodes (st_rdev)
   std::set<std::pair<uint64_t, uint64_t>> files;  // regular files (st_dev, st_ino)
   std::set<dev_t> folders;                        // the file systems of the folders it holds
+  std::set<int> processes;                        // the daemon's process ids
 };
 // FUSE connections (the minor number of their mounts) mapped to what their
 // daemons hold open.

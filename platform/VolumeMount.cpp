@@ -1,10 +1,12 @@
 #include "VolumeMount.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -117,13 +119,68 @@ std::string ExfatFuseProgram() {
   return p.empty() ? FindProgram("exfat-fuse") : p;
 }
 
-// Waits until no FUSE daemon serves connection `minor` any longer.
-void WaitForFuseDaemon(unsigned minor) {
-  for (int i = 0; i < 100; ++i) {
-    if (FuseDaemonDevices().count(minor) == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The processes of the daemon serving FUSE mount `m` (a fuse mount names
+// its connection by its minor number; a fuseblk mount names the block node
+// its daemon holds), held by pidfd so that a process number used again
+// later never stands for them. Taken before the unmount: the daemon may let
+// /dev/fuse go before it ends.
+std::vector<int> OpenFuseDaemonProcesses(const MountEntry& m) {
+  auto serving = [&m] {
+    std::set<int> pids;
+    for (const auto& [connection, hold] : FuseDaemonHolds())
+      if (m.major == 0 ? connection == m.minor : hold.devices.count(makedev(m.major, m.minor)) != 0)
+        pids.insert(hold.processes.begin(), hold.processes.end());
+    return pids;
+  };
+  std::vector<std::pair<int, int>> opened;  // pid, pidfd
+  for (int pid : serving()) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) opened.push_back({pid, fd});
   }
-  LogInfo("Unmount: the FUSE daemon of connection %u is still running", minor);
+  // Only those still serving the mount once their pidfd is open: a number
+  // freed and given again in between names another process.
+  const std::set<int> still = serving();
+  std::vector<int> out;
+  for (const auto& [pid, fd] : opened) {
+    if (still.count(pid))
+      out.push_back(fd);
+    else
+      close(fd);
+  }
+  return out;
+}
+
+// Waits until the FUSE daemon of connection `minor` has ended, its
+// processes `pidfds` (closed here) included. A daemon writes its last
+// sectors after the kernel let its connection go (fusefat: the free-cluster
+// count and the FAT's clean bits, after it closed /dev/fuse), so the volume
+// is the caller's only once the daemon's processes are gone. Without pidfds
+// (none taken, or a kernel without them), until no process serves the
+// connection. A daemon still running after the wait is logged.
+void WaitForFuseDaemon(unsigned minor, std::vector<int> pidfds) {
+  constexpr int kWaitMs = 30000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  auto left = [&] {
+    return static_cast<int>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  };
+  bool running = false;
+  for (int fd : pidfds) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, left());
+    while (r < 0 && errno == EINTR);
+    if (r == 0) running = true;
+    close(fd);
+  }
+  while (!running && pidfds.empty() && FuseDaemonDevices().count(minor) != 0) {
+    if (left() == 0) {
+      running = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (running) LogInfo("Unmount: the FUSE daemon of connection %u is still running", minor);
 }
 
 // The mount of the volume at `target` now, if any.
@@ -239,14 +296,16 @@ bool UnmountEntry(const MountEntry& m, int* error) {
       *error = ENOENT;
       return false;
     }
+    std::vector<int> daemon = OpenFuseDaemonProcesses(m);
     std::string output;
     int rc = RunCommand({program, "-u", m.mountPoint}, &output);
     if (rc != 0) {
+      for (int fd : daemon) close(fd);
       LogInfo("Unmount: fusermount -u %s failed (%d): %s", m.mountPoint.c_str(), rc, output.c_str());
       *error = output.find("busy") != std::string::npos || output.find("Busy") != std::string::npos ? EBUSY : EIO;
       return false;
     }
-    WaitForFuseDaemon(m.minor);
+    WaitForFuseDaemon(m.minor, std::move(daemon));
     return true;
   }
   if (umount2(m.mountPoint.c_str(), 0) != 0) {

@@ -25,7 +25,8 @@ struct MountRecord {
 MountRecord RecordOf(const MountEntry& m);
 
 // Unmounts one mount: umount2(target, 0), or `fusermount -u` for a FUSE
-// mount (then waits for its daemon to let go of the device). Never forced,
+// mount (then waits until its daemon has ended: it may write its last
+// sectors after it let the connection go). Never forced,
 // never detached. False with the errno (EBUSY for a busy mount) in *error.
 bool UnmountEntry(const MountEntry& m, int* error);
 

@@ -2,6 +2,13 @@
 
 CScanOptions::CScanOptions() {
   SetDefaults();
+}
+
+void CScanOptions::SetDefaults() {
+  analyseBootSectors = 1;
+  skipBadSectors = 1;
+  resourceModule = nullptr;
+  stopFatWalks = 0;
   for (int& w : fatEntryChecks) w = 1;
   ntfsOptions[0] = 1;
   ntfsOptions[1] = 1;
@@ -13,13 +20,6 @@ CScanOptions::CScanOptions() {
   for (int id = 1; id <= 110; ++id) raw.enabledFileTypes.push_back(id);
   searchedVolume.label.clear();
   searchedVolume.letter = 255;
-}
-
-void CScanOptions::SetDefaults() {
-  analyseBootSectors = 1;
-  skipBadSectors = 1;
-  resourceModule = nullptr;
-  stopFatWalks = 0;
 }
 
 CScanOptions* GetScanOptions() {

@@ -29,7 +29,8 @@ class CScanOptions {
   CScanOptions(const CScanOptions&) = delete;
   CScanOptions& operator=(const CScanOptions&) = delete;
 
-  // The scalar defaults; the constructor's first step.
+  // Every option back to the value a fresh start has (the constructor's
+  // values), the RAW options and the searched volume's name included.
   void SetDefaults();
 
   int analyseBootSectors = 1;  // 0: complete searches skip boot sectors

@@ -4,11 +4,15 @@
 #
 # The work folder is $VANTOREL_BENCH_TMP when scripts/run-benchmarks made
 # one, else a temporary folder of the script's own; either is removed at
-# the end. Loop devices this script attached are detached at exit, only
-# those.
+# the end. Loop devices go through the build's vtloop tool, the tests' own
+# loop helper: attached with their partition nodes settled, and detached at
+# exit only when this script attached them, and only while they are still
+# over its image.
 
 bench_loops=()
+declare -A bench_loop_images
 bench_mounts=()
+bench_cached=()
 bench_own_tmp=""
 
 bench_cleanup() {
@@ -17,22 +21,25 @@ bench_cleanup() {
     for _ in $(seq 50); do umount "$m" 2>/dev/null && break; mountpoint -q "$m" || break; sleep 0.1; done
   done
   for l in "${bench_loops[@]}"; do
-    for _ in $(seq 50); do losetup -d "$l" 2>/dev/null && break; sleep 0.1; done
+    "$vtloop" detach "$l" "${bench_loop_images[$l]}" || true
   done
   if [ -n "$bench_own_tmp" ]; then rm -rf "$bench_own_tmp"; fi
   if [ -n "${bench_work:-}" ]; then rm -rf "$bench_work"; fi
 }
 
-# bench_init NAME BUILD_DIR: needs root and BUILD_DIR/bin/vtctl (in $vtctl);
-# sets bench_work (a fresh folder) and the exit trap.
+# bench_init NAME BUILD_DIR: needs root, BUILD_DIR/bin/vtctl (in $vtctl)
+# and BUILD_DIR/bin/vtloop (in $vtloop); sets bench_work (a fresh folder)
+# and the exit trap.
 bench_init() {
   local name=$1 parent
   vtctl=$2/bin/vtctl
+  vtloop=$2/bin/vtloop
   if [ "$(id -u)" != 0 ]; then
     echo "$name: skipped (needs root for loop devices)"
     exit 0
   fi
   [ -x "$vtctl" ] || { echo "$name: skipped (no $vtctl)"; exit 0; }
+  [ -x "$vtloop" ] || { echo "$name: skipped (no $vtloop)"; exit 0; }
   if [ -n "${VANTOREL_BENCH_TMP:-}" ] && [ -d "$VANTOREL_BENCH_TMP" ]; then
     parent=$VANTOREL_BENCH_TMP
   else
@@ -43,35 +50,64 @@ bench_init() {
   trap bench_cleanup EXIT
 }
 
-# bench_attach IMAGE: a loop device with direct I/O over IMAGE, in
-# $bench_loop (not to be called in a subshell: the exit trap must know it).
-# The image's dirty pages are written first, so that no side pays for them.
-# With a second argument "-P" its partitions get nodes too ($bench_loop"p1"...).
+# bench_attach IMAGE [-P] [--cached] [VTLOOP OPTIONS...]: a loop device with
+# direct I/O over IMAGE, in $bench_loop (not to be called in a subshell: the
+# exit trap must know it). The image's dirty pages are written first, so
+# that no side pays for them. With -P its partitions get nodes too
+# ($bench_loop"p1"...), there once this returns; --cached: without direct
+# I/O (a device only written while a fixture is made); further options
+# (--offset, --size-limit) go to `vtloop attach`.
 bench_attach() {
-  local image=$1 i
+  local image=$1 direct=--direct-io options=() a
+  shift
+  for a in "$@"; do
+    case $a in
+      -P) options+=(--partitions) ;;
+      --cached) direct= ;;
+      *) options+=("$a") ;;
+    esac
+  done
   sync "$image"
-  bench_loop=$(losetup -f --show --direct-io=on ${2:+"$2"} "$image")
-  bench_loops+=("$bench_loop")
-  if [ "${2:-}" = -P ]; then
-    blockdev --rereadpt "$bench_loop" 2>/dev/null || true
-    for i in $(seq 50); do
-      [ -b "${bench_loop}p1" ] && return 0
-      [ "$i" = 10 ] && { partx -a "$bench_loop" 2>/dev/null || true; }
-      sleep 0.1
-    done
-    echo "bench: no partition node for $bench_loop" >&2
+  bench_loop=$("$vtloop" attach ${direct:+"$direct"} "${options[@]}" "$image") || {
+    echo "bench: no loop device over $image" >&2
     exit 1
-  fi
+  }
+  bench_loops+=("$bench_loop")
+  bench_loop_images[$bench_loop]=$image
 }
 
 # bench_detach LOOP: detaches a loop device bench_attach made.
 bench_detach() {
   local loop=$1 i
-  for _ in $(seq 50); do losetup -d "$loop" 2>/dev/null && break; sleep 0.1; done
+  "$vtloop" detach "$loop" "${bench_loop_images[$loop]}" || { echo "bench: $loop stays attached" >&2; exit 1; }
   for i in "${!bench_loops[@]}"; do
     [ "${bench_loops[$i]}" = "$loop" ] && unset 'bench_loops[i]'
   done
   bench_loops=("${bench_loops[@]}")
+  unset 'bench_loop_images[$loop]'
+}
+
+# bench_keep_cached FILE...: files a side reads as its source (dd's input,
+# say): in the page cache at the start of every side.
+bench_keep_cached() {
+  bench_cached+=("$@")
+}
+
+# bench_settle: the state every side starts from, whatever the side before
+# it left (write-back pending, a volume's metadata cached or, after a
+# remount, not): everything written is on disk; the caches of the loop
+# devices, of their partitions and of the images behind them are dropped,
+# and so are the kernel's cached inodes and folder entries. The programs
+# stay cached, and the files bench_keep_cached names are read back in.
+bench_settle() {
+  local l p f
+  sync
+  for l in "${bench_loops[@]}"; do
+    for p in "$l" "$l"p*; do [ -b "$p" ] && blockdev --flushbufs "$p" 2>/dev/null || true; done
+    dd if="${bench_loop_images[$l]}" iflag=nocache count=0 status=none 2>/dev/null || true
+  done
+  echo 2 >/proc/sys/vm/drop_caches 2>/dev/null || true
+  for f in "${bench_cached[@]}"; do cat "$f" >/dev/null; done
 }
 
 bench_now() { date +%s.%N; }
@@ -118,8 +154,10 @@ bench_letter() {
 # bench_rounds WARMUP ROUNDS KIND...: WARMUP uncounted rounds, then ROUNDS
 # counted ones; each runs `bench_side KIND` (the script's, which sets
 # $side_time) for every kind, in turn forwards and backwards, so that no
-# side always runs first. The counted times land in bench_times[KIND]
-# (space-separated, round by round).
+# side always runs first, and each side after bench_settle, so that none
+# pays for what the one before it left (write-back, a full page cache). The
+# counted times land in bench_times[KIND] (space-separated, round by round);
+# with VANTOREL_BENCH_VERBOSE set, every side's time goes to stderr too.
 declare -A bench_times
 bench_rounds() {
   local warmup=$1 rounds=$2 round kind order
@@ -131,8 +169,10 @@ bench_rounds() {
       for kind in "$@"; do order=("$kind" "${order[@]}"); done
     fi
     for kind in "${order[@]}"; do
+      bench_settle
       bench_side "$kind"
       [ "$round" -le "$warmup" ] || bench_times[$kind]+=" $side_time"
+      [ -z "${VANTOREL_BENCH_VERBOSE:-}" ] || echo "bench: round $round: $kind $side_time s" >&2
     done
   done
 }
@@ -262,8 +302,8 @@ bench_exfat_disk() {
   printf 'label: dos\nstart=2048, size=1048576, type=7\n' | sfdisk -q "$image"
   # exfat-fuse run by root mounts block devices only: the partition is made
   # and filled on a loop device over its extent.
-  loop=$(losetup -f --show -o $((2048 * 512)) --sizelimit $((1048576 * 512)) "$image")
-  bench_loops+=("$loop")
+  bench_attach "$image" --cached --offset $((2048 * 512)) --size-limit $((1048576 * 512))
+  loop=$bench_loop
   bench_exfat_fill "$loop" "$bench_work/mnt" "$files"
   bench_detach "$loop"
   sync "$image"

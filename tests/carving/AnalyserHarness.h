@@ -15,6 +15,7 @@
 #include "CScanOptions.h"
 #include "IRawFileAnalyser.h"
 #include "MemoryDevice.h"
+#include "ScanOptionsGuard.h"
 
 namespace carvingtest {
 
@@ -124,16 +125,13 @@ struct Sector {
   }
 };
 
-// Scan options with a smaller maximum carved size for one test.
+// Scan options with another maximum carved size for one scope.
 class MaxCarvedSize {
  public:
-  explicit MaxCarvedSize(uint64_t bytes) : m_old(GetScanOptions()->raw.maxCarvedSize) {
-    GetScanOptions()->raw.maxCarvedSize = bytes;
-  }
-  ~MaxCarvedSize() { GetScanOptions()->raw.maxCarvedSize = m_old; }
+  explicit MaxCarvedSize(uint64_t bytes) { m_options->raw.maxCarvedSize = bytes; }
 
  private:
-  uint64_t m_old;
+  testutil::ScanOptionsGuard m_options;
 };
 
 }  // namespace carvingtest

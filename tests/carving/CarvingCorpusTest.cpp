@@ -490,7 +490,7 @@ TEST_F(CarvingCorpus, RawImageOnALoopDeviceOf4096ByteSectors) {
   VT_REQUIRE_TOOL("losetup");
   const std::string image = s_folder + "/raw.img";
   testutil::LoopDevice loop(image, 4096, testutil::LoopDevice::kReadOnly);
-  if (!loop.ok()) GTEST_SKIP() << "no loop device of 4096-byte sectors here: " << loop.error();
+  ASSERT_TRUE(loop.ok()) << loop.error();
   std::vector<std::string> onLoop;
   {
     CVolumeDevice dev(loop.Path(), true);

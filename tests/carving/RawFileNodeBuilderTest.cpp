@@ -29,6 +29,7 @@
 #include "MemoryDevice.h"
 #include "RecordingTreeBuilder.h"
 #include "ScanEngineRegistry.h"
+#include "ScanOptionsGuard.h"
 
 using testutil::MemoryDevice;
 
@@ -78,7 +79,6 @@ class RawFileNodes : public ::testing::Test {
     RegisterRawFilePlacement();
   }
   void TearDown() override {
-    GetScanOptions()->SetDefaults();
     ClearScanEngineRegistry();
     RegisterFileTypeIdLookup(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
@@ -111,6 +111,7 @@ class RawFileNodes : public ::testing::Test {
 
   FileJPGAnalyser m_jpeg;
   FixedSizer m_fixed;
+  testutil::ScanOptionsGuard m_options;
 };
 
 // 400 zero sectors of 512 bytes with the picture (22 sectors) at sector 100.

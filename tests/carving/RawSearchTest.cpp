@@ -21,9 +21,10 @@
 #include "IRawFileAnalyser.h"
 #include "IScanProgressSink.h"
 #include "MemoryDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "TestUtil.h"
 #include "RawAnalyserTables.h"
+#include "RecordingTreeBuilder.h"
+#include "ScanOptionsGuard.h"
+#include "TestUtil.h"
 
 using testutil::MemoryDevice;
 
@@ -72,11 +73,10 @@ class RawSearch : public ::testing::Test {
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
   }
-  void TearDown() override {
-    GetScanOptions()->raw.stopMatching = 0;
-    GetScanOptions()->SetDefaults();
-    CRawAnalyserRegistry::ForgetInstance();
-  }
+  void TearDown() override { CRawAnalyserRegistry::ForgetInstance(); }
+  // The RAW selection, the largest carved size and the stop flag the tests
+  // change go back when the test ends.
+  testutil::ScanOptionsGuard m_options;
 
   // Runs a whole search as the recovery controller does; answers the
   // records in the store's order.
@@ -202,15 +202,23 @@ TEST_F(RawSearch, CancelEndsTheSectorLoopAtOnce) {
 }
 
 TEST_F(RawSearch, SizeIsCutAtTheDeviceEnd) {
-  // The picture's end lies past the device's end.
+  // The device ends inside the picture's scan data: its headers (the scan
+  // starts at byte 1300) lie on the device, its end marker past it. The
+  // carved file reaches the device's end and no further.
+  ASSERT_GT(Jpeg().size(), 4096u);
   for (int ss : kSectorSizes) {
     SCOPED_TRACE(ss);
-    const uint64_t sectors = 2 * kBlockSectors + 1;
+    const uint64_t tail = (1300 + static_cast<uint64_t>(ss) - 1) / ss + (ss == 512 ? 1 : 0);  // sectors of the picture
+    const uint64_t sectors = 2 * kBlockSectors + tail;
+    const uint64_t at = sectors - tail;
     std::vector<uint8_t> bytes(sectors * ss, 0);
-    const uint64_t at = sectors - 1;
-    std::memcpy(bytes.data() + at * ss, Jpeg().data(), ss);
+    std::memcpy(bytes.data() + at * ss, Jpeg().data(), tail * ss);
     MemoryDevice dev(std::move(bytes), ss);
-    for (const Found& f : Search(dev)) EXPECT_LE(f.start * ss + f.size, sectors * ss);
+    const std::vector<Found> found = Search(dev);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].start, at);
+    EXPECT_EQ(found[0].analyserType, kJpegType);
+    EXPECT_EQ(found[0].size, tail * ss);
   }
 }
 

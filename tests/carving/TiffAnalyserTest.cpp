@@ -17,6 +17,7 @@
 #include "FileTIFAnalyser.h"
 #include "FileX3FAnalyser.h"
 #include "MemoryDevice.h"
+#include "ScanOptionsGuard.h"
 #include "TiffBuilder.h"
 
 namespace {
@@ -250,7 +251,8 @@ TEST(TiffAnalyser, FallbackSizeOnlyWithoutAnEnd) {
   // a device of 16 KiB that does not cut it. Small files keep their own
   // end; the fallback is taken when no directory gives an end, or when the
   // end passes six times the largest size.
-  GetScanOptions()->raw.maxCarvedSize = 10000;
+  testutil::ScanOptionsGuard options;
+  options->raw.maxCarvedSize = 10000;
   struct Case {
     const char* name;
     Tiff tiff;
@@ -293,7 +295,6 @@ TEST(TiffAnalyser, FallbackSizeOnlyWithoutAnEnd) {
       EXPECT_EQ(info.GetFileSize(), c.size);
     }
   }
-  GetScanOptions()->SetDefaults();
 }
 
 TEST(TiffAnalyser, EachFileWalksItsOwnDirectories) {

@@ -282,8 +282,11 @@ std::map<uint32_t, std::vector<std::string>> DeletedFls(const std::string& image
 // Deleted files stand where fls -d puts them: in the folder whose block
 // still holds their entry (two of one name in two folders stay apart), and
 // those no folder names among the lost files under their inode number.
-TEST_P(Ext2SearchVolume, DeletedFilesPlacedAsFlsListsThemAndReadBack) {
-  if (m_real) GTEST_SKIP() << "the real volume has no deleted files";
+// The volumes made by the fixture script only: the real volume has no
+// deleted and no sparse files.
+class Ext2MadeVolume : public Ext2SearchVolume {};
+
+TEST_P(Ext2MadeVolume, DeletedFilesPlacedAsFlsListsThemAndReadBack) {
   Searched s(m_image);
   ASSERT_EQ(s.result, 0);
   const auto fls = DeletedFls(m_image);
@@ -328,8 +331,7 @@ TEST_P(Ext2SearchVolume, DeletedFilesPlacedAsFlsListsThemAndReadBack) {
   EXPECT_TRUE(s.Read(early) == FileBytes(m_folder + "/gone/early.txt"));
 }
 
-TEST_P(Ext2SearchVolume, HolesReadAsZerosAndTheSparseFileReadsWhole) {
-  if (m_real) GTEST_SKIP() << "the real volume has no sparse files";
+TEST_P(Ext2MadeVolume, HolesReadAsZerosAndTheSparseFileReadsWhole) {
   Searched s(m_image);
   CFileNode* holes = s.ByPath("holes.bin");
   ASSERT_NE(holes, nullptr);
@@ -399,15 +401,20 @@ TEST_P(Ext2SearchVolume, CompleteSearchMapsEveryLiveFileBlockInUse) {
   EXPECT_EQ(missing, 0u);
 }
 
+std::string VolumeName(const ::testing::TestParamInfo<Volume>& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+const Volume kMadeVolumes[] = {{"ext2-1k", 1024}, {"ext2-4k", 4096}, {"ext3", 1024}, {"ext4", 4096}};
+
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SearchVolume,
-                         ::testing::Values(Volume{"ext2-1k", 1024}, Volume{"ext2-4k", 4096}, Volume{"ext3", 1024},
-                                           Volume{"ext4", 4096}, Volume{"real:ext2.raw", 1024}),
-                         [](const ::testing::TestParamInfo<Volume>& info) {
-                           std::string n = info.param.name;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+                         ::testing::Values(kMadeVolumes[0], kMadeVolumes[1], kMadeVolumes[2], kMadeVolumes[3],
+                                           Volume{"real:ext2.raw", 1024}),
+                         VolumeName);
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2MadeVolume, ::testing::ValuesIn(kMadeVolumes), VolumeName);
 
 TEST(Ext2Search, FragmentedExtentFileThroughAnIndexNode) {
   VT_REQUIRE_TOOL("mke2fs");

@@ -37,6 +37,7 @@
 #include "RecoveryListing.h"
 #include "RecoveryRun.h"
 #include "ScanEngineRegistry.h"
+#include "ScanOptionsGuard.h"
 #include "TestUtil.h"
 #include "VtctlRecover.h"
 
@@ -139,10 +140,7 @@ class CarvedFilesTree : public ::testing::Test {
     RegisterRecoveryEngines(engines);
     GetScanOptions()->raw.enabled = 1;
   }
-  void TearDown() override {
-    GetScanOptions()->SetDefaults();
-    ClearScanEngineRegistry();
-  }
+  void TearDown() override { ClearScanEngineRegistry(); }
 
   const carvingtest::CorpusSample* SampleNamed(const std::string& name) const {
     for (const auto& s : m_samples)
@@ -251,6 +249,7 @@ class CarvedFilesTree : public ::testing::Test {
 
   static std::string s_folder, s_error;
   std::vector<carvingtest::CorpusSample> m_samples;
+  testutil::ScanOptionsGuard m_options;
 };
 std::string CarvedFilesTree::s_folder, CarvedFilesTree::s_error;
 
@@ -267,7 +266,7 @@ TEST_F(CarvedFilesTree, Fat32OnALoopDeviceOf4096ByteSectors) {
   VT_REQUIRE_TOOL("losetup");
   const std::string image = s_folder + "/fat32-4k.img";
   testutil::LoopDevice loop(image, 4096, testutil::LoopDevice::kReadOnly);
-  if (!loop.ok()) GTEST_SKIP() << "no loop device of 4096-byte sectors here: " << loop.error();
+  ASSERT_TRUE(loop.ok()) << loop.error();
   {
     CVolumeDevice device(loop.Path(), true);
     ASSERT_EQ(device.GetSectorSize(), 4096);

@@ -26,6 +26,7 @@
 #include "RecoveryEngines.h"
 #include "RecoveryRun.h"
 #include "ScanEngineRegistry.h"
+#include "ScanOptionsGuard.h"
 #include "TestUtil.h"
 #include "TreeTestSupport.h"
 
@@ -232,9 +233,7 @@ class RecoveryRunTest : public ::testing::Test {
     m_request.rawTypes = {35};
     EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
     m_request.extractCarvedDir = folder;
-    const RunResult r = Recover();
-    GetScanOptions()->SetDefaults();  // the selection stays the process's
-    return r;
+    return Recover();
   }
 
   // The recovery of the whole composition over a memory disk holding
@@ -262,6 +261,8 @@ class RecoveryRunTest : public ::testing::Test {
   testutil::TempDir m_dir{"recovery-run"};
   testutil::MemoryDevice m_device{kDeviceSectors, 512};
   RecoveryRequest m_request;
+  // A run sets the RAW search and its selection for the whole process.
+  testutil::ScanOptionsGuard m_options;
 };
 
 TEST_F(RecoveryRunTest, SyntheticStreamGivesTheGoldenListing) {

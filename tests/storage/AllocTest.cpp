@@ -1,6 +1,7 @@
 // The allocation routines and their out-of-memory end.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +15,13 @@
 
 namespace {
 
-// One folder per test (ctest runs them in parallel); the same in the death
-// test's child, which runs the test again from its start.
+// One folder per test and process (ctest runs the tests one by one and the
+// whole program side by side); the parent's in the death test's child,
+// which runs the test again from its start with the parent's environment.
 std::string DumpFolder() {
-  return testutil::BuildDir() + "/tmp/oom-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  if (const char* given = getenv("VANTOREL_TEST_OOM_FOLDER")) return given;
+  return testutil::BuildDir() + "/tmp/oom-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+         std::to_string(getpid());
 }
 
 // Lowers the address-space limit just above what the process uses, so that
@@ -66,8 +70,10 @@ TEST(Alloc, FreeOfNullAndMixedRoutines) {
 // the out-of-memory report and writing the dump with the out-of-memory code.
 void ExpectOutOfMemoryEnd(void (*allocate)(), const char* sizeText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::filesystem::remove_all(DumpFolder());
-  std::filesystem::create_directories(DumpFolder());
+  const std::string folder = DumpFolder();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  setenv("VANTOREL_TEST_OOM_FOLDER", folder.c_str(), 1);
   EXPECT_DEATH(
       {
         PrepareChild();
@@ -76,6 +82,7 @@ void ExpectOutOfMemoryEnd(void (*allocate)(), const char* sizeText) {
         _exit(0);
       },
       "");
+  unsetenv("VANTOREL_TEST_OOM_FOLDER");
   std::vector<std::string> texts = LogTexts();
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0], std::string("Failed to alloc 0x") + sizeText + " bytes");
@@ -87,6 +94,7 @@ void ExpectOutOfMemoryEnd(void (*allocate)(), const char* sizeText) {
   std::string dump = testutil::ReadFile(DumpFolder() + "/tlmvtdump0.dmp");
   EXPECT_NE(dump.find("code: 0xe0000001"), std::string::npos) << dump;
   EXPECT_NE(dump.find("backtrace:"), std::string::npos);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(AllocDeathTest, SafeMallocEndsInReportAndDump) {

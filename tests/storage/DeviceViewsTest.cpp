@@ -10,6 +10,7 @@
 #include "CSimulateStorageDevice.h"
 #include "CStorageDeviceWithCache.h"
 #include "FaultInjectingDevice.h"
+#include "ScanOptionsGuard.h"
 
 using testutil::FaultInjectingDevice;
 using testutil::FaultPlan;
@@ -22,28 +23,75 @@ std::vector<uint8_t> Read(IStorageDevice& d, uint64_t first, uint64_t count, int
   *ok = d.ReadSectors(buf.data(), first, count);
   return buf;
 }
+
+// The options a fresh start has.
+void ExpectDefaults(const CScanOptions& o) {
+  EXPECT_EQ(o.analyseBootSectors, 1);
+  EXPECT_EQ(o.skipBadSectors, 1);
+  EXPECT_EQ(o.resourceModule, nullptr);
+  EXPECT_EQ(o.stopFatWalks, 0);
+  for (int w : o.fatEntryChecks) EXPECT_EQ(w, 1);
+  EXPECT_EQ(o.ntfsOptions[0], 1);
+  EXPECT_EQ(o.ntfsOptions[1], 1);
+  EXPECT_EQ(o.ntfsOptions[2], 0);
+  EXPECT_EQ(o.raw.enabled, 1);
+  EXPECT_EQ(o.raw.stopMatching, 0);
+  EXPECT_EQ(o.raw.maxCarvedSize, 200000000u);
+  ASSERT_EQ(o.raw.enabledFileTypes.size(), 110u);
+  for (int id = 1; id <= 110; ++id) EXPECT_EQ(o.raw.enabledFileTypes[id - 1], id);
+  EXPECT_EQ(o.searchedVolume.label, "");
+  EXPECT_EQ(o.searchedVolume.GetLetter(), 255);
+}
 }  // namespace
 
 TEST(ScanOptions, OneInstanceWithDefaults) {
-  CScanOptions* o = GetScanOptions();
-  ASSERT_EQ(o, GetScanOptions());
-  EXPECT_EQ(o->analyseBootSectors, 1);
-  EXPECT_EQ(o->skipBadSectors, 1);
-  EXPECT_EQ(o->resourceModule, nullptr);
-  EXPECT_EQ(o->stopFatWalks, 0);
-  for (int w : o->fatEntryChecks) EXPECT_EQ(w, 1);
-  EXPECT_EQ(o->ntfsOptions[0], 1);
-  EXPECT_EQ(o->ntfsOptions[1], 1);
-  EXPECT_EQ(o->ntfsOptions[2], 0);
-  EXPECT_EQ(o->raw.enabled, 1);
-  EXPECT_EQ(o->raw.maxCarvedSize, 200000000u);
-  ASSERT_EQ(o->raw.enabledFileTypes.size(), 110u);
-  EXPECT_EQ(o->raw.enabledFileTypes.front(), 1);
-  EXPECT_EQ(o->raw.enabledFileTypes.back(), 110);
-  EXPECT_EQ(o->searchedVolume.GetLetter(), 255);
+  ASSERT_EQ(GetScanOptions(), GetScanOptions());
+  CScanOptions fresh;
+  ExpectDefaults(fresh);
   SearchedVolumeName name;
   name.letter = 0;
   EXPECT_EQ(name.GetLetter(), 255);
+}
+
+TEST(ScanOptions, SetDefaultsAndTheTestGuardPutBackEveryOption) {
+  // Every option changed, the RAW ones and the searched volume included.
+  int module = 0;
+  const auto changeEvery = [&](CScanOptions& o) {
+    o.analyseBootSectors = 0;
+    o.skipBadSectors = 0;
+    o.resourceModule = &module;
+    o.stopFatWalks = 1;
+    for (int& w : o.fatEntryChecks) w = 0;
+    o.ntfsOptions[0] = 0;
+    o.ntfsOptions[1] = 0;
+    o.ntfsOptions[2] = 1;
+    o.raw.enabled = 0;
+    o.raw.stopMatching = 1;
+    o.raw.maxCarvedSize = 2048;
+    o.raw.enabledFileTypes = {38};
+    o.searchedVolume.label = "DATA";
+    o.searchedVolume.letter = 'E';
+  };
+  {
+    SCOPED_TRACE("SetDefaults");
+    CScanOptions o;
+    changeEvery(o);
+    o.SetDefaults();
+    ExpectDefaults(o);
+  }
+  {
+    SCOPED_TRACE("nested guards");
+    testutil::ScanOptionsGuard outer;
+    outer->raw.maxCarvedSize = 4096;
+    {
+      testutil::ScanOptionsGuard inner;
+      changeEvery(*GetScanOptions());
+    }
+    EXPECT_EQ(GetScanOptions()->raw.maxCarvedSize, 4096u);
+    GetScanOptions()->raw.maxCarvedSize = 200000000;
+    ExpectDefaults(*GetScanOptions());
+  }
+  ExpectDefaults(*GetScanOptions());
 }
 
 TEST(Get512ByteDevice, SelfFor512AndOneViewOtherwise) {

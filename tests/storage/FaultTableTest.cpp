@@ -8,6 +8,7 @@
 #include "CScanOptions.h"
 #include "CVolumeDevice.h"
 #include "FaultInjectingDevice.h"
+#include "ScanOptionsGuard.h"
 
 using namespace testutil;
 
@@ -27,17 +28,6 @@ struct FaultCase {
   bool expectZeros;       // success with a zero-filled buffer
   uint32_t expectRanges;  // bad ranges recorded
   int expectOpens;        // opens asked of the opener, construction included
-};
-
-class ScanOptionGuard {
- public:
-  explicit ScanOptionGuard(int skip) : m_saved(GetScanOptions()->skipBadSectors) {
-    GetScanOptions()->skipBadSectors = skip;
-  }
-  ~ScanOptionGuard() { GetScanOptions()->skipBadSectors = m_saved; }
-
- private:
-  int m_saved;
 };
 
 }  // namespace
@@ -72,7 +62,8 @@ TEST(DeviceFaults, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScanOptionGuard skip(c.skipOption);
+    testutil::ScanOptionsGuard options;
+    options->skipBadSectors = c.skipOption;
     auto plan = std::make_shared<FaultPlan>();
     const uint64_t bytes = c.diskBytes;
     RawDiskOpener opener = MakeFaultOpener(plan, [bytes]() -> std::unique_ptr<platform::IRawDisk> {
@@ -106,7 +97,7 @@ TEST(DeviceFaults, Table) {
       EXPECT_EQ(device->ReadSectors(buf.data(), 98, 4), 1);
       EXPECT_EQ(plan->Reads(), readsBefore);
       // Strict reads of the same sectors still fail.
-      GetScanOptions()->skipBadSectors = 0;
+      options->skipBadSectors = 0;
       EXPECT_EQ(device->ReadSectors(buf.data(), 98, 4), 0);
     }
   }

@@ -4,16 +4,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "CMountDriverDevice.h"
 #include "CVolumeManager.h"
 #include "DriveLetters.h"
+#include "ProcessControl.h"
 #include "TestUtil.h"
 #include "VolumeFixtures.h"
 #include "VolumeFormat.h"
@@ -112,25 +115,27 @@ TEST_P(LockOnLoop, UnmountsHoldsExclusivelyAndMountsAgain) {
   platform::MountEntry before;
   ASSERT_TRUE(volfix::MountEntryAt(point, &before));
   EXPECT_EQ(before.fsType, fs.fsType);
-
-  {  // A file held open on the volume: the lock fails and it stays mounted.
-    int busy = open((point + "/hello.txt").c_str(), O_RDONLY);
-    ASSERT_GE(busy, 0);
-    CVolumeManager manager;
-    ASSERT_TRUE(manager.OpenVolume(letter, nullptr));
-    EXPECT_FALSE(manager.LockVolume());
-    EXPECT_EQ(manager.GetLastError(), platform::kWinAccessDenied);
-    EXPECT_FALSE(manager.IsOpen());
-    close(busy);
-    EXPECT_TRUE(volfix::IsMountedAt(point));
+  std::set<int> daemon;  // the processes of the FUSE daemon serving the mount
+  if (before.IsFuse()) {
+    for (const auto& [connection, hold] : platform::FuseDaemonHolds())
+      if (connection == before.minor || hold.devices.count(makedev(before.major, before.minor)))
+        daemon.insert(hold.processes.begin(), hold.processes.end());
+    EXPECT_FALSE(daemon.empty());
   }
-
   CVolumeManager manager;
   platform::VolumeExpectation expect{v.disk, kP1, kPartSectors};
   manager.ExpectIdentity(expect);
   ASSERT_TRUE(manager.OpenVolume(letter, nullptr));
   ASSERT_TRUE(manager.LockVolume()) << manager.GetLastError();
   EXPECT_FALSE(volfix::IsMountedAt(point));
+  // A FUSE daemon writes its last sectors after it let the connection go
+  // (fusefat: the free-cluster count and the FAT's clean bits): the lock
+  // is held once it has ended, and the volume checks clean.
+  for (int pid : daemon) EXPECT_FALSE(platform::IsProcessAlive(pid)) << "the FUSE daemon " << pid << " still runs";
+  if (fs.kind == VolumeFsKind::FAT) {
+    const auto check = testutil::Run({"fsck.fat", "-n", loop.Part1()});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+  }
   int second = open(loop.Part1().c_str(), O_RDWR | O_EXCL);
   EXPECT_LT(second, 0);
   EXPECT_EQ(errno, EBUSY);

@@ -4,21 +4,24 @@
 #include <functional>
 #include <string>
 
+#include "LoopAttach.h"
+
 namespace testutil {
 
-// Attached in the constructor (losetup), detached when it goes, also when a
-// failed assertion ends the test early. Loop devices are shared with other
-// work on the machine: only the one attached here is ever detached. The
-// detach is retried while `losetup -d` fails, then waits until the kernel
-// has let the device go (udev's probe or a FUSE driver may hold it a
-// moment), so whatever the test does next no longer finds it. A device
-// still mounted or open in another process by then fails the test; one
-// held only by this process goes when this process closes it.
+// Attached in the constructor, detached when it goes, also when a failed
+// assertion ends the test early; both through LoopAttach (the benchmarks'
+// vtloop tool shares it). The constructor returns once the kernel reports
+// the device as asked: its sector size and, with kPartitions, a node for
+// every partition of the image's table. Loop devices are shared with other
+// work on the machine: only the one attached here is ever detached, and
+// only while the kernel still names this image behind it. A device still
+// mounted or open in another process a few seconds after the detach fails
+// the test; one held only by this process goes when this process closes it.
 class LoopDevice {
  public:
   enum Flags {
-    kPartitions = 1,  // scan the partition table (-P)
-    kReadOnly = 2,    // -r
+    kPartitions = 1,  // nodes for the partitions of the image's table
+    kReadOnly = 2,
   };
 
   explicit LoopDevice(const std::string& image, int sectorSize = 512, int flags = kPartitions);
@@ -26,16 +29,16 @@ class LoopDevice {
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
 
-  bool ok() const { return !m_path.empty(); }
+  bool ok() const { return !m_loop.path.empty(); }
   // /dev/loopN; empty when the attach failed (error() says why).
-  const std::string& Path() const { return m_path; }
+  const std::string& Path() const { return m_loop.path; }
   const std::string& error() const { return m_error; }
-  std::string Part(int n) const { return m_path + "p" + std::to_string(n); }
+  std::string Part(int n) const { return m_loop.Partition(n); }
   std::string Part1() const { return Part(1); }
 
-  // Makes the kernel read the partition table (there may be no udev) and
-  // waits for the node of partition `n`: `blockdev --rereadpt`, then
-  // `partx -a` when the node is still missing. False when it never came.
+  // Brings the kernel's partitions in line with the table on the device
+  // (written through it since the attach, say) and waits for their nodes;
+  // false when partition `n` is not among them in the bounded wait.
   bool WaitForPartition(int n = 1);
 
   // Detaches now; true once the kernel has let the device go, or only this
@@ -44,7 +47,7 @@ class LoopDevice {
   bool Detach(const std::function<void(int ms)>& pause = nullptr);
 
  private:
-  std::string m_path;
+  AttachedLoop m_loop;
   std::string m_error;
 };
 

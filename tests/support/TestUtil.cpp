@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace testutil {
 
@@ -36,41 +32,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ec);
 }
 
-static CommandResult Spawn(const std::vector<std::string>& argv) {
-  CommandResult result;
-  if (argv.empty()) return result;
-  int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipefd[1]);
-  if (rc != 0) {
-    close(pipefd[0]);
-    result.output = "cannot start " + argv[0];
-    return result;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+CommandResult Run(const std::vector<std::string>& argv) {
+  return RunCommand(argv);
 }
 
-CommandResult Run(const std::vector<std::string>& argv) { return Spawn(argv); }
-
-CommandResult Shell(const std::string& commandLine) { return Spawn({"/bin/bash", "-c", commandLine}); }
+CommandResult Shell(const std::string& commandLine) {
+  return RunCommand({"/bin/bash", "-c", commandLine});
+}
 
 bool HaveTool(const std::string& name) {
   return Shell("command -v '" + name + "' >/dev/null 2>&1").exitCode == 0;
@@ -155,7 +123,11 @@ std::string SharedFixture(const std::string& script, const std::vector<std::stri
   const std::string folder = SharedFixtureFolder(
       name, key,
       [&](const std::string& tmp) {
-        std::vector<std::string> argv = {"bash", path, file.empty() ? tmp : tmp + "/" + file};
+        // The build's tools come first: the scripts attach loop devices
+        // through vtloop, the tests' own loop helper.
+        const char* search = getenv("PATH");
+        std::vector<std::string> argv = {"env", "PATH=" + BuildDir() + "/bin:" + (search ? search : "/usr/bin:/bin"),
+                                         "bash", path, file.empty() ? tmp : tmp + "/" + file};
         argv.insert(argv.end(), args.begin(), args.end());
         return Run(argv);
       },

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandRun.h"
+
 namespace testutil {
 
 // A fresh folder under the build tree's tmp folder, removed when it goes.
@@ -21,11 +23,6 @@ class TempDir {
 
  private:
   std::string m_path;
-};
-
-struct CommandResult {
-  int exitCode = -1;  // -1 when it did not run or was killed
-  std::string output;  // standard output and standard error together
 };
 
 // Runs argv[0] with the given arguments, no shell involved.
@@ -56,7 +53,8 @@ bool HaveFuse();
 // process ever sees half a fixture, and a failed or killed make leaves
 // nothing that passes for one. Tests copy a fixture before changing it.
 //
-// `bash tests/fixtures/<script> OUT args...`, made once per key: the key
+// `bash tests/fixtures/<script> OUT args...` (the build's bin folder first
+// in PATH), made once per key: the key
 // holds the script's contents, its arguments and what changes its output
 // (root or not, FUSE usable or not). OUT is `<folder>/<file>`, or the folder
 // itself when `file` is empty. Returns OUT's final path; empty when the

@@ -17,6 +17,7 @@
 #include "LoopDevice.h"
 #include "MountTable.h"
 #include "TestUtil.h"
+#include "VolumeMount.h"
 
 namespace volfix {
 
@@ -71,11 +72,15 @@ class TestMount {
     m_ok = r.exitCode == 0 && IsMountedAt(point);
     m_output = r.output;
   }
+  // A FUSE mount is gone once its daemon has ended: the daemon writes its
+  // last sectors (fusefat: the free-cluster count, the FAT's clean bits)
+  // after fusermount returns, so the volume is read or checked only then.
   ~TestMount() {
     for (int i = 0; i < 50 && IsMountedAt(m_point); ++i) {
       platform::MountEntry m;
+      int error = 0;
       if (MountEntryAt(m_point, &m) && m.IsFuse())
-        testutil::Run({"fusermount", "-u", m_point});
+        platform::UnmountEntry(m, &error);
       else
         testutil::Run({"umount", m_point});
       if (IsMountedAt(m_point)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
