@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "CClusterUseBitMap.h"
 #include "CFileNode.h"
@@ -590,6 +592,9 @@ CFileNode* CNTFSPartitionTreeBuild::Run(NTFSSystemRecordLists& lists, const std:
   // folders among them and the lost files.
   const bool own = !m_groups.empty() && m_groups.front().own;
   if (!own) Link(root, m_loose);
+  // Another $MFT's tree joins the partition's only once each tree's deleted
+  // files were judged against its own live files, in its own clusters.
+  std::vector<std::pair<CFileNode*, uint32_t>> others;
   for (Group& g : m_groups) {
     if (Cancelled()) break;
     // Another $MFT's records go below a folder of their own, a file
@@ -600,15 +605,21 @@ CFileNode* CNTFSPartitionTreeBuild::Run(NTFSSystemRecordLists& lists, const std:
     if (!Cancelled()) AdoptAndCollectLost(place, g, g.own ? lost : groupLost);
     if (place == root) continue;
     if (place->GetFirstChild())
-      root->AddChild(place);
+      others.emplace_back(place, g.k);
     else
       CNodeTree::DestroySubtree(place);
   }
   if (!Cancelled()) AdoptAndCollectLost(root, m_loose, lost);
   for (auto& [info, a] : lists.analyzers) a->Reset();
   if (Cancelled()) {
+    for (auto& [place, k] : others) CNodeTree::DestroySubtree(place);
     CNodeTree::DestroySubtree(root);
     return nullptr;
+  }
+  MarkOverwrittenDeletedFiles(root, uint64_t(m_k) * uint64_t(sectorSize));
+  for (auto& [place, k] : others) {
+    MarkOverwrittenDeletedFiles(place, uint64_t(k) * uint64_t(sectorSize));
+    root->AddChild(place);
   }
   return root;
 }
@@ -694,8 +705,6 @@ void CNTFSSearchController::BuildPartitionTrees(std::vector<CSearchedPartitionIn
   CNTFSPartitionTreeBuild build(m_device, m_builder, m_factory.get(), &m_cancel);
   CFileNode* root = build.Run(m_lists, m_runs, *p, index);
   if (!root) return;
-  MarkOverwrittenDeletedFiles(root,
-                              static_cast<uint64_t>(p->GetSectorsPerCluster()) * static_cast<uint64_t>(m_sectorSize));
   if (!m_builder || !m_builder->SetPartitionRoot(root, p)) CNodeTree::DestroySubtree(root);
 }
 
