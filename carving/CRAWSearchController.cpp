@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "CFoundFileStore.h"
-#include "FileArchiveAnalysers.h"
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
 #include "CRawSearchProgress.h"
 #include "CScanOptions.h"
 #include "CarvingCaps.h"
+#include "FileArchiveAnalysers.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IRawFileAnalyser.h"
 #include "RunLog.h"
@@ -139,7 +139,7 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
     if (stored->GetFileSize() == 0)
       m_pending.push_back(stored);
     else
-      ClipAtDeviceEnd(stored);  // a size told by the header
+      BoundSize(stored, true);  // a size told by the header
   }
   return true;
 }
@@ -151,8 +151,12 @@ void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
   } catch (...) {
     record->SetFileSize(0);
   }
+  // A file the analyser cut at a limit of its own is noted once, under
+  // that limit; the maximum carved size bounds it all the same.
+  const CarvingCapCounts noted = TakeCarvingCaps();
+  BoundSize(record, noted.empty());
+  AddCarvingCaps(m_caps, noted);
   TakeCaps();
-  ClipAtDeviceEnd(record);
 }
 
 void CRAWSearchController::TakeCaps() {
@@ -168,7 +172,12 @@ void CRAWSearchController::ReportCaps() {
   m_caps.clear();
 }
 
-void CRAWSearchController::ClipAtDeviceEnd(CRawFileInfo* record) {
+void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  if (noteCut)
+    record->SetFileSize(BoundByMaxCarvedSize(record->GetFileSize()));
+  else if (most && record->GetFileSize() > most)
+    record->SetFileSize(most);
   const uint64_t total = m_device ? m_device->GetSectorCount() : 0;
   const uint64_t start = record->GetStartSector();
   const uint64_t room = start < total ? (total - start) * static_cast<uint64_t>(m_sectorSize) : 0;

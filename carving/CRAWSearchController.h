@@ -68,8 +68,10 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // of that archive's member headers, not an archive of its own.
   bool IsMemberOfLastArchive(const CRawFileInfo* record) const;
   void SizeRecord(CRawFileInfo* record);
-  // A size past the device's end, counted from the file's start, is cut there.
-  void ClipAtDeviceEnd(CRawFileInfo* record);
+  // A size past the maximum carved size is cut there (a cap, noted unless
+  // `noteCut` is false), and one past the device's end, counted from the
+  // file's start, at the device's end.
+  void BoundSize(CRawFileInfo* record, bool noteCut);
   bool StopAsked();
   // Adds what the analysers noted on this thread to the search's caps.
   void TakeCaps();
@@ -88,7 +90,7 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   size_t m_blockBytes = 0;
   bool m_cancelled = false;
   uint64_t m_archiveStart = 0, m_archiveEnd = 0;  // the last tar archive sized, in sectors
-  CarvingCapCounts m_caps;  // files the analysers' own limits cut, by cap
+  CarvingCapCounts m_caps;                        // files the analysers' own limits cut, by cap
 };
 
 // Registers the search under the RAW complete-search kind.
