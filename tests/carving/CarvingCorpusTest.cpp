@@ -186,6 +186,13 @@ std::string SidesOfSample(const std::string& name) {
       {"v4.cfb", "ours|photorec"},
       {"slides.pptx", "ours|foremost"},
       {"letter.odt", "ours|foremost"},
+      // photorec carves no archive whose local headers keep their sizes in
+      // Zip64 fields (zip from a pipe, zip -fz), nor one whose first
+      // entry is stored with its sizes after its data (Python's zipfile to
+      // a pipe); foremost takes only the latter.
+      {"stdin.zip", "ours"},
+      {"zip64.zip", "ours"},
+      {"pystream.zip", "ours|foremost"},
       // photorec finds no file where Side_Left.wav starts in the file-system
       // images, directly after Rear_Right.wav's last sector (it does in the
       // raw image).
@@ -258,8 +265,9 @@ class CarvingCorpus : public ::testing::Test {
   }
   void SetUp() override {
     if (s_folder.empty())
-      GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript, enscript, sox, "
-                      "wixl, zip and ffmpeg";
+      GTEST_SKIP()
+          << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript, enscript, sox, "
+             "wixl, zip and ffmpeg";
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
     m_samples = carvingtest::CorpusSamples(s_folder);
@@ -290,16 +298,19 @@ class CarvingCorpus : public ::testing::Test {
   }
 
   // Where each sample lies in `image`, a file system holding them: the first
-  // sector boundary where its bytes start. The samples above 16 MiB are in
+  // sector boundary where its bytes start that no larger sample took (a
+  // sample may begin with another's bytes). The samples above 16 MiB are in
   // the raw image only.
   std::map<uint64_t, Sample> PlacedByContent(const std::string& image) {
     const std::string bytes = testutil::ReadFile(image);
+    std::vector<Sample> bySize = m_samples;
+    std::stable_sort(bySize.begin(), bySize.end(), [](const Sample& a, const Sample& b) { return a.size > b.size; });
     std::map<uint64_t, Sample> placed;
-    for (const Sample& s : m_samples) {
+    for (const Sample& s : bySize) {
       const std::string original = Original(s);
       if (original.size() > carvingtest::kLargestInFileSystems) continue;
       size_t at = bytes.find(original);
-      while (at != std::string::npos && at % 512) at = bytes.find(original, at + 1);
+      while (at != std::string::npos && (at % 512 || placed.count(at))) at = bytes.find(original, at + 1);
       EXPECT_NE(at, std::string::npos) << s.name;
       if (at != std::string::npos) placed[at] = s;
     }
@@ -347,6 +358,26 @@ class CarvingCorpus : public ::testing::Test {
                       << (photorecWhole ? "; photorec carves it whole" : "");
       }
     }
+    // Precision: of all the files a side carved, the share that are placed
+    // samples carved whole (per their size rule).
+    auto exactShare = [&](const Finds& finds, const char* side) {
+      size_t exact = 0, all = 0;
+      for (const auto& f : finds) {
+        if (f.second.size == 0) continue;
+        ++all;
+        const auto s = placed.find(f.first);
+        if (s != placed.end() && f.second.type == s->second.type &&
+            FollowsRule(f.second.bytes, Original(s->second), s->second.rule)) {
+          ++exact;
+          continue;
+        }
+        printf("%s %s not exact: %s size %llu type %d\n", image.c_str(), side, Place(placed, f.first).c_str(),
+               static_cast<unsigned long long>(f.second.size), f.second.type);
+      }
+      printf("%s %s: %zu of %zu exact\n", image.c_str(), side, exact, all);
+    };
+    exactShare(carved, "ours");
+    exactShare(photorec, "photorec");
     printf("%-10s %4s  %6s %5s %8s %8s  %14s %14s\n", "image", "type", "placed", "ours", "photorec", "foremost",
            "ours identical", "photorec ident.");
     for (const auto& row : table)
