@@ -10,12 +10,32 @@
 #include "CScanOptions.h"
 #include "CarvingCaps.h"
 #include "FileArchiveAnalysers.h"
+#include "FileRIFFAnalysers.h"
+#include "FileStreamAnalysers.h"
+#include "FileZIPAnalyser.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IRawFileAnalyser.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
 
 namespace {
+
+// The analysers whose files hold parts that begin as their files do, by
+// analyser type id; no other kind of file is told apart from the parts of
+// one of these (a picture stored in an archive is carved all the same).
+bool PartsLookLikeFiles(int analyserTypeId) {
+  switch (analyserTypeId) {
+    case FileTARAnalyser::kTypeId:
+    case FileLZHAnalyser::kTypeId:
+    case FileZIPAnalyser::kTypeId:
+    case FileMPGAnalyser::kTypeId:
+    case CFileOggAnalyser::kTypeId:
+    case FileRIFFAnalyser::kTypeId:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // An analyser that throws counts as one that did not match.
 bool Matches(IRawFileAnalyser* analyser, const uint8_t* sector, CRawFileInfo* record) {
@@ -51,7 +71,7 @@ void CRAWSearchController::StartSearch() {
   std::memset(m_block.get(), 0, m_blockBytes + kBlockTailBytes);
   m_pending.clear();
   m_cancelled = false;
-  m_archiveStart = m_archiveEnd = 0;
+  m_lastSized.clear();
   m_caps.clear();
   TakeCarvingCaps();  // what an earlier caller of the analysers left on this thread
 }
@@ -190,23 +210,35 @@ bool CRAWSearchController::SizePending(uint64_t limit) {
     if (record->GetStartSector() >= limit) return true;
     if (StopAsked()) return false;
     m_pending.pop_front();
-    if (IsMemberOfLastArchive(record)) {
+    if (IsPartOfLastFile(record)) {
       m_store->RemoveFile(record);
       continue;
     }
     SizeRecord(record);
-    if (record->GetAnalyserTypeId() == FileTARAnalyser::kTypeId && record->GetFileSize()) {
-      const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
-      m_archiveStart = record->GetStartSector();
-      m_archiveEnd = m_archiveStart + (record->GetFileSize() + sectorSize - 1) / sectorSize;
-    }
+    NoteSizedExtent(record);
   }
   return true;
 }
 
-bool CRAWSearchController::IsMemberOfLastArchive(const CRawFileInfo* record) const {
+void CRAWSearchController::NoteSizedExtent(const CRawFileInfo* record) {
+  const int id = record->GetAnalyserTypeId();
+  if (!PartsLookLikeFiles(id) || record->GetFileSize() == 0) return;
+  const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
+  const SizedExtent extent{id, record->GetStartSector(),
+                           record->GetStartSector() + (record->GetFileSize() + sectorSize - 1) / sectorSize};
+  for (SizedExtent& e : m_lastSized) {
+    if (e.analyserTypeId != id) continue;
+    e = extent;
+    return;
+  }
+  m_lastSized.push_back(extent);
+}
+
+bool CRAWSearchController::IsPartOfLastFile(const CRawFileInfo* record) const {
   const uint64_t start = record->GetStartSector();
-  return record->GetAnalyserTypeId() == FileTARAnalyser::kTypeId && start > m_archiveStart && start < m_archiveEnd;
+  for (const SizedExtent& e : m_lastSized)
+    if (e.analyserTypeId == record->GetAnalyserTypeId()) return start > e.start && start < e.end;
+  return false;
 }
 
 void CRAWSearchController::EndSearch() {

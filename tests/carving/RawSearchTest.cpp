@@ -21,9 +21,9 @@
 #include "IRawFileAnalyser.h"
 #include "IScanProgressSink.h"
 #include "MemoryDevice.h"
+#include "RawAnalyserTables.h"
 #include "RecordingTreeBuilder.h"
 #include "TestUtil.h"
-#include "RawAnalyserTables.h"
 
 using testutil::MemoryDevice;
 
@@ -308,6 +308,35 @@ TEST_F(RawSearch, TarMemberHeadersAreNoArchivesOfTheirOwn) {
     EXPECT_EQ(found[1].start, second);
     EXPECT_EQ(found[1].size, two.size());
   }
+}
+
+TEST_F(RawSearch, EntriesOfAZipArchiveAreNoArchivesOfTheirOwn) {
+  // zip stores each entry behind a 30-byte local header and its one-letter
+  // name: entries of 481 bytes put every local header on a sector boundary,
+  // where it looks like an archive's first. They are parts of the archive
+  // sized before them; the same archive stored in a tar archive is a file
+  // of its own (another kind of file than the tar).
+  testutil::TempDir dir("zip-members");
+  ASSERT_EQ(testutil::Shell("cd " + dir.path() + " && for n in a b c d; do head -c 481 /dev/urandom > $n; done && " +
+                            "zip -q -0 -X one.zip a b c d && tar -cf one.tar one.zip")
+                .exitCode,
+            0);
+  const std::string zip = testutil::ReadFile(dir.path() + "/one.zip");
+  const std::string tar = testutil::ReadFile(dir.path() + "/one.tar");
+  ASSERT_EQ(zip.substr(512, 4), "PK\x03\x04");
+  GetScanOptions()->raw.enabledFileTypes = {72, FileTARAnalyser::kTypeId};
+  std::vector<uint8_t> bytes(80 * 512, 0);
+  std::memcpy(bytes.data() + 3 * 512, zip.data(), zip.size());
+  std::memcpy(bytes.data() + 30 * 512, tar.data(), tar.size());
+  MemoryDevice dev(std::move(bytes), 512);
+  const std::vector<Found> found = Search(dev);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].start, 3u);
+  EXPECT_EQ(found[0].size, zip.size());
+  EXPECT_EQ(found[1].start, 30u);
+  EXPECT_EQ(found[1].size, tar.size());
+  EXPECT_EQ(found[2].start, 31u);  // the archive behind the tar's member header
+  EXPECT_EQ(found[2].size, zip.size());
 }
 
 TEST_F(RawSearch, CapsNotedWhileSizingReachTheTreeBuilder) {
