@@ -17,6 +17,7 @@
 #include "IRawFileAnalyser.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
+#include "TextEndMarker.h"
 
 namespace {
 
@@ -150,6 +151,9 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
       }
     }
     if (!matchedBy || !m_store) continue;
+    // A size told by the header that the device cannot hold is no size:
+    // the header is no file's.
+    if (record->GetFileSize() && PassesDeviceEnd(m_device, first + i, record->GetFileSize())) continue;
     record->SetStartSector(first + i);
     record->SetAnalyser(matchedBy);
     record->SetAnalyserTypeId(matchedBy->GetTypeId());

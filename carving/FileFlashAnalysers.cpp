@@ -5,8 +5,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 
 namespace {
 
@@ -98,14 +98,14 @@ int FileFLVAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
-  const uint64_t limit = most > UINT64_MAX / 10 ? UINT64_MAX : 10 * most;
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
   uint8_t b[kFlvHeaderBytes + kBackPointerBytes];
   if (reader.ReadPadded(0, b, sizeof b) < sizeof b || memcmp(b, "FLV", 3) != 0 || b[3] != 1 ||
       ReadBE32(b + kFlvHeaderBytes) != 0)
     return 0;
   uint64_t p = kFlvHeaderBytes;
   uint64_t end = p;
+  uint64_t lastTag = p;       // where the back-pointer before the last tag taken lies
   uint64_t expectedBack = 0;  // the back-pointer the next tag must carry
   uint64_t lastData = 1;      // the data size of the tag before
   while (p <= limit) {
@@ -114,13 +114,18 @@ int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (got == 0) break;
     bool stop = false;
     uint32_t back = 0;
+    const uint64_t before = lastData;
     const uint64_t data = ReadFlvTag(back, lastData, t, got, stop);
     lastData = data;
     if (stop) {
-      // The file ends with this back-pointer.
-      end = p + kBackPointerBytes;
+      // The file ends with this back-pointer, when it tells the last tag's
+      // size (or its data's); else that tag, whose size nothing confirms
+      // (it may be any bytes), is not the file's.
+      const bool confirmed = back == expectedBack || back == (before > 0 ? before : 1);
+      end = (confirmed ? p : lastTag) + kBackPointerBytes;
       break;
     }
+    lastTag = p;
     if (back == expectedBack)
       expectedBack = data + kTagHeaderBytes;
     else
@@ -128,8 +133,18 @@ int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     p += data + kBackPointerBytes + kTagHeaderBytes;
     end = p;
     if (stop) break;
+    if (p > limit) {
+      // The walk ends past the limit: the tag is taken only when the
+      // back-pointer after it confirms its size.
+      uint8_t after[kBackPointerBytes];
+      if (reader.ReadPadded(p, after, sizeof after) < sizeof after || ReadBE32(after) != data + kTagHeaderBytes)
+        end = lastTag + kBackPointerBytes;
+      break;
+    }
   }
   if (end > limit) NoteCarvingCap("FLV files cut at their size limit");
+  // A header without a tag is no movie.
+  if (end <= kFlvHeaderBytes + kBackPointerBytes) return 0;
   info->SetFileType(kTypeId);
   info->SetFileSize(reader.ClipToDeviceEnd(end < limit ? end : limit));
   return 1;

@@ -5,8 +5,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 
 namespace {
@@ -114,7 +114,8 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
     return 0;
   }
   position = size;
-  const uint64_t limit = 10 * GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t firstBox = size;
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
   int steps = kMostMp4Boxes;
   for (; steps > 0; --steps) {
     if (position > limit) {
@@ -135,7 +136,8 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
     position += size;
   }
   if (steps == 0) NoteCarvingCap(kMp4BoxCountCap);
-  if (!position) return 0;
+  // A file type box with no box after it is no movie.
+  if (!position || position == firstBox) return 0;
   info->SetFileSize(position);
   return 1;
 }
@@ -186,7 +188,7 @@ int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t deviceBytes = BytesToDeviceEnd(info, device, reader.GetSectorSize());
-  const uint64_t limit = 10 * GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
   uint64_t position = 0;
   uint8_t header[16];
   while (position <= limit) {

@@ -1,12 +1,11 @@
 #include "FileZIPAnalyser.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
+#include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRAWFileProperties.h"
 #include "CRawFileInfo.h"
@@ -269,22 +268,6 @@ bool RecordFollows(CSectorWindowReader& reader, uint64_t at) {
   }
 }
 
-// The CRC-32 of `length` bytes from `at`; false when they cannot all be read.
-bool CrcOf(CSectorWindowReader& reader, uint64_t at, uint64_t length, uint32_t& crc) {
-  uLong sum = crc32(0L, Z_NULL, 0);
-  while (length) {
-    size_t available = 0;
-    const uint8_t* d = reader.GetData(at, available);
-    if (!d || !available) return false;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, length));
-    sum = crc32(sum, d, static_cast<uInt>(n));
-    at += n;
-    length -= n;
-  }
-  crc = static_cast<uint32_t>(sum);
-  return true;
-}
-
 // An entry's CRC-32 and compressed size, folded so that the same entries
 // sum to the same value in any order.
 uint64_t EntryDigest(uint32_t crc, uint64_t compressed) {
@@ -390,7 +373,11 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       if (e.flags & kSizesFollow) {
         Descriptor d;
         const Search s = FindDescriptor(reader, dataStart, e.zip64, bound, d);
-        if (s == Search::DataEnded) break;  // the entry is not whole: the archive ends before it
+        // An entry that is not whole ends the archive before it; one whose
+        // descriptor does not come within the maximum carved size cuts it
+        // there, when the archive has shown entries of its own (a first
+        // local header alone, whose data may be any bytes, is none).
+        if (s == Search::DataEnded || (s == Search::PastBound && local.count == 0)) break;
         if (s == Search::PastBound) {
           p = bound + 1;
           cut = true;
@@ -419,7 +406,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       }
       if (e.method == 0 && !(e.flags & kEncrypted)) {
         uint32_t actual = 0;
-        if (!CrcOf(reader, dataStart, dataEnd - dataStart, actual) || actual != crc) damaged = true;
+        if (!Crc32Of(reader, dataStart, dataEnd - dataStart, actual) || actual != crc) damaged = true;
       }
       if (local.count == 0) {
         DetectOfficeContainer(name);

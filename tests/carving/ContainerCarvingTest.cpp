@@ -831,6 +831,10 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeIsCutThereAndNoted) {
     ASSERT_EQ(caps.size(), 1u);
     EXPECT_STREQ(caps[0].first, kCap);
   }
+  // A first entry whose descriptor does not come before the maximum is no
+  // archive: its data may be any bytes.
+  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", std::string(5000, 'z'), 8, Sizes::Descriptor).Finish(), 512).size,
+            0u);
   // One within it notes nothing.
   const std::string small = ZipBuilder().Add("a.txt", "x").Finish();
   EXPECT_EQ(CarveZip(small, 512).size, small.size());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AnalyserHarness.h"
@@ -209,16 +210,22 @@ TEST(StreamAnalysers, RealMediaIsSizedByItsChunksOrItsFinalEmptyIndex) {
 
 TEST(StreamAnalysers, RealMediaChunkLengthsThatWrapIn32BitsEndTheWalk) {
   // 18 + 100 + (2^32 - 100) is 18 again in 32 bits: the walk went back to
-  // the first chunk for ever. It now runs past the device, and the size
-  // stops at the device's end.
+  // the first chunk for ever. Counted in 64 bits it passes the device's end:
+  // a chunk the device cannot hold ends the walk before it.
   const std::string file = RmHeader() + RmChunk("PROP", 100) + std::string("DATA") + BE32(0xFFFFFF9C) + Filler(200);
   for (int ss : {512, 4096}) {
     const std::vector<uint8_t> disk = Disk(file, ss);
     FileRM_RMVBAnalyser a;
     const HarnessCarved c = Carve(a, disk, ss);
     EXPECT_EQ(c.type, FileRM_RMVBAnalyser::kTypeId);
-    EXPECT_EQ(c.size, disk.size() - kStart * ss) << ss;
+    EXPECT_EQ(c.size, 18u + 100u) << ss;
   }
+  // A first chunk the device cannot hold, or a file header of a size no
+  // version has: no file.
+  EXPECT_EQ(CarveBoth<FileRM_RMVBAnalyser>(RmHeader() + std::string("PROP") + BE32(0xFFFFFF00) + Filler(200)).size, 0u);
+  std::string oddHeader = RmHeader() + RmChunk("PROP", 100);
+  oddHeader.replace(4, 4, BE32(0x10000));
+  EXPECT_EQ(CarveBoth<FileRM_RMVBAnalyser>(oddHeader).size, 0u);
   // A chunk of length 0 ends the walk where it stands.
   const std::string zero = RmHeader() + RmChunk("PROP", 50) + std::string("DATA") + BE32(0) + Filler(100);
   EXPECT_EQ(CarveBoth<FileRM_RMVBAnalyser>(zero).size, 68u);
@@ -274,7 +281,7 @@ TEST(StreamAnalysers, AsfKindAndObjects) {
        FileASFAnalyser::kWmaTypeId},
       {"video with command media stays ASF", AsfHeader(400, {kVideoGuid, kCommandGuid}) + data + index,
        FileASFAnalyser::kTypeId},
-      {"no stream listed", AsfHeader(400, {}) + data, FileASFAnalyser::kTypeId},
+      {"no stream listed", AsfObject(kHeaderGuid, 400, LE32(1) + "\x01\x02") + data, FileASFAnalyser::kTypeId},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +292,19 @@ TEST(StreamAnalysers, AsfKindAndObjects) {
   }
   // A data object that does not follow the header: no size.
   EXPECT_EQ(CarveBoth<FileASFAnalyser>(AsfHeader(400, {kAudioGuid}) + index).size, 0u);
+  // A header object of no objects, without its reserved bytes, or smaller
+  // than its fields; a data object smaller than its fields, or one the
+  // device cannot hold: no file. An index it cannot hold is left out.
+  std::string noReserved = AsfHeader(400, {kAudioGuid}) + data;
+  noReserved[29] = 0;
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(AsfObject(kHeaderGuid, 400, LE32(0) + "\x01\x02") + data).size, 0u);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(noReserved).size, 0u);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(kHeaderGuid + LE64(29) + LE32(1) + "\x01\x02" + data).size, 0u);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(AsfHeader(400, {kAudioGuid}) + AsfObject(kDataGuid, 49)).size, 0u);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(AsfHeader(400, {kAudioGuid}) + kDataGuid + LE64(1ull << 40) + Filler(100)).size,
+            0u);
+  const std::string wildIndex = AsfHeader(400, {kAudioGuid}) + data + kIndexGuid + LE64(1ull << 40);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(wildIndex).size, 400u + 3000u);
 }
 
 TEST(StreamAnalysers, AsfObjectSizeAcrossASectorBoundaryIsReadWhole) {
@@ -296,12 +316,12 @@ TEST(StreamAnalysers, AsfObjectSizeAcrossASectorBoundaryIsReadWhole) {
     for (int before = 17; before <= 23; ++before) {
       SCOPED_TRACE(std::to_string(ss) + " " + std::to_string(before));
       const uint64_t headerSize = static_cast<uint64_t>(ss - before);
-      const uint64_t dataSize = 0x1000001F0ull;  // above 4 GiB: runs past the device
+      const uint64_t dataSize = 0x1000001F0ull;  // above 4 GiB: runs past the device, no file
       const std::string file = AsfHeader(headerSize, {kAudioGuid}) + kDataGuid + LE64(dataSize) + Filler(600);
       FileASFAnalyser a;
       const std::vector<uint8_t> disk = Disk(file, ss);
       HarnessCarved c = Carve(a, disk, ss);
-      EXPECT_EQ(c.size, disk.size() - kStart * ss);
+      EXPECT_EQ(c.size, 0u);
       // The same with a size that fits: the whole file.
       const std::string fits = AsfHeader(headerSize, {kAudioGuid}) + AsfObject(kDataGuid, 700);
       c = Carve(a, Disk(fits, ss), ss);
@@ -436,9 +456,9 @@ TEST(StreamAnalysers, MonkeysAudioOldAndNewLayouts) {
   const std::string item = LE32(5) + LE32(0) + std::string("Title\0Tone1", 11);
   const std::string tagged = plain + ApeTagRecord(true, 32 + 19) + item + ApeTagRecord(false, 32 + 19);
   EXPECT_EQ(CarveBoth<CFileAPEAnalyser>(tagged).size, tagged.size());
-  // Frames longer than ten times the maximum carved size end there.
+  // Frames longer than the maximum carved size end there.
   MaxCarvedSize most(100);
-  EXPECT_EQ(CarveBoth<CFileAPEAnalyser>(plain).size, 1000u);
+  EXPECT_EQ(CarveBoth<CFileAPEAnalyser>(plain).size, 100u);
 }
 
 TEST(StreamAnalysers, MonkeysAudioAndOggCheckTheirKeys) {
@@ -477,7 +497,8 @@ TEST(StreamAnalysers, SunAudioIsSizedByItsHeader) {
       {23, 1000, 0},        // header too short
       {32, 0xFFFFFFFF, 0},  // written to a pipe: the data size unknown
       // Summed in 64 bits: never a small size from a wrapped sum.
-      {0xFFFFFF00, 0x200, 0x100000100ull},
+      {0x100000, 0xFFFFFFF0, 0x1000FFFF0ull},
+      {0x100001, 1000, 0},  // a header longer than 1 MiB
   };
   for (const Case& c : cases) {
     std::string sector = std::string(".snd") + BE32(c.header) + BE32(c.data) + BE32(1) + BE32(8000) + BE32(1);
@@ -487,6 +508,16 @@ TEST(StreamAnalysers, SunAudioIsSizedByItsHeader) {
     EXPECT_EQ(au.MatchHeader(reinterpret_cast<const uint8_t*>(sector.data()), &info) != 0, c.size != 0);
     EXPECT_EQ(info.GetFileSize(), c.size);
     EXPECT_EQ(info.GetFileType(), FileAUAnalyser::kTypeId);
+  }
+  // An encoding the format does not define, no sample rate, no channels or
+  // more than 64: declined.
+  for (const auto& [encoding, rate, channels] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+           {0, 8000, 1}, {30, 8000, 1}, {3, 0, 1}, {3, 8000, 0}, {3, 8000, 65}, {3, 2000000, 1}}) {
+    std::string sector = std::string(".snd") + BE32(24) + BE32(1000) + BE32(encoding) + BE32(rate) + BE32(channels);
+    sector.resize(4096, '\0');
+    FileAUAnalyser au;
+    CRawFileInfo info;
+    EXPECT_EQ(au.MatchHeader(reinterpret_cast<const uint8_t*>(sector.data()), &info), 0) << encoding << " " << rate;
   }
 }
 
@@ -530,7 +561,7 @@ TEST(StreamAnalysers, OggIsSizedByItsPages) {
   // A page: "OggS", version, flags, position, serial, sequence, CRC, the
   // segment count and the lacing values; then the segments.
   auto page = [](const std::vector<int>& lacing) {
-    std::string p = std::string("OggS") + std::string(22, '\x02') + static_cast<char>(lacing.size());
+    std::string p = std::string("OggS") + '\0' + std::string(21, '\x02') + static_cast<char>(lacing.size());
     size_t data = 0;
     for (int v : lacing) {
       p += static_cast<char>(v);
@@ -615,6 +646,10 @@ TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
        9 + 115 + 215, ""},
       {"a tag of type 20 ends the walk after its back-pointer", FlvHeader() + FlvTag(0, 8, 100) + FlvTag(111, 20, 200),
        9 + 115 + 4, ""},
+      // A last tag whose size no back-pointer confirms is not the movie's:
+      // a header and such a tag (of any size) is no movie.
+      {"a last tag no back-pointer confirms", FlvHeader() + FlvTag(0, 8, 100) + FlvTag(111, 9, 5000), 9 + 115 + 4, ""},
+      {"a lone tag no back-pointer confirms", FlvHeader() + FlvTag(0, 9, 0xFFFFFF), 0, std::string(1024, '\0')},
       {"version 2", FlvHeader(2) + FlvTag(0, 8, 100), 0, ""},
       {"a back-pointer before the first tag", FlvHeader() + FlvTag(5, 8, 100), 0, ""},
   };
@@ -626,7 +661,7 @@ TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
       EXPECT_EQ(carved.type, FileFLVAnalyser::kTypeId);
     }
   }
-  // Ten times the maximum carved size ends the walk there.
+  // The maximum carved size ends the walk there.
   std::string many = FlvHeader();
   uint32_t back = 0;
   for (int i = 0; i < 40; ++i) {
@@ -634,7 +669,7 @@ TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
     back = 111;
   }
   MaxCarvedSize most(200);
-  EXPECT_EQ(CarveBoth<FileFLVAnalyser>(many).size, 2000u);
+  EXPECT_EQ(CarveBoth<FileFLVAnalyser>(many).size, 200u);
 }
 
 TEST(FlashAnalysers, FlvTagStep) {
