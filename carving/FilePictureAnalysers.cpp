@@ -1,6 +1,7 @@
 #include "FilePictureAnalysers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "AnalyserHelpers.h"
@@ -79,9 +80,11 @@ int FilePNGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     uint8_t chunk[8];  // length and type
     if (!ReadExactly(reader, p, chunk, sizeof chunk)) return 0;
     const uint64_t n = ReadBE32(chunk);
-    if (n > kLongestChunk || reader.PassesDeviceEnd(p + n + 12)) {
-      // No chunk is that long, or the device holds none that long: the
-      // picture ends here if it has its data (and lacks its end).
+    const bool letters = std::all_of(chunk + 4, chunk + 8, [](uint8_t c) { return isalpha(c); });
+    if (n > kLongestChunk || !letters || reader.PassesDeviceEnd(p + n + 12)) {
+      // No chunk is that long or of such a type, or the device holds none
+      // that long: the picture ends here if it has its data (and lacks
+      // its end).
       if (!imageData) return 0;
       damaged = true;
       break;

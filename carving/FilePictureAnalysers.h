@@ -12,8 +12,8 @@
 
 // 89 "PNG" 0D 0A 1A 0A. The size follows the chunks from IHDR (whose width
 // and height must be positive) to the end of IEND. A chunk that claims
-// more than the format's 2^31 - 1 bytes, or more than the device holds,
-// ends a picture that has had its IDAT chunk there (else there is no
+// more than the format's 2^31 - 1 bytes, or more than the device holds, or
+// whose type is not four letters, ends a picture that has had its IDAT chunk there (else there is no
 // picture); a picture that runs past the maximum carved size is cut there.
 // A picture whose chunks' CRC-32s are not all right, or that ends without
 // IEND, is marked damaged.

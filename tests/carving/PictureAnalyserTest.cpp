@@ -54,6 +54,9 @@ TEST(PictureAnalysers, PngChunkWalk) {
     EXPECT_EQ(carvingtest::CarveFile(png, PngHead() + image + wild, 512).marks, kRecoveryMarkDamaged);
     EXPECT_EQ(CarvedSize(png, PngHead() + Chunk("tEXt", "a") + wild), 0u);
   }
+  // So does a chunk whose type is not four letters (zero bytes of another
+  // file, say).
+  EXPECT_EQ(CarvedSize(png, PngHead() + image + std::string(24, '\0')), PngHead().size() + image.size());
   // IHDR of no width or a negative height; no IHDR first.
   EXPECT_EQ(CarvedSize(png, PngHead(0, 10) + image + Chunk("IEND", "")), 0u);
   EXPECT_EQ(CarvedSize(png, PngHead(10, 0x80000000u) + image + Chunk("IEND", "")), 0u);
