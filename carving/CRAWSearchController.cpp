@@ -10,6 +10,7 @@
 #include "CScanOptions.h"
 #include "CarvingCaps.h"
 #include "FileArchiveAnalysers.h"
+#include "FileMP4Analyser.h"
 #include "FileRIFFAnalysers.h"
 #include "FileStreamAnalysers.h"
 #include "FileZIPAnalyser.h"
@@ -21,10 +22,11 @@
 
 namespace {
 
-// The analysers whose files hold parts that begin as their files do, by
-// analyser type id; no other kind of file is told apart from the parts of
+// The analysers whose files hold parts that begin as their files (or
+// those of a kin format) do: the family of such an analyser by its type id,
+// 0 for the others. No other kind of file is told apart from the parts of
 // one of these (a picture stored in an archive is carved all the same).
-bool PartsLookLikeFiles(int analyserTypeId) {
+int PartFamily(int analyserTypeId) {
   switch (analyserTypeId) {
     case FileTARAnalyser::kTypeId:
     case FileLZHAnalyser::kTypeId:
@@ -32,9 +34,15 @@ bool PartsLookLikeFiles(int analyserTypeId) {
     case FileMPGAnalyser::kTypeId:
     case CFileOggAnalyser::kTypeId:
     case FileRIFFAnalyser::kTypeId:
-      return true;
+      return analyserTypeId;
+    // The boxes of ISO media files: a QuickTime movie's boxes inside any
+    // of them.
+    case FileMOVAnalyser::kTypeId:
+    case FileMP4Analyser::kTypeId:
+    case File3GPAnalyser::kTypeId:
+      return FileMOVAnalyser::kTypeId;
     default:
-      return false;
+      return 0;
   }
 }
 
@@ -225,13 +233,13 @@ bool CRAWSearchController::SizePending(uint64_t limit) {
 }
 
 void CRAWSearchController::NoteSizedExtent(const CRawFileInfo* record) {
-  const int id = record->GetAnalyserTypeId();
-  if (!PartsLookLikeFiles(id) || record->GetFileSize() == 0) return;
+  const int id = PartFamily(record->GetAnalyserTypeId());
+  if (id == 0 || record->GetFileSize() == 0) return;
   const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
   const SizedExtent extent{id, record->GetStartSector(),
                            record->GetStartSector() + (record->GetFileSize() + sectorSize - 1) / sectorSize};
   for (SizedExtent& e : m_lastSized) {
-    if (e.analyserTypeId != id) continue;
+    if (e.family != id) continue;
     e = extent;
     return;
   }
@@ -239,9 +247,10 @@ void CRAWSearchController::NoteSizedExtent(const CRawFileInfo* record) {
 }
 
 bool CRAWSearchController::IsPartOfLastFile(const CRawFileInfo* record) const {
+  const int id = PartFamily(record->GetAnalyserTypeId());
   const uint64_t start = record->GetStartSector();
   for (const SizedExtent& e : m_lastSized)
-    if (e.analyserTypeId == record->GetAnalyserTypeId()) return start > e.start && start < e.end;
+    if (id && e.family == id) return start > e.start && start < e.end;
   return false;
 }
 

@@ -65,11 +65,12 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // Sizes the pending records that start before `limit`; false when told
   // to stop.
   bool SizePending(uint64_t limit);
-  // A record that starts inside the file its analyser sized last, when that
-  // analyser's files hold parts that begin as its files do (a tar or LZH
-  // archive's member headers, a ZIP archive's local headers, the packs of
-  // an MPEG program stream, the pages of an Ogg stream, a RIFF chunk list),
-  // is one of that file's parts, not a file of its own.
+  // A record that starts inside the file its analyser (or one of its
+  // family) sized last, when that family's files hold parts that begin as
+  // its files do (a tar or LZH archive's member headers, a ZIP archive's
+  // local headers, the packs of an MPEG program stream, the pages of an Ogg
+  // stream, a RIFF chunk list, the boxes of an ISO media file), is one of
+  // that file's parts, not a file of its own.
   bool IsPartOfLastFile(const CRawFileInfo* record) const;
   // Notes the extent of a sized record for IsPartOfLastFile.
   void NoteSizedExtent(const CRawFileInfo* record);
@@ -95,10 +96,10 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   std::unique_ptr<uint8_t[]> m_block;
   size_t m_blockBytes = 0;
   bool m_cancelled = false;
-  // The last file sized by each analyser whose parts look like its files:
-  // analyser type id, first sector, sector past the end.
+  // The last file sized in each family of analysers whose parts look like
+  // its files: family, first sector, sector past the end.
   struct SizedExtent {
-    int analyserTypeId;
+    int family;
     uint64_t start, end;
   };
   std::vector<SizedExtent> m_lastSized;

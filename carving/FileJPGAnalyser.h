@@ -57,9 +57,11 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   // to the end-of-image marker, before `end`: every FF byte stuffed, a
   // fill byte, a restart marker in its turn (0 to 7 round), a marker that
   // may stand between scans (its segment stepped over), or the end of
-  // the image. A carve that fails it holds another file's bytes (or lacks
-  // its end) and is marked damaged.
-  static bool ScanStructureHolds(CSectorWindowReader& reader, uint64_t from, uint64_t end);
+  // the image (Holds); another marker (Broken); no end of the image before
+  // `end` (NoEnd). A carve that breaks it holds another file's bytes, one
+  // without its end lacks its rest: both are marked damaged.
+  enum class ScanStructure { Holds, Broken, NoEnd };
+  static ScanStructure CheckScanStructure(CSectorWindowReader& reader, uint64_t from, uint64_t end);
 
   std::string m_namePrefix;
   std::string m_dateText;

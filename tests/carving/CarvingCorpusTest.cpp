@@ -8,7 +8,11 @@
 // (its report.xml gives offsets and sizes, its files the bytes) and
 // foremost (its audit.txt gives offsets only: it cuts some formats short).
 // For every type the corpus holds, the three find files at the same
-// offsets, but for the differences listed below.
+// offsets, but for the differences listed below. photorec is the oracle:
+// on every type this carver carves at least as many samples whole as it
+// does (but for the known gaps listed below), a larger share of all the
+// files it carves are samples carved whole, and no carved file is larger
+// than the maximum carved size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 
 #include "CFileExtensionMap.h"
 #include "CRawAnalyserRegistry.h"
+#include "CScanOptions.h"
 #include "CVolumeDevice.h"
 #include "CarvingFixtures.h"
 #include "ImageFileDevice.h"
@@ -134,6 +139,19 @@ const std::set<std::string>& KnownDifferences() {
   return differences;
 }
 
+// Samples that photorec carves whole and this carver does not yet, by name
+// without the row number: left out of the per-type comparison.
+const std::set<std::string>& KnownGaps() {
+  static const std::set<std::string> gaps = {
+      // A picture followed by random bytes in its last sector's slack: the
+      // end search takes only zero-padded sectors.
+      "Qt-footer-bg.jpg",
+      // An MP3 file without an ID3v2 tag: found only by its tag.
+      "untagged.mp3",
+  };
+  return gaps;
+}
+
 // A sample's name without the row it was given ("sample009-mm-5k.tif": "mm-5k.tif").
 std::string WithoutRow(const std::string& name) {
   const size_t dash = name.find('-');
@@ -145,7 +163,11 @@ std::string WithoutRow(const std::string& name) {
 std::string SidesOfSample(const std::string& name) {
   static const std::map<std::string, std::string> sides = {
       // foremost's default configuration carves no MP3, QuickTime or 3GP
-      // file (it takes only the MP4 brands).
+      // file (it takes only the MP4 brands), no DXF drawing and no LZMA
+      // Flash movie.
+      {"noftyp.mov", "ours|photorec"},
+      {"drawing.lf.dxf", "ours|photorec"},
+      {"lzma.swf", "ours|photorec"},
       {"v23-utf16.mp3", "ours|photorec"},
       {"v24-latin1.mp3", "ours|photorec"},
       {"v23-trailer.mp3", "ours|photorec"},
@@ -159,7 +181,6 @@ std::string SidesOfSample(const std::string& name) {
       {"h263.3g2", "ours,ours|foremost"},
       // Known limits of ours.
       {"untagged.mp3", "photorec"},
-      {"noftyp.mov", "photorec"},
       // photorec has no rule for WordPerfect graphics and presentations,
       // foremost's default configuration none for rich text, Access or MP3.
       {"picture.wpg", "ours"},
@@ -167,10 +188,6 @@ std::string SidesOfSample(const std::string& name) {
       {"braces.rtf", "ours|photorec"},
       {"database.jet3.mdb", "ours|photorec"},
       {"v24-long.mp3", "ours|photorec"},
-      // Known limits of ours: a DXF file of LF line ends, a bitmap of a
-      // 108-byte header.
-      {"drawing.lf.dxf", "photorec"},
-      {"gray.bmp", "photorec|foremost"},
       // Compound files, AIFF and ZIP packages: foremost names every compound
       // file .ole and has no AIFF rule; photorec names AIFF files .aif,
       // OpenDocument files .odt and the installer .doc in the raw image (none
@@ -232,11 +249,9 @@ std::string SidesOfSample(const std::string& name) {
       {"new-tag.ape", "ours|photorec"},
       {"music000.mid", "ours|photorec"},
       {"bell.oga", "ours|photorec"},
-      // Known limits of ours (photorec takes a Sun audio file of unknown
-      // data size and an LZMA-compressed movie) and a compressed movie
-      // photorec does not take.
+      // A known limit of ours (photorec takes a Sun audio file of unknown
+      // data size) and a compressed movie photorec does not take.
       {"piped.au", "photorec"},
-      {"lzma.swf", "photorec"},
       {"deflated.swf", "ours"},
   };
   const auto it = sides.find(WithoutRow(name));
@@ -325,6 +340,9 @@ class CarvingCorpus : public ::testing::Test {
   void Check(const std::string& image, const Finds& carved, const std::map<uint64_t, Sample>& placed,
              const Finds& photorec, const Finds& foremost) {
     std::map<int, std::array<int, 6>> table;
+    // Per type, the samples each side carved whole, those of the known gaps
+    // left out: ours, photorec's.
+    std::map<int, std::array<int, 2>> whole;
     auto foundAs = [](const Finds& finds, uint64_t offset, int type) {
       const auto f = finds.find(offset);
       return f != finds.end() && f->second.type == type;
@@ -340,6 +358,8 @@ class CarvingCorpus : public ::testing::Test {
       const bool photorecWhole =
           foundAs(photorec, p.first, s.type) && FollowsRule(photorec.at(p.first).bytes, original, s.rule);
       counts[5] += photorecWhole;
+      const bool gap = KnownGaps().count(WithoutRow(s.name)) != 0;
+      if (!gap) whole[s.type][1] += photorecWhole;
       const auto found = carved.find(p.first);
       const bool limitation = s.IsLimitation();
       if (found == carved.end()) {
@@ -350,6 +370,7 @@ class CarvingCorpus : public ::testing::Test {
       EXPECT_EQ(found->second.type, s.type);
       if (FollowsRule(found->second.bytes, original, s.rule)) {
         ++counts[4];
+        if (!gap) ++whole[s.type][0];
       } else if (limitation) {
         printf("%s %s: a limitation, carved %llu bytes (photorec: %s)\n", image.c_str(), s.name.c_str(),
                static_cast<unsigned long long>(found->second.size), photorecWhole ? "whole" : "not whole");
@@ -358,31 +379,32 @@ class CarvingCorpus : public ::testing::Test {
                       << (photorecWhole ? "; photorec carves it whole" : "");
       }
     }
-    // Precision: of all the files a side carved, the share that are placed
-    // samples carved whole (per their size rule).
-    auto exactShare = [&](const Finds& finds, const char* side) {
-      size_t exact = 0, all = 0;
-      for (const auto& f : finds) {
-        if (f.second.size == 0) continue;
-        ++all;
-        const auto s = placed.find(f.first);
-        if (s != placed.end() && f.second.type == s->second.type &&
-            FollowsRule(f.second.bytes, Original(s->second), s->second.rule)) {
-          ++exact;
-          continue;
-        }
-        printf("%s %s not exact: %s size %llu type %d\n", image.c_str(), side, Place(placed, f.first).c_str(),
-               static_cast<unsigned long long>(f.second.size), f.second.type);
-      }
-      printf("%s %s: %zu of %zu exact\n", image.c_str(), side, exact, all);
-    };
-    exactShare(carved, "ours");
-    exactShare(photorec, "photorec");
     printf("%-10s %4s  %6s %5s %8s %8s  %14s %14s\n", "image", "type", "placed", "ours", "photorec", "foremost",
            "ours identical", "photorec ident.");
     for (const auto& row : table)
       printf("%-10s %4d  %6d %5d %8d %8d  %14d %14d\n", image.c_str(), row.first, row.second[0], row.second[1],
              row.second[2], row.second[3], row.second[4], row.second[5]);
+
+    // The oracle: on every type, as many samples carved whole as photorec
+    // carves (but for the known gaps); no carved file larger than the
+    // maximum carved size; and, of all the files carved, a share carved
+    // whole (the precision) at least photorec's.
+    for (const auto& [type, counts] : whole)
+      EXPECT_GE(counts[0], counts[1]) << image << ": fewer files of type " << type << " carved whole than photorec";
+    for (const auto& f : carved) EXPECT_LE(f.second.size, GetScanOptions()->raw.maxCarvedSize) << "at " << f.first;
+    const auto precision = [&](const Finds& finds, const char* side) {
+      size_t exact = 0, all = 0;
+      for (const auto& f : finds) {
+        if (f.second.size == 0) continue;
+        ++all;
+        const auto s = placed.find(f.first);
+        exact += s != placed.end() && f.second.type == s->second.type &&
+                 FollowsRule(f.second.bytes, Original(s->second), s->second.rule);
+      }
+      printf("%s %s: %zu of %zu files carved whole\n", image.c_str(), side, exact, all);
+      return all ? static_cast<double>(exact) / static_cast<double>(all) : 0.0;
+    };
+    EXPECT_GE(precision(carved, "ours"), precision(photorec, "photorec")) << image;
 
     // The same offsets for the corpus's types, on all three sides.
     std::set<int> types;

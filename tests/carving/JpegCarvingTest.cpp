@@ -125,7 +125,8 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
     std::string date;
   };
   std::vector<Picture> pictures;
-  for (const char* name : {"exif-II", "exif-MM", "exif-first", "jfif-baseline", "jfif-progressive", "large"}) {
+  for (const char* name : {"exif-II", "exif-MM", "exif-first", "jfif-baseline", "jfif-progressive", "large",
+                           "exif-first-progressive", "jfif-restart"}) {
     const Tags t = ExiftoolTags(name);
     pictures.push_back({name, Bytes(name), t.count("Model") ? t.at("Model") : "",
                         t.count("DateTimeOriginal") ? t.at("DateTimeOriginal") : ""});
@@ -138,7 +139,7 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
   // a 512-byte sector.
   pictures.push_back({"Qt-header-bg", carvingtest::InstalledPackageFile("qtbase5-dev", "/Qt-header-bg.jpg"), "", ""});
   pictures.push_back({"Qt-footer-bg", carvingtest::InstalledPackageFile("qtbase5-dev", "/Qt-footer-bg.jpg"), "", ""});
-  ASSERT_EQ(pictures[7].bytes.size(), 11264u) << "qtbase5-dev's Qt-header-bg.jpg (scripts/install-deps)";
+  ASSERT_EQ(pictures[9].bytes.size(), 11264u) << "qtbase5-dev's Qt-header-bg.jpg (scripts/install-deps)";
 
   testutil::TempDir dir("jpeg");
   for (int ss : {512, 4096}) {
@@ -198,10 +199,6 @@ TEST_F(JpegFiles, TwoPieceAndBrokenScansAreMarkedDamaged) {
 TEST_F(JpegFiles, WhatIsNotCarvedOrCutShort) {
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
-    // An Exif picture with a progressive frame: not carved.
-    const Carved progressive = Carve(Bytes("exif-first-progressive"), ss);
-    EXPECT_NE(progressive.matched, 0);
-    EXPECT_EQ(progressive.size, 0u);
     // "jfif" in lower case is taken for a JPEG, and then not sized.
     std::string lower = Bytes("jfif-baseline");
     lower.replace(6, 4, "jfif");

@@ -339,6 +339,34 @@ TEST_F(RawSearch, EntriesOfAZipArchiveAreNoArchivesOfTheirOwn) {
   EXPECT_EQ(found[2].size, zip.size());
 }
 
+TEST_F(RawSearch, PacksOfAnMpegStreamAreNoStreamsOfTheirOwn) {
+  // A program stream of 2048-byte packs whose clocks rise; the second and
+  // third packs' clocks are values a stream may begin with, and they lie
+  // on sector boundaries. They are packs of the stream sized before them.
+  const auto pack = [](uint32_t clock) {
+    std::string p("\x00\x00\x01\xBA", 4);
+    p += std::string{static_cast<char>(clock >> 24), static_cast<char>(clock >> 16), static_cast<char>(clock >> 8),
+                     static_cast<char>(clock)};
+    p += std::string("\x04\x01\x01\x89\xC3\xF8", 6);  // clock extension, mux rate, no stuffing
+    p += std::string("\x00\x00\x01\xE0\x07\xEC", 6) + std::string(2028, '\x55');  // a packet of 2028 bytes
+    return p;
+  };
+  const std::string stream =
+      pack(0x44000400) + pack(0x44002C48) + pack(0x44002C48 + 0x100) + std::string("\x00\x00\x01\xB9", 4);
+  ASSERT_EQ(stream.size(), 3 * 2048u + 4);
+  GetScanOptions()->raw.enabledFileTypes = {109};
+  for (int ss : kSectorSizes) {
+    SCOPED_TRACE(ss);
+    std::vector<uint8_t> bytes(40 * 4096, 0);
+    std::memcpy(bytes.data() + 2 * 4096, stream.data(), stream.size());
+    MemoryDevice dev(std::move(bytes), ss);
+    const std::vector<Found> found = Search(dev);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].start * static_cast<uint64_t>(ss), 2 * 4096u);
+    EXPECT_EQ(found[0].size, stream.size());
+  }
+}
+
 TEST_F(RawSearch, CapsNotedWhileSizingReachTheTreeBuilder) {
   // MIDI files whose tracks run past the maximum carved size are cut there;
   // the search sums the analyser's notes and hands them to the builder once.

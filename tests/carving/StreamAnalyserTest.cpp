@@ -6,16 +6,20 @@
 // after. Besides the formats' own edge cases, the walks that lengths taken
 // from disk could turn into endless loops or sizes from stale bytes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "AnalyserHarness.h"
 #include "CRawFileInfo.h"
+#include "CarvingFixtures.h"
 #include "FileFlashAnalysers.h"
 #include "FileStreamAnalysers.h"
+#include "IFileProperties.h"
 #include "TestUtil.h"
 
 using namespace carvingtest;
@@ -594,13 +598,22 @@ TEST(FlashAnalysers, SwfIsSizedByItsHeader) {
   const std::string rect = Bytes({0x68, 0, 0x14, 0, 0, 0x03, 0xC0, 0});  // fields of 13 bits
   const std::string zlib = Bytes({0x78, 0xDA});
   const Case cases[] = {
-      {"FWS", 10, 1000, rect, 1000},      {"CWS", 6, 1000, zlib, 1008},  // the uncompressed length: a known limit
-      {"CWS", 5, 1000, zlib, 0},          {"CWS", 6, 1000, Bytes({0x78, 0xDB}), 0},  // no zlib header
-      {"ZWS", 13, 1000, rect, 0},                                                    // LZMA: not recognised
+      {"FWS", 10, 1000, rect, 1000},
+      {"CWS", 5, 1000, zlib, 0},
+      {"CWS", 6, 1000, Bytes({0x78, 0xDB}), 0},  // no zlib header
+      // LZMA: the compressed length and the 17 bytes before the data; the
+      // properties' first byte below 225, a dictionary of 4 KiB at least.
+      {"ZWS", 13, 1000, LE32(500) + Bytes({0x5D, 0, 0, 0x80, 0}), 517},
+      {"ZWS", 12, 1000, LE32(500) + Bytes({0x5D, 0, 0, 0x80, 0}), 0},
+      {"ZWS", 13, 1000, LE32(500) + Bytes({0xE1, 0, 0, 0x80, 0}), 0},
+      {"ZWS", 13, 1000, LE32(500) + Bytes({0x5D, 0, 0x08, 0, 0}), 0},
+      {"ZWS", 13, 1000, LE32(0) + Bytes({0x5D, 0, 0, 0x80, 0}), 0},
       {"FWS", 10, 19, rect, 0},            // shorter than its header (8 + 8 + 4)
       {"FWS", 10, 14, Bytes({0x08}), 14},  // fields of 1 bit: a header of 8 + 2 + 4
-      {"FWS", 10, 13, Bytes({0x08}), 0},  {"FWS", 0, 1000, rect, 0},
-      {"FWS", 65, 1000, rect, 0},         {"FWX", 10, 1000, rect, 0},
+      {"FWS", 10, 13, Bytes({0x08}), 0},
+      {"FWS", 0, 1000, rect, 0},
+      {"FWS", 65, 1000, rect, 0},
+      {"FWX", 10, 1000, rect, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.version) + " " + std::to_string(c.length));
@@ -628,6 +641,29 @@ std::string FlvTag(uint32_t back, int type, uint32_t n) {
 }
 
 }  // namespace
+
+TEST(FlashAnalysers, CompressedMovieEndsWithItsStream) {
+  // A zlib movie: the header tells its uncompressed length; its size is
+  // the end of its stream. One whose stream does not inflate is sized by
+  // its header and marked damaged.
+  const std::string movie = std::string(200, 'm') + Filler(3000, 'a');
+  uLongf packedSize = compressBound(static_cast<uLong>(movie.size()));
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(movie.data()),
+                      static_cast<uLong>(movie.size()), 9),
+            Z_OK);
+  packed.resize(packedSize);
+  const std::string cws = std::string("CWS\x0A") + LE32(static_cast<uint32_t>(movie.size() + 8)) + packed;
+  HarnessCarved c = CarveBoth<FileSWFAnalyser>(cws);
+  EXPECT_EQ(c.matched, 1);
+  EXPECT_EQ(c.size, cws.size());
+  EXPECT_EQ(carvingtest::CarveFile(*std::make_unique<FileSWFAnalyser>(), cws, 512).marks, 0u);
+  std::string broken = cws;
+  broken.replace(40, 20, std::string(20, '\xFF'));
+  const carvingtest::Carved b = carvingtest::CarveFile(*std::make_unique<FileSWFAnalyser>(), broken, 512, 10);
+  EXPECT_EQ(b.size, movie.size() + 8);
+  EXPECT_EQ(b.marks, kRecoveryMarkDamaged);
+}
 
 TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
   struct Case {
