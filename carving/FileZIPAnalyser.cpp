@@ -213,7 +213,8 @@ Search FindDescriptor(CSectorWindowReader& reader, uint64_t dataStart, bool zip6
     size_t available = 0;
     const uint8_t* w = reader.GetData(q, available);
     if (!w || !available) return Search::DataEnded;
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, bound - q + 1));
+    const uint64_t left = bound - q;  // bytes after q up to the bound
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, left < UINT64_MAX ? left + 1 : left));
     const uint8_t* hit = static_cast<const uint8_t*>(memchr(w, 'P', span));
     if (!hit) {
       q += span;
