@@ -208,6 +208,7 @@ std::string SidesOfSample(const std::string& name) {
       // entry is stored with its sizes after its data (Python's zipfile to
       // a pipe); foremost takes only the latter.
       {"stdin.zip", "ours"},
+      {"stdin-file.zip", "ours"},
       {"zip64.zip", "ours"},
       {"pystream.zip", "ours|foremost"},
       // photorec finds no file where Side_Left.wav starts in the file-system

@@ -127,6 +127,7 @@ TEST(ContainerCarving, RealFilesAreCarvedWholeAndTyped) {
        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"made comment.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
       {"made pymodule.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      {"made aligned.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
       // Entries whose sizes follow in a data descriptor: LibreOffice writes
       // every compressed entry so (its first entry, "_rels/.rels", is the
       // package's relationships), zip and Python's zipfile do to a pipe.
@@ -140,6 +141,7 @@ TEST(ContainerCarving, RealFilesAreCarvedWholeAndTyped) {
       // Sizes in Zip64 fields: zip reading from a pipe (with 64-bit data
       // descriptors), and forced (zip -fz).
       {"made stdin.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      {"made stdin-file.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
       {"made zip64.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
   };
   for (const RealRow& row : rows) {
