@@ -17,12 +17,6 @@ uint64_t MaxCarved() {
   return GetScanOptions()->raw.maxCarvedSize;
 }
 
-// `factor` times the maximum carved size, saturated.
-uint64_t TimesMaxCarved(uint64_t factor) {
-  uint64_t limit = 0;
-  return __builtin_mul_overflow(MaxCarved(), factor, &limit) ? UINT64_MAX : limit;
-}
-
 uint64_t Plus(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
@@ -144,8 +138,12 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
     if (!IsTarHeader(block)) break;
     // A member of size 0 (a folder, an empty file, a link) is its header.
+    // A member the device cannot hold is no member: the archive ends
+    // before it.
     const uint64_t n = ParseTarOctal(block + 124);
-    s = Plus(s, Plus(kBlockBytes, Plus(n, kBlockBytes - 1) / kBlockBytes * kBlockBytes));
+    const uint64_t next = Plus(s, Plus(kBlockBytes, Plus(n, kBlockBytes - 1) / kBlockBytes * kBlockBytes));
+    if (reader.PassesDeviceEnd(next)) break;
+    s = next;
   }
   if (s == 0) return 0;
   if (s > most) {
@@ -185,7 +183,11 @@ int FileLZHAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t head[11];
   while (s <= most) {
     if (reader.Read(s, head, sizeof head) != sizeof head || !IsLzhMember(head)) break;
-    s = Plus(s, 2 + uint64_t{head[0]} + ReadLE32(head + 7));
+    // A member the device cannot hold is no member: the archive ends
+    // before it.
+    const uint64_t next = Plus(s, 2 + uint64_t{head[0]} + ReadLE32(head + 7));
+    if (reader.PassesDeviceEnd(next)) break;
+    s = next;
   }
   if (s == 0) return 0;
   if (s > most) NoteCarvingCap(kLzhCap);
@@ -210,7 +212,7 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   m_namePrefix.clear();
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = TimesMaxCarved(2);
+  const uint64_t limit = MaxCarved();
   const uint64_t z = reader.GetSectorSize();
   uint8_t head[10];
   if (reader.Read(0, head, sizeof head) != sizeof head || !IsGzipHeader(head)) return 0;
@@ -388,24 +390,33 @@ int FileRARAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileRARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = TimesMaxCarved(kLimitFactor);
+  const uint64_t limit = MaxCarved();
   uint8_t head[32];
   uint64_t size = 0;
   // The archive header after the 7-byte mark.
   size_t got = reader.Read(7, head, sizeof head);
   if (!GetRarBlockSize(head, got, size)) return 0;
   uint64_t p = 7 + size;
+  const uint64_t archiveHeaderEnd = p;
+  bool ended = false;  // at the end-of-archive block
   // Every block advances the walk by its header (7 bytes at least), up to
   // the end-of-archive block (taken whole) or the first bytes that are no
   // block; a read that fails ends the walk after the last whole block.
   while ((got = reader.Read(p, head, sizeof head)) != 0 && GetRarBlockSize(head, got, size)) {
+    // A block the device cannot hold is no block: the archive ends before it.
+    if (reader.PassesDeviceEnd(Plus(p, size))) break;
     p = Plus(p, size);
     if (p > limit) {
       NoteCarvingCap(kRarCap);
       break;
     }
-    if (RarType(head) == '{') break;
+    if (RarType(head) == '{') {
+      ended = true;
+      break;
+    }
   }
+  // An archive header followed by no block is no archive.
+  if (p == archiveHeaderEnd && !ended) return 0;
   StoreSize(info, device, p);
   return 1;
 }
@@ -415,9 +426,12 @@ int FileRARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 int FileCABAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || (memcmp(sector, "MSCF", 4) != 0 && memcmp(sector, "mscf", 4) != 0)) return 0;
   if (info) info->SetFileType(kTypeId);
+  // The first file entry lies inside the cabinet, which holds a folder and
+  // a file at least.
   const uint32_t size = ReadLE32(sector + 8);
   const bool good = ReadLE32(sector + 4) == 0 && ReadLE32(sector + 12) == 0 && ReadLE32(sector + 20) == 0 &&
-                    ReadLE16(sector + 24) == 0x0103 && size != 0;
+                    ReadLE16(sector + 24) == 0x0103 && size != 0 && ReadLE32(sector + 16) < size &&
+                    ReadLE16(sector + 26) != 0 && ReadLE16(sector + 28) != 0;
   if (info) info->SetFileSize(good ? size : 0);
   return good ? 1 : 0;
 }
@@ -508,14 +522,16 @@ int FileSITAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(0);
   if (!device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = TimesMaxCarved(kLimitFactor);
+  const uint64_t limit = MaxCarved();
   uint8_t head[88];
   if (reader.Read(0, head, 8) != 8 || !IsStuffItSignature(head)) return 0;
   if (IsStuffIt5(head)) {
     info->SetFileType(kTypeId);
     if (reader.Read(0, head, sizeof head) != sizeof head) return 0;
-    // The archive's size in the header, unsigned.
+    // The archive's size in the header, unsigned; one the device cannot
+    // hold tells none.
     const uint64_t size = ReadStuffItNumber(head + 84, 4, true);
+    if (reader.PassesDeviceEnd(size)) return 0;
     if (size > limit) NoteCarvingCap(kStuffItCap);
     StoreSize(info, device, std::min(size, limit));
     return 1;

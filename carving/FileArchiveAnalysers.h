@@ -6,9 +6,10 @@
 // size in the header, StuffIt X archives end with a closing record found in
 // a zero-tailed sector.
 //
-// Every walk is bounded (TAR, LZH: the maximum carved size; gzip: twice
-// that; RAR: 200 times that; StuffIt: ten times that); a walk cut at its
-// bound says so in the run log. No size passes the device's end.
+// Every walk is bounded by the maximum carved size; a walk cut at its bound
+// notes its cap. A member, block or archive size the device cannot hold
+// ends the walk before it (or declines the file). No size passes the
+// device's end.
 #pragma once
 
 #include <cstddef>
@@ -88,8 +89,6 @@ bool IsGzipHeader(const uint8_t* bytes);
 class FileRARAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 58;
-  static constexpr uint64_t kLimitFactor = 200;  // times the maximum carved size
-
   FileRARAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
@@ -119,8 +118,6 @@ class FileSITAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 92;
   static constexpr int kStuffItXTypeId = 93;
-  static constexpr uint64_t kLimitFactor = 10;  // times the maximum carved size
-
   FileSITAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;

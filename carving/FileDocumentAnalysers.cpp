@@ -7,8 +7,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -261,7 +261,8 @@ int FileDWGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     const EndSearch search = is("AC1021") ? EndSearch{marker, 1024, 2, true} : EndSearch{marker, 108, 1, false};
     size = FindEnd(reader, version, search);
   }
-  if (!size) return 0;
+  // A drawing the device cannot hold is none.
+  if (!size || PassesDeviceEnd(device, info->GetStartSector(), size)) return 0;
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
   return 1;
 }

@@ -7,8 +7,9 @@
 #include "CExifReader.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
+#include "IFileProperties.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -99,9 +100,8 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
   auto acceptsFrame = [walk](int m, bool frameSeen) {
     switch (walk) {
       case Walk::Exif:
-        return m == 0xC0;
       case Walk::Jfif:
-        return m == 0xC0 || (m == 0xC2 && !frameSeen);
+        return m == 0xC0 || ((m == 0xC1 || m == 0xC2) && !frameSeen);
       default:
         return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
     }
@@ -135,10 +135,60 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     m = segment[1];
   }
   if (!scanFound) NoteCarvingCap(kJpegCap);
-  if (scanFound) p = SearchImageEndMarker(reader, p, std::min(width * height * 3, most));
+  const uint64_t scanData = p;
+  const uint64_t bound = std::min(width * height * 3, most);
+  if (scanFound) p = SearchImageEndMarker(reader, p, bound);
   if (m_deviceBytes) p = std::min(p, m_deviceBytes);
   info->SetFileSize(p);
+  // A picture the end search cut at its bound lacks its end for that
+  // reason alone (the cut is noted as a cap).
+  if (scanFound) {
+    const ScanStructure structure = CheckScanStructure(reader, scanData, p);
+    if (structure == ScanStructure::Broken || (structure == ScanStructure::NoEnd && p < bound))
+      info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  }
   return true;
+}
+
+FileJPGAnalyser::ScanStructure FileJPGAnalyser::CheckScanStructure(CSectorWindowReader& reader, uint64_t from,
+                                                                   uint64_t end) {
+  int restart = 0;  // the restart marker expected next
+  uint64_t p = from;
+  while (p < end) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) return ScanStructure::NoEnd;
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, end - p));
+    const uint8_t* ff = static_cast<const uint8_t*>(memchr(d, 0xFF, span));
+    if (!ff) {
+      p += span;
+      continue;
+    }
+    p += static_cast<uint64_t>(ff - d);
+    uint8_t m[4];
+    if (reader.Read(p, m, sizeof m) < 2) return ScanStructure::NoEnd;
+    const uint8_t marker = m[1];
+    if (marker == 0x00 || marker == 0xFF) {  // a stuffed byte, a fill byte
+      p += 1;
+      continue;
+    }
+    if (marker >= 0xD0 && marker <= 0xD7) {  // restart markers count 0 to 7 round
+      if (marker - 0xD0 != restart) return ScanStructure::Broken;
+      restart = (restart + 1) & 7;
+      p += 2;
+      continue;
+    }
+    if (marker == 0xD9) return ScanStructure::Holds;  // the end of the image
+    // Between scans (progressive and multi-scan pictures): tables, a
+    // restart interval, comments, application data, the next scan. Any
+    // other marker (a picture's start among them) is no part of this one.
+    const bool between = marker == 0xC4 || marker == 0xCC || marker == 0xDB || marker == 0xDC || marker == 0xDD ||
+                         marker == 0xDA || marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+    if (!between) return ScanStructure::Broken;
+    if (marker == 0xDA) restart = 0;
+    p += 2 + static_cast<uint64_t>(BigEndian16(m + 2));
+  }
+  return ScanStructure::NoEnd;  // the data ended without the end of the image
 }
 
 uint64_t FileJPGAnalyser::SearchImageEndMarker(CSectorWindowReader& reader, uint64_t position, uint64_t bound) {

@@ -9,7 +9,8 @@
 // APP1 segment that follows the usual 16-byte APP0 at offset 22) and any
 // other picture (no camera information). Each walk steps from marker to
 // marker up to the start of scan and then looks for the end-of-image
-// marker FF D9 at sector tails.
+// marker FF D9 at sector tails. A picture whose scan data breaks the scan
+// structure before its end-of-image marker is marked damaged.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,15 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   // sector by sector, below `bound`; answers the position reached (and
   // notes the cap) when no end marker was found first.
   uint64_t SearchImageEndMarker(CSectorWindowReader& reader, uint64_t position, uint64_t bound);
+  // Whether the entropy-coded data from `from` keeps the scan structure up
+  // to the end-of-image marker, before `end`: every FF byte stuffed, a
+  // fill byte, a restart marker in its turn (0 to 7 round), a marker that
+  // may stand between scans (its segment stepped over), or the end of
+  // the image (Holds); another marker (Broken); no end of the image before
+  // `end` (NoEnd). A carve that breaks it holds another file's bytes, one
+  // without its end lacks its rest: both are marked damaged.
+  enum class ScanStructure { Holds, Broken, NoEnd };
+  static ScanStructure CheckScanStructure(CSectorWindowReader& reader, uint64_t from, uint64_t end);
 
   std::string m_namePrefix;
   std::string m_dateText;

@@ -6,8 +6,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "CharConversion.h"
 #include "IStorageDevice.h"
 #include "MpegAudioFrameHeader.h"
@@ -143,8 +143,10 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (reader.Read(kId3HeaderBytes + p, frame, sizeof frame) != sizeof frame) break;
     const uint64_t size = std::min<uint64_t>(ReadBE32(frame + 4), tagSize - p - kId3HeaderBytes);
     if (!size) break;
-    char* into = !memcmp(frame, "TIT2", 4) ? title : !memcmp(frame, "TPE1", 4) ? artist : !memcmp(frame, "TYER", 4) ? year
-                                                                                                                     : nullptr;
+    char* into = !memcmp(frame, "TIT2", 4)   ? title
+                 : !memcmp(frame, "TPE1", 4) ? artist
+                 : !memcmp(frame, "TYER", 4) ? year
+                                             : nullptr;
     if (into) {
       const size_t got =
           reader.Read(2 * kId3HeaderBytes + p, text, static_cast<size_t>(std::min<uint64_t>(size, sizeof text)));
@@ -155,7 +157,7 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
   // The audio frames.
   const uint64_t audioStart = uint64_t{tagSize} + kId3HeaderBytes;
-  const uint64_t limit = 10 * GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
   const uint64_t total = device->GetSectorCount();
   const uint64_t start = info->GetStartSector();
   const uint64_t deviceBytes = !total ? 0 : start < total ? (total - start) * sectorSize : 1;
@@ -187,8 +189,8 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     size_t available = 0;
     const uint8_t* d = reader.GetData(q, available);
     if (!d || !available) break;
-    const size_t most = static_cast<size_t>(std::min<uint64_t>(
-        {available, kMostSkippedBytes - skipped, limit - q + 1}));
+    const size_t most =
+        static_cast<size_t>(std::min<uint64_t>({available, kMostSkippedBytes - skipped, limit - q + 1}));
     size_t plain = 0;
     while (plain < most && d[plain] != 0xFF && d[plain] != 'T' && (d[plain] != 'I' || (q + plain) % sectorSize))
       ++plain;

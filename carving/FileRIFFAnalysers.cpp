@@ -69,7 +69,9 @@ int FileRIFFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t header[8];
   if (reader.Read(0, header, sizeof header) != sizeof header || memcmp(header, "RIFF", 4) != 0) return 0;
   // The chunk: its 8 header bytes, its data, the pad byte of an odd length.
+  // A length the device cannot hold tells no size.
   const uint64_t length = ReadLE32(header + 4);
+  if (reader.PassesDeviceEnd(8 + length + (length & 1))) return 0;
   info->SetFileSize(reader.ClipToDeviceEnd(8 + length + (length & 1)));
   return 1;
 }
@@ -92,7 +94,8 @@ int CFileAIFAnalyzer::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       memcmp(header + 8, "AIFF", 4) == 0) {
     size = uint64_t{ReadBE32(header + 4)} + 8;
     // A length that passes the device's end tells no size.
-    if (reader.ClipToDeviceEnd(size) < size) size = 0;
+    if (reader.PassesDeviceEnd(size)) size = 0;
+    size = reader.ClipToDeviceEnd(size);
   }
   info->SetFileSize(size);
   return 1;

@@ -6,8 +6,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -206,8 +206,9 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t first;
   if (reader.Read(0, &first, 1) != 1) return 0;
   const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
-  uint64_t depth = 1;  // the opening brace at 0
-  uint64_t p = 4;      // then byte 4 and the bytes from 6 on (5 is the version digit)
+  uint64_t depth = 1;    // the opening brace at 0
+  uint64_t p = 4;        // then byte 4 and the bytes from 6 on (5 is the version digit)
+  bool escaped = false;  // the byte before was a backslash that escapes this one
   int result = 1;
   for (;;) {
     if (p > most) {
@@ -224,12 +225,17 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     size_t i = 0;
     for (; i < span; ++i) {
       const uint8_t c = d[i];
-      if (c == '{') {
+      if (c == 0) break;
+      if (escaped) {  // \{ \} \\ are text, not groups
+        escaped = false;
+        continue;
+      }
+      if (c == '\\') {
+        escaped = true;
+      } else if (c == '{') {
         ++depth;
       } else if (c == '}') {
         if (--depth == 0) break;
-      } else if (c == 0) {
-        break;
       }
     }
     if (i < span) {
@@ -250,12 +256,20 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 // ---------------------------------------------------------------- DXF
 
 int FileDXFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || !StartsWith(sector, "  0\r\nSECTION\r\n  2\r\nHEADER\r\n")) return 0;
+  if (!sector || (!StartsWith(sector, "  0\r\nSECTION\r\n  2\r\nHEADER\r\n") &&
+                  !StartsWith(sector, "  0\nSECTION\n  2\nHEADER\n")))
+    return 0;
   if (info) info->SetFileType(kTypeId);
   return 1;
 }
 
 int FileDXFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  // The drawing ends with the line end its first line has.
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t head[4];
+  if (reader.Read(0, head, sizeof head) != sizeof head) return 0;
+  if (head[3] == '\n') return FindTextEndMarker(info, device, MakeTextEndMarker("EOF\n", 4, 0, kDxfCap), 1);
   return FindTextEndMarker(info, device, MakeTextEndMarker("EOF\r\n", 5, 0, kDxfCap), 1);
 }
 

@@ -56,7 +56,7 @@ class FileSVGAnalyser : public IRawFileAnalyser {
 };
 
 // "{\rtf": the size is where the braces opened by the file balance
-// (escaped braces are counted too).
+// (a brace or backslash escaped by a backslash is text, no group).
 class FileRTFAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 60;
@@ -66,8 +66,8 @@ class FileRTFAnalyser : public IRawFileAnalyser {
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// A drawing exchange file that opens with its HEADER section (CR LF line
-// ends); the end is "EOF" CR LF.
+// A drawing exchange file that opens with its HEADER section (CR LF or LF
+// line ends); the end is "EOF" and the line end of its first line.
 class FileDXFAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 25;

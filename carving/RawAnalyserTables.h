@@ -75,7 +75,7 @@ enum class ERawAnalyserClass : int {
 
 constexpr size_t kRawAnalyserClassCount = static_cast<size_t>(ERawAnalyserClass::MRW) + 1;
 constexpr size_t kRawFullListLength = 59;
-constexpr size_t kRawSignatureCount = 60;
+constexpr size_t kRawSignatureCount = 61;
 constexpr size_t kRawKeylessCount = 16;
 
 struct RawAnalyserClassRow {

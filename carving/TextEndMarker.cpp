@@ -5,8 +5,8 @@
 
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "ZeroBytes.h"
 
@@ -141,6 +141,14 @@ uint64_t ClipToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t 
   const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
   const uint64_t room = startSector < total ? (total - startSector) * ss : 0;
   return std::min(size, room);
+}
+
+bool PassesDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size) {
+  if (!device || device->GetSectorCount() == 0) return false;
+  const int s = device->GetSectorSize();
+  const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
+  const uint64_t room = ClipToDeviceEnd(device, startSector, UINT64_MAX);
+  return size >= room && size - room >= ss;
 }
 
 uint64_t WithinMaxCarvedSize(uint64_t limit) {

@@ -14,8 +14,8 @@ class IStorageDevice;
 // cleared to zero before use.
 struct TextEndMarker {
   uint8_t marker[64];
-  int markerLength;    // bytes of `marker` compared, 1 to 64
-  uint64_t sizeLimit;  // longest file considered; 0: the maximum carved size
+  int markerLength;     // bytes of `marker` compared, 1 to 64
+  uint64_t sizeLimit;   // longest file considered; 0: the maximum carved size
   const char* capName;  // the cap noted when the limit cuts the file; null: none
 };
 
@@ -47,6 +47,14 @@ int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndM
 // less or when the device does not tell its size: what a stored size is
 // cut to.
 uint64_t ClipToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size);
+
+// Whether a file of `size` bytes from `startSector` would pass the device's
+// end by a sector or more: a size that no header of a file on the device
+// can truthfully tell, so the header that tells it is declined. A size
+// that passes the end by less (an image whose length is no multiple of its
+// sector size loses part of its last sector) is cut there instead. False
+// when the device does not tell its length.
+bool PassesDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size);
 
 // A format's own limit for an end search, no larger than the scan options'
 // maximum carved size.

@@ -174,23 +174,13 @@ std::vector<Sample> Samples() {
   // Monkey's Audio files built from the format's layout. A Sun audio file
   // written to a pipe and an LZMA-compressed movie are known limits: their
   // own analysers decline them too.
-  const std::vector<std::pair<const char*, std::vector<C>>> streams = {{"program.mpg", {C::MPG}},
-                                                                       {"dvd.vob", {C::MPG}},
-                                                                       {"real.rm", {C::RM_RMVB}},
-                                                                       {"video.wmv", {C::FileASF}},
-                                                                       {"audio.wma", {C::FileASF}},
-                                                                       {"movie.mkv", {C::MKV}},
-                                                                       {"piped.mkv", {C::MKV}},
-                                                                       {"sound.au", {C::FileAU}},
-                                                                       {"piped.au", {}},
-                                                                       {"video.flv", {C::FLV}},
-                                                                       {"movie.swf", {C::FileSWF}},
-                                                                       {"deflated.swf", {C::FileSWF}},
-                                                                       {"lzma.swf", {}},
-                                                                       {"old.ape", {C::APE}},
-                                                                       {"old-riff.ape", {C::APE}},
-                                                                       {"new.ape", {C::APE}},
-                                                                       {"new-tag.ape", {C::APE}}};
+  const std::vector<std::pair<const char*, std::vector<C>>> streams = {
+      {"program.mpg", {C::MPG}},   {"dvd.vob", {C::MPG}},       {"real.rm", {C::RM_RMVB}},
+      {"video.wmv", {C::FileASF}}, {"audio.wma", {C::FileASF}}, {"movie.mkv", {C::MKV}},
+      {"piped.mkv", {C::MKV}},     {"sound.au", {C::FileAU}},   {"piped.au", {}},
+      {"video.flv", {C::FLV}},     {"movie.swf", {C::FileSWF}}, {"deflated.swf", {C::FileSWF}},
+      {"lzma.swf", {C::FileSWF}},  {"old.ape", {C::APE}},       {"old-riff.ape", {C::APE}},
+      {"new.ape", {C::APE}},       {"new-tag.ape", {C::APE}}};
   for (const auto& [name, owners] : streams) {
     const std::string path = testutil::SourceDir() + "/tests/fixtures/media/" + name;
     samples.push_back(
@@ -249,11 +239,11 @@ std::vector<Sample> Samples() {
            return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/carving/" + name).substr(0, 4096);
          },
          {owner}});
-  // Known limits: no analyser takes a bitmap of a 108-byte header or a DXF
-  // file of LF line ends.
-  for (const auto& [script, name] : std::vector<std::pair<const char*, const char*>>{
-           {"make-carving-documents.sh", "gray.bmp"}, {"make-carving-built-files.sh", "drawing.lf.dxf"}})
-    samples.push_back({std::string(name) + " (" + script + ")", MadeFileFirstBytes(script, name), {}});
+  // A bitmap of a 108-byte header and a DXF file of LF line ends.
+  for (const auto& [script, name, owner] : std::vector<std::tuple<const char*, const char*, C>>{
+           {"make-carving-documents.sh", "gray.bmp", C::FileBMP},
+           {"make-carving-built-files.sh", "drawing.lf.dxf", C::FileDXF}})
+    samples.push_back({std::string(name) + " (" + script + ")", MadeFileFirstBytes(script, name), {owner}});
   // Compound files, RIFF and IFF containers and ZIP archives: made by real
   // tools at test time (tests/fixtures/make-container-files.sh), converted
   // once by LibreOffice (tests/fixtures/office), shipped by alsa-utils, and
@@ -266,8 +256,8 @@ std::vector<Sample> Samples() {
       {"openpyxl.xlsx", {C::FileZIP}},
   };
   for (const auto& [name, owners] : containers)
-    samples.push_back(
-        {std::string(name) + " (make-container-files.sh)", MadeFileFirstBytes("make-container-files.sh", name), owners});
+    samples.push_back({std::string(name) + " (make-container-files.sh)",
+                       MadeFileFirstBytes("make-container-files.sh", name), owners});
   for (const auto& [name, owner] : std::vector<std::pair<const char*, C>>{{"letter.doc", C::FileOLE},
                                                                           {"sheet.xls", C::FileOLE},
                                                                           {"slides.ppt", C::FileOLE},
@@ -303,8 +293,8 @@ std::vector<Sample> Samples() {
       {"sit5.sit", {C::SIT}},       {"sitx.sitx", {C::SIT}},
   };
   for (const auto& [name, owners] : archives)
-    samples.push_back(
-        {std::string(name) + " (make-carving-archives.sh)", MadeFileFirstBytes("make-carving-archives.sh", name), owners});
+    samples.push_back({std::string(name) + " (make-carving-archives.sh)",
+                       MadeFileFirstBytes("make-carving-archives.sh", name), owners});
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');

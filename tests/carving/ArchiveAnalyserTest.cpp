@@ -158,12 +158,13 @@ TEST(ArchiveAnalysers, TarWalk) {
           {"a first header without its checksum is declined", TarHeader("a", 10, '0', true, true), 0, 0, 0},
       },
       63);
-  // A member larger than the maximum carved size ends the walk past it;
-  // the size stays within the device.
+  // A member the device cannot hold is none: an archive of only such a
+  // member is no archive. One larger than the maximum carved size that
+  // the device holds ends the walk past it.
   MaxCarvedSize small(4096);
   FileTARAnalyser tar;
-  const std::vector<uint8_t> disk = Disk(TarHeader("big", 1000000) + Filler(5000), 512);
-  EXPECT_EQ(Carve(tar, disk, 512).size, disk.size() - kStart * 512);
+  EXPECT_EQ(Carve(tar, Disk(TarHeader("big", 1000000) + Filler(5000), 512), 512).size, 0u);
+  EXPECT_EQ(Carve(tar, Disk(TarHeader("big", 10000) + Filler(10240), 512), 512).size, 512u + 10240u);
 }
 
 // ---------------------------------------------------------------- LZH
@@ -195,13 +196,13 @@ TEST(ArchiveAnalysers, LzhWalk) {
           {"a first member of another method is declined", LzhMember("-lh6-", Filler(900)), 0, 0, 0},
       },
       36);
-  // A packed size of 4 GiB - 1 is counted in 64 bits: the walk passes the
-  // maximum and the size stops at the device's end.
+  // A packed size of 4 GiB - 1 is counted in 64 bits: a member the device
+  // cannot hold is none, and ends the walk before it.
   FileLZHAnalyser lzh;
   std::string huge = one;
   memcpy(&huge[7], Le32(0xFFFFFFFF).data(), 4);
-  const std::vector<uint8_t> disk = Disk(huge, 512);
-  EXPECT_EQ(Carve(lzh, disk, 512).size, disk.size() - kStart * 512);
+  EXPECT_EQ(Carve(lzh, Disk(huge, 512), 512).size, 0u);
+  EXPECT_EQ(Carve(lzh, Disk(one + huge, 512), 512).size, one.size());
 }
 
 // ---------------------------------------------------------------- gzip
@@ -373,16 +374,20 @@ TEST(ArchiveAnalysers, RarWalk) {
   std::vector<uint8_t> disk = Disk(last, 512);
   disk.resize(kStart * 512 + last.size());
   EXPECT_EQ(Carve(rar, disk, 512).size, last.size());
-  // A data size of 4 GiB - 1 is counted in 64 bits: the size runs to the
-  // device's end, it does not wrap round to a small one.
+  // A data size of 4 GiB - 1 is counted in 64 bits, and a block the device
+  // cannot hold ends the walk before it: it does not wrap round to a small
+  // size, nor run to the device's end. An archive header followed by no
+  // block is no archive.
+  disk = Disk(kRarMark + kRarMain + RarFile("x") + RarFile("", 0xFFFFFFFF, 0xFFFFFFFF) + kRarEnd, 512);
+  EXPECT_EQ(Carve(rar, disk, 512).size, 20u + RarFile("x").size());
   disk = Disk(kRarMark + kRarMain + RarFile("", 0xFFFFFFFF, 0xFFFFFFFF) + kRarEnd, 512);
-  EXPECT_EQ(Carve(rar, disk, 512).size, disk.size() - kStart * 512);
-  // The walk stops once it passes 200 times the maximum carved size.
+  EXPECT_EQ(Carve(rar, disk, 512).size, 0u);
+  // The walk stops once it passes the maximum carved size.
   MaxCarvedSize small(100);
   std::string many = kRarMark + kRarMain;
   for (int i = 0; i < 20; ++i) many += RarFile(Filler(2000));
   const uint64_t step = RarFile(Filler(2000)).size();
-  EXPECT_EQ(Carve(rar, Disk(many + kRarEnd, 512), 512).size, 20 + (20000 / step + 1) * step);
+  EXPECT_EQ(Carve(rar, Disk(many + kRarEnd, 512), 512).size, 20 + (100 / step + 1) * step);
 }
 
 // ---------------------------------------------------------------- cabinet
@@ -482,14 +487,16 @@ TEST(ArchiveAnalysers, StuffIt5SizeFromItsHeader) {
   }
   FileSITAnalyser sit;
   // The field is unsigned: FF FF F0 00 is 4 GiB - 4096, not -4096; it is
-  // bounded by ten times the maximum carved size.
-  EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0xFFFFF000, 9000)), 2000000000u);
+  // bounded by the maximum carved size.
+  EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0xFFFFF000, 9000)), 200000000u);
   {
     MaxCarvedSize large(1000000000);
-    EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0xFFFFF000, 9000)), 0xFFFFF000u);
+    EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0xFFFFF000, 9000)), 1000000000u);
   }
   MaxCarvedSize small(1000);
-  EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0x7FFFFFFF, 9000)), 10000u);
+  EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0x7FFFFFFF, 9000)), 1000u);
+  // A size the device cannot hold tells none.
+  EXPECT_EQ(Carve(sit, Disk(Sit5(0x7FFFFFFF, 9000), 512), 512).size, 0u);
   // Without a device nothing is sized.
   CRawFileInfo info;
   info.SetFileSize(5);
@@ -527,12 +534,12 @@ TEST(ArchiveAnalysers, StuffItXClosingRecord) {
       EXPECT_EQ(sit.GetTypeId(), 92) << "the analyser keeps its own type id";
     }
   }
-  // No closing record: the first sector past ten times the maximum.
+  // No closing record: the first sector past the maximum.
   MaxCarvedSize small(1000);
   FileSITAnalyser sit;
   std::string open = "StuffIt!" + Filler(40000, 'x');
   for (size_t at = 510; at < open.size(); at += 512) open.replace(at, 2, std::string(2, '\0'));
-  EXPECT_EQ(Carve(sit, Disk(open, 512), 512).size, 10240u);
+  EXPECT_EQ(Carve(sit, Disk(open, 512), 512).size, 1024u);
 }
 
 // The registry's StuffIt analyser sizes the records of both formats at tree

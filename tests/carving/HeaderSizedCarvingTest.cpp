@@ -65,11 +65,12 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
       {"money.mny", A<FileMNYAnalyser>(), 1, 40, 0x100000, 0x100000},
       {"picture.cut.wpg", A<FileWPDAnalyser>(), 1, 69, 7000, 7000},
       {"slides.zero.shw", A<FileWPDAnalyser>(), 0, 0, 0, 0},
-      // Known limits: a Money file is 1 MiB whatever it holds; a DXF file
-      // of LF line ends is not recognised; Jet 3 pages of 2048 bytes are
-      // counted as pages of 4096 (14336 bytes carved as 16384).
+      // A DXF file of LF line ends ends at its own "EOF" line.
+      {"drawing.lf.dxf", A<FileDXFAnalyser>(), 1, 25, 2149, 2149},
+      // Known limits: a Money file is 1 MiB whatever it holds; Jet 3 pages
+      // of 2048 bytes are counted as pages of 4096 (14336 bytes carved as
+      // 16384).
       {"money.cut.mny", A<FileMNYAnalyser>(), 1, 40, 0x100000, 0x100000},
-      {"drawing.lf.dxf", A<FileDXFAnalyser>(), 0, 0, 0, 0},
       {"database.jet3.mdb", A<FileMDBAnalyser>(), 1, 39, 16384, 16384},
   };
   for (const BuiltRow& row : rows) {
@@ -144,9 +145,14 @@ TEST(HeaderSizedAnalysers, HeaderRules) {
       {"placeable metafile, checksum off by one", &wmf, badChecksum, 0, 0, 0},
       {"enhanced metafile", &emf, Sector().Le32(0, 1).Le32(40, 0x464D4520).Le32(48, 7777), 1, 26, 7777},
       {"enhanced metafile, no size", &emf, Sector().Le32(0, 1).Le32(40, 0x464D4520), 0, 0, 0},
-      {"bitmap, 40-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 40), 1, 11, 3000},
-      {"bitmap, 124-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 124), 1, 11, 3000},
-      {"bitmap, 108-byte header: typed, not carved", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 108), 0, 11, 0},
+      {"bitmap, 40-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 54).Le32(14, 40), 1, 11, 3000},
+      {"bitmap, 124-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 138).Le32(14, 124), 1, 11, 3000},
+      {"bitmap, 108-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 122).Le32(14, 108), 1, 11, 3000},
+      {"bitmap, 20-byte header: typed, not carved", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 54).Le32(14, 20),
+       0, 11, 0},
+      {"bitmap, pixels inside the header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 53).Le32(14, 40), 0, 11,
+       0},
+      {"bitmap, no pixels before the end", &bmp, Sector().Put(0, "BM").Le32(2, 54).Le32(10, 54).Le32(14, 40), 0, 11, 0},
       {"bitmap, reserved word set", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le16(6, 1).Le32(14, 40), 0, 0, 0},
       {"3ds, main chunk below the editor's", &mesh,
        Sector().Le16(0, 0x4D4D).Le32(2, 500).Le16(16, 0x3D3D).Le32(18, 501), 0, 1, 0},

@@ -212,10 +212,13 @@ TEST(RtfAnalyser, BracesBalanceTheFile) {
     HarnessCarved c = Carve(rtf, Disk(file + "\n", ss), ss);
     EXPECT_EQ(c.type, 60);
     EXPECT_EQ(c.size, file.size());
-    // The version digit is not looked at; escaped braces are counted.
+    // The version digit is not looked at; escaped braces (and an escaped
+    // backslash before a brace) are text, not groups.
     EXPECT_EQ(Carve(rtf, Disk("{\\rt{1 x}" + Filler(10) + "}", ss), ss).matched, 0);
     EXPECT_EQ(Carve(rtf, Disk("{\\rtf}" + Filler(10) + "}", ss), ss).size, 17u);
-    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\{ x}" + Filler(10) + "}", ss), ss).size, 23u);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\{ x}" + Filler(10) + "}", ss), ss).size, 12u);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\} x}" + Filler(10) + "}", ss), ss).size, 12u);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\\\}" + Filler(10) + "}", ss), ss).size, 10u);
     // Cut short by zeros: FALSE, sized to the first zero.
     c = Carve(rtf, Disk("{\\rtf1{" + Filler(800), ss), ss);
     EXPECT_EQ(c.found, 0);
