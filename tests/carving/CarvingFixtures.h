@@ -16,6 +16,7 @@
 #include "CFoundFileStore.h"
 #include "CRAWSearchController.h"
 #include "CRawFileInfo.h"
+#include "CScanOptions.h"
 #include "IRawFileAnalyser.h"
 #include "MemoryDevice.h"
 #include "TestUtil.h"
@@ -106,6 +107,17 @@ inline std::vector<CorpusSample> CorpusSamples(const std::string& folder) {
     samples.push_back(s);
   }
   return samples;
+}
+
+// The RAW options as a fresh process has them (SetDefaults leaves them):
+// for the tests that change the selection or the maximum carved size.
+inline void ResetRawOptions() {
+  const CScanOptions fresh;
+  RawScanOptions& raw = GetScanOptions()->raw;
+  raw.enabled = fresh.raw.enabled;
+  raw.stopMatching = 0;
+  raw.maxCarvedSize = fresh.raw.maxCarvedSize;
+  raw.enabledFileTypes = fresh.raw.enabledFileTypes;
 }
 
 // One record of the RAW search: where it starts, its size and type.

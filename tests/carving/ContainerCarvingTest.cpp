@@ -161,7 +161,9 @@ TEST(ContainerCarving, RealFilesAreCarvedWholeAndTyped) {
       EXPECT_EQ(c.size, size);
       EXPECT_TRUE(c.bytes == file.substr(0, static_cast<size_t>(size))) << "the carved bytes differ";
       // A whole file of a real tool passes its format's own checks.
-      if (row.size == kWhole) EXPECT_EQ(c.marks, 0u);
+      if (row.size == kWhole) {
+        EXPECT_EQ(c.marks, 0u);
+      }
       if (row.size == kWhole && dynamic_cast<FileZIPAnalyser*>(a.get())) {
         const testutil::CommandResult r = ToolOn({"unzip", "-tq"}, c.bytes, "carved.zip");
         EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -501,10 +503,10 @@ TEST(RiffFiles, KindAndSizeFromTheHeader) {
   // Only "RIFF" opens the format (big-endian "RIFX" does not).
   FileRIFFAnalyser rifx;
   EXPECT_EQ(carvingtest::CarveFile(rifx, Chunk("RIFX", 1000, "WAVE", "fmt "), 512).matched, 0);
-  // A length past the device's end is cut there.
+  // A length past the device's end tells no size.
   FileRIFFAnalyser riff;
   const std::string huge = Chunk("RIFF", 0xFFFFFFF0, "WAVE", "fmt ");
-  EXPECT_EQ(FoundSize(riff, huge, 512), 1024u + 2 * 512);
+  EXPECT_EQ(FoundSize(riff, huge, 512), 0u);
 }
 
 TEST(RiffFiles, AiffLengthIsUnsignedAndWithinTheDevice) {

@@ -115,9 +115,15 @@ TEST_F(HostileHeaders, NoCarvedFileOutgrowsItsBoundAndNoAbsurdSizeMakesAFile) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.kind + " " + r.name + " at " + std::to_string(r.offset));
-    if (r.kind == "hostile") EXPECT_EQ(oursAt(r.offset), 0u);
-    if (r.kind == "twin") EXPECT_GT(oursAt(r.offset), 0u);
-    if (r.kind == "large") EXPECT_EQ(oursAt(r.offset), kMostCarved);
+    if (r.kind == "hostile") {
+      EXPECT_EQ(oursAt(r.offset), 0u);
+    }
+    if (r.kind == "twin") {
+      EXPECT_GT(oursAt(r.offset), 0u);
+    }
+    if (r.kind == "large") {
+      EXPECT_EQ(oursAt(r.offset), kMostCarved);
+    }
   }
   // The Sun audio and wave files are cut by the search, the tar archive by
   // its own walk.

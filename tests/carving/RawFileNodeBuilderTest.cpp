@@ -88,6 +88,7 @@ class RawFileNodes : public ::testing::Test {
   }
   void TearDown() override {
     GetScanOptions()->SetDefaults();
+    carvingtest::ResetRawOptions();
     ClearScanEngineRegistry();
     RegisterFileTypeIdLookup(nullptr);
     CRawAnalyserRegistry::ForgetInstance();

@@ -75,6 +75,7 @@ class RawSearch : public ::testing::Test {
   void TearDown() override {
     GetScanOptions()->raw.stopMatching = 0;
     GetScanOptions()->SetDefaults();
+    carvingtest::ResetRawOptions();
     CRawAnalyserRegistry::ForgetInstance();
   }
 

@@ -250,7 +250,12 @@ TEST(TiffAnalyser, FallbackSizeOnlyWithoutAnEnd) {
   // a device of 16 KiB that does not cut it. Small files keep their own
   // end; the fallback is taken when no directory gives an end, or when the
   // end passes six times the largest size.
+  const uint64_t before = GetScanOptions()->raw.maxCarvedSize;
   GetScanOptions()->raw.maxCarvedSize = 10000;
+  struct Restore {
+    uint64_t size;
+    ~Restore() { GetScanOptions()->raw.maxCarvedSize = size; }
+  } restore{before};
   struct Case {
     const char* name;
     Tiff tiff;
