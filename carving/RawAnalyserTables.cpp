@@ -63,7 +63,7 @@ const RawAnalyserClassRow kRawAnalyserClasses[kRawAnalyserClassCount] = {
     {"FileRM_RMVBAnalyser", 94, 94, true},
     {"FileMKVAnalyser", 96, 96, true},
     {"FileX3FAnalyser", 108, 108, true},
-    {"FileFCPEVENTAnalyser", 110, 110, true},
+    {"FileFCPEVENTAnalyser", 110, 110, true, 111},
     {"FileMPGAnalyser", 109, 109, true},
     {"FileMRWAnalyser", 102, 102, false},
 };

@@ -225,6 +225,8 @@ std::vector<Sample> Samples() {
       {"make-carving-built-files.sh", "folder.dbx", C::FileDBX},
       {"make-carving-stores.sh", "page-512.sqlite", C::FCPEVENT},
       {"make-carving-stores.sh", "page-65536.sqlite", C::FCPEVENT},
+      {"make-carving-stores.sh", "wal.sqlite", C::FCPEVENT},
+      {"make-carving-stores.sh", "event.fcpevent", C::FCPEVENT},
       {"make-carving-built-files.sh", "r14.dwg", C::FileDWG},
       {"make-carving-built-files.sh", "r15.dwg", C::FileDWG},
       {"make-carving-built-files.sh", "r18.dwg", C::FileDWG},

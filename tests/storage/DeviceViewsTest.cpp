@@ -37,9 +37,9 @@ TEST(ScanOptions, OneInstanceWithDefaults) {
   EXPECT_EQ(o->ntfsOptions[2], 0);
   EXPECT_EQ(o->raw.enabled, 1);
   EXPECT_EQ(o->raw.maxCarvedSize, 200000000u);
-  ASSERT_EQ(o->raw.enabledFileTypes.size(), 110u);
+  ASSERT_EQ(o->raw.enabledFileTypes.size(), 111u);
   EXPECT_EQ(o->raw.enabledFileTypes.front(), 1);
-  EXPECT_EQ(o->raw.enabledFileTypes.back(), 110);
+  EXPECT_EQ(o->raw.enabledFileTypes.back(), 111);
   EXPECT_EQ(o->searchedVolume.GetLetter(), 255);
   SearchedVolumeName name;
   name.letter = 0;
