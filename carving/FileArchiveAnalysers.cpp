@@ -164,14 +164,51 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 namespace {
 
+// The bytes of a member's header that MemberLength looks at.
+constexpr size_t kLzhHeadBytes = 28;
+
+// Whether the 22 bytes at `p` open a member header: a method of the LHA
+// family ("-lh0-" to "-lh7-", "-lhd-" for a folder, "-lzs-", "-lz4-",
+// "-lz5-") and a header level of 0 to 3.
 bool IsLzhMember(const uint8_t* p) {
-  return memcmp(p + 2, "-lh5-", 5) == 0 || memcmp(p + 2, "-lh0-", 5) == 0;
+  if (p[2] != '-' || p[3] != 'l' || p[6] != '-' || p[20] > 3) return false;
+  if (p[4] == 'h') return (p[5] >= '0' && p[5] <= '7') || p[5] == 'd';
+  return p[4] == 'z' && (p[5] == 's' || p[5] == '4' || p[5] == '5');
+}
+
+// The length of the member whose header begins with the kLzhHeadBytes at
+// `p` (the whole header at `p` for levels 0 and 1, whose checksum is
+// checked): its header and packed data; 0 for no member.
+uint64_t LzhMemberLength(const uint8_t* p, size_t available) {
+  if (!IsLzhMember(p)) return 0;
+  const uint64_t packed = ReadLE32(p + 7);
+  switch (p[20]) {
+    case 0:
+    case 1: {
+      // The header's size at 0 counts from byte 2; byte 1 is the sum of
+      // those bytes. Its least: the fields to the name's length (22) and a
+      // CRC-16 (level 0) or an OS byte and an extension size (level 1).
+      const size_t size = p[0];
+      if (size < 22 || size + 2 > available) return 0;
+      uint8_t sum = 0;
+      for (size_t i = 2; i < size + 2; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+      return sum == p[1] ? 2 + size + packed : 0;
+    }
+    case 2: {
+      const uint64_t size = ReadLE16(p);  // the whole header's
+      return size >= 26 ? size + packed : 0;
+    }
+    default: {
+      const uint64_t size = ReadLE32(p + 24);  // after the word size 4 at 0
+      return ReadLE16(p) == 4 && size >= 32 ? size + packed : 0;
+    }
+  }
 }
 
 }  // namespace
 
 int FileLZHAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || !IsLzhMember(sector)) return 0;
+  if (!sector || !LzhMemberLength(sector, 4096)) return 0;
   return Typed(info, kTypeId);
 }
 
@@ -180,12 +217,18 @@ int FileLZHAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t most = MaxCarved();
   uint64_t s = 0;
-  uint8_t head[11];
+  uint8_t head[257];
   while (s <= most) {
-    if (reader.Read(s, head, sizeof head) != sizeof head || !IsLzhMember(head)) break;
+    const size_t got = reader.ReadPadded(s, head, sizeof head);
+    const uint64_t length = got >= kLzhHeadBytes ? LzhMemberLength(head, got) : 0;
+    if (!length) {
+      // The archive's closing zero byte.
+      if (s && got && head[0] == 0) ++s;
+      break;
+    }
     // A member the device cannot hold is no member: the archive ends
     // before it.
-    const uint64_t next = Plus(s, 2 + uint64_t{head[0]} + ReadLE32(head + 7));
+    const uint64_t next = Plus(s, length);
     if (reader.PassesDeviceEnd(next)) break;
     s = next;
   }

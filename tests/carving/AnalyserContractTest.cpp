@@ -251,11 +251,9 @@ std::vector<Sample> Samples() {
   // once by LibreOffice (tests/fixtures/office), shipped by alsa-utils, and
   // an early Word header built here.
   const std::vector<std::pair<const char*, std::vector<C>>> containers = {
-      {"tone-4100.wav", {C::FileRIFF}}, {"clip.avi", {C::FileRIFF}},
-      {"tone.aiff", {C::AIF}},          {"tone.aifc", {}},
-      {"sample.msi", {C::FileOLE}},     {"excel3.xls", {C::FileOLE}},
-      {"comment.zip", {C::FileZIP}},    {"streamed.zip", {C::FileZIP}},
-      {"openpyxl.xlsx", {C::FileZIP}},
+      {"tone-4100.wav", {C::FileRIFF}}, {"clip.avi", {C::FileRIFF}},    {"tone.aiff", {C::AIF}},
+      {"tone.aifc", {C::AIF}},          {"sample.msi", {C::FileOLE}},   {"excel3.xls", {C::FileOLE}},
+      {"comment.zip", {C::FileZIP}},    {"streamed.zip", {C::FileZIP}}, {"openpyxl.xlsx", {C::FileZIP}},
   };
   for (const auto& [name, owners] : containers)
     samples.push_back({std::string(name) + " (make-container-files.sh)",

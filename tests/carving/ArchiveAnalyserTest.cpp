@@ -171,8 +171,9 @@ TEST(ArchiveAnalysers, TarWalk) {
 
 namespace {
 
-// An LZH member: header size, method, packed size, then name and data.
-std::string LzhMember(const char* method, const std::string& data, uint8_t headerSize = 27) {
+// An LZH member of header level 0: header size, checksum, method, packed
+// size, then name and data (the checksum wrong when told).
+std::string LzhMember(const char* method, const std::string& data, uint8_t headerSize = 27, bool badSum = false) {
   std::string h(2 + headerSize, '\0');
   h[0] = static_cast<char>(headerSize);
   memcpy(&h[2], method, 5);
@@ -180,6 +181,24 @@ std::string LzhMember(const char* method, const std::string& data, uint8_t heade
   memcpy(&h[11], Le32(static_cast<uint32_t>(data.size() * 2)).data(), 4);
   h[21] = 4;
   memcpy(&h[22], "name", 4);
+  uint8_t sum = 0;
+  for (size_t i = 2; i < h.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(h[i]));
+  h[1] = static_cast<char>(badSum ? sum + 1 : sum);
+  return h + data;
+}
+
+// An LZH member of header level 2: the whole header's 16-bit size at 0,
+// the level at 20, a CRC-16 and OS byte, then extension headers (a file
+// name one) ending in a zero size.
+std::string LzhLevel2Member(const char* method, const std::string& data) {
+  std::string h(26, '\0');
+  memcpy(&h[2], method, 5);
+  memcpy(&h[7], Le32(static_cast<uint32_t>(data.size())).data(), 4);
+  memcpy(&h[11], Le32(static_cast<uint32_t>(data.size() * 2)).data(), 4);
+  h[20] = 2;
+  h[25] = 'U';
+  h += Le16(3 + 4) + "\x01name" + Le16(0);
+  memcpy(&h[0], Le16(static_cast<uint16_t>(h.size())).data(), 2);
   return h + data;
 }
 
@@ -187,20 +206,30 @@ std::string LzhMember(const char* method, const std::string& data, uint8_t heade
 
 TEST(ArchiveAnalysers, LzhWalk) {
   const std::string one = LzhMember("-lh5-", Filler(3000)), two = LzhMember("-lh0-", Filler(700, 'q'));
+  const std::string six = LzhMember("-lh6-", Filler(900)), seven = LzhLevel2Member("-lh7-", Filler(1300, 'r'));
   const uint64_t both = one.size() + two.size();
+  const uint64_t all = both + six.size() + seven.size();
   ExpectWalks<FileLZHAnalyser>(
       {
-          {"two members and the closing zero byte: the members", one + two + std::string(1, '\0'), 1, both, both},
-          {"a member of another method ends the walk before it", one + LzhMember("-lh6-", Filler(900)) + two, 1,
+          {"two members and the closing zero byte", one + two + std::string(1, '\0'), 1, both + 1, both + 1},
+          {"members of every method and header level", six + one + seven + two + std::string(1, '\0'), 1, all + 1,
+           all + 1},
+          {"a member of an unknown method ends the walk before it", one + LzhMember("-lh9-", Filler(900)) + two, 1,
            one.size(), one.size()},
-          {"a first member of another method is declined", LzhMember("-lh6-", Filler(900)), 0, 0, 0},
+          {"a member whose header checksum fails ends the walk before it",
+           one + LzhMember("-lh5-", Filler(900), 27, true) + two, 1, one.size(), one.size()},
+          {"a first member of an unknown method is declined", LzhMember("-pm2-", Filler(900)), 0, 0, 0},
+          {"a first member of a wrong checksum is declined", LzhMember("-lh5-", Filler(900), 27, true), 0, 0, 0},
       },
       36);
   // A packed size of 4 GiB - 1 is counted in 64 bits: a member the device
   // cannot hold is none, and ends the walk before it.
   FileLZHAnalyser lzh;
-  std::string huge = one;
+  std::string huge = LzhMember("-lh5-", Filler(3000));
   memcpy(&huge[7], Le32(0xFFFFFFFF).data(), 4);
+  uint8_t sum = 0;
+  for (size_t i = 2; i < 29; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(huge[i]));
+  huge[1] = static_cast<char>(sum);
   EXPECT_EQ(Carve(lzh, Disk(huge, 512), 512).size, 0u);
   EXPECT_EQ(Carve(lzh, Disk(one + huge, 512), 512).size, one.size());
 }

@@ -181,13 +181,21 @@ TEST(ContainerCarving, OfficeNamePrefixIsTheFirstEntryBounded) {
 }
 
 TEST(ContainerCarving, AiffCAndAVersion4CompoundFile) {
-  // AIFF-C is no form of the AIFF analyser, nor of any other here.
+  // AIFF-C, as sox writes it, is carved whole by the AIFF analyser, at
+  // both sector sizes, and claimed by no other here.
   const std::string aifc = Sample("made tone.aifc");
   ASSERT_GT(aifc.size(), 12u);
+  for (int ss : {512, 4096}) {
+    CFileAIFAnalyzer aif;
+    const carvingtest::Carved c = carvingtest::CarveFile(aif, aifc, ss);
+    EXPECT_EQ(c.matched, 1);
+    EXPECT_EQ(c.fileType, 80);
+    EXPECT_TRUE(c.bytes == aifc) << ss;
+  }
   std::vector<uint8_t> first(4096, 0);
   memcpy(first.data(), aifc.data(), std::min<size_t>(aifc.size(), first.size()));
-  for (const auto& make : {A<CFileAIFAnalyzer>(), A<FileRIFFAnalyser>(), A<FileOLEAnalyser>(), A<FileLowDocAnalyser>(),
-                           A<FileZIPAnalyser>()}) {
+  for (const auto& make :
+       {A<FileRIFFAnalyser>(), A<FileOLEAnalyser>(), A<FileLowDocAnalyser>(), A<FileZIPAnalyser>()}) {
     std::unique_ptr<IRawFileAnalyser> a(make());
     CRawFileInfo info;
     EXPECT_EQ(a->MatchHeader(first.data(), &info), 0);
@@ -522,7 +530,7 @@ TEST(RiffFiles, AiffLengthIsUnsignedAndWithinTheDevice) {
       // (it is no negative size either).
       {Chunk("FORM", 0x80000010, "AIFF", "COMM", true), 1, 0},
       {Chunk("FORM", 0xFFFFFFFF, "AIFF", "COMM", true), 1, 0},
-      {Chunk("FORM", 1000, "AIFC", "FVER", true), 0, 0},
+      {Chunk("FORM", 1000, "AIFC", "FVER", true), 1, 1008},
       {Chunk("FORM", 1000, "ILBM", "BMHD", true), 0, 0},
       {Chunk("MROF", 1000, "AIFF", "COMM", true), 0, 0},
   };
