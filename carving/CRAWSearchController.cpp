@@ -10,6 +10,7 @@
 #include "CScanOptions.h"
 #include "CarvingCaps.h"
 #include "FileArchiveAnalysers.h"
+#include "FileMP3Analyser.h"
 #include "FileMP4Analyser.h"
 #include "FileRIFFAnalysers.h"
 #include "FileStreamAnalysers.h"
@@ -79,6 +80,8 @@ void CRAWSearchController::StartSearch() {
   m_block.reset(new uint8_t[m_blockBytes + kBlockTailBytes]);
   std::memset(m_block.get(), 0, m_blockBytes + kBlockTailBytes);
   m_pending.clear();
+  m_headerSized.clear();
+  m_sizedEnd = 0;
   m_cancelled = false;
   m_lastSized.clear();
   m_caps.clear();
@@ -123,6 +126,8 @@ void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
   const uint64_t held = m_ring.GetWindowStart() + m_ring.GetHeldSectors();
   const uint64_t ahead = static_cast<uint64_t>(kRingBlocks - 1) * static_cast<uint64_t>(m_sectorsPerBlock);
   if (held > ahead) SizePending(held - ahead);
+  // No record waiting before them: the files headers sized count now.
+  FoldHeaderSizedBefore(m_pending.empty() ? ~0ull : m_pending.front().record->GetStartSector());
 }
 
 bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
@@ -168,12 +173,27 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
     CRawFileInfo* stored = record.get();
     if (!m_store->AddFile(stored)) continue;
     record.release();  // the store's now
-    if (stored->GetFileSize() == 0)
-      m_pending.push_back(stored);
-    else
+    if (stored->GetFileSize() == 0) {
+      const bool content = matchedBy->GetTypeId() == FileMP3Analyser::kTypeId && FileMP3Analyser::IsUntagged(sector);
+      m_pending.push_back({stored, content});
+    } else {
       BoundSize(stored, true);  // a size told by the header
+      m_headerSized.emplace_back(stored->GetStartSector(), EndSector(stored));
+    }
   }
   return true;
+}
+
+uint64_t CRAWSearchController::EndSector(const CRawFileInfo* record) const {
+  const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
+  return record->GetStartSector() + (record->GetFileSize() + sectorSize - 1) / sectorSize;
+}
+
+void CRAWSearchController::FoldHeaderSizedBefore(uint64_t sector) {
+  while (!m_headerSized.empty() && m_headerSized.front().first < sector) {
+    m_sizedEnd = std::max(m_sizedEnd, m_headerSized.front().second);
+    m_headerSized.pop_front();
+  }
 }
 
 void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
@@ -218,16 +238,19 @@ void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
 
 bool CRAWSearchController::SizePending(uint64_t limit) {
   while (!m_pending.empty()) {
-    CRawFileInfo* record = m_pending.front();
+    const Pending next = m_pending.front();
+    CRawFileInfo* record = next.record;
     if (record->GetStartSector() >= limit) return true;
     if (StopAsked()) return false;
     m_pending.pop_front();
-    if (IsPartOfLastFile(record)) {
+    FoldHeaderSizedBefore(record->GetStartSector());
+    if (IsPartOfLastFile(record) || (next.content && record->GetStartSector() < m_sizedEnd)) {
       m_store->RemoveFile(record);
       continue;
     }
     SizeRecord(record);
     NoteSizedExtent(record);
+    m_sizedEnd = std::max(m_sizedEnd, EndSector(record));
   }
   return true;
 }
@@ -235,9 +258,7 @@ bool CRAWSearchController::SizePending(uint64_t limit) {
 void CRAWSearchController::NoteSizedExtent(const CRawFileInfo* record) {
   const int id = PartFamily(record->GetAnalyserTypeId());
   if (id == 0 || record->GetFileSize() == 0) return;
-  const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
-  const SizedExtent extent{id, record->GetStartSector(),
-                           record->GetStartSector() + (record->GetFileSize() + sectorSize - 1) / sectorSize};
+  const SizedExtent extent{id, record->GetStartSector(), EndSector(record)};
   for (SizedExtent& e : m_lastSized) {
     if (e.family != id) continue;
     e = extent;
@@ -257,6 +278,7 @@ bool CRAWSearchController::IsPartOfLastFile(const CRawFileInfo* record) const {
 void CRAWSearchController::EndSearch() {
   if (m_block) SizePending(~0ull);
   m_pending.clear();
+  m_headerSized.clear();
   m_block.reset();
   ReportCaps();
   CRawSearchProgress::Instance().ClearSink();

@@ -5,7 +5,10 @@
 // blocks after it, so that most sizing reads come from memory (in start
 // order, so that the parts of a file sized already are known as such); what is
 // still unsized when the search ends is sized then, and what stays at size
-// 0 is sized when the carved files are placed in the tree. Files the
+// 0 is sized when the carved files are placed in the tree. A record found
+// by its content alone (MPEG audio frames without a tag, which any audio
+// stream or container holds) is dropped where it starts inside a file
+// sized before it. Files the
 // analysers cut at their own limits are counted by cap after each call,
 // and logged and noted to the tree builder when the search ends.
 #pragma once
@@ -74,6 +77,11 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   bool IsPartOfLastFile(const CRawFileInfo* record) const;
   // Notes the extent of a sized record for IsPartOfLastFile.
   void NoteSizedExtent(const CRawFileInfo* record);
+  // The sector past the end of `record` (its start when it has no size).
+  uint64_t EndSector(const CRawFileInfo* record) const;
+  // Takes the files that headers sized and that start before `sector`
+  // into the end of the files sized so far.
+  void FoldHeaderSizedBefore(uint64_t sector);
   void SizeRecord(CRawFileInfo* record);
   // A size past the maximum carved size is cut there (a cap, noted unless
   // `noteCut` is false), and one past the device's end, counted from the
@@ -91,7 +99,19 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   CFoundFileStore* m_store = nullptr;
   IDirecotryTreeBuilder* m_treeBuilder = nullptr;
   CBufferStorageDevice m_ring;
-  std::deque<CRawFileInfo*> m_pending;
+  // A record waiting for its size; `content` for one found by its content
+  // alone (MPEG audio frames without a tag), which is no file of its own
+  // where it starts inside a file sized before it.
+  struct Pending {
+    CRawFileInfo* record;
+    bool content;
+  };
+  std::deque<Pending> m_pending;
+  // The files their headers sized, in start order, not yet taken into
+  // m_sizedEnd: first sector, sector past the end.
+  std::deque<std::pair<uint64_t, uint64_t>> m_headerSized;
+  // The furthest end (a sector) of the files sized so far, in start order.
+  uint64_t m_sizedEnd = 0;
   std::unique_ptr<CRawFileInfo> m_scratch;  // the record analysers fill in
   std::unique_ptr<uint8_t[]> m_block;
   size_t m_blockBytes = 0;

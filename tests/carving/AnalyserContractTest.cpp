@@ -165,8 +165,7 @@ std::vector<Sample> Samples() {
       {"v24-latin1.mp3", C::FileMP3}, {"v23-trailer.mp3", C::FileMP3}, {"untagged.mp3", C::FileMP3}};
   for (const auto& m : media) {
     const std::string path = testutil::SourceDir() + "/tests/fixtures/media/" + m.first;
-    // A file without an ID3v2 tag is no sample of the MP3 analyser's format.
-    const std::vector<C> owners = std::string(m.first) == "untagged.mp3" ? std::vector<C>{} : std::vector<C>{m.second};
+    const std::vector<C> owners = {m.second};
     samples.push_back(
         {std::string("media ") + m.first, [path] { return testutil::ReadFile(path).substr(0, kOffered); }, owners});
   }

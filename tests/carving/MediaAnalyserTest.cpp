@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CRawFileInfo.h"
+#include "CarvingFixtures.h"
 #include "FileMP3Analyser.h"
 #include "FileMP4Analyser.h"
 #include "MemoryDevice.h"
@@ -362,7 +363,12 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
       {"frames up to zeros", tagged, audioEnd},
       {"a trailer ending on a sector boundary", tagged + junk + Trailer("T", "A", "1999"), 12800},
       {"a trailer followed by zeros to the sector's end", tagged + Trailer("T", "A", "1999"), audioEnd + 128},
-      {"a trailer followed by other bytes is not taken", tagged + Trailer("T", "A", "1999") + "xyz", audioEnd},
+      // The trailer right behind the last frame is the file's end, whatever
+      // follows it; one after stepped-over bytes must end the data.
+      {"a trailer right behind the frames, other bytes after it", tagged + Trailer("T", "A", "1999") + "xyz",
+       audioEnd + 128},
+      {"a trailer after other bytes, other bytes after it, is not taken",
+       tagged + std::string(100, '\x11') + Trailer("T", "A", "1999") + "xyz", audioEnd},
       {"a sector-aligned tag ends the walk", sectorId3, audioEnd},
       {"65536 bytes without a frame end the walk", silence, audioEnd},
       {"rejected headers are skipped byte by byte", badHeaders, 4106 + 16 + 2 * 417},
@@ -387,6 +393,44 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
         EXPECT_EQ(r.date, "2001");
         EXPECT_EQ(r.rawType, FileMP3Analyser::kArtistRawType);
         EXPECT_EQ(r.artist, "Band");
+      }
+    }
+  }
+}
+
+TEST(Mp3Analyser, UntaggedFilesAreFoundAndSizedByTheirFrameChain) {
+  // A chain of frames from the sector's start: at least three headers in
+  // its first 4096 bytes, each where the one before ends, of one stream.
+  const std::vector<uint8_t> pattern = testutil::PatternBytes(0, 8192);
+  const std::string random(pattern.begin(), pattern.end());
+  const struct {
+    const char* name;
+    std::string file;
+    int matched;
+    uint64_t size;
+  } cases[] = {
+      {"frames followed by zeros", Frames(30), 1, 30 * 417},
+      {"frames followed by other bytes", Frames(30) + random, 1, 30 * 417},
+      {"frames and the ID3v1 trailer right behind them, other bytes after it",
+       Frames(30) + Trailer("T", "A", "1999") + random, 1, 30 * 417 + 128},
+      {"a chain shorter than the least is no file",
+       Frames(static_cast<int>(FileMP3Analyser::kMinChainFrames) - 1) + random, 0, 0},
+      {"frames of another sample rate break the chain", Frames(2) + OtherRateFrames(20), 0, 0},
+      {"a frame header with other bytes behind it", std::string("\xFF\xFB\x90\x00", 4) + random, 0, 0},
+      // Zeros where the next frame would start (the data, or the search's
+      // block, ends there): the sizing judges the chain, too short here.
+      {"two frames and zeros", Frames(2), 1, 0},
+      {"random bytes", random, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int ss : {512, 4096}) {
+      FileMP3Analyser mp3;
+      const carvingtest::Carved r = carvingtest::CarveFile(mp3, c.file, ss);
+      EXPECT_EQ(r.matched, c.matched) << ss;
+      EXPECT_EQ(r.size, c.size) << ss;
+      if (c.matched) {
+        EXPECT_EQ(r.fileType, FileMP3Analyser::kTypeId);
       }
     }
   }

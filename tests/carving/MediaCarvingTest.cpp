@@ -149,9 +149,22 @@ TEST(MediaCarving, Mp3FilesAreCarvedWholeAndNamedByTheirTags) {
     }
   }
   EXPECT_EQ(files, 3);
-  // An MP3 file without an ID3v2 tag is not recognised.
-  FileMP3Analyser mp3;
-  EXPECT_EQ(Carve(mp3, testutil::ReadFile(MediaPath("untagged.mp3")), 512, '\0').matched, 0);
+  // An MP3 file without an ID3v2 tag (lame -t) is found by its chain of
+  // frames and sized by it, whatever bytes follow it.
+  const std::string untagged = testutil::ReadFile(MediaPath("untagged.mp3"));
+  ASSERT_FALSE(untagged.empty());
+  const std::vector<uint8_t> slack = testutil::PatternBytes(5, 700);
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    FileMP3Analyser mp3;
+    const Carved carved = Carve(mp3, untagged + std::string(slack.begin(), slack.end()), ss, '\x5A');
+    EXPECT_EQ(carved.matched, 1);
+    EXPECT_EQ(carved.type, FileMP3Analyser::kTypeId);
+    EXPECT_TRUE(carved.bytes == untagged) << carved.size << " of " << untagged.size();
+    if (probe) {
+      EXPECT_EQ(Ffprobe(carved.bytes, "mp3"), "");
+    }
+  }
   // ID3v2.4 frame sizes are sync-safe and read as plain numbers: the title
   // frame of 161 bytes (00 00 01 21) is taken as 289, cut at the tag's end,
   // so the title runs on into the artist frame's identifier and the artist

@@ -399,3 +399,33 @@ TEST_F(RawSearch, CapsNotedWhileSizingReachTheTreeBuilder) {
     EXPECT_EQ(builder.caps, c.caps);
   }
 }
+
+TEST_F(RawSearch, MpegAudioFramesInsideASizedFileAreNoFileOfTheirOwn) {
+  // 40 MPEG-1 Layer III frames of 417 bytes: a file without a tag when it
+  // stands alone, part of the file when a sound file's header sized it.
+  std::string frames;
+  for (int i = 0; i < 40; ++i) frames += std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\x55');
+  const auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  for (int ss : kSectorSizes) {
+    SCOPED_TRACE(ss);
+    // A WAVE file whose data holds the frames from its second sector on.
+    const std::string data = std::string(static_cast<size_t>(ss) - 44, '\x11') + frames;
+    const std::string wav = "RIFF" + le32(static_cast<uint32_t>(36 + data.size())) + "WAVE" + "fmt " + le32(16) +
+                            std::string("\x55\x00\x01\x00\x44\xAC\x00\x00\x80\x3E\x00\x00\x01\x00\x00\x00", 16) +
+                            "data" + le32(static_cast<uint32_t>(data.size())) + data;
+    std::vector<uint8_t> bytes(12 * kBlockSectors * static_cast<size_t>(ss), 0);
+    std::memcpy(bytes.data() + 4 * ss, wav.data(), wav.size());
+    std::memcpy(bytes.data() + 60 * ss, frames.data(), frames.size());
+    MemoryDevice dev(std::move(bytes), ss);
+    const std::vector<Found> found = Search(dev);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].start, 4u);
+    EXPECT_EQ(found[0].size, wav.size());
+    EXPECT_EQ(found[1].start, 60u);
+    EXPECT_EQ(found[1].analyserType, 43);
+    EXPECT_EQ(found[1].size, frames.size());
+  }
+}
