@@ -43,12 +43,13 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
   const BuiltRow rows[] = {
       {"drawing.dxf", A<FileDXFAnalyser>(), 1, 25, 2653, 2653},
       {"drawing.split.dxf", A<FileDXFAnalyser>(), 1, 25, 4099, 4099},
-      // No end marker: an exact search stops at the zero-tailed sector,
-      // stepped back by one.
-      {"drawing.cut.dxf", A<FileDXFAnalyser>(), 1, 25, 2048, 0},
+      // No end marker: the text ends at its first zero byte.
+      {"drawing.cut.dxf", A<FileDXFAnalyser>(), 1, 25, 2613, 2613},
       {"drawing.fh11", A<FileFH11Analyser>(), 1, 29, 6068, 6068},
       {"drawing.split.fh11", A<FileFH11Analyser>(), 1, 29, 4113, 4113},
-      {"drawing.cut.fh11", A<FileFH11Analyser>(), 1, 29, 4096 + 9, 0 + 9},
+      // No closing record: the search runs on to the device's end here (to
+      // the maximum carved size at most, a cap).
+      {"drawing.cut.fh11", A<FileFH11Analyser>(), 1, 29, 13312, 16384},
       {"letter.wpd", A<FileWPDAnalyser>(), 1, 68, 9000, 9000},
       {"picture.wpg", A<FileWPDAnalyser>(), 1, 69, 7000, 7000},
       {"slides.shw", A<FileWPDAnalyser>(), 1, 61, 11000, 11000},

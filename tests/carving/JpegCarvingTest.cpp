@@ -126,7 +126,7 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
   };
   std::vector<Picture> pictures;
   for (const char* name : {"exif-II", "exif-MM", "exif-first", "jfif-baseline", "jfif-progressive", "large",
-                           "exif-first-progressive", "jfif-restart"}) {
+                           "exif-first-progressive", "jfif-restart", "arithmetic"}) {
     const Tags t = ExiftoolTags(name);
     pictures.push_back({name, Bytes(name), t.count("Model") ? t.at("Model") : "",
                         t.count("DateTimeOriginal") ? t.at("DateTimeOriginal") : ""});
@@ -139,8 +139,11 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
   // a 512-byte sector.
   pictures.push_back({"Qt-header-bg", carvingtest::InstalledPackageFile("qtbase5-dev", "/Qt-header-bg.jpg"), "", ""});
   pictures.push_back({"Qt-footer-bg", carvingtest::InstalledPackageFile("qtbase5-dev", "/Qt-footer-bg.jpg"), "", ""});
-  ASSERT_EQ(pictures[9].bytes.size(), 11264u) << "qtbase5-dev's Qt-header-bg.jpg (scripts/install-deps)";
+  ASSERT_EQ(pictures[10].bytes.size(), 11264u) << "qtbase5-dev's Qt-header-bg.jpg (scripts/install-deps)";
 
+  // Old bytes in the slack after a picture (no zeros) are no part of it.
+  const std::vector<uint8_t> pattern = testutil::PatternBytes(9, 3000);
+  const std::string slack(pattern.begin(), pattern.end());
   testutil::TempDir dir("jpeg");
   for (int ss : {512, 4096}) {
     for (const Picture& p : pictures) {
@@ -157,6 +160,9 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
       testutil::WriteFile(copy, c.bytes);
       const testutil::CommandResult djpeg = testutil::Run({"djpeg", "-outfile", "/dev/null", copy});
       EXPECT_EQ(djpeg.exitCode, 0) << djpeg.output;
+      const Carved slackAfter = Carve(p.bytes + slack, ss);
+      EXPECT_EQ(slackAfter.size, p.bytes.size()) << "followed by old bytes";
+      EXPECT_EQ(slackAfter.marks, 0u);
     }
   }
 }

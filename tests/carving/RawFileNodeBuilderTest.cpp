@@ -172,8 +172,9 @@ TEST_F(RawFileNodes, EdgeCases) {
        1,
        5000,
        -1,
-       // The picture's end search stops at the maximum too: the analyser's cap.
-       {{CRawFileNodeBuilder::kCutCapName, 2}, {"JPEG files cut at their size limit", 1}}},
+       // The picture's scan walk stops at the maximum itself: the analyser's
+       // own cap, not the builder's cut.
+       {{CRawFileNodeBuilder::kCutCapName, 1}, {"JPEG files cut at their size limit", 1}}},
       {"an APE record still of size 0 is left out", {{100, 0, 81, -1, Sizer::Jpeg, ""}}, 1, {root}},
       {"a record without its analyser is sized by the analyser of its id",
        {{100, 0, 35, 35, Sizer::None, ""}},
