@@ -119,10 +119,11 @@ const std::set<std::string>& KnownDifferences() {
       "logo.eps+0 ours|photorec", "system-run-symbolic.svg+0 ours|photorec", "enscript.rtf+0 ours|photorec",
       "DejaVuSans.ttf+0 ours|photorec", "drawing.emf+0 ours|photorec", "drawing.wmf+0 ours|photorec",
       "drawing.dxf+0 ours|photorec", "letter.wpd+0 ours|photorec", "database.mdb+0 ours|photorec",
-      // Nor has photorec: HTML pages that open with a doctype or a
-      // byte-order mark, FreeHand 11, 3D Studio meshes without a version
-      // chunk it knows, and Money files.
-      "index.html+0 ours", "index-utf16.html+0 ours", "drawing.fh11+0 ours", "mesh.3ds+0 ours", "money.mny+0 ours",
+      // Nor has photorec: HTML pages that open with a doctype, a byte-order
+      // mark or an XML declaration, FreeHand 11, 3D Studio meshes without a
+      // version chunk it knows, and Money files.
+      "index.html+0 ours", "xhtml.html+0 ours", "index-utf16.html+0 ours", "drawing.fh11+0 ours", "mesh.3ds+0 ours",
+      "money.mny+0 ours",
       // foremost's default configuration carves no TIFF; photorec finds
       // neither the 200 KB TIFF of strips nor its tiled copy.
       "mm-5k.tif+0 ours|photorec", "multi.tif+0 ours|photorec", "ii-200k.tif+0 ours", "tiled.tif+0 ours",
@@ -135,20 +136,15 @@ const std::set<std::string>& KnownDifferences() {
       // Neither has one for cursors, Corel Photo-Paint or WinHelp; photorec
       // names SQLite databases ".sqlite", an extension of no type here.
       "pointer.cur+0 ours", "picture.cpt+0 ours", "help.hlp+0 ours", "page-4096.sqlite+0 ours",
-      "page-65536.sqlite+0 ours", "overflow.sqlite+0 ours"};
+      "page-65536.sqlite+0 ours", "overflow.sqlite+0 ours", "freelist.sqlite+0 ours", "wal.sqlite+0 ours",
+      "event.fcpevent+0 ours"};
   return differences;
 }
 
 // Samples that photorec carves whole and this carver does not yet, by name
 // without the row number: left out of the per-type comparison.
 const std::set<std::string>& KnownGaps() {
-  static const std::set<std::string> gaps = {
-      // A picture followed by random bytes in its last sector's slack: the
-      // end search takes only zero-padded sectors.
-      "Qt-footer-bg.jpg",
-      // An MP3 file without an ID3v2 tag: found only by its tag.
-      "untagged.mp3",
-  };
+  static const std::set<std::string> gaps = {};
   return gaps;
 }
 
@@ -171,6 +167,9 @@ std::string SidesOfSample(const std::string& name) {
       {"v23-utf16.mp3", "ours|photorec"},
       {"v24-latin1.mp3", "ours|photorec"},
       {"v23-trailer.mp3", "ours|photorec"},
+      {"untagged.mp3", "ours|photorec"},
+      // Nor an arithmetic-coded JPEG picture.
+      {"arithmetic.jpg", "ours|photorec"},
       {"qt.mov", "ours|photorec"},
       {"iso5.mp4", "ours|photorec"},
       {"h263.3gp", "ours|photorec"},
@@ -179,8 +178,6 @@ std::string SidesOfSample(const std::string& name) {
       // image (where it is still in the 3GP file before it).
       {"ipod.m4a", "ours|foremost"},
       {"h263.3g2", "ours,ours|foremost"},
-      // Known limits of ours.
-      {"untagged.mp3", "photorec"},
       // photorec has no rule for WordPerfect graphics and presentations,
       // foremost's default configuration none for rich text, Access or MP3.
       {"picture.wpg", "ours"},
@@ -195,6 +192,7 @@ std::string SidesOfSample(const std::string& name) {
       // corpus holds no row of (we type LibreOffice's Word and PowerPoint
       // files 41 and its OOXML packages ZIP).
       {"tone.aiff", "ours"},
+      {"tone.aifc", "ours"},
       {"sample.msi", "ours,ours|photorec"},
       {"sheet.xls", "ours|photorec"},
       {"letter.doc", "ours"},
@@ -229,6 +227,8 @@ std::string SidesOfSample(const std::string& name) {
       {"level0.lzh", "ours|photorec"},
       {"level1.lzh", "ours|photorec"},
       {"level2.lzh", "ours|photorec"},
+      {"lh6.lzh", "ours|photorec"},
+      {"lh7.lzh", "ours|photorec"},
       {"stored.cab", "ours|photorec"},
       {"mszip.cab", "ours|photorec"},
       {"sit5.sit", "ours|photorec"},
