@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include "DesktopEntry.h"
 #include "DesktopUser.h"
 #include "FlatpakApps.h"
+#include "ProtectedFolders.h"
 
 namespace {
 
@@ -45,17 +47,37 @@ QString UserApplicationsFolder() {
   return DesktopUser::Find().home + QStringLiteral("/.local/share/applications");
 }
 
+// The forms a name is compared in: lower case, without separators.
+QString Folded(const QString& name) {
+  QString folded;
+  for (const QChar c : name.toLower())
+    if (c != QLatin1Char(' ') && c != QLatin1Char('-') && c != QLatin1Char('_') && c != QLatin1Char('.')) folded += c;
+  return folded;
+}
+
+// A folder of an architecture's libraries (x86_64-linux-gnu, i386-gnu,
+// arm-linux-gnueabihf, ...), which every library package of it shares.
+bool IsMultiarchName(const QString& name) {
+  static const QRegularExpression tuple(
+      QStringLiteral("^[a-z0-9_]+-(linux|kfreebsd)-(gnu|musl)[a-z0-9_]*$|^[a-z0-9_]+-gnu$"));
+  return tuple.match(name).hasMatch();
+}
+
 // The first folder directly below /opt, /usr/lib or /usr/share (in that
-// order) that the package's list names and that no other package names.
+// order) that the package's list names, that no other package names, that
+// is named after the program and that the system does not protect.
 QString OwnFolder(const QString& package, const QStringList& files, const std::map<QString, QStringList>& owners,
-                  const DpkgDatabase& dpkg) {
+                  const DpkgDatabase& dpkg, const QStringList& programNames, const ProtectedFolders& protectedFolders) {
   for (const char* parent : kInstallParents) {
     for (const QString& path : files) {
       if (!IsDirectlyBelowInstallParent(path, QString::fromLatin1(parent))) continue;
       const auto it = owners.find(path);
       if (it == owners.end() || it->second != QStringList{package}) continue;
-      const QFileInfo info(dpkg.HostPath(path));
-      if (info.isDir() && !info.isSymLink()) return dpkg.HostPath(path);
+      if (!CAppEnum::IsProgramFolderName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), programNames)) continue;
+      const QString host = dpkg.HostPath(path);
+      if (protectedFolders.Protects(host)) continue;
+      const QFileInfo info(host);
+      if (info.isDir() && !info.isSymLink()) return host;
     }
   }
   return QString();
@@ -74,6 +96,21 @@ CAppEnum::CAppEnum() : CAppEnum(DpkgDatabase()) {}
 
 CAppEnum::CAppEnum(const DpkgDatabase& database)
     : m_dpkg(database), m_ownTitle(QString::fromLatin1(kDefaultOwnTitle)) {}
+
+bool CAppEnum::IsProgramFolderName(const QString& folderName, const QStringList& programNames) {
+  if (folderName.isEmpty() || IsMultiarchName(folderName)) return false;
+  const QString folded = Folded(folderName);
+  if (folded.isEmpty()) return false;
+  for (QString name : programNames) {
+    if (name.endsWith(QLatin1String(".desktop"))) name.chop(8);
+    QStringList forms{name};
+    // org.example.Tool: also "Tool".
+    if (name.count(QLatin1Char('.')) >= 2) forms << name.mid(name.lastIndexOf(QLatin1Char('.')) + 1);
+    for (const QString& form : forms)
+      if (Folded(form) == folded) return true;
+  }
+  return false;
+}
 
 QStringList CAppEnum::ApplicationFolders() {
   return {QStringLiteral("/usr/local/share/applications"), QStringLiteral("/usr/share/applications")};
@@ -129,6 +166,7 @@ void CAppEnum::Enum() {
         if (IsDirectlyBelowInstallParent(path, QString::fromLatin1(parent))) candidates << path;
   candidates.removeDuplicates();
   const std::map<QString, QStringList> folderOwners = m_dpkg.Owners(candidates);
+  const ProtectedFolders protectedFolders = ProtectedFolders::Now(m_dpkg.Root());
 
   const QString userFolder = UserApplicationsFolder();
   for (int i = 0; i < programPackages.size(); ++i) {
@@ -146,8 +184,10 @@ void CAppEnum::Enum() {
     base.version = package.version;
     base.size = package.installedSizeKb * 1024;
     base.uninstallCommand = QStringLiteral("dpkg --remove ") + name;
-    base.installLocation =
-        OwnFolder(name, i < static_cast<int>(fileLists.size()) ? fileLists[i] : QStringList(), folderOwners, m_dpkg);
+    QStringList programNames{name};
+    for (const DesktopEntry& entry : entries) programNames << entry.id << entry.name;
+    base.installLocation = OwnFolder(name, i < static_cast<int>(fileLists.size()) ? fileLists[i] : QStringList(),
+                                     folderOwners, m_dpkg, programNames, protectedFolders);
     const bool ownPackage = ownPackages.contains(name);
 
     for (size_t e = 0; e < entries.size(); ++e) {

@@ -3,7 +3,11 @@
 //
 // Programs are the installed Debian packages that own a visible desktop
 // entry of /usr/share/applications or /usr/local/share/applications. One row
-// per package; its further entries go to the child list. Packages marked
+// per package; its further entries go to the child list. A program's
+// install location is its own folder: the first folder directly below
+// /opt, /usr/lib or /usr/share that its package names, no other package
+// names, that is named after the program and that no one shares (no
+// multiarch folder, no folder of ProtectedFolders). Packages marked
 // Essential, Protected or of Priority required are never listed. A
 // same-named entry in the desktop user's ~/.local/share/applications gives
 // a row its name and icon. Store apps are the Flatpak apps of the system and
@@ -57,6 +61,14 @@ class CAppEnum {
 
   // The folders desktop entries are read from, below the package root.
   static QStringList ApplicationFolders();
+
+  // True when `folderName`, the name of a folder directly below /opt,
+  // /usr/lib or /usr/share, is the program's own: it names the program
+  // (one of `programNames`: its package, a desktop id with or without
+  // ".desktop" and, for a reverse-domain id, its last part, or its name),
+  // compared without letter case, spaces, "-", "_" and "."; never a
+  // multiarch folder (x86_64-linux-gnu, ...).
+  static bool IsProgramFolderName(const QString& folderName, const QStringList& programNames);
 
  private:
   DpkgDatabase m_dpkg;

@@ -15,8 +15,8 @@
 #include "DesktopUser.h"
 #include "FlatpakApps.h"
 #include "InstalledFiles.h"
-#include "LeftoverDenyTable.h"
 #include "LeftoverPaths.h"
+#include "ProtectedFolders.h"
 #include "RunLog.h"
 
 using leftover::ComponentsBelow;
@@ -145,17 +145,11 @@ std::vector<LeftoverOutcome> CLeftoverClean::Delete(const std::vector<LeftoverIt
   m_emptied.clear();
   std::vector<LeftoverOutcome> outcomes(items.size());
   const QString root = m_dpkg.Root().isEmpty() ? QString() : QDir::cleanPath(m_dpkg.Root());
-  const LeftoverDenyTable deny = LeftoverDenyTable::Now(root);
+  const ProtectedFolders deny = ProtectedFolders::Now(root);
 
-  // Asked just before acting: what installed packages name now.
-  QStringList asked;
-  for (const LeftoverItem& item : items) {
-    if (item.kind == 0 || item.kind == 1) asked << QDir::cleanPath(item.anchor) << QDir::cleanPath(item.path);
-    if (item.kind == 2 && !item.valueName.isEmpty()) asked << QDir::cleanPath(m_dpkg.HostPath(item.valueName));
-  }
-  asked.removeDuplicates();
+  // Read just before acting: what installed packages name now.
   InstalledFiles owned;
-  const bool ownersKnown = owned.Load(m_dpkg, asked);
+  const bool ownersKnown = owned.Load(m_dpkg);
 
   // Files and folders, deepest first.
   std::vector<size_t> paths;
@@ -194,7 +188,7 @@ std::vector<LeftoverOutcome> CLeftoverClean::Delete(const std::vector<LeftoverIt
   return outcomes;
 }
 
-LeftoverOutcome CLeftoverClean::DeletePath(const LeftoverItem& item, const LeftoverDenyTable& deny,
+LeftoverOutcome CLeftoverClean::DeletePath(const LeftoverItem& item, const ProtectedFolders& deny,
                                            const InstalledFiles& owned) {
   const QString path = QDir::cleanPath(item.path);
   const QString root = QDir::cleanPath(item.root);
@@ -204,7 +198,7 @@ LeftoverOutcome CLeftoverClean::DeletePath(const LeftoverItem& item, const Lefto
     return Outcome(LeftoverStatus::Refused, QStringLiteral("not below the folder the scan walked"));
   if (path != anchor && !path.startsWith(anchor + QLatin1Char('/')))
     return Outcome(LeftoverStatus::Refused, QStringLiteral("not inside the folder named after the program"));
-  if (deny.Denies(path) || deny.Denies(anchor))
+  if (deny.Protects(path) || deny.Protects(anchor))
     return Outcome(LeftoverStatus::Refused,
                    QStringLiteral("a folder the system or the desktop shares, a mount point, or above one"));
   if (owned.Owns(path))
@@ -234,7 +228,7 @@ LeftoverOutcome CLeftoverClean::DeletePath(const LeftoverItem& item, const Lefto
   return Outcome(LeftoverStatus::Deleted, QString(), S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_size) : 0);
 }
 
-void CLeftoverClean::RemoveEmptiedParents(const LeftoverItem& item, const LeftoverDenyTable& deny,
+void CLeftoverClean::RemoveEmptiedParents(const LeftoverItem& item, const ProtectedFolders& deny,
                                           const InstalledFiles& owned, const std::set<QString>& listed,
                                           const std::set<QString>& keep) {
   const QString root = QDir::cleanPath(item.root);
@@ -245,7 +239,7 @@ void CLeftoverClean::RemoveEmptiedParents(const LeftoverItem& item, const Leftov
   while ((folder == anchor || folder.startsWith(anchor + QLatin1Char('/'))) && ComponentsBelow(root, folder, &parts)) {
     // A listed folder is an item of its own; a kept one stays.
     if (listed.count(folder) || keep.count(folder)) return;
-    if (deny.Denies(folder) || owned.Owns(folder)) return;
+    if (deny.Protects(folder) || owned.Owns(folder)) return;
     dev_t device = 0;
     QByteArray native;
     const Fd parent = leftover::OpenParentBelow(root, folder, &device, &native);
@@ -261,7 +255,7 @@ void CLeftoverClean::RemoveEmptiedParents(const LeftoverItem& item, const Leftov
   }
 }
 
-LeftoverOutcome CLeftoverClean::DeleteConffile(const LeftoverItem& item, const LeftoverDenyTable& deny,
+LeftoverOutcome CLeftoverClean::DeleteConffile(const LeftoverItem& item, const ProtectedFolders& deny,
                                                const InstalledFiles& owned) {
   if (geteuid() != 0) return Outcome(LeftoverStatus::Refused, QStringLiteral("Permission denied: needs root rights"));
   const QString package = item.path;
@@ -276,7 +270,7 @@ LeftoverOutcome CLeftoverClean::DeleteConffile(const LeftoverItem& item, const L
   if (!listed) return Outcome(LeftoverStatus::Refused, QStringLiteral("dpkg no longer lists it for %1").arg(package));
 
   const QString host = QDir::cleanPath(m_dpkg.HostPath(file));
-  if (deny.Denies(host))
+  if (deny.Protects(host))
     return Outcome(LeftoverStatus::Refused, QStringLiteral("a folder the system shares, or above one"));
   if (owned.Owns(host)) return Outcome(LeftoverStatus::Refused, QStringLiteral("an installed package names it"));
   const QString base = m_dpkg.Root().isEmpty() ? QStringLiteral("/") : QDir::cleanPath(m_dpkg.Root());
@@ -410,7 +404,48 @@ LeftoverOutcome CLeftoverClean::DeleteAssociation(const LeftoverItem& item) {
   return Outcome(LeftoverStatus::Deleted);
 }
 
+QString CLeftoverClean::PurgeBlock(const QString& package) const {
+  if (!IsPackageName(package)) return QStringLiteral("not a package name");
+  const QString base = m_dpkg.Root().isEmpty() ? QStringLiteral("/") : QDir::cleanPath(m_dpkg.Root());
+  // dpkg --purge deletes each configuration file (following a link in its
+  // path, or the file itself, wherever it leads) with the backups beside
+  // it, and the folders that empty. So each must be gone already, its
+  // folder reached without a link on the way: the deep clean deleted it as
+  // one of its items, or there was none. A file still there was kept by
+  // the user or refused, and dpkg would delete it all the same.
+  for (const DpkgConffile& conffile : m_dpkg.Conffiles(package)) {
+    const QString host = QDir::cleanPath(m_dpkg.HostPath(conffile.path));
+    QStringList parts;
+    if (!conffile.path.startsWith(QLatin1Char('/')) || !ComponentsBelow(base, host, &parts))
+      return QStringLiteral("its configuration file %1 lies outside the package root").arg(conffile.path);
+    dev_t device = 0;
+    QByteArray native;
+    const Fd parent = leftover::OpenParentBelow(base, host, &device, &native);
+    if (!parent.valid()) {
+      if (errno == ENOENT) continue;  // its folder is gone: nothing of it is left
+      const LeftoverOutcome why = FromOpenError(errno, ParentPath(host));
+      return QStringLiteral("its configuration file %1: %2").arg(conffile.path, why.reason);
+    }
+    struct stat st {};
+    if (fstatat(parent.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return QStringLiteral("its configuration file %1 is still there (kept, refused or not deleted)")
+          .arg(conffile.path);
+    if (errno != ENOENT)
+      return QStringLiteral("its configuration file %1 cannot be checked: %2").arg(conffile.path, ErrnoText(errno));
+  }
+  return QString();
+}
+
 LeftoverOutcome CLeftoverClean::PurgePackage(const LeftoverItem& item) {
+  // A package in another state is refused by the purge itself, for that.
+  const std::vector<DpkgPackage> found =
+      IsPackageName(item.path) ? m_dpkg.Packages({item.path}) : std::vector<DpkgPackage>();
+  const bool removed =
+      !found.empty() && found.front().name == item.path && found.front().state == QLatin1String("config-files");
+  const QString block = removed ? PurgeBlock(item.path) : QString();
+  if (!block.isEmpty())
+    return Outcome(LeftoverStatus::Refused,
+                   QStringLiteral("not purged, %1; the package stays in state config-files").arg(block));
   const UninstallOutcome purge = CUninstallRun(m_dpkg).Purge(item.path);
   switch (purge.status) {
     case UninstallStatus::Removed:
@@ -434,7 +469,7 @@ LeftoverOutcome CLeftoverClean::DeleteStoreFolder(const StoreLeftover& folder) {
   for (const FlatpakInstallation& installation : FlatpakInstallations())
     if (!FlatpakDeployment(installation, id).isEmpty())
       return Outcome(LeftoverStatus::Refused, QStringLiteral("%1 is still installed").arg(id));
-  if (LeftoverDenyTable::Now(QString()).Denies(path))
+  if (ProtectedFolders::Now(QString()).Protects(path))
     return Outcome(LeftoverStatus::Refused, QStringLiteral("a folder the desktop shares, or above one"));
   dev_t device = 0;
   QByteArray native;

@@ -17,7 +17,11 @@
 //
 // A configuration file (kind 2 with a file) goes only while dpkg still
 // lists it for its package, in state config-files; the package (kind 2)
-// is purged with dpkg --purge only while it is in state config-files. An
+// is purged with dpkg --purge only while it is in state config-files, and
+// only once none of the configuration files dpkg lists for it is left:
+// each is gone, its folder reached without a symbolic link on the way (a
+// purge would delete through one). Otherwise the package stays in state
+// config-files and its outcome says why. An
 // association (kind 3) leaves its mimeapps.list by a rewrite that changes
 // only its own line: written beside the file, given the file's owner and
 // mode, then renamed over it. A store app's data folder goes as a whole,
@@ -34,7 +38,7 @@
 #include "LeftoverItem.h"
 
 class InstalledFiles;
-class LeftoverDenyTable;
+class ProtectedFolders;
 
 enum class LeftoverStatus {
   Deleted = 0,
@@ -75,12 +79,15 @@ class CLeftoverClean {
   static bool RemoveAssociation(const QByteArray& text, const QString& valueName, QByteArray* out);
 
  private:
-  LeftoverOutcome DeletePath(const LeftoverItem& item, const LeftoverDenyTable& deny, const InstalledFiles& owned);
-  void RemoveEmptiedParents(const LeftoverItem& item, const LeftoverDenyTable& deny, const InstalledFiles& owned,
+  LeftoverOutcome DeletePath(const LeftoverItem& item, const ProtectedFolders& deny, const InstalledFiles& owned);
+  void RemoveEmptiedParents(const LeftoverItem& item, const ProtectedFolders& deny, const InstalledFiles& owned,
                             const std::set<QString>& handled, const std::set<QString>& keep);
-  LeftoverOutcome DeleteConffile(const LeftoverItem& item, const LeftoverDenyTable& deny, const InstalledFiles& owned);
+  LeftoverOutcome DeleteConffile(const LeftoverItem& item, const ProtectedFolders& deny, const InstalledFiles& owned);
   LeftoverOutcome DeleteAssociation(const LeftoverItem& item);
   LeftoverOutcome PurgePackage(const LeftoverItem& item);
+  // Why dpkg --purge of `package` would delete what the deep clean may
+  // not; empty when it would not.
+  QString PurgeBlock(const QString& package) const;
 
   DpkgDatabase m_dpkg;
   QStringList m_emptied;

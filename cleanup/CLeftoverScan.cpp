@@ -12,8 +12,9 @@
 #include "DesktopUser.h"
 #include "FlatpakApps.h"
 #include "InstalledFiles.h"
-#include "LeftoverDenyTable.h"
 #include "LeftoverPaths.h"
+#include "ProtectedFolders.h"
+#include "RemovedPrograms.h"
 #include "RunLog.h"
 
 using leftover::Fd;
@@ -21,11 +22,6 @@ using leftover::JoinPath;
 using leftover::ParentPath;
 
 namespace {
-
-// States in which a package is (or is partly) on the machine.
-bool IsInstalledState(const QString& state) {
-  return !state.isEmpty() && state != QLatin1String("config-files") && state != QLatin1String("not-installed");
-}
 
 // A name that stands for one path component.
 bool IsComponentName(const QString& name) {
@@ -45,7 +41,7 @@ struct Place {
 
 class Walker {
  public:
-  Walker(const LeftoverDenyTable& deny, const InstalledFiles& owned, int maxDepth, int maxItems, QStringList* notes,
+  Walker(const ProtectedFolders& deny, const InstalledFiles& owned, int maxDepth, int maxItems, QStringList* notes,
          std::vector<LeftoverItem>* items)
       : m_deny(deny), m_owned(owned), m_maxDepth(maxDepth), m_maxItems(maxItems), m_notes(notes), m_items(items) {}
 
@@ -100,7 +96,7 @@ class Walker {
   // A path of the deny table (or above one), or one an installed package
   // names (or holds a path of), is never an item: noted.
   bool LeftOut(const QString& path) {
-    if (m_deny.Denies(path)) {
+    if (m_deny.Protects(path)) {
       Note(QStringLiteral("left out, a folder the system or the desktop shares, a mount point, or above one: %1")
                .arg(path));
       return true;
@@ -170,7 +166,7 @@ class Walker {
     }
   }
 
-  const LeftoverDenyTable& m_deny;
+  const ProtectedFolders& m_deny;
   const InstalledFiles& m_owned;
   const int m_maxDepth;
   const int m_maxItems;
@@ -208,15 +204,22 @@ QStringList CLeftoverScan::ProgramNames(const InstalledApp& app, const QString& 
   return names;
 }
 
+bool CLeftoverScan::WasRemoved(const InstalledApp& app) {
+  InstalledApp removed;
+  if (FindRemovedProgram(app.packageId, app.isStoreApp, &removed) && removed.packageId == app.packageId) return true;
+  m_notes << QStringLiteral("not scanned: the uninstaller never removed %1").arg(app.packageId);
+  return false;
+}
+
 std::vector<LeftoverItem> CLeftoverScan::Scan(const InstalledApp& app) {
   m_notes.clear();
   std::vector<LeftoverItem> found;
-  if (app.isStoreApp) return found;
+  if (app.isStoreApp || !WasRemoved(app)) return found;
   const DpkgDatabase& db = m_enum.Database();
   const QString root = db.Root().isEmpty() ? QString() : QDir::cleanPath(db.Root());
   if (IsPackageName(app.packageId)) {
     for (const DpkgPackage& package : db.Packages({app.packageId})) {
-      if (package.name == app.packageId && IsInstalledState(package.state)) {
+      if (package.name == app.packageId && IsOnMachineState(package.state)) {
         m_notes << QStringLiteral("%1 is still installed: its files are its own, not leftovers").arg(app.packageId);
         return found;
       }
@@ -224,11 +227,18 @@ std::vector<LeftoverItem> CLeftoverScan::Scan(const InstalledApp& app) {
   }
 
   const DesktopUser user = DesktopUser::Find();
-  const LeftoverDenyTable deny = LeftoverDenyTable::Now(root);
-  const QString installName = InstallFolderName(app.installLocation, root);
-  const QString installFolder = installName.isEmpty() ? QString() : QDir::cleanPath(app.installLocation);
+  const ProtectedFolders deny = ProtectedFolders::Now(root);
+  QString installName = InstallFolderName(app.installLocation, root);
   if (installName.isEmpty() && !app.installLocation.isEmpty())
     m_notes << QStringLiteral("not scanned, not where packages keep their folders: %1").arg(app.installLocation);
+  // A folder the program shares with others (a multiarch folder, one named
+  // after no program) is not its own, whatever a record says.
+  if (!installName.isEmpty() &&
+      !CAppEnum::IsProgramFolderName(installName, QStringList{app.packageId, app.name} + app.desktopIds)) {
+    m_notes << QStringLiteral("not scanned, not named after the program: %1").arg(app.installLocation);
+    installName.clear();
+  }
+  const QString installFolder = installName.isEmpty() ? QString() : QDir::cleanPath(app.installLocation);
   const QStringList baseNames = ProgramNames(app, QString());
   QStringList names = ProgramNames(app, installName);
 
@@ -250,17 +260,8 @@ std::vector<LeftoverItem> CLeftoverScan::Scan(const InstalledApp& app) {
   // the associations.
   std::vector<LeftoverItem> records = m_enum.FindRegistryLeftovers(app);
 
-  // One question to the package database for every place.
-  QStringList asked;
-  if (!installFolder.isEmpty()) asked << installFolder;
-  for (const QString& folder : searched)
-    for (const QString& name : names) asked << JoinPath(QDir::cleanPath(folder), name);
-  for (const QString& folder : launcherFolders)
-    for (const QString& id : launchers) asked << JoinPath(QDir::cleanPath(folder), id);
-  for (const LeftoverItem& record : records)
-    if (record.kind == 2 && !record.valueName.isEmpty()) asked << db.HostPath(record.valueName);
   InstalledFiles owned;
-  if (!owned.Load(db, asked)) {
+  if (!owned.Load(db)) {
     m_notes << QStringLiteral("the package database could not be asked: nothing is listed");
     return found;
   }
@@ -274,7 +275,7 @@ std::vector<LeftoverItem> CLeftoverScan::Scan(const InstalledApp& app) {
       QString why;
       if (!S_ISDIR(st.st_mode))
         why = QStringLiteral("no folder");
-      else if (deny.Denies(installFolder))
+      else if (deny.Protects(installFolder))
         why = QStringLiteral("a folder the system shares");
       else if (owned.Owns(installFolder))
         why = QStringLiteral("named by an installed package");
@@ -298,7 +299,7 @@ std::vector<LeftoverItem> CLeftoverScan::Scan(const InstalledApp& app) {
   for (const LeftoverItem& record : records) {
     if (record.kind == 2 && !record.valueName.isEmpty()) {
       const QString host = QDir::cleanPath(db.HostPath(record.valueName));
-      if (deny.Denies(host) || owned.Owns(host)) {
+      if (deny.Protects(host) || owned.Owns(host)) {
         m_notes << QStringLiteral("left out, shared or named by an installed package: %1").arg(host);
         continue;
       }
@@ -310,17 +311,17 @@ std::vector<LeftoverItem> CLeftoverScan::Scan(const InstalledApp& app) {
 
 std::vector<StoreLeftover> CLeftoverScan::ScanStore(const InstalledApp& app) {
   m_notes.clear();
-  if (!app.isStoreApp) return {};
+  if (!app.isStoreApp || !WasRemoved(app)) return {};
   for (const FlatpakInstallation& installation : FlatpakInstallations()) {
     if (!FlatpakDeployment(installation, app.packageId).isEmpty()) {
       m_notes << QStringLiteral("%1 is still installed: its data is its own, not a leftover").arg(app.packageId);
       return {};
     }
   }
-  const LeftoverDenyTable deny = LeftoverDenyTable::Now(QString());
+  const ProtectedFolders deny = ProtectedFolders::Now(QString());
   std::vector<StoreLeftover> found;
   for (const StoreLeftover& folder : m_enum.EnumMrtCache(app.packageId)) {
-    if (deny.Denies(folder.keyPath)) {
+    if (deny.Protects(folder.keyPath)) {
       m_notes << QStringLiteral("left out, a folder the desktop shares: %1").arg(folder.keyPath);
       continue;
     }

@@ -18,11 +18,16 @@
 //   the mimeapps.list associations of its desktop ids;
 // - for a Flatpak app, only its data folder ~/.var/app/<id>.
 //
-// What is never an item: a path of the deny table (LeftoverDenyTable) or
-// above one of its entries, a path an installed package's file list names
-// or a folder above one, anything below a folder on another file system.
+// Only a program the uninstaller removed (RemovedPrograms) is scanned: any
+// other name gives no item.
+//
+// What is never an item: a path of ProtectedFolders or above one of its
+// entries, a path an installed package's file list names or a folder above
+// one (InstalledFiles), anything below a folder on another file system.
 // An install folder counts only where the package database puts one (the
-// first level below /opt, /usr/lib or /usr/share). Walks never follow a
+// first level below /opt, /usr/lib or /usr/share) and only when it is
+// named after the program (CAppEnum::IsProgramFolderName): a folder that
+// other programs share is no program's install folder. Walks never follow a
 // symbolic link: a link is an item of its own (kind 0); a folder that is
 // reached only through a link is not walked. Walks are depth-limited and
 // stop at a cap of items; every such stop and every folder left out is
@@ -72,6 +77,9 @@ class CLeftoverScan {
   static QString InstallFolderName(const QString& installLocation, const QString& packageRoot);
 
  private:
+  // True when the uninstaller removed `app`; noted when it did not.
+  bool WasRemoved(const InstalledApp& app);
+
   CAppEnum m_enum;
   QStringList m_notes;
   int m_maxDepth = kMaxDepth;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -157,7 +158,9 @@ CUninstallRun::CUninstallRun(const DpkgDatabase& database) : m_dpkg(database) {}
 UninstallOutcome CUninstallRun::Run(const InstalledApp& app) const {
   LogInfo("Uninstalling %s (%s)", app.name.toUtf8().constData(), app.packageId.toUtf8().constData());
   UninstallOutcome outcome;
-  if (geteuid() != 0) {
+  if (!app.isStoreApp && !m_dpkg.Usable()) {
+    outcome = Outcome(UninstallStatus::Refused, m_dpkg.Problem());
+  } else if (geteuid() != 0) {
     outcome = Outcome(UninstallStatus::Refused,
                       QStringLiteral("Permission denied: removing programs needs root rights (start the program "
                                      "with sudo or pkexec)"));
@@ -174,9 +177,12 @@ UninstallOutcome CUninstallRun::Run(const InstalledApp& app) const {
 QStringList CUninstallRun::DpkgOptions() const {
   if (m_dpkg.Root().isEmpty()) return {};
   // dpkg wants the root as an absolute path; the package root has no shell
-  // of its own to run maintainer scripts in.
+  // of its own to run maintainer scripts in, and dpkg logs inside it (its
+  // usual log is the machine's).
+  const QString log = m_dpkg.LogFile();
+  QDir().mkpath(QFileInfo(log).path());
   return {QStringLiteral("--root=") + QFileInfo(m_dpkg.Root()).absoluteFilePath(),
-          QStringLiteral("--force-script-chrootless")};
+          QStringLiteral("--force-script-chrootless"), QStringLiteral("--log=") + log};
 }
 
 UninstallOutcome CUninstallRun::RemovePackage(const InstalledApp& app) const {
@@ -229,6 +235,7 @@ UninstallOutcome CUninstallRun::RemovePackage(const InstalledApp& app) const {
 UninstallOutcome CUninstallRun::Purge(const QString& package) const {
   if (geteuid() != 0)
     return Outcome(UninstallStatus::Refused, QStringLiteral("Permission denied: purging packages needs root rights"));
+  if (!m_dpkg.Usable()) return Outcome(UninstallStatus::Refused, m_dpkg.Problem());
   if (!IsPackageName(package)) return Outcome(UninstallStatus::Refused, QStringLiteral("not a package name"));
   const std::vector<DpkgPackage> found = m_dpkg.Packages({package});
   if (found.empty() || found.front().name != package || found.front().state != QLatin1String("config-files")) {

@@ -9,7 +9,9 @@
 // refused before dpkg runs. A removal that fails leaves the package marked
 // for removal, which a later apt run would carry out: its selection is set
 // back to install. Under VANTOREL_DPKG_ROOT every dpkg call works on that
-// package root, with the maintainer scripts run outside a chroot.
+// package root, with the maintainer scripts run outside a chroot and its
+// log inside the root; a package root that is no folder, or is "/",
+// refuses every removal and purge before any dpkg starts.
 //
 // A Flatpak app goes through flatpak uninstall, in the installation the list
 // found it in. The program's own package is removed by a detached dpkg that

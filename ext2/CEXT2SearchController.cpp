@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "ByteOrder.h"
 #include "CClusterUseBitMap.h"
@@ -252,6 +253,7 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* record
     search.SetTreeBuilder(m_builder);
     search.SetProgressSink(m_sink);
     search.RunOnPartition(fs, record);
+    NoteServingSuperBlock(fs, record);
     if (search.IsBuildStopped()) {
       m_buildStopped = true;
       LogError("Ext2 complete search: the tree builder refused nodes of the file system at sector %llu",
@@ -262,6 +264,17 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* record
     ReportExt2Exception(e);
   }
   return 0;
+}
+
+void CEXT2SearchController::NoteServingSuperBlock(const CExt2FileSystem& fs, CExt2SearchedPartitionInfo* record) {
+  if (fs.GetServingGroup() == 0 || !m_builder) return;
+  // The tree's root is named after the type; it says which copy served.
+  CFileNode* root = m_builder->GetPartitionRoot(record);
+  IFileProperties* properties = root ? root->GetProperties() : nullptr;
+  if (!properties || !properties->GetName()) return;
+  const std::string name = std::string(properties->GetName()) + " (backup superblock at block " +
+                           std::to_string(fs.GetServingSuperBlockBlock()) + ")";
+  properties->SetName(name.c_str());
 }
 
 void CEXT2SearchController::BuildLostFiles(std::vector<CSearchedPartitionInfo*>& partitions) {

@@ -15,6 +15,7 @@
 
 #include "ICompleteFileSystemSearchController.h"
 
+class CExt2FileSystem;
 class CExt2SearchedPartitionInfo;
 class CFoundFileStore;
 class IDirecotryTreeBuilder;
@@ -82,6 +83,9 @@ class CEXT2SearchController : public ICompleteFileSystemSearchController {
   void VisitWindow(uint64_t sector512, const uint8_t* window);
   void ConfirmCandidate();
   bool IsListed(const CSearchedPartitionInfo* partition) const;
+  // A file system read through a backup superblock: its tree's root says
+  // which copy ("EXT2 (backup superblock at block 8193)").
+  void NoteServingSuperBlock(const CExt2FileSystem& fs, CExt2SearchedPartitionInfo* record);
   bool LiesInListedPartition(uint64_t sector512) const;
   IStorageDevice* Device512() const;
 

@@ -14,6 +14,7 @@ CExt2DirEntryIterator::CExt2DirEntryIterator(const CExt2Inode* directory, uint64
     return;
   }
   m_blockSize = fs->GetSuperBlock().GetBlockSize();
+  m_fileTypes = (fs->GetSuperBlock().FeatureIncompat() & CExt2SuperBlock::kIncompatFileType) != 0;
   m_size = directory->GetSize();
   if (m_offset < m_size && !LoadNextBlock()) SetEnd();
 }
@@ -55,6 +56,17 @@ bool CExt2DirEntryIterator::operator==(const CExt2DirEntryIterator& o) const {
   return m_directory == o.m_directory && m_offset == o.m_offset;
 }
 
+bool CExt2DirEntryIterator::IsPlausibleEntry(const uint8_t* entry) const {
+  // With the filetype feature the type is 1 (file) to 7 (link); without it
+  // the byte is the high half of a 16-bit name length, 0 for names up to 255.
+  const uint8_t type = CExt2DirEntry::FileType(entry);
+  if (m_fileTypes ? (type == 0 || type > 7) : type != 0) return false;
+  // No name holds a slash or a NUL.
+  const uint8_t* name = entry + CExt2DirEntry::kHeaderSize;
+  const uint8_t length = CExt2DirEntry::NameLength(entry);
+  return std::memchr(name, '/', length) == nullptr && std::memchr(name, 0, length) == nullptr;
+}
+
 void CExt2DirEntryIterator::ScanSlack(const uint8_t* p, size_t length) {
   const uint8_t* end = p + length;
   // Entries start on 4-byte boundaries of the block (the window is aligned).
@@ -63,9 +75,11 @@ void CExt2DirEntryIterator::ScanSlack(const uint8_t* p, size_t length) {
     const size_t left = static_cast<size_t>(end - p);
     const uint32_t inode = CExt2DirEntry::Inode(p);
     const uint8_t nameLength = CExt2DirEntry::NameLength(p);
-    // The whole name must lie inside the slack.
-    if (CExt2DirEntry::IsValid(p, left) && nameLength > 0 && inode != 0 && inode <= m_names->GetBound()) {
-      m_names->Add(inode, CExt2DirEntry::NameText(p + CExt2DirEntry::kHeaderSize, nameLength));
+    // The whole name must lie inside the slack, and read as an entry would.
+    if (CExt2DirEntry::IsValid(p, left) && nameLength > 0 && inode != 0 && inode <= m_names->GetBound() &&
+        IsPlausibleEntry(p)) {
+      m_names->Add(inode, CExt2DirEntry::NameText(p + CExt2DirEntry::kHeaderSize, nameLength),
+                   m_directory->GetInodeNumber());
       p += CExt2DirEntry::NeededLength(nameLength);
     } else {
       p += 4;
@@ -86,11 +100,8 @@ CExt2DirEntryIterator& CExt2DirEntryIterator::operator++() {
   if (m_names && nameLength + 16 < recLen) {
     m_names->SetBoundOnce(m_directory->GetFileSystem()->GetSuperBlock().InodesCount());
     const uint32_t slack = recLen - CExt2DirEntry::kHeaderSize - nameLength;
-    // Only the directory's first block is searched.
-    if (m_offset + slack < m_blockSize) {
-      const size_t inWindow = available - CExt2DirEntry::kHeaderSize - nameLength;
-      ScanSlack(entry + CExt2DirEntry::kHeaderSize + nameLength, slack < inWindow ? slack : inWindow);
-    }
+    const size_t inWindow = available - CExt2DirEntry::kHeaderSize - nameLength;
+    ScanSlack(entry + CExt2DirEntry::kHeaderSize + nameLength, slack < inWindow ? slack : inWindow);
   }
   m_offset += recLen;
   if (m_offset >= m_size) {

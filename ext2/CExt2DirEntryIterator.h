@@ -5,9 +5,12 @@
 // checksum tails and hashed-directory index blocks read as plain entries:
 // their empty entries are passed over, never taken for the end.
 //
-// With a deleted-name store, the slack behind each live entry of the
-// directory's first block is searched for the entries of deleted files,
-// whose names go to the store.
+// With a deleted-name store, the slack behind each entry of every block of
+// the directory is searched for the entries of deleted files (a removed
+// entry is joined to the one before it and keeps its inode number and
+// name); those that read as an entry would (a file type the file system can
+// give, a name without "/" or NUL) go to the store with the directory's
+// inode number.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +56,12 @@ class CExt2DirEntryIterator {
  private:
   bool LoadNextBlock();
   void ScanSlack(const uint8_t* p, size_t length);
+  bool IsPlausibleEntry(const uint8_t* entry) const;
 
   const CExt2Inode* m_directory;
   CExt2DeletedNames* m_names;
   uint32_t m_blockSize = 0;
+  bool m_fileTypes = false;
   uint64_t m_size = 0;
   uint64_t m_offset;
   std::vector<uint8_t> m_window;

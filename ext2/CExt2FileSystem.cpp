@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ByteOrder.h"
+#include "Ext2Checksums.h"
 #include "Ext2Collector.h"
 #include "Ext2Exceptions.h"
 #include "IStorageDevice.h"
@@ -13,6 +14,11 @@
 
 namespace {
 constexpr uint32_t kBackupGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
+// Group descriptor fields: bg_flags, bg_itable_unused (low and high half).
+constexpr size_t kFlagsOffset = 0x12;
+constexpr size_t kItableUnusedOffset = 0x1C;
+constexpr size_t kItableUnusedHighOffset = 0x32;
+constexpr uint16_t kInodeUninit = 0x0001;
 }  // namespace
 
 CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector) {
@@ -32,6 +38,7 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart
   m_super.Normalize();
   if (!m_super.IsValid()) throw CExt2BadSuperBlock();
   m_superBlockSector = partitionStart + 2;
+  m_servingGroup = m_super.BlockGroupNr();
   m_super.SetBlockGroupNr(0);
   if (m_super.UnknownIncompatFeatures()) throw CExt2UnsupportedFeature(m_super.UnknownIncompatNames());
   const uint64_t groups = m_super.GetGroupCount();
@@ -39,6 +46,7 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart
   if (!descriptors || bytes > kMaxDescriptorBytes || !CheckGroupDescriptors(descriptors, groups, m_super))
     throw CExt2BadGroupDescriptor();
   m_descriptors.assign(descriptors, descriptors + bytes);
+  SetInodesInUse(descriptors);
 }
 
 CExt2FileSystem::~CExt2FileSystem() = default;
@@ -59,8 +67,11 @@ void CExt2FileSystem::Init(IStorageDevice* device, uint64_t sector, const CExt2S
   m_device = device;
   m_super = super;
   m_descriptors.clear();
+  m_inodesInUse.clear();
+  m_markedGroups = 0;
   m_superBlockSector = sector;
   m_super.Normalize();
+  m_servingGroup = m_super.BlockGroupNr();
   if (!m_super.IsValid()) throw CExt2BadSuperBlock();
   // The file system must fit on the device from its first block on.
   const int64_t copyOffset = m_super.BlockGroupNr() == 0 ? 0 : m_super.GetCopyOffsetSectors();
@@ -73,6 +84,46 @@ void CExt2FileSystem::Init(IStorageDevice* device, uint64_t sector, const CExt2S
   if (m_super.UnknownIncompatFeatures()) throw CExt2UnsupportedFeature(m_super.UnknownIncompatNames());
   m_descriptors = FindBackupSuperBlock();
   if (m_descriptors.empty()) throw CExt2BadGroupDescriptor();
+  // The chosen table may be a backup's; the marks of unused inodes come
+  // from the primary's own table only.
+  std::vector<uint8_t> own;
+  if (m_servingGroup == 0 && HasGroupDescriptorChecksums(m_super)) {
+    const uint64_t groups = m_super.GetGroupCount();
+    const uint64_t sectors = GetGroupDescriptorSectors(groups, m_super.GetDescriptorSize());
+    const uint64_t first = BlockToSector(static_cast<uint64_t>(m_super.FirstDataBlock()) + 1);
+    own.resize(static_cast<size_t>(sectors * 512));
+    if (first >= deviceSectors || sectors > deviceSectors - first || !device->ReadSectors(own.data(), first, sectors) ||
+        !CheckGroupDescriptors(own.data(), groups, m_super))
+      own.clear();
+  }
+  SetInodesInUse(own.empty() ? nullptr : own.data());
+}
+
+void CExt2FileSystem::SetInodesInUse(const uint8_t* own) {
+  const uint64_t groups = m_super.GetGroupCount();
+  const uint32_t perGroup = m_super.InodesPerGroup();
+  const uint32_t size = m_super.GetDescriptorSize();
+  m_inodesInUse.assign(static_cast<size_t>(groups), perGroup);
+  m_markedGroups = 0;
+  if (!own || m_servingGroup != 0 || !HasGroupDescriptorChecksums(m_super) || groups * size > m_descriptors.size())
+    return;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint8_t* d = own + g * size;
+    // The marks count only for a group this table places as the chosen one does.
+    bool same = true;
+    for (int field = 0; field < 3 && same; ++field)
+      same = DescriptorBlock(own, g, field, size) == DescriptorBlock(m_descriptors.data(), g, field, size);
+    if (!same || !GroupDescriptorChecksumHolds(m_super, g, d)) continue;
+    uint32_t unused = ReadLE16(d + kItableUnusedOffset);
+    if (size >= 64) unused |= static_cast<uint32_t>(ReadLE16(d + kItableUnusedHighOffset)) << 16;
+    if (ReadLE16(d + kFlagsOffset) & kInodeUninit)
+      m_inodesInUse[g] = 0;
+    else if (unused <= perGroup)
+      m_inodesInUse[g] = perGroup - unused;
+    else
+      continue;
+    ++m_markedGroups;
+  }
 }
 
 uint64_t CExt2FileSystem::GetPrimarySuperBlockSector() const {

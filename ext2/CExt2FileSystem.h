@@ -37,9 +37,26 @@ class CExt2FileSystem {
 
   static CExt2SuperBlock ReadSuperBlock(IStorageDevice* device, uint64_t sector);
 
-  CExt2SuperBlock GetSuperBlock() const { return m_super; }
+  const CExt2SuperBlock& GetSuperBlock() const { return m_super; }
   IStorageDevice* GetDevice() const { return m_device; }
   bool HasGroupDescriptors() const { return !m_descriptors.empty(); }
+  // The group whose superblock copy serves: 0 for the primary, else the
+  // backup the file system was found from (read with the descriptor table
+  // that follows it).
+  uint32_t GetServingGroup() const { return m_servingGroup; }
+  // The block that holds the serving copy (what debugfs -s takes).
+  uint64_t GetServingSuperBlockBlock() const {
+    return static_cast<uint64_t>(m_servingGroup) * m_super.BlocksPerGroup() + m_super.FirstDataBlock();
+  }
+  // The inodes at the start of a group's table that may be in use: all of
+  // them, unless the group's descriptor in the table that follows the
+  // primary superblock, with a checksum that holds, marks its inodes
+  // uninitialised (none) or its table's tail unused (bg_itable_unused). A
+  // backup's descriptors keep what mkfs wrote, so theirs are never taken.
+  // 0 for a group beyond the file system.
+  uint32_t GetGroupInodesInUse(uint64_t group) const { return group < m_inodesInUse.size() ? m_inodesInUse[group] : 0; }
+  // Groups whose unused-inode marks were taken.
+  uint64_t GetMarkedGroupCount() const { return m_markedGroups; }
   uint64_t GetPrimarySuperBlockSector() const;
   uint64_t BlockToSector(uint64_t block) const;
   // Reads `count` blocks from `first`; throws std::range_error outside the
@@ -70,6 +87,9 @@ class CExt2FileSystem {
 
  private:
   void Init(IStorageDevice* device, uint64_t sector, const CExt2SuperBlock& super);
+  // Sets the inodes in use of every group from `own`, the descriptor table
+  // that follows the serving superblock (null: every inode of every group).
+  void SetInodesInUse(const uint8_t* own);
   // Field `index` (0 block bitmap, 1 inode bitmap, 2 inode table) of a
   // descriptor, with its high half when descriptors are 64 bytes or more.
   static uint64_t DescriptorBlock(const uint8_t* table, uint64_t group, int index, uint32_t descriptorSize);
@@ -78,4 +98,7 @@ class CExt2FileSystem {
   std::vector<uint8_t> m_descriptors;
   IStorageDevice* m_device = nullptr;
   uint64_t m_superBlockSector = 0;
+  uint32_t m_servingGroup = 0;
+  std::vector<uint32_t> m_inodesInUse;
+  uint64_t m_markedGroups = 0;
 };

@@ -13,6 +13,7 @@
 #include "CExt2Inode.h"
 #include "CExt2InodeIterator.h"
 #include "CFileSystemNode.h"
+#include "CNodeTree.h"
 #include "CScanOptions.h"
 #include "Ext2Exceptions.h"
 #include "IDirecotryTreeBuilder.h"
@@ -60,7 +61,7 @@ void CExt2QuickSearch::ClearState() {
   m_seen.clear();
   m_parents.clear();
   m_names.Clear();
-  m_lookup.reset();
+  m_walked = 0;
   m_buildStopped = false;
   m_stopped = false;
   m_scanDone = 0;
@@ -114,26 +115,35 @@ int CExt2QuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSink
 
 CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
   ClearState();
-  const CExt2SuperBlock super = fs.GetSuperBlock();
-  const uint64_t begin = CExt2InodeIterator::Begin(super), end = CExt2InodeIterator::End(super);
-  m_scanTotal = end > begin ? end - begin : 0;
+  if (fs.GetServingGroup() != 0)
+    LogInfo("Ext2 search: the file system at sector %" PRIu64 " is read through the backup superblock of group %" PRIu32
+            " (block %" PRIu64 ") and the group descriptors that follow it",
+            fs.GetPrimarySuperBlockSector() - 2, fs.GetServingGroup(), fs.GetServingSuperBlockBlock());
+  CExt2InodeIterator it(&fs);
+  m_scanTotal = it.GetInodeTotal();
   CFileSystemNode* root = CreateVolumeNode(fs);
   try {
-    ScanAllInodes(fs);
+    ScanAllInodes(it);
   } catch (const std::exception& e) {
     ReportExt2Exception(e);
   }
   if (!IsCancelled()) AddOrphanInodes();
-  for (auto& [inode, entry] : m_seen) entry.directory->Release();
+  // Entries that named an inode the walk never met (not in use, or left out).
+  for (auto& [inode, entry] : m_seen) {
+    entry.directory->GetChildName(inode);
+    entry.directory->Release();
+  }
   m_seen.clear();
-  m_lookup.reset();
   return root;
 }
 
 CFileSystemNode* CExt2QuickSearch::MakeVolumeNode(const CExt2FileSystem& fs, uint64_t startSector,
                                                   int sectorsPerCluster) {
   const EFileSystemType type = fs.GetFileSystemType();
-  const std::string label = FormatPartitionDisplayName(GetScanOptions()->searchedVolume, TypeText(type), 1);
+  std::string label = FormatPartitionDisplayName(GetScanOptions()->searchedVolume, TypeText(type), 1);
+  // A file system read through a backup superblock says which one.
+  if (fs.GetServingGroup() != 0)
+    label += " (backup superblock at block " + std::to_string(fs.GetServingSuperBlockBlock()) + ")";
   CExt2FileProperties* properties = CreateExt2FileProperties();
   properties->SetName(label.c_str());
   properties->SetAttributes(kFileAttributeDirectory);
@@ -148,8 +158,8 @@ CFileSystemNode* CExt2QuickSearch::MakeVolumeNode(const CExt2FileSystem& fs, uin
 }
 
 CFileSystemNode* CExt2QuickSearch::CreateVolumeNode(const CExt2FileSystem& fs) {
-  CFileSystemNode* root = MakeVolumeNode(fs, m_partition->GetClusterStartSector(),
-                                         static_cast<int>(m_partition->GetSectorsPerCluster()));
+  CFileSystemNode* root =
+      MakeVolumeNode(fs, m_partition->GetClusterStartSector(), static_cast<int>(m_partition->GetSectorsPerCluster()));
   CExt2FileProperties* properties = Ext2Properties(root);
   // Walking the root needs its properties beyond the builder's hold.
   properties->AddRef();
@@ -173,11 +183,8 @@ bool CExt2QuickSearch::RunOnPartition(const CExt2FileSystem& fs, CSearchedPartit
   return true;
 }
 
-void CExt2QuickSearch::ScanAllInodes(const CExt2FileSystem& fs) {
-  const CExt2SuperBlock super = fs.GetSuperBlock();
-  const uint64_t end = CExt2InodeIterator::End(super);
-  CExt2InodeIterator it(&fs, CExt2InodeIterator::Begin(super));
-  for (uint64_t n = it.GetInodeNumber(); n < end; ++n, ++it) {
+void CExt2QuickSearch::ScanAllInodes(CExt2InodeIterator& it) {
+  while (it.Next()) {
     if (m_scanDone % kPollInterval == 0) {
       // The complete search reports its own progress.
       if (!m_completePartition) SendScanStatus(m_sink, EScanStatusKind::Progress, m_scanTotal, m_scanDone);
@@ -185,13 +192,32 @@ void CExt2QuickSearch::ScanAllInodes(const CExt2FileSystem& fs) {
     }
     if (IsCancelled()) break;
     ++m_scanDone;
+    const uint32_t n = it.GetInodeNumber();
+    m_walked = n;
     if (n == kRootInode) continue;
     const CExt2Inode inode = it.GetInode();
-    if (inode.HasValidBlockPointers()) AddInodeNode(inode);
+    if (inode.HasValidBlockPointers())
+      AddInodeNode(inode);
+    else
+      ForgetSeenEntry(n);
   }
-  if (it.GetUnreadableGroups())
-    LogError("Ext2 search: %" PRIu32 " inode tables could not be read; their inodes were skipped",
-             it.GetUnreadableGroups());
+  if (it.GetUnreadableBlocks())
+    LogError("Ext2 search: %" PRIu64 " inode-table blocks could not be read; their inodes were skipped",
+             it.GetUnreadableBlocks());
+  if (it.GetCappedInodes()) {
+    LogError("Ext2 search: the inode tables add up to more than the file system's size; %" PRIu64
+             " inodes were left out",
+             it.GetCappedInodes());
+    if (m_builder) m_builder->NoteCap(kInodeCapName, it.GetCappedInodes());
+  }
+}
+
+void CExt2QuickSearch::ForgetSeenEntry(uint32_t inode) {
+  auto seen = m_seen.find(inode);
+  if (seen == m_seen.end()) return;
+  seen->second.directory->GetChildName(inode);
+  seen->second.directory->Release();
+  m_seen.erase(seen);
 }
 
 std::unique_ptr<CExt2DataRunList> CExt2QuickSearch::BuildDataRunList(const CExt2Inode& inode) {
@@ -261,10 +287,6 @@ int CExt2QuickSearch::MakeInodeName(CFileNode* node, const std::string& name, ui
     p->SetName(name.c_str());
     return 0;
   }
-  if (const std::string* found = m_names.Find(inode)) {
-    p->SetName(found->c_str());
-    return 0;
-  }
   if (!(p->GetAttributes() & kFileAttributeDirectory) && p->GetFileSize() <= 0) return -3;
   char text[32];
   snprintf(text, sizeof text, "Inode_%" PRIx32, inode);
@@ -276,7 +298,7 @@ bool CExt2QuickSearch::IsSelfOrAncestor(uint32_t inode, int64_t parentId) const 
   int64_t id = parentId;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     if (id == static_cast<int64_t>(inode)) return true;
-    if (id == kRootInode || id < 0 || id > UINT32_MAX) return false;
+    if (id == kRootInode || id <= 0 || id > UINT32_MAX) return false;
     auto it = m_parents.find(static_cast<uint32_t>(id));
     if (it == m_parents.end()) return false;
     id = it->second;
@@ -345,11 +367,6 @@ void CExt2QuickSearch::AddInodeNode(const CExt2Inode& inode) {
   properties->Release();
 }
 
-CExt2Inode CExt2QuickSearch::LookUpInode(const CExt2FileSystem* fs, uint32_t number) {
-  if (!m_lookup || m_lookup->GetFileSystem() != fs) m_lookup = std::make_unique<CExt2InodeIterator>(fs, number);
-  return m_lookup->GetInode(number);
-}
-
 void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, CExt2FileProperties* properties,
                                      int64_t directoryId) {
   if (!properties) return;
@@ -357,10 +374,12 @@ void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, CExt2FilePrope
     try {
       uint32_t n = 0;
       std::string name;
-      if (!it.GetEntryInode(n, name) || name == "." || name == "..") continue;
-      if (!LookUpInode(directory.GetFileSystem(), n).HasValidBlockPointers()) continue;
-      auto waiting = m_unplaced.find(n);
-      if (waiting != m_unplaced.end()) {
+      if (!it.GetEntryInode(n, name) || name == "." || name == ".." || n == 0) continue;
+      if (n <= m_walked) {
+        // Met already: placed here if it waits for a name; otherwise it was
+        // not in use, or another entry placed it.
+        auto waiting = m_unplaced.find(n);
+        if (waiting == m_unplaced.end()) continue;
         CFileNode* node = waiting->second;
         m_unplaced.erase(waiting);
         PlaceNode(node, n, directoryId, name);
@@ -382,7 +401,17 @@ void CExt2QuickSearch::AddOrphanInodes() {
     CFileNode* node = it->second;
     const uint32_t n = it->first;
     it = m_unplaced.erase(it);
-    if (!PlaceNode(node, n, kRootInode, std::string())) break;
+    // Under the directory whose block still holds the deleted entry that
+    // names it; else among the lost files.
+    int64_t parent = CNodeTree::kLostFilesId;
+    std::string name;
+    if (const CExt2DeletedNames::Entry* entry = m_names.Find(n)) {
+      name = entry->name;
+      const CExt2FileProperties* p = Ext2Properties(node);
+      const bool directory = p && (p->GetAttributes() & kFileAttributeDirectory);
+      if (entry->directory != n && !(directory && IsSelfOrAncestor(n, entry->directory))) parent = entry->directory;
+    }
+    if (!PlaceNode(node, n, parent, name)) break;
   }
 }
 

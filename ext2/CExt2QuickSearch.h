@@ -1,13 +1,15 @@
-// The deleted-file search of Ext2, Ext3 and Ext4 volumes: one pass over the
-// file system's inodes, read-only, building one node per inode with
-// plausible block pointers or extents for the directory-tree builder. The
-// volume node comes first (id 2, the root inode), then every node with id =
-// its inode number and parent id = the id of the directory whose entry
-// names it. Nodes met before their entry wait until the entry is read;
-// entries met before their inode leave the name in the directory's
-// properties. What no live entry names ends under the root, named by a
-// deleted entry found in a directory's slack, else "Inode_<hex>"; nameless
-// empty files are dropped.
+// The deleted-file search of Ext2, Ext3 and Ext4 volumes: one pass over
+// every inode the group descriptors leave in use (CExt2InodeIterator),
+// read-only, building one node per inode with plausible block pointers or
+// extents for the directory-tree builder. The volume node comes first (id
+// 2, the root inode), then every node with id = its inode number and parent
+// id = the id of the directory whose entry names it. Nodes met before their
+// entry wait until the entry is read; entries met before their inode leave
+// the name in the directory's properties. What no live entry names goes,
+// under its name, to the directory whose block holds a deleted entry that
+// names it (found in the slack behind the entries, as a removed entry is
+// left), else to the lost files (parent id CNodeTree::kLostFilesId) as
+// "Inode_<hex>"; nameless empty files are dropped.
 //
 // Each file's runs are in file-system blocks (cluster 0 at the volume's
 // first sector); holes, unwritten extents and the unmapped tail up to the
@@ -48,6 +50,10 @@ constexpr int kUnsupportedFeature = MakeEngineError(0x2F3, 0x32);
 
 class CExt2QuickSearch : public IQuickFileSystemSearchController {
  public:
+  // The cap noted when the inode tables would add up to more than the file
+  // system's size (a damaged superblock or descriptor table).
+  static constexpr const char* kInodeCapName = "Ext2 inodes";
+
   CExt2QuickSearch();
   ~CExt2QuickSearch() override;
   CExt2QuickSearch(const CExt2QuickSearch&) = delete;
@@ -81,7 +87,8 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   const std::vector<bool>& GetBlockUseBitmap() const { return m_blockUse; }
   std::vector<bool> TakeBlockUseBitmap() { return std::move(m_blockUse); }
   // The volume node of a file system (name, type, geometry in the caller's
-  // sectors, id 2), not handed to any builder.
+  // sectors, id 2), not handed to any builder. Read through a backup
+  // superblock, its name ends "(backup superblock at block N)".
   static CFileSystemNode* MakeVolumeNode(const CExt2FileSystem& fs, uint64_t startSector, int sectorsPerCluster);
 
   const std::string& GetLastError() const { return m_lastError; }
@@ -107,13 +114,13 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   void ClearState();
   bool IsCancelled();
   CFileSystemNode* CreateVolumeNode(const CExt2FileSystem& fs);
-  void ScanAllInodes(const CExt2FileSystem& fs);
+  void ScanAllInodes(CExt2InodeIterator& it);
+  // Drops the entry that named an inode the walk found not in use.
+  void ForgetSeenEntry(uint32_t inode);
   CExt2FileProperties* CreateFileProperties(const CExt2Inode& inode);
   void MarkBlocksUsed(const CExt2DataRunList& runs);
   void AddInodeNode(const CExt2Inode& inode);
   void WalkDirectory(const CExt2Inode& directory, CExt2FileProperties* properties, int64_t directoryId);
-  // The inode a directory entry names, through a cached inode table.
-  CExt2Inode LookUpInode(const CExt2FileSystem* fs, uint32_t number);
   // 0, or non-zero when the node gets no name and is dropped.
   int MakeInodeName(CFileNode* node, const std::string& name, uint32_t inode);
   // Names the node and hands it to the builder under `parentId`; destroys
@@ -135,8 +142,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // Placed directories: inode -> parent id, for the cycle check.
   std::map<uint32_t, int64_t> m_parents;
   CExt2DeletedNames m_names;
-  // Reads the inodes directory entries name, one group's table at a time.
-  std::unique_ptr<CExt2InodeIterator> m_lookup;
+  // The inode the walk is at: entries naming one at or below it name an
+  // inode met already.
+  uint32_t m_walked = 0;
   std::string m_lastError;
   uint64_t m_scanTotal = 0;
   uint64_t m_scanDone = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "Ext2Checksums.h"
 
 namespace {
 // Block sizes the reader accepts: 1024 << 0..3.
@@ -38,6 +39,11 @@ void CExt2SuperBlock::SetBlockGroupNr(uint16_t nr) {
 uint32_t CExt2SuperBlock::GetBlockSize() const {
   uint32_t log = LogBlockSize();
   return log <= kMaxLogBlockSize ? (1024u << log) : 0;
+}
+
+uint32_t CExt2SuperBlock::GetChecksumSeed() const {
+  if (FeatureIncompat() & kIncompatCsumSeed) return ChecksumSeedField();
+  return Ext2Crc32c(0xFFFFFFFFu, Uuid(), 16);
 }
 
 uint64_t CExt2SuperBlock::GetGroupCount() const {

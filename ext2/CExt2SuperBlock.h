@@ -39,6 +39,8 @@ class CExt2SuperBlock {
   uint32_t FeatureIncompat() const { return RevLevel() == 0 ? 0 : U32(96); }
   uint32_t FeatureRoCompat() const { return RevLevel() == 0 ? 0 : U32(100); }
   uint16_t DescSizeField() const { return U16(254); }
+  // s_checksum_seed, kept with the csum_seed feature.
+  uint32_t ChecksumSeedField() const { return U32(0x270); }
 
   static constexpr uint32_t kIncompatFileType = 0x0002;
   static constexpr uint32_t kIncompatRecover = 0x0004;
@@ -52,10 +54,21 @@ class CExt2SuperBlock {
   static constexpr uint32_t kKnownIncompat = kIncompatFileType | kIncompatRecover | kIncompatExtents | kIncompat64Bit |
                                              kIncompatMmp | kIncompatFlexBg | kIncompatCsumSeed;
   static constexpr uint32_t kRoCompatHugeFile = 0x0008;
+  static constexpr uint32_t kRoCompatGdtCsum = 0x0010;
+  static constexpr uint32_t kRoCompatMetadataCsum = 0x0400;
 
   bool Is64Bit() const { return (FeatureIncompat() & kIncompat64Bit) != 0; }
   bool HasFlexBg() const { return (FeatureIncompat() & kIncompatFlexBg) != 0; }
   bool HasHugeFiles() const { return (FeatureRoCompat() & kRoCompatHugeFile) != 0; }
+  // CRC-32C checksums on metadata; without them, gdt_csum gives the group
+  // descriptors a CRC-16.
+  bool HasMetadataChecksums() const { return (FeatureRoCompat() & kRoCompatMetadataCsum) != 0; }
+  bool HasGroupDescriptorCrc16() const {
+    return !HasMetadataChecksums() && (FeatureRoCompat() & kRoCompatGdtCsum) != 0;
+  }
+  // The seed of the metadata checksums: the stored one with csum_seed, else
+  // the CRC-32C of the UUID.
+  uint32_t GetChecksumSeed() const;
   uint32_t UnknownIncompatFeatures() const { return FeatureIncompat() & ~kKnownIncompat; }
   // The names of the unknown incompatible features, comma-separated
   // ("inline_data", "meta_bg", or "0x..." for one without a name).
@@ -76,6 +89,8 @@ class CExt2SuperBlock {
   uint32_t GetDescriptorSize() const;
   // Signed distance in 512-byte sectors from the primary superblock to this copy.
   int64_t GetCopyOffsetSectors() const;
+  // The block that holds this copy (the primary's: the first data block).
+  uint64_t GetCopyBlock() const { return static_cast<uint64_t>(BlockGroupNr()) * BlocksPerGroup() + FirstDataBlock(); }
 
   // Rewrites the fields the reader does not trust (inode size of revision 0,
   // first data block, an implausible inode count).

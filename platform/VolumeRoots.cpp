@@ -13,10 +13,6 @@
 
 namespace platform {
 
-namespace {
-
-// Cleans an absolute path lexically: no empty or "." names, ".." taken back,
-// no trailing slash.
 std::string CleanPath(const std::string& path) {
   std::vector<std::string> names;
   size_t i = 0;
@@ -35,6 +31,8 @@ std::string CleanPath(const std::string& path) {
   for (const auto& n : names) out += "/" + n;
   return out.empty() ? "/" : out;
 }
+
+namespace {
 
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -75,6 +73,33 @@ std::string ResolveFolderPart(const std::string& path) {
   if (rawFolder.empty()) rawFolder = "/";
   if (realpath(rawFolder.c_str(), buf)) folder = buf;
   return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+namespace {
+
+// The folder `folder` (clean, absolute) with its links resolved.
+const std::string& ResolvedFolder(const std::string& folder, FolderCache* cache) {
+  const auto known = cache->find(folder);
+  if (known != cache->end()) return known->second;
+  std::string resolved = folder;
+  if (folder != "/") {
+    const size_t slash = folder.rfind('/');
+    const std::string& parent = ResolvedFolder(slash == 0 ? "/" : folder.substr(0, slash), cache);
+    resolved = (parent == "/" ? "" : parent) + folder.substr(slash);
+    struct stat st;
+    char buf[PATH_MAX];
+    if (lstat(resolved.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(resolved.c_str(), buf)) resolved = buf;
+  }
+  return cache->emplace(folder, resolved).first->second;
+}
+
+}  // namespace
+
+std::string ResolveFolderPartCached(const std::string& cleanPath, FolderCache* cache) {
+  if (cleanPath.empty() || cleanPath[0] != '/' || cleanPath == "/") return cleanPath;
+  const size_t slash = cleanPath.rfind('/');
+  const std::string& folder = ResolvedFolder(slash == 0 ? "/" : cleanPath.substr(0, slash), cache);
+  return (folder == "/" ? "" : folder) + cleanPath.substr(slash);
 }
 
 bool IsVolumeRoot(const std::string& path, const std::set<std::string>& mountPoints) {

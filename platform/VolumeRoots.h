@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace platform {
 
@@ -18,6 +19,18 @@ std::set<std::string> MountPoints();
 // symbolic link named last stays the link itself. "/" stays "/"; a path
 // whose folder does not exist keeps its lexically cleaned folder.
 std::string ResolveFolderPart(const std::string& path);
+
+// `path` (absolute) cleaned lexically: no empty or "." names, ".." taken
+// back, no trailing slash; "/" for the root.
+std::string CleanPath(const std::string& path);
+
+// Folders resolved before: folder -> the folder with its links resolved.
+using FolderCache = std::unordered_map<std::string, std::string>;
+// ResolveFolderPart of a clean absolute path, for many paths in few
+// folders: each folder is resolved once, from its resolved parent (one
+// lstat, a realpath only where it is a link), and kept in `cache`. A
+// folder that does not exist stays as written.
+std::string ResolveFolderPartCached(const std::string& cleanPath, FolderCache* cache);
 
 // True when path names "/" or a mount point: it is listed in mountPoints
 // (after ResolveFolderPart), or it is a folder on another device than its

@@ -111,15 +111,25 @@ int CDirectoryTreeBuilder::AddFileSystemNode(CFileNode* root) {
 }
 
 bool CDirectoryTreeBuilder::IsAcceptable(CFileNode* node) {
-  const IFileProperties* p = node->GetProperties();
+  IFileProperties* p = node->GetProperties();
   if (!p || (m_filter && !m_filter->Accept(node))) return false;
+  const int64_t size = p->GetFileSize();
+  if (size < 0) {
+    // No file: a record whose size is negative. HFS+ sizes are unsigned and
+    // its search keeps what is refused here; the others are dropped, and said.
+    if (p->GetSearchKind() != EPartitionKind::HFSPlus) NoteCap(kNegativeSizeCapName, 1);
+    return false;
+  }
   uint64_t deviceBytes = UINT64_MAX;
   const int sectorSize = m_device ? m_device->GetSectorSize() : 0;
   if (m_device && sectorSize > 0 &&
       __builtin_mul_overflow(m_device->GetSectorCount(), static_cast<uint64_t>(sectorSize), &deviceBytes))
     deviceBytes = UINT64_MAX;
-  // A negative size reads as a huge one.
-  return static_cast<uint64_t>(p->GetFileSize()) < deviceBytes;
+  // No file on the device can be this large, yet its runs may still say
+  // where its bytes lie: it is kept, with its size marked damaged, so that
+  // it can be read up to its runs.
+  if (static_cast<uint64_t>(size) >= deviceBytes) p->AddRecoveryMarks(kRecoveryMarkSizeDamaged);
+  return true;
 }
 
 int CDirectoryTreeBuilder::AddNode(CFileNode* node, ETreeKind kind, int& error) {

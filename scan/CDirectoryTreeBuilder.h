@@ -54,6 +54,7 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
  public:
   static constexpr const char* kAddedNodesCapName = "added nodes";
   static constexpr const char* kCountedNodesCapName = "counted nodes";
+  static constexpr const char* kNegativeSizeCapName = "nodes with a negative size";
 
   struct CapNote {
     std::string name;
@@ -112,7 +113,8 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   };
 
   bool IsComplete() const { return m_mode == ETreeBuildMode::Complete; }
-  // Filter, size and properties: false when the node is no result.
+  // Filter, size and properties: false when the node is no result. A size
+  // as large as the device marks the node's size damaged.
   bool IsAcceptable(CFileNode* node);
   int AddCompleteNode(CFileNode* node, ETreeKind kind, int& error);
   int AddQuickNode(CFileNode* node);

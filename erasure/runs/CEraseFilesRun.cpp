@@ -16,6 +16,7 @@
 
 #include "EraseResult.h"
 #include "RunLog.h"
+#include "SystemData.h"
 #include "VolumeRoots.h"
 
 namespace {
@@ -181,6 +182,11 @@ void CEraseFilesRun::AddChosen(const EraseItem& chosen, bool folder) {
   if (platform::IsVolumeRoot(work.item.path, m_mountPoints)) {
     LogError("erase: %s is the root of a volume; refused", work.item.path.c_str());
     work.refused = ERASE_ITEM_ACCESS_DENIED;
+    work.why = "the root of a volume";
+    m_work.push_back(work);
+    return;
+  }
+  if (RefuseSystemData(&work)) {
     m_work.push_back(work);
     return;
   }
@@ -192,6 +198,15 @@ void CEraseFilesRun::AddChosen(const EraseItem& chosen, bool folder) {
   struct stat st;
   if (dirFd.get() < 0 || fstat(dirFd.get(), &st) != 0) return;  // not a folder (a link, a file): erased as it is
   ListFolderFiles(dirFd.get(), work.item.path, st.st_dev, 0);
+}
+
+bool CEraseFilesRun::RefuseSystemData(WorkItem* work) const {
+  const QString why = m_system ? m_system->Why(work->item.path) : QStringLiteral("system data unknown");
+  if (why.isEmpty()) return false;
+  work->why = why.toStdString();
+  work->refused = ERASE_ITEM_ACCESS_DENIED;
+  LogError("erase: %s is system data (%s); refused", work->item.path.c_str(), work->why.c_str());
+  return true;
 }
 
 void CEraseFilesRun::ListFolderFiles(int dirFd, const std::string& path, dev_t dev, int depth) {
@@ -219,16 +234,21 @@ void CEraseFilesRun::ListFolderFiles(int dirFd, const std::string& path, dev_t d
       m_work.push_back(work);  // fails when its turn comes
       continue;
     }
+    work.item.isFolder = S_ISDIR(st.st_mode) ? 1 : 0;
+    if (RefuseSystemData(&work)) {
+      m_work.push_back(work);  // and a folder is not entered
+      continue;
+    }
     if (!S_ISDIR(st.st_mode)) {
       CountName(st);
       m_work.push_back(work);
       continue;
     }
-    work.item.isFolder = 1;
     if (st.st_dev != dev || m_mountPoints.count(work.item.path)) {
       // Another file system is mounted here: it is not ours to erase.
       LogError("erase: %s is a mount point; not entered", work.item.path.c_str());
       work.refused = ERASE_ITEM_ACCESS_DENIED;
+      work.why = "a mount point";
       m_work.push_back(work);
       continue;
     }
@@ -247,6 +267,7 @@ void CEraseFilesRun::CountName(const struct stat& st) {
 void CEraseFilesRun::BuildWorkList() {
   m_work.clear();
   m_done.clear();
+  m_doneReasons.clear();
   m_failedCount = 0;
   m_firstPath.clear();
   m_firstReason.clear();
@@ -258,7 +279,11 @@ void CEraseFilesRun::BuildWorkList() {
   std::set<std::string> walked;  // chosen folders whose content the walk lists
   for (auto& [item, folder] : chosen) {
     if (!item.path.empty()) item.path = platform::ResolveFolderPart(item.path);
-    if (folder && !item.path.empty() && !platform::IsVolumeRoot(item.path, m_mountPoints)) walked.insert(item.path);
+    // A refused folder is not walked: what was chosen beneath it is
+    // checked on its own.
+    if (folder && !item.path.empty() && !platform::IsVolumeRoot(item.path, m_mountPoints) &&
+        m_system->Why(item.path).isEmpty())
+      walked.insert(item.path);
   }
   // An item chosen twice, or lying beneath a chosen folder, is left to the
   // walk: listed once, its folder still goes after it.
@@ -438,6 +463,9 @@ int32_t CEraseFilesRun::EraseWorkItem(const WorkItem& work) {
 
 int CEraseFilesRun::Execute() {
   m_mountPoints = platform::MountPoints();
+  // Read before the work list is built: nothing is written before every
+  // item has been checked against it.
+  m_system = std::make_unique<SystemData>();
   BuildWorkList();
   const int count = static_cast<int>(m_work.size());
   LogInfo("erase: %d items, %d passes", count, Passes());
@@ -449,15 +477,23 @@ int CEraseFilesRun::Execute() {
     const std::string display = DisplayNameOf(work.item.path);
     if (observer) observer->Progress(count - i, count, display);
     m_itemErrno = 0;
+    // Once more just before acting (an item the walk could not look at is
+    // checked here first).
+    if (!work.refused) RefuseSystemData(&work);
     work.item.result = EraseWorkItem(work);
+    std::string reason;
     if (work.item.result != ERASE_ITEM_ERASED) {
+      reason = !work.why.empty() ? work.why
+               : m_itemErrno     ? std::string(strerror(m_itemErrno))
+                                 : ReasonOfResult(work.item.result);
       if (failed++ == 0) {
         m_firstPath = work.item.path;
-        m_firstReason = m_itemErrno ? std::string(strerror(m_itemErrno)) : ReasonOfResult(work.item.result);
+        m_firstReason = reason;
       }
       LogError("erase: %s failed with %d", work.item.path.c_str(), work.item.result);
     }
     m_done.push_back(work.item);
+    m_doneReasons.push_back(reason);
     if (count == 1) {
       if (observer) observer->Progress(2, count, display);
       Pause(m_singlePauseMs);

@@ -8,13 +8,19 @@
 // target stays), never leaves the file system of the chosen folder, never
 // opens device nodes, FIFOs or sockets, and refuses "/" and every mount
 // point as an item, and never overwrites a file that has hard links outside
-// the selection. A file is deleted only after every pass of its overwrite
-// (and the read-back where the method asks for one) has succeeded.
+// the selection. It refuses system data (SystemData: the top-level
+// folders, the system's folders, the home folders themselves, the folders
+// desktops share, and whatever an installed package names or a folder above
+// one), chosen or met by the walk, before anything is written; a refused
+// folder is not walked. A file is deleted only after every pass of its
+// overwrite (and the read-back where the method asks for one) has
+// succeeded.
 #pragma once
 
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +29,8 @@
 #include "CFileOverwriter.h"
 #include "EraseItem.h"
 #include "IRunObserver.h"
+
+class SystemData;
 
 class CEraseFilesRun : public CEraseRun {
  public:
@@ -58,6 +66,9 @@ class CEraseFilesRun : public CEraseRun {
   int FailedCount() const { return m_failedCount; }
   const std::string& FirstFailedPath() const { return m_firstPath; }
   const std::string& FirstFailureReason() const { return m_firstReason; }
+  // After the run: why each processed item failed, in the order of
+  // DoneItems() (empty for an item erased).
+  const std::vector<std::string>& DoneReasons() const { return m_doneReasons; }
 
  protected:
   int Execute() override;
@@ -69,10 +80,13 @@ class CEraseFilesRun : public CEraseRun {
     EraseItem item;
     dev_t dev = 0;        // device of the chosen item it was found under; 0 for a chosen item
     int32_t refused = 0;  // non-zero: fails with this result without being touched
+    std::string why;      // why it is refused, where the result does not tell
   };
 
   void BuildWorkList();
   void AddChosen(const EraseItem& chosen, bool folder);
+  // Refuses `work` when it is system data; true when it did.
+  bool RefuseSystemData(WorkItem* work) const;
   void ListFolderFiles(int dirFd, const std::string& path, dev_t dev, int depth);
   int32_t EraseWorkItem(const WorkItem& work);
   // The open folder `folder` names, checked to be the folder the path names
@@ -102,6 +116,8 @@ class CEraseFilesRun : public CEraseRun {
   std::vector<EraseItem> m_folders;
   std::vector<WorkItem> m_work;
   std::vector<EraseItem> m_done;
+  std::vector<std::string> m_doneReasons;
+  std::unique_ptr<SystemData> m_system;  // read at the start of each run
   std::set<std::string> m_mountPoints;
   // Names of each regular file (device, inode) in the work list not yet
   // processed: a file with more names than the run holds has names outside

@@ -25,6 +25,7 @@
 #include "DesktopUser.h"
 #include "EraseResult.h"
 #include "MsgDefine.h"
+#include "SystemData.h"
 #include "UiHelpers.h"
 #include "VolumeRoots.h"
 
@@ -282,7 +283,24 @@ bool CSelectFileFolderPage::AddPath(const QString& path) {
   return true;
 }
 
+const SystemData& CSelectFileFolderPage::System() {
+  if (!m_system) m_system = std::make_unique<SystemData>();
+  return *m_system;
+}
+
+void CSelectFileFolderPage::ForgetSystemData() {
+  m_system.reset();
+}
+
+int CSelectFileFolderPage::CheckableCount() const {
+  int count = 0;
+  for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+    if (m_tree->topLevelItem(i)->data(1, ReasonRole).toString().isEmpty()) ++count;
+  return count;
+}
+
 void CSelectFileFolderPage::BeginSelectFile() {
+  ForgetSystemData();
   QFileDialog chooser(DialogParent(), QStringLiteral("Select files"), FileDialogFolder(), QString());
   chooser.resize(240, 320);
   chooser.setFileMode(QFileDialog::ExistingFiles);
@@ -302,6 +320,7 @@ void CSelectFileFolderPage::BeginSelectFile() {
 }
 
 void CSelectFileFolderPage::BeginSelectFolder() {
+  ForgetSystemData();
   QFileDialog chooser(DialogParent(), QStringLiteral("Select folders"), FileDialogFolder(), QString());
   chooser.resize(240, 320);
   chooser.setFileMode(QFileDialog::Directory);
@@ -328,6 +347,8 @@ void CSelectFileFolderPage::AddItem(const QString& path, int isFolder, int check
   auto* box = new QCheckBox;
   box->setObjectName(QStringLiteral("treecheckbox"));
   m_tree->setItemWidget(item, 0, box);
+  const QString refused = System().Why(path);
+  if (!refused.isEmpty()) checked = 0;
   box->setChecked(checked != 0);
   connect(box, &QCheckBox::clicked, this, &CSelectFileFolderPage::CheckboxChanged);
 
@@ -342,6 +363,20 @@ void CSelectFileFolderPage::AddItem(const QString& path, int isFolder, int check
   // as the tooltip.
   item->setToolTip(1, item->text(1));
   item->setToolTip(2, path);
+  if (!refused.isEmpty()) {
+    // Listed so that the user sees why it stays: never erased, never tickable.
+    const QString why = tr("Refused: %1").arg(refused);
+    item->setData(1, ReasonRole, refused);
+    box->setEnabled(false);
+    box->setToolTip(why);
+    item->setText(3, tr("Refused"));
+    for (int c = 1; c < 4; ++c) {
+      item->setToolTip(c, c == 3 ? why : item->toolTip(c) + QLatin1Char('\n') + why);
+      item->setForeground(c, QColor(0x98, 0x9e, 0xaa));
+    }
+    item->setData(4, Qt::DisplayRole, static_cast<qlonglong>(0));
+    return;
+  }
   // A link is listed by its own name; its target's size is none of ours.
   const qint64 size = info.isSymLink() ? 0 : isFolder ? qint64(FolderContentBytes(path)) : info.size();
   item->setText(3, FormatSizeText(static_cast<quint64>(size)));
@@ -361,6 +396,7 @@ void CSelectFileFolderPage::AddDropped(bool folders) {
   QStringList files;
   QStringList dirs;
   Provider()(&files, &dirs);
+  ForgetSystemData();
   bool refused = false;
   for (const QString& path : folders ? dirs : files) refused |= !AddPath(path);
   if (refused) ShowNotice(RootRefusalText());
@@ -385,7 +421,7 @@ void CSelectFileFolderPage::NotifyCheckState() {
   HeaderCheckMsgData data;
   if (m_checkedCount <= 0)
     data.checkState = 0;
-  else if (m_checkedCount == m_tree->topLevelItemCount())
+  else if (m_checkedCount >= CheckableCount())
     data.checkState = 2;
   else
     data.checkState = 1;
@@ -393,10 +429,13 @@ void CSelectFileFolderPage::NotifyCheckState() {
 }
 
 void CSelectFileFolderPage::CheckAll(int state) {
-  for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
-    if (auto* box = qobject_cast<QCheckBox*>(m_tree->itemWidget(m_tree->topLevelItem(i), 0)))
-      box->setChecked(state != 0);
-  m_checkedCount = state != 0 ? m_tree->topLevelItemCount() : 0;
+  m_checkedCount = 0;
+  for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+    auto* box = qobject_cast<QCheckBox*>(m_tree->itemWidget(m_tree->topLevelItem(i), 0));
+    if (!box || !box->isEnabled()) continue;  // a refused row stays unticked
+    box->setChecked(state != 0);
+    if (state != 0) ++m_checkedCount;
+  }
 }
 
 void CSelectFileFolderPage::EmptyClicked() {
@@ -523,6 +562,7 @@ void CSelectFileFolderPage::EraseClicked() {
       if (lstat(item.path.c_str(), &st) == 0) stayed.push_back(item);
     }
   ClearAll();
+  ForgetSystemData();
   for (const EraseItem& item : stayed) {
     AddItem(QFile::decodeName(item.path.c_str()), item.isFolder, 1);
     (item.isFolder ? m_folders : m_files).push_back(item);

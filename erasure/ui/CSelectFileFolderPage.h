@@ -5,14 +5,17 @@
 //
 // Safety: "/" and every mount point are refused wherever an item comes from,
 // and a symbolic link is always listed as a file (the link), never as the
-// folder it points to.
+// folder it points to. System data (SystemData: top-level and system
+// folders, home folders, what installed packages name) is listed with the
+// reason it is refused, never ticked and never tickable; the erase run
+// refuses it too.
 #pragma once
 
 #include <QStackedLayout>
 #include <QStringList>
 #include <QVBoxLayout>
-
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "CBPMsgReceiver.h"
@@ -20,6 +23,7 @@
 #include "EraseItem.h"
 
 class ClickableLabel;
+class SystemData;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -35,8 +39,11 @@ class CSelectFileFolderPage : public QVBoxLayout, public CRightContentBase, publ
   int ReceiveMsg(__MsgData msg) override;
 
   void InitUI();
-  // Adds one row; no duplicate test (see AddPath).
+  // Adds one row; no duplicate test (see AddPath). System data is listed
+  // unticked, with its reason (ReasonRole), and cannot be ticked.
   void AddItem(const QString& path, int isFolder, int checked);
+  // The data role of column 1 that holds why a row is refused.
+  static constexpr int ReasonRole = Qt::UserRole + 2;
   int IsListed(const QString& path, int isFolder) const;
   void NotifyCheckState();
   void CheckAll(int state);
@@ -81,6 +88,11 @@ class CSelectFileFolderPage : public QVBoxLayout, public CRightContentBase, publ
   // Returns false when it was refused.
   bool AddPath(const QString& path);
   void AddDropped(bool folders);
+  // What counts as system data, read again at the start of each addition.
+  const SystemData& System();
+  void ForgetSystemData();
+  // The rows whose check box can be ticked.
+  int CheckableCount() const;
   QWidget* DialogParent() const;
   void ShowNotice(const QString& text);
 
@@ -100,6 +112,7 @@ class CSelectFileFolderPage : public QVBoxLayout, public CRightContentBase, publ
   std::vector<EraseItem> m_folders;
   std::vector<EraseItem> m_keptFiles;
   std::vector<EraseItem> m_keptFolders;
+  std::unique_ptr<SystemData> m_system;
 };
 
 // The files and folders dropped last on the main window; the page asks when

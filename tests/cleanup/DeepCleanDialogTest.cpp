@@ -27,6 +27,7 @@
 #include "ModalHelper.h"
 #include "MsgDefine.h"
 #include "PopupWindowButton.h"
+#include "RemovedPrograms.h"
 #include "TestUtil.h"
 
 namespace {
@@ -101,6 +102,7 @@ class DeepCleanDialogTest : public ::testing::Test {
     InstalledApp app;
     app.packageId = QStringLiteral("tools");
     app.name = QStringLiteral("Tools");
+    RememberRemovedProgram(app);
     CLeftoverScan scan{CAppEnum()};
     return scan.Scan(app);
   }
@@ -265,6 +267,7 @@ TEST_F(DeepCleanDialogTest, AStoreRunDeletesTheDataFolder) {
   hello.packageId = QStringLiteral("org.nvt.Hello");
   hello.name = QStringLiteral("Hello");
   hello.isStoreApp = true;
+  RememberRemovedProgram(hello);
   CLeftoverScan scan{CAppEnum()};
   const std::vector<StoreLeftover> folders = scan.ScanStore(hello);
   ASSERT_EQ(folders.size(), 1u);

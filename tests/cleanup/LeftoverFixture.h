@@ -59,31 +59,37 @@ class LeftoverSandbox {
   }
 
   // A package PACKAGE with /opt/FOLDER/bin/PACKAGE, the desktop entry
-  // PACKAGE.desktop named NAME and the configuration file /etc/PACKAGE.conf,
-  // installed into the package root. Its .deb stays for a reinstall.
-  void AddPackage(const std::string& package, const std::string& folder, const std::string& name) {
-    const std::string src = m_tmp.file("src-" + package);
-    Write(src + "/DEBIAN/control", "Package: " + package +
-                                       "\nVersion: 1.0\nArchitecture: all\nMaintainer: Nvt Labs <l@nvt.example>\n"
-                                       "Installed-Size: 4\nDescription: test package\n");
-    Write(src + "/DEBIAN/conffiles", "/etc/" + package + ".conf\n");
-    Write(src + "/etc/" + package + ".conf", "setting=1\n");
-    Write(src + "/opt/" + folder + "/bin/" + package, "#!/bin/sh\n");
-    Write(src + "/usr/share/applications/" + package + ".desktop",
-          "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/opt/" + folder + "/bin/" + package + "\n");
-    const std::string deb = Deb(package);
-    const auto built = testutil::Run({"dpkg-deb", "--root-owner-group", "--build", src, deb});
-    ASSERT_EQ(built.exitCode, 0) << built.output;
-    Install(package);
+  // PACKAGE.desktop named NAME and the configuration file CONFFILE
+  // (/etc/PACKAGE.conf by default), installed into the package root. Its
+  // .deb stays for a reinstall.
+  void AddPackage(const std::string& package, const std::string& folder, const std::string& name,
+                  std::string conffile = "") {
+    if (conffile.empty()) conffile = "/etc/" + package + ".conf";
+    Build(package, "1.0", "Installed-Size: 4\n",
+          {{conffile, "setting=1\n"},
+           {"/opt/" + folder + "/bin/" + package, "#!/bin/sh\n"},
+           {"/usr/share/applications/" + package + ".desktop",
+            "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/opt/" + folder + "/bin/" + package + "\n"}},
+          {conffile});
   }
   // A package PACKAGE that holds one file, installed over whatever lies
   // at that path.
   void AddFilePackage(const std::string& package, const std::string& path, const std::string& text) {
+    Build(package, "1", "", {{path, text}}, {});
+  }
+  // A package PACKAGE with the files of `files` (path, content), installed
+  // over whatever lies at those paths; a program when one of them is its
+  // desktop entry.
+  void Build(const std::string& package, const std::string& version, const std::string& controlLines,
+             const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& conffiles) {
     const std::string src = m_tmp.file("src-" + package);
-    Write(src + "/DEBIAN/control", "Package: " + package +
-                                       "\nVersion: 1\nArchitecture: all\nMaintainer: N <n@nvt.example>\n"
+    Write(src + "/DEBIAN/control", "Package: " + package + "\nVersion: " + version +
+                                       "\nArchitecture: all\nMaintainer: Nvt Labs <l@nvt.example>\n" + controlLines +
                                        "Description: test package\n");
-    Write(src + path, text);
+    std::string conffileList;
+    for (const std::string& conffile : conffiles) conffileList += conffile + "\n";
+    if (!conffileList.empty()) Write(src + "/DEBIAN/conffiles", conffileList);
+    for (const auto& [path, text] : files) Write(src + path, text);
     const auto built = testutil::Run({"dpkg-deb", "--root-owner-group", "--build", src, Deb(package)});
     ASSERT_EQ(built.exitCode, 0) << built.output;
     Install(package);

@@ -17,6 +17,7 @@
 #include "CLeftoverClean.h"
 #include "CLeftoverScan.h"
 #include "LeftoverFixture.h"
+#include "RemovedPrograms.h"
 #include "TestUtil.h"
 
 namespace {
@@ -180,7 +181,9 @@ TEST_F(LeftoverScanTest, NamesAreWholeComponentsAndInstalledProgramsHaveNone) {
   found.resize(2);
   EXPECT_EQ(found, expected);
 
+  // Removed once, installed again: its files are its own.
   InstalledApp viewer = box.Record("nvt-viewer");
+  RememberRemovedProgram(viewer);
   box.Write(box.home + "/.config/nvt-viewer/settings", "live data of an installed program");
   EXPECT_TRUE(scan.Scan(viewer).empty());
   EXPECT_NE(Notes(scan).find("still installed"), std::string::npos);
@@ -424,12 +427,19 @@ TEST(LeftoverStore, AnInstalledAppKeepsItsData) {
   unsetenv("PKEXEC_UID");
   setenv("FLATPAK_USER_DIR", (fixture + "/user").c_str(), 1);
   setenv("FLATPAK_SYSTEM_DIR", (fixture + "/system").c_str(), 1);
+  QDir().mkpath(QString::fromStdString(tmp.file("program")));
+  setenv("VANTOREL_PROGRAM_DIR", tmp.file("program").c_str(), 1);
   CAppEnum apps;
   apps.EnumWinApps();
   InstalledApp hello;
   for (const InstalledApp& app : apps.GetStoreApps())
     if (app.packageId == QLatin1String("org.nvt.Hello")) hello = app;
   ASSERT_TRUE(hello.isStoreApp);
+  // Both were removed by the uninstaller once (Hello installed again since).
+  InstalledApp gone = hello;
+  gone.packageId = QStringLiteral("org.nvt.Gone");
+  RememberRemovedProgram(hello);
+  RememberRemovedProgram(gone);
   CLeftoverScan scan(apps);
   EXPECT_TRUE(scan.ScanStore(hello).empty());
   EXPECT_NE(Notes(scan).find("still installed"), std::string::npos) << Notes(scan);
@@ -438,8 +448,6 @@ TEST(LeftoverStore, AnInstalledAppKeepsItsData) {
   EXPECT_EQ(CLeftoverClean().DeleteStoreFolder(folder).status, LeftoverStatus::Refused);
   EXPECT_TRUE(LeftoverSandbox::Exists(home + "/.var/app/org.nvt.Hello/config/x"));
 
-  InstalledApp gone = hello;
-  gone.packageId = QStringLiteral("org.nvt.Gone");
   const std::vector<StoreLeftover> found = scan.ScanStore(gone);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].keyPath.toStdString(), home + "/.var/app/org.nvt.Gone");
@@ -447,6 +455,7 @@ TEST(LeftoverStore, AnInstalledAppKeepsItsData) {
   EXPECT_FALSE(LeftoverSandbox::Exists(home + "/.var/app/org.nvt.Gone"));
   unsetenv("FLATPAK_USER_DIR");
   unsetenv("FLATPAK_SYSTEM_DIR");
+  unsetenv("VANTOREL_PROGRAM_DIR");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The rules of the leftover scan that need no machine: the deny table, the
-// names a program's leftovers are looked for by, and the rewrite of a
-// mimeapps.list that takes out one association.
+// The rules of the leftover scan that need no machine: the names a
+// program's leftovers are looked for by, which folder is a program's own,
+// and the rewrite of a mimeapps.list that takes out one association.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -8,105 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "CAppEnum.h"
 #include "CLeftoverClean.h"
 #include "CLeftoverScan.h"
-#include "DesktopUser.h"
-#include "LeftoverDenyTable.h"
 
 namespace {
-
-TEST(LeftoverRules, DenyTable) {
-  DesktopUser user;
-  user.home = QStringLiteral("/home/u");
-  user.isOther = true;  // the defaults below the home, whatever this process's XDG variables say
-  const LeftoverDenyTable table(user, QStringLiteral("/srv/pkgroot"), {"/", "/mnt/data", "/home/u/work/mnt"});
-  const struct {
-    const char* path;
-    bool denied;
-  } cases[] = {
-      // The file system's own folders and those packages share.
-      {"/", true},
-      {"/bin", true},
-      {"/boot", true},
-      {"/etc", true},
-      {"/home", true},
-      {"/lib64", true},
-      {"/libx32", true},
-      {"/opt", true},
-      {"/root", true},
-      {"/srv", true},
-      {"/tmp", true},
-      {"/usr", true},
-      {"/usr/lib", true},
-      {"/usr/local", true},
-      {"/usr/local/bin", true},
-      {"/usr/share", true},
-      {"/usr/share/applications", true},
-      {"/usr/share/icons", true},
-      {"/usr/share/locale", true},
-      {"/usr/share/doc", true},
-      {"/usr/local/share/applications", true},
-      {"/var", true},
-      {"/var/lib", true},
-      {"/var/cache", true},
-      {"/var/log", true},
-      {"/var/lib/dpkg", true},
-      {"/var/lib/dpkg/info/tools.list", true},
-      {"/var/lib/apt/lists", true},
-      // The same below the package root, and the folders above it.
-      {"/srv/pkgroot", true},
-      {"/srv/pkgroot/opt", true},
-      {"/srv/pkgroot/usr/share/applications", true},
-      {"/srv/pkgroot/var/lib/dpkg/status", true},
-      // Mount points and the folders above them.
-      {"/mnt/data", true},
-      {"/home/u/work/mnt", true},
-      {"/home/u/work", true},
-      // The user's home and what desktops share in it.
-      {"/home/u", true},
-      {"/home/u/.config", true},
-      {"/home/u/.local", true},
-      {"/home/u/.local/share", true},
-      {"/home/u/.local/state", true},
-      {"/home/u/.cache", true},
-      {"/home/u/.var", true},
-      {"/home/u/.var/app", true},
-      {"/home/u/Desktop", true},
-      {"/home/u/.local/share/applications", true},
-      {"/home/u/.config/autostart", true},
-      {"/home/u/.config/gtk-3.0", true},
-      {"/home/u/.config/dconf", true},
-      {"/home/u/.config/systemd", true},
-      {"/home/u/.local/share/Trash", true},
-      {"/home/u/.local/share/keyrings", true},
-      {"/home/u/.local/share/flatpak", true},
-      {"/home/u/.local/share/fonts", true},
-      {"/home/u/.cache/icons", true},
-      {"relative/path", true},
-      {"", true},
-      // Leftovers of a program.
-      {"/opt/Tools", false},
-      {"/opt/Tools/run.dat", false},
-      {"/usr/lib/tools", false},
-      {"/usr/share/tools", false},
-      {"/usr/share/applications/tools.desktop", false},
-      {"/var/lib/Tools", false},
-      {"/var/cache/tools", false},
-      {"/etc/tools.conf", false},
-      {"/srv/pkgroot/opt/Tools", false},
-      {"/srv/pkgroot/var/lib/Tools", false},
-      {"/mnt/data/Tools", false},
-      {"/home/u/.config/Tools", false},
-      {"/home/u/.config/Tools/cfg/a.ini", false},
-      {"/home/u/.config/gtk", false},
-      {"/home/u/.config/Tools/icons", false},
-      {"/home/u/.local/share/applications/tools.desktop", false},
-      {"/home/u/Desktop/tools.desktop", false},
-      {"/home/u/.var/app/org.nvt.Hello", false},
-      {"/home/u/work/other", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(table.Denies(QString::fromUtf8(c.path)), c.denied) << c.path;
-}
 
 TEST(LeftoverRules, ProgramNamesAreWholeComponents) {
   const struct {
@@ -143,6 +49,39 @@ TEST(LeftoverRules, ProgramNamesAreWholeComponents) {
   app.packageId = QStringLiteral("..");
   app.desktopIds.clear();
   EXPECT_TRUE(CLeftoverScan::ProgramNames(app, QString()).isEmpty());
+}
+
+// An install folder is the program's own only when it is named after the
+// program; a folder that many packages share never is.
+TEST(LeftoverRules, AProgramsFolderIsNamedAfterIt) {
+  const QStringList names = {QStringLiteral("nvt-sublime-text"), QStringLiteral("Sublime Text"),
+                             QStringLiteral("nvt-sublime.desktop"), QStringLiteral("org.nvt.Draw.desktop")};
+  const struct {
+    const char* folder;
+    bool own;
+  } cases[] = {
+      {"nvt-sublime-text", true},
+      {"NVT_Sublime_Text", true},  // letter case and separators aside
+      {"sublime_text", true},      // the program's name
+      {"Sublime Text", true},
+      {"nvt-sublime", true},  // a desktop id
+      {"org.nvt.Draw", true},
+      {"Draw", true},  // the last part of a reverse-domain id
+      {"x86_64-linux-gnu", false},
+      {"i386-linux-gnu", false},
+      {"arm-linux-gnueabihf", false},
+      {"mimelnk", false},
+      {"sublime", false},
+      {"nvt", false},
+      {"nvt-sublime-text-extra", false},
+      {"", false},
+      {"-", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CAppEnum::IsProgramFolderName(QString::fromUtf8(c.folder), names), c.own) << c.folder;
+  // A multiarch folder is never a program's, even one named so.
+  EXPECT_FALSE(CAppEnum::IsProgramFolderName(QStringLiteral("x86_64-linux-gnu"), {QStringLiteral("x86_64-linux-gnu")}));
+  EXPECT_TRUE(CAppEnum::IsProgramFolderName(QStringLiteral("nvt-linuxtools"), {QStringLiteral("nvt-linuxtools")}));
 }
 
 TEST(LeftoverRules, AnAssociationLeavesItsLineAlone) {

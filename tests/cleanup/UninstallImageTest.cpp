@@ -90,7 +90,8 @@ class UninstallSandbox : public ::testing::Test {
 };
 
 TEST_F(UninstallSandbox, PackagesAreRemovedRefusedOrFailedByTheirExitCodes) {
-  const std::string opts = "--root=" + root + " --force-script-chrootless";
+  // dpkg logs inside the package root, never in the machine's log.
+  const std::string opts = "--root=" + root + " --force-script-chrootless --log=" + root + "/var/log/dpkg.log";
   struct Case {
     std::string names;
     std::vector<std::string> lines;  // vtctl's
@@ -146,6 +147,7 @@ TEST_F(UninstallSandbox, PackagesAreRemovedRefusedOrFailedByTheirExitCodes) {
   }
   EXPECT_FALSE(QDir(QString::fromStdString(root + "/usr/lib/nvt-viewer")).exists());
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(root + "/etc/nvt-editor-extra.conf")));
+  EXPECT_NE(testutil::ReadFile(root + "/var/log/dpkg.log").find("remove nvt-viewer:all"), std::string::npos);
   // What dpkg printed is in the run log.
   EXPECT_NE(testutil::ReadFile(tmp.file("RunLog.log")).find("pre-removal script subprocess returned error"),
             std::string::npos);

@@ -305,6 +305,73 @@ TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
   EXPECT_EQ(Tree()->topLevelItem(0)->text(1), QStringLiteral("real"));
 }
 
+// System data is listed with the reason it is refused, unticked, and no
+// tick (its own or the header's) reaches it: "/usr" (a top-level folder,
+// only listed here) and the user's home itself; the user's file beside
+// them is erased and they stay listed.
+TEST_F(FilePage, SystemDataIsListedWithItsReasonAndCannotBeTicked) {
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  std::shared_ptr<void> restore(nullptr, [&](void*) {
+    if (oldHome)
+      setenv("HOME", savedHome.c_str(), 1);
+    else
+      unsetenv("HOME");
+  });
+  mkdir(P("home").c_str(), 0755);
+  setenv("HOME", P("home").c_str(), 1);
+  testutil::WriteFile(P("mine.txt"), "the user's");
+
+  AddFolder(QStringLiteral("/"), QStringLiteral("usr"));
+  AddFolder(Dir(), QStringLiteral("home"));
+  AddFiles(QStringLiteral("\"mine.txt\""));
+  // "/etc" reached through a link: judged where the link leads, as the run
+  // judges it.
+  ASSERT_EQ(symlink("/", P("top").c_str()), 0);
+  AddFolder(QString::fromStdString(P("top")), QStringLiteral("etc"));
+  ASSERT_EQ(Tree()->topLevelItemCount(), 4);
+  const struct {
+    const char* name;
+    const char* reason;
+  } refused[] = {{"usr", "a top-level folder"}, {"home", "a home folder"}, {"etc", "a top-level folder"}};
+  for (const auto& r : refused) {
+    QTreeWidgetItem* row = Row(QString::fromLatin1(r.name));
+    ASSERT_NE(row, nullptr) << r.name;
+    EXPECT_EQ(row->data(1, CSelectFileFolderPage::ReasonRole).toString(), QString::fromLatin1(r.reason));
+    EXPECT_EQ(row->text(3), QStringLiteral("Refused"));
+    EXPECT_TRUE(row->toolTip(2).endsWith(QStringLiteral("Refused: ") + QString::fromLatin1(r.reason)))
+        << row->toolTip(2).toStdString();
+    EXPECT_FALSE(BoxOf(QString::fromLatin1(r.name))->isChecked());
+    EXPECT_FALSE(BoxOf(QString::fromLatin1(r.name))->isEnabled());
+  }
+  EXPECT_EQ(page->CheckedCount(), 1);
+
+  // The header's tick reaches the user's file only, and the header shows
+  // all that can be ticked as ticked.
+  BusSpy bus({MSG_SET_HEADER_CHECK});
+  HeaderCheckMsgData none;
+  none.checkState = 0;
+  SendBusMsg(MSG_HEADER_CHECK_TOGGLED, none);
+  EXPECT_EQ(page->CheckedCount(), 0);
+  HeaderCheckMsgData all;
+  all.checkState = 2;
+  SendBusMsg(MSG_HEADER_CHECK_TOGGLED, all);
+  EXPECT_EQ(page->CheckedCount(), 1);
+  for (const auto& r : refused) EXPECT_FALSE(BoxOf(QString::fromLatin1(r.name))->isChecked());
+  page->NotifyCheckState();
+  ASSERT_FALSE(bus.Payloads<HeaderCheckMsgData>(MSG_SET_HEADER_CHECK).empty());
+  EXPECT_EQ(bus.Payloads<HeaderCheckMsgData>(MSG_SET_HEADER_CHECK).back().checkState, 2);
+
+  const auto shown = EraseConfirmed();
+  EXPECT_EQ(shown.first, QStringLiteral("Completed!"));
+  EXPECT_FALSE(Exists(P("mine.txt")));
+  EXPECT_TRUE(Exists(P("home")));
+  ASSERT_EQ(Tree()->topLevelItemCount(), 3);
+  for (const auto& r : refused)
+    EXPECT_EQ(Row(QString::fromLatin1(r.name))->data(1, CSelectFileFolderPage::ReasonRole).toString(),
+              QString::fromLatin1(r.reason));
+}
+
 // A folder's size is that of the files the erase would overwrite in it:
 // its subfolders' files count, a link's target does not.
 TEST_F(FilePage, FolderShowsTheSizeOfItsContent) {

@@ -10,6 +10,9 @@
 
 #include "ByteOrder.h"
 #include "CEXT2SearchController.h"
+#include "CExt2FileSystem.h"
+#include "CExt2InodeIterator.h"
+#include "CExt2QuickSearch.h"
 #include "CExt2SearchedPartitionInfo.h"
 #include "CFileNode.h"
 #include "CMemoryScanStream.h"
@@ -171,9 +174,9 @@ TEST(Ext2SearchController, ScoringTable) {
     bool atPrimary, superValid, recordValid;
     uint64_t score;
   } cases[] = {
-      {1, true, true, true, 60},    {1, true, false, true, 30},    {1, false, true, true, 45},
-      {1, false, false, true, 20},  {2, true, true, true, 100},    {2, true, false, true, 80},
-      {3, true, true, false, 90},   {2, false, true, true, 90},    {2, false, false, true, 70},
+      {1, true, true, true, 60},   {1, true, false, true, 30}, {1, false, true, true, 45},
+      {1, false, false, true, 20}, {2, true, true, true, 100}, {2, true, false, true, 80},
+      {3, true, true, false, 90},  {2, false, true, true, 90}, {2, false, false, true, 70},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CEXT2SearchController::ScoreOf(c.n, c.atPrimary, c.superValid, c.recordValid), c.score)
@@ -339,6 +342,49 @@ TEST(Ext2SearchController, BlockLargerThanOneReadIsScannedWhole) {
   ASSERT_EQ(search.GetFound().size(), 1u);
   EXPECT_EQ(search.GetFound().front()->GetStartSector(), start / 512);
   EXPECT_EQ(device.readLog.size(), 2u);
+}
+
+// A damaged layout: groups of two 1 KiB blocks whose inode tables (32
+// inodes of 128 bytes: four blocks) each start in their own group, so that
+// they overlap and add up to twice the 64 KiB file system. The walk stops
+// where the tables reach the file system's size, and the search notes the
+// inodes it left out.
+TEST(Ext2DamagedLayout, InodeTablesPastTheFileSystemsSizeAreCappedAndNoted) {
+  SuperShape s;
+  s.blocks = 64;
+  s.blocksPerGroup = 2;
+  s.inodesPerGroup = 32;
+  std::vector<uint8_t> bytes(s.blocks * 1024, 0);
+  const std::vector<uint8_t> super = MakeSuper(s);
+  std::memcpy(&bytes[1024], super.data(), super.size());
+  const uint64_t groups = 32;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint32_t base = static_cast<uint32_t>(1 + 2 * g);
+    WriteLE32(&bytes[2048 + g * 32], base);
+    WriteLE32(&bytes[2048 + g * 32 + 4], base);
+    WriteLE32(&bytes[2048 + g * 32 + 8], base + 1);
+  }
+  MemoryDevice device(bytes, 512);
+  const CExt2FileSystem fs(&device, 2);
+  ASSERT_EQ(fs.GetSuperBlock().GetGroupCount(), groups);
+  CExt2InodeIterator it(&fs);
+  uint64_t visited = 0;
+  uint32_t last = 0;
+  while (it.Next()) {
+    ++visited;
+    last = it.GetInodeNumber();
+  }
+  // 16 tables of 4 KiB fill the 64 KiB; the first ten inodes are reserved.
+  EXPECT_EQ(visited, 16u * 32 - 10);
+  EXPECT_EQ(last, 16u * 32);
+  EXPECT_EQ(it.GetCappedInodes(), 16u * 32);
+
+  testutil::RecordingTreeBuilder builder;
+  testutil::CountingSink sink;
+  CExt2QuickSearch search;
+  search.SetTreeBuilder(&builder);
+  ASSERT_EQ(search.QuickSearchFiles(&device, &sink), 0);
+  EXPECT_EQ(builder.caps[CExt2QuickSearch::kInodeCapName], 16u * 32);
 }
 
 }  // namespace

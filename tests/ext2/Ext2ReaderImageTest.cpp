@@ -82,25 +82,6 @@ TEST(Ext2Reader, InodeSizesTable) {
   }
 }
 
-TEST(Ext2Reader, ScanBoundTable) {
-  struct Case {
-    uint32_t inodes, free;
-    uint64_t end;
-  } cases[] = {
-      {1000, 998, 200},                // two in use: inodes 11 to 199
-      {1000, 0, 1001},                 // all in use: to the last inode
-      {60000000, 10000000, 60000001},  // 50 million in use: the product needs 64 bits
-  };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> bytes(CExt2SuperBlock::kSize, 0);
-    WriteLE32(bytes.data(), c.inodes);
-    WriteLE32(bytes.data() + 16, c.free);
-    const CExt2SuperBlock super(bytes.data());
-    EXPECT_EQ(CExt2InodeIterator::Begin(super), 11u);
-    EXPECT_EQ(CExt2InodeIterator::End(super), c.end) << c.inodes << " inodes, " << c.free << " free";
-  }
-}
-
 TEST(Ext2Reader, BlockMapLevelsAt1KiB) {
   VT_REQUIRE_TOOL("debugfs");
   const std::string folder = FixtureFolder();

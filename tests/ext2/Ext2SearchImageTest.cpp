@@ -27,10 +27,11 @@
 #include "CExt2Inode.h"
 #include "CExt2QuickSearch.h"
 #include "CExt2SearchedPartitionInfo.h"
-#include "CFoundFileStore.h"
-#include "CRawFileInfo.h"
 #include "CFileDataReader.h"
 #include "CFileSystemNode.h"
+#include "CFoundFileStore.h"
+#include "CNodeTree.h"
+#include "CRawFileInfo.h"
 #include "ImageFileDevice.h"
 #include "MemoryDevice.h"
 #include "RealVolumes.h"
@@ -258,37 +259,70 @@ TEST_P(Ext2SearchVolume, TimesAreUtcWhateverTheZone) {
   EXPECT_EQ(n->GetProperties()->GetModificationTime(), expected);
 }
 
-TEST_P(Ext2SearchVolume, DeletedFilesNamedFromSlackAndReadBack) {
+// fls -r -p -d: the deleted entries, inode -> paths; inodes only
+// $OrphanFiles names get an empty list. Entries whose inode is gone (0) or
+// reallocated are left out.
+std::map<uint32_t, std::vector<std::string>> DeletedFls(const std::string& image) {
+  std::map<uint32_t, std::vector<std::string>> out;
+  std::istringstream lines(testutil::Run({"fls", "-r", "-p", "-d", image}).output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t star = line.find("* "), tab = line.find('\t');
+    if (star == std::string::npos || tab == std::string::npos) continue;
+    const std::string number = line.substr(star + 2, tab - star - 3);
+    if (number.find("realloc") != std::string::npos) continue;
+    const uint32_t inode = static_cast<uint32_t>(std::stoul(number));
+    if (inode == 0) continue;
+    const std::string path = line.substr(tab + 1);
+    auto& paths = out[inode];
+    if (path.rfind("$OrphanFiles/", 0) != 0) paths.push_back(path);
+  }
+  return out;
+}
+
+// Deleted files stand where fls -d puts them: in the folder whose block
+// still holds their entry (two of one name in two folders stay apart), and
+// those no folder names among the lost files under their inode number.
+TEST_P(Ext2SearchVolume, DeletedFilesPlacedAsFlsListsThemAndReadBack) {
   if (m_real) GTEST_SKIP() << "the real volume has no deleted files";
   Searched s(m_image);
   ASSERT_EQ(s.result, 0);
-  // Names left in the first block of their folder; the files end under the root.
-  for (auto [name, original] :
-       {std::pair{"doomed-small.txt", "doomed-small.txt"}, std::pair{"doomed-big.bin", "doomed-big.bin"},
-        std::pair{"doomed.txt", "doomed-nested.txt"}}) {
-    CFileNode* n = s.ByPath(name, true);
-    ASSERT_NE(n, nullptr) << name;
-    EXPECT_EQ(n->GetParentId(), 2);
-    EXPECT_TRUE(s.Read(n) == FileBytes(m_folder + "/gone/" + original)) << name;
+  const auto fls = DeletedFls(m_image);
+  ASSERT_FALSE(fls.empty());
+  for (const auto& [inode, paths] : fls) {
+    auto it = s.byId.find(inode);
+    ASSERT_NE(it, s.byId.end()) << "no node for deleted inode " << inode;
+    CFileNode* n = it->second;
+    EXPECT_TRUE(s.Props(n)->IsDeleted()) << inode;
+    if (paths.empty()) {
+      char name[32];
+      snprintf(name, sizeof name, "Inode_%" PRIx32, inode);
+      EXPECT_EQ(n->GetParentId(), CNodeTree::kLostFilesId) << inode;
+      EXPECT_EQ(std::string(n->GetProperties()->GetName()), name);
+    } else {
+      EXPECT_NE(std::find(paths.begin(), paths.end(), s.Path(n)), paths.end())
+          << "inode " << inode << " at " << s.Path(n) << ", fls: " << paths[0];
+    }
   }
-  // Deleted from a later block of big300: no name survives; the file with
-  // bytes is named after its inode, the empty one is dropped.
+  for (CFileNode* n : s.builder.nodes) {
+    if (n->GetId() == 2 || !s.Props(n)->IsDeleted()) continue;
+    EXPECT_TRUE(fls.count(static_cast<uint32_t>(n->GetId()))) << "not in fls: " << s.Path(n);
+  }
+  for (auto [path, original] :
+       {std::pair{"doomed-small.txt", "doomed-small.txt"}, std::pair{"doomed-big.bin", "doomed-big.bin"},
+        std::pair{"nested/a/doomed.txt", "doomed-nested.txt"}}) {
+    CFileNode* n = s.ByPath(path, true);
+    ASSERT_NE(n, nullptr) << path;
+    EXPECT_TRUE(s.Read(n) == FileBytes(m_folder + "/gone/" + original)) << path;
+  }
+  // The file deleted from a later block of big300 reads back wherever it
+  // stands; the empty one beside it is kept only with its name.
   const std::string lateBytes = FileBytes(m_folder + "/gone/zz-late-doomed-nonempty-0001.txt");
   int late = 0;
-  for (CFileNode* n : s.builder.nodes) {
-    if (!s.Props(n)->IsDeleted()) continue;
-    const std::string name = n->GetProperties()->GetName();
-    EXPECT_EQ(name.find("zz-late"), std::string::npos);
-    if (name.rfind("Inode_", 0) != 0) continue;
-    char expected[32];
-    snprintf(expected, sizeof expected, "Inode_%" PRIx64, static_cast<uint64_t>(n->GetId()));
-    EXPECT_EQ(name, expected);
-    EXPECT_GT(n->GetProperties()->GetFileSize(), 0);
-    if (s.Read(n) == lateBytes) ++late;
-  }
+  for (CFileNode* n : s.builder.nodes)
+    if (s.Props(n)->IsDeleted() && n->GetProperties()->GetFileSize() > 0 && s.Read(n) == lateBytes) ++late;
   EXPECT_EQ(late, 1);
-  // Live files are never marked deleted, and the deleted name store only
-  // names deleted files.
+  // Live files are never marked deleted, and a deleted entry never moves a
+  // live file.
   CFileNode* early = s.ByPath("late/early.txt");
   ASSERT_NE(early, nullptr) << "an inode scanned before the folder that names it";
   EXPECT_TRUE(s.Read(early) == FileBytes(m_folder + "/gone/early.txt"));

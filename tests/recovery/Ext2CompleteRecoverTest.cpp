@@ -3,7 +3,11 @@
 // without a partition table: the starts and sizes fsstat gives for the
 // intact copies, the live trees fls lists, deleted files given back whole,
 // file systems found from a backup superblock, 4096-byte sectors, and
-// testdisk's start on a disk whose MBR is gone.
+// testdisk's start on a disk whose MBR is gone. Then volumes the kernel
+// filled (tests/fixtures/make-ext-spread-volumes.sh), whose folders lie
+// across the block groups: every file fls lists with its size, the deleted
+// files where fls -d puts them, bytes given back, the same through a backup
+// superblock, and a GPT disk's partition.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -178,6 +182,160 @@ TEST_F(Ext2CompleteRecover, RealVolumeInsideALargerImage) {
   ASSERT_EQ(l.partitions.size(), 1u);
   EXPECT_EQ(l.partitions[0].sectors, FsstatSectors(raw, 512));
   ExpectTree(l, 4096, raw, "EXT2");
+}
+
+// ---- volumes the kernel filled ----
+
+// Regular files fls -r -p -u -l lists, as "path<TAB>size".
+std::set<std::string> FlsFileSizes(const std::string& image) {
+  std::set<std::string> out;
+  for (const std::string& line : testutil::Lines(testutil::Run({"fls", "-r", "-p", "-u", "-l", image}).output)) {
+    const std::vector<std::string> f = testutil::Fields(line);
+    if (f.size() >= 7 && f[0].rfind("r/r", 0) == 0) out.insert(f[1] + "\t" + f[6]);
+  }
+  return out;
+}
+
+// fls -r -p -d: the deleted entries as "d path" / "f path".
+std::set<std::string> FlsDeleted(const std::string& image) {
+  std::set<std::string> out;
+  for (const std::string& line : testutil::Lines(testutil::Run({"fls", "-r", "-p", "-d", image}).output)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.find("$OrphanFiles") != std::string::npos) continue;
+    out.insert((line[2] == 'd' ? "d " : "f ") + line.substr(tab + 1));
+  }
+  return out;
+}
+
+std::set<std::string> ListedFileSizes(const Listing& l, int tree) {
+  std::set<std::string> out;
+  for (const testutil::ListedNode& n : l.nodes)
+    if (n.tree == tree && !n.deleted && !n.directory) out.insert(n.path + "\t" + std::to_string(n.size));
+  return out;
+}
+
+std::set<std::string> ListedDeleted(const Listing& l, int tree) {
+  std::set<std::string> out;
+  for (const testutil::ListedNode& n : l.nodes)
+    if (n.tree == tree && n.deleted) out.insert((n.directory ? "d " : "f ") + n.path);
+  return out;
+}
+
+class Ext2SpreadRecover : public Ext2CompleteRecover, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testutil::IsRoot()) return;
+    std::string error;
+    s_spread = testutil::SharedFixture("make-ext-spread-volumes.sh", {}, "", error);
+    s_spreadError = error;
+  }
+  void SetUp() override {
+    VT_REQUIRE_ROOT();
+    VT_REQUIRE_TOOL("mke2fs");
+    VT_REQUIRE_TOOL("debugfs");
+    VT_REQUIRE_TOOL("fls");
+    ASSERT_FALSE(s_spread.empty()) << s_spreadError;
+  }
+  static std::string Spread(const std::string& name) { return s_spread + "/" + name; }
+
+  // The files extracted from tree `tree` of `disk` read as their originals.
+  void ExpectBytes(const std::string& disk, int tree, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [path, original] : files) {
+      const std::string out = m_dir.file("x-" + std::to_string(m_extracted++));
+      const Listing x = Recover(disk, {"--extract", std::to_string(tree) + ":" + path, out});
+      EXPECT_EQ(x.exitCode, 0) << path << ": " << x.err;
+      EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Spread(original))) << path;
+    }
+  }
+
+  static std::string s_spread, s_spreadError;
+  int m_extracted = 0;
+};
+std::string Ext2SpreadRecover::s_spread, Ext2SpreadRecover::s_spreadError;
+
+// The live tree is fls's, every regular file with its size; the deleted
+// entries stand where fls -d puts them (two deleted notes.txt of one/ and
+// two/ apart, a deleted folder with its files); live and deleted files read
+// back as their originals.
+TEST_P(Ext2SpreadRecover, ListsEveryFileFlsListsWithItsSizeAndDeletedFilesInTheirFolders) {
+  const std::string image = Spread(std::string(GetParam()) + ".img");
+  const Listing l = Recover(image);
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  ASSERT_EQ(l.partitions.size(), 1u);
+  ExpectTree(l, 0, image, l.partitions[0].type.c_str());
+  const std::set<std::string> files = FlsFileSizes(image);
+  EXPECT_EQ(files.size(), 155u);
+  EXPECT_EQ(ListedFileSizes(l, 1), files);
+  const std::set<std::string> deleted = FlsDeleted(image);
+  EXPECT_EQ(deleted.size(), 7u);
+  EXPECT_EQ(ListedDeleted(l, 1), deleted);
+  ExpectBytes(image, 1,
+              {{"five/file-15.bin", "src/five/file-15.bin"},
+               {"seven/sub/b.dat", "src/seven/sub/b.dat"},
+               {"one/notes.txt", "gone/one/notes.txt"},
+               {"two/notes.txt", "gone/two/notes.txt"}});
+}
+
+// The volumes of more than one group (the others have no backup superblock).
+class Ext2SpreadBackupRecover : public Ext2SpreadRecover {};
+
+// With the primary superblock zeroed, the file system is found from its
+// first backup and read with the descriptors that follow it: the same tree,
+// and the run log and the partition's label name the copy that served,
+// which debugfs -s opens.
+TEST_P(Ext2SpreadBackupRecover, ZeroedPrimarySuperBlockListsTheSameTreeThroughItsBackup) {
+  const std::string name = GetParam();
+  const std::string zeroed = Spread(name + ".noprimary.img");
+  const testutil::RecoverOutcome raw = testutil::RunVtctlRecover(m_dir, zeroed, {"0", "--engines", "ext2"});
+  const Listing l(raw);
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  ASSERT_EQ(l.partitions.size(), 1u);
+  EXPECT_EQ(l.partitions[0].start, 0u);
+  EXPECT_EQ(l.Live(1), FlsLive(Spread(name + ".img")));
+  EXPECT_EQ(ListedFileSizes(l, 1), FlsFileSizes(Spread(name + ".img")));
+  const uint64_t blockSize = name.find("-4k-") != std::string::npos ? 4096 : 1024;
+  const uint64_t backup = blockSize == 1024 ? 8193 : 32768;
+  const std::string log = testutil::ReadFile(m_dir.file("RunLog.log"));
+  EXPECT_NE(log.find("backup superblock of group 1 (block " + std::to_string(backup) + ")"), std::string::npos) << log;
+  // So does the partition line's label.
+  const std::string label = l.partitions[0].type + " (backup superblock at block " + std::to_string(backup) + ")";
+  EXPECT_NE(raw.out.find("\t" + label + "\n"), std::string::npos) << raw.out.substr(0, 200);
+  const testutil::CommandResult debugfs = testutil::Run(
+      {"debugfs", "-c", "-s", std::to_string(backup), "-b", std::to_string(blockSize), "-R", "ls -p /", zeroed});
+  EXPECT_EQ(debugfs.exitCode, 0);
+  EXPECT_NE(debugfs.output.find("/eight/"), std::string::npos) << debugfs.output;
+  ExpectBytes(zeroed, 1, {{"three/file-09.bin", "src/three/file-09.bin"}, {"two/notes.txt", "gone/two/notes.txt"}});
+}
+
+std::string SpreadName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string n = info.param;
+  for (char& c : n)
+    if (c == '-') c = '_';
+  return n;
+}
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadRecover,
+                         ::testing::Values("ext2-1k-64m", "ext2-4k-64m", "ext4-1k-64m", "ext4-4k-64m", "ext2-1k-256m",
+                                           "ext2-4k-256m", "ext4-1k-256m", "ext4-4k-256m", "ext4-crc16-1k-64m"),
+                         SpreadName);
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadBackupRecover,
+                         ::testing::Values("ext2-1k-64m", "ext4-1k-64m", "ext2-1k-256m", "ext2-4k-256m", "ext4-1k-256m",
+                                           "ext4-4k-256m", "ext4-crc16-1k-64m"),
+                         SpreadName);
+
+// A GPT disk: its partition is found from its superblock and lists every
+// file of the volume in it.
+TEST_F(Ext2CompleteRecover, GptDisksPartitionListsEveryFile) {
+  VT_REQUIRE_ROOT();
+  std::string error;
+  const std::string folder = testutil::SharedFixture("make-ext-spread-volumes.sh", {}, "", error);
+  ASSERT_FALSE(folder.empty()) << error;
+  const Listing l = Recover(folder + "/gpt.img");
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  ExpectTree(l, 2048, folder + "/ext2-1k-256m.img", "EXT2");
+  const Partition* p = l.At(2048);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(ListedFileSizes(l, p->number), FlsFileSizes(folder + "/ext2-1k-256m.img"));
+  EXPECT_EQ(ListedDeleted(l, p->number), FlsDeleted(folder + "/ext2-1k-256m.img"));
 }
 
 }  // namespace

@@ -186,9 +186,9 @@ TEST_F(RecoverCommand, AReadOnlyLoopDeviceKeepsItsBytes) {
 }
 
 // The deleted-file recovery of an Ext2, Ext3 or Ext4 volume on a read-only
-// loop device: the file deleted with debugfs is listed under the root with
-// its name, its bytes come back whole, live files are not listed, and the
-// image keeps its sha256.
+// loop device: the file deleted with debugfs is listed in its folder with
+// its name (as fls -d lists it), its bytes come back whole, live files are
+// not listed, and the image keeps its sha256.
 TEST_F(RecoverCommand, ExtVolumesListAndGiveBackTheirDeletedFilesReadOnly) {
   VT_REQUIRE_ROOT();
   VT_REQUIRE_TOOL("mke2fs");
@@ -219,9 +219,9 @@ TEST_F(RecoverCommand, ExtVolumesListAndGiveBackTheirDeletedFilesReadOnly) {
       EXPECT_EQ(listed.exitCode, 0) << listed.err;
       EXPECT_NE(listed.out.find("\tf\tdeleted\t" + std::to_string(payload.size()) + "\t"), std::string::npos)
           << listed.out;
-      EXPECT_NE(listed.out.find("\treport.txt\n"), std::string::npos) << listed.out;
+      EXPECT_NE(listed.out.find("\tdocs/report.txt\n"), std::string::npos) << listed.out;
       EXPECT_EQ(listed.out.find("keep.txt"), std::string::npos) << listed.out;
-      const Outcome extracted = Recover(loop.Path(), {volume, "--extract", "1:report.txt", out});
+      const Outcome extracted = Recover(loop.Path(), {volume, "--extract", "1:docs/report.txt", out});
       EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
     }
     EXPECT_EQ(testutil::ReadFile(out), payload);

@@ -324,10 +324,9 @@ TEST_F(RecoverOutput, TheScannedImageItselfIsNeverWritten) {
   EXPECT_NE(testutil::Run({"test", "-e", m_dir.file("nowhere")}).exitCode, 0);
 }
 
-// An ext4 inode whose size was damaged after its file was deleted: a size
-// past the volume leaves it out of the tree (nothing to extract, 1); a size
-// of nearly the whole volume lists it size-damaged, and its extraction to a
-// 64 MiB tmpfs writes what its extents hold, then stops (6): the tmpfs
+// An ext4 inode whose size was damaged after its file was deleted (2^63-1,
+// and nearly the whole volume): listed size-damaged, and its extraction to
+// a 64 MiB tmpfs writes what its extents hold, then stops (6): the tmpfs
 // keeps its room.
 TEST_F(RecoverOutput, ADamagedSizeWritesNoMoreThanTheFileRuns) {
   VT_REQUIRE_ROOT();
@@ -355,43 +354,31 @@ TEST_F(RecoverOutput, ADamagedSizeWritesNoMoreThanTheFileRuns) {
   };
   const uint64_t room = freeBytes();
   const uint64_t held = (big.size() + 4095) / 4096 * 4096;  // the extents' whole blocks
-  const struct {
-    const char* size;
-    int exitCode;
-    const char* marks;  // in the listing; null: not listed
-  } cases[] = {
-      {"0x7FFFFFFFFFFFFFFF", 1, nullptr},
-      {"33000000", 6, "size-damaged"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
+  // A size no file on the disk can have is listed all the same, marked, and
+  // read up to its runs like any other too large size.
+  const char* const sizes[] = {"0x7FFFFFFFFFFFFFFF", "33000000"};
+  int n = 0;
+  for (const char* size : sizes) {
+    SCOPED_TRACE(size);
     const testutil::CommandResult set =
-        testutil::Run({"debugfs", "-w", "-R", std::string("sif <12> size ") + c.size, image});
+        testutil::Run({"debugfs", "-w", "-R", std::string("sif <12> size ") + size, image});
     ASSERT_EQ(set.exitCode, 0) << set.output;
+    const uint64_t recorded = std::stoull(size, nullptr, 0);
     const RecoverListing listing(Recover(image, {volume}));
     const testutil::ListedNode* node = listing.Deleted(1, "big.bin");
-    if (c.marks) {
-      ASSERT_NE(node, nullptr);
-      EXPECT_EQ(node->size, std::stoull(c.size, nullptr, 0));
-      EXPECT_EQ(node->marks, c.marks);
-    } else {
-      EXPECT_EQ(node, nullptr);
-    }
-    const std::string out = tmpfs + "/big." + std::to_string(c.exitCode);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->size, recorded);
+    EXPECT_EQ(node->marks, "size-damaged");
+    const std::string out = tmpfs + "/big." + std::to_string(++n);
     const Outcome o = Recover(image, {volume, "--extract", "1:big.bin", out});
-    EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
-    if (c.exitCode == 6) {
-      const std::string got = testutil::ReadFile(out);
-      EXPECT_EQ(got.size(), held);
-      EXPECT_TRUE(got.compare(0, big.size(), big) == 0);
-      EXPECT_NE(o.err.find(std::to_string(held) + " bytes written to " + out + " (the file's runs end before its " +
-                           c.size + " bytes: written in part)"),
-                std::string::npos)
-          << o.err;
-    } else {
-      EXPECT_NE(o.err.find("no file big.bin was listed"), std::string::npos) << o.err;
-      EXPECT_NE(testutil::Run({"test", "-e", out}).exitCode, 0);
-    }
+    EXPECT_EQ(o.exitCode, 6) << o.err;
+    const std::string got = testutil::ReadFile(out);
+    EXPECT_EQ(got.size(), held);
+    EXPECT_TRUE(got.compare(0, big.size(), big) == 0);
+    EXPECT_NE(o.err.find(std::to_string(held) + " bytes written to " + out + " (the file's runs end before its " +
+                         std::to_string(recorded) + " bytes: written in part)"),
+              std::string::npos)
+        << o.err;
   }
   EXPECT_GE(freeBytes() + held + (1u << 20), room) << "the tmpfs filled up";
 }

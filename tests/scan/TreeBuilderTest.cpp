@@ -243,11 +243,11 @@ TEST_F(TreeBuilderTest, CompleteAddNodeKeepsDestroysOrHandsBack) {
          return MakeNode(EFileSystemType::Ext3, {13, 2, "ext.txt"});
        },
        ETreeKind::Ext2, 1, 0, Kept},
-      {"as large as the device",
+      {"as large as the device: kept, its size marked damaged",
        [=] {
          return MakeNode(EFileSystemType::NTFS, {20, 5, "huge.bin", false, false, 0, deviceBytes});
        },
-       ETreeKind::NTFS, 1, 0, Destroyed},
+       ETreeKind::NTFS, 1, 0, Kept},
       {"a negative size",
        [] {
          return MakeNode(EFileSystemType::NTFS, {21, 5, "neg", false, false, 0, -1});
@@ -285,14 +285,20 @@ TEST_F(TreeBuilderTest, CompleteAddNodeKeepsDestroysOrHandsBack) {
     int error = -7;
     EXPECT_EQ(builder->AddNode(node, row.kind, error), row.result) << row.what;
     EXPECT_EQ(error, row.error) << row.what;
-    if (row.fate == Kept) kept.push_back(name);
+    if (row.fate == Kept) {
+      kept.push_back(name);
+      const uint32_t marks = node->GetProperties()->GetRecoveryMarks();
+      EXPECT_EQ(marks, name == "huge.bin" ? kRecoveryMarkSizeDamaged : 0u) << row.what;
+    }
     if (row.fate == HandedBack) DeleteFileNode(node);
   }
   // OnNode for the kept nodes only, and the count is theirs.
   EXPECT_EQ(sink.found, kept);
   EXPECT_EQ(builder->GetNodeCount(), kept.size());
   EXPECT_EQ(elsewhere->GetFirstChild(), nullptr);
-  EXPECT_EQ(TreeTexts(), (std::vector<std::string>{"root(big.bin,kept.txt)", "root", "root(ext.txt)"}));
+  EXPECT_EQ(TreeTexts(), (std::vector<std::string>{"root(big.bin,huge.bin,kept.txt)", "root", "root(ext.txt)"}));
+  // The record with a negative size is the one said to be dropped.
+  EXPECT_EQ(Cap(CDirectoryTreeBuilder::kNegativeSizeCapName), 1u);
   // Each tree is shown on its first link.
   EXPECT_EQ(sink.events, (std::vector<std::string>{"start disk", "show root", "show root"}));
 }

@@ -1,5 +1,8 @@
 // vtctl erase [--passes N] [--history FILE] PATH...: erases files and folders
-// with the program's erase run and records the run in the history.
+// with the program's erase run and records the run in the history. One line
+// per item processed: "Erased", the result code and the path, or "Failed",
+// the result code, the path and why (system data, a mount point, the
+// system's error, ...); then the run's title and text.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -83,9 +86,15 @@ int CmdErase(const std::vector<std::string>& args) {
   run.SetPauses(0, 0);
   run.SetObserver(&observer);
   run.Run();
-  for (const EraseItem& item : run.DoneItems())
-    printf("%s\t%d\t%s\n", item.result == ERASE_ITEM_ERASED ? "Erased" : "Failed", item.result, item.path.c_str());
-  printf("%s %s\n", EraseResultTitle(run.Result()), run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result()) : "");
+  for (size_t i = 0; i < run.DoneItems().size(); ++i) {
+    const EraseItem& item = run.DoneItems()[i];
+    if (item.result == ERASE_ITEM_ERASED)
+      printf("Erased\t%d\t%s\n", item.result, item.path.c_str());
+    else
+      printf("Failed\t%d\t%s\t%s\n", item.result, item.path.c_str(), run.DoneReasons()[i].c_str());
+  }
+  printf("%s %s\n", EraseResultTitle(run.Result()),
+         run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result()) : "");
   return run.Result() == ERASE_COMPLETED ? 0 : 1;
 }
 

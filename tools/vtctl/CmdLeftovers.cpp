@@ -7,15 +7,16 @@
 //   note   TEXT                  (what the scan left out and why)
 // With --delete every item found is then deleted with the deep clean's
 // deletion and each outcome printed: "deleted", "gone", "refused" or
-// "failed", the kind, the text and the reason. Exits 1 when any item was
-// refused or failed.
+// "failed", the kind, the text and the reason. Exits 1 when any name was
+// refused or any item was refused or failed.
 //
 // A name is a package (an app id with --store) or a program's name as the
-// list showed it; a program the uninstaller removed is known by the names it
-// had (RemovedPrograms in the program folder). Like vtctl uninstall it works
-// on the package database of VANTOREL_DPKG_ROOT (the Flatpak installations
-// of FLATPAK_SYSTEM_DIR or FLATPAK_USER_DIR with --store), this machine's
-// own only with --system.
+// list showed it, of a program the uninstaller removed: it is known by the
+// names it had (RemovedPrograms in the program folder). Any other name is
+// refused with a note and nothing is scanned for it. Like vtctl uninstall
+// it works on the package database of VANTOREL_DPKG_ROOT (the Flatpak
+// installations of FLATPAK_SYSTEM_DIR or FLATPAK_USER_DIR with --store),
+// this machine's own only with --system.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,12 +30,11 @@
 
 namespace {
 
-// The record of NAME: the program listed now (whose scan then says it is
-// still installed), the removed program of that name, or a bare record.
-InstalledApp Find(const std::vector<InstalledApp>& listed, const QString& name, bool store) {
-  InstalledApp app = BareRecord(name, store);
-  if (!FindListed(listed, name, &app)) FindRemovedProgram(name, store, &app);
-  return app;
+// The record of the removed program NAME; false (with a bare record, which
+// the scan refuses) when the uninstaller never removed it.
+bool Find(const QString& name, bool store, InstalledApp* app) {
+  *app = BareRecord(name, store);
+  return FindRemovedProgram(name, store, app);
 }
 
 QByteArray Utf8(const QString& text) {
@@ -46,13 +46,13 @@ int CmdLeftovers(const std::vector<std::string>& args) {
   if (!ParseProgramArgs(args, true, "vtctl leftovers [--store] [--system] NAME|ID... [--delete]", &parsed)) return 2;
   if (!WorksOnSandbox(parsed, "look at the leftovers")) return 2;
   const bool store = parsed.store;
-  CAppEnum list;
-  const std::vector<InstalledApp> listed = ListPrograms(&list, store);
-  CLeftoverScan scan(list);
+  CLeftoverScan scan{CAppEnum()};
   std::vector<std::vector<LeftoverItem>> found;
   std::vector<std::vector<StoreLeftover>> storeFound;
+  int refusedNames = 0;
   for (const QString& name : parsed.names) {
-    const InstalledApp app = Find(listed, name, store);
+    InstalledApp app;
+    if (!Find(name, store, &app)) ++refusedNames;
     printf("group\t%s\n", Utf8(app.name.isEmpty() ? app.packageId : app.name).constData());
     if (store) {
       storeFound.push_back(scan.ScanStore(app));
@@ -65,10 +65,10 @@ int CmdLeftovers(const std::vector<std::string>& args) {
     for (const QString& note : scan.Notes()) printf("note\t%s\n", Utf8(note).constData());
   }
   fflush(stdout);
-  if (!parsed.remove) return 0;
+  if (!parsed.remove) return refusedNames ? 1 : 0;
 
   CLeftoverClean clean;
-  int notDeleted = 0;
+  int notDeleted = refusedNames;
   auto print = [&notDeleted](const LeftoverOutcome& outcome, int kind, const QString& text) {
     printf("%s\t%d\t%s\t%s\n", LeftoverStatusText(outcome.status), kind, Utf8(text).constData(),
            Utf8(outcome.reason).constData());

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DpkgDatabase.h"
+
 namespace {
 
 bool IsSet(const char* name) {
@@ -34,8 +36,12 @@ bool ParseProgramArgs(const std::vector<std::string>& args, bool takesDelete, co
 }
 
 bool WorksOnSandbox(const ProgramArgs& args, const char* what) {
-  const bool sandboxed =
-      args.store ? IsSet("FLATPAK_SYSTEM_DIR") || IsSet("FLATPAK_USER_DIR") : IsSet("VANTOREL_DPKG_ROOT");
+  const PackageRootSetting root = PackageRootFromEnvironment();
+  if (!args.store && !root.problem.isEmpty()) {
+    fprintf(stderr, "vtctl: refusing to %s: %s\n", what, root.problem.toUtf8().constData());
+    return false;
+  }
+  const bool sandboxed = args.store ? IsSet("FLATPAK_SYSTEM_DIR") || IsSet("FLATPAK_USER_DIR") : root.set;
   if (sandboxed || args.system) return true;
   fprintf(stderr, "vtctl: refusing to %s of this machine: set %s or give --system\n", what,
           args.store ? "FLATPAK_SYSTEM_DIR or FLATPAK_USER_DIR" : "VANTOREL_DPKG_ROOT");

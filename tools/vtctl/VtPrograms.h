@@ -22,8 +22,9 @@ struct ProgramArgs {
 bool ParseProgramArgs(const std::vector<std::string>& args, bool takesDelete, const char* usage, ProgramArgs* out);
 // False, with the reason printed, when the programs of this machine would
 // be touched: without VANTOREL_DPKG_ROOT (FLATPAK_SYSTEM_DIR or
-// FLATPAK_USER_DIR with --store) and without --system. `what` says what
-// would be done ("remove programs").
+// FLATPAK_USER_DIR with --store) and without --system, or with a
+// VANTOREL_DPKG_ROOT that is no package root (no folder, or "/" by any
+// spelling). `what` says what would be done ("remove programs").
 bool WorksOnSandbox(const ProgramArgs& args, const char* what);
 // The programs, or with --store the Flatpak apps, that `list` lists now.
 std::vector<InstalledApp> ListPrograms(CAppEnum* list, bool store);

@@ -1,6 +1,8 @@
 #include "DpkgDatabase.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -9,13 +11,6 @@
 #include "RunLog.h"
 
 namespace {
-
-QString RootFromEnvironment() {
-  const char* root = getenv("VANTOREL_DPKG_ROOT");
-  if (!root || !*root) return QString();
-  QString clean = QDir::cleanPath(QString::fromLocal8Bit(root));
-  return clean == QLatin1String("/") ? QString() : clean;
-}
 
 // dpkg-query reads patterns with these as wildcards; such paths are left out
 // rather than matched loosely.
@@ -26,12 +21,56 @@ bool IsLiteralPath(const QString& path) {
 
 }  // namespace
 
-DpkgDatabase::DpkgDatabase() : m_root(RootFromEnvironment()) {}
+PackageRootSetting CheckPackageRoot(const QString& root) {
+  PackageRootSetting setting;
+  if (root.isEmpty()) return setting;
+  setting.set = true;
+  const QFileInfo info(root);
+  // Links and dots resolved: "/.", "//" and a link to "/" are all "/".
+  setting.path = info.canonicalFilePath();
+  if (setting.path.isEmpty() || !info.isDir())
+    setting.problem = QStringLiteral("the package root %1 is no folder").arg(root);
+  else if (setting.path == QLatin1String("/"))
+    setting.problem = QStringLiteral("the package root %1 is the machine's own root").arg(root);
+  return setting;
+}
 
-DpkgDatabase::DpkgDatabase(const QString& root) : m_root(root == QLatin1String("/") ? QString() : root) {}
+PackageRootSetting PackageRootFromEnvironment() {
+  const char* root = getenv("VANTOREL_DPKG_ROOT");
+  if (!root || !*root) return PackageRootSetting();
+  return CheckPackageRoot(QFile::decodeName(root));
+}
+
+namespace {
+
+// Takes a checked root: its folder, or nothing with the problem kept.
+void TakeRoot(const PackageRootSetting& setting, QString* root, QString* problem) {
+  *problem = setting.problem;
+  *root = setting.problem.isEmpty() ? setting.path : QString();
+  if (!problem->isEmpty()) LogError("Package database: %s", problem->toUtf8().constData());
+}
+
+}  // namespace
+
+DpkgDatabase::DpkgDatabase() {
+  TakeRoot(PackageRootFromEnvironment(), &m_root, &m_problem);
+}
+
+DpkgDatabase::DpkgDatabase(const QString& root) {
+  TakeRoot(CheckPackageRoot(root), &m_root, &m_problem);
+}
+
+QString DpkgDatabase::LogFile() const {
+  return m_root.isEmpty() ? QString() : m_root + QStringLiteral("/var/log/dpkg.log");
+}
+
+bool IsOnMachineState(const QString& state) {
+  return !state.isEmpty() && state != QLatin1String("config-files") && state != QLatin1String("not-installed");
+}
 
 QByteArray DpkgDatabase::Query(const QStringList& args, int* exitCode) const {
   if (exitCode) *exitCode = -1;
+  if (!Usable()) return QByteArray();
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
@@ -106,32 +145,6 @@ std::map<QString, QStringList> DpkgDatabase::Owners(const QStringList& paths) co
   return owners;
 }
 
-bool DpkgDatabase::OwnersAtOrBelow(const QStringList& paths, std::map<QString, QStringList>* owners) const {
-  owners->clear();
-  // Each path as a pattern of its own (its wildcard characters escaped),
-  // and everything below it: dpkg-query's "*" also matches "/".
-  QStringList patterns;
-  for (const QString& path : paths) {
-    // No file list can name a path with a line break.
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\n'))) continue;
-    QString escaped;
-    for (const QChar c : path) {
-      if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char(']') ||
-          c == QLatin1Char('\\'))
-        escaped += QLatin1Char('\\');
-      escaped += c;
-    }
-    patterns << escaped << (path == QLatin1String("/") ? QStringLiteral("/*") : escaped + QStringLiteral("/*"));
-  }
-  if (patterns.isEmpty()) return true;
-  int exitCode = -1;
-  const QByteArray out = Query(QStringList{QStringLiteral("-S")} + patterns, &exitCode);
-  // 0: found, 1: nothing found; anything else is an error.
-  if (exitCode != 0 && exitCode != 1) return false;
-  ReadOwnerLines(out, owners);
-  return true;
-}
-
 std::vector<QStringList> DpkgDatabase::FileLists(const QStringList& packages) const {
   std::vector<QStringList> lists;
   if (packages.isEmpty()) return lists;
@@ -154,6 +167,43 @@ std::vector<QStringList> DpkgDatabase::FileLists(const QStringList& packages) co
     lists.push_back(one.front());
   }
   return lists;
+}
+
+bool DpkgDatabase::NamedPaths(std::vector<std::string>* paths) const {
+  paths->clear();
+  int exitCode = -1;
+  const QByteArray out = Query(
+      {QStringLiteral("-W"), QStringLiteral("-f=${binary:Package}\t${db:Status-Status}\n${db-fsys:Files}")}, &exitCode);
+  if (exitCode != 0) return false;
+  // A package's line, then one line per path it names, each with a
+  // leading space.
+  bool holds = false;
+  for (const QByteArray& line : out.split('\n')) {
+    if (line.startsWith(' ')) {
+      if (!holds) continue;
+      const QByteArray path = line.mid(1);
+      if (path == "/.")
+        paths->push_back("/");
+      else if (path.startsWith('/'))
+        paths->push_back(path.toStdString());
+    } else if (!line.isEmpty()) {
+      const int tab = line.indexOf('\t');
+      holds = tab > 0 && IsOnMachineState(QString::fromUtf8(line.mid(tab + 1).trimmed()));
+    }
+  }
+  // Diversions: three lines each (the path diverted, where it went, the
+  // package that diverts it); both paths are named.
+  QFile diversions(AdminFolder() + QStringLiteral("/diversions"));
+  if (diversions.open(QIODevice::ReadOnly)) {
+    const QList<QByteArray> lines = diversions.readAll().split('\n');
+    for (int i = 0; i + 1 < lines.size(); i += 3)
+      for (const QByteArray& path : {lines[i], lines[i + 1]})
+        if (path.startsWith('/')) paths->push_back(path.toStdString());
+  } else if (diversions.exists()) {
+    LogError("Package database: cannot read %s", diversions.fileName().toUtf8().constData());
+    return false;
+  }
+  return true;
 }
 
 std::vector<DpkgConffile> DpkgDatabase::Conffiles(const QString& package) const {

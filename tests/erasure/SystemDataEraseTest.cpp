@@ -1,0 +1,217 @@
+// The file erase refuses system data before it writes anything, with the
+// reason for each item, and erases what is the user's beside it:
+// - over a stand-in package database (the program list's sandbox, with
+//   VANTOREL_DPKG_ROOT) and a made-up home: files and folders installed
+//   packages name (also through a link, or as a diversion), the folders
+//   above them, the sandbox's system folders, the package manager's
+//   database, the home itself and the folders desktops share, a tmpfs
+//   mount point the test makes; snapshots of the whole folder show that
+//   only the user's items went;
+// - over the machine's own "/" and top-level folders, in a private mount
+//   namespace in which "/" is read-only, so that nothing could be written
+//   whatever the run did: vtctl erase refuses each with its reason.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CEraseFilesRun.h"
+#include "EraseResult.h"
+#include "TestUtil.h"
+#include "TreeSnapshot.h"
+
+namespace {
+
+using testutil::Quote;
+
+void Write(const std::string& path, const std::string& text) {
+  QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+  testutil::WriteFile(path, text);
+}
+
+// Sets environment variables for a case and puts the old values back.
+class Environment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    Keep(name);
+    setenv(name, value.c_str(), 1);
+  }
+  void Unset(const char* name) {
+    Keep(name);
+    unsetenv(name);
+  }
+  ~Environment() {
+    for (const auto& [name, value] : m_old)
+      if (value.first)
+        setenv(name.c_str(), value.second.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+  }
+
+ private:
+  void Keep(const char* name) {
+    if (m_old.count(name)) return;
+    const char* value = getenv(name);
+    m_old[name] = {value != nullptr, value ? value : ""};
+  }
+  std::map<std::string, std::pair<bool, std::string>> m_old;
+};
+
+struct Expected {
+  int32_t result;
+  std::string reason;  // a part of the reason; "" for an item erased
+};
+
+TEST(SystemDataErase, RefusedWithItsReasonBeforeAnyWrite) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("dpkg-deb");
+  std::string error;
+  const std::string fixture = testutil::SharedFixture("make-dpkg-sandbox.sh", {}, "", error);
+  ASSERT_FALSE(fixture.empty()) << error;
+  testutil::TempDir tmp("systemdata");
+  const std::string base = QFileInfo(QString::fromStdString(tmp.path())).canonicalFilePath().toStdString();
+  const std::string root = base + "/root", home = base + "/home";
+  ASSERT_EQ(testutil::Run({"cp", "-a", fixture + "/root", root}).exitCode, 0);
+  Environment env;
+  env.Set("VANTOREL_DPKG_ROOT", root);
+  env.Set("HOME", home);
+  for (const char* name :
+       {"SUDO_USER", "PKEXEC_UID", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env.Unset(name);
+
+  // The user's own files beside the system's.
+  Write(root + "/opt/nvt-editor/run.dat", "a run-time file in an installed program's folder");
+  Write(root + "/srv/own/data.txt", "the user's, named by no package");
+  Write(home + "/notes.txt", "the user's");
+  Write(home + "/.config/app.ini", "a=1");
+  // A diversion: nvt-editor moved nvt-own's program aside.
+  Write(root + "/var/lib/dpkg/diversions", "/usr/bin/nvt-own\n/usr/bin/nvt-own.distrib\nnvt-editor\n");
+  Write(root + "/usr/bin/nvt-own.distrib", "a package's program, moved aside");
+  ASSERT_EQ(symlink((root + "/usr/lib/nvt-viewer").c_str(), (base + "/via").c_str()), 0);
+  const int kBulk = 500;
+  for (int i = 0; i < kBulk; ++i) Write(base + "/bulk/f" + std::to_string(i), "bulk");
+  ASSERT_EQ(mkdir((base + "/mnt").c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", (base + "/mnt").c_str(), "tmpfs", 0, "size=1m"), 0);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), 0); }
+  } unmount{base + "/mnt"};
+  Write(base + "/mnt/other-volume", "not ours");
+
+  const std::string named = "an installed package names it";
+  const std::map<std::string, Expected> files = {
+      {root + "/opt/nvt-editor/bin/nvt-editor", {ERASE_ITEM_ACCESS_DENIED, named}},
+      {root + "/usr/share/doc/nvt-editor/copyright", {ERASE_ITEM_ACCESS_DENIED, named}},
+      {root + "/usr/bin/nvt-own.distrib", {ERASE_ITEM_ACCESS_DENIED, named}},
+      {root + "/usr/lib/nvt-viewer/viewer.so", {ERASE_ITEM_ACCESS_DENIED, named}},  // chosen through base/via
+      {root + "/var/lib/dpkg/status", {ERASE_ITEM_ACCESS_DENIED, "the package manager's database"}},
+      {home + "/notes.txt", {ERASE_ITEM_ERASED, ""}},
+      {root + "/srv/own/data.txt", {ERASE_ITEM_ERASED, ""}},
+  };
+  const std::map<std::string, Expected> folders = {
+      {root + "/opt/nvt-editor", {ERASE_ITEM_ACCESS_DENIED, named}},  // holds what a package names
+      {root + "/usr/share/nvt-suite", {ERASE_ITEM_ACCESS_DENIED, named}},
+      {root + "/usr/share/doc", {ERASE_ITEM_ACCESS_DENIED, "a folder programs share"}},
+      {root + "/usr/lib", {ERASE_ITEM_ACCESS_DENIED, "a folder of the system"}},
+      {root + "/opt", {ERASE_ITEM_ACCESS_DENIED, "a folder of the system"}},
+      {root, {ERASE_ITEM_ACCESS_DENIED, "the package root"}},
+      {home, {ERASE_ITEM_ACCESS_DENIED, "a home folder"}},
+      {home + "/.config", {ERASE_ITEM_ACCESS_DENIED, "a folder desktops share"}},
+      {base + "/mnt", {ERASE_ITEM_ACCESS_DENIED, "the root of a volume"}},
+      {base + "/bulk", {ERASE_ITEM_ERASED, ""}},
+  };
+  std::vector<EraseItem> chosenFiles, chosenFolders;
+  for (const auto& [path, expected] : files)
+    chosenFiles.push_back({path == root + "/usr/lib/nvt-viewer/viewer.so" ? base + "/via/viewer.so" : path, 0, 0, 0});
+  for (const auto& [path, expected] : folders) chosenFolders.push_back({path, 0, 1, 0});
+
+  const std::vector<std::string> leaveOut = {base + "/bulk"};
+  const testutil::TreeSnapshot before = testutil::Snapshot(base, leaveOut);
+  CEraseFilesRun run;
+  run.SetItems(chosenFiles, chosenFolders);
+  run.SetHistoryPath(base + "/DataBase.db");
+  run.SetPauses(0, 0);
+  run.Run();
+  EXPECT_EQ(run.Result(), ERASE_FILES_ITEMS_FAILED);
+
+  std::map<std::string, Expected> expected = files;
+  expected.insert(folders.begin(), folders.end());
+  for (int i = 0; i < kBulk; ++i) expected[base + "/bulk/f" + std::to_string(i)] = {ERASE_ITEM_ERASED, ""};
+  std::set<std::string> processed;
+  ASSERT_EQ(run.DoneItems().size(), run.DoneReasons().size());
+  for (size_t i = 0; i < run.DoneItems().size(); ++i) {
+    const EraseItem& item = run.DoneItems()[i];
+    EXPECT_TRUE(processed.insert(item.path).second) << "processed twice: " << item.path;
+    const auto want = expected.find(item.path);
+    ASSERT_NE(want, expected.end()) << "not chosen: " << item.path;
+    EXPECT_EQ(item.result, want->second.result) << item.path << ": " << run.DoneReasons()[i];
+    if (want->second.reason.empty()) {
+      EXPECT_EQ(run.DoneReasons()[i], "") << item.path;
+    } else {
+      EXPECT_NE(run.DoneReasons()[i].find(want->second.reason), std::string::npos)
+          << item.path << ": " << run.DoneReasons()[i];
+    }
+  }
+  EXPECT_EQ(processed.size(), expected.size());
+
+  // Only the user's items went; the mount point's volume, the run-time file
+  // in the refused folder and everything of the packages stayed.
+  std::vector<std::string> changed = testutil::Changes(before, testutil::Snapshot(base, leaveOut));
+  changed.erase(std::remove(changed.begin(), changed.end(), base + "/DataBase.db"), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::string>{home + "/notes.txt", root + "/srv/own/data.txt"}));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base + "/bulk")));
+}
+
+// The machine's own "/" and top-level folders, chosen in vtctl erase: each
+// refused with its reason. The run sees a "/" that is read-only (a private
+// mount namespace, the history and run log on a tmpfs of its own), so no
+// fault of the run could reach the machine's data.
+TEST(SystemDataErase, TheMachinesRootAndTopLevelFoldersInAReadOnlyView) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("unshare");
+  testutil::TempDir tmp("systemroot");
+  const std::string scratch = tmp.file("scratch");
+  ASSERT_EQ(mkdir(scratch.c_str(), 0755), 0);
+  std::vector<std::string> chosen = {"/"};
+  for (const char* top : {"/usr", "/etc", "/home", "/root", "/var", "/opt", "/srv", "/boot"}) {
+    struct stat st {};
+    if (lstat(top, &st) == 0 && S_ISDIR(st.st_mode)) chosen.push_back(top);
+  }
+  std::string paths;
+  for (const std::string& path : chosen) paths += " " + path;
+  const auto out = testutil::Shell("unshare -m --propagation private sh -c " +
+                                   Quote("mount -t tmpfs tmpfs " + scratch +
+                                         " && mount -o remount,bind,ro / && exec env -u VANTOREL_DPKG_ROOT" +
+                                         " VANTOREL_PROGRAM_DIR=" + scratch + " " + std::string(VANTOREL_BIN_DIR) +
+                                         "/vtctl erase --history " + scratch + "/DataBase.db" + paths) +
+                                   " 2>/dev/null");
+  if (out.exitCode != 1 && out.output.find("Failed\t") == std::string::npos)
+    GTEST_SKIP() << "no private read-only view of / here: " << out.output;
+  std::set<std::string> refused;
+  for (const std::string& line : testutil::Lines(out.output)) {
+    const std::vector<std::string> f = testutil::Fields(line);
+    if (f.size() < 3 || (f[0] != "Failed" && f[0] != "Erased")) continue;
+    EXPECT_EQ(f[0], "Failed") << line;
+    EXPECT_EQ(f[1], "5") << line;
+    ASSERT_EQ(f.size(), 4u) << line;
+    const std::set<std::string> reasons = {"the root of a volume", "a top-level folder", "a folder of the system",
+                                           "a home folder"};
+    EXPECT_TRUE(reasons.count(f[3])) << line;
+    if (f[2] == "/") {
+      EXPECT_EQ(f[3], "the root of a volume");
+    }
+    refused.insert(f[2]);
+  }
+  EXPECT_EQ(refused, std::set<std::string>(chosen.begin(), chosen.end())) << out.output;
+}
+
+}  // namespace
