@@ -322,11 +322,16 @@ int FileFH11Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   static const uint8_t kDecode[11] = {'D', 'e', 'c', 'o', 'd', 'e', 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
+  // The drawing's data ends before the first sector of zeros: the closing
+  // record is looked for up to there.
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t zeros = FirstZeroSector(reader, most);
   const TailMarker marker = {kDecode, sizeof kDecode};
-  const TailMarkerHit hit = SearchForMarker(reader, &marker, 1, 0, GetScanOptions()->raw.maxCarvedSize);
-  if (hit.atLimit) NoteCarvingCap(kFh11Cap);
-  // The record's nine bytes after the marker.
-  const uint64_t size = hit.found ? hit.position + sizeof kDecode + 9 : hit.position;
+  const TailMarkerHit hit = SearchForMarker(reader, &marker, 1, 0, std::min(zeros, most));
+  if (hit.atLimit && zeros > most) NoteCarvingCap(kFh11Cap);
+  // The record's nine bytes after the marker; without it, where the data
+  // ended.
+  const uint64_t size = hit.found ? hit.position + sizeof kDecode + 9 : std::min(hit.position, zeros);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
   return 1;
 }

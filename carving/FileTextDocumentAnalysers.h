@@ -84,7 +84,8 @@ class FileDXFAnalyser : public IRawFileAnalyser {
 };
 
 // A FreeHand 11 drawing; the end lies 9 bytes past the 11-byte "Decode"
-// record that closes it; without it, the maximum carved size.
+// record that closes it, looked for up to the first sector of zeros after
+// the start; without it, that sector (or the maximum carved size, a cap).
 class FileFH11Analyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 29;

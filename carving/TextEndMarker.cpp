@@ -154,6 +154,19 @@ TailMarkerHit SearchForMarker(CSectorWindowReader& reader, const TailMarker* mar
   return hit;
 }
 
+uint64_t FirstZeroSector(CSectorWindowReader& reader, uint64_t limit) {
+  const uint64_t s = reader.GetSectorSize();
+  uint64_t p = 0;
+  while (p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || available < s) return p;
+    if (AllZeroBytes(d, static_cast<size_t>(s))) return p;
+    p += s;
+  }
+  return limit == ~0ull ? limit : limit + 1;
+}
+
 uint64_t LineEndAt(CSectorWindowReader& reader, uint64_t offset) {
   uint8_t b[2];
   const size_t got = reader.Read(offset, b, 2);

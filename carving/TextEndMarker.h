@@ -94,6 +94,11 @@ struct TailMarkerHit {
 TailMarkerHit SearchForMarker(CSectorWindowReader& reader, const TailMarker* markers, size_t markerCount, uint64_t from,
                               uint64_t limit, bool stopAtZero = false);
 
+// The offset of the file's first sector (of the reader's sector size) that
+// holds only zero bytes, searched up to `limit`; past `limit` (limit + 1)
+// when none is found before it, or where the data ends.
+uint64_t FirstZeroSector(CSectorWindowReader& reader, uint64_t limit);
+
 // The length of the line end at `offset` of the file: CR LF 2, CR or LF 1,
 // else (or past the data) 0.
 uint64_t LineEndAt(CSectorWindowReader& reader, uint64_t offset);

@@ -47,9 +47,8 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
       {"drawing.cut.dxf", A<FileDXFAnalyser>(), 1, 25, 2613, 2613},
       {"drawing.fh11", A<FileFH11Analyser>(), 1, 29, 6068, 6068},
       {"drawing.split.fh11", A<FileFH11Analyser>(), 1, 29, 4113, 4113},
-      // No closing record: the search runs on to the device's end here (to
-      // the maximum carved size at most, a cap).
-      {"drawing.cut.fh11", A<FileFH11Analyser>(), 1, 29, 13312, 16384},
+      // No closing record: the data ends at the first sector of zeros.
+      {"drawing.cut.fh11", A<FileFH11Analyser>(), 1, 29, 5120, 8192},
       {"letter.wpd", A<FileWPDAnalyser>(), 1, 68, 9000, 9000},
       {"picture.wpg", A<FileWPDAnalyser>(), 1, 69, 7000, 7000},
       {"slides.shw", A<FileWPDAnalyser>(), 1, 61, 11000, 11000},
@@ -84,6 +83,19 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
       EXPECT_EQ(c.matched, row.matched);
       EXPECT_EQ(c.type, row.type);
       EXPECT_EQ(c.size, ss == 512 ? row.size512 : row.size4096);
+    }
+  }
+  // Drawings that end in their marker end there whatever bytes follow them
+  // in the sector (old data in the slack, no zeros).
+  const std::pair<const char*, std::function<IRawFileAnalyser*()>> ended[] = {{"drawing.dxf", A<FileDXFAnalyser>()},
+                                                                              {"drawing.lf.dxf", A<FileDXFAnalyser>()},
+                                                                              {"drawing.fh11", A<FileFH11Analyser>()}};
+  for (const auto& [name, make] : ended) {
+    const std::string file = testutil::ReadFile(folder + "/" + name);
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(name) + " and slack on " + std::to_string(ss));
+      std::unique_ptr<IRawFileAnalyser> a(make());
+      EXPECT_EQ(Carve(*a, Disk(file + Filler(700, 'k'), ss), ss).size, file.size());
     }
   }
 }
