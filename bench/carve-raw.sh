@@ -8,7 +8,9 @@
 # corpus.sh) scattered between regions of zeros and of random bytes: random
 # sectors make every key-less analyser look. One warm-up round, then ROUNDS
 # rounds (default 3) in alternating order; prints both throughputs in MB/s
-# and the minimum and median of the per-round time ratio (ours / photorec).
+# and the minimum and median of the per-round time ratio (ours / photorec);
+# then one more run of each under GNU time gives both file counts and both
+# peak memory sizes (maximum resident set) and their ratio (goal 1.5).
 #
 #   bash bench/carve-raw.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
@@ -16,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/bench-lib.sh"
 build=$(cd "${1:-build}" && pwd)
 bench_init carve-raw "$build"
-for need in photorec convert exiftool cjpeg tiffcp mkfs.fat mcopy python3; do
+for need in photorec convert exiftool cjpeg tiffcp mkfs.fat mcopy python3 /usr/bin/time; do
   command -v "$need" >/dev/null || { echo "carve-raw: skipped (needs $need)"; exit 0; }
 done
 
@@ -48,26 +50,40 @@ fi
 progdir=$bench_work/program
 mkdir -p "$progdir"
 
+# One run of a side; with `measure` set, under GNU time, its peak resident
+# memory (KiB) left in $bench_work/rss-SIDE.
+measure=()
 bench_side() {
   local out=$bench_work/out-$1
   rm -rf "$out"
   mkdir -p "$out"
   case $1 in
     ours)
-      side_time=$(VANTOREL_DISKS=$disk VANTOREL_PROGRAM_DIR=$progdir bench_time "$vtctl" recover 0 --raw-only \
-        --extract-carved "$out") ;;
+      side_time=$(VANTOREL_DISKS=$disk VANTOREL_PROGRAM_DIR=$progdir bench_time "${measure[@]}" \
+        "$bench_work/rss-$1" "$vtctl" recover 0 --raw-only --extract-carved "$out") ;;
     photorec)
-      side_time=$( (cd "$out" && bench_time photorec /log /d "$out/r" /cmd "$disk" \
-        partition_none,fileopt,everything,enable,search)) ;;
+      side_time=$( (cd "$out" && bench_time "${measure[@]}" "$bench_work/rss-$1" photorec /log /d "$out/r" \
+        /cmd "$disk" partition_none,fileopt,everything,enable,search)) ;;
   esac
   side_files=$(find "$out" -type f ! -name report.xml ! -name photorec.log | wc -l)
 }
 
+# The rounds run both sides bare: `bare` drops the file name in front.
+bare() {
+  shift
+  "$@"
+}
+measure=(bare)
 bench_rounds 1 "${2:-3}" ours photorec
-bench_side ours
-echo "carve-raw: ours carved $side_files files"
-bench_side photorec
-echo "carve-raw: photorec carved $side_files files"
+measure=(/usr/bin/time -f %M -o)
+declare -A rss
+for side in ours photorec; do
+  bench_side "$side"
+  rss[$side]=$(tail -n 1 "$bench_work/rss-$side")
+  echo "carve-raw: $side carved $side_files files, peak memory $((rss[$side] / 1024)) MiB"
+done
+awk -v a="${rss[ours]}" -v b="${rss[photorec]}" \
+  'BEGIN { printf "carve-raw: peak memory ours / photorec %.2f (goal <= 1.5)\n", a / b }'
 rm -rf "$bench_work/out-ours" "$bench_work/out-photorec"
 for side in ours photorec; do
   awk -v side="$side" -v bytes="$bytes" -v times="${bench_times[$side]}" 'BEGIN {

@@ -2,6 +2,9 @@
 // answering a matched header.
 #pragma once
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +14,24 @@
 // Whether all `n` bytes at `offset` of the file were copied to `out`.
 inline bool ReadExactly(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, size_t n) {
   return reader.Read(offset, out, n) == n;
+}
+
+// The CRC-32 (zlib's) of the `length` bytes at `offset` of the file, read
+// where they lie in the reader's windows; false when they cannot all be
+// read.
+inline bool Crc32Of(CSectorWindowReader& reader, uint64_t offset, uint64_t length, uint32_t& crc) {
+  uLong sum = crc32(0L, Z_NULL, 0);
+  while (length) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(offset, available);
+    if (!d || !available) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, length));
+    sum = crc32(sum, d, static_cast<uInt>(n));
+    offset += n;
+    length -= n;
+  }
+  crc = static_cast<uint32_t>(sum);
+  return true;
 }
 
 // A header that tells its file's size: stores the type and the size; a

@@ -1,6 +1,6 @@
 // From a file name's extension to its file-type id, so that the files named
 // by directory entries can be compared with carved signatures. One
-// process-wide map, filled on first use from rows 1-110 of the built-in
+// process-wide map, filled on first use from rows 1-111 of the built-in
 // file-type table: the first 5 characters of each extension, compared
 // ignoring case. Lookups never answer an id of 1000 or more.
 //

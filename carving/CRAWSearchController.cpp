@@ -4,18 +4,48 @@
 #include <cstring>
 
 #include "CFoundFileStore.h"
-#include "FileArchiveAnalysers.h"
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
 #include "CRawSearchProgress.h"
 #include "CScanOptions.h"
 #include "CarvingCaps.h"
+#include "FileArchiveAnalysers.h"
+#include "FileMP3Analyser.h"
+#include "FileMP4Analyser.h"
+#include "FileRIFFAnalysers.h"
+#include "FileStreamAnalysers.h"
+#include "FileZIPAnalyser.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IRawFileAnalyser.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
+#include "TextEndMarker.h"
 
 namespace {
+
+// The analysers whose files hold parts that begin as their files (or
+// those of a kin format) do: the family of such an analyser by its type id,
+// 0 for the others. No other kind of file is told apart from the parts of
+// one of these (a picture stored in an archive is carved all the same).
+int PartFamily(int analyserTypeId) {
+  switch (analyserTypeId) {
+    case FileTARAnalyser::kTypeId:
+    case FileLZHAnalyser::kTypeId:
+    case FileZIPAnalyser::kTypeId:
+    case FileMPGAnalyser::kTypeId:
+    case CFileOggAnalyser::kTypeId:
+    case FileRIFFAnalyser::kTypeId:
+      return analyserTypeId;
+    // The boxes of ISO media files: a QuickTime movie's boxes inside any
+    // of them.
+    case FileMOVAnalyser::kTypeId:
+    case FileMP4Analyser::kTypeId:
+    case File3GPAnalyser::kTypeId:
+      return FileMOVAnalyser::kTypeId;
+    default:
+      return 0;
+  }
+}
 
 // An analyser that throws counts as one that did not match.
 bool Matches(IRawFileAnalyser* analyser, const uint8_t* sector, CRawFileInfo* record) {
@@ -50,8 +80,10 @@ void CRAWSearchController::StartSearch() {
   m_block.reset(new uint8_t[m_blockBytes + kBlockTailBytes]);
   std::memset(m_block.get(), 0, m_blockBytes + kBlockTailBytes);
   m_pending.clear();
+  m_headerSized.clear();
+  m_sizedEnd = 0;
   m_cancelled = false;
-  m_archiveStart = m_archiveEnd = 0;
+  m_lastSized.clear();
   m_caps.clear();
   TakeCarvingCaps();  // what an earlier caller of the analysers left on this thread
 }
@@ -94,6 +126,8 @@ void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
   const uint64_t held = m_ring.GetWindowStart() + m_ring.GetHeldSectors();
   const uint64_t ahead = static_cast<uint64_t>(kRingBlocks - 1) * static_cast<uint64_t>(m_sectorsPerBlock);
   if (held > ahead) SizePending(held - ahead);
+  // No record waiting before them: the files headers sized count now.
+  FoldHeaderSizedBefore(m_pending.empty() ? ~0ull : m_pending.front().record->GetStartSector());
 }
 
 bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
@@ -130,18 +164,36 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
       }
     }
     if (!matchedBy || !m_store) continue;
+    // A size told by the header that the device cannot hold is no size:
+    // the header is no file's.
+    if (record->GetFileSize() && PassesDeviceEnd(m_device, first + i, record->GetFileSize())) continue;
     record->SetStartSector(first + i);
     record->SetAnalyser(matchedBy);
     record->SetAnalyserTypeId(matchedBy->GetTypeId());
     CRawFileInfo* stored = record.get();
     if (!m_store->AddFile(stored)) continue;
     record.release();  // the store's now
-    if (stored->GetFileSize() == 0)
-      m_pending.push_back(stored);
-    else
-      ClipAtDeviceEnd(stored);  // a size told by the header
+    if (stored->GetFileSize() == 0) {
+      const bool content = matchedBy->GetTypeId() == FileMP3Analyser::kTypeId && FileMP3Analyser::IsUntagged(sector);
+      m_pending.push_back({stored, content});
+    } else {
+      BoundSize(stored, true);  // a size told by the header
+      m_headerSized.emplace_back(stored->GetStartSector(), EndSector(stored));
+    }
   }
   return true;
+}
+
+uint64_t CRAWSearchController::EndSector(const CRawFileInfo* record) const {
+  const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
+  return record->GetStartSector() + (record->GetFileSize() + sectorSize - 1) / sectorSize;
+}
+
+void CRAWSearchController::FoldHeaderSizedBefore(uint64_t sector) {
+  while (!m_headerSized.empty() && m_headerSized.front().first < sector) {
+    m_sizedEnd = std::max(m_sizedEnd, m_headerSized.front().second);
+    m_headerSized.pop_front();
+  }
 }
 
 void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
@@ -151,8 +203,12 @@ void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
   } catch (...) {
     record->SetFileSize(0);
   }
+  // A file the analyser cut at a limit of its own is noted once, under
+  // that limit; the maximum carved size bounds it all the same.
+  const CarvingCapCounts noted = TakeCarvingCaps();
+  BoundSize(record, noted.empty());
+  AddCarvingCaps(m_caps, noted);
   TakeCaps();
-  ClipAtDeviceEnd(record);
 }
 
 void CRAWSearchController::TakeCaps() {
@@ -168,7 +224,12 @@ void CRAWSearchController::ReportCaps() {
   m_caps.clear();
 }
 
-void CRAWSearchController::ClipAtDeviceEnd(CRawFileInfo* record) {
+void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  if (noteCut)
+    record->SetFileSize(BoundByMaxCarvedSize(record->GetFileSize()));
+  else if (most && record->GetFileSize() > most)
+    record->SetFileSize(most);
   const uint64_t total = m_device ? m_device->GetSectorCount() : 0;
   const uint64_t start = record->GetStartSector();
   const uint64_t room = start < total ? (total - start) * static_cast<uint64_t>(m_sectorSize) : 0;
@@ -177,32 +238,47 @@ void CRAWSearchController::ClipAtDeviceEnd(CRawFileInfo* record) {
 
 bool CRAWSearchController::SizePending(uint64_t limit) {
   while (!m_pending.empty()) {
-    CRawFileInfo* record = m_pending.front();
+    const Pending next = m_pending.front();
+    CRawFileInfo* record = next.record;
     if (record->GetStartSector() >= limit) return true;
     if (StopAsked()) return false;
     m_pending.pop_front();
-    if (IsMemberOfLastArchive(record)) {
+    FoldHeaderSizedBefore(record->GetStartSector());
+    if (IsPartOfLastFile(record) || (next.content && record->GetStartSector() < m_sizedEnd)) {
       m_store->RemoveFile(record);
       continue;
     }
     SizeRecord(record);
-    if (record->GetAnalyserTypeId() == FileTARAnalyser::kTypeId && record->GetFileSize()) {
-      const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
-      m_archiveStart = record->GetStartSector();
-      m_archiveEnd = m_archiveStart + (record->GetFileSize() + sectorSize - 1) / sectorSize;
-    }
+    NoteSizedExtent(record);
+    m_sizedEnd = std::max(m_sizedEnd, EndSector(record));
   }
   return true;
 }
 
-bool CRAWSearchController::IsMemberOfLastArchive(const CRawFileInfo* record) const {
+void CRAWSearchController::NoteSizedExtent(const CRawFileInfo* record) {
+  const int id = PartFamily(record->GetAnalyserTypeId());
+  if (id == 0 || record->GetFileSize() == 0) return;
+  const SizedExtent extent{id, record->GetStartSector(), EndSector(record)};
+  for (SizedExtent& e : m_lastSized) {
+    if (e.family != id) continue;
+    e = extent;
+    return;
+  }
+  m_lastSized.push_back(extent);
+}
+
+bool CRAWSearchController::IsPartOfLastFile(const CRawFileInfo* record) const {
+  const int id = PartFamily(record->GetAnalyserTypeId());
   const uint64_t start = record->GetStartSector();
-  return record->GetAnalyserTypeId() == FileTARAnalyser::kTypeId && start > m_archiveStart && start < m_archiveEnd;
+  for (const SizedExtent& e : m_lastSized)
+    if (id && e.family == id) return start > e.start && start < e.end;
+  return false;
 }
 
 void CRAWSearchController::EndSearch() {
   if (m_block) SizePending(~0ull);
   m_pending.clear();
+  m_headerSized.clear();
   m_block.reset();
   ReportCaps();
   CRawSearchProgress::Instance().ClearSink();

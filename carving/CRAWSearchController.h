@@ -2,9 +2,13 @@
 // the RAW analysers of the registry; each file they recognise becomes a
 // record of the recovery's found-file store. Sizes the headers do not tell
 // are worked out once the read-ahead ring holds the file's block and the
-// blocks after it, so that most sizing reads come from memory; what is
+// blocks after it, so that most sizing reads come from memory (in start
+// order, so that the parts of a file sized already are known as such); what is
 // still unsized when the search ends is sized then, and what stays at size
-// 0 is sized when the carved files are placed in the tree. Files the
+// 0 is sized when the carved files are placed in the tree. A record found
+// by its content alone (MPEG audio frames without a tag, which any audio
+// stream or container holds) is dropped where it starts inside a file
+// sized before it. Files the
 // analysers cut at their own limits are counted by cap after each call,
 // and logged and noted to the tree builder when the search ends.
 #pragma once
@@ -64,12 +68,25 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // Sizes the pending records that start before `limit`; false when told
   // to stop.
   bool SizePending(uint64_t limit);
-  // A tar record that starts inside the tar archive sized before it is one
-  // of that archive's member headers, not an archive of its own.
-  bool IsMemberOfLastArchive(const CRawFileInfo* record) const;
+  // A record that starts inside the file its analyser (or one of its
+  // family) sized last, when that family's files hold parts that begin as
+  // its files do (a tar or LZH archive's member headers, a ZIP archive's
+  // local headers, the packs of an MPEG program stream, the pages of an Ogg
+  // stream, a RIFF chunk list, the boxes of an ISO media file), is one of
+  // that file's parts, not a file of its own.
+  bool IsPartOfLastFile(const CRawFileInfo* record) const;
+  // Notes the extent of a sized record for IsPartOfLastFile.
+  void NoteSizedExtent(const CRawFileInfo* record);
+  // The sector past the end of `record` (its start when it has no size).
+  uint64_t EndSector(const CRawFileInfo* record) const;
+  // Takes the files that headers sized and that start before `sector`
+  // into the end of the files sized so far.
+  void FoldHeaderSizedBefore(uint64_t sector);
   void SizeRecord(CRawFileInfo* record);
-  // A size past the device's end, counted from the file's start, is cut there.
-  void ClipAtDeviceEnd(CRawFileInfo* record);
+  // A size past the maximum carved size is cut there (a cap, noted unless
+  // `noteCut` is false), and one past the device's end, counted from the
+  // file's start, at the device's end.
+  void BoundSize(CRawFileInfo* record, bool noteCut);
   bool StopAsked();
   // Adds what the analysers noted on this thread to the search's caps.
   void TakeCaps();
@@ -82,12 +99,30 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   CFoundFileStore* m_store = nullptr;
   IDirecotryTreeBuilder* m_treeBuilder = nullptr;
   CBufferStorageDevice m_ring;
-  std::deque<CRawFileInfo*> m_pending;
+  // A record waiting for its size; `content` for one found by its content
+  // alone (MPEG audio frames without a tag), which is no file of its own
+  // where it starts inside a file sized before it.
+  struct Pending {
+    CRawFileInfo* record;
+    bool content;
+  };
+  std::deque<Pending> m_pending;
+  // The files their headers sized, in start order, not yet taken into
+  // m_sizedEnd: first sector, sector past the end.
+  std::deque<std::pair<uint64_t, uint64_t>> m_headerSized;
+  // The furthest end (a sector) of the files sized so far, in start order.
+  uint64_t m_sizedEnd = 0;
   std::unique_ptr<CRawFileInfo> m_scratch;  // the record analysers fill in
   std::unique_ptr<uint8_t[]> m_block;
   size_t m_blockBytes = 0;
   bool m_cancelled = false;
-  uint64_t m_archiveStart = 0, m_archiveEnd = 0;  // the last tar archive sized, in sectors
+  // The last file sized in each family of analysers whose parts look like
+  // its files: family, first sector, sector past the end.
+  struct SizedExtent {
+    int family;
+    uint64_t start, end;
+  };
+  std::vector<SizedExtent> m_lastSized;
   CarvingCapCounts m_caps;  // files the analysers' own limits cut, by cap
 };
 

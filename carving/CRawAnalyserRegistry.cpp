@@ -198,7 +198,9 @@ void CRawAnalyserRegistry::CreateFallbackAnalyser(int id, OwnedList& list) const
 
 void CRawAnalyserRegistry::BuildSignatureMap(SignatureMap& map, const std::vector<int>& selected) const {
   for (const RawSignatureRow& row : kRawSignatureRows) {
-    if (!IsSelected(selected, RawAnalyserClass(row.analyser).selectedBy)) continue;
+    const RawAnalyserClassRow& c = RawAnalyserClass(row.analyser);
+    if (!IsSelected(selected, c.selectedBy) && !(c.alsoSelectedBy > 0 && IsSelected(selected, c.alsoSelectedBy)))
+      continue;
     if (auto a = Create(row.analyser)) map.emplace_back(RawSignatureKey(row.bytes), std::move(a));
   }
   std::sort(map.begin(), map.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -218,12 +218,14 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       r->GetExtent(first, second);
       w.SetExtent(first, second);
       w.SetFileSize(r->GetFileSize());
+      w.AddRecoveryMarks(r->GetRecoveryMarks());
     } else {
       if (a == kNoTableType) continue;
       IRawFileAnalyser* analyser = SizingAnalyser(*r, all);
       if (!analyser) continue;
       // A copy is sized, so the store's record stays as the search left it.
       CRawFileInfo sized = *r;
+      sized.ClearRecoveryMarks();
       IStorageDevice* reader = aligned ? inUse : device;
       sized.SetStartSector(aligned ? start : r->GetStartSector());
       try {
@@ -237,14 +239,19 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
         w.SetDateText(sized.GetDateText());
         w.SetRawFileType(rawType, rawName);
         w.SetExtent(first, second);
-        if (sized.GetFileSize() > most) ++cut;
-        w.SetFileSize(std::min(sized.GetFileSize(), most));
+        w.SetFileSize(sized.GetFileSize());
+        w.AddRecoveryMarks(sized.GetRecoveryMarks());
       } catch (...) {
         w.SetFileSize(0);
       }
       AddCarvingCaps(caps, TakeCarvingCaps());
     }
-    // No node claims bytes past the device's end.
+    // No node is larger than the maximum carved size, whoever told its
+    // size, nor claims bytes past the device's end.
+    if (most && w.GetFileSize() > most) {
+      ++cut;
+      w.SetFileSize(most);
+    }
     w.SetFileSize(std::min(w.GetFileSize(), deviceBytes - startByte));
     if (w.GetFileSize() == 0) continue;
     w.SetStartSector(r->GetStartSector());

@@ -42,9 +42,9 @@ class CRawFileNodeBuilder {
   // The longest file name given, in bytes.
   static constexpr size_t kMaxNameLength = 100;
   static constexpr const char* kLostFilesFolderName = "More lost files";
-  // Caps noted through the builder: files whose size, worked out while
-  // placing them, was cut to the maximum carved size; and the files left
-  // unplaced once the builder refused one.
+  // Caps noted through the builder: files whose size was cut to the
+  // maximum carved size; and the files left unplaced once the builder
+  // refused one.
   static constexpr const char* kCutCapName = "carved files cut at the maximum carved size";
   static constexpr const char* kUnplacedCapName = "carved files not placed";
 

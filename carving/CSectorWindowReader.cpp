@@ -7,6 +7,7 @@
 
 #include "CRawSearchProgress.h"
 #include "IStorageDevice.h"
+#include "TextEndMarker.h"
 
 namespace {
 
@@ -134,6 +135,10 @@ size_t CSectorWindowReader::ReadPadded(uint64_t offset, void* buffer, size_t len
   const size_t done = Read(offset, buffer, length);
   memset(static_cast<uint8_t*>(buffer) + done, 0, length - done);
   return done;
+}
+
+bool CSectorWindowReader::PassesDeviceEnd(uint64_t size) const {
+  return ::PassesDeviceEnd(m_device, m_startSector, size);
 }
 
 uint64_t CSectorWindowReader::ClipToDeviceEnd(uint64_t size) const {

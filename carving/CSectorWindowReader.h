@@ -50,6 +50,9 @@ class CSectorWindowReader {
   // `size` cut at the device's end counted from the file's start (0
   // without a device; uncut when the device tells no sector count).
   uint64_t ClipToDeviceEnd(uint64_t size) const;
+  // Whether `size` bytes from the file's start pass the device's end by a
+  // sector or more (PassesDeviceEnd): no header tells such a size truly.
+  bool PassesDeviceEnd(uint64_t size) const;
   uint64_t GetWindowBytes() const { return m_windowBytes; }
   // The index of the window in the buffer, -1 for none.
   int64_t GetLoadedWindow() const { return m_loadedWindow; }

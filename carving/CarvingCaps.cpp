@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "CScanOptions.h"
+
 namespace {
 
 // More names than the analysers have; should it ever fill, the rest is
@@ -53,4 +55,13 @@ void AddCarvingCaps(CarvingCapCounts& sum, const CarvingCapCounts& taken) {
     }
     if (!found) sum.push_back(cap);
   }
+}
+
+const char* const kMaxCarvedSizeCapName = "carved files cut at the maximum carved size";
+
+uint64_t BoundByMaxCarvedSize(uint64_t size) {
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  if (most == 0 || size <= most) return size;
+  NoteCarvingCap(kMaxCarvedSizeCapName);
+  return most;
 }

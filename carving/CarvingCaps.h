@@ -24,3 +24,10 @@ CarvingCapCounts TakeCarvingCaps();
 
 // Adds `taken` into `sum`, by name.
 void AddCarvingCaps(CarvingCapCounts& sum, const CarvingCapCounts& taken);
+
+// The cap of carved files whose size passed the scan options' maximum
+// carved size: no carved file is larger.
+extern const char* const kMaxCarvedSizeCapName;
+// `size` cut at the scan options' maximum carved size (when it has one), the
+// cut noted under kMaxCarvedSizeCapName.
+uint64_t BoundByMaxCarvedSize(uint64_t size);

@@ -17,12 +17,6 @@ uint64_t MaxCarved() {
   return GetScanOptions()->raw.maxCarvedSize;
 }
 
-// `factor` times the maximum carved size, saturated.
-uint64_t TimesMaxCarved(uint64_t factor) {
-  uint64_t limit = 0;
-  return __builtin_mul_overflow(MaxCarved(), factor, &limit) ? UINT64_MAX : limit;
-}
-
 uint64_t Plus(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
@@ -144,8 +138,12 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
     if (!IsTarHeader(block)) break;
     // A member of size 0 (a folder, an empty file, a link) is its header.
+    // A member the device cannot hold is no member: the archive ends
+    // before it.
     const uint64_t n = ParseTarOctal(block + 124);
-    s = Plus(s, Plus(kBlockBytes, Plus(n, kBlockBytes - 1) / kBlockBytes * kBlockBytes));
+    const uint64_t next = Plus(s, Plus(kBlockBytes, Plus(n, kBlockBytes - 1) / kBlockBytes * kBlockBytes));
+    if (reader.PassesDeviceEnd(next)) break;
+    s = next;
   }
   if (s == 0) return 0;
   if (s > most) {
@@ -166,14 +164,51 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 namespace {
 
+// The bytes of a member's header that MemberLength looks at.
+constexpr size_t kLzhHeadBytes = 28;
+
+// Whether the 22 bytes at `p` open a member header: a method of the LHA
+// family ("-lh0-" to "-lh7-", "-lhd-" for a folder, "-lzs-", "-lz4-",
+// "-lz5-") and a header level of 0 to 3.
 bool IsLzhMember(const uint8_t* p) {
-  return memcmp(p + 2, "-lh5-", 5) == 0 || memcmp(p + 2, "-lh0-", 5) == 0;
+  if (p[2] != '-' || p[3] != 'l' || p[6] != '-' || p[20] > 3) return false;
+  if (p[4] == 'h') return (p[5] >= '0' && p[5] <= '7') || p[5] == 'd';
+  return p[4] == 'z' && (p[5] == 's' || p[5] == '4' || p[5] == '5');
+}
+
+// The length of the member whose header begins with the kLzhHeadBytes at
+// `p` (the whole header at `p` for levels 0 and 1, whose checksum is
+// checked): its header and packed data; 0 for no member.
+uint64_t LzhMemberLength(const uint8_t* p, size_t available) {
+  if (!IsLzhMember(p)) return 0;
+  const uint64_t packed = ReadLE32(p + 7);
+  switch (p[20]) {
+    case 0:
+    case 1: {
+      // The header's size at 0 counts from byte 2; byte 1 is the sum of
+      // those bytes. Its least: the fields to the name's length (22) and a
+      // CRC-16 (level 0) or an OS byte and an extension size (level 1).
+      const size_t size = p[0];
+      if (size < 22 || size + 2 > available) return 0;
+      uint8_t sum = 0;
+      for (size_t i = 2; i < size + 2; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+      return sum == p[1] ? 2 + size + packed : 0;
+    }
+    case 2: {
+      const uint64_t size = ReadLE16(p);  // the whole header's
+      return size >= 26 ? size + packed : 0;
+    }
+    default: {
+      const uint64_t size = ReadLE32(p + 24);  // after the word size 4 at 0
+      return ReadLE16(p) == 4 && size >= 32 ? size + packed : 0;
+    }
+  }
 }
 
 }  // namespace
 
 int FileLZHAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || !IsLzhMember(sector)) return 0;
+  if (!sector || !LzhMemberLength(sector, 4096)) return 0;
   return Typed(info, kTypeId);
 }
 
@@ -182,10 +217,20 @@ int FileLZHAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t most = MaxCarved();
   uint64_t s = 0;
-  uint8_t head[11];
+  uint8_t head[257];
   while (s <= most) {
-    if (reader.Read(s, head, sizeof head) != sizeof head || !IsLzhMember(head)) break;
-    s = Plus(s, 2 + uint64_t{head[0]} + ReadLE32(head + 7));
+    const size_t got = reader.ReadPadded(s, head, sizeof head);
+    const uint64_t length = got >= kLzhHeadBytes ? LzhMemberLength(head, got) : 0;
+    if (!length) {
+      // The archive's closing zero byte.
+      if (s && got && head[0] == 0) ++s;
+      break;
+    }
+    // A member the device cannot hold is no member: the archive ends
+    // before it.
+    const uint64_t next = Plus(s, length);
+    if (reader.PassesDeviceEnd(next)) break;
+    s = next;
   }
   if (s == 0) return 0;
   if (s > most) NoteCarvingCap(kLzhCap);
@@ -210,7 +255,7 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   m_namePrefix.clear();
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = TimesMaxCarved(2);
+  const uint64_t limit = MaxCarved();
   const uint64_t z = reader.GetSectorSize();
   uint8_t head[10];
   if (reader.Read(0, head, sizeof head) != sizeof head || !IsGzipHeader(head)) return 0;
@@ -388,24 +433,33 @@ int FileRARAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileRARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = TimesMaxCarved(kLimitFactor);
+  const uint64_t limit = MaxCarved();
   uint8_t head[32];
   uint64_t size = 0;
   // The archive header after the 7-byte mark.
   size_t got = reader.Read(7, head, sizeof head);
   if (!GetRarBlockSize(head, got, size)) return 0;
   uint64_t p = 7 + size;
+  const uint64_t archiveHeaderEnd = p;
+  bool ended = false;  // at the end-of-archive block
   // Every block advances the walk by its header (7 bytes at least), up to
   // the end-of-archive block (taken whole) or the first bytes that are no
   // block; a read that fails ends the walk after the last whole block.
   while ((got = reader.Read(p, head, sizeof head)) != 0 && GetRarBlockSize(head, got, size)) {
+    // A block the device cannot hold is no block: the archive ends before it.
+    if (reader.PassesDeviceEnd(Plus(p, size))) break;
     p = Plus(p, size);
     if (p > limit) {
       NoteCarvingCap(kRarCap);
       break;
     }
-    if (RarType(head) == '{') break;
+    if (RarType(head) == '{') {
+      ended = true;
+      break;
+    }
   }
+  // An archive header followed by no block is no archive.
+  if (p == archiveHeaderEnd && !ended) return 0;
   StoreSize(info, device, p);
   return 1;
 }
@@ -415,9 +469,12 @@ int FileRARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 int FileCABAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || (memcmp(sector, "MSCF", 4) != 0 && memcmp(sector, "mscf", 4) != 0)) return 0;
   if (info) info->SetFileType(kTypeId);
+  // The first file entry lies inside the cabinet, which holds a folder and
+  // a file at least.
   const uint32_t size = ReadLE32(sector + 8);
   const bool good = ReadLE32(sector + 4) == 0 && ReadLE32(sector + 12) == 0 && ReadLE32(sector + 20) == 0 &&
-                    ReadLE16(sector + 24) == 0x0103 && size != 0;
+                    ReadLE16(sector + 24) == 0x0103 && size != 0 && ReadLE32(sector + 16) < size &&
+                    ReadLE16(sector + 26) != 0 && ReadLE16(sector + 28) != 0;
   if (info) info->SetFileSize(good ? size : 0);
   return good ? 1 : 0;
 }
@@ -508,14 +565,16 @@ int FileSITAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(0);
   if (!device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = TimesMaxCarved(kLimitFactor);
+  const uint64_t limit = MaxCarved();
   uint8_t head[88];
   if (reader.Read(0, head, 8) != 8 || !IsStuffItSignature(head)) return 0;
   if (IsStuffIt5(head)) {
     info->SetFileType(kTypeId);
     if (reader.Read(0, head, sizeof head) != sizeof head) return 0;
-    // The archive's size in the header, unsigned.
+    // The archive's size in the header, unsigned; one the device cannot
+    // hold tells none.
     const uint64_t size = ReadStuffItNumber(head + 84, 4, true);
+    if (reader.PassesDeviceEnd(size)) return 0;
     if (size > limit) NoteCarvingCap(kStuffItCap);
     StoreSize(info, device, std::min(size, limit));
     return 1;

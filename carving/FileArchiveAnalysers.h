@@ -6,9 +6,10 @@
 // size in the header, StuffIt X archives end with a closing record found in
 // a zero-tailed sector.
 //
-// Every walk is bounded (TAR, LZH: the maximum carved size; gzip: twice
-// that; RAR: 200 times that; StuffIt: ten times that); a walk cut at its
-// bound says so in the run log. No size passes the device's end.
+// Every walk is bounded by the maximum carved size; a walk cut at its bound
+// notes its cap. A member, block or archive size the device cannot hold
+// ends the walk before it (or declines the file). No size passes the
+// device's end.
 #pragma once
 
 #include <cstddef>
@@ -42,10 +43,14 @@ uint64_t ParseTarOctal(const uint8_t* field, size_t width = 12);
 // unsigned or the signed byte sum, the checksum field counted as blanks).
 bool HasTarChecksum(const uint8_t* block);
 
-// An LZH archive of "-lh5-" or "-lh0-" members: each member is 2 + the
-// header size at byte 0 + the packed size at 7; the walk ends at the first
-// member of another method (the archive's closing zero byte is not taken).
-// Headers of level 2 keep a 16-bit size, which this walk misreads.
+// An LZH archive: members of the LHA methods ("-lh0-" to "-lh7-", the
+// folder method "-lhd-", "-lzs-", "-lz4-", "-lz5-") with headers of level
+// 0 to 3. A member is its header and the packed size at 7: the header of
+// level 0 or 1 is 2 + the size at byte 0 long (its checksum at 1 must hold;
+// level 1's packed size counts its extension headers), that of level 2 the
+// 16-bit size at 0, that of level 3 the 32-bit size at 24. The walk ends
+// at the first bytes that are no member, taking the archive's closing
+// zero byte.
 class FileLZHAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 36;
@@ -88,8 +93,6 @@ bool IsGzipHeader(const uint8_t* bytes);
 class FileRARAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 58;
-  static constexpr uint64_t kLimitFactor = 200;  // times the maximum carved size
-
   FileRARAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
@@ -119,8 +122,6 @@ class FileSITAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 92;
   static constexpr int kStuffItXTypeId = 93;
-  static constexpr uint64_t kLimitFactor = 10;  // times the maximum carved size
-
   FileSITAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;

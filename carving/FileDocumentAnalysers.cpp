@@ -1,14 +1,17 @@
 #include "FileDocumentAnalysers.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -80,46 +83,168 @@ int FileDBXAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 
 // ---------------------------------------------------------------- SQLite
 
+namespace {
+
+// SQLite's variable-length integer at `p` (`n` bytes readable): its length
+// (1 to 9), or 0 when it runs past them.
+size_t ReadSqliteVarint(const uint8_t* p, size_t n, uint64_t& value) {
+  value = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    if (i >= n) return 0;
+    value = value << 7 | (p[i] & 0x7F);
+    if (!(p[i] & 0x80)) return i + 1;
+  }
+  if (n < 9) return 0;
+  value = value << 8 | p[8];
+  return 9;
+}
+
+// The bytes a record column of serial type `type` takes.
+uint64_t SerialTypeLength(uint64_t type) {
+  static const uint8_t kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+  return type < 12 ? kFixed[type] : (type - 12) / 2;
+}
+
+// Reads the schema (the table b-tree of page 1) of a database and notes
+// whether it holds the tables of a Final Cut Pro event store.
+class SchemaReader {
+ public:
+  SchemaReader(CSectorWindowReader& reader, std::vector<uint8_t>& page, uint64_t pageSize, uint64_t pages)
+      : m_reader(reader), m_page(page), m_pageSize(pageSize), m_pages(pages) {
+    m_page.resize(static_cast<size_t>(pageSize));
+  }
+
+  bool IsEventStore() {
+    Visit(1, 0);
+    return m_collection && m_metadata;
+  }
+
+ private:
+  void Visit(uint64_t number, int depth) {
+    if (number == 0 || number > m_pages || depth > FileFCPEVENTAnalyser::kMaxSchemaDepth ||
+        m_visited >= FileFCPEVENTAnalyser::kMaxSchemaPages)
+      return;
+    ++m_visited;
+    if (!ReadExactly(m_reader, (number - 1) * m_pageSize, m_page.data(), m_page.size())) return;
+    const uint8_t* p = m_page.data();
+    const size_t n = m_page.size();
+    const size_t head = number == 1 ? 100 : 0;
+    const uint8_t kind = p[head];
+    if (kind != 13 && kind != 5) return;  // a table's leaf or interior page
+    const size_t pointers = head + (kind == 5 ? 12 : 8);
+    const size_t cells = ReadBE16(p + head + 3);
+    if (pointers + 2 * cells > n) return;
+    std::vector<uint64_t> children;
+    for (size_t i = 0; i < cells; ++i) {
+      const size_t at = ReadBE16(p + pointers + 2 * i);
+      if (at < pointers || at >= n) continue;
+      if (kind == 5) {
+        if (at + 4 <= n) children.push_back(ReadBE32(p + at));
+      } else {
+        NoteTable(p + at, n - at);
+      }
+    }
+    if (kind == 5) {
+      children.push_back(ReadBE32(p + head + 8));  // the right-most child
+      for (uint64_t child : children) Visit(child, depth + 1);
+    }
+  }
+
+  // One schema row: type, name, table name, root page, SQL.
+  void NoteTable(const uint8_t* cell, size_t n) {
+    uint64_t payload = 0, rowid = 0, headerLength = 0, typeColumn = 0, nameColumn = 0;
+    size_t at = ReadSqliteVarint(cell, n, payload);
+    if (!at) return;
+    size_t step = ReadSqliteVarint(cell + at, n - at, rowid);
+    if (!step) return;
+    at += step;
+    const size_t record = at;
+    step = ReadSqliteVarint(cell + at, n - at, headerLength);
+    if (!step) return;
+    at += step;
+    step = ReadSqliteVarint(cell + at, n - at, typeColumn);
+    if (!step) return;
+    at += step;
+    if (!ReadSqliteVarint(cell + at, n - at, nameColumn)) return;
+    const uint64_t typeLength = SerialTypeLength(typeColumn), nameLength = SerialTypeLength(nameColumn);
+    if (typeColumn < 13 || typeColumn % 2 == 0 || nameColumn < 13 || nameColumn % 2 == 0) return;  // texts
+    if (typeLength != 5 || headerLength > n - record) return;
+    const uint64_t body = n - record - headerLength;  // the column bytes in the page
+    if (body < typeLength || nameLength > body - typeLength) return;
+    const char* type = reinterpret_cast<const char*>(cell + record + headerLength);
+    const char* name = type + typeLength;
+    if (strncmp(type, "table", 5) != 0) return;
+    if (nameLength == 11 && strncasecmp(name, "ZCOLLECTION", 11) == 0) m_collection = true;
+    if (nameLength == 13 && strncasecmp(name, "ZCOLLECTIONMD", 13) == 0) m_metadata = true;
+  }
+
+  CSectorWindowReader& m_reader;
+  std::vector<uint8_t>& m_page;
+  uint64_t m_pageSize, m_pages;
+  int m_visited = 0;
+  bool m_collection = false, m_metadata = false;
+};
+
+}  // namespace
+
 uint64_t FileFCPEVENTAnalyser::PageSize(uint16_t field) {
   const uint64_t size = field == 1 ? 65536 : field;
   return size >= 512 && (size & (size - 1)) == 0 ? size : 0;
 }
 
+bool FileFCPEVENTAnalyser::IsHeader(const uint8_t* head) {
+  return head && memcmp(head, "SQLite format 3", 16) == 0 && PageSize(ReadBE16(head + 16)) &&
+         (head[18] == 1 || head[18] == 2) && (head[19] == 1 || head[19] == 2) && head[21] == 64 && head[22] == 32 &&
+         head[23] == 32;
+}
+
+uint64_t FileFCPEVENTAnalyser::HeaderSize(const uint8_t* head) {
+  const uint64_t pages = ReadBE32(head + 28);
+  if (pages == 0 || ReadBE32(head + 24) != ReadBE32(head + 92)) return 0;
+  return pages * PageSize(ReadBE16(head + 16));
+}
+
 int FileFCPEVENTAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || memcmp(sector, "SQLite format 3", 16) != 0) return 0;
-  return Typed(info, kTypeId);
+  if (!IsHeader(sector)) return 0;
+  return Typed(info, kSqliteTypeId);
 }
 
 int FileFCPEVENTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  uint8_t head[18];
-  if (!ReadExactly(reader, 0, head, sizeof head)) return 0;
+  uint8_t head[100];
+  if (!ReadExactly(reader, 0, head, sizeof head) || !IsHeader(head)) return 0;
   const uint64_t page = PageSize(ReadBE16(head + 16));
-  if (!page) return 0;
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
-  uint64_t p = page;       // page 1 holds the header
-  uint64_t zeroPages = 0;  // zero-led pages in a row
-  bool ended = false;      // before the maximum carved size
-  do {
-    uint8_t type;
-    ended = true;
-    if (!ReadExactly(reader, p, &type, 1)) break;
-    if (type == 0) {
-      p += page;
-      if (++zeroPages > kMaxZeroPages) break;
-    } else if (type == 1 || type == 2 || type == 4 || type == 5 || type == 8 || type == 10 || type == 13) {
-      p += page;
-      zeroPages = 0;
-    } else {
-      break;
-    }
-    ended = false;
-  } while (p < most);
-  if (!ended) NoteCarvingCap(kSqliteCap);
-  p -= zeroPages * page;  // zero-led pages at the end are not counted
-  info->SetFileType(kTypeId);
-  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
+  // A page count the device cannot hold is no count.
+  uint64_t size = HeaderSize(head);
+  if (size && reader.PassesDeviceEnd(size)) size = 0;
+  if (!size) {
+    const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+    uint64_t p = page;       // page 1 holds the header
+    uint64_t zeroPages = 0;  // zero-led pages in a row
+    bool ended = false;      // before the maximum carved size
+    do {
+      uint8_t type;
+      ended = true;
+      if (!ReadExactly(reader, p, &type, 1)) break;
+      if (type == 0) {
+        p += page;
+        if (++zeroPages > kMaxZeroPages) break;
+      } else if (type == 1 || type == 2 || type == 4 || type == 5 || type == 8 || type == 10 || type == 13) {
+        p += page;
+        zeroPages = 0;
+      } else {
+        break;
+      }
+      ended = false;
+    } while (p < most);
+    if (!ended) NoteCarvingCap(kSqliteCap);
+    size = p - zeroPages * page;  // zero-led pages at the end are not counted
+  }
+  size = ClipToDeviceEnd(device, info->GetStartSector(), size);
+  const bool event = SchemaReader(reader, m_page, page, size / page).IsEventStore();
+  info->SetFileType(event ? kTypeId : kSqliteTypeId);
+  info->SetFileSize(size);
   return 1;
 }
 
@@ -261,7 +386,8 @@ int FileDWGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     const EndSearch search = is("AC1021") ? EndSearch{marker, 1024, 2, true} : EndSearch{marker, 108, 1, false};
     size = FindEnd(reader, version, search);
   }
-  if (!size) return 0;
+  // A drawing the device cannot hold is none.
+  if (!size || PassesDeviceEnd(device, info->GetStartSector(), size)) return 0;
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
   return 1;
 }

@@ -1,12 +1,13 @@
 // Carving analysers of document stores, mail stores, help files, databases
 // and drawings: compiled HTML help, WinHelp, OneNote sections, Outlook
-// stores, Outlook Express mail folders and SQLite databases (shown as Final
-// Cut Pro events) are sized from their headers or their pages; AutoCAD
+// stores, Outlook Express mail folders and SQLite databases (Final Cut Pro
+// events among them) are sized from their headers or their pages; AutoCAD
 // drawings from their section locators or from the copy of their header
 // that closes the file.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "IRawFileAnalyser.h"
 
@@ -67,15 +68,27 @@ class FileDBXAnalyser : public IRawFileAnalyser {
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
 };
 
-// "SQLite format 3" and its zero byte. The size counts the pages from the
-// second on while each begins with a page-type byte (1, 2, 4, 5, 8, 10 or
-// 13) or with a zero byte, up to six zero-led pages in a row; zero-led
-// pages at the end are not counted. A page size other than a power of two
-// from 512 to 65536 (the value 1 standing for 65536) finds no size.
+// An SQLite database: "SQLite format 3" and its zero byte, a page size
+// SQLite writes (a power of two from 512 to 65536, the value 1 standing
+// for 65536), the payload fractions 64, 32 and 32 and file format numbers
+// 1 or 2. The size is the header's page count times the page size when
+// the count is valid (not 0, written by the change that wrote the change
+// counter, whose number the header repeats at 92) and the device holds
+// it; otherwise (databases of SQLite before 3.7.0) the pages from the
+// second on are counted while each begins with a page-type byte (1, 2, 4,
+// 5, 8, 10 or 13) or with a zero byte, up to six zero-led pages in a row;
+// zero-led pages at the end are not counted.
+// A database is a plain SQLite database (type 111), or a Final Cut Pro
+// event (type 110) when its schema, the table of page 1, names the event
+// store's tables ZCOLLECTION and ZCOLLECTIONMD.
 class FileFCPEVENTAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 110;
+  static constexpr int kSqliteTypeId = 111;
   static constexpr uint64_t kMaxZeroPages = 5;
+  // The schema pages read at most, and how deep its tree is followed.
+  static constexpr int kMaxSchemaPages = 64;
+  static constexpr int kMaxSchemaDepth = 4;
 
   FileFCPEVENTAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -83,6 +96,14 @@ class FileFCPEVENTAnalyser : public IRawFileAnalyser {
   // The page size of an SQLite header's big-endian field at 16; 0 when it
   // is none SQLite writes.
   static uint64_t PageSize(uint16_t field);
+  // Whether the first 100 bytes at `head` are an SQLite header by the rules
+  // above.
+  static bool IsHeader(const uint8_t* head);
+  // The size the header's page count tells, 0 when the count is not valid.
+  static uint64_t HeaderSize(const uint8_t* head);
+
+ private:
+  std::vector<uint8_t> m_page;  // one page of the schema
 };
 
 // "AC1009", "AC1012" to "AC1015", "AC1018", "AC1021" or "AC1024" and two

@@ -1,18 +1,28 @@
 #include "FileFlashAnalysers.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
+#include "IFileProperties.h"
 
 namespace {
 
 // The 8 bytes "FWS"/"CWS", version, 32-bit file length.
 constexpr uint64_t kSwfHeaderBytes = 8;
 constexpr int kFirstCompressedVersion = 6;
+// An LZMA movie: the 8 bytes, the compressed length and the 5 bytes of the
+// LZMA properties (lc, lp and pb in one byte below 9 x 5 x 5, then the
+// dictionary size).
+constexpr uint64_t kLzmaHeaderBytes = 17;
+constexpr uint8_t kLzmaPropertyLimit = 9 * 5 * 5;
+constexpr uint32_t kSmallestLzmaDictionary = 4096;
 // Well above the last version written (51).
 constexpr int kLastVersion = 64;
 
@@ -48,8 +58,16 @@ int FileSWFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || sector[1] != 'W' || sector[2] != 'S' || sector[3] == 0 || sector[3] > kLastVersion) return 0;
   uint64_t size = ReadLE32(sector + 4);
   if (sector[0] == 'C') {
+    // Sized by its stream's end.
     if (sector[3] < kFirstCompressedVersion || !IsZlibHeader(sector + kSwfHeaderBytes)) return 0;
-    size += kSwfHeaderBytes;
+    size = 0;
+  } else if (sector[0] == 'Z') {
+    const uint32_t compressed = ReadLE32(sector + kSwfHeaderBytes);
+    const uint8_t* properties = sector + kSwfHeaderBytes + 4;
+    if (sector[3] < kFirstLzmaVersion || compressed == 0 || properties[0] >= kLzmaPropertyLimit ||
+        ReadLE32(properties + 1) < kSmallestLzmaDictionary)
+      return 0;
+    size = kLzmaHeaderBytes + uint64_t{compressed};
   } else if (sector[0] != 'F' || size < MovieHeaderBytes(sector)) {
     return 0;
   }
@@ -57,6 +75,51 @@ int FileSWFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
     info->SetFileType(kTypeId);
     info->SetFileSize(size);
   }
+  return 1;
+}
+
+int FileSWFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info || !device) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t head[kSwfHeaderBytes + 2];
+  if (reader.Read(0, head, sizeof head) != sizeof head || memcmp(head, "CWS", 3) != 0 ||
+      !IsZlibHeader(head + kSwfHeaderBytes))
+    return 0;
+  // Inflated up to its stream's end (the output is not kept), at most the
+  // maximum carved size of input.
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return 0;
+  uint8_t out[16384];
+  uint64_t p = kSwfHeaderBytes;
+  int status = Z_OK;
+  while (status == Z_OK && p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({available, limit - p + 1, 1u << 20}));
+    z.next_in = const_cast<Bytef*>(d);
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      status = inflate(&z, Z_NO_FLUSH);
+    } while (status == Z_OK && z.avail_in);
+    p += n - z.avail_in;
+  }
+  inflateEnd(&z);
+  uint64_t size = p;
+  if (status != Z_STREAM_END) {
+    if (p > limit) NoteCarvingCap("SWF files cut at their size limit");
+    // A stream that does not inflate to its end: the length the header
+    // tells, and the movie marked damaged.
+    if (p <= limit) {
+      size = ReadLE32(head + 4);
+      info->AddRecoveryMarks(kRecoveryMarkDamaged);
+    }
+  }
+  info->SetFileType(kTypeId);
+  info->SetFileSize(reader.ClipToDeviceEnd(size));
   return 1;
 }
 
@@ -98,14 +161,14 @@ int FileFLVAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
-  const uint64_t limit = most > UINT64_MAX / 10 ? UINT64_MAX : 10 * most;
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
   uint8_t b[kFlvHeaderBytes + kBackPointerBytes];
   if (reader.ReadPadded(0, b, sizeof b) < sizeof b || memcmp(b, "FLV", 3) != 0 || b[3] != 1 ||
       ReadBE32(b + kFlvHeaderBytes) != 0)
     return 0;
   uint64_t p = kFlvHeaderBytes;
   uint64_t end = p;
+  uint64_t lastTag = p;       // where the back-pointer before the last tag taken lies
   uint64_t expectedBack = 0;  // the back-pointer the next tag must carry
   uint64_t lastData = 1;      // the data size of the tag before
   while (p <= limit) {
@@ -114,13 +177,18 @@ int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (got == 0) break;
     bool stop = false;
     uint32_t back = 0;
+    const uint64_t before = lastData;
     const uint64_t data = ReadFlvTag(back, lastData, t, got, stop);
     lastData = data;
     if (stop) {
-      // The file ends with this back-pointer.
-      end = p + kBackPointerBytes;
+      // The file ends with this back-pointer, when it tells the last tag's
+      // size (or its data's); else that tag, whose size nothing confirms
+      // (it may be any bytes), is not the file's.
+      const bool confirmed = back == expectedBack || back == (before > 0 ? before : 1);
+      end = (confirmed ? p : lastTag) + kBackPointerBytes;
       break;
     }
+    lastTag = p;
     if (back == expectedBack)
       expectedBack = data + kTagHeaderBytes;
     else
@@ -128,8 +196,18 @@ int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     p += data + kBackPointerBytes + kTagHeaderBytes;
     end = p;
     if (stop) break;
+    if (p > limit) {
+      // The walk ends past the limit: the tag is taken only when the
+      // back-pointer after it confirms its size.
+      uint8_t after[kBackPointerBytes];
+      if (reader.ReadPadded(p, after, sizeof after) < sizeof after || ReadBE32(after) != data + kTagHeaderBytes)
+        end = lastTag + kBackPointerBytes;
+      break;
+    }
   }
   if (end > limit) NoteCarvingCap("FLV files cut at their size limit");
+  // A header without a tag is no movie.
+  if (end <= kFlvHeaderBytes + kBackPointerBytes) return 0;
   info->SetFileType(kTypeId);
   info->SetFileSize(reader.ClipToDeviceEnd(end < limit ? end : limit));
   return 1;

@@ -1,26 +1,33 @@
 // Carving analysers of the two Flash formats, both without a fixed first
 // word (offered every sector of a selection that names them): Flash movies
-// (SWF), sized by the file length of their header, and Flash video (FLV),
-// sized by walking its chain of tags, each back-pointer checked against the
-// tag before it.
-//
-// Known limits: a compressed movie ("CWS") is carved to its uncompressed
-// length (+ 8); an LZMA-compressed movie ("ZWS") is not recognised.
+// (SWF), sized by the file length of their header (an uncompressed movie),
+// by the end of their zlib stream (a compressed one) or by the compressed
+// length their header tells (an LZMA-compressed one), and Flash video
+// (FLV), sized by walking its chain of tags, each back-pointer checked
+// against the tag before it.
 #pragma once
 
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
 
-// "FWS" (uncompressed) or "CWS" of version 6 or later: type 62. The
-// version is at most 64; an uncompressed movie's length holds its header
-// (frame rectangle, rate and count), a compressed one's data begins with
-// a zlib header.
+// "FWS" (uncompressed), "CWS" of version 6 or later (zlib) or "ZWS" of
+// version 13 or later (LZMA): type 62. The version is at most 64; an
+// uncompressed movie's length holds its header (frame rectangle, rate and
+// count) and tells its size; a zlib movie's data begins with a zlib header,
+// and the stream's end, inflated from the device, ends the movie (a stream
+// that does not inflate marks it damaged, sized by its header); an LZMA
+// movie's properties are the format's (lc, lp and pb within their range, a
+// dictionary of 4 KiB at least) and its compressed length, 17 bytes after
+// the header's start, tells its size.
 class FileSWFAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 62;
+  static constexpr int kFirstLzmaVersion = 13;
   FileSWFAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  // The end of a zlib movie's stream.
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
 // The walk's code of an FLV tag type: audio (8) 2, video (9) 4, script

@@ -13,24 +13,38 @@ namespace {
 
 constexpr const char* kHtmlCap = "HTML files cut at the scan limit";
 
+// An XML declaration whose first 2048 bytes open an <html> element, and
+// no <svg> element before it (an SVG drawing's).
+bool IsXhtmlPage(const uint8_t* sector) {
+  if (!StartsWithLetters(sector, "<?xml ")) return false;
+  const int html = ElementOpening(sector, "html");
+  const int svg = ElementOpening(sector, "svg");
+  return html >= 0 && (svg < 0 || svg > html);
+}
+
 }  // namespace
 
 int FileHTMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || !(StartsWithLetters(sector, "<html") || StartsWithLetters(sector, "<!doctype html"))) return 0;
+  if (!sector) return 0;
+  const bool page = StartsWithLetters(sector, "<html") || StartsWithLetters(sector, "<!doctype html") ||
+                    IsXhtmlPage(sector);
+  if (!page) return 0;
   if (info) info->SetFileType(kTypeId);
   return 1;
 }
 
 int FileHTMAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
-  const int result =
-      FindTextEndMarker(info, device, MakeTextEndMarker("</html>", 7, WithinMaxCarvedSize(kScanLimit), kHtmlCap), 0);
-  // Whole sectors of the device.
-  const int s = device ? device->GetSectorSize() : 512;
-  const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
-  const uint64_t size = info->GetFileSize();
-  if (size % ss) info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), (size / ss + 1) * ss));
-  return result;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  static const uint8_t kLower[] = "</html>";
+  static const uint8_t kUpper[] = "</HTML>";
+  const TailMarker markers[] = {{kLower, 7}, {kUpper, 7}};
+  const TailMarkerHit hit = SearchForMarker(reader, markers, 2, 0, WithinMaxCarvedSize(kScanLimit), true);
+  if (hit.atLimit) NoteCarvingCap(kHtmlCap);
+  const uint64_t size = hit.found ? hit.position + 7 + LineEndAt(reader, hit.position + 7) : hit.position;
+  info->SetFileType(kTypeId);
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
+  return 1;
 }
 
 int FileUnicodeHTMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {

@@ -7,9 +7,12 @@
 
 #include "IRawFileAnalyser.h"
 
-// "<html" or "<!DOCTYPE html" (any case) at the sector's start; the end is
-// "</html>" (any case) in a zero-tailed sector within 1 MiB, rounded up to
-// whole sectors.
+// "<html" or "<!DOCTYPE html" (any case) at the sector's start, or an XML
+// declaration whose first 2048 bytes open an <html> element before any
+// <svg> one (an XHTML
+// page). The end is the first "</html>" (all lower or all upper case) and
+// the line end after it, whatever follows; a zero byte before it (the text
+// ended) ends the page there; within 1 MiB.
 class FileHTMAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 33;

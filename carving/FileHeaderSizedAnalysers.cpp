@@ -7,8 +7,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "TextEndMarker.h"
 
 int FileTTFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
@@ -107,8 +107,13 @@ int FileBMPAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
     info->SetFileType(kTypeId);
     info->SetFileSize(0);
   }
+  // The info headers of Windows 3 (40 bytes), of its later versions (52,
+  // 56, 108 and 124) and of OS/2 2 (64); the pixels behind the header, and
+  // the file no smaller than they begin.
   const uint32_t dib = ReadLE32(sector + 14);
-  return dib == 40 || dib == 124 ? Sized(info, kTypeId, ReadLE32(sector + 2)) : 0;
+  const uint32_t size = ReadLE32(sector + 2), pixels = ReadLE32(sector + 10);
+  const bool known = dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124;
+  return known && pixels >= 14 + dib && size > pixels ? Sized(info, kTypeId, size) : 0;
 }
 
 int File3DSAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {

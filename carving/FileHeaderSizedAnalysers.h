@@ -68,8 +68,9 @@ class FileEMFAnalyser : public IRawFileAnalyser {
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
 };
 
-// "BM" with zero reserved words; carved only with a DIB header of 40 or
-// 124 bytes (other headers are typed but declined).
+// "BM" with zero reserved words; carved only with a DIB header of 40, 52,
+// 56, 64, 108 or 124 bytes, its pixels behind the header and the file's
+// size past them (other headers are typed but declined).
 class FileBMPAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 11;

@@ -7,8 +7,9 @@
 #include "CExifReader.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
+#include "IFileProperties.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -29,7 +30,6 @@ void FileJPGAnalyser::Reset() {
   m_namePrefix.clear();
   m_dateText.clear();
   m_rawTypeName.clear();
-  m_sectorSize = 0;
   m_deviceBytes = 0;
 }
 
@@ -50,7 +50,6 @@ int FileJPGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileJPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   Reset();
   if (!info || !device) return 0;
-  m_sectorSize = device->GetSectorSize();
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t total = device->GetSectorCount();
   const uint64_t start = info->GetStartSector();
@@ -96,14 +95,16 @@ void FileJPGAnalyser::ReadCameraInformation(CRawFileInfo* info, CSectorWindowRea
 bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reader, Walk walk) {
   const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
   const uint64_t limit = walk == Walk::Exif ? most : most / 10;
-  auto acceptsFrame = [walk](int m, bool frameSeen) {
+  // Frames of every coding process: Huffman and arithmetic, sequential,
+  // progressive and lossless (C4, C8 and CC are tables and a reserved code).
+  auto isFrame = [](int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; };
+  auto acceptsFrame = [walk, isFrame](int m, bool frameSeen) {
     switch (walk) {
       case Walk::Exif:
-        return m == 0xC0;
       case Walk::Jfif:
-        return m == 0xC0 || (m == 0xC2 && !frameSeen);
+        return m == 0xC0 || (isFrame(m) && !frameSeen);
       default:
-        return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        return isFrame(m);
     }
   };
 
@@ -135,36 +136,63 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     m = segment[1];
   }
   if (!scanFound) NoteCarvingCap(kJpegCap);
-  if (scanFound) p = SearchImageEndMarker(reader, p, std::min(width * height * 3, most));
+  const uint64_t bound = std::min(width * height * 3, most);
+  if (scanFound) {
+    // The picture ends at the end-of-image marker its scans lead to,
+    // whatever follows it. One whose scan data breaks the structure first
+    // holds another file's bytes from there on: it ends there, damaged. A
+    // picture the walk cut at its bound lacks its end for that reason
+    // alone (the cut is noted as a cap); one whose data ended first lacks
+    // its rest.
+    const ScanWalk scan = WalkScans(reader, p, bound);
+    p = scan.end;
+    if (scan.structure == ScanStructure::NoEnd && p >= bound) NoteCarvingCap(kJpegCap);
+    if (scan.structure == ScanStructure::Broken || (scan.structure == ScanStructure::NoEnd && p < bound))
+      info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  }
   if (m_deviceBytes) p = std::min(p, m_deviceBytes);
   info->SetFileSize(p);
   return true;
 }
 
-uint64_t FileJPGAnalyser::SearchImageEndMarker(CSectorWindowReader& reader, uint64_t position, uint64_t bound) {
-  static const uint8_t kEnd[2] = {0xFF, 0xD9};
-  const uint64_t s = m_sectorSize > 0 ? static_cast<uint64_t>(m_sectorSize) : 512;
-  uint64_t p = position;
+FileJPGAnalyser::ScanWalk FileJPGAnalyser::WalkScans(CSectorWindowReader& reader, uint64_t from, uint64_t bound) {
+  int restart = 0;  // the restart marker expected next
+  uint64_t p = from;
   while (p < bound) {
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
-    const uint64_t inSector = s - p % s;  // bytes from p to the sector's end
-    if (!d || available < inSector) return p;
-    const uint64_t sectorStart = p - (s - inSector);
-    const uint8_t* tail = d + inSector - 2;
-    if (tail[0] == 0xFF && tail[1] == 0xD9) return sectorStart + s;
-    if (tail[0] == 0 && tail[1] == 0) {
-      // A padded last sector: the marker lies inside it, or across the
-      // boundary with the sector before.
-      if (const uint8_t* q = FindBytes(d, static_cast<size_t>(inSector), kEnd, 2))
-        return p + static_cast<uint64_t>(q - d) + 2;
-      const uint8_t first = *(d - (s - inSector));  // the window holds the whole sector
-      uint8_t previous = 0;
-      if (sectorStart > 0 && first == 0xD9 && ReadExactly(reader, sectorStart - 1, &previous, 1) && previous == 0xFF)
-        return sectorStart + 1;
+    if (!d || !available) return {ScanStructure::NoEnd, p};
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, bound - p));
+    const uint8_t* ff = static_cast<const uint8_t*>(memchr(d, 0xFF, span));
+    if (!ff) {
+      p += span;
+      continue;
     }
-    p = sectorStart + s;
+    p += static_cast<uint64_t>(ff - d);
+    uint8_t m[4];
+    const size_t got = reader.Read(p, m, sizeof m);
+    if (got < 2) return {ScanStructure::NoEnd, p + got};
+    const uint8_t marker = m[1];
+    if (marker == 0x00 || marker == 0xFF) {  // a stuffed byte, a fill byte
+      p += 1;
+      continue;
+    }
+    if (marker >= 0xD0 && marker <= 0xD7) {  // restart markers count 0 to 7 round
+      if (marker - 0xD0 != restart) return {ScanStructure::Broken, p};
+      restart = (restart + 1) & 7;
+      p += 2;
+      continue;
+    }
+    if (marker == 0xD9) return {ScanStructure::Holds, p + 2};  // the end of the image
+    // Between scans (progressive and multi-scan pictures): tables
+    // (arithmetic conditioning among them), a restart interval, the number
+    // of lines, comments, application data, the next scan. Any other
+    // marker (a picture's start among them) is no part of this one.
+    const bool between = marker == 0xC4 || marker == 0xCC || marker == 0xDB || marker == 0xDC || marker == 0xDD ||
+                         marker == 0xDA || marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+    if (!between || got < 4) return {between ? ScanStructure::NoEnd : ScanStructure::Broken, p};
+    if (marker == 0xDA) restart = 0;
+    p += 2 + static_cast<uint64_t>(BigEndian16(m + 2));
   }
-  NoteCarvingCap(kJpegCap);
-  return p;
+  return {ScanStructure::NoEnd, std::min(p, bound)};  // no end of the image before the bound
 }

@@ -8,8 +8,11 @@
 // segment at offset 4), a JFIF picture ("JFIF", camera information from an
 // APP1 segment that follows the usual 16-byte APP0 at offset 22) and any
 // other picture (no camera information). Each walk steps from marker to
-// marker up to the start of scan and then looks for the end-of-image
-// marker FF D9 at sector tails.
+// marker up to the start of scan (of a frame of any coding process,
+// arithmetic coding among them) and then follows the scan data, scan by
+// scan, to the end-of-image marker FF D9 that ends the last one, whatever
+// follows it. A picture whose scan data breaks the scan structure before
+// its end-of-image marker ends there and is marked damaged.
 #pragma once
 
 #include <cstdint>
@@ -48,14 +51,22 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   // Camera texts from the APP1 segment whose length bytes are at `offset`;
   // a segment that does not parse leaves them empty.
   void ReadCameraInformation(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t offset);
-  // The end of the picture: from `position` (in the entropy-coded data) on,
-  // sector by sector, below `bound`; answers the position reached (and
-  // notes the cap) when no end marker was found first.
-  uint64_t SearchImageEndMarker(CSectorWindowReader& reader, uint64_t position, uint64_t bound);
+  // How the entropy-coded data from `from` on keeps the scan structure up
+  // to the end-of-image marker, below `bound`: every FF byte stuffed, a
+  // fill byte, a restart marker in its turn (0 to 7 round), a marker that
+  // may stand between scans (its segment stepped over), or the end of the
+  // image (Holds, `end` past its marker); another marker (Broken, `end` at
+  // it); no end of the image before the bound or the data's end (NoEnd,
+  // `end` there).
+  enum class ScanStructure { Holds, Broken, NoEnd };
+  struct ScanWalk {
+    ScanStructure structure;
+    uint64_t end;
+  };
+  static ScanWalk WalkScans(CSectorWindowReader& reader, uint64_t from, uint64_t bound);
 
   std::string m_namePrefix;
   std::string m_dateText;
-  int64_t m_sectorSize = 0;
   uint64_t m_deviceBytes = 0;  // from the file's start to the device's end; 0: not known
   int m_rawTypeId = -1;
   std::string m_rawTypeName;

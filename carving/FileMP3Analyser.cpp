@@ -6,8 +6,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "CharConversion.h"
 #include "IStorageDevice.h"
 #include "MpegAudioFrameHeader.h"
@@ -24,6 +24,13 @@ constexpr size_t kTrailerBytes = 128;
 
 bool IsId3Header(const uint8_t* b) {
   return b[0] == 'I' && b[1] == 'D' && b[2] == '3' && (b[3] == 3 || b[3] == 4);
+}
+
+// Whether the four bytes at `b` are a frame header (sync, and fields
+// Parse takes) of the stream whose first frame is `first` (null: any).
+bool IsFrameHeader(const uint8_t* b, MpegAudioFrameHeader& h, const MpegAudioFrameHeader* first) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0 || (b[2] & 0xF0) == 0xF0 || !h.Parse(b)) return false;
+  return !first || (h.version == first->version && h.layer == first->layer && h.sampleRate == first->sampleRate);
 }
 
 // ISO-8859-1 bytes (up to a zero byte) as UTF-8, cut at a character
@@ -119,10 +126,77 @@ void FileMP3Analyser::GetRawFileType(int* id, std::string& name) {
   name = m_artist;
 }
 
+bool FileMP3Analyser::StartsFrameChain(const uint8_t* sector) {
+  constexpr uint64_t kLooked = 4096;
+  MpegAudioFrameHeader first, h;
+  if (!sector || !IsFrameHeader(sector, first, nullptr)) return false;
+  int frames = 0;
+  for (uint64_t p = 0; p + 4 <= kLooked; ++frames) {
+    // Zero bytes where the next frame would start: the data (or the block
+    // the search holds) ends there, and the sizing, which reads on, judges
+    // the chain.
+    if (p > 0 && AllZeroBytes(sector + p, 4)) return true;
+    if (!IsFrameHeader(sector + p, h, &first)) return false;
+    const uint32_t length = h.FrameLength();
+    if (length < 4) return false;
+    p += length;
+  }
+  return frames >= kMinFramesInSector;
+}
+
+bool FileMP3Analyser::IsUntagged(const uint8_t* sector) {
+  return sector && !IsId3Header(sector);
+}
+
 int FileMP3Analyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || !IsId3Header(sector)) return 0;
-  if (info) info->SetFileType(kTypeId);
+  if (!sector || (!IsId3Header(sector) && !StartsFrameChain(sector))) return 0;
+  if (info) {
+    info->SetFileType(kTypeId);
+    info->SetFileSize(0);
+  }
   return 1;
+}
+
+uint64_t FileMP3Analyser::SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist,
+                                         char* year) {
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  MpegAudioFrameHeader first, h;
+  uint8_t b[4];
+  uint64_t p = 0, frames = 0;
+  while (reader.Read(p, b, sizeof b) == sizeof b && IsFrameHeader(b, h, frames ? &first : nullptr)) {
+    const uint32_t length = h.FrameLength();
+    if (length < 4 || (deviceBytes && p + length > deviceBytes)) break;  // a frame the device's end cuts
+    if (p + length > limit) {
+      NoteCarvingCap("MP3 files cut at their size limit");
+      break;
+    }
+    if (!frames) first = h;
+    p += length;
+    ++frames;
+  }
+  if (frames < kMinChainFrames) return 0;
+  uint8_t trailer[kTrailerBytes];
+  if (reader.Read(p, trailer, sizeof trailer) == sizeof trailer && memcmp(trailer, "TAG", 3) == 0) {
+    Latin1ToUtf8(trailer + 3, 30, title, kTextBytes);
+    Latin1ToUtf8(trailer + 33, 30, artist, kTextBytes);
+    Latin1ToUtf8(trailer + 93, 4, year, kTextBytes);
+    p += kTrailerBytes;
+  }
+  return p;
+}
+
+void FileMP3Analyser::StoreFile(CRawFileInfo* info, uint64_t size, const char* title, const char* artist,
+                                const char* year) {
+  m_year = year;
+  m_artist = SanitizeFileName(artist);
+  m_namePrefix = std::string(title) + "_" + m_artist;
+  info->SetNamePrefix(m_namePrefix);
+  info->SetDateText(m_year);
+  if (!m_artist.empty()) {
+    m_rawTypeId = kArtistRawType;
+    info->SetRawFileType(kArtistRawType, m_artist);
+  }
+  info->SetFileSize(size);
 }
 
 int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -130,21 +204,34 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t sectorSize = reader.GetSectorSize();
+  const uint64_t total = device->GetSectorCount();
+  const uint64_t start = info->GetStartSector();
+  const uint64_t deviceBytes = !total ? 0 : start < total ? (total - start) * sectorSize : 1;
+  char title[kTextBytes] = {}, artist[kTextBytes] = {}, year[kTextBytes] = {};
   uint8_t head[kId3HeaderBytes];
   uint32_t tagSize = 0;
-  if (reader.Read(0, head, sizeof head) != sizeof head || !ReadSyncSafeInt(head + 6, &tagSize)) return 0;
+  const size_t got = reader.ReadPadded(0, head, sizeof head);
+  if (got == 0) return 0;
+  if (!IsId3Header(head)) {
+    const uint64_t size = SizeFrameChain(reader, deviceBytes, title, artist, year);
+    if (!size) return 0;
+    StoreFile(info, size, title, artist, year);
+    return 1;
+  }
+  if (got != sizeof head || !ReadSyncSafeInt(head + 6, &tagSize)) return 0;
 
   // The tag's frames: a frame's size is at most what is left of the tag,
   // and no more of its text is read than the buffers can take.
-  char title[kTextBytes] = {}, artist[kTextBytes] = {}, year[kTextBytes] = {};
   uint8_t text[1 + 2 + 2 * (kTextBytes - 1)];
   for (uint64_t p = 0; p + kId3HeaderBytes < tagSize;) {
     uint8_t frame[kId3HeaderBytes];
     if (reader.Read(kId3HeaderBytes + p, frame, sizeof frame) != sizeof frame) break;
     const uint64_t size = std::min<uint64_t>(ReadBE32(frame + 4), tagSize - p - kId3HeaderBytes);
     if (!size) break;
-    char* into = !memcmp(frame, "TIT2", 4) ? title : !memcmp(frame, "TPE1", 4) ? artist : !memcmp(frame, "TYER", 4) ? year
-                                                                                                                     : nullptr;
+    char* into = !memcmp(frame, "TIT2", 4)   ? title
+                 : !memcmp(frame, "TPE1", 4) ? artist
+                 : !memcmp(frame, "TYER", 4) ? year
+                                             : nullptr;
     if (into) {
       const size_t got =
           reader.Read(2 * kId3HeaderBytes + p, text, static_cast<size_t>(std::min<uint64_t>(size, sizeof text)));
@@ -155,10 +242,7 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
   // The audio frames.
   const uint64_t audioStart = uint64_t{tagSize} + kId3HeaderBytes;
-  const uint64_t limit = 10 * GetScanOptions()->raw.maxCarvedSize;
-  const uint64_t total = device->GetSectorCount();
-  const uint64_t start = info->GetStartSector();
-  const uint64_t deviceBytes = !total ? 0 : start < total ? (total - start) * sectorSize : 1;
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
   uint64_t end = audioStart;
   MpegAudioFrameHeader header, first;
   header.Clear();
@@ -187,8 +271,8 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     size_t available = 0;
     const uint8_t* d = reader.GetData(q, available);
     if (!d || !available) break;
-    const size_t most = static_cast<size_t>(std::min<uint64_t>(
-        {available, kMostSkippedBytes - skipped, limit - q + 1}));
+    const size_t most =
+        static_cast<size_t>(std::min<uint64_t>({available, kMostSkippedBytes - skipped, limit - q + 1}));
     size_t plain = 0;
     while (plain < most && d[plain] != 0xFF && d[plain] != 'T' && (d[plain] != 'I' || (q + plain) % sectorSize))
       ++plain;
@@ -214,10 +298,14 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         }
       }
     } else if (b[0] == 'T' && b[1] == 'A' && b[2] == 'G') {
+      // The trailer right behind the last frame, whatever follows it; one
+      // after bytes that were stepped over must end the data (zeros up to
+      // its sector's end), so that the text "TAG" in them is no trailer.
       const uint64_t trailerEnd = q + kTrailerBytes;
       const uint64_t sectorEnd = (trailerEnd + sectorSize - 1) / sectorSize * sectorSize;
       uint8_t trailer[kTrailerBytes];
-      if (reader.Read(q, trailer, sizeof trailer) == sizeof trailer && ZerosBetween(reader, trailerEnd, sectorEnd)) {
+      if (reader.Read(q, trailer, sizeof trailer) == sizeof trailer &&
+          (!skipped || ZerosBetween(reader, trailerEnd, sectorEnd))) {
         if (!title[0]) Latin1ToUtf8(trailer + 3, 30, title, kTextBytes);
         if (!artist[0]) Latin1ToUtf8(trailer + 33, 30, artist, kTextBytes);
         if (!year[0]) Latin1ToUtf8(trailer + 93, 4, year, kTextBytes);
@@ -231,16 +319,6 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     ++skipped;
   }
   if (end <= audioStart) return 0;
-
-  m_year = year;
-  m_artist = SanitizeFileName(artist);
-  m_namePrefix = std::string(title) + "_" + m_artist;
-  info->SetNamePrefix(m_namePrefix);
-  info->SetDateText(m_year);
-  if (!m_artist.empty()) {
-    m_rawTypeId = kArtistRawType;
-    info->SetRawFileType(kArtistRawType, m_artist);
-  }
-  info->SetFileSize(end);
+  StoreFile(info, end, title, artist, year);
   return 1;
 }

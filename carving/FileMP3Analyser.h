@@ -1,13 +1,28 @@
-// The carving analyser of MP3 files that start with an ID3v2.3 or ID3v2.4
-// tag (file type 43). It reads the tag's title ("TIT2"), artist ("TPE1")
-// and year ("TYER"), steps over the MPEG audio frames behind the tag, and
-// ends the file at an ID3v1 "TAG" trailer (whose title, artist and year
-// stand in for missing tag frames) or where another tagged file starts on a
-// sector boundary. The carved file is named "title_artist" (UTF-8), dated
-// by the year, and given the artist as raw type 2.
+// The carving analyser of MP3 files (file type 43), found by their ID3v2.3
+// or ID3v2.4 tag or, without one, by their MPEG audio frames.
 //
-// Known limits: an MP3 file without an ID3v2.3 or 2.4 tag is not found, and
-// ID3v2.4 frame sizes are read as plain 32-bit numbers, as ID3v2.3 ones.
+// A tagged file: the analyser reads the tag's title ("TIT2"), artist
+// ("TPE1") and year ("TYER"), steps over the MPEG audio frames behind the
+// tag, and ends the file at an ID3v1 "TAG" trailer (whose title, artist and
+// year stand in for missing tag frames) or where another tagged file starts
+// on a sector boundary.
+//
+// A file without a tag starts with a chain of frames: from the sector's
+// first byte, every frame header that starts within its first 4096 bytes
+// (at least three of them, unless zero bytes stand where the next would
+// start: the data seen ends there) lies where the header before it says
+// its frame ends, and keeps the stream's version, layer and sample rate.
+// The file is
+// the chain of such frames from there, at least kMinChainFrames of them,
+// and the ID3v1 trailer right behind the last one; whatever follows the
+// chain is no part of it. (Random bytes pass the first test about once in
+// 10^13 sectors.)
+//
+// The carved file is named "title_artist" (UTF-8), dated by the year, and
+// given the artist as raw type 2.
+//
+// Known limit: ID3v2.4 frame sizes are read as plain 32-bit numbers, as
+// ID3v2.3 ones.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +30,8 @@
 #include <string>
 
 #include "IRawFileAnalyser.h"
+
+class CSectorWindowReader;
 
 // The 28-bit number of an ID3v2 "sync-safe" integer (four bytes of seven
 // bits each); FALSE for a null pointer or a byte with its top bit set.
@@ -39,18 +56,34 @@ class FileMP3Analyser : public IRawFileAnalyser {
   static constexpr int kArtistRawType = 2;
   // The texts' buffers, terminating zero included.
   static constexpr size_t kTextBytes = 260;
+  // The frames a file without a tag holds at least (a fifth of a second).
+  static constexpr uint64_t kMinChainFrames = 8;
+  // The frame headers the first 4096 bytes of such a file hold at least.
+  static constexpr int kMinFramesInSector = 3;
 
   FileMP3Analyser() : IRawFileAnalyser(kTypeId) {}
 
-  // Sectors starting "ID3" with the major version 3 or 4.
+  // Sectors starting "ID3" with the major version 3 or 4, or a chain of
+  // frames.
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
   std::string GetNamePrefix() override { return m_namePrefix; }
   std::string GetDateText() override { return m_year; }
   void GetRawFileType(int* id, std::string& name) override;
 
+  // Whether the 4096 bytes at `sector` open a chain of frames (above).
+  static bool StartsFrameChain(const uint8_t* sector);
+  // Whether a file of this analyser starting with `sector` is one found by
+  // its frames alone (no tag).
+  static bool IsUntagged(const uint8_t* sector);
+
  private:
   void Reset();
+  // The size of a file without a tag: the chain of frames and the trailer
+  // behind it; 0 for a chain shorter than kMinChainFrames.
+  uint64_t SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist, char* year);
+  // Names and dates the file of `info` from the texts, and stores `size`.
+  void StoreFile(CRawFileInfo* info, uint64_t size, const char* title, const char* artist, const char* year);
 
   std::string m_namePrefix;
   std::string m_year;

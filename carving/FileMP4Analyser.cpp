@@ -5,8 +5,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 
 namespace {
@@ -39,7 +39,10 @@ const char* const k3gpBrands[] = {"3g2a", "3gp4", "3gp5", "mmp4"};
 const char* const kNotMovBrands[] = {"isom", "3gp4", "3g2a", "mmp4", "M4A ", "M4V ", "mp41", "mp42"};
 const char* const kMp4BoxTypes[] = {"mdat", "moov", "free", "moof", "mfra", "uuid"};
 const char* const kMovBoxTypes[] = {"free", "mdat", "pnot", "moov", "wide", "ftyp",
-                                    "mvhd", "trak", "udta", "meta", "mvex"};
+                                    "mvhd", "trak", "udta", "meta", "mvex", "skip"};
+// The first boxes of a QuickTime movie written without a file type box
+// that the box after them confirms.
+const char* const kMovLeadingBoxTypes[] = {"free", "skip", "wide", "pnot"};
 
 template <size_t N>
 bool IsOneOf(const uint8_t* p, const char* const (&types)[N]) {
@@ -114,7 +117,8 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
     return 0;
   }
   position = size;
-  const uint64_t limit = 10 * GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t firstBox = size;
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
   int steps = kMostMp4Boxes;
   for (; steps > 0; --steps) {
     if (position > limit) {
@@ -135,7 +139,8 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
     position += size;
   }
   if (steps == 0) NoteCarvingCap(kMp4BoxCountCap);
-  if (!position) return 0;
+  // A file type box with no box after it is no movie.
+  if (!position || position == firstBox) return 0;
   info->SetFileSize(position);
   return 1;
 }
@@ -176,8 +181,24 @@ int File3GPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   return WalkMp4Boxes(info, device);
 }
 
+namespace {
+
+// A QuickTime movie without a file type box: a small leading box followed
+// within the sector by a box of the walk's types, or a movie box that
+// opens with its header box.
+bool IsMovieWithoutFileType(const uint8_t* sector) {
+  const uint32_t size = ReadBE32(sector);
+  if (memcmp(sector + 4, "moov", 4) == 0) return size >= 16 && memcmp(sector + 12, "mvhd", 4) == 0;
+  if (!IsExactlyOneOf(sector + 4, kMovLeadingBoxTypes) || size < 8 || size > 4096 - 8) return false;
+  return ReadBE32(sector + size) >= 8 && IsExactlyOneOf(sector + size + 4, kMovBoxTypes);
+}
+
+}  // namespace
+
 int FileMOVAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || memcmp(sector + 4, "ftyp", 4) != 0 || IsOneOf(sector + 8, kNotMovBrands)) return 0;
+  if (!sector) return 0;
+  const bool fileType = memcmp(sector + 4, "ftyp", 4) == 0 && !IsOneOf(sector + 8, kNotMovBrands);
+  if (!fileType && !IsMovieWithoutFileType(sector)) return 0;
   if (info) info->SetFileType(kTypeId);
   return 1;
 }
@@ -186,7 +207,7 @@ int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t deviceBytes = BytesToDeviceEnd(info, device, reader.GetSectorSize());
-  const uint64_t limit = 10 * GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
   uint64_t position = 0;
   uint8_t header[16];
   while (position <= limit) {

@@ -53,10 +53,13 @@ class File3GPAnalyser : public IRawFileAnalyser {
 };
 
 // Type 42: "ftyp" with any brand but the MP4 ones and "3g2a", "3gp4" and
-// "mmp4". Its walk steps over boxes of the types "free", "mdat", "pnot",
-// "moov", "wide", "ftyp", "mvhd", "trak", "udta", "meta" and "mvex" (exact
-// case) of at least 8 bytes, up to ten times the maximum carved size and
-// never past the device's end.
+// "mmp4"; or a QuickTime movie without a file type box: a first box of
+// the types "free", "skip", "wide" or "pnot" followed within the first
+// sector by a box of the walk's types, or a "moov" box that opens with
+// its "mvhd" box. Its walk steps over boxes of the types "free", "mdat",
+// "pnot", "moov", "wide", "ftyp", "mvhd", "trak", "udta", "meta", "mvex"
+// and "skip" (exact case) of at least 8 bytes, up to the maximum carved
+// size and never past the device's end.
 class FileMOVAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 42;

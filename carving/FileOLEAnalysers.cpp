@@ -9,8 +9,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -179,6 +179,8 @@ int FileOLEAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     NoteCarvingCap("compound files dropped past the size kept without a directory");
     return 0;
   }
+  // FAT sectors for more than the device holds tell no size.
+  if (PassesDeviceEnd(device, start, size)) return 0;
   info->SetFileType(kind);
   info->SetFileSize(ClipToDeviceEnd(device, start, size));
   return 1;

@@ -1,19 +1,21 @@
 #include "FilePictureAnalysers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
+#include "IFileProperties.h"
 #include "TextEndMarker.h"
 
 namespace {
 
-constexpr const char* kPngCap = "PNG files dropped at their size limit";
+constexpr const char* kPngCap = "PNG files cut at the maximum carved size";
 constexpr const char* kGifCap = "GIF files cut at the maximum carved size";
 constexpr const char* kIconCap = "icon files dropped at their size limit";
 constexpr const char* kPsdCap = "PSD files cut at the maximum carved size";
@@ -44,6 +46,19 @@ int FilePNGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   return Typed(info, kTypeId);
 }
 
+namespace {
+
+// Whether the CRC-32 stored after the `n` data bytes of the chunk at `at`
+// is that of its type and data.
+bool ChunkCrcHolds(CSectorWindowReader& reader, uint64_t at, uint64_t n) {
+  uint32_t crc = 0;
+  uint8_t stored[4];
+  return Crc32Of(reader, at + 4, n + 4, crc) && ReadExactly(reader, at + 8 + n, stored, sizeof stored) &&
+         ReadBE32(stored) == crc;
+}
+
+}  // namespace
+
 int FilePNGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
@@ -52,26 +67,35 @@ int FilePNGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const int32_t width = static_cast<int32_t>(ReadBE32(head + 16));
   const int32_t height = static_cast<int32_t>(ReadBE32(head + 20));
   if (width <= 0 || height <= 0) return 0;
-  const uint64_t limit = WithinMaxCarvedSize(kSizeLimit);
-  uint64_t p = 8 + 12 + static_cast<uint64_t>(ReadBE32(head + 8));
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  uint64_t p = 8;
   bool imageData = false;
+  bool damaged = false;  // a chunk whose CRC-32 is wrong, or no IEND
   for (;;) {
     if (p > limit) {
       NoteCarvingCap(kPngCap);
-      return 0;
+      p = limit;
+      break;
     }
     uint8_t chunk[8];  // length and type
     if (!ReadExactly(reader, p, chunk, sizeof chunk)) return 0;
     const uint64_t n = ReadBE32(chunk);
-    if (n > kSizeLimit) {
-      // No chunk is that long: the picture ends here if it has its data.
-      if (imageData) break;
-      return 0;
+    const bool letters = std::all_of(chunk + 4, chunk + 8, [](uint8_t c) { return isalpha(c); });
+    if (n > kLongestChunk || !letters || reader.PassesDeviceEnd(p + n + 12)) {
+      // No chunk is that long or of such a type, or the device holds none
+      // that long: the picture ends here if it has its data (and lacks
+      // its end).
+      if (!imageData) return 0;
+      damaged = true;
+      break;
     }
+    // The CRC of a chunk that runs past the maximum is not known.
+    if (p + n + 12 <= limit && !ChunkCrcHolds(reader, p, n)) damaged = true;
     p += n + 12;
     if (memcmp(chunk + 4, "IDAT", 4) == 0) imageData = true;
     if (memcmp(chunk + 4, "IEND", 4) == 0) break;
   }
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   return StoreSize(info, device, p);
 }
 
@@ -210,6 +234,8 @@ int FilePSDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     // Channels x height x width x depth bits, unless that overflows.
     uint64_t bits = 0;
     if (__builtin_mul_overflow(channels * height, width, &bits) || __builtin_mul_overflow(bits, depth, &bits)) return 0;
+    // A picture the device cannot hold is none.
+    if (reader.PassesDeviceEnd(p + bits / 8)) return 0;
     return StoreSize(info, device, p + bits / 8);
   }
   if (compression != 1) return 0;
@@ -255,8 +281,10 @@ int FilePSPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       break;
     }
     if (got < sizeof header) return 0;
-    // Every block moves the walk on by at least its 10-byte header.
+    // Every block moves the walk on by at least its 10-byte header; one the
+    // device cannot hold ends the walk before it.
     const uint64_t next = p + 10 + static_cast<uint64_t>(ReadLE32(header + 6));
+    if (reader.PassesDeviceEnd(next)) break;
     if (next > most) {
       NoteCarvingCap(kPspCap);
       break;
@@ -302,6 +330,6 @@ int FileCPTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (a < 8 || !ReadExactly(reader, a - 8, field, 8)) return 0;
     size = static_cast<uint64_t>(ReadLE32(field)) + ReadLE32(field + 4);
   }
-  if (size == 0) return 0;
+  if (size == 0 || reader.PassesDeviceEnd(size)) return 0;
   return StoreSize(info, device, size);
 }

@@ -10,15 +10,17 @@
 
 #include "IRawFileAnalyser.h"
 
-// 89 "PNG" 0D 0A 1A 0A. The size follows the chunks from the one after
-// IHDR (whose width and height must be positive) to the end of IEND. A
-// chunk that claims more than 20 MiB ends a picture that has had its IDAT
-// chunk there; a picture that runs past 20 MiB (or past the maximum carved
-// size) is not carved.
+// 89 "PNG" 0D 0A 1A 0A. The size follows the chunks from IHDR (whose width
+// and height must be positive) to the end of IEND. A chunk that claims
+// more than the format's 2^31 - 1 bytes, or more than the device holds, or
+// whose type is not four letters, ends a picture that has had its IDAT chunk there (else there is no
+// picture); a picture that runs past the maximum carved size is cut there.
+// A picture whose chunks' CRC-32s are not all right, or that ends without
+// IEND, is marked damaged.
 class FilePNGAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 51;
-  static constexpr uint64_t kSizeLimit = 0x1400000;
+  static constexpr uint64_t kLongestChunk = 0x7FFFFFFF;
 
   FilePNGAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;

@@ -69,13 +69,24 @@ int FileRIFFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t header[8];
   if (reader.Read(0, header, sizeof header) != sizeof header || memcmp(header, "RIFF", 4) != 0) return 0;
   // The chunk: its 8 header bytes, its data, the pad byte of an odd length.
+  // A length the device cannot hold tells no size.
   const uint64_t length = ReadLE32(header + 4);
+  if (reader.PassesDeviceEnd(8 + length + (length & 1))) return 0;
   info->SetFileSize(reader.ClipToDeviceEnd(8 + length + (length & 1)));
   return 1;
 }
 
+namespace {
+
+// "FORM" and the form type of uncompressed or compressed AIFF audio.
+bool IsAiffForm(const uint8_t* b) {
+  return memcmp(b, "FORM", 4) == 0 && (memcmp(b + 8, "AIFF", 4) == 0 || memcmp(b + 8, "AIFC", 4) == 0);
+}
+
+}  // namespace
+
 int CFileAIFAnalyzer::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || memcmp(sector, "FORM", 4) != 0 || memcmp(sector + 8, "AIFF", 4) != 0) return 0;
+  if (!sector || !IsAiffForm(sector)) return 0;
   if (info) {
     info->SetFileType(kTypeId);
     info->SetFileSize(0);
@@ -88,11 +99,11 @@ int CFileAIFAnalyzer::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   uint8_t header[12];
   uint64_t size = 0;
-  if (reader.Read(0, header, sizeof header) == sizeof header && memcmp(header, "FORM", 4) == 0 &&
-      memcmp(header + 8, "AIFF", 4) == 0) {
+  if (reader.Read(0, header, sizeof header) == sizeof header && IsAiffForm(header)) {
     size = uint64_t{ReadBE32(header + 4)} + 8;
     // A length that passes the device's end tells no size.
-    if (reader.ClipToDeviceEnd(size) < size) size = 0;
+    if (reader.PassesDeviceEnd(size)) size = 0;
+    size = reader.ClipToDeviceEnd(size);
   }
   info->SetFileSize(size);
   return 1;

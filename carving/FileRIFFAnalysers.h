@@ -41,9 +41,9 @@ class FileRIFFAnalyser : public IRawFileAnalyser {
   static int KindOf(const uint8_t* sector);
 };
 
-// "FORM" with the form type "AIFF" (the compressed variant's "AIFC" is not
-// taken): the size is the big-endian chunk length at 4 plus 8, no size
-// when that passes the device's end.
+// "FORM" with the form type "AIFF" or that of the compressed variant
+// AIFF-C, "AIFC": the size is the big-endian chunk length at 4 plus 8, no
+// size when that passes the device's end.
 class CFileAIFAnalyzer : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 80;

@@ -6,8 +6,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -23,12 +23,6 @@ constexpr const char* kOggCap = "Ogg files cut at their size limit";
 
 uint64_t MaxCarvedSize() {
   return GetScanOptions()->raw.maxCarvedSize;
-}
-
-// `times` x the maximum carved size, without overflow.
-uint64_t CarvedSizeTimes(uint64_t times) {
-  const uint64_t m = MaxCarvedSize();
-  return m > UINT64_MAX / times ? UINT64_MAX : m * times;
 }
 
 // a + b, held at UINT64_MAX.
@@ -105,7 +99,7 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t b[24];
   if (reader.ReadPadded(0, b, sizeof b) == 0) return 0;
   const uint64_t h = PackHeaderLength(ReadBE32(b + 4));
-  const uint64_t limit = CarvedSizeTimes(10);
+  const uint64_t limit = MaxCarvedSize();
   const uint64_t s = reader.GetSectorSize();
   uint64_t p = 0;
   uint64_t zeros = 0;               // zero positions stepped over in a row
@@ -203,18 +197,23 @@ int FileRM_RMVBAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device
   CSectorWindowReader reader(device, info->GetStartSector());
   uint8_t head[4 + sizeof kRmvbHeader];
   if (reader.ReadPadded(0, head, sizeof head) == 0 || !IsRealMediaHeader(head)) return 0;
-  const uint64_t limit = CarvedSizeTimes(20);
+  const uint64_t limit = MaxCarvedSize();
   uint64_t p = 0;
   if (m_rmFlag) {
-    // The chunk chain from the end of the file header.
+    // The chunk chain from the end of the file header, whose size is that
+    // of its fields (18 bytes, more in later versions); a chunk the device
+    // cannot hold ends the chain before it, and a file without its first
+    // chunk is none.
     p = ReadBE32(head + 4);
+    if (p < kFileHeaderBytes || p > kLongestFileHeader) return 0;
     while (p <= limit) {
       uint8_t chunk[8];
       if (reader.ReadPadded(p, chunk, sizeof chunk) < sizeof chunk || !IsRealMediaChunk(chunk)) break;
       const uint32_t n = ReadBE32(chunk + 4);
-      if (n == 0) break;
+      if (n < sizeof chunk || reader.PassesDeviceEnd(p + n)) break;
       p += n;
     }
+    if (p == ReadBE32(head + 4)) return 0;
     if (p > limit) NoteCarvingCap(kRealMediaCap);
   } else {
     const TailMarkerHit hit = ScanForTailMarker(reader, kEmptyIndex, sizeof kEmptyIndex, 4, limit, 0);
@@ -299,27 +298,30 @@ int FileASFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   int type = kTypeId;
   if (to > from && to - from > sizeof(Guid)) type = AsfKind(head + from, to - from);
 
-  // The objects: header, data, and a simple index when one follows.
+  // The header object: its size, its object count and the reserved bytes
+  // 01 02 as the format has them.
+  if (headerSize < kSmallestHeaderObject || ReadLE32(head + 24) == 0 || head[28] != 0x01 || head[29] != 0x02) return 0;
+
+  // The objects: header, data, and a simple index when one follows. The
+  // header and data objects must be whole on the device (a size it cannot
+  // hold is none: no file); an index it cannot hold is left out.
   const Guid* objects[] = {&kAsfHeaderObject, &kAsfDataObject, &kAsfSimpleIndexObject};
-  const uint64_t limit = CarvedSizeTimes(10);
-  const uint64_t cap = uint64_t{100} << 32;
+  const uint64_t smallest[] = {kSmallestHeaderObject, kSmallestDataObject, 24};
+  const uint64_t limit = MaxCarvedSize();
   uint64_t p = 0;
-  bool cut = false;  // an object past the cap, or objects left after the limit
+  bool cut = false;  // objects left after the limit
   for (size_t k = 0; k < 3; ++k) {
     uint8_t object[24];
     const bool whole = reader.ReadPadded(p, object, sizeof object) == sizeof object;
-    if (!whole || memcmp(object, *objects[k], sizeof(Guid)) != 0) {
+    const uint64_t objectSize = whole ? ReadLE64(object + 16) : 0;
+    if (!whole || memcmp(object, *objects[k], sizeof(Guid)) != 0 || objectSize < smallest[k] ||
+        objectSize > UINT64_MAX - p || reader.PassesDeviceEnd(p + objectSize)) {
       if (k < 2) return 0;
       break;  // no index
     }
-    const uint64_t objectSize = ReadLE64(object + 16);
-    p = objectSize > cap - p ? cap + 1 : p + objectSize;
-    if (p > cap) {
-      p = uint64_t{1} << 32;
-      cut = true;
-    }
+    p += objectSize;
     if (p > limit) {
-      cut = cut || k < 2;
+      cut = k < 2;
       break;
     }
   }
@@ -406,7 +408,10 @@ uint64_t WalkSegment(CSectorWindowReader& reader, uint64_t p, uint64_t limit) {
       NoteCarvingCap(kMkvCap);
       return limit;
     }
-    p = SaturatingAdd(p, idLength + sizeLength + value);
+    // An element the device cannot hold ends the segment before it.
+    const uint64_t next = SaturatingAdd(p, idLength + sizeLength + value);
+    if (reader.PassesDeviceEnd(next)) break;
+    p = next;
   }
   if (p > limit) NoteCarvingCap(kMkvCap);
   return p;
@@ -483,6 +488,8 @@ uint64_t CFileAPEAnalyser::ReadNewApeSize(CSectorWindowReader& reader, uint64_t 
   // the WAV data after them.
   uint64_t p = uint64_t{ReadLE32(d + 8)} + ReadLE32(d + 12) + ReadLE32(d + 16) + ReadLE32(d + 20) + ReadLE32(d + 32);
   p = SaturatingAdd(p, uint64_t{ReadLE32(d + 28)} << 32 | ReadLE32(d + 24));
+  // Parts the device cannot hold tell no size.
+  if (reader.PassesDeviceEnd(p)) return 0;
   // APE tag records behind the audio: a tag header stands for its whole
   // tag (its size counts the items and the footer), a footer for itself.
   constexpr uint32_t kIsHeader = 1u << 29;
@@ -504,7 +511,7 @@ int CFileAPEAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     info->SetFileSize(0);
     return 1;
   }
-  const uint64_t limit = CarvedSizeTimes(10);
+  const uint64_t limit = MaxCarvedSize();
   const uint64_t size =
       ReadLE16(head + 4) < kFirstNewVersion ? ReadOldApeSize(reader, limit) : ReadNewApeSize(reader, limit);
   info->SetFileType(kFileTypeId);
@@ -514,12 +521,50 @@ int CFileAPEAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 // ---------------------------------------------------------------- Sun audio
 
+namespace {
+
+// The bytes of one sample of a Sun audio encoding (0: one the format does
+// not define).
+unsigned SunSampleBytes(uint32_t encoding) {
+  switch (encoding) {
+    case 1:   // 8-bit mu-law
+    case 2:   // 8-bit linear
+    case 27:  // 8-bit A-law
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    case 5:
+    case 6:
+      return 4;
+    case 7:
+      return 8;
+    case 23:  // G.721, G.722, G.723 ADPCM: no whole bytes a sample
+    case 24:
+    case 25:
+    case 26:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 int FileAUAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || memcmp(sector, ".snd", 4) != 0) return 0;
   if (info) info->SetFileType(kTypeId);
   const uint32_t header = ReadBE32(sector + 4);
   const uint32_t data = ReadBE32(sector + 8);
-  const bool sized = header >= 24 && data != kUnknownDataSize;
+  // A defined encoding, a sample rate and channels, and a header that
+  // ends where its annotation may: what the format's files all have.
+  const uint32_t encoding = ReadBE32(sector + 12);
+  const uint32_t rate = ReadBE32(sector + 16);
+  const uint32_t channels = ReadBE32(sector + 20);
+  const bool plausible = SunSampleBytes(encoding) != 0 && rate != 0 && rate <= kHighestSampleRate && channels != 0 &&
+                         channels <= kMostChannels && header <= kLongestHeader;
+  const bool sized = plausible && header >= 24 && data != kUnknownDataSize;
   if (info) info->SetFileSize(sized ? uint64_t{header} + data : 0);
   return sized ? 1 : 0;
 }
@@ -543,7 +588,8 @@ int FileMIDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     uint8_t chunk[8];
     if (reader.ReadPadded(p, chunk, sizeof chunk) < sizeof chunk || !StartsWithLetters(chunk, "MTrk")) break;
     const uint32_t n = ReadBE32(chunk + 4);
-    if (n & 0x80000000u) break;  // a negative length: no chunk
+    if (n & 0x80000000u) break;                              // a negative length: no chunk
+    if (reader.PassesDeviceEnd(p + 8 + uint64_t{n})) break;  // nor one the device cannot hold
     p += 8 + uint64_t{n};
   }
   if (p > limit) NoteCarvingCap(kMidiCap);
@@ -562,13 +608,13 @@ int CFileOggAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int CFileOggAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = CarvedSizeTimes(10);
+  const uint64_t limit = MaxCarvedSize();
   uint64_t p = 0;
   while (p <= limit) {
-    // A page: 27 header bytes, the segment count, then a lacing value per
-    // segment; the segments follow.
+    // A page: 27 header bytes (of version 0), the segment count, then a
+    // lacing value per segment; the segments follow.
     uint8_t page[27 + 255];
-    if (reader.ReadPadded(p, page, sizeof page) < 27 || memcmp(page, "OggS", 4) != 0) break;
+    if (reader.ReadPadded(p, page, sizeof page) < 27 || memcmp(page, "OggS", 4) != 0 || page[4] != 0) break;
     const unsigned segments = page[26];
     uint64_t length = 27 + segments;
     for (unsigned i = 0; i < segments; ++i) length += page[27 + i];

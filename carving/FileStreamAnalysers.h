@@ -4,8 +4,9 @@
 // at its start and a few header fields; the size comes from the header
 // (Sun audio, Matroska of known segment size) or from a walk over the
 // file's packets, chunks, objects or pages. Every walk advances at each
-// step, ends once it passes its limit (a multiple of the scan options'
-// maximum carved size), and no stored size reaches past the device's end.
+// step, ends once it passes the scan options' maximum carved size, takes no
+// part the device cannot hold, and no stored size reaches past the
+// device's end.
 //
 // Known limits: a Sun audio file whose data size is FFFFFFFF (written to a
 // pipe) is not carved; an MPEG stream is sized by its packets (a stream cut
@@ -48,6 +49,10 @@ class FileRM_RMVBAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 94;
   static constexpr int kRmvbTypeId = 95;
+  // The file header's size (its object size field): 18 bytes, a little
+  // more in later object versions.
+  static constexpr uint32_t kFileHeaderBytes = 18;
+  static constexpr uint32_t kLongestFileHeader = 64;
   FileRM_RMVBAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
@@ -71,6 +76,10 @@ class FileASFAnalyser : public IRawFileAnalyser {
   static constexpr int kWmvTypeId = 8;
   // The bytes from the file's start in which the stream kinds are looked for.
   static constexpr uint64_t kKindSpan = 20480;
+  // The smallest header object (GUID, size, object count, two reserved
+  // bytes) and data object (GUID, size, file id, packet count, reserved).
+  static constexpr uint64_t kSmallestHeaderObject = 30;
+  static constexpr uint64_t kSmallestDataObject = 50;
   FileASFAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
@@ -110,11 +119,16 @@ class CFileAPEAnalyser : public IRawFileAnalyser {
 };
 
 // ".snd": Sun audio, type 9; sized by its header size (at least 24) and data
-// size. A data size of FFFFFFFF (unknown) is declined.
+// size. A data size of FFFFFFFF (unknown) is declined, and so is a header
+// of an encoding the format does not define, no channels or more than 64,
+// a sample rate of 0 or above 1 MHz, or a header longer than 1 MiB.
 class FileAUAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 9;
   static constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
+  static constexpr uint32_t kHighestSampleRate = 1000000;
+  static constexpr uint32_t kMostChannels = 64;
+  static constexpr uint32_t kLongestHeader = 1u << 20;
   FileAUAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
 };

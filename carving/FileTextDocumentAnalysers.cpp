@@ -6,8 +6,8 @@
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
@@ -22,20 +22,6 @@ constexpr const char* kFh11Cap = "FreeHand files cut at the maximum carved size"
 
 bool StartsWith(const uint8_t* p, const char* text) {
   return memcmp(p, text, strlen(text)) == 0;
-}
-
-// The `n` bytes at `offset`, zero-padded where the data ends first.
-void ReadPadded(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, size_t n) {
-  const size_t got = reader.Read(offset, out, n);
-  memset(out + got, 0, n - got);
-}
-
-// The length of the line end at `offset`: CR LF 2, CR or LF 1, else 0.
-uint64_t LineEndAt(CSectorWindowReader& reader, uint64_t offset) {
-  uint8_t b[2];
-  ReadPadded(reader, offset, b, 2);
-  if (b[0] == '\r') return b[1] == '\n' ? 2 : 1;
-  return b[0] == '\n' ? 1 : 0;
 }
 
 bool IsTextByte(uint8_t c) {
@@ -85,15 +71,17 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
     p += static_cast<uint64_t>(q - d);
     uint8_t head[10];
-    ReadPadded(reader, p, head, sizeof head);
+    reader.ReadPadded(p, head, sizeof head);
     if (StartsWith(head, "%!PS-Adobe") && info->GetFileType() != kIllustratorTypeId) {
       char text[4097];
       text[reader.Read(p, text, 4096)] = 0;
       if (strstr(text, "Adobe Illustrator")) info->SetFileType(kIllustratorTypeId);
     }
     if (StartsWithLetters(head, "%%EOF")) {
+      // The file ends with the line end after the marker, whatever
+      // follows, unless another revision follows.
       const uint64_t after = p + 5;
-      p += 6;
+      p = after + LineEndAt(reader, after);
       if (info->GetFileType() != kIllustratorTypeId) {
         // Another revision appended to the file goes on after this one.
         char text[1025];
@@ -101,10 +89,8 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         if (!HasIncrementalUpdate(text)) break;
       }
       uint8_t next[3];
-      if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2])) {
-        ++p;
+      if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2]))
         break;
-      }
       // The walk goes on from the byte after the line end, where a file
       // that follows directly would start.
       continue;
@@ -146,14 +132,40 @@ int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   uint8_t first;
   if (reader.Read(0, &first, 1) != 1) return 0;
-  static const uint8_t kIllustratorEnd[] = "%AI9_PrivateDataEnd";
   static const uint8_t kEof[] = "%%EOF";
-  const TailMarker markers[] = {{kIllustratorEnd, 19}, {kEof, 5}};
-  const TailMarkerHit hit = ScanForTailMarker(reader, markers, 2, 4, GetScanOptions()->raw.maxCarvedSize / 4, 0);
-  if (hit.atLimit) NoteCarvingCap(kEpsCap);
-  uint64_t size = hit.position;
-  if (hit.found && hit.marker == 0) size = hit.position + 19 + 2;
-  if (hit.found && hit.marker == 1) size = hit.position + 5 + LineEndAt(reader, hit.position + 5);
+  static const uint8_t kIllustratorEnd[] = "%AI9_PrivateDataEnd";
+  static const uint8_t kBegin[] = "%%BeginDocument";
+  static const uint8_t kEnd[] = "%%EndDocument";
+  enum { kEofMark, kIllustratorEndMark, kBeginMark, kEndMark };
+  const TailMarker markers[] = {{kEof, 5}, {kIllustratorEnd, 19}, {kBegin, 15}, {kEnd, 13}};
+  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize / 4;
+  uint64_t p = 0, depth = 0, size = 0;
+  bool privateData = false;  // inside Illustrator's private data: its end alone counts
+  for (;;) {
+    const TailMarkerHit hit =
+        privateData ? SearchForMarker(reader, markers + 1, 1, p, limit) : SearchForMarker(reader, markers, 4, p, limit);
+    if (!hit.found) {
+      if (hit.atLimit) NoteCarvingCap(kEpsCap);
+      size = hit.position;
+      break;
+    }
+    const size_t mark = privateData ? static_cast<size_t>(kIllustratorEndMark) : hit.marker;
+    p = hit.position + markers[mark].length;
+    // An embedded document's own end is not the file's.
+    if (mark == kBeginMark) ++depth;
+    if (mark == kEndMark && depth) --depth;
+    if (mark == kBeginMark || mark == kEndMark || (mark == kEofMark && depth)) continue;
+    size = p + LineEndAt(reader, p);
+    // Illustrator keeps its own data behind the PostScript's end.
+    uint8_t next[21];
+    if (mark == kEofMark && reader.ReadPadded(size, next, sizeof next) == sizeof next &&
+        memcmp(next, "%AI9_PrivateDataBegin", sizeof next) == 0) {
+      privateData = true;
+      p = size;
+      continue;
+    }
+    break;
+  }
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
   return 1;
 }
@@ -162,17 +174,11 @@ int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 int FileSVGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || !StartsWith(sector, "<?xml version=\"")) return 0;
-  // The opening of the svg element within the first 2048 bytes, as text.
-  const size_t n = strnlen(reinterpret_cast<const char*>(sector), 2048);
-  static const uint8_t kOpen[] = {'<', 's', 'v', 'g'};
-  auto lineOrSpace = [](uint8_t c) { return c == ' ' || c == '\n' || c == '\r'; };
-  bool opened = false;
-  for (const uint8_t* q = FindBytes(sector, n, kOpen, 4); q && !opened;) {
-    const size_t at = static_cast<size_t>(q - sector);
-    opened = (at + 4 < n && (lineOrSpace(q[4]) || q[4] == '\t')) || (at + 5 < n && q[4] == '>' && lineOrSpace(q[5]));
-    q = FindBytes(q + 1, n - at - 1, kOpen, 4);
-  }
-  if (!opened) return 0;
+  // The svg element opens within the first 2048 bytes, and not inside an
+  // XHTML page's html element.
+  const int svg = ElementOpening(sector, "svg");
+  const int html = ElementOpening(sector, "html");
+  if (svg < 0 || (html >= 0 && html < svg)) return 0;
   if (info) {
     info->SetFileType(kTypeId);
     info->SetFileSize(0);
@@ -183,10 +189,38 @@ int FileSVGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileSVGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  static const uint8_t kClose[] = "\n</svg>";
-  const TailMarkerHit hit = ScanForTailMarker(reader, kClose, 7, 2, WithinMaxCarvedSize(kScanLimit), 0);
-  if (hit.atLimit) NoteCarvingCap(kSvgCap);
-  const uint64_t size = hit.found ? hit.position + 7 + 2 : hit.position;
+  // The svg elements open and close in turn (one may hold another); the
+  // drawing ends where the first one closes, with the line end after it.
+  static const uint8_t kOpen[] = "<svg";
+  static const uint8_t kClose[] = "</svg>";
+  const TailMarker markers[] = {{kOpen, 4}, {kClose, 6}};
+  const uint64_t limit = WithinMaxCarvedSize(kScanLimit);
+  uint64_t depth = 0, size = 0, p = 0;
+  for (;;) {
+    const TailMarkerHit hit = SearchForMarker(reader, markers, 2, p, limit, true);
+    if (!hit.found) {
+      if (hit.atLimit) NoteCarvingCap(kSvgCap);
+      size = hit.position;
+      break;
+    }
+    if (hit.marker == 1) {
+      p = hit.position + 6;
+      if (depth <= 1) {
+        size = p + LineEndAt(reader, p);
+        break;
+      }
+      --depth;
+      continue;
+    }
+    // An opening: "<svg" and a blank or ">", and not closed by its own "/>".
+    uint8_t tag[1024];
+    const size_t got = reader.ReadPadded(hit.position, tag, sizeof tag);
+    const uint8_t c = got > 4 ? tag[4] : 0;
+    p = hit.position + 4;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '>') continue;
+    const uint8_t* end = got > 5 ? static_cast<const uint8_t*>(memchr(tag + 5, '>', got - 5)) : nullptr;
+    if (!end || end[-1] != '/') ++depth;
+  }
   info->SetFileType(kTypeId);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
   return 1;
@@ -206,8 +240,9 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t first;
   if (reader.Read(0, &first, 1) != 1) return 0;
   const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
-  uint64_t depth = 1;  // the opening brace at 0
-  uint64_t p = 4;      // then byte 4 and the bytes from 6 on (5 is the version digit)
+  uint64_t depth = 1;    // the opening brace at 0
+  uint64_t p = 4;        // then byte 4 and the bytes from 6 on (5 is the version digit)
+  bool escaped = false;  // the byte before was a backslash that escapes this one
   int result = 1;
   for (;;) {
     if (p > most) {
@@ -224,12 +259,17 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     size_t i = 0;
     for (; i < span; ++i) {
       const uint8_t c = d[i];
-      if (c == '{') {
+      if (c == 0) break;
+      if (escaped) {  // \{ \} \\ are text, not groups
+        escaped = false;
+        continue;
+      }
+      if (c == '\\') {
+        escaped = true;
+      } else if (c == '{') {
         ++depth;
       } else if (c == '}') {
         if (--depth == 0) break;
-      } else if (c == 0) {
-        break;
       }
     }
     if (i < span) {
@@ -238,6 +278,7 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         result = 0;
       } else {
         ++p;
+        p += LineEndAt(reader, p);  // the line end after the closing brace
       }
       break;
     }
@@ -250,13 +291,21 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 // ---------------------------------------------------------------- DXF
 
 int FileDXFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || !StartsWith(sector, "  0\r\nSECTION\r\n  2\r\nHEADER\r\n")) return 0;
+  if (!sector || (!StartsWith(sector, "  0\r\nSECTION\r\n  2\r\nHEADER\r\n") &&
+                  !StartsWith(sector, "  0\nSECTION\n  2\nHEADER\n")))
+    return 0;
   if (info) info->SetFileType(kTypeId);
   return 1;
 }
 
 int FileDXFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
-  return FindTextEndMarker(info, device, MakeTextEndMarker("EOF\r\n", 5, 0, kDxfCap), 1);
+  // The drawing ends with the line end its first line has.
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t head[4];
+  if (reader.Read(0, head, sizeof head) != sizeof head) return 0;
+  if (head[3] == '\n') return FindTextEndMarker(info, device, MakeTextEndMarker("0\nEOF\n", 6, 0, kDxfCap, true), 1);
+  return FindTextEndMarker(info, device, MakeTextEndMarker("0\r\nEOF\r\n", 8, 0, kDxfCap, true), 1);
 }
 
 // ---------------------------------------------------------------- FreeHand 11
@@ -272,10 +321,17 @@ int FileFH11Analyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileFH11Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   static const uint8_t kDecode[11] = {'D', 'e', 'c', 'o', 'd', 'e', 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   if (!info) return 0;
-  const int result = FindTextEndMarker(info, device, MakeTextEndMarker(kDecode, 11, 0, kFh11Cap), 1);
-  // The record's nine bytes after the marker; a size over 4 GiB keeps
-  // its low part only.
-  const uint64_t size = static_cast<uint32_t>(info->GetFileSize()) + 9ull;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  // The drawing's data ends before the first sector of zeros: the closing
+  // record is looked for up to there.
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t zeros = FirstZeroSector(reader, most);
+  const TailMarker marker = {kDecode, sizeof kDecode};
+  const TailMarkerHit hit = SearchForMarker(reader, &marker, 1, 0, std::min(zeros, most));
+  if (hit.atLimit && zeros > most) NoteCarvingCap(kFh11Cap);
+  // The record's nine bytes after the marker; without it, where the data
+  // ended.
+  const uint64_t size = hit.found ? hit.position + sizeof kDecode + 9 : std::min(hit.position, zeros);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
-  return result;
+  return 1;
 }

@@ -9,9 +9,9 @@
 #include "IRawFileAnalyser.h"
 
 // "%PDF-". The size is found by walking the file byte by byte for "%%EOF"
-// (any case): a revision appended after it (an incremental update) is
-// followed on to its own "%%EOF"; a following "%PDF-" (another file) ends
-// the walk. A file that carries an Illustrator header becomes type 5.
+// (any case) and the line end after it: a revision appended after it (an
+// incremental update) is followed on to its own "%%EOF"; a following
+// "%PDF-" (another file) ends the walk. A file that carries an Illustrator header becomes type 5.
 // Walks at most 200 MiB (and no further than the maximum carved size).
 class FilePDFAnalyser : public IRawFileAnalyser {
  public:
@@ -36,15 +36,19 @@ class FileEPSAnalyser : public IRawFileAnalyser {
 
   FileEPSAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
-  // The end is Illustrator's "%AI9_PrivateDataEnd" and its line end, or
-  // else "%%EOF" and its line end, found in a zero-tailed sector; without
-  // either, the position the scan reached (a quarter of the maximum
-  // carved size at most).
+  // The end is "%%EOF" and its line end, whatever follows (one inside an
+  // embedded document, between "%%BeginDocument" and "%%EndDocument", is
+  // not the file's), or, where Illustrator's private data follows it,
+  // "%AI9_PrivateDataEnd" and its line end; without either, the position
+  // the search reached (a quarter of the maximum carved size at most).
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// An XML declaration whose first 2048 bytes open an <svg> element; the
-// end is LF "</svg>" in a zero-tailed sector, within 1 MiB.
+// An XML declaration whose first 2048 bytes open an <svg> element (and no
+// <html> element before it); the end is where the svg element closes, the
+// svg elements inside it counted, and the line end after it, whatever
+// follows; a zero byte before it (the text ended) ends the drawing there;
+// within 1 MiB.
 class FileSVGAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 91;
@@ -56,7 +60,8 @@ class FileSVGAnalyser : public IRawFileAnalyser {
 };
 
 // "{\rtf": the size is where the braces opened by the file balance
-// (escaped braces are counted too).
+// (a brace or backslash escaped by a backslash is text, no group), and the
+// line end after the closing brace.
 class FileRTFAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 60;
@@ -66,8 +71,9 @@ class FileRTFAnalyser : public IRawFileAnalyser {
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// A drawing exchange file that opens with its HEADER section (CR LF line
-// ends); the end is "EOF" CR LF.
+// A drawing exchange file that opens with its HEADER section (CR LF or LF
+// line ends); the end is the group code 0 and "EOF", each on a line of the
+// line end its first line has (a zero byte before it ends the text).
 class FileDXFAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 25;
@@ -78,7 +84,8 @@ class FileDXFAnalyser : public IRawFileAnalyser {
 };
 
 // A FreeHand 11 drawing; the end lies 9 bytes past the 11-byte "Decode"
-// record that closes it.
+// record that closes it, looked for up to the first sector of zeros after
+// the start; without it, that sector (or the maximum carved size, a cap).
 class FileFH11Analyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 29;

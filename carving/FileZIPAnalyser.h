@@ -1,11 +1,26 @@
 // The carving analyser of ZIP archives, which also tells the ZIP-based
 // documents apart: Office Open XML word processing, spreadsheet and
-// presentation files (DOCX, XLSX, PPTX) and CorelDRAW drawings. The size is
-// found by stepping from record to record (local file headers with their
-// data, central directory headers, the end record) up to the end record;
-// a record of another kind ends the walk early (a data descriptor, a
-// Zip64 record, a method above 10). The first entry's name becomes the
-// carved file's name prefix.
+// presentation files (DOCX, XLSX, PPTX) and CorelDRAW drawings. The first
+// entry's name becomes the carved file's name prefix.
+//
+// The size is found by a walk over the archive's records: each local file
+// header and its data (its sizes from the header, from its Zip64 field, or,
+// for an entry written to a stream, from the data descriptor after the
+// data: the first one whose compressed size is its distance from the data's
+// start), then the central directory, the Zip64 end records and the end
+// record with its comment. Every size read is checked before it is used: a
+// local header whose sizes break the format's rules (sizes of FFFFFFFF
+// without a Zip64 field, a stored entry whose two sizes differ) ends the
+// walk before it, an entry is taken only when a record of the archive
+// follows its data (or, at the archive's end, the data lies within the
+// device), and a walk that passes the maximum carved size is cut there and
+// noted as a cap. No size is taken from bytes the walk did not check.
+//
+// An archive that fails its own checks is carved, and marked damaged: a
+// stored entry whose CRC-32 is not that of its bytes, local headers and a
+// central directory that disagree (count, CRC-32s, compressed sizes,
+// offsets), an end record that does not describe the central directory,
+// or no end record at all (the walk met bytes of another kind first).
 #pragma once
 
 #include <cstddef>
@@ -30,25 +45,16 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   static constexpr size_t kRecordBytes = 46 + kLongestName;
   // The longest name prefix kept (bytes, cut at a character boundary).
   static constexpr size_t kPrefixBytes = 64;
+  // The longest Zip64 end record taken (its fixed part and extensible data).
+  static constexpr uint64_t kLongestZip64End = 65536;
 
   FileZIPAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
   std::string GetNamePrefix() override { return m_namePrefix; }
 
-  // `record` holds `available` bytes. A central directory header or an
-  // end record by its signature; a local file header with a method up to
-  // kHighestMethod and a name up to kLongestName bytes; each with its
-  // fixed part whole.
-  static bool IsZipRecord(const uint8_t* record, size_t available);
-  // The record's total size and its entry's name (up to kLongestName
-  // bytes, up to a zero byte); with `office`, the sub-type a part's name
-  // tells goes to `type` (unchanged when none does). FALSE for an unknown
-  // signature.
-  static bool ReadZipRecord(const uint8_t* record, size_t available, uint64_t& size, bool office, int& type,
-                            std::string& name);
-  // Sets the Office and CorelDRAW flags from the first record.
-  void DetectOfficeContainer(const uint8_t* record, size_t available);
+  // Sets the Office and CorelDRAW flags from the first entry's name.
+  void DetectOfficeContainer(const std::string& firstName);
   bool IsOfficeContainer() const { return m_office; }
   bool IsCorelDrawContainer() const { return m_corelDraw; }
 

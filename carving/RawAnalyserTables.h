@@ -75,7 +75,7 @@ enum class ERawAnalyserClass : int {
 
 constexpr size_t kRawAnalyserClassCount = static_cast<size_t>(ERawAnalyserClass::MRW) + 1;
 constexpr size_t kRawFullListLength = 59;
-constexpr size_t kRawSignatureCount = 60;
+constexpr size_t kRawSignatureCount = 61;
 constexpr size_t kRawKeylessCount = 16;
 
 struct RawAnalyserClassRow {
@@ -85,6 +85,9 @@ struct RawAnalyserClassRow {
   // the APE type for the APE analyser, -1 (never) for the script analyser.
   int selectedBy;
   bool inFullList;
+  // A second id that chooses it too (the SQLite analyser types plain
+  // databases and Final Cut Pro events); 0 for none.
+  int alsoSelectedBy = 0;
 };
 
 // A sector whose first four bytes are `bytes` is offered to `analyser`.

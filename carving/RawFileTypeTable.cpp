@@ -124,6 +124,7 @@ const FixedRow kFixedRows[kLastFixedRawFileType + 1] = {
     {"X3F", "X3F"},                                        // 108
     {"MPG", "MPG file"},                                   // 109
     {"FCPEVENT", "Final Cut Pro Event"},                   // 110
+    {"SQLITE", "SQLite Database file"},                    // 111
 };
 
 }  // namespace

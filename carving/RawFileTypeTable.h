@@ -1,5 +1,5 @@
 // The file-type table of RAW carving. Every carved file, and every file a
-// directory entry names, is classified by a file-type id: rows 0-110 are
+// directory entry names, is classified by a file-type id: rows 0-111 are
 // built in (an extension of at most 8 characters without the dot, and a
 // description); rows 1000-1999 are claimed at run time by the carving
 // scripts and seen by the analysers only. Id 0 ("Raw") means no known type.
@@ -10,14 +10,14 @@
 #include <string>
 
 constexpr int kRawFileTypeRows = 2000;
-constexpr int kLastFixedRawFileType = 110;
+constexpr int kLastFixedRawFileType = 111;
 constexpr int kFirstScriptFileType = 1000;
 constexpr int kLastScriptFileType = 1999;
 constexpr size_t kMaxRawExtensionLength = 8;
 // A script's extension (1-16 characters) is kept whole in its row.
 constexpr size_t kMaxScriptExtensionLength = 16;
 
-// The table as built in: the texts of rows 0-110, "" for every other row
+// The table as built in: the texts of rows 0-111, "" for every other row
 // (also 1000-1999, whatever the scripts claimed) and for ids outside it.
 // The extension map and the carved-file naming read these.
 const char* GetRawFileExtension(int id);

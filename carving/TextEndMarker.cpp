@@ -5,8 +5,8 @@
 
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "ZeroBytes.h"
 
@@ -23,13 +23,30 @@ bool StartsWithLetters(const uint8_t* p, const char* text, bool wide) {
   return true;
 }
 
-TextEndMarker MakeTextEndMarker(const void* bytes, int length, uint64_t sizeLimit, const char* capName) {
+int ElementOpening(const uint8_t* sector, const char* name) {
+  if (!sector || !name) return -1;
+  const size_t n = strnlen(reinterpret_cast<const char*>(sector), 2048);
+  const size_t length = strlen(name);
+  for (const uint8_t* q = static_cast<const uint8_t*>(memchr(sector, '<', n)); q;) {
+    const size_t at = static_cast<size_t>(q - sector);
+    if (at + 1 + length < n && StartsWithLetters(q + 1, name)) {
+      const uint8_t c = q[1 + length];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>') return static_cast<int>(at);
+    }
+    q = static_cast<const uint8_t*>(memchr(q + 1, '<', n - at - 1));
+  }
+  return -1;
+}
+
+TextEndMarker MakeTextEndMarker(const void* bytes, int length, uint64_t sizeLimit, const char* capName,
+                                bool stopAtZero) {
   TextEndMarker m;
   memset(&m, 0, sizeof m);
   m.markerLength = std::clamp(length, 0, static_cast<int>(sizeof m.marker));
   if (bytes && m.markerLength) memcpy(m.marker, bytes, static_cast<size_t>(m.markerLength));
   m.sizeLimit = sizeLimit;
   m.capName = capName;
+  m.stopAtZero = stopAtZero;
   return m;
 }
 
@@ -75,62 +92,87 @@ MarkerForms MakeForms(const TextEndMarker& m, int exact) {
   return f;
 }
 
-// Where in `p` (length bytes) the first form that occurs starts, or null.
-const uint8_t* FindAnyForm(const MarkerForms& f, const uint8_t* p, size_t length) {
-  for (int i = 0; i < f.count; ++i)
-    if (const uint8_t* q = FindBytes(p, length, f.bytes[i], f.length)) return q;
-  return nullptr;
-}
-
 }  // namespace
 
 int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndMarker& endMarker, int exact) {
   if (!info) return 1;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t s = reader.GetSectorSize();
   const uint64_t limit = endMarker.sizeLimit ? endMarker.sizeLimit : GetScanOptions()->raw.maxCarvedSize;
   const MarkerForms forms = MakeForms(endMarker, exact);
-  uint64_t pos = 0;  // always a multiple of s
-  for (;;) {
-    if (pos > limit) {
-      if (endMarker.capName) NoteCarvingCap(endMarker.capName);
-      break;
-    }
-    size_t available = 0;
-    const uint8_t* p = reader.GetData(pos, available);
-    if (!p || available < s) break;
-    // Only a sector that ends in zero bytes can hold the end of the text.
-    if (p[s - 2] || p[s - 1]) {
-      pos += s;
-      continue;
-    }
-    if (const uint8_t* q = FindAnyForm(forms, p, static_cast<size_t>(s))) {
-      pos += static_cast<uint64_t>(q - p) + forms.length;
-      break;
-    }
-    // Look again together with the sector before, for a marker that
-    // begins there.
-    const bool lastSector = exact && AllZeroBytes(p + s - 8, 8);
-    const bool stepBack = pos > 0;
-    if (stepBack) {
-      pos -= s;
-      p = reader.GetData(pos, available);
-      if (!p) break;
-    }
-    // The last sector of an exact search is searched with the one after it
-    // even when there is none before it.
-    const uint64_t wanted = stepBack || lastSector ? 2 * s : s;
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(wanted, available));
-    if (const uint8_t* q = FindAnyForm(forms, p, span)) {
-      pos += static_cast<uint64_t>(q - p) + forms.length;
-      break;
-    }
-    // A sector ending in eight zero bytes ends an exact search.
-    if (lastSector) break;
-    pos += stepBack ? 2 * s : s;
+  uint64_t size = 0;
+  if (forms.length) {
+    const TailMarker markers[2] = {{forms.bytes[0], forms.length}, {forms.bytes[1], forms.length}};
+    const TailMarkerHit hit =
+        SearchForMarker(reader, markers, static_cast<size_t>(forms.count), 0, limit, endMarker.stopAtZero);
+    if (hit.atLimit && endMarker.capName) NoteCarvingCap(endMarker.capName);
+    size = hit.found ? hit.position + forms.length : hit.position;
   }
-  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), pos));
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
   return 1;
+}
+
+TailMarkerHit SearchForMarker(CSectorWindowReader& reader, const TailMarker* markers, size_t markerCount, uint64_t from,
+                              uint64_t limit, bool stopAtZero) {
+  TailMarkerHit hit;
+  size_t longest = 0;
+  for (size_t i = 0; i < markerCount; ++i) longest = std::max(longest, markers[i].length);
+  uint64_t p = from;
+  while (longest && p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    // The starts looked at in this span: those whose longest marker lies
+    // in it whole (all of them where the data ends), none past the limit.
+    size_t starts = available >= longest ? available - (longest - 1) : available;
+    starts = static_cast<size_t>(std::min<uint64_t>(starts, limit - p + 1));
+    const uint8_t* best = nullptr;
+    for (size_t i = 0; i < markerCount; ++i) {
+      const size_t span = std::min(available, starts + markers[i].length - 1);
+      const uint8_t* q = FindBytes(d, best ? static_cast<size_t>(best - d) + markers[i].length - 1 : span,
+                                   markers[i].bytes, markers[i].length);
+      if (q && static_cast<size_t>(q - d) < starts && (!best || q < best)) {
+        best = q;
+        hit.marker = i;
+      }
+    }
+    const size_t searched = best ? static_cast<size_t>(best - d) : starts;
+    if (stopAtZero) {
+      if (const void* zero = memchr(d, 0, searched)) {
+        hit.position = p + static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - d);
+        return hit;
+      }
+    }
+    if (best) {
+      hit.found = true;
+      hit.position = p + searched;
+      return hit;
+    }
+    p += starts;
+  }
+  hit.position = p;
+  hit.atLimit = p > limit;
+  return hit;
+}
+
+uint64_t FirstZeroSector(CSectorWindowReader& reader, uint64_t limit) {
+  const uint64_t s = reader.GetSectorSize();
+  uint64_t p = 0;
+  while (p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || available < s) return p;
+    if (AllZeroBytes(d, static_cast<size_t>(s))) return p;
+    p += s;
+  }
+  return limit == ~0ull ? limit : limit + 1;
+}
+
+uint64_t LineEndAt(CSectorWindowReader& reader, uint64_t offset) {
+  uint8_t b[2];
+  const size_t got = reader.Read(offset, b, 2);
+  if (got == 0) return 0;
+  if (b[0] == '\r') return got == 2 && b[1] == '\n' ? 2 : 1;
+  return b[0] == '\n' ? 1 : 0;
 }
 
 uint64_t ClipToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size) {
@@ -141,6 +183,14 @@ uint64_t ClipToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t 
   const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
   const uint64_t room = startSector < total ? (total - startSector) * ss : 0;
   return std::min(size, room);
+}
+
+bool PassesDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size) {
+  if (!device || device->GetSectorCount() == 0) return false;
+  const int s = device->GetSectorSize();
+  const uint64_t ss = s > 0 ? static_cast<uint64_t>(s) : 512;
+  const uint64_t room = ClipToDeviceEnd(device, startSector, UINT64_MAX);
+  return size >= room && size - room >= ss;
 }
 
 uint64_t WithinMaxCarvedSize(uint64_t limit) {

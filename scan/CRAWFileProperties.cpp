@@ -91,6 +91,7 @@ int CRAWFileProperties::SetFromRawFileInfo(const CRawFileInfo& info) {
   const uint64_t size = info.GetFileSize();
   runs.AddRun(info.GetStartSector(), size / 512 + (size % 512 ? 1 : 0));
   m_packed.reset(PackDataRunList(&runs));
+  AddRecoveryMarks(info.GetRecoveryMarks());
   return 1;
 }
 

@@ -51,8 +51,8 @@ class CRAWFileProperties : public IFileProperties {
   // Trailing blanks go; \ / : ? " < > | * CR LF become "_".
   void SetRawFileType(int typeId, const std::string& typeName);
   void SetRawExtent(uint64_t first, uint64_t second);
-  // Size, date text, type and one run {start sector, size in 512-byte
-  // sectors rounded up}. Answers 1.
+  // Size, date text, type, one run {start sector, size in 512-byte
+  // sectors rounded up} and the recovery marks. Answers 1.
   int SetFromRawFileInfo(const CRawFileInfo& info);
 
  private:

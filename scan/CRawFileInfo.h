@@ -67,6 +67,13 @@ class CRawFileInfo {
     m_extentSecond = second;
   }
 
+  // The kRecoveryMark... bits the analyser set while sizing the file (a
+  // carve that fails its format's own check is kRecoveryMarkDamaged);
+  // handed on to the file's properties.
+  uint32_t GetRecoveryMarks() const { return m_recoveryMarks; }
+  void AddRecoveryMarks(uint32_t marks) { m_recoveryMarks |= marks; }
+  void ClearRecoveryMarks() { m_recoveryMarks = 0; }
+
  private:
   uint64_t m_startSector = 0;
   uint64_t m_fileSize = 0;
@@ -79,4 +86,5 @@ class CRawFileInfo {
   IRawFileAnalyser* m_analyser = nullptr;
   uint64_t m_extentFirst = 0;
   uint64_t m_extentSecond = 0;
+  uint32_t m_recoveryMarks = 0;
 };

@@ -1,6 +1,7 @@
 #include "CRawBackedDevice.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "CScanOptions.h"
 
@@ -56,17 +57,39 @@ int CRawBackedDevice::ReadLocked(void* buffer, uint64_t first, uint64_t count, i
     return 0;
   }
   int skip = m_strict ? 0 : GetScanOptions()->skipBadSectors;
-  SectorSizeLocked();
-  int ok = m_reader.ReadSector(m_disk.get(), buffer, first, count, skip, error);
+  const uint64_t ss = static_cast<uint64_t>(SectorSizeLocked());
+  const uint64_t tail = PartialTailBytesLocked();
+  const uint64_t whole = tail ? m_disk->ByteSize() / ss : 0;
+  int ok = 0;
+  if (tail && buffer && first <= whole && count > whole - first && count - (whole - first) == 1) {
+    // The partial last sector: its bytes, then zeros.
+    const uint64_t before = whole - first;
+    auto* out = static_cast<uint8_t*>(buffer);
+    ok = before == 0 || m_reader.ReadSector(m_disk.get(), out, first, before, skip, error);
+    if (ok) {
+      uint8_t* last = out + before * ss;
+      *error = m_disk->ReadAt(last, whole * ss, static_cast<size_t>(tail));
+      ok = *error == 0;
+      if (ok) memset(last + tail, 0, static_cast<size_t>(ss - tail));
+    }
+  } else {
+    ok = m_reader.ReadSector(m_disk.get(), buffer, first, count, skip, error);
+  }
   m_lastError = ok ? 0 : (*error ? *error : -1);
   if (m_released) m_disk.reset();
   return ok;
 }
 
+uint64_t CRawBackedDevice::PartialTailBytesLocked() {
+  if (m_strict || !m_disk) return 0;
+  return m_disk->ByteSize() % static_cast<uint64_t>(SectorSizeLocked());
+}
+
 uint64_t CRawBackedDevice::RawSectorCount() {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!m_disk && !(m_released && ReopenLocked())) return 0;
-  const uint64_t sectors = m_disk->ByteSize() / static_cast<uint64_t>(SectorSizeLocked());
+  const uint64_t sectors =
+      m_disk->ByteSize() / static_cast<uint64_t>(SectorSizeLocked()) + (PartialTailBytesLocked() ? 1 : 0);
   if (m_released) m_disk.reset();
   return sectors;
 }

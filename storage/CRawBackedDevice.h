@@ -6,6 +6,12 @@
 // A strict device reports every failed read as failed, whatever the scan
 // options say about skipping bad sectors: scrubs, wipes and verification
 // open their devices strict; recovery scans do not.
+//
+// An image file whose length is no multiple of the sector size ends in a
+// partial sector. A device that is not strict counts it as one sector
+// more, read as the bytes the file holds followed by zeros, so that a scan
+// reads the image's last bytes too; a strict one ends before it, so that no
+// wipe or verification takes the padding for bytes of the image.
 #pragma once
 
 #include <functional>
@@ -46,8 +52,12 @@ class CRawBackedDevice : public IStorageDevice {
   // One read through the sector reader, with the skip option unless strict.
   // Call with m_lock held.
   int ReadLocked(void* buffer, uint64_t first, uint64_t count, int* error);
-  // The raw disk's size in sectors; 0 while closed. Takes m_lock.
+  // The raw disk's size in sectors (with the partial last sector, above);
+  // 0 while closed. Takes m_lock.
   uint64_t RawSectorCount();
+  // The bytes of the partial last sector such a device counts; 0 for none.
+  // Call with m_lock held.
+  uint64_t PartialTailBytesLocked();
   int SectorSizeLocked();
 
   RawDiskOpener m_opener;

@@ -17,7 +17,7 @@ void CScanOptions::SetDefaults() {
   raw.stopMatching = 0;
   raw.maxCarvedSize = 200000000;
   raw.enabledFileTypes.clear();
-  for (int id = 1; id <= 110; ++id) raw.enabledFileTypes.push_back(id);
+  for (int id = 1; id <= 111; ++id) raw.enabledFileTypes.push_back(id);
   searchedVolume.label.clear();
   searchedVolume.letter = 255;
 }

@@ -165,8 +165,7 @@ std::vector<Sample> Samples() {
       {"v24-latin1.mp3", C::FileMP3}, {"v23-trailer.mp3", C::FileMP3}, {"untagged.mp3", C::FileMP3}};
   for (const auto& m : media) {
     const std::string path = testutil::SourceDir() + "/tests/fixtures/media/" + m.first;
-    // A file without an ID3v2 tag is no sample of the MP3 analyser's format.
-    const std::vector<C> owners = std::string(m.first) == "untagged.mp3" ? std::vector<C>{} : std::vector<C>{m.second};
+    const std::vector<C> owners = {m.second};
     samples.push_back(
         {std::string("media ") + m.first, [path] { return testutil::ReadFile(path).substr(0, kOffered); }, owners});
   }
@@ -174,23 +173,13 @@ std::vector<Sample> Samples() {
   // Monkey's Audio files built from the format's layout. A Sun audio file
   // written to a pipe and an LZMA-compressed movie are known limits: their
   // own analysers decline them too.
-  const std::vector<std::pair<const char*, std::vector<C>>> streams = {{"program.mpg", {C::MPG}},
-                                                                       {"dvd.vob", {C::MPG}},
-                                                                       {"real.rm", {C::RM_RMVB}},
-                                                                       {"video.wmv", {C::FileASF}},
-                                                                       {"audio.wma", {C::FileASF}},
-                                                                       {"movie.mkv", {C::MKV}},
-                                                                       {"piped.mkv", {C::MKV}},
-                                                                       {"sound.au", {C::FileAU}},
-                                                                       {"piped.au", {}},
-                                                                       {"video.flv", {C::FLV}},
-                                                                       {"movie.swf", {C::FileSWF}},
-                                                                       {"deflated.swf", {C::FileSWF}},
-                                                                       {"lzma.swf", {}},
-                                                                       {"old.ape", {C::APE}},
-                                                                       {"old-riff.ape", {C::APE}},
-                                                                       {"new.ape", {C::APE}},
-                                                                       {"new-tag.ape", {C::APE}}};
+  const std::vector<std::pair<const char*, std::vector<C>>> streams = {
+      {"program.mpg", {C::MPG}},   {"dvd.vob", {C::MPG}},       {"real.rm", {C::RM_RMVB}},
+      {"video.wmv", {C::FileASF}}, {"audio.wma", {C::FileASF}}, {"movie.mkv", {C::MKV}},
+      {"piped.mkv", {C::MKV}},     {"sound.au", {C::FileAU}},   {"piped.au", {}},
+      {"video.flv", {C::FLV}},     {"movie.swf", {C::FileSWF}}, {"deflated.swf", {C::FileSWF}},
+      {"lzma.swf", {C::FileSWF}},  {"old.ape", {C::APE}},       {"old-riff.ape", {C::APE}},
+      {"new.ape", {C::APE}},       {"new-tag.ape", {C::APE}}};
   for (const auto& [name, owners] : streams) {
     const std::string path = testutil::SourceDir() + "/tests/fixtures/media/" + name;
     samples.push_back(
@@ -235,6 +224,8 @@ std::vector<Sample> Samples() {
       {"make-carving-built-files.sh", "folder.dbx", C::FileDBX},
       {"make-carving-stores.sh", "page-512.sqlite", C::FCPEVENT},
       {"make-carving-stores.sh", "page-65536.sqlite", C::FCPEVENT},
+      {"make-carving-stores.sh", "wal.sqlite", C::FCPEVENT},
+      {"make-carving-stores.sh", "event.fcpevent", C::FCPEVENT},
       {"make-carving-built-files.sh", "r14.dwg", C::FileDWG},
       {"make-carving-built-files.sh", "r15.dwg", C::FileDWG},
       {"make-carving-built-files.sh", "r18.dwg", C::FileDWG},
@@ -249,25 +240,23 @@ std::vector<Sample> Samples() {
            return testutil::ReadFile(testutil::SourceDir() + "/tests/fixtures/carving/" + name).substr(0, 4096);
          },
          {owner}});
-  // Known limits: no analyser takes a bitmap of a 108-byte header or a DXF
-  // file of LF line ends.
-  for (const auto& [script, name] : std::vector<std::pair<const char*, const char*>>{
-           {"make-carving-documents.sh", "gray.bmp"}, {"make-carving-built-files.sh", "drawing.lf.dxf"}})
-    samples.push_back({std::string(name) + " (" + script + ")", MadeFileFirstBytes(script, name), {}});
+  // A bitmap of a 108-byte header and a DXF file of LF line ends.
+  for (const auto& [script, name, owner] : std::vector<std::tuple<const char*, const char*, C>>{
+           {"make-carving-documents.sh", "gray.bmp", C::FileBMP},
+           {"make-carving-built-files.sh", "drawing.lf.dxf", C::FileDXF}})
+    samples.push_back({std::string(name) + " (" + script + ")", MadeFileFirstBytes(script, name), {owner}});
   // Compound files, RIFF and IFF containers and ZIP archives: made by real
   // tools at test time (tests/fixtures/make-container-files.sh), converted
   // once by LibreOffice (tests/fixtures/office), shipped by alsa-utils, and
   // an early Word header built here.
   const std::vector<std::pair<const char*, std::vector<C>>> containers = {
-      {"tone-4100.wav", {C::FileRIFF}}, {"clip.avi", {C::FileRIFF}},
-      {"tone.aiff", {C::AIF}},          {"tone.aifc", {}},
-      {"sample.msi", {C::FileOLE}},     {"excel3.xls", {C::FileOLE}},
-      {"comment.zip", {C::FileZIP}},    {"streamed.zip", {C::FileZIP}},
-      {"openpyxl.xlsx", {C::FileZIP}},
+      {"tone-4100.wav", {C::FileRIFF}}, {"clip.avi", {C::FileRIFF}},    {"tone.aiff", {C::AIF}},
+      {"tone.aifc", {C::AIF}},          {"sample.msi", {C::FileOLE}},   {"excel3.xls", {C::FileOLE}},
+      {"comment.zip", {C::FileZIP}},    {"streamed.zip", {C::FileZIP}}, {"openpyxl.xlsx", {C::FileZIP}},
   };
   for (const auto& [name, owners] : containers)
-    samples.push_back(
-        {std::string(name) + " (make-container-files.sh)", MadeFileFirstBytes("make-container-files.sh", name), owners});
+    samples.push_back({std::string(name) + " (make-container-files.sh)",
+                       MadeFileFirstBytes("make-container-files.sh", name), owners});
   for (const auto& [name, owner] : std::vector<std::pair<const char*, C>>{{"letter.doc", C::FileOLE},
                                                                           {"sheet.xls", C::FileOLE},
                                                                           {"slides.ppt", C::FileOLE},
@@ -303,8 +292,8 @@ std::vector<Sample> Samples() {
       {"sit5.sit", {C::SIT}},       {"sitx.sitx", {C::SIT}},
   };
   for (const auto& [name, owners] : archives)
-    samples.push_back(
-        {std::string(name) + " (make-carving-archives.sh)", MadeFileFirstBytes("make-carving-archives.sh", name), owners});
+    samples.push_back({std::string(name) + " (make-carving-archives.sh)",
+                       MadeFileFirstBytes("make-carving-archives.sh", name), owners});
   std::mt19937 random(20261211);
   for (int i = 0; i < 16; ++i) {
     std::string bytes(kOffered, '\0');

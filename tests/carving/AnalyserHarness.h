@@ -96,6 +96,15 @@ inline std::string Le32(uint32_t v) { return Stored<uint32_t, WriteLE32>(v); }
 inline std::string Be16(uint16_t v) { return Stored<uint16_t, WriteBE16>(v); }
 inline std::string Be32(uint32_t v) { return Stored<uint32_t, WriteBE32>(v); }
 
+// The 100-byte header of an SQLite database whose page-size field holds
+// `field`: file format 1, payload fractions 64/32/32; `pages` in the page
+// count, which is valid (its change counter repeated at 92) unless told.
+inline std::string SqliteHeader(uint16_t field, uint32_t pages = 0, bool countValid = true) {
+  std::string h = std::string("SQLite format 3", 16) + Be16(field) + std::string("\x01\x01\x00\x40\x20\x20", 6);
+  h += Be32(7) + Be32(pages) + std::string(60, '\0') + Be32(countValid ? 7 : 6) + Be32(3042000);
+  return h;
+}
+
 // A zeroed 4096-byte first sector with bytes put in place.
 struct Sector {
   std::vector<uint8_t> b = std::vector<uint8_t>(4096, 0);

@@ -83,13 +83,13 @@ TEST(AnalyserRegistry, BuiltRegistryHoldsTheFullListAndEveryKey) {
   EXPECT_EQ(Names(fallback), Names(full));
   for (size_t i = 0; i < full.size(); ++i) EXPECT_NE(fallback[i], full[i]);
 
-  // 60 distinct keys, each with its own object.
+  // 61 distinct keys, each with its own object.
   const std::multiset<uint32_t> keys = Keys(r);
-  EXPECT_EQ(keys.size(), 60u);
-  EXPECT_EQ(std::set<uint32_t>(keys.begin(), keys.end()).size(), 60u);
+  EXPECT_EQ(keys.size(), 61u);
+  EXPECT_EQ(std::set<uint32_t>(keys.begin(), keys.end()).size(), 61u);
   std::set<IRawFileAnalyser*> objects;
   for (const auto& entry : r.GetSignatureMap()) objects.insert(entry.second.get());
-  EXPECT_EQ(objects.size(), 60u);
+  EXPECT_EQ(objects.size(), 61u);
 
   // MRW only under its key.
   IRawFileAnalyser* mrw = r.FindBySignature(Key(0x00, 0x4d, 0x52, 0x4d));
@@ -111,6 +111,8 @@ TEST(AnalyserRegistry, BuiltRegistryHoldsTheFullListAndEveryKey) {
       {{0x00, 0x00, 0x01, 0xba}, "FileMPGAnalyser"},
       {{0x4d, 0x41, 0x43, 0x20}, "CFileAPEAnalyser"},
       {{0x46, 0x4f, 0x52, 0x4d}, "CFileAIFAnalyzer"},
+      {{0x20, 0x20, 0x30, 0x0d}, "FileDXFAnalyser"},
+      {{0x20, 0x20, 0x30, 0x0a}, "FileDXFAnalyser"},
       {{0x50, 0x4b, 0x03, 0x05}, nullptr},
       {{0x00, 0x00, 0x00, 0x00}, nullptr},
   };
@@ -165,14 +167,13 @@ TEST(AnalyserRegistry, SelectionChoosesKeylessAnalysersAndKeys) {
   r.SelectFallbackTypes({});
   r.RebuildSignatureMap({});
   EXPECT_EQ(Names(r.GetAnalyserList(0)), allKeyless);
-  EXPECT_EQ(Keys(r).size(), 60u);
+  EXPECT_EQ(Keys(r).size(), 61u);
 }
 
 TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {
   // Each analyser, when it lands, takes its class off this list.
   // One class a line, in the registry's order.
-  const std::vector<std::string> stillWithout = {
-  };
+  const std::vector<std::string> stillWithout = {};
   std::vector<std::string> missing;
   for (C c : CRawAnalyserRegistry::ClassesWithoutAnalyser()) missing.push_back(RawAnalyserClass(c).name);
   EXPECT_EQ(missing, stillWithout);

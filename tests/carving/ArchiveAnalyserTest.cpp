@@ -158,20 +158,22 @@ TEST(ArchiveAnalysers, TarWalk) {
           {"a first header without its checksum is declined", TarHeader("a", 10, '0', true, true), 0, 0, 0},
       },
       63);
-  // A member larger than the maximum carved size ends the walk past it;
-  // the size stays within the device.
+  // A member the device cannot hold is none: an archive of only such a
+  // member is no archive. One larger than the maximum carved size that
+  // the device holds ends the walk past it.
   MaxCarvedSize small(4096);
   FileTARAnalyser tar;
-  const std::vector<uint8_t> disk = Disk(TarHeader("big", 1000000) + Filler(5000), 512);
-  EXPECT_EQ(Carve(tar, disk, 512).size, disk.size() - kStart * 512);
+  EXPECT_EQ(Carve(tar, Disk(TarHeader("big", 1000000) + Filler(5000), 512), 512).size, 0u);
+  EXPECT_EQ(Carve(tar, Disk(TarHeader("big", 10000) + Filler(10240), 512), 512).size, 512u + 10240u);
 }
 
 // ---------------------------------------------------------------- LZH
 
 namespace {
 
-// An LZH member: header size, method, packed size, then name and data.
-std::string LzhMember(const char* method, const std::string& data, uint8_t headerSize = 27) {
+// An LZH member of header level 0: header size, checksum, method, packed
+// size, then name and data (the checksum wrong when told).
+std::string LzhMember(const char* method, const std::string& data, uint8_t headerSize = 27, bool badSum = false) {
   std::string h(2 + headerSize, '\0');
   h[0] = static_cast<char>(headerSize);
   memcpy(&h[2], method, 5);
@@ -179,6 +181,24 @@ std::string LzhMember(const char* method, const std::string& data, uint8_t heade
   memcpy(&h[11], Le32(static_cast<uint32_t>(data.size() * 2)).data(), 4);
   h[21] = 4;
   memcpy(&h[22], "name", 4);
+  uint8_t sum = 0;
+  for (size_t i = 2; i < h.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(h[i]));
+  h[1] = static_cast<char>(badSum ? sum + 1 : sum);
+  return h + data;
+}
+
+// An LZH member of header level 2: the whole header's 16-bit size at 0,
+// the level at 20, a CRC-16 and OS byte, then extension headers (a file
+// name one) ending in a zero size.
+std::string LzhLevel2Member(const char* method, const std::string& data) {
+  std::string h(26, '\0');
+  memcpy(&h[2], method, 5);
+  memcpy(&h[7], Le32(static_cast<uint32_t>(data.size())).data(), 4);
+  memcpy(&h[11], Le32(static_cast<uint32_t>(data.size() * 2)).data(), 4);
+  h[20] = 2;
+  h[25] = 'U';
+  h += Le16(3 + 4) + "\x01name" + Le16(0);
+  memcpy(&h[0], Le16(static_cast<uint16_t>(h.size())).data(), 2);
   return h + data;
 }
 
@@ -186,22 +206,32 @@ std::string LzhMember(const char* method, const std::string& data, uint8_t heade
 
 TEST(ArchiveAnalysers, LzhWalk) {
   const std::string one = LzhMember("-lh5-", Filler(3000)), two = LzhMember("-lh0-", Filler(700, 'q'));
+  const std::string six = LzhMember("-lh6-", Filler(900)), seven = LzhLevel2Member("-lh7-", Filler(1300, 'r'));
   const uint64_t both = one.size() + two.size();
+  const uint64_t all = both + six.size() + seven.size();
   ExpectWalks<FileLZHAnalyser>(
       {
-          {"two members and the closing zero byte: the members", one + two + std::string(1, '\0'), 1, both, both},
-          {"a member of another method ends the walk before it", one + LzhMember("-lh6-", Filler(900)) + two, 1,
+          {"two members and the closing zero byte", one + two + std::string(1, '\0'), 1, both + 1, both + 1},
+          {"members of every method and header level", six + one + seven + two + std::string(1, '\0'), 1, all + 1,
+           all + 1},
+          {"a member of an unknown method ends the walk before it", one + LzhMember("-lh9-", Filler(900)) + two, 1,
            one.size(), one.size()},
-          {"a first member of another method is declined", LzhMember("-lh6-", Filler(900)), 0, 0, 0},
+          {"a member whose header checksum fails ends the walk before it",
+           one + LzhMember("-lh5-", Filler(900), 27, true) + two, 1, one.size(), one.size()},
+          {"a first member of an unknown method is declined", LzhMember("-pm2-", Filler(900)), 0, 0, 0},
+          {"a first member of a wrong checksum is declined", LzhMember("-lh5-", Filler(900), 27, true), 0, 0, 0},
       },
       36);
-  // A packed size of 4 GiB - 1 is counted in 64 bits: the walk passes the
-  // maximum and the size stops at the device's end.
+  // A packed size of 4 GiB - 1 is counted in 64 bits: a member the device
+  // cannot hold is none, and ends the walk before it.
   FileLZHAnalyser lzh;
-  std::string huge = one;
+  std::string huge = LzhMember("-lh5-", Filler(3000));
   memcpy(&huge[7], Le32(0xFFFFFFFF).data(), 4);
-  const std::vector<uint8_t> disk = Disk(huge, 512);
-  EXPECT_EQ(Carve(lzh, disk, 512).size, disk.size() - kStart * 512);
+  uint8_t sum = 0;
+  for (size_t i = 2; i < 29; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(huge[i]));
+  huge[1] = static_cast<char>(sum);
+  EXPECT_EQ(Carve(lzh, Disk(huge, 512), 512).size, 0u);
+  EXPECT_EQ(Carve(lzh, Disk(one + huge, 512), 512).size, one.size());
 }
 
 // ---------------------------------------------------------------- gzip
@@ -373,16 +403,20 @@ TEST(ArchiveAnalysers, RarWalk) {
   std::vector<uint8_t> disk = Disk(last, 512);
   disk.resize(kStart * 512 + last.size());
   EXPECT_EQ(Carve(rar, disk, 512).size, last.size());
-  // A data size of 4 GiB - 1 is counted in 64 bits: the size runs to the
-  // device's end, it does not wrap round to a small one.
+  // A data size of 4 GiB - 1 is counted in 64 bits, and a block the device
+  // cannot hold ends the walk before it: it does not wrap round to a small
+  // size, nor run to the device's end. An archive header followed by no
+  // block is no archive.
+  disk = Disk(kRarMark + kRarMain + RarFile("x") + RarFile("", 0xFFFFFFFF, 0xFFFFFFFF) + kRarEnd, 512);
+  EXPECT_EQ(Carve(rar, disk, 512).size, 20u + RarFile("x").size());
   disk = Disk(kRarMark + kRarMain + RarFile("", 0xFFFFFFFF, 0xFFFFFFFF) + kRarEnd, 512);
-  EXPECT_EQ(Carve(rar, disk, 512).size, disk.size() - kStart * 512);
-  // The walk stops once it passes 200 times the maximum carved size.
+  EXPECT_EQ(Carve(rar, disk, 512).size, 0u);
+  // The walk stops once it passes the maximum carved size.
   MaxCarvedSize small(100);
   std::string many = kRarMark + kRarMain;
   for (int i = 0; i < 20; ++i) many += RarFile(Filler(2000));
   const uint64_t step = RarFile(Filler(2000)).size();
-  EXPECT_EQ(Carve(rar, Disk(many + kRarEnd, 512), 512).size, 20 + (20000 / step + 1) * step);
+  EXPECT_EQ(Carve(rar, Disk(many + kRarEnd, 512), 512).size, 20 + (100 / step + 1) * step);
 }
 
 // ---------------------------------------------------------------- cabinet
@@ -482,14 +516,16 @@ TEST(ArchiveAnalysers, StuffIt5SizeFromItsHeader) {
   }
   FileSITAnalyser sit;
   // The field is unsigned: FF FF F0 00 is 4 GiB - 4096, not -4096; it is
-  // bounded by ten times the maximum carved size.
-  EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0xFFFFF000, 9000)), 2000000000u);
+  // bounded by the maximum carved size.
+  EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0xFFFFF000, 9000)), 200000000u);
   {
     MaxCarvedSize large(1000000000);
-    EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0xFFFFF000, 9000)), 0xFFFFF000u);
+    EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0xFFFFF000, 9000)), 1000000000u);
   }
   MaxCarvedSize small(1000);
-  EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0x7FFFFFFF, 9000)), 10000u);
+  EXPECT_EQ(SizeOnTallDevice(sit, Sit5(0x7FFFFFFF, 9000)), 1000u);
+  // A size the device cannot hold tells none.
+  EXPECT_EQ(Carve(sit, Disk(Sit5(0x7FFFFFFF, 9000), 512), 512).size, 0u);
   // Without a device nothing is sized.
   CRawFileInfo info;
   info.SetFileSize(5);
@@ -527,12 +563,12 @@ TEST(ArchiveAnalysers, StuffItXClosingRecord) {
       EXPECT_EQ(sit.GetTypeId(), 92) << "the analyser keeps its own type id";
     }
   }
-  // No closing record: the first sector past ten times the maximum.
+  // No closing record: the first sector past the maximum.
   MaxCarvedSize small(1000);
   FileSITAnalyser sit;
   std::string open = "StuffIt!" + Filler(40000, 'x');
   for (size_t at = 510; at < open.size(); at += 512) open.replace(at, 2, std::string(2, '\0'));
-  EXPECT_EQ(Carve(sit, Disk(open, 512), 512).size, 10240u);
+  EXPECT_EQ(Carve(sit, Disk(open, 512), 512).size, 1024u);
 }
 
 // The registry's StuffIt analyser sizes the records of both formats at tree

@@ -35,7 +35,7 @@ std::string Midi(int tracks, uint32_t bytes) {
 // An SQLite database of `pages` 512-byte pages, every page after the
 // header's a table leaf.
 std::string Sqlite(int pages) {
-  std::string f = std::string("SQLite format 3", 16) + Be16(512);
+  std::string f = carvingtest::SqliteHeader(512);
   f += Filler(512 - f.size());
   for (int p = 1; p < pages; ++p) f += "\x0D" + Filler(511);
   return f;

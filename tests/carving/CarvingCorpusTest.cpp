@@ -8,7 +8,11 @@
 // (its report.xml gives offsets and sizes, its files the bytes) and
 // foremost (its audit.txt gives offsets only: it cuts some formats short).
 // For every type the corpus holds, the three find files at the same
-// offsets, but for the differences listed below.
+// offsets, but for the differences listed below. photorec is the oracle:
+// on every type this carver carves at least as many samples whole as it
+// does (but for the known gaps listed below), a larger share of all the
+// files it carves are samples carved whole, and no carved file is larger
+// than the maximum carved size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 
 #include "CFileExtensionMap.h"
 #include "CRawAnalyserRegistry.h"
+#include "CScanOptions.h"
 #include "CVolumeDevice.h"
 #include "CarvingFixtures.h"
 #include "ImageFileDevice.h"
@@ -114,10 +119,11 @@ const std::set<std::string>& KnownDifferences() {
       "logo.eps+0 ours|photorec", "system-run-symbolic.svg+0 ours|photorec", "enscript.rtf+0 ours|photorec",
       "DejaVuSans.ttf+0 ours|photorec", "drawing.emf+0 ours|photorec", "drawing.wmf+0 ours|photorec",
       "drawing.dxf+0 ours|photorec", "letter.wpd+0 ours|photorec", "database.mdb+0 ours|photorec",
-      // Nor has photorec: HTML pages that open with a doctype or a
-      // byte-order mark, FreeHand 11, 3D Studio meshes without a version
-      // chunk it knows, and Money files.
-      "index.html+0 ours", "index-utf16.html+0 ours", "drawing.fh11+0 ours", "mesh.3ds+0 ours", "money.mny+0 ours",
+      // Nor has photorec: HTML pages that open with a doctype, a byte-order
+      // mark or an XML declaration, FreeHand 11, 3D Studio meshes without a
+      // version chunk it knows, and Money files.
+      "index.html+0 ours", "xhtml.html+0 ours", "index-utf16.html+0 ours", "drawing.fh11+0 ours", "mesh.3ds+0 ours",
+      "money.mny+0 ours",
       // foremost's default configuration carves no TIFF; photorec finds
       // neither the 200 KB TIFF of strips nor its tiled copy.
       "mm-5k.tif+0 ours|photorec", "multi.tif+0 ours|photorec", "ii-200k.tif+0 ours", "tiled.tif+0 ours",
@@ -130,8 +136,16 @@ const std::set<std::string>& KnownDifferences() {
       // Neither has one for cursors, Corel Photo-Paint or WinHelp; photorec
       // names SQLite databases ".sqlite", an extension of no type here.
       "pointer.cur+0 ours", "picture.cpt+0 ours", "help.hlp+0 ours", "page-4096.sqlite+0 ours",
-      "page-65536.sqlite+0 ours", "overflow.sqlite+0 ours"};
+      "page-65536.sqlite+0 ours", "overflow.sqlite+0 ours", "freelist.sqlite+0 ours", "wal.sqlite+0 ours",
+      "event.fcpevent+0 ours"};
   return differences;
+}
+
+// Samples that photorec carves whole and this carver does not yet, by name
+// without the row number: left out of the per-type comparison.
+const std::set<std::string>& KnownGaps() {
+  static const std::set<std::string> gaps = {};
+  return gaps;
 }
 
 // A sample's name without the row it was given ("sample009-mm-5k.tif": "mm-5k.tif").
@@ -145,10 +159,17 @@ std::string WithoutRow(const std::string& name) {
 std::string SidesOfSample(const std::string& name) {
   static const std::map<std::string, std::string> sides = {
       // foremost's default configuration carves no MP3, QuickTime or 3GP
-      // file (it takes only the MP4 brands).
+      // file (it takes only the MP4 brands), no DXF drawing and no LZMA
+      // Flash movie.
+      {"noftyp.mov", "ours|photorec"},
+      {"drawing.lf.dxf", "ours|photorec"},
+      {"lzma.swf", "ours|photorec"},
       {"v23-utf16.mp3", "ours|photorec"},
       {"v24-latin1.mp3", "ours|photorec"},
       {"v23-trailer.mp3", "ours|photorec"},
+      {"untagged.mp3", "ours|photorec"},
+      // Nor an arithmetic-coded JPEG picture.
+      {"arithmetic.jpg", "ours|photorec"},
       {"qt.mov", "ours|photorec"},
       {"iso5.mp4", "ours|photorec"},
       {"h263.3gp", "ours|photorec"},
@@ -157,9 +178,6 @@ std::string SidesOfSample(const std::string& name) {
       // image (where it is still in the 3GP file before it).
       {"ipod.m4a", "ours|foremost"},
       {"h263.3g2", "ours,ours|foremost"},
-      // Known limits of ours.
-      {"untagged.mp3", "photorec"},
-      {"noftyp.mov", "photorec"},
       // photorec has no rule for WordPerfect graphics and presentations,
       // foremost's default configuration none for rich text, Access or MP3.
       {"picture.wpg", "ours"},
@@ -167,10 +185,6 @@ std::string SidesOfSample(const std::string& name) {
       {"braces.rtf", "ours|photorec"},
       {"database.jet3.mdb", "ours|photorec"},
       {"v24-long.mp3", "ours|photorec"},
-      // Known limits of ours: a DXF file of LF line ends, a bitmap of a
-      // 108-byte header.
-      {"drawing.lf.dxf", "photorec"},
-      {"gray.bmp", "photorec|foremost"},
       // Compound files, AIFF and ZIP packages: foremost names every compound
       // file .ole and has no AIFF rule; photorec names AIFF files .aif,
       // OpenDocument files .odt and the installer .doc in the raw image (none
@@ -178,6 +192,7 @@ std::string SidesOfSample(const std::string& name) {
       // corpus holds no row of (we type LibreOffice's Word and PowerPoint
       // files 41 and its OOXML packages ZIP).
       {"tone.aiff", "ours"},
+      {"tone.aifc", "ours"},
       {"sample.msi", "ours,ours|photorec"},
       {"sheet.xls", "ours|photorec"},
       {"letter.doc", "ours"},
@@ -186,6 +201,14 @@ std::string SidesOfSample(const std::string& name) {
       {"v4.cfb", "ours|photorec"},
       {"slides.pptx", "ours|foremost"},
       {"letter.odt", "ours|foremost"},
+      // photorec carves no archive whose local headers keep their sizes in
+      // Zip64 fields (zip from a pipe, zip -fz), nor one whose first
+      // entry is stored with its sizes after its data (Python's zipfile to
+      // a pipe); foremost takes only the latter.
+      {"stdin.zip", "ours"},
+      {"stdin-file.zip", "ours"},
+      {"zip64.zip", "ours"},
+      {"pystream.zip", "ours|foremost"},
       // photorec finds no file where Side_Left.wav starts in the file-system
       // images, directly after Rear_Right.wav's last sector (it does in the
       // raw image).
@@ -204,6 +227,8 @@ std::string SidesOfSample(const std::string& name) {
       {"level0.lzh", "ours|photorec"},
       {"level1.lzh", "ours|photorec"},
       {"level2.lzh", "ours|photorec"},
+      {"lh6.lzh", "ours|photorec"},
+      {"lh7.lzh", "ours|photorec"},
       {"stored.cab", "ours|photorec"},
       {"mszip.cab", "ours|photorec"},
       {"sit5.sit", "ours|photorec"},
@@ -225,11 +250,9 @@ std::string SidesOfSample(const std::string& name) {
       {"new-tag.ape", "ours|photorec"},
       {"music000.mid", "ours|photorec"},
       {"bell.oga", "ours|photorec"},
-      // Known limits of ours (photorec takes a Sun audio file of unknown
-      // data size and an LZMA-compressed movie) and a compressed movie
-      // photorec does not take.
+      // A known limit of ours (photorec takes a Sun audio file of unknown
+      // data size) and a compressed movie photorec does not take.
       {"piped.au", "photorec"},
-      {"lzma.swf", "photorec"},
       {"deflated.swf", "ours"},
   };
   const auto it = sides.find(WithoutRow(name));
@@ -258,8 +281,9 @@ class CarvingCorpus : public ::testing::Test {
   }
   void SetUp() override {
     if (s_folder.empty())
-      GTEST_SKIP() << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript, enscript, sox, "
-                      "wixl, zip and ffmpeg";
+      GTEST_SKIP()
+          << "needs ImageMagick, exiftool, libjpeg-turbo-progs, libtiff-tools, mtools, ghostscript, enscript, sox, "
+             "wixl, zip and ffmpeg";
     CRawAnalyserRegistry::SetFactorySource(nullptr);
     CRawAnalyserRegistry::ForgetInstance();
     m_samples = carvingtest::CorpusSamples(s_folder);
@@ -290,16 +314,19 @@ class CarvingCorpus : public ::testing::Test {
   }
 
   // Where each sample lies in `image`, a file system holding them: the first
-  // sector boundary where its bytes start. The samples above 16 MiB are in
+  // sector boundary where its bytes start that no larger sample took (a
+  // sample may begin with another's bytes). The samples above 16 MiB are in
   // the raw image only.
   std::map<uint64_t, Sample> PlacedByContent(const std::string& image) {
     const std::string bytes = testutil::ReadFile(image);
+    std::vector<Sample> bySize = m_samples;
+    std::stable_sort(bySize.begin(), bySize.end(), [](const Sample& a, const Sample& b) { return a.size > b.size; });
     std::map<uint64_t, Sample> placed;
-    for (const Sample& s : m_samples) {
+    for (const Sample& s : bySize) {
       const std::string original = Original(s);
       if (original.size() > carvingtest::kLargestInFileSystems) continue;
       size_t at = bytes.find(original);
-      while (at != std::string::npos && at % 512) at = bytes.find(original, at + 1);
+      while (at != std::string::npos && (at % 512 || placed.count(at))) at = bytes.find(original, at + 1);
       EXPECT_NE(at, std::string::npos) << s.name;
       if (at != std::string::npos) placed[at] = s;
     }
@@ -314,6 +341,9 @@ class CarvingCorpus : public ::testing::Test {
   void Check(const std::string& image, const Finds& carved, const std::map<uint64_t, Sample>& placed,
              const Finds& photorec, const Finds& foremost) {
     std::map<int, std::array<int, 6>> table;
+    // Per type, the samples each side carved whole, those of the known gaps
+    // left out: ours, photorec's.
+    std::map<int, std::array<int, 2>> whole;
     auto foundAs = [](const Finds& finds, uint64_t offset, int type) {
       const auto f = finds.find(offset);
       return f != finds.end() && f->second.type == type;
@@ -329,6 +359,8 @@ class CarvingCorpus : public ::testing::Test {
       const bool photorecWhole =
           foundAs(photorec, p.first, s.type) && FollowsRule(photorec.at(p.first).bytes, original, s.rule);
       counts[5] += photorecWhole;
+      const bool gap = KnownGaps().count(WithoutRow(s.name)) != 0;
+      if (!gap) whole[s.type][1] += photorecWhole;
       const auto found = carved.find(p.first);
       const bool limitation = s.IsLimitation();
       if (found == carved.end()) {
@@ -339,6 +371,7 @@ class CarvingCorpus : public ::testing::Test {
       EXPECT_EQ(found->second.type, s.type);
       if (FollowsRule(found->second.bytes, original, s.rule)) {
         ++counts[4];
+        if (!gap) ++whole[s.type][0];
       } else if (limitation) {
         printf("%s %s: a limitation, carved %llu bytes (photorec: %s)\n", image.c_str(), s.name.c_str(),
                static_cast<unsigned long long>(found->second.size), photorecWhole ? "whole" : "not whole");
@@ -352,6 +385,27 @@ class CarvingCorpus : public ::testing::Test {
     for (const auto& row : table)
       printf("%-10s %4d  %6d %5d %8d %8d  %14d %14d\n", image.c_str(), row.first, row.second[0], row.second[1],
              row.second[2], row.second[3], row.second[4], row.second[5]);
+
+    // The oracle: on every type, as many samples carved whole as photorec
+    // carves (but for the known gaps); no carved file larger than the
+    // maximum carved size; and, of all the files carved, a share carved
+    // whole (the precision) at least photorec's.
+    for (const auto& [type, counts] : whole)
+      EXPECT_GE(counts[0], counts[1]) << image << ": fewer files of type " << type << " carved whole than photorec";
+    for (const auto& f : carved) EXPECT_LE(f.second.size, GetScanOptions()->raw.maxCarvedSize) << "at " << f.first;
+    const auto precision = [&](const Finds& finds, const char* side) {
+      size_t exact = 0, all = 0;
+      for (const auto& f : finds) {
+        if (f.second.size == 0) continue;
+        ++all;
+        const auto s = placed.find(f.first);
+        exact += s != placed.end() && f.second.type == s->second.type &&
+                 FollowsRule(f.second.bytes, Original(s->second), s->second.rule);
+      }
+      printf("%s %s: %zu of %zu files carved whole\n", image.c_str(), side, exact, all);
+      return all ? static_cast<double>(exact) / static_cast<double>(all) : 0.0;
+    };
+    EXPECT_GE(precision(carved, "ours"), precision(photorec, "photorec")) << image;
 
     // The same offsets for the corpus's types, on all three sides.
     std::set<int> types;

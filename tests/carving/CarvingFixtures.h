@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "CFoundFileStore.h"
 #include "CRAWSearchController.h"
 #include "CRawFileInfo.h"
+#include "CScanOptions.h"
 #include "IRawFileAnalyser.h"
 #include "MemoryDevice.h"
 #include "TestUtil.h"
@@ -61,8 +61,8 @@ std::function<IRawFileAnalyser*()> AnalyserOf() {
 inline std::string CorpusFolder(std::string& error) {
   error.clear();
   for (const char* tool :
-       {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs", "enscript", "iconv",
-        "sox", "wixl", "zip", "ffmpeg", "jlha", "gcab", "icotool", "sqlite3", "chmcmd"})
+       {"convert", "exiftool", "cjpeg", "djpeg", "tiffcp", "mkfs.fat", "mcopy", "python3", "gs",      "enscript",
+        "iconv",   "sox",      "wixl",  "zip",   "ffmpeg", "jlha",     "gcab",  "icotool", "sqlite3", "chmcmd"})
     if (!testutil::HaveTool(tool)) return std::string();
   const std::string fixtures = testutil::SourceDir() + "/tests/fixtures/";
   const std::string manifest = fixtures + "carving-corpus.manifest";
@@ -157,7 +157,8 @@ struct Carved {
   std::string prefix, date, rawName;
   int rawType = -1;
   uint64_t extentOffset = 0, extentLength = 0;
-  std::string bytes;  // the carved copy
+  uint32_t marks = 0;  // the recovery marks the analyser set
+  std::string bytes;   // the carved copy
 };
 
 // `file` at sector 3 of a device: three sectors of other bytes before it,
@@ -183,6 +184,7 @@ inline Carved CarveFile(IRawFileAnalyser& analyser, const std::string& file, int
   analyser.FindFileSize(&info, &dev);
   c.size = info.GetFileSize();
   c.fileType = info.GetFileType();
+  c.marks = info.GetRecoveryMarks();
   c.prefix = analyser.GetNamePrefix();
   c.date = analyser.GetDateText();
   analyser.GetRawFileType(&c.rawType, c.rawName);

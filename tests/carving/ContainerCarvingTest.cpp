@@ -7,6 +7,7 @@
 // `unzip -t` tests every carved archive. Then the rules case by case over
 // files built from the formats' layouts.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -14,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "AnalyserHarness.h"
 #include "ByteOrder.h"
+#include "CarvingCaps.h"
 #include "CarvingFixtures.h"
 #include "FileOLEAnalysers.h"
 #include "FileRIFFAnalysers.h"
 #include "FileZIPAnalyser.h"
+#include "IFileProperties.h"
 #include "MemoryDevice.h"
 #include "TestUtil.h"
 
@@ -122,16 +126,23 @@ TEST(ContainerCarving, RealFilesAreCarvedWholeAndTyped) {
       {"made openpyxl.xlsx", A<FileZIPAnalyser>(), 74, kWhole,
        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"made comment.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
-      // Entries whose sizes follow in a data descriptor end the walk at
-      // their data: LibreOffice writes every compressed entry so (and its
-      // first entry, "_rels/.rels", names no Office part), zip does to a
-      // pipe.
-      {"office sheet.xlsx", A<FileZIPAnalyser>(), 72, 41,
+      {"made pymodule.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      {"made aligned.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      // Entries whose sizes follow in a data descriptor: LibreOffice writes
+      // every compressed entry so (its first entry, "_rels/.rels", is the
+      // package's relationships), zip and Python's zipfile do to a pipe.
+      {"office sheet.xlsx", A<FileZIPAnalyser>(), 74, kWhole,
        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"office slides.pptx", A<FileZIPAnalyser>(), 72, 41,
+      {"office slides.pptx", A<FileZIPAnalyser>(), 75, kWhole,
        "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"office letter.odt", A<FileZIPAnalyser>(), 72, 507, "application/vnd.oasis.opendocument.text"},
-      {"made streamed.zip", A<FileZIPAnalyser>(), 72, 39, "application/zip"},
+      {"office letter.odt", A<FileZIPAnalyser>(), 72, kWhole, "application/vnd.oasis.opendocument.text"},
+      {"made streamed.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      {"made pystream.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      // Sizes in Zip64 fields: zip reading from a pipe (with 64-bit data
+      // descriptors), and forced (zip -fz).
+      {"made stdin.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      {"made stdin-file.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
+      {"made zip64.zip", A<FileZIPAnalyser>(), 72, kWhole, "application/zip"},
   };
   for (const RealRow& row : rows) {
     const std::string file = Sample(row.source);
@@ -148,7 +159,11 @@ TEST(ContainerCarving, RealFilesAreCarvedWholeAndTyped) {
       EXPECT_EQ(c.fileType, row.type);
       const uint64_t size = row.size == kWhole ? file.size() : row.size;
       EXPECT_EQ(c.size, size);
-      EXPECT_EQ(c.bytes, file.substr(0, static_cast<size_t>(size)));
+      EXPECT_TRUE(c.bytes == file.substr(0, static_cast<size_t>(size))) << "the carved bytes differ";
+      // A whole file of a real tool passes its format's own checks.
+      if (row.size == kWhole) {
+        EXPECT_EQ(c.marks, 0u);
+      }
       if (row.size == kWhole && dynamic_cast<FileZIPAnalyser*>(a.get())) {
         const testutil::CommandResult r = ToolOn({"unzip", "-tq"}, c.bytes, "carved.zip");
         EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -166,13 +181,21 @@ TEST(ContainerCarving, OfficeNamePrefixIsTheFirstEntryBounded) {
 }
 
 TEST(ContainerCarving, AiffCAndAVersion4CompoundFile) {
-  // AIFF-C is no form of the AIFF analyser, nor of any other here.
+  // AIFF-C, as sox writes it, is carved whole by the AIFF analyser, at
+  // both sector sizes, and claimed by no other here.
   const std::string aifc = Sample("made tone.aifc");
   ASSERT_GT(aifc.size(), 12u);
+  for (int ss : {512, 4096}) {
+    CFileAIFAnalyzer aif;
+    const carvingtest::Carved c = carvingtest::CarveFile(aif, aifc, ss);
+    EXPECT_EQ(c.matched, 1);
+    EXPECT_EQ(c.fileType, 80);
+    EXPECT_TRUE(c.bytes == aifc) << ss;
+  }
   std::vector<uint8_t> first(4096, 0);
   memcpy(first.data(), aifc.data(), std::min<size_t>(aifc.size(), first.size()));
-  for (const auto& make : {A<CFileAIFAnalyzer>(), A<FileRIFFAnalyser>(), A<FileOLEAnalyser>(),
-                           A<FileLowDocAnalyser>(), A<FileZIPAnalyser>()}) {
+  for (const auto& make :
+       {A<FileRIFFAnalyser>(), A<FileOLEAnalyser>(), A<FileLowDocAnalyser>(), A<FileZIPAnalyser>()}) {
     std::unique_ptr<IRawFileAnalyser> a(make());
     CRawFileInfo info;
     EXPECT_EQ(a->MatchHeader(first.data(), &info), 0);
@@ -488,10 +511,10 @@ TEST(RiffFiles, KindAndSizeFromTheHeader) {
   // Only "RIFF" opens the format (big-endian "RIFX" does not).
   FileRIFFAnalyser rifx;
   EXPECT_EQ(carvingtest::CarveFile(rifx, Chunk("RIFX", 1000, "WAVE", "fmt "), 512).matched, 0);
-  // A length past the device's end is cut there.
+  // A length past the device's end tells no size.
   FileRIFFAnalyser riff;
   const std::string huge = Chunk("RIFF", 0xFFFFFFF0, "WAVE", "fmt ");
-  EXPECT_EQ(FoundSize(riff, huge, 512), 1024u + 2 * 512);
+  EXPECT_EQ(FoundSize(riff, huge, 512), 0u);
 }
 
 TEST(RiffFiles, AiffLengthIsUnsignedAndWithinTheDevice) {
@@ -507,7 +530,7 @@ TEST(RiffFiles, AiffLengthIsUnsignedAndWithinTheDevice) {
       // (it is no negative size either).
       {Chunk("FORM", 0x80000010, "AIFF", "COMM", true), 1, 0},
       {Chunk("FORM", 0xFFFFFFFF, "AIFF", "COMM", true), 1, 0},
-      {Chunk("FORM", 1000, "AIFC", "FVER", true), 0, 0},
+      {Chunk("FORM", 1000, "AIFC", "FVER", true), 1, 1008},
       {Chunk("FORM", 1000, "ILBM", "BMHD", true), 0, 0},
       {Chunk("MROF", 1000, "AIFF", "COMM", true), 0, 0},
   };
@@ -534,62 +557,111 @@ TEST(RiffFiles, AiffLengthIsUnsignedAndWithinTheDevice) {
 
 namespace {
 
-// An archive written record by record, as the application note lays it.
+// How an entry's sizes are written: in its local header, in a data
+// descriptor after its data (with its signature, without one, or of
+// 64-bit sizes behind a local Zip64 field), or in a local Zip64 field.
+enum class Sizes { Header, Descriptor, UnsignedDescriptor, Zip64Descriptor, Zip64Field };
+
+// Little-endian fields of 2, 4 and 8 bytes.
+std::string Le(uint64_t v, size_t bytes) {
+  std::string s(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+std::string Le16(uint64_t v) {
+  return Le(v, 2);
+}
+std::string Le32(uint64_t v) {
+  return Le(v, 4);
+}
+std::string Le64(uint64_t v) {
+  return Le(v, 8);
+}
+
+// An archive written record by record, as the application note lays it,
+// with the CRC-32 of every entry's data.
 class ZipBuilder {
  public:
   // An entry of `data` stored under `method`; `descriptor`: its sizes
   // follow the data (the local header holds zeros).
   ZipBuilder& Add(const std::string& name, const std::string& data, uint16_t method = 0, bool descriptor = false,
                   const std::string& fileComment = "", const std::string& extra = "") {
-    const uint32_t offset = static_cast<uint32_t>(m_local.size());
+    return AddEntry(name, data, method, descriptor ? Sizes::Descriptor : Sizes::Header, fileComment, extra);
+  }
+  ZipBuilder& AddEntry(const std::string& name, const std::string& data, uint16_t method, Sizes sizes,
+                       const std::string& fileComment = "", const std::string& extra = "") {
+    const uint64_t offset = m_prefix.size() + m_local.size();
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const bool follow =
+        sizes == Sizes::Descriptor || sizes == Sizes::UnsignedDescriptor || sizes == Sizes::Zip64Descriptor;
+    const bool zip64 = sizes == Sizes::Zip64Field || sizes == Sizes::Zip64Descriptor;
+    const std::string localExtra =
+        (zip64 ? Le16(1) + Le16(16) + Le64(follow ? 0 : data.size()) + Le64(follow ? 0 : data.size()) : "") + extra;
     std::string h(30, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(&h[0]);
     WriteLE32(p, 0x04034B50);
-    WriteLE16(p + 4, 20);
-    WriteLE16(p + 6, descriptor ? 8 : 0);
+    WriteLE16(p + 4, zip64 ? 45 : 20);
+    WriteLE16(p + 6, follow ? 8 : 0);
     WriteLE16(p + 8, method);
-    WriteLE32(p + 18, descriptor ? 0 : static_cast<uint32_t>(data.size()));
-    WriteLE32(p + 22, descriptor ? 0 : static_cast<uint32_t>(data.size()));
+    WriteLE32(p + 14, follow ? 0 : crc);
+    const uint32_t size32 = zip64 ? 0xFFFFFFFF : follow ? 0 : static_cast<uint32_t>(data.size());
+    WriteLE32(p + 18, size32);
+    WriteLE32(p + 22, size32);
     WriteLE16(p + 26, static_cast<uint16_t>(name.size()));
-    WriteLE16(p + 28, static_cast<uint16_t>(extra.size()));
-    m_local += h + name + extra + data;
-    if (descriptor) {
-      std::string d(16, '\0');
-      WriteLE32(reinterpret_cast<uint8_t*>(&d[0]), 0x08074B50);
-      WriteLE32(reinterpret_cast<uint8_t*>(&d[8]), static_cast<uint32_t>(data.size()));
-      WriteLE32(reinterpret_cast<uint8_t*>(&d[12]), static_cast<uint32_t>(data.size()));
-      m_local += d;
-    }
+    WriteLE16(p + 28, static_cast<uint16_t>(localExtra.size()));
+    m_local += h + name + localExtra + data;
+    if (sizes == Sizes::Descriptor) m_local += Le32(0x08074B50) + Le32(crc) + Le32(data.size()) + Le32(data.size());
+    if (sizes == Sizes::UnsignedDescriptor) m_local += Le32(crc) + Le32(data.size()) + Le32(data.size());
+    if (sizes == Sizes::Zip64Descriptor)
+      m_local += Le32(0x08074B50) + Le32(crc) + Le64(data.size()) + Le64(data.size());
     std::string c(46, '\0');
     uint8_t* q = reinterpret_cast<uint8_t*>(&c[0]);
     WriteLE32(q, 0x02014B50);
     WriteLE16(q + 4, 20);
     WriteLE16(q + 6, 20);
+    WriteLE16(q + 8, follow ? 8 : 0);
     WriteLE16(q + 10, method);
+    WriteLE32(q + 16, crc);
     WriteLE32(q + 20, static_cast<uint32_t>(data.size()));
     WriteLE32(q + 24, static_cast<uint32_t>(data.size()));
     WriteLE16(q + 28, static_cast<uint16_t>(name.size()));
     WriteLE16(q + 30, static_cast<uint16_t>(extra.size()));
     WriteLE16(q + 32, static_cast<uint16_t>(fileComment.size()));
-    WriteLE32(q + 42, offset);
+    WriteLE32(q + 42, static_cast<uint32_t>(offset));
     m_central += c + name + extra + fileComment;
     ++m_entries;
     return *this;
   }
-  std::string Finish(const std::string& comment = "") const {
+  // Bytes in front of the first entry, counted in the directory's offsets
+  // (a self-extracting archive's program); not part of the built archive.
+  ZipBuilder& Prefix(const std::string& bytes) {
+    m_prefix = bytes;
+    return *this;
+  }
+  // The archive: its entries, the central directory, with `zip64End` a
+  // Zip64 end record and its locator, then the end record and `comment`.
+  std::string Finish(const std::string& comment = "", bool zip64End = false) const {
+    const uint64_t directory = m_prefix.size() + m_local.size();
+    std::string ends;
+    if (zip64End) {
+      ends += Le32(0x06064B50) + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) + Le64(m_entries) +
+              Le64(m_entries) + Le64(m_central.size()) + Le64(directory);
+      ends += Le32(0x07064B50) + Le32(0) + Le64(directory + m_central.size()) + Le32(1);
+    }
     std::string e(22, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(&e[0]);
     WriteLE32(p, 0x06054B50);
-    WriteLE16(p + 8, static_cast<uint16_t>(m_entries));
-    WriteLE16(p + 10, static_cast<uint16_t>(m_entries));
-    WriteLE32(p + 12, static_cast<uint32_t>(m_central.size()));
-    WriteLE32(p + 16, static_cast<uint32_t>(m_local.size()));
+    WriteLE16(p + 8, zip64End ? 0xFFFF : static_cast<uint16_t>(m_entries));
+    WriteLE16(p + 10, zip64End ? 0xFFFF : static_cast<uint16_t>(m_entries));
+    WriteLE32(p + 12, zip64End ? 0xFFFFFFFF : static_cast<uint32_t>(m_central.size()));
+    WriteLE32(p + 16, zip64End ? 0xFFFFFFFF : static_cast<uint32_t>(directory));
     WriteLE16(p + 20, static_cast<uint16_t>(comment.size()));
-    return m_local + m_central + e + comment;
+    return m_local + m_central + ends + e + comment;
   }
 
  private:
-  std::string m_local, m_central;
+  std::string m_prefix, m_local, m_central;
   int m_entries = 0;
 };
 
@@ -598,6 +670,7 @@ struct ZipCarve {
   int type = 0;
   uint64_t size = 0;
   std::string prefix;
+  uint32_t marks = 0;
 };
 
 // `file` carved from a device where `after` follows its last sector
@@ -614,6 +687,7 @@ ZipCarve CarveZip(const std::string& file, int ss, const std::string& after = ""
   if (c.matched) zip.FindFileSize(&info, &dev);
   c.type = info.GetFileType();
   c.size = info.GetFileSize();
+  c.marks = info.GetRecoveryMarks();
   c.prefix = zip.GetNamePrefix();
   EXPECT_EQ(c.prefix, info.GetNamePrefix());
   return c;
@@ -633,8 +707,10 @@ TEST(ZipFiles, OfficeAndCorelDrawDetection) {
       {ZipBuilder().Add("docProps/app.xml", xml).Add("ppt/_rels/presentation.xml.rels", xml).Finish(), 75},
       {ZipBuilder().Add("mydoc.txt", xml).Add("words", xml).Finish(), 73},  // "doc" anywhere; "word..."
       {ZipBuilder().Add("[Content_Types].xml", xml).Add("word", xml).Finish(), 72},
-      // The same parts after a first entry without "doc": a plain archive.
-      {ZipBuilder().Add("_rels/.rels", xml).Add("word/_rels/document.xml.rels", xml).Finish(), 72},
+      // The package's relationships first, as LibreOffice writes them.
+      {ZipBuilder().Add("_rels/.rels", xml).Add("word/_rels/document.xml.rels", xml).Finish(), 73},
+      // The same parts after a first entry that tells no package: a plain archive.
+      {ZipBuilder().Add("readme.txt", xml).Add("word/_rels/document.xml.rels", xml).Finish(), 72},
       {ZipBuilder().Add("content/riffData.cdr", xml).Add("content/data.xml", xml).Finish(), 13},
       // The last matching entry wins.
       {ZipBuilder().Add("[Content_Types].xml", xml).Add("xl/_rels/workbook.xml.rels", xml).Add("wordy", xml).Finish(),
@@ -648,36 +724,84 @@ TEST(ZipFiles, OfficeAndCorelDrawDetection) {
     }
 }
 
-TEST(ZipFiles, WalkEndsAtTheEndRecordOrAtWhatIsNoRecord) {
+// `file` with the 4-byte little-endian field at `at` set to `value`.
+std::string WithField(std::string file, size_t at, uint32_t value) {
+  return file.replace(at, 4, Le32(value));
+}
+
+TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   const std::string data = std::string(700, 'z');
   const std::string plain = ZipBuilder().Add("a.txt", data).Add("b.txt", data).Finish();
+  const size_t firstData = 30 + 5;  // where a.txt's data starts
+  const size_t directory = 2 * (firstData + 700);
+  std::string zip64 = plain;
+  zip64.replace(zip64.size() - 22, 4, "PK\x06\x06");
+  std::string badByte = plain;
+  badByte[firstData + 100] = 'y';
+  const std::string sfx = ZipBuilder().Prefix(std::string(1000, 'x')).Add("a.txt", data).Add("b.txt", data).Finish();
   struct Row {
     const char* what;
     std::string file;
     uint64_t size;
+    bool damaged;
   };
-  const std::string withComments = ZipBuilder().Add("a.txt", data, 8, false, "a file comment").Finish("archive note");
-  const std::string streamed = ZipBuilder().Add("a.txt", data, 8, true).Finish();
-  const std::string method12 = ZipBuilder().Add("a.txt", data).Add("b.bz2", data, 12).Finish();
-  std::string zip64 = plain;
-  zip64.replace(zip64.size() - 22, 4, "PK\x06\x06");
   const Row rows[] = {
-      {"plain", plain, plain.size()},
-      {"comments", withComments, withComments.size()},
-      // A data descriptor: the walk ends at the entry's data.
-      {"descriptor", streamed, 30 + 5},
-      // Method 12 is not a record: the walk ends before it.
-      {"method 12", method12, 30 + 5 + 700},
-      {"zip64 end", zip64, zip64.size() - 22},
+      {"plain", plain, plain.size(), false},
+      {"comments", ZipBuilder().Add("a.txt", data, 8, false, "a file comment").Finish("archive note"), 0, false},
+      // Sizes after the data: descriptors with a signature, without one,
+      // and of 64-bit sizes behind a Zip64 field; a stored entry too.
+      {"descriptors",
+       ZipBuilder()
+           .AddEntry("a.txt", data, 8, Sizes::Descriptor)
+           .AddEntry("b.txt", data, 0, Sizes::Descriptor)
+           .AddEntry("c.txt", data, 8, Sizes::UnsignedDescriptor)
+           .AddEntry("d.txt", data, 8, Sizes::Zip64Descriptor)
+           .AddEntry("e.txt", "", 8, Sizes::Descriptor)
+           .Finish(),
+       0, false},
+      {"Zip64 fields and end records",
+       ZipBuilder().AddEntry("a.txt", data, 0, Sizes::Zip64Field).Add("b.txt", data).Finish("", true), 0, false},
+      // A self-extracting archive's offsets count its program in front.
+      {"program in front", sfx, sfx.size(), false},
+      // What breaks the format's rules ends the walk before it; without
+      // its end record the archive is damaged.
+      {"method 12", ZipBuilder().Add("a.txt", data).Add("b.bz2", data, 12).Finish(), firstData + 700, true},
+      {"no Zip64 end record after all", zip64, zip64.size() - 22, true},
+      {"stored sizes that differ", WithField(plain, firstData + 700 + 18, 699), firstData + 700, true},
+      {"sizes of FFFFFFFF without a Zip64 field",
+       WithField(WithField(plain, firstData + 700 + 18, 0xFFFFFFFF), firstData + 700 + 22, 0xFFFFFFFF), firstData + 700,
+       true},
+      // A size past the device's end is none: the entry is not taken.
+      {"an entry past the device's end",
+       WithField(WithField(plain, firstData + 700 + 18, 0x7FFFFFF0), firstData + 700 + 22, 0x7FFFFFF0), firstData + 700,
+       true},
+      // Two pieces: the first entry, then bytes of another file.
+      {"an entry followed by other bytes", plain.substr(0, firstData + 700) + std::string(900, 'k'), firstData + 700,
+       true},
+      // The archive's own checks.
+      {"a stored entry whose CRC-32 is wrong", badByte, plain.size(), true},
+      {"a directory CRC-32 that is not the entry's", WithField(plain, directory + 16, 1), plain.size(), true},
+      {"a directory offset that is not the entry's", WithField(plain, directory + 46 + 5 + 42, 3), plain.size(), true},
+      {"an end record counting other entries",
+       plain.substr(0, plain.size() - 12) + Le16(3) + plain.substr(plain.size() - 10), plain.size(), true},
   };
   for (const Row& row : rows)
     for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(row.what) + " on " + std::to_string(ss));
       const ZipCarve c = CarveZip(row.file, ss);
-      EXPECT_EQ(c.matched, 1) << row.what;
-      EXPECT_EQ(c.size, row.size) << row.what << " " << ss;
+      EXPECT_EQ(c.matched, 1);
+      EXPECT_EQ(c.size, row.size ? row.size : row.file.size());
+      EXPECT_EQ(c.marks, row.damaged ? kRecoveryMarkDamaged : 0u);
     }
-  // A first local header of method 12 is no candidate.
+  // A first local header that breaks the rules is no candidate.
   EXPECT_EQ(CarveZip(ZipBuilder().Add("b.bz2", data, 12).Finish(), 512).matched, 0);
+  EXPECT_EQ(CarveZip(WithField(plain, 18, 699), 512).matched, 0);
+  EXPECT_EQ(CarveZip(WithField(WithField(plain, 18, 0xFFFFFFFF), 22, 0xFFFFFFFF), 512).matched, 0);
+  // A first entry of a size past the device's end, or whose descriptor
+  // never comes, is no archive.
+  std::string absurd = WithField(ZipBuilder().Add("a.txt", data, 8).Finish(), 18, 0xFFFFFFF0);
+  EXPECT_EQ(CarveZip(absurd, 512).size, 0u);
+  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", data, 8, Sizes::Descriptor).Finish().substr(0, 600), 512).size, 0u);
   // An archive directly followed by another ends at its own end record.
   const std::string second = ZipBuilder().Add("c.txt", data).Finish();
   std::string padded = ZipBuilder().Add("a.txt", data).Finish();
@@ -687,6 +811,7 @@ TEST(ZipFiles, WalkEndsAtTheEndRecordOrAtWhatIsNoRecord) {
   for (int ss : {512, 4096}) {
     const ZipCarve c = CarveZip(padded, ss, second);
     EXPECT_EQ(c.size, padded.size()) << ss;
+    EXPECT_EQ(c.marks, 0u);
   }
   // A record the device cannot hold ends the walk where the data ends.
   const std::string cut = plain.substr(0, plain.size() - 40);
@@ -699,6 +824,33 @@ TEST(ZipFiles, WalkEndsAtTheEndRecordOrAtWhatIsNoRecord) {
   zip.FindFileSize(&info, &dev);
   EXPECT_LE(info.GetFileSize(), disk.size() - kStart * 512);
   EXPECT_GE(info.GetFileSize(), cut.size() - 200);
+  EXPECT_EQ(info.GetRecoveryMarks(), kRecoveryMarkDamaged);
+}
+
+TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeIsCutThereAndNoted) {
+  const std::string data = std::string(3000, 'z');
+  const char* const kCap = "ZIP files cut at the maximum carved size";
+  carvingtest::MaxCarvedSize most(4000);
+  TakeCarvingCaps();
+  // Sizes in the headers, and sizes in a descriptor the walk never meets
+  // before the maximum.
+  for (Sizes sizes : {Sizes::Header, Sizes::Descriptor}) {
+    const std::string file = ZipBuilder().AddEntry("a.txt", data, 8, sizes).AddEntry("b.txt", data, 8, sizes).Finish();
+    const ZipCarve c = CarveZip(file, 512);
+    EXPECT_EQ(c.size, 4000u);
+    EXPECT_EQ(c.marks, 0u);
+    const CarvingCapCounts caps = TakeCarvingCaps();
+    ASSERT_EQ(caps.size(), 1u);
+    EXPECT_STREQ(caps[0].first, kCap);
+  }
+  // A first entry whose descriptor does not come before the maximum is no
+  // archive: its data may be any bytes.
+  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", std::string(5000, 'z'), 8, Sizes::Descriptor).Finish(), 512).size,
+            0u);
+  // One within it notes nothing.
+  const std::string small = ZipBuilder().Add("a.txt", "x").Finish();
+  EXPECT_EQ(CarveZip(small, 512).size, small.size());
+  EXPECT_TRUE(TakeCarvingCaps().empty());
 }
 
 TEST(ZipFiles, LongNamesAreReadAcrossWindowsAndThePrefixIsBounded) {

@@ -50,7 +50,6 @@ TEST(DocumentAnalysers, HeaderRules) {
   FileONEAnalyser one;
   FilePSTAnalyser pst;
   FileDBXAnalyser dbx;
-  FileFCPEVENTAnalyser sqlite;
   FileDWGAnalyser dwg;
   const std::string oneGuid = Hex("e4525c7b8cd8a74daeb15378d02996d3");
   const HeaderRow rows[] = {
@@ -83,8 +82,6 @@ TEST(DocumentAnalysers, HeaderRules) {
       {"dbx message store", &dbx, Dbx("cfad12fe309dfe268f1ad211aabf0060"), 1, 70000},
       {"jmf6", &dbx, Dbx("4a4d463603001000"), 1, 70000},
       {"jmf6 of another version", &dbx, Dbx("4a4d463604001000"), 0, 0},
-      {"sqlite", &sqlite, Sector().Put(0, std::string("SQLite format 3\0", 16)), 1, 0},
-      {"sqlite 2", &sqlite, Sector().Put(0, std::string("SQLite format 2\0", 16)), 0, 0},
       {"drawing R2004", &dwg, Sector().Put(0, std::string("AC1018\0\0", 8)), 1, 0},
       {"drawing R11", &dwg, Sector().Put(0, std::string("AC1009\0\0", 8)), 1, 0},
       {"drawing of an unknown version", &dwg, Sector().Put(0, std::string("AC1016\0\0", 8)), 0, 0},
@@ -105,26 +102,100 @@ TEST(DocumentAnalysers, HeaderRules) {
 namespace {
 
 // An SQLite database of `pageSize`-byte pages (the header field holds
-// `field`), page 1 and then one page per type byte.
-std::string Database(uint32_t pageSize, uint16_t field, const std::vector<uint8_t>& types) {
-  std::string db = std::string("SQLite format 3\0", 16) + static_cast<char>(field >> 8) + static_cast<char>(field);
+// `field`, the page count `pages`, valid unless told), page 1 and then one
+// page per type byte.
+std::string Database(uint32_t pageSize, uint16_t field, const std::vector<uint8_t>& types, uint32_t pages = 0,
+                     bool countValid = true) {
+  std::string db = SqliteHeader(field, pages, countValid);
   db += Filler(pageSize - db.size());
   for (uint8_t t : types)
     db += static_cast<char>(t) + (t ? Filler(pageSize - 1, 'b') : std::string(pageSize - 1, '\0'));
   return db;
 }
 
+// SQLite's variable-length integer of a value below 2^14.
+std::string Varint(size_t v) {
+  return v < 0x80 ? std::string(1, static_cast<char>(v))
+                  : std::string{static_cast<char>(0x80 | v >> 7), static_cast<char>(v & 0x7F)};
+}
+
+// A schema row of a table `name` (type, name, table name, root page, SQL).
+std::string SchemaCell(size_t rowid, const std::string& name) {
+  const std::string sql = "CREATE TABLE " + name + " (Z_PK INTEGER PRIMARY KEY)";
+  const std::string types = Varint(13 + 2 * 5) + Varint(13 + 2 * name.size()) + Varint(13 + 2 * name.size()) +
+                            Varint(1) + Varint(13 + 2 * sql.size());
+  const std::string record = Varint(1 + types.size()) + types + "table" + name + name + "\x02" + sql;
+  return Varint(record.size()) + Varint(rowid) + record;
+}
+
+// Page `number` of a table b-tree: a leaf of rows for `tables`, or (with
+// `children`) an interior page over them; `header` holds page 1's
+// database header. Cells are placed from the page's end down.
+std::string SchemaPage(size_t pageSize, size_t number, const std::vector<std::string>& tables,
+                       const std::vector<uint32_t>& children = {}, const std::string& header = "") {
+  std::string page = header + std::string(pageSize - header.size(), '\0');
+  const size_t head = number == 1 ? 100 : 0;
+  const bool interior = !children.empty();
+  const size_t cells = interior ? children.size() - 1 : tables.size();
+  page[head] = interior ? 5 : 13;
+  page.replace(head + 3, 2, Be16(static_cast<uint16_t>(cells)));
+  if (interior) page.replace(head + 8, 4, Be32(children.back()));
+  size_t end = pageSize;
+  for (size_t i = 0; i < cells; ++i) {
+    const std::string cell = interior ? Be32(children[i]) + Varint(i + 1) : SchemaCell(i + 1, tables[i]);
+    end -= cell.size();
+    page.replace(end, cell.size(), cell);
+    page.replace(head + (interior ? 12 : 8) + 2 * i, 2, Be16(static_cast<uint16_t>(end)));
+  }
+  page.replace(head + 5, 2, Be16(static_cast<uint16_t>(end)));
+  return page;
+}
+
 }  // namespace
 
-TEST(DocumentAnalysers, SqlitePageCount) {
+TEST(DocumentAnalysers, SqliteHeaderRules) {
   FileFCPEVENTAnalyser sqlite;
+  const struct {
+    const char* name;
+    std::string header;
+    int matched;
+  } rows[] = {
+      {"sqlite", SqliteHeader(4096), 1},
+      {"page size 1 (65536)", SqliteHeader(1), 1},
+      {"page size 1000", SqliteHeader(1000), 0},
+      {"sqlite 2", "SQLite format 2" + SqliteHeader(4096).substr(15), 0},
+      {"WAL file format", SqliteHeader(4096).replace(18, 2, "\x02\x02"), 1},
+      {"file format 3", SqliteHeader(4096).replace(18, 2, "\x03\x01"), 0},
+      {"payload fraction 65", SqliteHeader(4096).replace(21, 1, "\x41"), 0},
+      {"leaf fraction 0", SqliteHeader(4096).replace(23, 1, std::string(1, '\0')), 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    CRawFileInfo info;
+    info.SetFileSize(12345);  // left by an analyser that declined
+    EXPECT_EQ(sqlite.MatchHeader(Sector().Put(0, r.header).b.data(), &info), r.matched);
+    if (r.matched) {
+      EXPECT_EQ(info.GetFileType(), FileFCPEVENTAnalyser::kSqliteTypeId);
+      EXPECT_EQ(info.GetFileSize(), 0u);
+    }
+  }
+}
+
+TEST(DocumentAnalysers, SqliteSizeByHeaderOrPages) {
+  FileFCPEVENTAnalyser sqlite;
+  // A valid page count gives the size, whatever the pages begin with (the
+  // overflow and freelist pages at the end among them).
+  EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 0, 0, 0, 0, 0, 0, 0}, 9)), 9 * 1024u);
+  EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 5, 3, 13}, 5)), 5 * 1024u);
+  // A count another change wrote, or one the device cannot hold, is no
+  // count: the pages are counted.
+  EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 13, 0}, 4, false)), 3 * 1024u);
+  EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 13, 0}, 100000)), 3 * 1024u);
   // Every page type a database holds.
   EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {1, 2, 4, 5, 8, 10, 13})), 8 * 1024u);
   // 32768 is a page size, not a negative one; 1 stands for 65536.
   EXPECT_EQ(CarvedSize(sqlite, Database(32768, 32768, {13, 10})), 3 * 32768u);
   EXPECT_EQ(CarvedSize(sqlite, Database(65536, 1, {13, 10})), 3 * 65536u);
-  // Page sizes SQLite never writes.
-  for (uint16_t field : {0, 2, 256, 1000, 48000}) EXPECT_EQ(CarvedSize(sqlite, Database(1024, field, {13})), 0u);
   // Six empty pages end the database before them; five are stepped over.
   EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 0, 0, 0, 0, 0, 0, 13})), 2 * 1024u);
   EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 0, 0, 0, 0, 0, 13})), 8 * 1024u);
@@ -136,6 +207,38 @@ TEST(DocumentAnalysers, SqlitePageCount) {
   // Past the maximum carved size the count stops.
   MaxCarvedSize small(4096);
   EXPECT_EQ(CarvedSize(sqlite, Database(1024, 1024, {13, 13, 13, 13, 13, 13, 13})), 4096u);
+}
+
+TEST(DocumentAnalysers, SqliteEventStoreByItsSchema) {
+  FileFCPEVENTAnalyser sqlite;
+  const std::vector<std::string> event = {"ZCATALOGROOT", "ZCOLLECTION", "ZCOLLECTIONMD", "Z_PRIMARYKEY"};
+  const struct {
+    const char* name;
+    std::string file;
+    int type;
+  } rows[] = {
+      {"a plain database", SchemaPage(1024, 1, {"finds", "notes"}, {}, SqliteHeader(1024, 1)), 111},
+      {"an event store", SchemaPage(1024, 1, event, {}, SqliteHeader(1024, 1)), 110},
+      {"the object table alone", SchemaPage(1024, 1, {"ZCOLLECTION", "Z_METADATA"}, {}, SqliteHeader(1024, 1)), 111},
+      // A schema of two leaves under page 1, and a child past the database.
+      {"an event store's schema over three pages",
+       SchemaPage(1024, 1, {}, {2, 3}, SqliteHeader(1024, 3)) + SchemaPage(1024, 2, {"ZCOLLECTION", "other"}) +
+           SchemaPage(1024, 3, {"ZCOLLECTIONMD"}),
+       110},
+      {"a schema child past the database",
+       SchemaPage(1024, 1, {}, {2, 9}, SqliteHeader(1024, 3)) + SchemaPage(1024, 2, {"ZCOLLECTION"}) +
+           SchemaPage(1024, 3, {"ZCOLLECTIONMD"}),
+       111},
+      {"a schema page that loops to itself",
+       SchemaPage(1024, 1, {}, {1, 1}, SqliteHeader(1024, 2)) + SchemaPage(1024, 2, {"ZCOLLECTION"}), 111},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const HarnessCarved c = Carve(sqlite, Disk(r.file, 512), 512);
+    EXPECT_EQ(c.matched, 1);
+    EXPECT_EQ(c.size, r.file.size());
+    EXPECT_EQ(c.type, r.type);
+  }
 }
 
 namespace {

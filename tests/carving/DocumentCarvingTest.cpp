@@ -1,7 +1,9 @@
 // The document, database and drawing analysers over devices of 512- and
-// 4096-byte sectors. SQLite databases that sqlite3 wrote at every page size
-// (tests/fixtures/make-carving-stores.sh) are carved whole and pass
-// sqlite3's integrity check as carved; compiled help that chmcmd wrote is
+// 4096-byte sectors. SQLite databases that sqlite3 wrote at every page size,
+// with overflow and freelist pages at their end, in WAL mode, and a Final
+// Cut Pro event store (tests/fixtures/make-carving-stores.sh) are carved
+// whole, typed by their schema, and pass sqlite3's integrity check as
+// carved; compiled help that chmcmd wrote is
 // carved whole; the help files, mail stores and drawings built
 // from their formats' layouts (make-carving-built-files.sh) are carved
 // whole, their damaged twins as their rules say.
@@ -18,13 +20,19 @@
 
 using namespace carvingtest;
 
-TEST(DocumentCarving, SqliteDatabasesOfEveryPageSizePassTheirIntegrityCheck) {
+TEST(DocumentCarving, SqliteDatabasesPassTheirIntegrityCheck) {
   VT_REQUIRE_TOOL("sqlite3");
   const std::string folder = FixtureFolder("make-carving-stores.sh");
   ASSERT_FALSE(folder.empty());
   testutil::TempDir dir("sqlite-carving");
-  for (unsigned page = 512; page <= 65536; page *= 2) {
-    const std::string name = "page-" + std::to_string(page) + ".sqlite";
+  // Every page size; databases that end in overflow pages (a blob larger
+  // than a page), in freelist pages, and one in WAL mode: plain databases.
+  // A Final Cut Pro event store is one by its schema.
+  std::vector<std::pair<std::string, int>> files = {
+      {"overflow.sqlite", 111}, {"freelist.sqlite", 111}, {"wal.sqlite", 111}, {"event.fcpevent", 110}};
+  for (unsigned page = 512; page <= 65536; page *= 2)
+    files.push_back({"page-" + std::to_string(page) + ".sqlite", 111});
+  for (const auto& [name, type] : files) {
     const std::string file = testutil::ReadFile(folder + "/" + name);
     ASSERT_FALSE(file.empty()) << name;
     for (int ss : {512, 4096}) {
@@ -32,7 +40,7 @@ TEST(DocumentCarving, SqliteDatabasesOfEveryPageSizePassTheirIntegrityCheck) {
       FileFCPEVENTAnalyser sqlite;
       const Carved c = CarveFile(sqlite, file, ss);
       EXPECT_EQ(c.matched, 1);
-      EXPECT_EQ(c.fileType, 110);
+      EXPECT_EQ(c.fileType, type);
       EXPECT_EQ(c.size, file.size());
       const std::string copy = dir.file(std::to_string(ss) + "-" + name);
       testutil::WriteFile(copy, c.bytes);
@@ -41,12 +49,6 @@ TEST(DocumentCarving, SqliteDatabasesOfEveryPageSizePassTheirIntegrityCheck) {
       EXPECT_EQ(check.output, "ok\n");
     }
   }
-  // The limit kept: eleven overflow pages in a row, each led by a zero
-  // byte, end the database where they begin (after page 2).
-  const std::string overflow = testutil::ReadFile(folder + "/overflow.sqlite");
-  FileFCPEVENTAnalyser sqlite;
-  EXPECT_EQ(CarveFile(sqlite, overflow, 512).size, 2048u);
-  EXPECT_EQ(overflow.size(), 15360u);
 }
 
 TEST(DocumentCarving, FilesOfTheirFormatsAndDamagedTwins) {

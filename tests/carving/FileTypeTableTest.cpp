@@ -42,13 +42,14 @@ TEST(FileTypeTable, RowsKeepTheirTexts) {
       {91, "SVG", "ScalableVectorGraphics"},
       {99, "3FR", "3FR"},
       {110, "FCPEVENT", "Final Cut Pro Event"},
+      {111, "SQLITE", "SQLite Database file"},
   };
   for (const auto& r : rows) {
     EXPECT_STREQ(GetRawFileExtension(r.id), r.extension) << r.id;
     EXPECT_STREQ(GetRawFileDescription(r.id), r.description) << r.id;
   }
   for (int id = -1; id <= kRawFileTypeRows; ++id) {
-    const bool fixed = id >= 0 && id <= 110;
+    const bool fixed = id >= 0 && id <= 111;
     EXPECT_EQ(std::strlen(GetRawFileExtension(id)) > 0, fixed) << id;
     EXPECT_EQ(std::strlen(GetRawFileDescription(id)) > 0, fixed) << id;
     EXPECT_LE(std::strlen(GetRawFileExtension(id)), kMaxRawExtensionLength) << id;
@@ -75,7 +76,7 @@ TEST(FileTypeTable, NamesToIdsNarrowAndWide) {
 TEST(FileTypeTable, EveryShortExtensionFindsItsRow) {
   // Extensions of at most 4 characters can be split off a name; each finds
   // its own row (none of them repeats an earlier one).
-  for (int id = 1; id <= 110; ++id) {
+  for (int id = 1; id <= 111; ++id) {
     const std::string ext = GetRawFileExtension(id);
     if (ext.size() > 4) continue;
     EXPECT_EQ(NarrowId("file." + ext), id) << ext;
@@ -83,6 +84,7 @@ TEST(FileTypeTable, EveryShortExtensionFindsItsRow) {
   // The keys of the longer ones are in the map but no name reaches them.
   EXPECT_EQ(CFileExtensionMap::GetTypeId(u"ACCDB", 5), 76);
   EXPECT_EQ(CFileExtensionMap::GetTypeId(u"fcpevent", 8), 110);
+  EXPECT_EQ(CFileExtensionMap::GetTypeId(u"sqlite", 6), 111);
   EXPECT_EQ(CFileExtensionMap::GetTypeId(u"jpg\0x", 5), 35);
   EXPECT_EQ(CFileExtensionMap::GetTypeId(nullptr, 3), 0);
 }

@@ -43,12 +43,12 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
   const BuiltRow rows[] = {
       {"drawing.dxf", A<FileDXFAnalyser>(), 1, 25, 2653, 2653},
       {"drawing.split.dxf", A<FileDXFAnalyser>(), 1, 25, 4099, 4099},
-      // No end marker: an exact search stops at the zero-tailed sector,
-      // stepped back by one.
-      {"drawing.cut.dxf", A<FileDXFAnalyser>(), 1, 25, 2048, 0},
+      // No end marker: the text ends at its first zero byte.
+      {"drawing.cut.dxf", A<FileDXFAnalyser>(), 1, 25, 2613, 2613},
       {"drawing.fh11", A<FileFH11Analyser>(), 1, 29, 6068, 6068},
       {"drawing.split.fh11", A<FileFH11Analyser>(), 1, 29, 4113, 4113},
-      {"drawing.cut.fh11", A<FileFH11Analyser>(), 1, 29, 4096 + 9, 0 + 9},
+      // No closing record: the data ends at the first sector of zeros.
+      {"drawing.cut.fh11", A<FileFH11Analyser>(), 1, 29, 5120, 8192},
       {"letter.wpd", A<FileWPDAnalyser>(), 1, 68, 9000, 9000},
       {"picture.wpg", A<FileWPDAnalyser>(), 1, 69, 7000, 7000},
       {"slides.shw", A<FileWPDAnalyser>(), 1, 61, 11000, 11000},
@@ -65,11 +65,12 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
       {"money.mny", A<FileMNYAnalyser>(), 1, 40, 0x100000, 0x100000},
       {"picture.cut.wpg", A<FileWPDAnalyser>(), 1, 69, 7000, 7000},
       {"slides.zero.shw", A<FileWPDAnalyser>(), 0, 0, 0, 0},
-      // Known limits: a Money file is 1 MiB whatever it holds; a DXF file
-      // of LF line ends is not recognised; Jet 3 pages of 2048 bytes are
-      // counted as pages of 4096 (14336 bytes carved as 16384).
+      // A DXF file of LF line ends ends at its own "EOF" line.
+      {"drawing.lf.dxf", A<FileDXFAnalyser>(), 1, 25, 2149, 2149},
+      // Known limits: a Money file is 1 MiB whatever it holds; Jet 3 pages
+      // of 2048 bytes are counted as pages of 4096 (14336 bytes carved as
+      // 16384).
       {"money.cut.mny", A<FileMNYAnalyser>(), 1, 40, 0x100000, 0x100000},
-      {"drawing.lf.dxf", A<FileDXFAnalyser>(), 0, 0, 0, 0},
       {"database.jet3.mdb", A<FileMDBAnalyser>(), 1, 39, 16384, 16384},
   };
   for (const BuiltRow& row : rows) {
@@ -82,6 +83,19 @@ TEST(BuiltFormats, GoodFilesAndTheirDamagedTwins) {
       EXPECT_EQ(c.matched, row.matched);
       EXPECT_EQ(c.type, row.type);
       EXPECT_EQ(c.size, ss == 512 ? row.size512 : row.size4096);
+    }
+  }
+  // Drawings that end in their marker end there whatever bytes follow them
+  // in the sector (old data in the slack, no zeros).
+  const std::pair<const char*, std::function<IRawFileAnalyser*()>> ended[] = {{"drawing.dxf", A<FileDXFAnalyser>()},
+                                                                              {"drawing.lf.dxf", A<FileDXFAnalyser>()},
+                                                                              {"drawing.fh11", A<FileFH11Analyser>()}};
+  for (const auto& [name, make] : ended) {
+    const std::string file = testutil::ReadFile(folder + "/" + name);
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(name) + " and slack on " + std::to_string(ss));
+      std::unique_ptr<IRawFileAnalyser> a(make());
+      EXPECT_EQ(Carve(*a, Disk(file + Filler(700, 'k'), ss), ss).size, file.size());
     }
   }
 }
@@ -144,9 +158,14 @@ TEST(HeaderSizedAnalysers, HeaderRules) {
       {"placeable metafile, checksum off by one", &wmf, badChecksum, 0, 0, 0},
       {"enhanced metafile", &emf, Sector().Le32(0, 1).Le32(40, 0x464D4520).Le32(48, 7777), 1, 26, 7777},
       {"enhanced metafile, no size", &emf, Sector().Le32(0, 1).Le32(40, 0x464D4520), 0, 0, 0},
-      {"bitmap, 40-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 40), 1, 11, 3000},
-      {"bitmap, 124-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 124), 1, 11, 3000},
-      {"bitmap, 108-byte header: typed, not carved", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(14, 108), 0, 11, 0},
+      {"bitmap, 40-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 54).Le32(14, 40), 1, 11, 3000},
+      {"bitmap, 124-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 138).Le32(14, 124), 1, 11, 3000},
+      {"bitmap, 108-byte header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 122).Le32(14, 108), 1, 11, 3000},
+      {"bitmap, 20-byte header: typed, not carved", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 54).Le32(14, 20),
+       0, 11, 0},
+      {"bitmap, pixels inside the header", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le32(10, 53).Le32(14, 40), 0, 11,
+       0},
+      {"bitmap, no pixels before the end", &bmp, Sector().Put(0, "BM").Le32(2, 54).Le32(10, 54).Le32(14, 40), 0, 11, 0},
       {"bitmap, reserved word set", &bmp, Sector().Put(0, "BM").Le32(2, 3000).Le16(6, 1).Le32(14, 40), 0, 0, 0},
       {"3ds, main chunk below the editor's", &mesh,
        Sector().Le16(0, 0x4D4D).Le32(2, 500).Le16(16, 0x3D3D).Le32(18, 501), 0, 1, 0},

@@ -17,6 +17,7 @@
 #include "CRawFileInfo.h"
 #include "CarvingFixtures.h"
 #include "FileJPGAnalyser.h"
+#include "IFileProperties.h"
 #include "MemoryDevice.h"
 #include "TestUtil.h"
 
@@ -38,6 +39,8 @@ class JpegFiles : public ::testing::Test {
   }
   static std::string Path(const std::string& name) { return s_folder + "/" + name + ".jpg"; }
   static std::string Bytes(const std::string& name) { return testutil::ReadFile(Path(name)); }
+  // cjpeg's picture with a restart marker after every row of blocks.
+  static std::string RestartPicture() { return Bytes("jfif-restart"); }
   // What `exiftool -n -args` read from the picture.
   static Tags ExiftoolTags(const std::string& name) {
     return carvingtest::ReadExiftoolArgs(s_folder + "/" + name + ".args");
@@ -122,7 +125,8 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
     std::string date;
   };
   std::vector<Picture> pictures;
-  for (const char* name : {"exif-II", "exif-MM", "exif-first", "jfif-baseline", "jfif-progressive", "large"}) {
+  for (const char* name : {"exif-II", "exif-MM", "exif-first", "jfif-baseline", "jfif-progressive", "large",
+                           "exif-first-progressive", "jfif-restart", "arithmetic"}) {
     const Tags t = ExiftoolTags(name);
     pictures.push_back({name, Bytes(name), t.count("Model") ? t.at("Model") : "",
                         t.count("DateTimeOriginal") ? t.at("DateTimeOriginal") : ""});
@@ -135,8 +139,11 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
   // a 512-byte sector.
   pictures.push_back({"Qt-header-bg", carvingtest::InstalledPackageFile("qtbase5-dev", "/Qt-header-bg.jpg"), "", ""});
   pictures.push_back({"Qt-footer-bg", carvingtest::InstalledPackageFile("qtbase5-dev", "/Qt-footer-bg.jpg"), "", ""});
-  ASSERT_EQ(pictures[7].bytes.size(), 11264u) << "qtbase5-dev's Qt-header-bg.jpg (scripts/install-deps)";
+  ASSERT_EQ(pictures[10].bytes.size(), 11264u) << "qtbase5-dev's Qt-header-bg.jpg (scripts/install-deps)";
 
+  // Old bytes in the slack after a picture (no zeros) are no part of it.
+  const std::vector<uint8_t> pattern = testutil::PatternBytes(9, 3000);
+  const std::string slack(pattern.begin(), pattern.end());
   testutil::TempDir dir("jpeg");
   for (int ss : {512, 4096}) {
     for (const Picture& p : pictures) {
@@ -148,21 +155,56 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
       EXPECT_EQ(c.rawName, p.model);
       EXPECT_EQ(c.rawType, p.model.empty() ? -1 : FileJPGAnalyser::kCameraRawType);
       EXPECT_EQ(c.date, p.date);
+      EXPECT_EQ(c.marks, 0u);  // the scan structure holds
       const std::string copy = dir.file("carved.jpg");
       testutil::WriteFile(copy, c.bytes);
       const testutil::CommandResult djpeg = testutil::Run({"djpeg", "-outfile", "/dev/null", copy});
       EXPECT_EQ(djpeg.exitCode, 0) << djpeg.output;
+      const Carved slackAfter = Carve(p.bytes + slack, ss);
+      EXPECT_EQ(slackAfter.size, p.bytes.size()) << "followed by old bytes";
+      EXPECT_EQ(slackAfter.marks, 0u);
     }
   }
+}
+
+TEST_F(JpegFiles, TwoPieceAndBrokenScansAreMarkedDamaged) {
+  // Two pieces: the picture's first 30,000 bytes, then another picture in
+  // the place of the rest (its start is no marker of a scan); restart
+  // markers out of their turn; the image data running on without its end.
+  const std::string large = Bytes("large");
+  const std::string other = Bytes("jfif-baseline");
+  ASSERT_GT(large.size(), 60000u);
+  std::string twoPieces = large.substr(0, 30000) + other;
+  twoPieces += std::string((512 - twoPieces.size() % 512) % 512, '\0');
+  std::string restarts = RestartPicture();
+  const size_t first = restarts.find("\xFF\xD0");
+  const size_t second = restarts.find("\xFF\xD1");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  std::swap(restarts[first + 1], restarts[second + 1]);
+  std::string noEnd = large.substr(0, large.size() - 2) + "\0\0";
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint32_t marks;
+  } cases[] = {
+      {"whole, with restart markers", RestartPicture(), 0},
+      {"two pieces", twoPieces, kRecoveryMarkDamaged},
+      {"restart markers out of turn", restarts, kRecoveryMarkDamaged},
+      {"no end of image", noEnd, kRecoveryMarkDamaged},
+  };
+  for (const auto& c : cases)
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(ss));
+      const Carved carved = Carve(c.bytes, ss);
+      EXPECT_GT(carved.size, 0u);
+      EXPECT_EQ(carved.marks, c.marks);
+    }
 }
 
 TEST_F(JpegFiles, WhatIsNotCarvedOrCutShort) {
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
-    // An Exif picture with a progressive frame: not carved.
-    const Carved progressive = Carve(Bytes("exif-first-progressive"), ss);
-    EXPECT_NE(progressive.matched, 0);
-    EXPECT_EQ(progressive.size, 0u);
     // "jfif" in lower case is taken for a JPEG, and then not sized.
     std::string lower = Bytes("jfif-baseline");
     lower.replace(6, 4, "jfif");

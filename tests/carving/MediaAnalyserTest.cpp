@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CRawFileInfo.h"
+#include "CarvingFixtures.h"
 #include "FileMP3Analyser.h"
 #include "FileMP4Analyser.h"
 #include "MemoryDevice.h"
@@ -64,14 +65,14 @@ std::string Sector(const std::string& head) {
 
 TEST(IsoMediaAnalysers, BrandsChooseTheAnalyserAndType) {
   struct Case {
-    const char* head;  // bytes 4 to 11
+    const char* head;               // bytes 4 to 11
     int mp4Type, gp3Type, movType;  // 0: declined
   };
   const Case cases[] = {
-      {"ftypisom", 44, 0, 0},    {"FTYPIsoM", 44, 0, 0},    {"ftypmp41", 44, 0, 0}, {"ftypmp42", 44, 0, 0},
-      {"ftypM4A ", 45, 0, 0},    {"ftypm4v ", 46, 0, 0},    {"ftyp3gp4", 0, 2, 0},  {"ftyp3G2A", 0, 2, 0},
-      {"ftypmmp4", 0, 2, 0},     {"ftyp3gp5", 0, 2, 42},    {"ftypqt  ", 0, 0, 42}, {"ftypiso5", 0, 0, 42},
-      {"FTYPqt  ", 0, 0, 0},     {"moov\0\0\0\0", 0, 0, 0},
+      {"ftypisom", 44, 0, 0}, {"FTYPIsoM", 44, 0, 0},    {"ftypmp41", 44, 0, 0}, {"ftypmp42", 44, 0, 0},
+      {"ftypM4A ", 45, 0, 0}, {"ftypm4v ", 46, 0, 0},    {"ftyp3gp4", 0, 2, 0},  {"ftyp3G2A", 0, 2, 0},
+      {"ftypmmp4", 0, 2, 0},  {"ftyp3gp5", 0, 2, 42},    {"ftypqt  ", 0, 0, 42}, {"ftypiso5", 0, 0, 42},
+      {"FTYPqt  ", 0, 0, 0},  {"moov\0\0\0\0", 0, 0, 0},
   };
   FileMP4Analyser mp4;
   File3GPAnalyser gp3;
@@ -88,7 +89,9 @@ TEST(IsoMediaAnalysers, BrandsChooseTheAnalyserAndType) {
       EXPECT_EQ(analysers[i]->MatchHeader(bytes, &info) != 0, expected[i] != 0) << i;
       EXPECT_EQ(info.GetFileType(), expected[i]) << i;
       // MP4 and 3GP forget a size left by an earlier analyser; MOV keeps it.
-      if (expected[i]) { EXPECT_EQ(info.GetFileSize(), i == 2 ? 77u : 0u) << i; }
+      if (expected[i]) {
+        EXPECT_EQ(info.GetFileSize(), i == 2 ? 77u : 0u) << i;
+      }
     }
   }
 }
@@ -107,14 +110,16 @@ TEST(IsoMediaAnalysers, Mp4WalkStepsOverKnownBoxesOnly) {
   large.resize(24 + 2000, '\0');
   const Case cases[] = {
       {"ftyp moov mdat", ftyp + Box("moov", 100) + Box("MDAT", 1000), 1124},
-      {"a box of another type ends the walk before it",
-       ftyp + Box("moov", 100) + Box("skip", 50) + Box("mdat", 1000), 124},
+      {"a box of another type ends the walk before it", ftyp + Box("moov", 100) + Box("skip", 50) + Box("mdat", 1000),
+       124},
       {"a type at offset 12 counts", ftyp + Box("xxxx", 16).replace(12, 4, "uuid") + Box("free", 8), 48},
       {"size 1 mdat: the 64-bit size", large + Box("moov", 40), 2064},
-      {"size 1 of another type ends the walk", ftyp + LargeBox("moov", 2000), 24},
+      // A file type box with no box taken after it is no movie.
+      {"size 1 of another type ends the walk", ftyp + LargeBox("moov", 2000), 0},
+      {"size 1 of another type ends the walk after a box", ftyp + Box("free", 8) + LargeBox("moov", 2000), 32},
       // Sizes that the low 32 bits and a sign made small or negative.
-      {"a 64-bit size above 4 GiB is not its low bits", ftyp + LargeBox("mdat", 0x100000100ull) + Box("moov", 40), 24},
-      {"a 64-bit size with bit 31 set is not negative", ftyp + LargeBox("mdat", 0x80000010ull), 24},
+      {"a 64-bit size above 4 GiB is not its low bits", ftyp + LargeBox("mdat", 0x100000100ull) + Box("moov", 40), 0},
+      {"a 64-bit size with bit 31 set is not negative", ftyp + LargeBox("mdat", 0x80000010ull), 0},
       {"a box past the device's end is not taken", ftyp + Box("moov", 100) + BE32(100000) + "mdat", 124, 4096},
       {"at most 500 boxes after the first", manyFree, 24 + 500 * 8},
       {"a first box of size 0: nothing", Box("ftyp", 24).replace(0, 4, BE32(0)), 0},
@@ -164,23 +169,23 @@ TEST(MpegAudioFrames, HeadersParseToTheirFrameLength) {
     int allocationTable = 0;
   };
   const Case cases[] = {
-      {{0xFF, 0xFB, 0x90, 0x00}, 417},          // MPEG-1 Layer III 128 kbit/s 44100 Hz
-      {{0xFF, 0xFB, 0x92, 0x00}, 418},          // the same, padded
-      {{0xFF, 0xF3, 0x90, 0x00}, 261},          // MPEG-2 Layer III 80 kbit/s 22050 Hz
-      {{0xFF, 0xE3, 0x18, 0xC0}, 72},          // MPEG-2.5 Layer III 8 kbit/s 8000 Hz
-      {{0xFF, 0xFF, 0x90, 0x00}, 312},          // MPEG-1 Layer I 288 kbit/s 44100 Hz
-      {{0xFF, 0xFD, 0xB0, 0x00}, 731, 1},       // MPEG-1 Layer II 224 kbit/s stereo 44100 Hz
-      {{0xFF, 0xFD, 0xA4, 0x00}, 576, 0},       // 192 kbit/s stereo 48000 Hz
-      {{0xFF, 0xFD, 0x48, 0x00}, 288, 3},       // 64 kbit/s stereo 32000 Hz
-      {{0xFF, 0xF5, 0x90, 0x00}, 522, 4},       // MPEG-2 Layer II
-      {{0xFF, 0xFD, 0xB0, 0xC0}, 0},            // Layer II single channel at 224 kbit/s
-      {{0xFF, 0xFD, 0x50, 0x00}, 0},            // Layer II stereo at 80 kbit/s
-      {{0xFF, 0xFB, 0xF0, 0x00}, 0},            // bit-rate code 15
-      {{0xFF, 0xFB, 0x00, 0x00}, 0},            // free format
-      {{0xFF, 0xFB, 0x9C, 0x00}, 0},            // sample-rate code 3
-      {{0xFF, 0xEB, 0x90, 0x00}, 0},            // version code 1
-      {{0xFF, 0xF9, 0x90, 0x00}, 0},            // reserved layer
-      {{0xFF, 0xFB, 0x90, 0x02}, 0},            // emphasis 2
+      {{0xFF, 0xFB, 0x90, 0x00}, 417},     // MPEG-1 Layer III 128 kbit/s 44100 Hz
+      {{0xFF, 0xFB, 0x92, 0x00}, 418},     // the same, padded
+      {{0xFF, 0xF3, 0x90, 0x00}, 261},     // MPEG-2 Layer III 80 kbit/s 22050 Hz
+      {{0xFF, 0xE3, 0x18, 0xC0}, 72},      // MPEG-2.5 Layer III 8 kbit/s 8000 Hz
+      {{0xFF, 0xFF, 0x90, 0x00}, 312},     // MPEG-1 Layer I 288 kbit/s 44100 Hz
+      {{0xFF, 0xFD, 0xB0, 0x00}, 731, 1},  // MPEG-1 Layer II 224 kbit/s stereo 44100 Hz
+      {{0xFF, 0xFD, 0xA4, 0x00}, 576, 0},  // 192 kbit/s stereo 48000 Hz
+      {{0xFF, 0xFD, 0x48, 0x00}, 288, 3},  // 64 kbit/s stereo 32000 Hz
+      {{0xFF, 0xF5, 0x90, 0x00}, 522, 4},  // MPEG-2 Layer II
+      {{0xFF, 0xFD, 0xB0, 0xC0}, 0},       // Layer II single channel at 224 kbit/s
+      {{0xFF, 0xFD, 0x50, 0x00}, 0},       // Layer II stereo at 80 kbit/s
+      {{0xFF, 0xFB, 0xF0, 0x00}, 0},       // bit-rate code 15
+      {{0xFF, 0xFB, 0x00, 0x00}, 0},       // free format
+      {{0xFF, 0xFB, 0x9C, 0x00}, 0},       // sample-rate code 3
+      {{0xFF, 0xEB, 0x90, 0x00}, 0},       // version code 1
+      {{0xFF, 0xF9, 0x90, 0x00}, 0},       // reserved layer
+      {{0xFF, 0xFB, 0x90, 0x02}, 0},       // emphasis 2
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.b[1]) << " " << int(c.b[2]) << " " << int(c.b[3]));
@@ -333,7 +338,9 @@ Mp3Result CarveMp3(const std::string& file, int sectorSize = 512, size_t deviceB
 
 TEST(Mp3Analyser, SizedOverTheAudioFrames) {
   const std::string tags = Id3Frame("TIT2", std::string("\0Song", 5)) + Id3Frame("TPE1", std::string("\0Band", 5)) +
-                           Id3Frame("TYER", std::string("\0" "2001", 5));
+                           Id3Frame("TYER", std::string("\0"
+                                                        "2001",
+                                                        5));
   const std::string tagged = Id3Tag(tags) + Frames(20);  // 4106 + 8340 = 12446 bytes
   const uint64_t audioEnd = 12446;
   // The trailer placed so that it ends on a sector boundary (12800).
@@ -345,7 +352,8 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
   cutFrame.resize(16380, '\0');
   cutFrame += std::string("\xFF\xFB\x90\x00", 4);
   std::string silence = tagged + std::string(70000, '\0') + Frames(5);
-  std::string badHeaders = Id3Tag(tags) + std::string("\xFF\xFB\xF0\x00\xFF\xFB\x9C\x00\xFF\xEB\x90\x00\xFF\xFB\x90\x02", 16) + Frames(2);
+  std::string badHeaders =
+      Id3Tag(tags) + std::string("\xFF\xFB\xF0\x00\xFF\xFB\x9C\x00\xFF\xEB\x90\x00\xFF\xFB\x90\x02", 16) + Frames(2);
   struct Case {
     const char* name;
     std::string file;
@@ -355,7 +363,12 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
       {"frames up to zeros", tagged, audioEnd},
       {"a trailer ending on a sector boundary", tagged + junk + Trailer("T", "A", "1999"), 12800},
       {"a trailer followed by zeros to the sector's end", tagged + Trailer("T", "A", "1999"), audioEnd + 128},
-      {"a trailer followed by other bytes is not taken", tagged + Trailer("T", "A", "1999") + "xyz", audioEnd},
+      // The trailer right behind the last frame is the file's end, whatever
+      // follows it; one after stepped-over bytes must end the data.
+      {"a trailer right behind the frames, other bytes after it", tagged + Trailer("T", "A", "1999") + "xyz",
+       audioEnd + 128},
+      {"a trailer after other bytes, other bytes after it, is not taken",
+       tagged + std::string(100, '\x11') + Trailer("T", "A", "1999") + "xyz", audioEnd},
       {"a sector-aligned tag ends the walk", sectorId3, audioEnd},
       {"65536 bytes without a frame end the walk", silence, audioEnd},
       {"rejected headers are skipped byte by byte", badHeaders, 4106 + 16 + 2 * 417},
@@ -365,8 +378,8 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
       // the same stream follows it: a lone frame-like word in the next
       // file's data does not carry the carve on.
       {"frames after other bytes are taken", tagged + std::string(100, '\x11') + Frames(3), audioEnd + 100 + 3 * 417},
-      {"a lone frame after other bytes is not taken", tagged + std::string(100, '\x11') + Frames(1) + std::string(600, '\x11'),
-       audioEnd},
+      {"a lone frame after other bytes is not taken",
+       tagged + std::string(100, '\x11') + Frames(1) + std::string(600, '\x11'), audioEnd},
       {"frames of another sample rate after other bytes are not taken",
        tagged + std::string(100, '\x11') + OtherRateFrames(3), audioEnd},
   };
@@ -380,6 +393,44 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
         EXPECT_EQ(r.date, "2001");
         EXPECT_EQ(r.rawType, FileMP3Analyser::kArtistRawType);
         EXPECT_EQ(r.artist, "Band");
+      }
+    }
+  }
+}
+
+TEST(Mp3Analyser, UntaggedFilesAreFoundAndSizedByTheirFrameChain) {
+  // A chain of frames from the sector's start: at least three headers in
+  // its first 4096 bytes, each where the one before ends, of one stream.
+  const std::vector<uint8_t> pattern = testutil::PatternBytes(0, 8192);
+  const std::string random(pattern.begin(), pattern.end());
+  const struct {
+    const char* name;
+    std::string file;
+    int matched;
+    uint64_t size;
+  } cases[] = {
+      {"frames followed by zeros", Frames(30), 1, 30 * 417},
+      {"frames followed by other bytes", Frames(30) + random, 1, 30 * 417},
+      {"frames and the ID3v1 trailer right behind them, other bytes after it",
+       Frames(30) + Trailer("T", "A", "1999") + random, 1, 30 * 417 + 128},
+      {"a chain shorter than the least is no file",
+       Frames(static_cast<int>(FileMP3Analyser::kMinChainFrames) - 1) + random, 0, 0},
+      {"frames of another sample rate break the chain", Frames(2) + OtherRateFrames(20), 0, 0},
+      {"a frame header with other bytes behind it", std::string("\xFF\xFB\x90\x00", 4) + random, 0, 0},
+      // Zeros where the next frame would start (the data, or the search's
+      // block, ends there): the sizing judges the chain, too short here.
+      {"two frames and zeros", Frames(2), 1, 0},
+      {"random bytes", random, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int ss : {512, 4096}) {
+      FileMP3Analyser mp3;
+      const carvingtest::Carved r = carvingtest::CarveFile(mp3, c.file, ss);
+      EXPECT_EQ(r.matched, c.matched) << ss;
+      EXPECT_EQ(r.size, c.size) << ss;
+      if (c.matched) {
+        EXPECT_EQ(r.fileType, FileMP3Analyser::kTypeId);
       }
     }
   }

@@ -102,11 +102,14 @@ TEST(MediaCarving, IsoMediaFilesAreCarvedWhole) {
       EXPECT_EQ(claims, 1);
     }
   }
-  // A QuickTime movie without an "ftyp" box is not recognised.
+  // A QuickTime movie without an "ftyp" box (a "free" box in its place) is
+  // recognised by the boxes it opens with, and carved whole.
   const std::string noFtyp = testutil::ReadFile(MediaPath("noftyp.mov"));
   ASSERT_FALSE(noFtyp.empty());
   FileMOVAnalyser mov;
-  EXPECT_EQ(Carve(mov, noFtyp, 512, '\0').matched, 0);
+  const Carved movie = Carve(mov, noFtyp, 512, '\0');
+  EXPECT_EQ(movie.matched, 1);
+  EXPECT_EQ(movie.size, noFtyp.size());
   if (!probe) GTEST_SKIP() << "carved copies not checked: needs ffprobe (ffmpeg, scripts/install-deps)";
 }
 
@@ -146,9 +149,22 @@ TEST(MediaCarving, Mp3FilesAreCarvedWholeAndNamedByTheirTags) {
     }
   }
   EXPECT_EQ(files, 3);
-  // An MP3 file without an ID3v2 tag is not recognised.
-  FileMP3Analyser mp3;
-  EXPECT_EQ(Carve(mp3, testutil::ReadFile(MediaPath("untagged.mp3")), 512, '\0').matched, 0);
+  // An MP3 file without an ID3v2 tag (lame -t) is found by its chain of
+  // frames and sized by it, whatever bytes follow it.
+  const std::string untagged = testutil::ReadFile(MediaPath("untagged.mp3"));
+  ASSERT_FALSE(untagged.empty());
+  const std::vector<uint8_t> slack = testutil::PatternBytes(5, 700);
+  for (int ss : {512, 4096}) {
+    SCOPED_TRACE(ss);
+    FileMP3Analyser mp3;
+    const Carved carved = Carve(mp3, untagged + std::string(slack.begin(), slack.end()), ss, '\x5A');
+    EXPECT_EQ(carved.matched, 1);
+    EXPECT_EQ(carved.type, FileMP3Analyser::kTypeId);
+    EXPECT_TRUE(carved.bytes == untagged) << carved.size << " of " << untagged.size();
+    if (probe) {
+      EXPECT_EQ(Ffprobe(carved.bytes, "mp3"), "");
+    }
+  }
   // ID3v2.4 frame sizes are sync-safe and read as plain numbers: the title
   // frame of 161 bytes (00 00 01 21) is taken as 289, cut at the tag's end,
   // so the title runs on into the artist frame's identifier and the artist
@@ -228,15 +244,18 @@ TEST(MediaCarving, StreamFilesAreCarvedWholeAndReadBackCleanly) {
       }
     }
   }
-  // Known limits: a Sun audio file written to a pipe (data size FFFFFFFF)
-  // is not carved, a compressed movie is carved to its uncompressed length
-  // (+ 8), an LZMA-compressed movie is not recognised.
+  // A known limit: a Sun audio file written to a pipe (data size FFFFFFFF)
+  // is not carved. A zlib movie ends with its stream, an LZMA movie after
+  // the compressed length its header tells.
   FileAUAnalyser au;
   EXPECT_EQ(Carve(au, testutil::ReadFile(MediaPath("piped.au")), 512, '\0').matched, 0);
   FileSWFAnalyser swf;
-  const Carved deflated = Carve(swf, testutil::ReadFile(MediaPath("deflated.swf")), 512, '\0');
-  EXPECT_EQ(deflated.size, testutil::ReadFile(MediaPath("movie.swf")).size() + 8);
-  EXPECT_EQ(Carve(swf, testutil::ReadFile(MediaPath("lzma.swf")), 512, '\0').matched, 0);
+  for (const char* name : {"deflated.swf", "lzma.swf"}) {
+    const std::string movie = testutil::ReadFile(MediaPath(name));
+    const Carved c = Carve(swf, movie, 512, '\0');
+    EXPECT_EQ(c.matched, 1) << name;
+    EXPECT_EQ(c.size, movie.size()) << name;
+  }
   if (!probe) GTEST_SKIP() << "carved copies not checked: needs ffprobe (ffmpeg, scripts/install-deps)";
 }
 

@@ -1,6 +1,7 @@
 // The rules of the picture analysers case by case, on files built here
 // and carved from memory devices of 512- and 4096-byte sectors.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,15 +11,22 @@
 #include "AnalyserHarness.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
+#include "CarvingCaps.h"
+#include "CarvingFixtures.h"
 #include "FilePictureAnalysers.h"
+#include "IFileProperties.h"
 
 using namespace carvingtest;
 
 namespace {
 
 // A PNG chunk: length, type, data, a CRC (not checked by the carving).
+// A chunk with the CRC-32 of its type and data.
 std::string Chunk(const std::string& type, const std::string& data) {
-  return Be32(static_cast<uint32_t>(data.size())) + type + data + "CRC!";
+  const std::string body = type + data;
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return Be32(static_cast<uint32_t>(data.size())) + body + Be32(static_cast<uint32_t>(crc));
 }
 
 std::string PngHead(uint32_t width = 20, uint32_t height = 10) {
@@ -31,28 +39,52 @@ std::string PngHead(uint32_t width = 20, uint32_t height = 10) {
 TEST(PictureAnalysers, PngChunkWalk) {
   FilePNGAnalyser png;
   const std::string image = Chunk("IDAT", Filler(3000));
-  const std::string whole = PngHead() + Chunk("tEXt", "Comment\0made here") + image + Chunk("IEND", "");
+  const std::string whole =
+      PngHead() + Chunk("tEXt", std::string("Comment\0made here", 17)) + image + Chunk("IEND", "");
   EXPECT_EQ(CarvedSize(png, whole), whole.size());
+  EXPECT_EQ(carvingtest::CarveFile(png, whole, 512).marks, 0u);
   // Nothing after IEND but the device's end.
   for (int ss : {512, 4096}) EXPECT_EQ(Carve(png, DiskEndingWith(whole, ss, '\0'), ss).size, whole.size());
-  // A chunk length above 20 MiB ends a picture with image data there.
-  const std::string wild = Be32(0x1400001) + "junk";
-  EXPECT_EQ(CarvedSize(png, PngHead() + image + wild), PngHead().size() + image.size());
-  EXPECT_EQ(CarvedSize(png, PngHead() + Chunk("tEXt", "a") + wild), 0u);
+  // A chunk length above the format's 2^31 - 1, or one the device cannot
+  // hold, ends a picture with image data there (damaged: no IEND), else
+  // there is none.
+  for (uint32_t length : {0x80000000u, 0x7FFFFFF0u}) {
+    const std::string wild = Be32(length) + "junk";
+    EXPECT_EQ(CarvedSize(png, PngHead() + image + wild), PngHead().size() + image.size());
+    EXPECT_EQ(carvingtest::CarveFile(png, PngHead() + image + wild, 512).marks, kRecoveryMarkDamaged);
+    EXPECT_EQ(CarvedSize(png, PngHead() + Chunk("tEXt", "a") + wild), 0u);
+  }
+  // So does a chunk whose type is not four letters (zero bytes of another
+  // file, say).
+  EXPECT_EQ(CarvedSize(png, PngHead() + image + std::string(24, '\0')), PngHead().size() + image.size());
   // IHDR of no width or a negative height; no IHDR first.
   EXPECT_EQ(CarvedSize(png, PngHead(0, 10) + image + Chunk("IEND", "")), 0u);
   EXPECT_EQ(CarvedSize(png, PngHead(10, 0x80000000u) + image + Chunk("IEND", "")), 0u);
   std::string noHeader = whole;
   noHeader.replace(12, 4, "IHDX");
   EXPECT_EQ(CarvedSize(png, noHeader), 0u);
-  // Chunks running past 20 MiB (the limit kept): no size; past a smaller
-  // maximum carved size neither.
+  // A picture of chunks past 20 MiB is whole; past the maximum carved size
+  // it is cut there, and the cut noted.
   std::string large = PngHead();
-  while (large.size() <= FilePNGAnalyser::kSizeLimit) large += Chunk("IDAT", std::string(1 << 20, 'x'));
+  while (large.size() <= (21u << 20)) large += Chunk("IDAT", std::string(1 << 20, 'x'));
   large += Chunk("IEND", "");
-  EXPECT_EQ(Carve(png, Disk(large, 4096), 4096).size, 0u);
+  EXPECT_EQ(Carve(png, Disk(large, 4096), 4096).size, large.size());
+  TakeCarvingCaps();
   MaxCarvedSize small(2000);
-  EXPECT_EQ(CarvedSize(png, whole), 0u);
+  EXPECT_EQ(CarvedSize(png, whole), 2000u);
+  EXPECT_EQ(TakeCarvingCaps().size(), 1u);
+}
+
+TEST(PictureAnalysers, PngChunkWhoseCrcIsWrongMarksThePictureDamaged) {
+  // Two pieces: the picture's first 1000 bytes of image data, then another
+  // file's bytes where the rest of its IDAT chunk should be.
+  FilePNGAnalyser png;
+  const std::string image = Chunk("IDAT", Filler(3000));
+  std::string twoPieces = PngHead() + image + Chunk("IEND", "");
+  twoPieces.replace(PngHead().size() + 8 + 1000, 1500, std::string(1500, 'Q'));
+  const carvingtest::Carved c = carvingtest::CarveFile(png, twoPieces, 512);
+  EXPECT_EQ(c.size, twoPieces.size());
+  EXPECT_EQ(c.marks, kRecoveryMarkDamaged);
 }
 
 TEST(PictureAnalysers, GifBlockWalk) {

@@ -40,34 +40,43 @@ const std::string& Jpeg() {
   return bytes;
 }
 
-// Claims a size of 777 bytes for any record, under the JPEG type id.
+// Claims a size of 777 bytes for any record, under the JPEG type id; with
+// `marks`, the record gets them too (a carve that fails its format's check).
 class FixedSizer : public IRawFileAnalyser {
  public:
-  FixedSizer() : IRawFileAnalyser(35) {}
+  explicit FixedSizer(uint32_t marks = 0) : IRawFileAnalyser(35), m_marks(marks) {}
   int MatchHeader(const uint8_t*, CRawFileInfo*) override { return 0; }
   int FindFileSize(CRawFileInfo* info, IStorageDevice*) override {
     info->SetFileSize(777);
+    info->AddRecoveryMarks(m_marks);
     return 1;
   }
+
+ private:
+  uint32_t m_marks;
 };
 
-enum class Sizer { None, Jpeg, Fixed };
+enum class Sizer { None, Jpeg, Fixed, FixedDamaged };
 
 struct Record {
   uint64_t start, size;
   int type, analyserType;
   Sizer sizer;
   std::string prefix;
+  uint32_t marks = 0;  // left by the search
 };
 
-// "id parent name" for folders, "id parent name size @first-sector" for files.
+// "id parent name" for folders, "id parent name size @first-sector" for
+// files, and " marks N" for a file that carries recovery marks.
 std::string Describe(CFileNode* node) {
   const IFileProperties* p = node->GetProperties();
   std::string line = std::to_string(node->GetId()) + " " + std::to_string(node->GetParentId()) + " " + p->GetName();
   if (p->GetAttributes() & 0x10) return line;
   std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
   const uint64_t first = runs && !runs->Runs().empty() ? runs->Runs().front().start : ~0ull;
-  return line + " " + std::to_string(p->GetFileSize()) + " @" + std::to_string(first);
+  line += " " + std::to_string(p->GetFileSize()) + " @" + std::to_string(first);
+  if (p->GetRecoveryMarks()) line += " marks " + std::to_string(p->GetRecoveryMarks());
+  return line;
 }
 
 class RawFileNodes : public ::testing::Test {
@@ -95,9 +104,11 @@ class RawFileNodes : public ::testing::Test {
       f->SetFileType(r.type);
       f->SetAnalyserTypeId(r.analyserType);
       f->SetNamePrefix(r.prefix);
-      f->SetAnalyser(r.sizer == Sizer::Jpeg    ? static_cast<IRawFileAnalyser*>(&m_jpeg)
-                     : r.sizer == Sizer::Fixed ? &m_fixed
-                                               : nullptr);
+      f->AddRecoveryMarks(r.marks);
+      f->SetAnalyser(r.sizer == Sizer::Jpeg           ? static_cast<IRawFileAnalyser*>(&m_jpeg)
+                     : r.sizer == Sizer::Fixed        ? &m_fixed
+                     : r.sizer == Sizer::FixedDamaged ? &m_damaged
+                                                      : nullptr);
       EXPECT_TRUE(store.AddFile(f));
     }
     builder.takeFound = true;
@@ -112,6 +123,7 @@ class RawFileNodes : public ::testing::Test {
   FileJPGAnalyser m_jpeg;
   FixedSizer m_fixed;
   testutil::ScanOptionsGuard m_options;
+  FixedSizer m_damaged{kRecoveryMarkDamaged};
 };
 
 // 400 zero sectors of 512 bytes with the picture (22 sectors) at sector 100.
@@ -152,14 +164,16 @@ TEST_F(RawFileNodes, EdgeCases) {
        {{10, 100 * 512, 35, 35, Sizer::None, ""}, {20, 50 * 512, 35, 35, Sizer::None, ""}},
        1,
        {root, jpg, "2001 35 FILE000.JPG 51200 @10", "2002 35 FILE001.JPG 25600 @20"}},
-      {"a size worked out here is cut to the maximum, a header's size is not",
-       {{100, 0, 35, 35, Sizer::Jpeg, ""}, {10, 9000, 51, 51, Sizer::None, ""}},
+      {"a size worked out here and a header's size are both cut to the maximum",
+       {{100, 0, 35, 35, Sizer::Jpeg, ""}, {10, 9000, 51, 51, Sizer::None, ""}, {20, 4000, 51, 51, Sizer::None, ""}},
        1,
-       {root, jpg, "2001 35 FILE000.JPG 5000 @100", png, "2002 51 FILE000.PNG 9000 @10"},
+       {root, jpg, "2001 35 FILE000.JPG 5000 @100", png, "2002 51 FILE000.PNG 5000 @10",
+        "2003 51 FILE001.PNG 4000 @20"},
        1,
        5000,
        -1,
-       // The picture's end search stops at the maximum too: the analyser's cap.
+       // The picture's scan walk stops at the maximum itself: the analyser's
+       // own cap, not the builder's cut.
        {{CRawFileNodeBuilder::kCutCapName, 1}, {"JPEG files cut at their size limit", 1}}},
       {"an APE record still of size 0 is left out", {{100, 0, 81, -1, Sizer::Jpeg, ""}}, 1, {root}},
       {"a record without its analyser is sized by the analyser of its id",
@@ -171,10 +185,18 @@ TEST_F(RawFileNodes, EdgeCases) {
        1,
        {root, jpg, "2001 35 FILE000.JPG 777 @10"}},
       {"a record no analyser sizes is left out", {{10, 0, 35, 35, Sizer::Jpeg, ""}}, 1, {root}},
+      {"the marks of a record, left by the search or set while sizing it here, reach its node",
+       {{10, 512, 51, 51, Sizer::None, "", kRecoveryMarkDamaged}, {20, 0, 35, 35, Sizer::FixedDamaged, ""}},
+       1,
+       {root, png, "2001 51 FILE000.PNG 512 @10 marks 8", jpg, "2002 35 FILE000.JPG 777 @20 marks 8"}},
       {"no node claims bytes past the device's end",
        {{390, 1ull << 40, 51, 51, Sizer::None, ""}},
        1,
-       {root, png, "2001 51 FILE000.PNG 5120 @390"}},
+       {root, png, "2001 51 FILE000.PNG 5120 @390"},
+       1,
+       200000000,
+       -1,
+       {{CRawFileNodeBuilder::kCutCapName, 1}}},
       {"a record past the device's end is left out", {{400, 512, 51, 51, Sizer::None, ""}}, 1, {root}},
       {"long prefixes are cut, the number and extension stay",
        {{10, 512, 35, 35, Sizer::None, longPrefix},

@@ -318,6 +318,63 @@ TEST_F(RawSearch, TarMemberHeadersAreNoArchivesOfTheirOwn) {
   }
 }
 
+TEST_F(RawSearch, EntriesOfAZipArchiveAreNoArchivesOfTheirOwn) {
+  // zip stores each entry behind a 30-byte local header and its one-letter
+  // name: entries of 481 bytes put every local header on a sector boundary,
+  // where it looks like an archive's first. They are parts of the archive
+  // sized before them; the same archive stored in a tar archive is a file
+  // of its own (another kind of file than the tar).
+  testutil::TempDir dir("zip-members");
+  ASSERT_EQ(testutil::Shell("cd " + dir.path() + " && for n in a b c d; do head -c 481 /dev/urandom > $n; done && " +
+                            "zip -q -0 -X one.zip a b c d && tar -cf one.tar one.zip")
+                .exitCode,
+            0);
+  const std::string zip = testutil::ReadFile(dir.path() + "/one.zip");
+  const std::string tar = testutil::ReadFile(dir.path() + "/one.tar");
+  ASSERT_EQ(zip.substr(512, 4), "PK\x03\x04");
+  GetScanOptions()->raw.enabledFileTypes = {72, FileTARAnalyser::kTypeId};
+  std::vector<uint8_t> bytes(80 * 512, 0);
+  std::memcpy(bytes.data() + 3 * 512, zip.data(), zip.size());
+  std::memcpy(bytes.data() + 30 * 512, tar.data(), tar.size());
+  MemoryDevice dev(std::move(bytes), 512);
+  const std::vector<Found> found = Search(dev);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].start, 3u);
+  EXPECT_EQ(found[0].size, zip.size());
+  EXPECT_EQ(found[1].start, 30u);
+  EXPECT_EQ(found[1].size, tar.size());
+  EXPECT_EQ(found[2].start, 31u);  // the archive behind the tar's member header
+  EXPECT_EQ(found[2].size, zip.size());
+}
+
+TEST_F(RawSearch, PacksOfAnMpegStreamAreNoStreamsOfTheirOwn) {
+  // A program stream of 2048-byte packs whose clocks rise; the second and
+  // third packs' clocks are values a stream may begin with, and they lie
+  // on sector boundaries. They are packs of the stream sized before them.
+  const auto pack = [](uint32_t clock) {
+    std::string p("\x00\x00\x01\xBA", 4);
+    p += std::string{static_cast<char>(clock >> 24), static_cast<char>(clock >> 16), static_cast<char>(clock >> 8),
+                     static_cast<char>(clock)};
+    p += std::string("\x04\x01\x01\x89\xC3\xF8", 6);  // clock extension, mux rate, no stuffing
+    p += std::string("\x00\x00\x01\xE0\x07\xEC", 6) + std::string(2028, '\x55');  // a packet of 2028 bytes
+    return p;
+  };
+  const std::string stream =
+      pack(0x44000400) + pack(0x44002C48) + pack(0x44002C48 + 0x100) + std::string("\x00\x00\x01\xB9", 4);
+  ASSERT_EQ(stream.size(), 3 * 2048u + 4);
+  GetScanOptions()->raw.enabledFileTypes = {109};
+  for (int ss : kSectorSizes) {
+    SCOPED_TRACE(ss);
+    std::vector<uint8_t> bytes(40 * 4096, 0);
+    std::memcpy(bytes.data() + 2 * 4096, stream.data(), stream.size());
+    MemoryDevice dev(std::move(bytes), ss);
+    const std::vector<Found> found = Search(dev);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].start * static_cast<uint64_t>(ss), 2 * 4096u);
+    EXPECT_EQ(found[0].size, stream.size());
+  }
+}
+
 TEST_F(RawSearch, CapsNotedWhileSizingReachTheTreeBuilder) {
   // MIDI files whose tracks run past the maximum carved size are cut there;
   // the search sums the analyser's notes and hands them to the builder once.
@@ -347,5 +404,35 @@ TEST_F(RawSearch, CapsNotedWhileSizingReachTheTreeBuilder) {
     testutil::RecordingTreeBuilder builder;
     EXPECT_EQ(Search(dev, nullptr, nullptr, &builder).size(), c.files.size());
     EXPECT_EQ(builder.caps, c.caps);
+  }
+}
+
+TEST_F(RawSearch, MpegAudioFramesInsideASizedFileAreNoFileOfTheirOwn) {
+  // 40 MPEG-1 Layer III frames of 417 bytes: a file without a tag when it
+  // stands alone, part of the file when a sound file's header sized it.
+  std::string frames;
+  for (int i = 0; i < 40; ++i) frames += std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\x55');
+  const auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  for (int ss : kSectorSizes) {
+    SCOPED_TRACE(ss);
+    // A WAVE file whose data holds the frames from its second sector on.
+    const std::string data = std::string(static_cast<size_t>(ss) - 44, '\x11') + frames;
+    const std::string wav = "RIFF" + le32(static_cast<uint32_t>(36 + data.size())) + "WAVE" + "fmt " + le32(16) +
+                            std::string("\x55\x00\x01\x00\x44\xAC\x00\x00\x80\x3E\x00\x00\x01\x00\x00\x00", 16) +
+                            "data" + le32(static_cast<uint32_t>(data.size())) + data;
+    std::vector<uint8_t> bytes(12 * kBlockSectors * static_cast<size_t>(ss), 0);
+    std::memcpy(bytes.data() + 4 * ss, wav.data(), wav.size());
+    std::memcpy(bytes.data() + 60 * ss, frames.data(), frames.size());
+    MemoryDevice dev(std::move(bytes), ss);
+    const std::vector<Found> found = Search(dev);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].start, 4u);
+    EXPECT_EQ(found[0].size, wav.size());
+    EXPECT_EQ(found[1].start, 60u);
+    EXPECT_EQ(found[1].analyserType, 43);
+    EXPECT_EQ(found[1].size, frames.size());
   }
 }

@@ -6,15 +6,20 @@
 // after. Besides the formats' own edge cases, the walks that lengths taken
 // from disk could turn into endless loops or sizes from stale bytes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AnalyserHarness.h"
 #include "CRawFileInfo.h"
+#include "CarvingFixtures.h"
 #include "FileFlashAnalysers.h"
 #include "FileStreamAnalysers.h"
+#include "IFileProperties.h"
 #include "TestUtil.h"
 
 using namespace carvingtest;
@@ -209,16 +214,22 @@ TEST(StreamAnalysers, RealMediaIsSizedByItsChunksOrItsFinalEmptyIndex) {
 
 TEST(StreamAnalysers, RealMediaChunkLengthsThatWrapIn32BitsEndTheWalk) {
   // 18 + 100 + (2^32 - 100) is 18 again in 32 bits: the walk went back to
-  // the first chunk for ever. It now runs past the device, and the size
-  // stops at the device's end.
+  // the first chunk for ever. Counted in 64 bits it passes the device's end:
+  // a chunk the device cannot hold ends the walk before it.
   const std::string file = RmHeader() + RmChunk("PROP", 100) + std::string("DATA") + BE32(0xFFFFFF9C) + Filler(200);
   for (int ss : {512, 4096}) {
     const std::vector<uint8_t> disk = Disk(file, ss);
     FileRM_RMVBAnalyser a;
     const HarnessCarved c = Carve(a, disk, ss);
     EXPECT_EQ(c.type, FileRM_RMVBAnalyser::kTypeId);
-    EXPECT_EQ(c.size, disk.size() - kStart * ss) << ss;
+    EXPECT_EQ(c.size, 18u + 100u) << ss;
   }
+  // A first chunk the device cannot hold, or a file header of a size no
+  // version has: no file.
+  EXPECT_EQ(CarveBoth<FileRM_RMVBAnalyser>(RmHeader() + std::string("PROP") + BE32(0xFFFFFF00) + Filler(200)).size, 0u);
+  std::string oddHeader = RmHeader() + RmChunk("PROP", 100);
+  oddHeader.replace(4, 4, BE32(0x10000));
+  EXPECT_EQ(CarveBoth<FileRM_RMVBAnalyser>(oddHeader).size, 0u);
   // A chunk of length 0 ends the walk where it stands.
   const std::string zero = RmHeader() + RmChunk("PROP", 50) + std::string("DATA") + BE32(0) + Filler(100);
   EXPECT_EQ(CarveBoth<FileRM_RMVBAnalyser>(zero).size, 68u);
@@ -274,7 +285,7 @@ TEST(StreamAnalysers, AsfKindAndObjects) {
        FileASFAnalyser::kWmaTypeId},
       {"video with command media stays ASF", AsfHeader(400, {kVideoGuid, kCommandGuid}) + data + index,
        FileASFAnalyser::kTypeId},
-      {"no stream listed", AsfHeader(400, {}) + data, FileASFAnalyser::kTypeId},
+      {"no stream listed", AsfObject(kHeaderGuid, 400, LE32(1) + "\x01\x02") + data, FileASFAnalyser::kTypeId},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +296,19 @@ TEST(StreamAnalysers, AsfKindAndObjects) {
   }
   // A data object that does not follow the header: no size.
   EXPECT_EQ(CarveBoth<FileASFAnalyser>(AsfHeader(400, {kAudioGuid}) + index).size, 0u);
+  // A header object of no objects, without its reserved bytes, or smaller
+  // than its fields; a data object smaller than its fields, or one the
+  // device cannot hold: no file. An index it cannot hold is left out.
+  std::string noReserved = AsfHeader(400, {kAudioGuid}) + data;
+  noReserved[29] = 0;
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(AsfObject(kHeaderGuid, 400, LE32(0) + "\x01\x02") + data).size, 0u);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(noReserved).size, 0u);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(kHeaderGuid + LE64(29) + LE32(1) + "\x01\x02" + data).size, 0u);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(AsfHeader(400, {kAudioGuid}) + AsfObject(kDataGuid, 49)).size, 0u);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(AsfHeader(400, {kAudioGuid}) + kDataGuid + LE64(1ull << 40) + Filler(100)).size,
+            0u);
+  const std::string wildIndex = AsfHeader(400, {kAudioGuid}) + data + kIndexGuid + LE64(1ull << 40);
+  EXPECT_EQ(CarveBoth<FileASFAnalyser>(wildIndex).size, 400u + 3000u);
 }
 
 TEST(StreamAnalysers, AsfObjectSizeAcrossASectorBoundaryIsReadWhole) {
@@ -296,12 +320,12 @@ TEST(StreamAnalysers, AsfObjectSizeAcrossASectorBoundaryIsReadWhole) {
     for (int before = 17; before <= 23; ++before) {
       SCOPED_TRACE(std::to_string(ss) + " " + std::to_string(before));
       const uint64_t headerSize = static_cast<uint64_t>(ss - before);
-      const uint64_t dataSize = 0x1000001F0ull;  // above 4 GiB: runs past the device
+      const uint64_t dataSize = 0x1000001F0ull;  // above 4 GiB: runs past the device, no file
       const std::string file = AsfHeader(headerSize, {kAudioGuid}) + kDataGuid + LE64(dataSize) + Filler(600);
       FileASFAnalyser a;
       const std::vector<uint8_t> disk = Disk(file, ss);
       HarnessCarved c = Carve(a, disk, ss);
-      EXPECT_EQ(c.size, disk.size() - kStart * ss);
+      EXPECT_EQ(c.size, 0u);
       // The same with a size that fits: the whole file.
       const std::string fits = AsfHeader(headerSize, {kAudioGuid}) + AsfObject(kDataGuid, 700);
       c = Carve(a, Disk(fits, ss), ss);
@@ -436,9 +460,9 @@ TEST(StreamAnalysers, MonkeysAudioOldAndNewLayouts) {
   const std::string item = LE32(5) + LE32(0) + std::string("Title\0Tone1", 11);
   const std::string tagged = plain + ApeTagRecord(true, 32 + 19) + item + ApeTagRecord(false, 32 + 19);
   EXPECT_EQ(CarveBoth<CFileAPEAnalyser>(tagged).size, tagged.size());
-  // Frames longer than ten times the maximum carved size end there.
+  // Frames longer than the maximum carved size end there.
   MaxCarvedSize most(100);
-  EXPECT_EQ(CarveBoth<CFileAPEAnalyser>(plain).size, 1000u);
+  EXPECT_EQ(CarveBoth<CFileAPEAnalyser>(plain).size, 100u);
 }
 
 TEST(StreamAnalysers, MonkeysAudioAndOggCheckTheirKeys) {
@@ -477,7 +501,8 @@ TEST(StreamAnalysers, SunAudioIsSizedByItsHeader) {
       {23, 1000, 0},        // header too short
       {32, 0xFFFFFFFF, 0},  // written to a pipe: the data size unknown
       // Summed in 64 bits: never a small size from a wrapped sum.
-      {0xFFFFFF00, 0x200, 0x100000100ull},
+      {0x100000, 0xFFFFFFF0, 0x1000FFFF0ull},
+      {0x100001, 1000, 0},  // a header longer than 1 MiB
   };
   for (const Case& c : cases) {
     std::string sector = std::string(".snd") + BE32(c.header) + BE32(c.data) + BE32(1) + BE32(8000) + BE32(1);
@@ -487,6 +512,16 @@ TEST(StreamAnalysers, SunAudioIsSizedByItsHeader) {
     EXPECT_EQ(au.MatchHeader(reinterpret_cast<const uint8_t*>(sector.data()), &info) != 0, c.size != 0);
     EXPECT_EQ(info.GetFileSize(), c.size);
     EXPECT_EQ(info.GetFileType(), FileAUAnalyser::kTypeId);
+  }
+  // An encoding the format does not define, no sample rate, no channels or
+  // more than 64: declined.
+  for (const auto& [encoding, rate, channels] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+           {0, 8000, 1}, {30, 8000, 1}, {3, 0, 1}, {3, 8000, 0}, {3, 8000, 65}, {3, 2000000, 1}}) {
+    std::string sector = std::string(".snd") + BE32(24) + BE32(1000) + BE32(encoding) + BE32(rate) + BE32(channels);
+    sector.resize(4096, '\0');
+    FileAUAnalyser au;
+    CRawFileInfo info;
+    EXPECT_EQ(au.MatchHeader(reinterpret_cast<const uint8_t*>(sector.data()), &info), 0) << encoding << " " << rate;
   }
 }
 
@@ -530,7 +565,7 @@ TEST(StreamAnalysers, OggIsSizedByItsPages) {
   // A page: "OggS", version, flags, position, serial, sequence, CRC, the
   // segment count and the lacing values; then the segments.
   auto page = [](const std::vector<int>& lacing) {
-    std::string p = std::string("OggS") + std::string(22, '\x02') + static_cast<char>(lacing.size());
+    std::string p = std::string("OggS") + '\0' + std::string(21, '\x02') + static_cast<char>(lacing.size());
     size_t data = 0;
     for (int v : lacing) {
       p += static_cast<char>(v);
@@ -563,13 +598,22 @@ TEST(FlashAnalysers, SwfIsSizedByItsHeader) {
   const std::string rect = Bytes({0x68, 0, 0x14, 0, 0, 0x03, 0xC0, 0});  // fields of 13 bits
   const std::string zlib = Bytes({0x78, 0xDA});
   const Case cases[] = {
-      {"FWS", 10, 1000, rect, 1000},      {"CWS", 6, 1000, zlib, 1008},  // the uncompressed length: a known limit
-      {"CWS", 5, 1000, zlib, 0},          {"CWS", 6, 1000, Bytes({0x78, 0xDB}), 0},  // no zlib header
-      {"ZWS", 13, 1000, rect, 0},                                                    // LZMA: not recognised
+      {"FWS", 10, 1000, rect, 1000},
+      {"CWS", 5, 1000, zlib, 0},
+      {"CWS", 6, 1000, Bytes({0x78, 0xDB}), 0},  // no zlib header
+      // LZMA: the compressed length and the 17 bytes before the data; the
+      // properties' first byte below 225, a dictionary of 4 KiB at least.
+      {"ZWS", 13, 1000, LE32(500) + Bytes({0x5D, 0, 0, 0x80, 0}), 517},
+      {"ZWS", 12, 1000, LE32(500) + Bytes({0x5D, 0, 0, 0x80, 0}), 0},
+      {"ZWS", 13, 1000, LE32(500) + Bytes({0xE1, 0, 0, 0x80, 0}), 0},
+      {"ZWS", 13, 1000, LE32(500) + Bytes({0x5D, 0, 0x08, 0, 0}), 0},
+      {"ZWS", 13, 1000, LE32(0) + Bytes({0x5D, 0, 0, 0x80, 0}), 0},
       {"FWS", 10, 19, rect, 0},            // shorter than its header (8 + 8 + 4)
       {"FWS", 10, 14, Bytes({0x08}), 14},  // fields of 1 bit: a header of 8 + 2 + 4
-      {"FWS", 10, 13, Bytes({0x08}), 0},  {"FWS", 0, 1000, rect, 0},
-      {"FWS", 65, 1000, rect, 0},         {"FWX", 10, 1000, rect, 0},
+      {"FWS", 10, 13, Bytes({0x08}), 0},
+      {"FWS", 0, 1000, rect, 0},
+      {"FWS", 65, 1000, rect, 0},
+      {"FWX", 10, 1000, rect, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.version) + " " + std::to_string(c.length));
@@ -598,6 +642,29 @@ std::string FlvTag(uint32_t back, int type, uint32_t n) {
 
 }  // namespace
 
+TEST(FlashAnalysers, CompressedMovieEndsWithItsStream) {
+  // A zlib movie: the header tells its uncompressed length; its size is
+  // the end of its stream. One whose stream does not inflate is sized by
+  // its header and marked damaged.
+  const std::string movie = std::string(200, 'm') + Filler(3000, 'a');
+  uLongf packedSize = compressBound(static_cast<uLong>(movie.size()));
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(movie.data()),
+                      static_cast<uLong>(movie.size()), 9),
+            Z_OK);
+  packed.resize(packedSize);
+  const std::string cws = std::string("CWS\x0A") + LE32(static_cast<uint32_t>(movie.size() + 8)) + packed;
+  HarnessCarved c = CarveBoth<FileSWFAnalyser>(cws);
+  EXPECT_EQ(c.matched, 1);
+  EXPECT_EQ(c.size, cws.size());
+  EXPECT_EQ(carvingtest::CarveFile(*std::make_unique<FileSWFAnalyser>(), cws, 512).marks, 0u);
+  std::string broken = cws;
+  broken.replace(40, 20, std::string(20, '\xFF'));
+  const carvingtest::Carved b = carvingtest::CarveFile(*std::make_unique<FileSWFAnalyser>(), broken, 512, 10);
+  EXPECT_EQ(b.size, movie.size() + 8);
+  EXPECT_EQ(b.marks, kRecoveryMarkDamaged);
+}
+
 TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
   struct Case {
     const char* name;
@@ -615,6 +682,10 @@ TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
        9 + 115 + 215, ""},
       {"a tag of type 20 ends the walk after its back-pointer", FlvHeader() + FlvTag(0, 8, 100) + FlvTag(111, 20, 200),
        9 + 115 + 4, ""},
+      // A last tag whose size no back-pointer confirms is not the movie's:
+      // a header and such a tag (of any size) is no movie.
+      {"a last tag no back-pointer confirms", FlvHeader() + FlvTag(0, 8, 100) + FlvTag(111, 9, 5000), 9 + 115 + 4, ""},
+      {"a lone tag no back-pointer confirms", FlvHeader() + FlvTag(0, 9, 0xFFFFFF), 0, std::string(1024, '\0')},
       {"version 2", FlvHeader(2) + FlvTag(0, 8, 100), 0, ""},
       {"a back-pointer before the first tag", FlvHeader() + FlvTag(5, 8, 100), 0, ""},
   };
@@ -626,7 +697,7 @@ TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
       EXPECT_EQ(carved.type, FileFLVAnalyser::kTypeId);
     }
   }
-  // Ten times the maximum carved size ends the walk there.
+  // The maximum carved size ends the walk there.
   std::string many = FlvHeader();
   uint32_t back = 0;
   for (int i = 0; i < 40; ++i) {
@@ -634,7 +705,7 @@ TEST(FlashAnalysers, FlvWalkChecksEachBackPointer) {
     back = 111;
   }
   MaxCarvedSize most(200);
-  EXPECT_EQ(CarveBoth<FileFLVAnalyser>(many).size, 2000u);
+  EXPECT_EQ(CarveBoth<FileFLVAnalyser>(many).size, 200u);
 }
 
 TEST(FlashAnalysers, FlvTagStep) {

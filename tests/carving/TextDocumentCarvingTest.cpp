@@ -83,11 +83,14 @@ TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
     // Another PDF right behind: the first ends where the second starts.
     c = Carve(pdf, Disk(body + "%PDF-1.5\n1 0 obj\n" + Filler(100), ss), ss);
     EXPECT_EQ(c.size, body.size());
-    // "%%eof" counts in any case; binary bytes after it end the file.
+    // "%%eof" counts in any case; binary bytes right after it end the file
+    // at the marker.
     std::string lower = body;
     lower.replace(lower.size() - 6, 5, "%%eof");
     EXPECT_EQ(Carve(pdf, Disk(lower + update, ss), ss).size, lower.size() + update.size());
-    EXPECT_EQ(Carve(pdf, Disk(body.substr(0, body.size() - 1) + "\x01\x02" + update, ss), ss).size, body.size() + 1);
+    EXPECT_EQ(Carve(pdf, Disk(body.substr(0, body.size() - 1) + "\x01\x02" + update, ss), ss).size, body.size() - 1);
+    // Old data in the slack after the line end is no part of it.
+    EXPECT_EQ(Carve(pdf, Disk(body + "\x93\x01binary slack" + Filler(200), ss), ss).size, body.size());
     // Illustrator's PostScript part makes it type 5.
     c = Carve(pdf, Disk("%PDF-1.5\n%!PS-Adobe-3.0\n%%Creator: Adobe Illustrator(R) 13.0\n%%EOF\n", ss), ss);
     EXPECT_EQ(c.type, 5);
@@ -135,9 +138,15 @@ TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {
     const std::string ai =
         head + Filler(900) + "%%EOF\n%AI9_PrivateDataBegin\n" + Filler(600) + "%AI9_PrivateDataEnd\r\n";
     EXPECT_EQ(Carve(eps, Disk(ai, ss), ss).size, ai.size());
+    // Whatever follows the end (old text in the slack), the file ends there;
+    // an embedded document's "%%EOF" is not the file's.
+    EXPECT_EQ(Carve(eps, Disk(plain + Filler(3000) + "%%EOF\n", ss), ss).size, plain.size());
+    const std::string embedded =
+        head + "%%BeginDocument: x.eps\n%!PS-Adobe-3.0 EPSF-3.0\n%%EOF\n%%EndDocument\n" + Filler(700) + "%%EOF\n";
+    EXPECT_EQ(Carve(eps, Disk(embedded + Filler(900), ss), ss).size, embedded.size());
     // No end marker: the position reached, a quarter of the maximum.
     MaxCarvedSize small(64 * 1024);
-    EXPECT_EQ(Carve(eps, Disk(head + Filler(40 * 1024), ss), ss).size, 16 * 1024 + static_cast<uint64_t>(ss));
+    EXPECT_EQ(Carve(eps, Disk(head + Filler(40 * 1024), ss), ss).size, 16 * 1024 + 1u);
   }
   // DOS EPS binary headers: size from the section table.
   struct Row {
@@ -190,15 +199,20 @@ TEST(SvgAnalyser, HeaderAndClosingTag) {
     SCOPED_TRACE(ss);
     const size_t s = static_cast<size_t>(ss);
     // The closing tag split over two sectors; the size takes the line end
-    // and one byte more.
+    // and nothing more, whatever follows.
     std::string file = decl + "<svg width=\"1\">" + Filler(2 * s);
     file += Filler(3 * s - 3 - file.size()) + "\n</svg>\n";
     HarnessCarved c = Carve(svg, Disk(file, ss), ss);
     EXPECT_EQ(c.type, 91);
-    EXPECT_EQ(c.size, file.size() + 1);
-    // No closing tag within 1 MiB: 1 MiB and one sector.
+    EXPECT_EQ(c.size, file.size());
+    EXPECT_EQ(Carve(svg, Disk(file + Filler(700) + "</svg>\n", ss), ss).size, file.size());
+    // An svg element inside the drawing closes before the drawing does; a
+    // self-closed one opens nothing.
+    const std::string nested = decl + "<svg width=\"1\">\n<svg x=\"2\"><g/></svg>\n<svg y=\"3\"/>\n</svg>\n";
+    EXPECT_EQ(Carve(svg, Disk(nested + Filler(300), ss), ss).size, nested.size());
+    // No closing tag within 1 MiB: the byte past it.
     c = Carve(svg, Disk(decl + "<svg width=\"1\">" + Filler(0x100000 + 3 * s), ss), ss);
-    EXPECT_EQ(c.size, 0x100000 + s);
+    EXPECT_EQ(c.size, 0x100000 + 1u);
   }
   CRawFileInfo info;
   EXPECT_EQ(svg.FindFileSize(&info, nullptr), 0);
@@ -209,13 +223,17 @@ TEST(RtfAnalyser, BracesBalanceTheFile) {
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
     const std::string file = "{\\rtf1\\ansi{\\fonttbl{\\f0 Courier;}}\n" + Filler(1500) + "\\par\n}";
-    HarnessCarved c = Carve(rtf, Disk(file + "\n", ss), ss);
+    // The line end after the closing brace is kept, whatever follows.
+    HarnessCarved c = Carve(rtf, Disk(file + "\n" + Filler(500), ss), ss);
     EXPECT_EQ(c.type, 60);
-    EXPECT_EQ(c.size, file.size());
-    // The version digit is not looked at; escaped braces are counted.
+    EXPECT_EQ(c.size, file.size() + 1);
+    // The version digit is not looked at; escaped braces (and an escaped
+    // backslash before a brace) are text, not groups.
     EXPECT_EQ(Carve(rtf, Disk("{\\rt{1 x}" + Filler(10) + "}", ss), ss).matched, 0);
     EXPECT_EQ(Carve(rtf, Disk("{\\rtf}" + Filler(10) + "}", ss), ss).size, 17u);
-    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\{ x}" + Filler(10) + "}", ss), ss).size, 23u);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\{ x}" + Filler(10) + "}", ss), ss).size, 12u);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\} x}" + Filler(10) + "}", ss), ss).size, 12u);
+    EXPECT_EQ(Carve(rtf, Disk("{\\rtf1 \\\\}" + Filler(10) + "}", ss), ss).size, 10u);
     // Cut short by zeros: FALSE, sized to the first zero.
     c = Carve(rtf, Disk("{\\rtf1{" + Filler(800), ss), ss);
     EXPECT_EQ(c.found, 0);
@@ -226,28 +244,33 @@ TEST(RtfAnalyser, BracesBalanceTheFile) {
   }
 }
 
-TEST(HtmlAnalysers, EightBitPagesAreSizedInWholeSectors) {
+TEST(HtmlAnalysers, EightBitPagesEndAtTheirClosingTag) {
   FileHTMAnalyser htm;
-  for (const char* head : {"<html>", "<HTML lang=en>", "<!doctype html>", "<!DOCTYPE HTML PUBLIC"}) {
+  for (const char* head : {"<html>", "<HTML lang=en>", "<!doctype html>", "<!DOCTYPE HTML PUBLIC",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"x\">"}) {
     std::vector<uint8_t> sector(4096, 0);
     memcpy(sector.data(), head, strlen(head));
     CRawFileInfo info;
     EXPECT_EQ(htm.MatchHeader(sector.data(), &info), 1) << head;
     EXPECT_EQ(info.GetFileType(), 33);
   }
-  for (const char* head : {"<head>", " <html>", "<!DOCTYPE svg"}) {
+  for (const char* head :
+       {"<head>", " <html>", "<!DOCTYPE svg", "<?xml version=\"1.0\"?><svg><html>", "<?xml version=\"1.0\"?><htmlx>"}) {
     std::vector<uint8_t> sector(4096, 0);
     memcpy(sector.data(), head, strlen(head));
     EXPECT_EQ(htm.MatchHeader(sector.data(), nullptr), 0) << head;
   }
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
-    // The marker's end at 1300: a whole number of sectors.
+    // The marker and its line end, whatever follows: no padding.
     std::string file = "<html>" + Filler(1300 - 7 - 6) + "</HTML>";
-    EXPECT_EQ(Carve(htm, Disk(file, ss), ss).size, ss == 512 ? 1536u : 4096u);
-    // Ending on a sector boundary: found from the zero sector after it.
+    EXPECT_EQ(Carve(htm, Disk(file, ss), ss).size, 1300u);
+    EXPECT_EQ(Carve(htm, Disk(file + "\r\n" + Filler(900) + "</html>\n", ss), ss).size, 1302u);
+    // Ending on a sector boundary.
     file = "<html>" + Filler(1536 - 7 - 6) + "</html>";
-    EXPECT_EQ(Carve(htm, Disk(file, ss, std::string(2 * ss, '\0')), ss).size, ss == 512 ? 1536u : 4096u);
+    EXPECT_EQ(Carve(htm, Disk(file, ss, std::string(2 * ss, '\0')), ss).size, 1536u);
+    // A zero byte before the marker: the text ended there.
+    EXPECT_EQ(Carve(htm, Disk("<html>" + Filler(200) + std::string(1, '\0') + "</html>", ss), ss).size, 206u);
   }
 }
 

@@ -80,8 +80,14 @@ TEST(FindTextEndMarker, CasesAtBothSectorSizes) {
       // Upper case in the data is found by the case-insensitive search only.
       Put(b, 2 * s + s / 2, "</HTML>");
       EXPECT_EQ(SizeFound(b, ss, 0, Marker("</Html>"), 0), 2 * s + s / 2 + 7);
-      // An exact search meets the eight zero bytes and stops there.
-      EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>"), 1), s);
+      // An exact search passes it and runs to the data's end; one told to
+      // stop at a zero byte (the end of a text) stops at the first.
+      EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>"), 1), 10 * s);
+      EXPECT_EQ(SizeFound(b, ss, 0, MakeTextEndMarker("</html>", 7, 0, nullptr, true), 1), 2 * s + s / 2 + 7);
+      // Whatever follows the marker (no zeros: old data in the slack), the
+      // file ends at it.
+      Put(b, 2 * s + s / 2 + 7, std::string(s / 2 - 7, 'z'));
+      EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>"), 0), 2 * s + s / 2 + 7);
     }
     {
       // Marker split over the boundary of sectors 4 and 5.
@@ -106,11 +112,10 @@ TEST(FindTextEndMarker, CasesAtBothSectorSizes) {
       EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>"), 0), 7 * s + 24);
     }
     {
-      // No zero-tailed sector before the limit: the first sector boundary
-      // past the limit.
+      // No marker before the limit: the first byte past the limit.
       auto b = TextSectors(40, ss);
-      EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>", 10 * s + 1), 1), 11 * s);
-      EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>", 10 * s), 0), 11 * s);
+      EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>", 10 * s + 1), 1), 10 * s + 2);
+      EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>", 10 * s), 0), 10 * s + 1);
       // Nor before the device's end: the size ends there.
       EXPECT_EQ(SizeFound(b, ss, 0, Marker("</html>", 1000 * s), 1), 40 * s);
       EXPECT_EQ(SizeFound(b, ss, 30, Marker("</html>"), 0), 10 * s);
@@ -125,9 +130,9 @@ TEST(FindTextEndMarker, CasesAtBothSectorSizes) {
 TEST(FindTextEndMarker, OddInputsStillGiveASize) {
   auto b = TextSectors(8, 512);
   Zero(b, 3 * 512 - 8, 3 * 512);
-  // An empty marker finds nothing; an over-long length is cut to 64.
+  // An empty marker finds nothing (no size); an over-long length is cut to 64.
   TextEndMarker empty = Marker("");
-  EXPECT_EQ(SizeFound(b, 512, 0, empty, 1), 512u);  // stepped back from the zero-tailed sector
+  EXPECT_EQ(SizeFound(b, 512, 0, empty, 1), 0u);
   TextEndMarker tooLong = Marker("</html>");
   tooLong.markerLength = 1000;
   EXPECT_LE(SizeFound(b, 512, 0, tooLong, 1), 8u * 512);

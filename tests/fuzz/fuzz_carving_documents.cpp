@@ -5,7 +5,8 @@
 // sees the input's first 4096 bytes (a header-sized match has a size, a
 // declined header leaves the record as it was), then the SQLite page count
 // and the drawing's end search size the file (whether its header matched or
-// not). No size passes the device's end.
+// not). No size passes the device's end; a sized database is typed SQLite
+// or Final Cut Pro event.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CRawFileInfo info;
     const int matched = a->MatchHeader(sector.data(), &info);
     FuzzCheck(info.GetFileSize() == 0);
-    FuzzCheck(matched ? info.GetFileType() == a->GetTypeId() : info.GetFileType() == 0);
+    // The SQLite analyser types every database it matches a plain one.
+    const int type = a == &sqlite ? FileFCPEVENTAnalyser::kSqliteTypeId : a->GetTypeId();
+    FuzzCheck(matched ? info.GetFileType() == type : info.GetFileType() == 0);
   }
 
   MemoryDevice dev(FuzzDiskBytes(in.file, in.fileSize, in.sectorSize, static_cast<size_t>(in.start) * in.sectorSize),
@@ -53,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.SetStartSector(in.start);
     a->FindFileSize(&info, &dev);
     FuzzCheck(info.GetFileSize() <= room);
+    // A sized database is a plain one or an event store.
+    if (a == &sqlite && info.GetFileSize())
+      FuzzCheck(info.GetFileType() == FileFCPEVENTAnalyser::kTypeId ||
+                info.GetFileType() == FileFCPEVENTAnalyser::kSqliteTypeId);
     // R11/R12 drawings are never sized.
     if (a == &dwg && in.fileSize >= 6 && memcmp(in.file, "AC1009", 6) == 0) FuzzCheck(info.GetFileSize() == 0);
   }

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a->FindFileSize(&info, &dev);
     const uint64_t size = info.GetFileSize();
     FuzzCheck(size <= room);
-    if (a == &png) FuzzCheck(size <= FilePNGAnalyser::kSizeLimit);
+    if (a == &png) FuzzCheck(size <= in.maxCarvedSize);
     if (a == &psp) FuzzCheck(size == 0 || size >= FilePSPAnalyser::kMinSize);
   }
   return 0;

@@ -1,6 +1,8 @@
 // The RAW search over the input as a device of 512- or 4096-byte sectors,
-// with every analyser the program has, in blocks of 1 to 16 sectors: no
-// crash, every record inside the device, the queue empty at the end. Then
+// with every analyser the program has, in blocks of 1 to 16 sectors, and a
+// maximum carved size of the default or a few sectors: no crash, every
+// record inside the device and within the maximum, the queue empty at the
+// end. Then
 // the carved files are placed in a tree, sizing again what has no size:
 // every node inside the device, every name at most 100 bytes.
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "CRAWSearchController.h"
 #include "CRawFileInfo.h"
 #include "CRawFileNodeBuilder.h"
+#include "CScanOptions.h"
 #include "FuzzMemoryDevice.h"
 #include "IDataRunList.h"
 #include "IFileProperties.h"
@@ -23,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int ss = (data[0] & 1) ? 4096 : 512;
   const int blockSectors = 1 + ((data[0] >> 1) & 15);
   const bool failOne = (data[0] & 0x20) != 0;
+  const uint64_t most = (data[0] & 0x40) ? 1 + (data[1] & 15) * 1024ull : 200000000;
+  GetScanOptions()->raw.maxCarvedSize = most;
   MemoryDevice dev(FuzzDiskBytes(data + 1, size - 1, ss), ss);
   if (failOne) dev.failSector = data[1] % dev.GetSectorCount();
 
@@ -44,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CRawFileInfo* f = it->CurrentItem();
     if (f->GetStartSector() >= total) abort();
     if (f->GetFileSize() > (total - f->GetStartSector()) * static_cast<uint64_t>(ss)) abort();
+    if (f->GetFileSize() > most) abort();
   }
 
   testutil::RecordingTreeBuilder builder;

@@ -37,8 +37,8 @@ void ExpectDefaults(const CScanOptions& o) {
   EXPECT_EQ(o.raw.enabled, 1);
   EXPECT_EQ(o.raw.stopMatching, 0);
   EXPECT_EQ(o.raw.maxCarvedSize, 200000000u);
-  ASSERT_EQ(o.raw.enabledFileTypes.size(), 110u);
-  for (int id = 1; id <= 110; ++id) EXPECT_EQ(o.raw.enabledFileTypes[id - 1], id);
+  ASSERT_EQ(o.raw.enabledFileTypes.size(), 111u);
+  for (int id = 1; id <= 111; ++id) EXPECT_EQ(o.raw.enabledFileTypes[id - 1], id);
   EXPECT_EQ(o.searchedVolume.label, "");
   EXPECT_EQ(o.searchedVolume.GetLetter(), 255);
 }

@@ -167,6 +167,36 @@ TEST_P(LoopReads, LoopDevice) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LoopReads, ::testing::Values(512, 4096));
 
+TEST(ImageReads, APartialLastSectorIsReadByScansAndLeftOutOfStrictDevices) {
+  testutil::TempDir dir("partial");
+  const std::string image = dir.file("odd.img");
+  const std::vector<uint8_t> data = testutil::PatternBytes(0, 3 * 512 + 100);
+  testutil::WriteFile(image, std::string(data.begin(), data.end()));
+  EnvGuard env(image);
+  platform::RefreshDiskTable();
+  // A scan's devices (not strict): a fourth sector of the 100 bytes and
+  // zeros, alone or with the sectors before it; nothing past it.
+  std::vector<uint8_t> tail(data.begin() + 3 * 512, data.end());
+  tail.resize(512, 0);
+  CDiskDevice disk(0);
+  CVolumeDevice volume(image);
+  for (IStorageDevice* d : std::vector<IStorageDevice*>{&disk, &volume}) {
+    ASSERT_EQ(d->GetSectorCount(), 4u);
+    EXPECT_EQ(ReadDevice(*d, 3, 1), tail);
+    std::vector<uint8_t> lastTwo(data.begin() + 2 * 512, data.begin() + 3 * 512);
+    lastTwo.insert(lastTwo.end(), tail.begin(), tail.end());
+    EXPECT_EQ(ReadDevice(*d, 2, 2), lastTwo);
+    std::vector<uint8_t> buffer(1024);
+    EXPECT_EQ(d->ReadSectors(buffer.data(), 3, 2), 0);
+    EXPECT_EQ(d->ReadSectors(buffer.data(), 4, 1), 0);
+  }
+  // A strict device (wipes, verification) ends before it.
+  CDiskDevice strict(0, true);
+  EXPECT_EQ(strict.GetSectorCount(), 3u);
+  std::vector<uint8_t> buffer(512);
+  EXPECT_EQ(strict.ReadSectors(buffer.data(), 3, 1), 0);
+}
+
 TEST(ImageReads, VtctlDisksPrintsTheTable) {
   testutil::TempDir dir("vtctl");
   std::string image = dir.file("x.img");
