@@ -14,12 +14,12 @@
 
 #include "CSectorReader.h"
 #include "IStorageDevice.h"
-#include "RawDisk.h"
 
 using RawDiskOpener = std::function<std::unique_ptr<platform::IRawDisk>(int* error)>;
 
 class CRawBackedDevice : public IStorageDevice {
  public:
+  ~CRawBackedDevice() override;
   int Close() override;
   bool IsOpen() const;
   // The raw disk's sector size; 512 while closed (never 0).
