@@ -25,7 +25,8 @@ function(vantorel_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-  target_link_libraries(${name} PRIVATE ${ARG_LINKS} vantorel_testsupport GTest::gtest Threads::Threads)
+  # Tests reach the Linux layer directly (disk tables, loop devices, raw reads).
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} platform vantorel_testsupport GTest::gtest Threads::Threads)
   # The fixture scripts attach their loop devices through vtloop.
   add_dependencies(${name} vtloop)
   # Test code is compiled for build speed: the code under test keeps its own

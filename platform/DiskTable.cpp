@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "MountTable.h"
 #include "RunLog.h"
 
 namespace platform {
@@ -258,6 +260,30 @@ std::unique_ptr<RawDisk> OpenDisk(int number, int* error) {
     return nullptr;
   }
   return RawDisk::Open(entry.path, error);
+}
+
+bool ReadDiskHardware(int number, DiskHardware* out) {
+  DiskEntry entry;
+  if (!GetDiskEntry(number, &entry) || entry.isImageFile) return false;
+  const std::string sys = "/sys/block/" + entry.path.substr(entry.path.rfind('/') + 1);
+  char real[PATH_MAX];
+  if (!realpath(sys.c_str(), real)) return false;
+  const std::string where = real;
+  *out = DiskHardware{};
+  if (where.find("/usb") != std::string::npos)
+    out->bus = DiskHardware::Bus::Usb;
+  else if (where.find("/nvme") != std::string::npos)
+    out->bus = DiskHardware::Bus::Nvme;
+  else if (where.find("/ata") != std::string::npos)
+    out->bus = DiskHardware::Bus::Ata;
+  else if (where.find("/virtual/") == std::string::npos)
+    out->bus = DiskHardware::Bus::Other;
+  out->vendor = ReadSysLine(sys + "/device/vendor", true);
+  out->model = ReadSysLine(sys + "/device/model", true);
+  out->revision = ReadSysLine(sys + "/device/rev", true);
+  out->serial = ReadSysLine(sys + "/device/serial", true);
+  if (out->serial.empty()) out->serial = ReadSysLine(sys + "/serial", true);
+  return true;
 }
 
 }  // namespace platform

@@ -55,6 +55,19 @@ bool GetDiskEntry(int number, DiskEntry* out);
 // than the table says (ENXIO): a swapped disk is never read by its old number.
 std::unique_ptr<RawDisk> OpenDisk(int number, int* error = nullptr);
 
+// What sysfs tells of the hardware of disk `number`: the bus it hangs on
+// and the first lines of its device's vendor, model, revision and serial
+// files as they stand (blanks kept; the serial from the disk's own serial
+// file when the device has none).
+struct DiskHardware {
+  enum class Bus { Virtual, Other, Ata, Usb, Nvme };
+  Bus bus = Bus::Virtual;
+  std::string vendor, model, revision, serial;
+};
+// False (and nothing read) for an image file, a number without a disk or a
+// node sysfs does not know.
+bool ReadDiskHardware(int number, DiskHardware* out);
+
 // The identity and geometry of one path as the table would record them.
 bool ProbeDiskPath(const std::string& path, DiskEntry* out);
 

@@ -55,11 +55,11 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-std::string ReadSysLine(const std::string& path) {
+std::string ReadSysLine(const std::string& path, bool keepBlanks) {
   std::ifstream in(path);
   std::string text;
   std::getline(in, text);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  while (!keepBlanks && !text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
 

@@ -38,8 +38,8 @@ struct MountEntry {
 };
 
 // The first line of a small system file (sysfs, procfs), trailing blanks
-// dropped; empty when it cannot be read.
-std::string ReadSysLine(const std::string& path);
+// dropped unless `keepBlanks`; empty when it cannot be read.
+std::string ReadSysLine(const std::string& path, bool keepBlanks = false);
 
 // fuse, fuseblk and fuse.* mounts.
 bool IsFuseType(const std::string& fsType);

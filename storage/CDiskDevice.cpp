@@ -1,14 +1,10 @@
 #include "CDiskDevice.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "DiskStyleProbe.h"
 #include "DiskTable.h"
 #include "RunLog.h"
@@ -19,18 +15,28 @@ RawDiskOpener TableOpener(int number) {
   return [number](int* error) -> std::unique_ptr<platform::IRawDisk> { return platform::OpenDisk(number, error); };
 }
 
-std::string SysText(const std::string& path) {
-  std::ifstream in(path);
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
-
 void CopyTrimmed(char* out, const std::string& text) {
   std::vector<char> buf(text.begin(), text.end());
   buf.push_back('\0');
   const char* trimmed = TrimDescriptorString(buf.data());
   strncpy(out, trimmed, 259);
+}
+
+// The bus codes of StorageDeviceInfo.
+int BusTypeOf(platform::DiskHardware::Bus bus) {
+  switch (bus) {
+    case platform::DiskHardware::Bus::Usb:
+      return 7;
+    case platform::DiskHardware::Bus::Nvme:
+      return 17;
+    case platform::DiskHardware::Bus::Ata:
+      return 3;
+    case platform::DiskHardware::Bus::Other:
+      return 1;
+    case platform::DiskHardware::Bus::Virtual:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -88,33 +94,19 @@ int CDiskDevice::GetDiskNumber() const {
 uint32_t CDiskDevice::GetDiskSignature() {
   std::vector<uint8_t> sector(static_cast<size_t>(GetSectorSize()));
   if (!ReadSectors(sector.data(), 0, 1)) return 0xFFFFFFFFu;
-  return uint32_t{sector[440]} | uint32_t{sector[441]} << 8 | uint32_t{sector[442]} << 16 | uint32_t{sector[443]} << 24;
+  return ReadLE32(&sector[440]);
 }
 
 int CDiskDevice::QueryStorageProperty(StorageDeviceInfo* info) {
   if (!info) return 0;
   *info = StorageDeviceInfo{};
-  platform::DiskEntry entry;
-  if (!platform::GetDiskEntry(m_diskNumber, &entry) || entry.isImageFile) return 0;
-  std::string name = entry.path.substr(entry.path.rfind('/') + 1);
-  std::string sys = "/sys/block/" + name;
-  char real[PATH_MAX];
-  if (!realpath(sys.c_str(), real)) return 0;
-  std::string where = real;
-  if (where.find("/usb") != std::string::npos)
-    info->busType = 7;
-  else if (where.find("/nvme") != std::string::npos)
-    info->busType = 17;
-  else if (where.find("/ata") != std::string::npos)
-    info->busType = 3;
-  else if (where.find("/virtual/") == std::string::npos)
-    info->busType = 1;
+  platform::DiskHardware hardware;
+  if (!platform::ReadDiskHardware(m_diskNumber, &hardware)) return 0;
+  info->busType = BusTypeOf(hardware.bus);
   GetBusTypeName(info->busType, info->busTypeText, sizeof info->busTypeText);
-  CopyTrimmed(info->vendor, SysText(sys + "/device/vendor"));
-  CopyTrimmed(info->product, SysText(sys + "/device/model"));
-  CopyTrimmed(info->productRevision, SysText(sys + "/device/rev"));
-  std::string serial = SysText(sys + "/device/serial");
-  if (serial.empty()) serial = SysText(sys + "/serial");
-  CopyTrimmed(info->serialNumber, serial);
+  CopyTrimmed(info->vendor, hardware.vendor);
+  CopyTrimmed(info->product, hardware.model);
+  CopyTrimmed(info->productRevision, hardware.revision);
+  CopyTrimmed(info->serialNumber, hardware.serial);
   return 1;
 }

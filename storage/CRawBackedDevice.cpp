@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "CScanOptions.h"
+#include "RawDisk.h"
 
 CRawBackedDevice::CRawBackedDevice(RawDiskOpener opener, bool strict) : m_opener(std::move(opener)), m_strict(strict) {}
+
+CRawBackedDevice::~CRawBackedDevice() = default;
 
 int CRawBackedDevice::Close() {
   std::lock_guard<std::mutex> guard(m_lock);

@@ -20,12 +20,12 @@
 
 #include "CSectorReader.h"
 #include "IStorageDevice.h"
-#include "RawDisk.h"
 
 using RawDiskOpener = std::function<std::unique_ptr<platform::IRawDisk>(int* error)>;
 
 class CRawBackedDevice : public IStorageDevice {
  public:
+  ~CRawBackedDevice() override;
   int Close() override;
   // Open, or released and opened again by the next read.
   bool IsOpen() const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RawDisk.h"
 #include "RunLog.h"
 
 int CSectorReader::ReadSector(platform::IRawDisk* disk, void* buffer, uint64_t first, uint64_t count, int skip,

@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "CBadSectorMap.h"
-#include "RawDisk.h"
+
+namespace platform {
+class IRawDisk;
+}
 
 class CSectorReader {
  public:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RawDisk.h"
 #include "RunLog.h"
 #include "VolumeLocation.h"
 

@@ -1,9 +1,5 @@
 #include "CVolumeManager.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -26,7 +22,7 @@ char LetterOfVolumePath(const std::string& path) {
 
 CVolumeManager::~CVolumeManager() {
   if (m_lock.IsLocked()) m_lock.Release();
-  if (m_fd >= 0) close(m_fd);
+  m_node.Close();
 }
 
 bool CVolumeManager::IsDriveLetter(char letter) {
@@ -40,7 +36,7 @@ bool CVolumeManager::SetError(uint32_t code) {
 }
 
 bool CVolumeManager::OpenVolume(char letter, const char* path) {
-  if (m_fd >= 0) CloseVolume();
+  if (m_node.IsOpen()) CloseVolume();
   char target = 0;
   if (IsDriveLetter(letter)) {
     target = letter;
@@ -55,29 +51,22 @@ bool CVolumeManager::OpenVolume(char letter, const char* path) {
   }
   platform::VolumeLocation where;
   if (!target || !platform::ResolveDriveLetter(target, &where)) return SetError(platform::kWinFileNotFound);
-  const std::string node = where.devicePath.empty() ? where.imagePath : where.devicePath;
-  m_fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
-  if (m_fd < 0) return SetError(platform::WinErrorFromErrno(errno));
+  if (const uint32_t error = m_node.Open(where)) return SetError(error);
   m_letter = target;
   return SetError(0);
 }
 
 bool CVolumeManager::Flush() {
-  if (m_fd < 0) return SetError(platform::kWinInvalidHandle);
+  if (!m_node.IsOpen()) return SetError(platform::kWinInvalidHandle);
   bool ok = true;
   platform::LetteredVolume v;
-  if (platform::GetLetteredVolume(m_letter, &v))
-    for (const auto& point : v.mountPoints) {
-      int dir = open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir < 0 || syncfs(dir) != 0) ok = false;
-      if (dir >= 0) close(dir);
-    }
-  if (fsync(m_fd) != 0 && errno != EINVAL) ok = false;
+  if (platform::GetLetteredVolume(m_letter, &v)) ok = platform::SyncFileSystems(v.mountPoints);
+  if (!m_node.Sync()) ok = false;
   return SetError(ok ? 0 : platform::kWinWriteFault);
 }
 
 bool CVolumeManager::LockVolume() {
-  if (m_fd < 0) return SetError(platform::kWinInvalidHandle);
+  if (!m_node.IsOpen()) return SetError(platform::kWinInvalidHandle);
   uint32_t error = 0;
   bool locked = false;
   for (int attempt = 0; attempt < 3 && !locked; ++attempt) {
@@ -86,32 +75,29 @@ bool CVolumeManager::LockVolume() {
     if (error != platform::kWinAccessDenied) break;  // only "in use" may pass
   }
   if (locked) return SetError(0);
-  close(m_fd);
-  m_fd = -1;
+  m_node.Close();
   return SetError(error ? error : platform::kWinAccessDenied);
 }
 
 bool CVolumeManager::DismountVolume() {
-  if (m_fd < 0) return SetError(platform::kWinInvalidHandle);
+  if (!m_node.IsOpen()) return SetError(platform::kWinInvalidHandle);
   if (!m_lock.IsLocked()) return Flush();
   return SetError(m_lock.Dismount() ? 0 : platform::kWinWriteFault);
 }
 
 bool CVolumeManager::UnlockVolume() {
-  if (m_fd < 0) return SetError(platform::kWinInvalidHandle);
+  if (!m_node.IsOpen()) return SetError(platform::kWinInvalidHandle);
   bool wasLocked = m_lock.IsLocked();
   bool remounted = m_lock.Release();
-  close(m_fd);
-  m_fd = -1;
+  m_node.Close();
   if (!wasLocked) return SetError(platform::kWinInvalidParameter);
   return SetError(remounted ? 0 : platform::kWinGenFailure);
 }
 
 bool CVolumeManager::CloseVolume() {
-  if (m_fd < 0) return SetError(platform::kWinInvalidHandle);
+  if (!m_node.IsOpen()) return SetError(platform::kWinInvalidHandle);
   bool remounted = m_lock.Release();
-  close(m_fd);
-  m_fd = -1;
+  m_node.Close();
   return SetError(remounted ? 0 : platform::kWinGenFailure);
 }
 

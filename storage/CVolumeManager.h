@@ -9,6 +9,7 @@
 
 #include "FileSystemTypes.h"
 #include "VolumeLock.h"
+#include "VolumeNode.h"
 
 class CVolumeManager {
  public:
@@ -43,7 +44,7 @@ class CVolumeManager {
 
   // The identity the lock checks before opening the volume for writing.
   void ExpectIdentity(const platform::VolumeExpectation& expect);
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_node.IsOpen(); }
   bool IsLocked() const { return m_lock.IsLocked(); }
   char GetDriveLetter() const { return m_letter; }
   // The Windows error of the last failed operation (also the thread's).
@@ -55,7 +56,7 @@ class CVolumeManager {
  private:
   bool SetError(uint32_t code);
 
-  int m_fd = -1;
+  platform::VolumeNode m_node;
   char m_letter = 0;
   uint32_t m_lastError = 0;
   platform::VolumeLock m_lock;
