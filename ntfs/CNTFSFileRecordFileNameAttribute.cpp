@@ -109,6 +109,9 @@ bool IsValidFileNameAttribute(const uint8_t* header, int64_t bytesLeft) {
   const int count = A::GetNameLength(header);
   if (count < 0 || A::GetValueOffset(header) != 24 || A::GetValueLength(header) < 66 + 2 * static_cast<uint32_t>(count))
     return false;
+  // A POSIX name (what Linux drivers write) may hold any of the characters
+  // Windows refuses; only the Win32 and DOS names are held to Windows' rules.
+  if (A::GetNamespace(header) == 0) return true;
   char16_t name[256];
   const uint8_t* bytes = header + kNameOffset;
   for (int i = 0; i < count; ++i) name[i] = static_cast<char16_t>(ReadLE16(bytes + 2 * i));

@@ -39,5 +39,5 @@ class CNTFSFileRecordFileNameAttribute : public CNTFSFileRecordAttribute {
 };
 
 // A valid header of a resident $FILE_NAME whose name lies inside the value
-// and holds no forbidden character.
+// and, unless it is a POSIX name, holds no character Windows forbids.
 bool IsValidFileNameAttribute(const uint8_t* header, int64_t bytesLeft);

@@ -33,6 +33,7 @@
 #include "ScanEngineRegistry.h"
 #include "TestUtil.h"
 #include "Testdisk.h"
+#include "VolumeFixtures.h"
 #include "VtctlRecover.h"
 
 namespace {
@@ -637,3 +638,45 @@ TEST_F(NTFSCompleteSearch, CarvedFilesAreOfferedTheClustersNoLiveFileUses) {
 }
 
 }  // namespace
+
+// ntfs-3g writes POSIX names, which may hold the characters Windows refuses
+// (and control characters): every such file is listed, as fls lists it,
+// with the listing's escapes, and reads back.
+TEST(NTFSPosixNames, EveryNameNtfs3gWritesIsListed) {
+  VT_REQUIRE_ROOT();
+  for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "icat"}) VT_REQUIRE_TOOL(tool);
+  if (!testutil::HaveFuse()) GTEST_SKIP() << "needs /dev/fuse (runs in CI)";
+  testutil::TempDir dir{"ntfs-names"};
+  const std::string image = dir.file("ntfs.img"), mnt = dir.file("mnt");
+  ASSERT_EQ(testutil::Run({"truncate", "-s", "16M", image}).exitCode, 0);
+  ASSERT_EQ(testutil::Run({"mkntfs", "-q", "-F", "-Q", image}).exitCode, 0);
+  // Name on the volume -> as the listing writes it.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"plain.txt", "plain.txt"},       {"a:b.txt", "a:b.txt"},
+      {"q?.txt", "q?.txt"},             {"back\\slash.txt", "back\\x5Cslash.txt"},
+      {"ctl\x01.txt", "ctl\\x01.txt"}, {"st*r\"<>|.txt", "st*r\"<>|.txt"}};
+  {
+    volfix::TestMount mount(mnt, {"ntfs-3g", image, mnt});
+    ASSERT_TRUE(mount.ok()) << mount.output();
+    for (const auto& [name, listed] : names) testutil::WriteFile(mnt + "/" + name, "bytes of " + listed + "\n");
+  }
+  const std::string fls = testutil::Run({"fls", "-p", image}).output;
+  const testutil::RecoverOutcome r = testutil::RunVtctlRecover(dir, image, {"0", "--complete", "--engines", "ntfs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const testutil::RecoverListing listing(r);
+  for (const auto& [name, listed] : names) {
+    SCOPED_TRACE(listed);
+    std::string flsName = name;  // fls writes a control character as '^'
+    for (char& c : flsName)
+      if (static_cast<unsigned char>(c) < 0x20) c = '^';
+    ASSERT_NE(fls.find("\t" + flsName + "\n"), std::string::npos) << "fls does not list it:\n" << fls;
+    const testutil::ListedNode* node = listing.At(1, listed);
+    ASSERT_NE(node, nullptr) << r.out;
+    EXPECT_FALSE(node->deleted);
+    const std::string out = dir.file("out-" + std::to_string(node->id));
+    const testutil::RecoverOutcome x = testutil::RunVtctlRecover(
+        dir, image, {"0", "--complete", "--engines", "ntfs", "--extract-id", "1:" + std::to_string(node->id), out});
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_EQ(testutil::ReadFile(out), "bytes of " + listed + "\n");
+  }
+}
