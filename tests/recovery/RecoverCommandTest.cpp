@@ -672,8 +672,9 @@ TEST_F(RecoverCommand, CarvedFilesAreListedAndWrittenOnce) {
 }
 
 // A picture (Qt's header background, qtbase5-dev) carrying a thumbnail-sized
-// JPEG (Qt's footer background) inside an APP15 segment that puts it at a
-// sector boundary, and the footer picture on its own further on: the
+// JPEG (Qt's footer background, under a tenth of the whole) inside an APP15
+// segment that puts it at a sector boundary, and the footer picture on its
+// own further on: the
 // carved tree holds one node for the picture with its thumbnail, one for the
 // footer, and both copied out with --extract decode with djpeg.
 TEST_F(RecoverCommand, AThumbnailInsideAPictureIsNoFileOfItsOwn) {
@@ -688,14 +689,17 @@ TEST_F(RecoverCommand, AThumbnailInsideAPictureIsNoFileOfItsOwn) {
   const std::string& outer = pictures[0];
   const std::string& thumb = pictures[1];
   // After the outer picture's first segment (SOI, then APP1 of 2 + length
-  // bytes): APP15 with zeros up to byte 1024, then the thumbnail.
+  // bytes): APP15 with zeros up to byte 1024, then the thumbnail, then zeros
+  // that make the thumbnail less than a tenth of the picture.
   const size_t first = 4 + (static_cast<uint8_t>(outer[4]) << 8 | static_cast<uint8_t>(outer[5]));
-  const size_t pad = 1024 - first - 4;
-  const size_t length = 2 + pad + thumb.size();
+  const size_t pad = 1024 - first - 4, tail = 40000;
+  const size_t length = 2 + pad + thumb.size() + tail;
   std::string app15 = "\xFF\xEF";
   app15 += static_cast<char>(length >> 8);
   app15 += static_cast<char>(length & 0xFF);
-  const std::string composed = outer.substr(0, first) + app15 + std::string(pad, '\0') + thumb + outer.substr(first);
+  const std::string composed =
+      outer.substr(0, first) + app15 + std::string(pad, '\0') + thumb + std::string(tail, '\0') + outer.substr(first);
+  ASSERT_LT(thumb.size(), composed.size() / 10);
   ASSERT_EQ(composed.compare(1024, thumb.size(), thumb), 0);
 
   std::string disk(8u << 20, '\0');
