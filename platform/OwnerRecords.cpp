@@ -219,6 +219,12 @@ bool FolderOfLiveProcess(const std::string& folder) {
   return false;
 }
 
+bool MountFolderOfAnotherLiveProcess(const std::string& mountPoint) {
+  for (const auto& r : ReadOwnerRecords())
+    if (r.kind == "mount" && r.Field("mountpoint") == mountPoint && r.pid != getpid() && !OwnerGone(r)) return true;
+  return false;
+}
+
 VolumeLocation LocationOfRecord(const OwnerRecord& record) {
   VolumeLocation where;
   where.devicePath = record.Field("device");

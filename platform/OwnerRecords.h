@@ -62,6 +62,9 @@ void RecordOwnFolder(const std::string& folder);
 void ForgetOwnFolder(const std::string& folder);
 // Whether a live process of ours (this one included) recorded `folder`.
 bool FolderOfLiveProcess(const std::string& folder);
+// Whether another live process of ours mounted a volume on `mountPoint` on
+// demand and has not released it (a lock may hold it unmounted for a while).
+bool MountFolderOfAnotherLiveProcess(const std::string& mountPoint);
 
 // The volume location kept in a mount record.
 VolumeLocation LocationOfRecord(const OwnerRecord& record);

@@ -464,9 +464,12 @@ std::string ClaimMountFolder(const std::string& base) {
   for (const std::string& folder : {base, base + "-" + std::to_string(getpid())}) {
     if (mkdir(folder.c_str(), 0755) == 0) return folder;
     if (errno != EEXIST) return std::string();
+    // A folder nothing is mounted on is taken over, unless another live
+    // process of ours holds it: a lock of its own unmounted the volume and
+    // will mount it there again.
     struct stat st;
-    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !IsMountPoint(folder) && rmdir(folder.c_str()) == 0 &&
-        mkdir(folder.c_str(), 0755) == 0)
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !IsMountPoint(folder) &&
+        !MountFolderOfAnotherLiveProcess(folder) && rmdir(folder.c_str()) == 0 && mkdir(folder.c_str(), 0755) == 0)
       return folder;
   }
   errno = EBUSY;

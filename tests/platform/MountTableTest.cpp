@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "MountTable.h"
+#include "OwnerRecords.h"
 #include "TestUtil.h"
 #include "VolumeMount.h"
 
@@ -59,4 +61,42 @@ TEST(MountFolderClaim, BusyFoldersGiveWayAndLeftOversAreReused) {
   testutil::WriteFile(base + "/theirs", "x");
   EXPECT_EQ(platform::ClaimMountFolder(base), own);
   EXPECT_TRUE(testutil::ReadFile(base + "/theirs") == "x");
+}
+
+// A folder another live process of ours mounted on demand, then left
+// unmounted while it holds a lock on the volume, stays its own: the claim
+// moves to base-<pid>, and comes back once that process has let it go.
+TEST(MountFolderClaim, AFolderAnotherProcessWillMountAgainIsNotTaken) {
+  VT_REQUIRE_ROOT();
+  testutil::TempDir dir("claim");
+  const std::string base = dir.file("claim-" + std::to_string(getpid()));
+  const std::string own = base + "-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
+    platform::RecordOnDemandMount(base, platform::VolumeLocation{});
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (read(done[0], &c, 1) < 0) _exit(1);
+    platform::ForgetOnDemandMount(base);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(platform::ClaimMountFolder(base), own);
+  EXPECT_EQ(rmdir(own.c_str()), 0);
+  close(done[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(platform::ClaimMountFolder(base), base);
+  close(ready[0]);
 }
