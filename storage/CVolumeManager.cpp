@@ -101,16 +101,6 @@ bool CVolumeManager::CloseVolume() {
   return SetError(remounted ? 0 : platform::kWinGenFailure);
 }
 
-bool CVolumeManager::SetMountPoint(char letter) {
-  (void)letter;
-  return SetError(platform::kWinInvalidParameter);
-}
-
-bool CVolumeManager::DeleteMountPoint(char letter) {
-  (void)letter;
-  return SetError(platform::kWinInvalidParameter);
-}
-
 void CVolumeManager::ExpectIdentity(const platform::VolumeExpectation& expect) {
   m_lock.Expect(expect);
 }

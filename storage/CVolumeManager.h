@@ -38,9 +38,6 @@ class CVolumeManager {
   bool UnlockVolume();
   // Closes (releasing a lock first); false when nothing was open.
   bool CloseVolume();
-  // Mount points are the layer's business; nothing calls these.
-  bool SetMountPoint(char letter);
-  bool DeleteMountPoint(char letter);
 
   // The identity the lock checks before opening the volume for writing.
   void ExpectIdentity(const platform::VolumeExpectation& expect);
