@@ -102,7 +102,7 @@ DeviceGraph MachineGraph() {
   g.nodes[kFuseOnBoth] = Stacked("fuse at /i", {kFuseUnknown, kLoop3p1});
   g.nodes[kLoopA] = Stacked("a", {kLoopB});
   g.nodes[kLoopB] = Stacked("b", {kLoopA, kVda});
-  g.fileNames[kImage] = "/work/disk.img";
+  g.fileNames[kImage] = "/images/disk.img";
   g.fileNames[kNested] = "/mnt/scanned/nested.img";
   return g;
 }
@@ -136,21 +136,21 @@ TEST(DeviceGraph, EveryRoadToTheScannedDiskIsFoundAndNoOtherIs) {
   } cases[] = {
       // The scanned disk is the image file disk.img.
       {"the file system holding the image", ImageDisk(), kVda, Verdict::Allowed, ""},
-      {"a loop over the image", ImageDisk(), kLoop7, Verdict::OnScannedDisk, "/dev/loop7 -> /work/disk.img"},
+      {"a loop over the image", ImageDisk(), kLoop7, Verdict::OnScannedDisk, "/dev/loop7 -> /images/disk.img"},
       {"a loop partition over the image", ImageDisk(), kLoop3p1, Verdict::OnScannedDisk,
-       "/dev/loop3p1 -> /dev/loop3 -> /work/disk.img"},
+       "/dev/loop3p1 -> /dev/loop3 -> /images/disk.img"},
       {"an image stored on the scanned volume", ImageDisk(), kLoop9, Verdict::OnScannedDisk,
-       "/dev/loop9 -> /mnt/scanned/nested.img -> /dev/loop3p1 -> /dev/loop3 -> /work/disk.img"},
+       "/dev/loop9 -> /mnt/scanned/nested.img -> /dev/loop3p1 -> /dev/loop3 -> /images/disk.img"},
       {"an overlay whose upper folder lies on it", ImageDisk(), kOverlayOnLoop, Verdict::OnScannedDisk,
-       "overlay at /o -> /dev/loop3p1 -> /dev/loop3 -> /work/disk.img"},
+       "overlay at /o -> /dev/loop3p1 -> /dev/loop3 -> /images/disk.img"},
       {"an overlay elsewhere", ImageDisk(), kOverlayOnVda, Verdict::Allowed, ""},
       {"tmpfs", ImageDisk(), kTmpfs, Verdict::Allowed, ""},
-      {"FUSE over the image file", ImageDisk(), kFuseOnImage, Verdict::OnScannedDisk, "fuse at /g -> /work/disk.img"},
+      {"FUSE over the image file", ImageDisk(), kFuseOnImage, Verdict::OnScannedDisk, "fuse at /g -> /images/disk.img"},
       {"FUSE over a second loop", ImageDisk(), kFuseOnLoop7, Verdict::OnScannedDisk,
-       "fuseblk at /h -> /dev/loop7 -> /work/disk.img"},
+       "fuseblk at /h -> /dev/loop7 -> /images/disk.img"},
       {"FUSE of unknown source", ImageDisk(), kFuseUnknown, Verdict::Unknown, "fuse.x at /f: names nothing"},
       {"a road found beats one unknown", ImageDisk(), kFuseOnBoth, Verdict::OnScannedDisk,
-       "fuse at /i -> /dev/loop3p1 -> /dev/loop3 -> /work/disk.img"},
+       "fuse at /i -> /dev/loop3p1 -> /dev/loop3 -> /images/disk.img"},
       {"a file system nothing describes", ImageDisk(), makedev(0, 99), Verdict::Unknown,
        "nothing tells what the file system 0:99 writes to"},
       {"a block device nothing describes", ImageDisk(), makedev(65, 1), Verdict::Allowed, ""},
@@ -159,7 +159,7 @@ TEST(DeviceGraph, EveryRoadToTheScannedDiskIsFoundAndNoOtherIs) {
       // The scanned disk is the loop device over disk.img.
       {"its own partition", BlockDisk(kLoop3), kLoop3p1, Verdict::OnScannedDisk, "/dev/loop3p1 -> /dev/loop3"},
       {"a second loop over its backing file", BlockDisk(kLoop3), kLoop7, Verdict::OnScannedDisk,
-       "/dev/loop7 -> /work/disk.img -> /dev/loop3"},
+       "/dev/loop7 -> /images/disk.img -> /dev/loop3"},
       {"an image on its partition", BlockDisk(kLoop3), kLoop9, Verdict::OnScannedDisk,
        "/dev/loop9 -> /mnt/scanned/nested.img -> /dev/loop3p1 -> /dev/loop3"},
       {"the file system of its backing file", BlockDisk(kLoop3), kVda, Verdict::Allowed, ""},
