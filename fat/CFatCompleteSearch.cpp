@@ -531,7 +531,6 @@ void CFatCompleteSearch::BuildPartitionTrees(std::vector<CSearchedPartitionInfo*
   }
   CFatCompleteSearchWorker worker(m_device, fat.get(), g);
   worker.SetRawAnalysers(GetRawAnalyserFullList());
-  worker.SetStopFlag(&GetScanOptions()->stopFatWalks);
   CFileSystemNode* root = worker.Run(m_dirStarts);
   m_clusterUse = worker.GetClusterUseBits();
   std::vector<CFileNode*> nodes = worker.TakeNodes();

@@ -138,10 +138,6 @@ std::vector<CFileNode*> CFatCompleteSearchWorker::TakeNodes() {
   return out;
 }
 
-bool CFatCompleteSearchWorker::Stopped() const {
-  return m_stop != nullptr && m_stop->load() != 0;
-}
-
 bool CFatCompleteSearchWorker::IsClusterStart(uint64_t sector) const {
   return sector >= m_geo.dataStart && (sector - m_geo.dataStart) % m_geo.sectorsPerCluster == 0;
 }
@@ -674,7 +670,6 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
 void CFatCompleteSearchWorker::ResolveDeletedFiles() {
   m_freeIndexed = false;
   for (CFileNode* node : m_nodes) {
-    if (Stopped()) return;
     CFATFileProperties* props = FatProps(node);
     if (props == nullptr || props->IsDeleted() == 0 || (props->GetAttributes() & kFileAttributeDirectory) != 0 ||
         props->GetFileSize() <= 0)
@@ -692,7 +687,6 @@ void CFatCompleteSearchWorker::BuildLostClusters(CFileNode* lostFiles, const std
   std::vector<uint8_t> buffer(static_cast<size_t>(m_geo.sectorsPerCluster) * m_sectorSize);
   const uint64_t end = m_geo.partitionStart + m_geo.partitionSize;
   for (const FatDirectoryStart& s : starts) {
-    if (Stopped()) return;
     if (s.sector < m_geo.dataStart || s.sector >= end || s.dotCluster != -1 || !IsClusterStart(s.sector)) continue;
     const uint64_t cluster = SectorToCluster(s.sector);
     if (!InData(cluster) || m_visited.count(cluster)) continue;
@@ -892,7 +886,6 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
   std::vector<uint8_t> sector(m_sectorSize);
   std::vector<CFileNode*> queue;
   for (const FatDirectoryStart& s : starts) {
-    if (Stopped()) break;
     if (s.sector < windowStart || s.sector >= end) continue;
     if (s.sector < m_geo.dataStart) {
       if (ReadSectors(sector.data(), s.sector, 1))
@@ -908,13 +901,12 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
         made ? MakeNumberedFolder(static_cast<uint32_t>(cluster), static_cast<uint32_t>(s.dotDotCluster)) : it->second;
     if (made) m_dirMap.emplace(cluster, node);
     if (ProcessPendingBuffers(node, cluster, queue, false, true)) continue;
-    if (Stopped()) break;
     const CFATFileProperties* p = FatProps(node);
     bool found = false;
     if (m_geo.fatType == 2 && p != nullptr && p->IsDeleted() == kDeleted) {
       // A deleted entry that lost the high word of its cluster.
       const uint64_t low = cluster & 0xFFFF;
-      for (uint64_t i = 0; i < cluster / 65536 + 50 && !found && !Stopped(); ++i) {
+      for (uint64_t i = 0; i < cluster / 65536 + 50 && !found; ++i) {
         const uint64_t candidate = i * 65536 + low;
         if (candidate == cluster || !InData(candidate)) continue;
         found = ProcessPendingBuffers(node, candidate, queue, false, true);

@@ -100,8 +100,6 @@ class CFatCompleteSearchWorker {
   // Config.dat's bRevise for FAT32 (read by the constructor), 0 otherwise.
   int GetRevise() const { return m_revise; }
   void SetRevise(int revise) { m_revise = revise; }
-  // A non-zero value stops the rebuild at the next directory.
-  void SetStopFlag(const std::atomic<int>* stop) { m_stop = stop; }
 
   // The whole rebuild over the directory starts (any order); the root node.
   CFileSystemNode* Run(const std::vector<FatDirectoryStart>& starts);
@@ -173,7 +171,6 @@ class CFatCompleteSearchWorker {
   uint64_t ClusterEnd() const { return m_clusterEnd; }
 
  private:
-  bool Stopped() const;
   bool InData(uint64_t cluster) const { return cluster >= 2 && cluster < m_clusterEnd; }
   uint32_t NextCluster(uint64_t cluster) const;
   CFileNode* NewNode(CFATFileProperties* props, int64_t id, int64_t parentId);
@@ -204,7 +201,6 @@ class CFatCompleteSearchWorker {
   uint64_t m_clusterEnd;
   uint64_t m_bytesPerCluster;
   int m_revise = 0;
-  const std::atomic<int>* m_stop = nullptr;
   int m_progress = 0;
   int m_folderCounter = 0;
 

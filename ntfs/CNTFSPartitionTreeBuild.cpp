@@ -117,9 +117,8 @@ namespace {
 // One build of one partition's tree.
 class CNTFSPartitionTreeBuild {
  public:
-  CNTFSPartitionTreeBuild(IStorageDevice* device, IDirecotryTreeBuilder* builder, CNTFSNodeFactory* factory,
-                          const volatile int* cancel)
-      : m_device(device), m_builder(builder), m_factory(factory), m_cancel(cancel) {}
+  CNTFSPartitionTreeBuild(IStorageDevice* device, IDirecotryTreeBuilder* builder, CNTFSNodeFactory* factory)
+      : m_device(device), m_builder(builder), m_factory(factory) {}
   ~CNTFSPartitionTreeBuild() {
     for (Group& g : m_groups)
       for (CFileNode* n : g.nodes) CNodeTree::DestroySubtree(n);
@@ -141,7 +140,6 @@ class CNTFSPartitionTreeBuild {
   };
 
  private:
-  bool Cancelled() const { return m_cancel && *m_cancel; }
   void OpenLogFiles(NTFSSystemRecordLists& lists);
   // The other $MFTs whose sectors the partition holds (an older file
   // system's, found at its place or through its $MFTMirr copy): a group
@@ -175,7 +173,6 @@ class CNTFSPartitionTreeBuild {
   IStorageDevice* m_device;
   IDirecotryTreeBuilder* m_builder;
   CNTFSNodeFactory* m_factory;
-  const volatile int* m_cancel;
   CSearchedNTFSPartitionInfo* m_partition = nullptr;
   uint64_t m_start = 0;
   uint32_t m_k = 0;
@@ -316,7 +313,6 @@ void CNTFSPartitionTreeBuild::ScanRecordRuns(const std::list<NTFSRecordRun>& run
     open = false;
   };
   for (const NTFSRecordRun& run : runs) {
-    if (Cancelled()) return;
     if (run.count == 0 || run.spacing == 0) continue;
     // Only the part of the run inside the partition.
     uint64_t firstK = 0;
@@ -502,7 +498,7 @@ void CNTFSPartitionTreeBuild::Link(CFileNode* root, Group& group) {
   std::vector<char> taken(byParent.size(), 0);  // by the index of a parent's first entry
   NodeSet linked(nodes.size());
   std::deque<CFileNode*> queue{root};
-  while (!queue.empty() && !Cancelled()) {
+  while (!queue.empty()) {
     CFileNode* folder = queue.front();
     queue.pop_front();
     const int64_t r = folder->GetId();
@@ -533,7 +529,6 @@ void CNTFSPartitionTreeBuild::AdoptAndCollectLost(CFileNode* root, Group& group,
   std::multimap<int64_t, CFileNode*> byParent;
   for (CFileNode* n : nodes) byParent.emplace(n->GetParentId(), n);
   for (CFileNode* folder : nodes) {
-    if (Cancelled()) break;
     if (!IsFolderNode(folder) || folder->GetId() <= kLastSystemRecord) continue;
     auto range = byParent.equal_range(folder->GetId());
     for (auto it = range.first; it != range.second; ++it) {
@@ -580,7 +575,6 @@ CFileNode* CNTFSPartitionTreeBuild::Run(NTFSSystemRecordLists& lists, const std:
   if (m_k == 0 || !m_device) return nullptr;
   OpenLogFiles(lists);
   ScanRecordRuns(runs);
-  if (Cancelled()) return nullptr;
   const int sectorSize = m_device->GetSectorSize();
   char label[kNTFSVolumeNameBytes] = {};
   const int recordSize = std::max(kNTFSMinRecordLength, sectorSize);
@@ -596,26 +590,20 @@ CFileNode* CNTFSPartitionTreeBuild::Run(NTFSSystemRecordLists& lists, const std:
   // files were judged against its own live files, in its own clusters.
   std::vector<std::pair<CFileNode*, uint32_t>> others;
   for (Group& g : m_groups) {
-    if (Cancelled()) break;
     // Another $MFT's records go below a folder of their own, a file
     // system's node with their cluster size.
     CFileSystemNode* place = g.own ? root : CreateGroupRoot(g);
     CFileNode* groupLost = nullptr;
     Link(place, g);
-    if (!Cancelled()) AdoptAndCollectLost(place, g, g.own ? lost : groupLost);
+    AdoptAndCollectLost(place, g, g.own ? lost : groupLost);
     if (place == root) continue;
     if (place->GetFirstChild())
       others.emplace_back(place, g.k);
     else
       CNodeTree::DestroySubtree(place);
   }
-  if (!Cancelled()) AdoptAndCollectLost(root, m_loose, lost);
+  AdoptAndCollectLost(root, m_loose, lost);
   for (auto& [info, a] : lists.analyzers) a->Reset();
-  if (Cancelled()) {
-    for (auto& [place, k] : others) CNodeTree::DestroySubtree(place);
-    CNodeTree::DestroySubtree(root);
-    return nullptr;
-  }
   MarkOverwrittenDeletedFiles(root, uint64_t(m_k) * uint64_t(sectorSize));
   for (auto& [place, k] : others) {
     MarkOverwrittenDeletedFiles(place, uint64_t(k) * uint64_t(sectorSize));
@@ -702,7 +690,7 @@ void CNTFSSearchController::BuildPartitionTrees(std::vector<CSearchedPartitionIn
   SetNTFSEngineSectorSize(m_sectorSize);
   if (!m_factory) m_factory = std::make_unique<CNTFSNodeFactory>(m_device, m_builder);
   const int index = m_buildCount++;
-  CNTFSPartitionTreeBuild build(m_device, m_builder, m_factory.get(), &m_cancel);
+  CNTFSPartitionTreeBuild build(m_device, m_builder, m_factory.get());
   CFileNode* root = build.Run(m_lists, m_runs, *p, index);
   if (!root) return;
   if (!m_builder || !m_builder->SetPartitionRoot(root, p)) CNodeTree::DestroySubtree(root);

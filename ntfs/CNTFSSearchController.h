@@ -86,9 +86,6 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   void LoadSearchState(IScanStream* stream) override;
   ECompleteSearchKind GetSearchKind() override { return ECompleteSearchKind::NTFS; }
 
-  // Stops the tree building at its next step (another thread may call it).
-  void Cancel() { m_cancel = 1; }
-
   // What the search found (tests, state).
   const NTFSCandidateMap& GetCandidates() const { return m_candidates; }
   const std::list<NTFSRecordRun>& GetRecordRuns() const { return m_runs; }
@@ -190,7 +187,6 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   uint64_t m_droppedRecords = 0;
 
   int m_buildCount = 0;
-  volatile int m_cancel = 0;
   std::vector<uint8_t> m_work;
   std::vector<CNTFSMFTRecordInfo*> m_mftView;
 };

@@ -8,7 +8,6 @@ void CScanOptions::SetDefaults() {
   analyseBootSectors = 1;
   skipBadSectors = 1;
   resourceModule = nullptr;
-  stopFatWalks = 0;
   for (int& w : fatEntryChecks) w = 1;
   ntfsOptions[0] = 1;
   ntfsOptions[1] = 1;

@@ -38,7 +38,6 @@ class CScanOptions {
   // records a bad range. Devices opened strict ignore it.
   int skipBadSectors = 1;
   void* resourceModule = nullptr;  // where the NTFS search takes its status texts
-  std::atomic<int> stopFatWalks{0};
   int fatEntryChecks[5] = {1, 1, 1, 1, 1};
   int ntfsOptions[3] = {1, 1, 0};
   RawScanOptions raw;

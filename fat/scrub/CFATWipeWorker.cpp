@@ -8,7 +8,6 @@
 
 #include "CDiskDevice.h"
 #include "CFATDirEntry.h"
-#include "CScanOptions.h"
 #include "CScrubBlockWriter.h"
 #include "FATScrubCodes.h"
 #include "FatConfig.h"
@@ -107,7 +106,7 @@ const uint8_t* CFATWipeWorker::DeletedEntryTemplate() {
 void CFATWipeWorker::ReadRevise() { m_revise = ReadReviseSetting(); }
 
 bool CFATWipeWorker::Stopped() const {
-  return (m_stop != nullptr && m_stop->load() != 0) || GetScanOptions()->stopFatWalks.load() != 0;
+  return m_stop != nullptr && m_stop->load() != 0;
 }
 
 bool CFATWipeWorker::ClusterInVolume(uint64_t cluster) const {

@@ -29,7 +29,6 @@ void ExpectDefaults(const CScanOptions& o) {
   EXPECT_EQ(o.analyseBootSectors, 1);
   EXPECT_EQ(o.skipBadSectors, 1);
   EXPECT_EQ(o.resourceModule, nullptr);
-  EXPECT_EQ(o.stopFatWalks, 0);
   for (int w : o.fatEntryChecks) EXPECT_EQ(w, 1);
   EXPECT_EQ(o.ntfsOptions[0], 1);
   EXPECT_EQ(o.ntfsOptions[1], 1);
@@ -60,7 +59,6 @@ TEST(ScanOptions, SetDefaultsAndTheTestGuardPutBackEveryOption) {
     o.analyseBootSectors = 0;
     o.skipBadSectors = 0;
     o.resourceModule = &module;
-    o.stopFatWalks = 1;
     for (int& w : o.fatEntryChecks) w = 0;
     o.ntfsOptions[0] = 0;
     o.ntfsOptions[1] = 0;

@@ -17,7 +17,6 @@ inline void CopyScanOptions(const CScanOptions& from, CScanOptions& to) {
   to.analyseBootSectors = from.analyseBootSectors;
   to.skipBadSectors = from.skipBadSectors;
   to.resourceModule = from.resourceModule;
-  to.stopFatWalks = from.stopFatWalks.load();
   for (size_t i = 0; i < sizeof from.fatEntryChecks / sizeof from.fatEntryChecks[0]; ++i)
     to.fatEntryChecks[i] = from.fatEntryChecks[i];
   for (size_t i = 0; i < sizeof from.ntfsOptions / sizeof from.ntfsOptions[0]; ++i)
