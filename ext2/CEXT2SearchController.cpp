@@ -313,4 +313,5 @@ ICompleteFileSystemSearchController* CreateExt2CompleteSearch() {
 
 void RegisterExt2CompleteSearch() {
   RegisterCompleteSearch(ECompleteSearchKind::Ext2, [] { return CreateExt2CompleteSearch(); });
+  RegisterExt2FolderProperties();
 }

@@ -424,7 +424,18 @@ IQuickFileSystemSearchController* CreateExt2QuickSearch() {
   return CExt2QuickSearch::Create();
 }
 
+void RegisterExt2FolderProperties() {
+  for (EFileSystemType type : {EFileSystemType::Ext2, EFileSystemType::Ext3})
+    RegisterFolderProperties(type, [](const char* name) -> IFileProperties* {
+      CExt2FileProperties* p = CreateExt2FileProperties();
+      p->SetAttributes(kFileAttributeDirectory);
+      p->SetName(name);
+      return p;
+    });
+}
+
 void RegisterExt2QuickSearch() {
   for (EFileSystemType type : {EFileSystemType::Ext2, EFileSystemType::Ext3})
     RegisterQuickSearch(type, [] { return CreateExt2QuickSearch(); });
+  RegisterExt2FolderProperties();
 }

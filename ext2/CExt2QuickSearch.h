@@ -163,5 +163,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
 IQuickFileSystemSearchController* CreateExt2QuickSearch();
 // Registers CreateExt2QuickSearch for Ext2 and Ext3 volumes (the volume
 // probe lists Ext4 as Ext3) with the scan framework; the composition root
-// calls it before making controllers.
+// calls it before making controllers. The folders of both types (roots,
+// lost files) come with it.
 void RegisterExt2QuickSearch();
+// Registers the folder properties of Ext2 and Ext3 trees (also done by
+// RegisterExt2QuickSearch and RegisterExt2CompleteSearch).
+void RegisterExt2FolderProperties();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <deque>
 
-#include "CExt2FileProperties.h"
 #include "CFATFileProperties.h"
 #include "CNTFSFileProperties.h"
 #include "CRAWFileProperties.h"
@@ -243,10 +242,6 @@ IFileProperties* CreateFolderProperties(EFileSystemType type, const char* name) 
       break;
     case EFileSystemType::NTFS:
       p = AsFolder(CreateNTFSFileProperties());
-      break;
-    case EFileSystemType::Ext2:
-    case EFileSystemType::Ext3:
-      p = AsFolder(CreateExt2FileProperties());
       break;
     case EFileSystemType::RAW:
       p = AsFolder(CreateRAWFileProperties());

@@ -12,6 +12,7 @@
 #include "ByteOrder.h"
 #include "CBasicFileProperties.h"
 #include "CExt2FileProperties.h"
+#include "CExt2QuickSearch.h"
 #include "CFATDataRunList.h"
 #include "CFATFileProperties.h"
 #include "CFileSystemNode.h"
@@ -35,7 +36,8 @@ class EngineProperties : public CBasicFileProperties {
   EPartitionKind m_kind;
 };
 
-// Registers folder properties for exFAT and HFS+ for the life of the object.
+// Registers folder properties for exFAT and HFS+ (stand-ins) and Ext2 (the
+// engine's own) for the life of the object.
 struct EngineFolders {
   EngineFolders() {
     for (auto [type, kind] : {std::pair{EFileSystemType::exFAT, EPartitionKind::exFAT},
@@ -47,10 +49,12 @@ struct EngineFolders {
         return p;
       });
     }
+    RegisterExt2FolderProperties();
   }
   ~EngineFolders() {
-    RegisterFolderProperties(EFileSystemType::exFAT, nullptr);
-    RegisterFolderProperties(EFileSystemType::HFSPlus, nullptr);
+    for (EFileSystemType type :
+         {EFileSystemType::exFAT, EFileSystemType::HFSPlus, EFileSystemType::Ext2, EFileSystemType::Ext3})
+      RegisterFolderProperties(type, nullptr);
   }
 };
 
