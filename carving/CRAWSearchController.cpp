@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CFoundFileStore.h"
+#include "CRAWFileProperties.h"
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
 #include "CRawSearchProgress.h"
@@ -286,4 +287,5 @@ void CRAWSearchController::EndSearch() {
 
 void RegisterRawCompleteSearch() {
   RegisterCompleteSearch(ECompleteSearchKind::RAW, [] { return CRAWSearchController::Create(); });
+  RegisterRawFolderProperties();
 }

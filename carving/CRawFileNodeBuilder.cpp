@@ -289,4 +289,5 @@ void RegisterRawFilePlacement() {
     return placement.AddRawFiles(device, store, builder, partition, clusterUse);
   });
   RegisterFileTypeIdLookup(&LookUpExtension);
+  RegisterRawFolderProperties();
 }

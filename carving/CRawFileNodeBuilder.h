@@ -92,5 +92,6 @@ class CRawFileNodeBuilder {
 
 // Registers the placement above as the recovery's carved-file placer, and
 // the extension -> file-type id lookup of the file-type table as the one the
-// file-name evidence of the file-system searches uses.
+// file-name evidence of the file-system searches uses, and the folder
+// properties of RAW trees.
 void RegisterRawFilePlacement();

@@ -6,8 +6,8 @@
 
 #include "CFATFileProperties.h"
 #include "CNTFSFileProperties.h"
-#include "CRAWFileProperties.h"
 #include "CScanOptions.h"
+#include "CharConversion.h"
 #include "ScanEngineRegistry.h"
 #include "ScanStreamIO.h"
 
@@ -242,9 +242,6 @@ IFileProperties* CreateFolderProperties(EFileSystemType type, const char* name) 
       break;
     case EFileSystemType::NTFS:
       p = AsFolder(CreateNTFSFileProperties());
-      break;
-    case EFileSystemType::RAW:
-      p = AsFolder(CreateRAWFileProperties());
       break;
     default:
       return CreateRegisteredFolderProperties(type, name);

@@ -84,8 +84,7 @@ inline CFileSystemNode* AllocFileSystemNode() {
 }
 
 // Folder properties named `name` (attribute 0x10) of the member that fits
-// the type: FAT, NTFS and RAW (whose name setter keeps nothing) from this
-// library, the others from the factory their engine registered
+// the type: FAT and NTFS from this library, the others from the factory their engine registered
 // (ScanEngineRegistry.h); null for any other type or without one.
 IFileProperties* CreateFolderProperties(EFileSystemType type, const char* name);
 

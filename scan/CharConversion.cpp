@@ -181,3 +181,10 @@ void CountLeadBytes(const unsigned char* text, int& count, unsigned& examined, u
   for (; examined < limit && text[examined] != 0; ++examined)
     if (text[examined] < 0x80 || text[examined] >= 0xE0) ++count;
 }
+
+std::string ClampUtf8(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}

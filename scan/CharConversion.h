@@ -22,8 +22,10 @@
 // The same set is reached as dnc::*, an alias of this one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 class XCharError : public std::exception {
  public:
@@ -89,3 +91,6 @@ using ::WideToAnsi;
 using ::WideToUtf8;
 using ::XCharError;
 }  // namespace dnc
+
+// `text` cut to at most `maxBytes` bytes without splitting a UTF-8 character.
+std::string ClampUtf8(const std::string& text, size_t maxBytes);

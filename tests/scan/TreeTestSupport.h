@@ -36,8 +36,8 @@ class EngineProperties : public CBasicFileProperties {
   EPartitionKind m_kind;
 };
 
-// Registers folder properties for exFAT and HFS+ (stand-ins) and Ext2 (the
-// engine's own) for the life of the object.
+// Registers folder properties for exFAT and HFS+ (stand-ins), Ext2 and RAW
+// (the engines' own) for the life of the object.
 struct EngineFolders {
   EngineFolders() {
     for (auto [type, kind] : {std::pair{EFileSystemType::exFAT, EPartitionKind::exFAT},
@@ -50,10 +50,11 @@ struct EngineFolders {
       });
     }
     RegisterExt2FolderProperties();
+    RegisterRawFolderProperties();
   }
   ~EngineFolders() {
-    for (EFileSystemType type :
-         {EFileSystemType::exFAT, EFileSystemType::HFSPlus, EFileSystemType::Ext2, EFileSystemType::Ext3})
+    for (EFileSystemType type : {EFileSystemType::exFAT, EFileSystemType::HFSPlus, EFileSystemType::Ext2,
+                                 EFileSystemType::Ext3, EFileSystemType::RAW})
       RegisterFolderProperties(type, nullptr);
   }
 };

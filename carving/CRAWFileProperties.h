@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CPackedDataRuns.h"
+#include "CharConversion.h"
 #include "IFileProperties.h"
 
 class CRawFileInfo;
@@ -74,5 +75,6 @@ class CRAWFileProperties : public IFileProperties {
 
 CRAWFileProperties* CreateRAWFileProperties();
 CRAWFileProperties* LoadRAWFileProperties(IScanStream* stream);
-// `text` cut to at most `maxBytes` bytes without splitting a UTF-8 character.
-std::string ClampUtf8(const std::string& text, size_t maxBytes);
+// Registers the folder properties of RAW trees (roots, lost files) with the
+// scan framework; RegisterRawFilePlacement and RegisterRawCompleteSearch do it.
+void RegisterRawFolderProperties();

@@ -7,14 +7,8 @@
 #include "CRawFileInfo.h"
 #include "FileTime.h"
 #include "SanitizeFileName.h"
+#include "ScanEngineRegistry.h"
 #include "ScanStreamIO.h"
-
-std::string ClampUtf8(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t cut = maxBytes;
-  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
 
 namespace {
 
@@ -139,4 +133,13 @@ CRAWFileProperties* CreateRAWFileProperties() {
 
 CRAWFileProperties* LoadRAWFileProperties(IScanStream* stream) {
   return LoadFileProperties<CRAWFileProperties>(stream);
+}
+
+void RegisterRawFolderProperties() {
+  RegisterFolderProperties(EFileSystemType::RAW, [](const char* name) -> IFileProperties* {
+    CRAWFileProperties* p = CreateRAWFileProperties();
+    p->SetAttributes(kFileAttributeDirectory);
+    p->SetName(name);  // keeps nothing: a RAW name is its carved file's
+    return p;
+  });
 }
