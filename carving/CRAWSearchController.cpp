@@ -9,14 +9,10 @@
 #include "CRawSearchProgress.h"
 #include "CScanOptions.h"
 #include "CarvingCaps.h"
-#include "FileArchiveAnalysers.h"
-#include "FileMP3Analyser.h"
-#include "FileMP4Analyser.h"
-#include "FileRIFFAnalysers.h"
-#include "FileStreamAnalysers.h"
-#include "FileZIPAnalyser.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
+#include "RawFormatList.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
 #include "TextEndMarker.h"
@@ -28,23 +24,8 @@ namespace {
 // 0 for the others. No other kind of file is told apart from the parts of
 // one of these (a picture stored in an archive is carved all the same).
 int PartFamily(int analyserTypeId) {
-  switch (analyserTypeId) {
-    case FileTARAnalyser::kTypeId:
-    case FileLZHAnalyser::kTypeId:
-    case FileZIPAnalyser::kTypeId:
-    case FileMPGAnalyser::kTypeId:
-    case CFileOggAnalyser::kTypeId:
-    case FileRIFFAnalyser::kTypeId:
-      return analyserTypeId;
-    // The boxes of ISO media files: a QuickTime movie's boxes inside any
-    // of them.
-    case FileMOVAnalyser::kTypeId:
-    case FileMP4Analyser::kTypeId:
-    case File3GPAnalyser::kTypeId:
-      return FileMOVAnalyser::kTypeId;
-    default:
-      return 0;
-  }
+  const RawFormatRow* format = RawFormatOfType(analyserTypeId);
+  return format ? format->partFamily : 0;
 }
 
 // An analyser that throws counts as one that did not match.
@@ -174,7 +155,8 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
     if (!m_store->AddFile(stored)) continue;
     record.release();  // the store's now
     if (stored->GetFileSize() == 0) {
-      const bool content = matchedBy->GetTypeId() == FileMP3Analyser::kTypeId && FileMP3Analyser::IsUntagged(sector);
+      const RawFormatRow* format = RawFormatOfType(matchedBy->GetTypeId());
+      const bool content = format && format->sizedByContent && format->sizedByContent(sector);
       m_pending.push_back({stored, content});
     } else {
       BoundSize(stored, true);  // a size told by the header

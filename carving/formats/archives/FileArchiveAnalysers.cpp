@@ -589,3 +589,58 @@ int FileSITAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   }
   return 0;
 }
+
+const RawFormatRow& FileCABAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "CAB", "Cabinet file")
+                                      .Key("MSCF")
+                                      .Holds(9, "5")
+                                      .Holds(24, {0x03, 0x01, 0x01, 0x00, 0x02})
+                                      .Key("mscf")
+                                      .Holds(9, "5")
+                                      .Holds(24, {0x03, 0x01, 0x01, 0x00, 0x02});
+  return row;
+}
+
+const RawFormatRow& FileGZAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "GZ", "GZIP compression file").Keyless().Holds(0, {0x1f, 0x8b, 0x08}).Holds(8, {0x04});
+  return row;
+}
+
+const RawFormatRow& FileLZHAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "LZH", "LZH compression file")
+          .Keyless()
+          .Holds(0, {0x1d, 0x31, 0x2d, 0x6c, 0x68, 0x35, 0x2d, 0x59, 0x31, 0x00, 0x00, 0x4d, 0x89, 0x00, 0x00, 0xc3,
+                     0x28, 0x64, 0x52, 0x20, 0x00, 0x07, 0x67, 0x70, 0x6c, 0x2e, 0x74, 0x78, 0x74, 0x65, 0x70})
+          .PartsOfFamily(kTypeId);
+  return row;
+}
+
+const RawFormatRow& FileRARAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "RAR", "RAR compression file").Key("Rar!").Holds(4, {0x1a, 0x07});
+  return row;
+}
+
+const RawFormatRow& FileTARAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "TAR", "TAR archive file")
+          .Keyless()
+          .Holds(0, "tree/")
+          .Holds(100, {0x30, 0x30, 0x30, 0x30, 0x37, 0x35, 0x35, 0x00, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x00,
+                       0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x00, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30,
+                       0x30, 0x30, 0x30, 0x00, 0x31, 0x34, 0x30, 0x32, 0x30, 0x30, 0x36, 0x35, 0x32, 0x37, 0x37})
+          .Holds(150, {0x36, 0x37, 0x30, 0x36, 0x00, 0x00, 0x35})
+          .Holds(257, "ustar  ")
+          .PartsOfFamily(kTypeId);
+  return row;
+}
+
+const RawFormatRow& FileSITAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "SIT", "StuffIt file")
+                                      .Type(kStuffItXTypeId, "SITX", "StuffItX file")
+                                      .Key("Stuf")
+                                      .Holds(4, "fIt");
+  return row;
+}

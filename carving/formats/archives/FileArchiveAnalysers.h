@@ -17,6 +17,7 @@
 #include <string>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // A tar archive: "ustar" at 257 of a header whose checksum is right. The
 // walk steps over every member (directories and empty files included) and
@@ -24,6 +25,8 @@
 // of the archive's last 10240-byte record; or at a block that is no header.
 class FileTARAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 63;
   static constexpr uint64_t kBlockBytes = 512;
   // GNU tar writes whole records of 20 blocks.
@@ -53,6 +56,8 @@ bool HasTarChecksum(const uint8_t* block);
 // zero byte.
 class FileLZHAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 36;
 
   FileLZHAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -67,6 +72,8 @@ class FileLZHAnalyser : public IRawFileAnalyser {
 // behind the compressed data).
 class FileGZAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 31;
   // A comment running past this offset ends the file there.
   static constexpr uint64_t kCommentLimit = 0x1400000;
@@ -92,6 +99,8 @@ bool IsGzipHeader(const uint8_t* bytes);
 // end-of-archive block when it follows.
 class FileRARAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 58;
   FileRARAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -109,6 +118,8 @@ bool GetRarBlockSize(const uint8_t* bytes, size_t length, uint64_t& size);
 // zero; the header's cabinet size is the size.
 class FileCABAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 12;
 
   FileCABAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -120,6 +131,8 @@ class FileCABAnalyser : public IRawFileAnalyser {
 // own type id 92 for both: only the record carries the file's type.
 class FileSITAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 92;
   static constexpr int kStuffItXTypeId = 93;
   FileSITAnalyser() : IRawFileAnalyser(kTypeId) {}

@@ -495,3 +495,13 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   return 1;
 }
+
+const RawFormatRow& FileZIPAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "ZIP", "Zip compression file")
+                                      .Type(kDocxTypeId, "DOCX", "Microsoft DOCX file")
+                                      .Type(kXlsxTypeId, "XLSX", "Microsoft XLSX file")
+                                      .Type(kPptxTypeId, "PPTX", "Microsoft PPTX file")
+                                      .Key(0x50, 0x4b, 0x03, 0x04)
+                                      .PartsOfFamily(kTypeId);
+  return row;
+}

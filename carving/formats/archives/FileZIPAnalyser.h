@@ -28,9 +28,12 @@
 #include <string>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class FileZIPAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 72;
   static constexpr int kDocxTypeId = 73;
   static constexpr int kXlsxTypeId = 74;

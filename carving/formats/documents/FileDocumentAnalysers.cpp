@@ -391,3 +391,60 @@ int FileDWGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
   return 1;
 }
+
+const RawFormatRow& FileCHMAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "CHM", "CHM file")
+          .Key("ITSF")
+          .Holds(8, "`")
+          .Holds(24, {0x10, 0xfd, 0x01, 0x7c, 0xaa, 0x7b, 0xd0, 0x11, 0x9e, 0x0c, 0x00, 0xa0, 0xc9, 0x22, 0xe6, 0xec,
+                      0x10, 0xfd, 0x01, 0x7c, 0xaa, 0x7b, 0xd0, 0x11, 0x9e, 0x0c, 0x00, 0xa0, 0xc9, 0x22, 0xe6, 0xec})
+          .Holds(96, {0xfe, 0x01})
+          .Holds(105, ")");
+  return row;
+}
+
+const RawFormatRow& FileDBXAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "DBX", "Outlook Express Email file")
+          .Key("JMF6")
+          .Holds(4, {0x03, 0x00, 0x10})
+          .Holds(125, {0x2e})
+          .Key(0xcf, 0xad, 0x12, 0xfe)
+          .Holds(4, {0xc5, 0xfd, 0x74, 0x6f, 0x66, 0xe3, 0xd1, 0x11, 0x9a, 0x4e, 0x00, 0xc0})
+          .Holds(125, ".");
+  return row;
+}
+
+const RawFormatRow& FileDWGAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "DWG", "AutoCAD Drawing file").Key("AC10").Holds(4, "15");
+  return row;
+}
+
+const RawFormatRow& FileHLPAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "HLP", "Help file").Key(0x3f, 0x5f, 0x03, 0x00).Holds(13, {0x1b});
+  return row;
+}
+
+const RawFormatRow& FileONEAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "ONE", "Microsoft OneNote file")
+          .Key(0xe4, 0x52, 0x5c, 0x7b)
+          .Holds(4, {0x8c, 0xd8, 0xa7, 0x4d, 0xae, 0xb1, 0x53, 0x78, 0xd0, 0x29, 0x96, 0xd3});
+  return row;
+}
+
+const RawFormatRow& FilePSTAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "PST", "Outlook Email file").Key("!BDN");
+  return row;
+}
+
+const RawFormatRow& FileFCPEVENTAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "FCPEVENT", "Final Cut Pro Event")
+                                      .AlsoSelectedBy(kSqliteTypeId, "SQLITE", "SQLite Database file")
+                                      .Key("SQLi")
+                                      .Holds(4, {0x74, 0x65, 0x20, 0x66, 0x6f, 0x72, 0x6d, 0x61, 0x74, 0x20,
+                                                 0x33, 0x00, 0x04, 0x00, 0x01, 0x01, 0x00, 0x40, 0x20, 0x20});
+  return row;
+}

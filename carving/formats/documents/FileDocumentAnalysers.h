@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // "ITSF" with a 96-byte header, its two GUIDs (the second one may repeat
 // the first, as Free Pascal's chmcmd writes it) and header section 0 behind
 // it; sized by the file length that section holds.
 class FileCHMAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 14;
   static constexpr uint32_t kHeaderLength = 96;
 
@@ -27,6 +30,8 @@ class FileCHMAnalyser : public IRawFileAnalyser {
 // below the directory's start).
 class FileHLPAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 32;
   static constexpr uint32_t kMinSize = 512;
 
@@ -38,6 +43,8 @@ class FileHLPAnalyser : public IRawFileAnalyser {
 // (its low 32 bits), 3 MiB when that is 0 or above 1 GiB.
 class FileONEAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 49;
   static constexpr uint64_t kFallbackSize = 0x300000;
   static constexpr uint32_t kMaxSize = 0x40000000;
@@ -51,6 +58,8 @@ class FileONEAnalyser : public IRawFileAnalyser {
 // at 184 for a Unicode store (format 23), 1 MiB for other formats.
 class FilePSTAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 56;
   static constexpr uint64_t kFallbackSize = 0x100000;
 
@@ -62,6 +71,8 @@ class FilePSTAnalyser : public IRawFileAnalyser {
 // signatures) or "JMF6" 03 00 10 00; sized by the file size at 124.
 class FileDBXAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 21;
 
   FileDBXAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -83,6 +94,8 @@ class FileDBXAnalyser : public IRawFileAnalyser {
 // store's tables ZCOLLECTION and ZCOLLECTIONMD.
 class FileFCPEVENTAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 110;
   static constexpr int kSqliteTypeId = 111;
   static constexpr uint64_t kMaxZeroPages = 5;
@@ -115,6 +128,8 @@ class FileFCPEVENTAnalyser : public IRawFileAnalyser {
 // drawings are never sized.
 class FileDWGAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 24;
   static constexpr unsigned kMaxLocators = 100;
   static constexpr uint64_t kSearchStart = 256;

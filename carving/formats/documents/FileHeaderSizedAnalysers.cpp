@@ -125,3 +125,75 @@ int File3DSAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   const uint32_t size = ReadLE32(sector + 2);
   return size >= ReadLE32(sector + 18) ? Sized(info, kTypeId, size) : 0;
 }
+
+const RawFormatRow& File3DSAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "3DS", "3DS file").Keyless().Holds(0, {0x4d, 0x4d, 0x00, 0x1d}).Holds(16, "==");
+  return row;
+}
+
+const RawFormatRow& FileBMPAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "BMP", "Bitmap file")
+                                      .Keyless()
+                                      .Holds(0, {0x42, 0x4d, 0x00, 0x38})
+                                      .Holds(10, "z")
+                                      .Holds(14, "l");
+  return row;
+}
+
+const RawFormatRow& FileEMFAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "EMF", "Enhanced Metafile").Keyless().Holds(40, " EMF").Holds(49, {0x1a});
+  return row;
+}
+
+const RawFormatRow& FileMDBAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "MDB", "Access Database file")
+                                      .Type(kAccdbTypeId, "ACCDB", "Microsoft ACCDB file")
+                                      .Keyless()
+                                      .Holds(1, {0x01, 0x00, 0x00, 0x53, 0x74, 0x61, 0x6e, 0x64, 0x61, 0x72, 0x64, 0x20,
+                                                 0x41, 0x43, 0x45, 0x20, 0x44, 0x42});
+  return row;
+}
+
+const RawFormatRow& FileMNYAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "MNY", "Microsoft Money file").Keyless().Holds(4, "MSISAM Database");
+  return row;
+}
+
+const RawFormatRow& FileTTFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "TTF", "True Type Font file")
+                                      .Key(0x00, 0x01, 0x00, 0x00)
+                                      .Holds(5, {0x14})
+                                      .Holds(172, "glyf")
+                                      .Holds(188, "head")
+                                      .Holds(204, "hhea")
+                                      .Holds(220, "hmtx")
+                                      .Holds(236, "kern")
+                                      .Holds(252, "loca")
+                                      .Holds(268, "maxp")
+                                      .Holds(284, "name")
+                                      .Holds(300, "post")
+                                      .Holds(316, "prep");
+  return row;
+}
+
+const RawFormatRow& FileWMFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "WMF", "WMF Multimedia file")
+                                      .Key(0x01, 0x00, 0x09, 0x00)
+                                      .Holds(7, " ")
+                                      .Key(0xd7, 0xcd, 0xc6, 0x9a)
+                                      .Holds(10, {0xdb, 0x05, 0xe7, 0x03, 0xb0, 0x04})
+                                      .Holds(20, {0x9d, 0x55, 0x01, 0x00, 0x09});
+  return row;
+}
+
+const RawFormatRow& FileWPDAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "WPD", "WordPerfect file")
+                                      .Key(0xff, 0x57, 0x50, 0x43)
+                                      .Holds(8, {0x0f, 0x0f, 0x01})
+                                      .Holds(16, {0x03})
+                                      .Holds(21, "*");
+  return row;
+}

@@ -8,12 +8,15 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // 00 01 00 00: a table directory of 1 to 31 tables, at least half of them
 // with a tag known here; the size is the directory and every table, each
 // rounded up to four bytes.
 class FileTTFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 65;
   FileTTFAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -23,6 +26,8 @@ class FileTTFAnalyser : public IRawFileAnalyser {
 // header's checksum right); sized by the metafile header's size in words.
 class FileWMFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 70;
   FileWMFAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -32,6 +37,8 @@ class FileWMFAnalyser : public IRawFileAnalyser {
 // presentations (61, SHW), told by their product and version words.
 class FileWPDAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 68;
   FileWPDAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -40,6 +47,8 @@ class FileWPDAnalyser : public IRawFileAnalyser {
 // "MSISAM Database" at 4; always sized 1 MiB (the file tells no size).
 class FileMNYAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 40;
   static constexpr uint64_t kFixedSize = 0x100000;
   FileMNYAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -50,6 +59,8 @@ class FileMNYAnalyser : public IRawFileAnalyser {
 // counting 4096-byte pages up to the first that begins with a zero byte.
 class FileMDBAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 39;
   static constexpr int kAccdbTypeId = 76;
   static constexpr uint64_t kPageBytes = 4096;
@@ -63,6 +74,8 @@ class FileMDBAnalyser : public IRawFileAnalyser {
 // byte count.
 class FileEMFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 26;
   FileEMFAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -73,6 +86,8 @@ class FileEMFAnalyser : public IRawFileAnalyser {
 // size past them (other headers are typed but declined).
 class FileBMPAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 11;
   FileBMPAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -81,6 +96,8 @@ class FileBMPAnalyser : public IRawFileAnalyser {
 // A 3D Studio main chunk (4D 4D) holding the editor chunk (3D 3D) at 16.
 class File3DSAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 1;
   File3DSAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;

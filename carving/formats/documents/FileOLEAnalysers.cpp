@@ -198,3 +198,30 @@ int FileLowDocAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   }
   return 1;
 }
+
+const RawFormatRow& FileLowDocAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "DOC", "Microsoft Word Document")
+                                      .Key(0xdb, 0xa5, 0x2d, 0x00)
+                                      .Holds(297, "\r")
+                                      .Key(0x94, 0xa6, 0x2e, 0x00)
+                                      .Holds(297, "\r");
+  return row;
+}
+
+const RawFormatRow& FileOLEAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "OLE", "Compound file")
+                                      .Type(kDefaultKind, "MOF", "MOF file")
+                                      .Type(3, "ADP", "Access Project file")
+                                      .Type(37, "MAX", "3d Studio Max file")
+                                      .Type(47, "MPP", "Microsoft Project file")
+                                      .Type(52, "PPT", "Microsoft PowerPoint Presentation file")
+                                      .Type(53, "PUB", "Microsoft Publisher Document")
+                                      .Type(57, "QPW", "QuattroPro 7 File")
+                                      .Type(61, "SHW", "Corel Presentation File")
+                                      .Type(66, "VSD", "Microsoft Visio Drawing")
+                                      .Type(69, "WPG", "WordPerfect Documents and Graphics v8")
+                                      .Type(71, "XLS", "Microsoft Excel XML Documents")
+                                      .Key(0xd0, 0xcf, 0x11, 0xe0)
+                                      .Holds(4, {0xa1, 0xb1, 0x1a, 0xe1});
+  return row;
+}

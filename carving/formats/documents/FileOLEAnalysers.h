@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class IStorageDevice;
 
@@ -17,6 +18,8 @@ class IStorageDevice;
 // mis-sized.
 class FileOLEAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 48;
   // The kind of a compound file whose entries match no known document.
   static constexpr int kDefaultKind = 41;
@@ -38,6 +41,8 @@ class FileOLEAnalyser : public IRawFileAnalyser {
 // A header whose size comes out 0 is declined.
 class FileLowDocAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 23;
   FileLowDocAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;

@@ -212,3 +212,17 @@ int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(reader.ClipToDeviceEnd(end < limit ? end : limit));
   return 1;
 }
+
+const RawFormatRow& FileSWFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "SWF", "ShockWave Flash file")
+                                      .Keyless()
+                                      .Holds(0, {0x43, 0x57, 0x53, 0x06})
+                                      .Holds(8, {0x78, 0xda});
+  return row;
+}
+
+const RawFormatRow& FileFLVAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "FLV", "Flash Video").Keyless().Holds(0, {0x46, 0x4c, 0x56, 0x01});
+  return row;
+}

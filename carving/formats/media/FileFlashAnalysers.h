@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // "FWS" (uncompressed), "CWS" of version 6 or later (zlib) or "ZWS" of
 // version 13 or later (LZMA): type 62. The version is at most 64; an
@@ -22,6 +23,8 @@
 // the header's start, tells its size.
 class FileSWFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 62;
   static constexpr int kFirstLzmaVersion = 13;
   FileSWFAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -43,6 +46,8 @@ uint64_t ReadFlvTag(uint32_t& previous, uint64_t expected, const uint8_t* p, siz
 // "FLV" of version 1: type 90.
 class FileFLVAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 90;
   static constexpr int kInvalidTag = 16;
   FileFLVAnalyser() : IRawFileAnalyser(kTypeId) {}

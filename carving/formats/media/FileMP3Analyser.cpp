@@ -322,3 +322,11 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   StoreFile(info, end, title, artist, year);
   return 1;
 }
+
+const RawFormatRow& FileMP3Analyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "MP3", "MP3 Music file")
+                                      .Keyless()
+                                      .Holds(0, {0x49, 0x44, 0x33, 0x03})
+                                      .SizedByContentWhen(&IsUntagged);
+  return row;
+}

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class CSectorWindowReader;
 
@@ -51,6 +52,8 @@ int IsAllZero(const uint8_t* bytes, size_t count);
 
 class FileMP3Analyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 43;
   // The raw-file type of a file whose artist is known.
   static constexpr int kArtistRawType = 2;

@@ -221,3 +221,27 @@ int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(position);
   return 1;
 }
+
+const RawFormatRow& File3GPAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "3GP", "3GP Multimedia file")
+                                      .Keyless()
+                                      .Holds(4, "ftyp3gp4")
+                                      .PartsOfFamily(FileMOVAnalyser::kTypeId);
+  return row;
+}
+
+const RawFormatRow& FileMOVAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "MOV", "MOV Multimedia file").Keyless().Holds(4, "ftyp").PartsOfFamily(kTypeId);
+  return row;
+}
+
+const RawFormatRow& FileMP4Analyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "MP4", "MP4 Multimedia file")
+                                      .Type(kM4aTypeId, "M4A", "M4A Multimedia file")
+                                      .Type(kM4vTypeId, "M4V", "M4V Multimedia file")
+                                      .Keyless()
+                                      .Holds(4, "ftypisom")
+                                      .PartsOfFamily(FileMOVAnalyser::kTypeId);
+  return row;
+}

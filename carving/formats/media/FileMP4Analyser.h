@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // The 32-bit size at the start of a box header, big-endian, in `size`;
 // TRUE when it is above 0.
@@ -35,6 +36,8 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device);
 // Types 44 (brands "isom", "mp41", "mp42"), 45 ("M4A ") and 46 ("M4V ").
 class FileMP4Analyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 44;
   static constexpr int kM4aTypeId = 45;
   static constexpr int kM4vTypeId = 46;
@@ -46,6 +49,8 @@ class FileMP4Analyser : public IRawFileAnalyser {
 // Type 2: brands "3g2a", "3gp4", "3gp5" and "mmp4".
 class File3GPAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 2;
   File3GPAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -62,6 +67,8 @@ class File3GPAnalyser : public IRawFileAnalyser {
 // size and never past the device's end.
 class FileMOVAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 42;
   FileMOVAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;

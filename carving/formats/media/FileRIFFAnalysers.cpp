@@ -108,3 +108,22 @@ int CFileAIFAnalyzer::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(size);
   return 1;
 }
+
+const RawFormatRow& FileRIFFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "RIFF", "RIFF Multimedia file")
+                                      .Type(kWavTypeId, "WAV", "WAVE Multimedia file")
+                                      .Type(kAviTypeId, "AVI", "Audio Video Interleave file")
+                                      .Type(kAniTypeId, "ANI", "ANI file")
+                                      .Type(kCmxTypeId, "CMX", "Corel Draw Vector Image file")
+                                      .Type(kClkTypeId, "CLK", "Corel Draw Corel RAVE Image file")
+                                      .Type(kCslTypeId, "CSL", "CSL file")
+                                      .Type(kCdrTypeId, "CDR", "COREL Darw file")
+                                      .Key("RIFF")
+                                      .PartsOfFamily(kTypeId);
+  return row;
+}
+
+const RawFormatRow& CFileAIFAnalyzer::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "AIFF", "AIForAIFF file").Key("FORM").Holds(8, "AIFC");
+  return row;
+}

@@ -8,12 +8,15 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // "RIFF": the kind from the form type at 8 and the first sub-chunk at 12;
 // the size is the chunk length at 4 plus the 8 header bytes, plus the pad
 // byte of an odd length.
 class FileRIFFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 59;
   static constexpr int kWavTypeId = 67;
   static constexpr int kAviTypeId = 10;
@@ -46,6 +49,8 @@ class FileRIFFAnalyser : public IRawFileAnalyser {
 // size when that passes the device's end.
 class CFileAIFAnalyzer : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 80;
   CFileAIFAnalyzer() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;

@@ -625,3 +625,67 @@ int CFileOggAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   StoreSize(info, reader, p);
   return 1;
 }
+
+const RawFormatRow& FileASFAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "ASF", "Audio Streaming Format file")
+          .Type(kWmaTypeId, "WMA", "Windows Media Audio")
+          .Type(kWmvTypeId, "WMV", "Windows Media Video")
+          .Key(0x30, 0x26, 0xb2, 0x75)
+          .Holds(4, {0x8e, 0x66, 0xcf, 0x11, 0xa6, 0xd9, 0x00, 0xaa, 0x00, 0x62, 0xce, 0x6c});
+  return row;
+}
+
+const RawFormatRow& FileAUAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "AU", "AU file")
+                                      .Key(".snd")
+                                      .Holds(7, " ")
+                                      .Holds(15, {0x01})
+                                      .Holds(19, "@")
+                                      .Holds(23, {0x01});
+  return row;
+}
+
+const RawFormatRow& FileMIDAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "MID", "Musical Instrument Digital Interface file")
+                                      .Key("MThd")
+                                      .Holds(7, {0x06})
+                                      .Holds(11, "\t");
+  return row;
+}
+
+const RawFormatRow& CFileAPEAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow::SelectedBy(kFileTypeId).Type(kFileTypeId, "APE", "APE file").Key("MAC ");
+  return row;
+}
+
+const RawFormatRow& CFileOggAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "OGG", "Ogg file").Key("OggS").PartsOfFamily(kTypeId);
+  return row;
+}
+
+const RawFormatRow& FileRM_RMVBAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "RM", "RealMedia File Format")
+                                      .Type(kRmvbTypeId, "RMVB", "Real Media Variable Bit Rate")
+                                      .Key(".RMF");
+  return row;
+}
+
+const RawFormatRow& FileMKVAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "MKV", "MKV file")
+                                      .Key(0x1a, 0x45, 0xdf, 0xa3)
+                                      .Holds(4, {0xa3})
+                                      .Holds(40, {0x18, 0x53, 0x80, 0x67, 0x01});
+  return row;
+}
+
+const RawFormatRow& FileMPGAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "MPG", "MPG file")
+                                      .Key(0x00, 0x00, 0x01, 0xb3)
+                                      .Holds(4, {0x44, 0x00, 0x04})
+                                      .Key(0x00, 0x00, 0x01, 0xba)
+                                      .Holds(4, {0x44, 0x00, 0x04})
+                                      .PartsOfFamily(kTypeId);
+  return row;
+}

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class CSectorWindowReader;
 
@@ -29,6 +30,8 @@ class CSectorWindowReader;
 // it is of the other MPEG kind).
 class FileMPGAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 109;
   // The zero positions a walk bridges before it gives up.
   static constexpr uint64_t kMostZeroRun = 0xFFF6;
@@ -47,6 +50,8 @@ class FileMPGAnalyser : public IRawFileAnalyser {
 // chunks ("PROP", "MDPR", "CONT", "DATA", "INDX").
 class FileRM_RMVBAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 94;
   static constexpr int kRmvbTypeId = 95;
   // The file header's size (its object size field): 18 bytes, a little
@@ -71,6 +76,8 @@ class FileRM_RMVBAnalyser : public IRawFileAnalyser {
 // data object and, when there is one, its simple index object.
 class FileASFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 6;
   static constexpr int kWmaTypeId = 7;
   static constexpr int kWmvTypeId = 8;
@@ -94,6 +101,8 @@ class FileASFAnalyser : public IRawFileAnalyser {
 // limit (the maximum carved size, cut at the device's end).
 class FileMKVAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 96;
   // The segment must start within this many bytes of the file.
   static constexpr uint64_t kLastSegmentOffset = 512;
@@ -108,6 +117,8 @@ class FileMKVAnalyser : public IRawFileAnalyser {
 // last frame and a scan from it to a zero word.
 class CFileAPEAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kFileTypeId = 81;
   static constexpr unsigned kFirstNewVersion = 3980;
   CFileAPEAnalyser() = default;
@@ -124,6 +135,8 @@ class CFileAPEAnalyser : public IRawFileAnalyser {
 // a sample rate of 0 or above 1 MHz, or a header longer than 1 MiB.
 class FileAUAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 9;
   static constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
   static constexpr uint32_t kHighestSampleRate = 1000000;
@@ -138,6 +151,8 @@ class FileAUAnalyser : public IRawFileAnalyser {
 // number ends the walk before it.
 class FileMIDAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 38;
   FileMIDAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -147,6 +162,8 @@ class FileMIDAnalyser : public IRawFileAnalyser {
 // "OggS": type 82, sized by its pages.
 class CFileOggAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 82;
   CFileOggAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;

@@ -10,8 +10,8 @@
 namespace {
 
 struct EndRecord {
-  uint8_t kind;       // the record's third byte
-  uint64_t following; // bytes of the file after the record
+  uint8_t kind;        // the record's third byte
+  uint64_t following;  // bytes of the file after the record
 };
 const EndRecord kEndRecords[3] = {{0xA8, 70}, {0xB2, 60}, {0xE4, 50}};
 constexpr size_t kRecordBytes = 6;
@@ -84,4 +84,13 @@ int FileCRWAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (p > size) NoteCarvingCap("CRW files cut at the size kept without an end record");
   info->SetFileSize(reader.ClipToDeviceEnd(size));
   return 1;
+}
+
+const RawFormatRow& FileCRWAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "CRW", "Canon Raw graphics file")
+                                      .Key(0x49, 0x49, 0x1a, 0x00)
+                                      .Holds(6, "HEAPCCDR\x02")
+                                      .Key(0x4d, 0x4d, 0x1a, 0x00)
+                                      .Holds(6, "HEAPCCDR\x02");
+  return row;
 }

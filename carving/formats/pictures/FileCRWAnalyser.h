@@ -8,9 +8,12 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class FileCRWAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 18;
   // The scan's limit, and the size of a file without an end record.
   static constexpr uint64_t kSizeWithoutEnd = 52428800;

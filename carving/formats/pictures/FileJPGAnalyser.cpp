@@ -196,3 +196,13 @@ FileJPGAnalyser::ScanWalk FileJPGAnalyser::WalkScans(CSectorWindowReader& reader
   }
   return {ScanStructure::NoEnd, std::min(p, bound)};  // no end of the image before the bound
 }
+
+const RawFormatRow& FileJPGAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "JPG", "JPEG Graphics file")
+                                      .Key(0xff, 0xd8, 0xff, 0xe0)
+                                      .Holds(6, "JFIF")
+                                      .Key(0xff, 0xd8, 0xff, 0xe1)
+                                      .Holds(6, "Exif")
+                                      .Key(0xff, 0xd8, 0xff, 0xdb);
+  return row;
+}

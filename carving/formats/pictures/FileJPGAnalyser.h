@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class CSectorWindowReader;
 
 class FileJPGAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 35;
   // The raw-file type a picture with camera information gets.
   static constexpr int kCameraRawType = 3;

@@ -31,3 +31,8 @@ int FileMRWAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(reader.ClipToDeviceEnd(size) < size ? 0 : size);
   return 1;
 }
+
+const RawFormatRow& FileMRWAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "MRW", "MRW").Key(0x00, 0x4d, 0x52, 0x4d).OutsideFullList();
+  return row;
+}

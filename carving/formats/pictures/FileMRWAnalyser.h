@@ -10,9 +10,12 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class FileMRWAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 102;
   // The header bytes the size is read from.
   static constexpr size_t kHeaderBytes = 33;

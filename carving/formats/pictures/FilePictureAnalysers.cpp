@@ -333,3 +333,53 @@ int FileCPTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (size == 0 || reader.PassesDeviceEnd(size)) return 0;
   return StoreSize(info, device, size);
 }
+
+const RawFormatRow& FileCPTAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "CPT", "Corel Photo Paint Image file")
+                                      .Key("CPT7")
+                                      .Holds(4, "FILE")
+                                      .Holds(52, {0x3c, 0x01})
+                                      .Key("CPT8")
+                                      .Holds(4, "FILE")
+                                      .Holds(52, {0x3c, 0x01})
+                                      .Key("CPT9")
+                                      .Holds(4, "FILE")
+                                      .Holds(52, {0x3c, 0x01});
+  return row;
+}
+
+const RawFormatRow& FileGIFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "GIF", "GIF graphics file").Key("GIF8").Holds(4, "7a");
+  return row;
+}
+
+const RawFormatRow& FileICOAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "ICO", "Icon file")
+                                      .Type(kCursorTypeId, "CUR", "Cursor file")
+                                      .Key(0x00, 0x00, 0x01, 0x00)
+                                      .Holds(4, {0x03})
+                                      .Key(0x00, 0x00, 0x02, 0x00)
+                                      .Holds(4, {0x01});
+  return row;
+}
+
+const RawFormatRow& FilePNGAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "PNG", "Portable Network Graphic file")
+                                      .Key(0x89, 0x50, 0x4e, 0x47)
+                                      .Holds(4, {0x0d, 0x0a, 0x1a, 0x0a});
+  return row;
+}
+
+const RawFormatRow& FilePSDAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "PSD", "Adobe Photoshop file").Key("8BPS");
+  return row;
+}
+
+const RawFormatRow& FilePSPAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "PSP", "Paint Shop Pro file").Key("Pain").Holds(4, {0x74, 0x20, 0x53, 0x68, 0x6f, 0x70,
+                                                                                0x20, 0x50, 0x72, 0x6f, 0x20, 0x49,
+                                                                                0x6d, 0x61, 0x67, 0x65, 0x20, 0x46,
+                                                                                0x69, 0x6c, 0x65, 0x0a, 0x1a});
+  return row;
+}

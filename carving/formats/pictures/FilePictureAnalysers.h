@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // 89 "PNG" 0D 0A 1A 0A. The size follows the chunks from IHDR (whose width
 // and height must be positive) to the end of IEND. A chunk that claims
@@ -19,6 +20,8 @@
 // IEND, is marked damaged.
 class FilePNGAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 51;
   static constexpr uint64_t kLongestChunk = 0x7FFFFFFF;
 
@@ -34,6 +37,8 @@ class FilePNGAnalyser : public IRawFileAnalyser {
 // separator are stepped over.
 class FileGIFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 30;
   static constexpr int kSearchSteps = 1024;
 
@@ -48,6 +53,8 @@ class FileGIFAnalyser : public IRawFileAnalyser {
 // size is judged.
 class FileICOAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 34;
   static constexpr int kCursorTypeId = 20;
   static constexpr unsigned kMaxEntries = 16;
@@ -64,6 +71,8 @@ class FileICOAnalyser : public IRawFileAnalyser {
 // from its table of row byte counts. Other compressions find no size.
 class FilePSDAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 54;
 
   FilePSDAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -77,6 +86,8 @@ class FilePSDAnalyser : public IRawFileAnalyser {
 // counted. Files of fewer than 512 bytes are not carved.
 class FilePSPAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 55;
   static constexpr uint64_t kFirstBlock = 36;
   static constexpr uint64_t kMinSize = 512;
@@ -92,6 +103,8 @@ class FilePSPAnalyser : public IRawFileAnalyser {
 // that points before the file's start gives no size.
 class FileCPTAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 17;
   static constexpr uint32_t kTableOffset = 316;
 

@@ -7,8 +7,8 @@
 #include "CExifReader.h"
 #include "CRawFileInfo.h"
 #include "CScanOptions.h"
-#include "CarvingCaps.h"
 #include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
 #include "IStorageDevice.h"
 #include "SanitizeFileName.h"
 
@@ -527,4 +527,35 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
   if (m_end > limit6) NoteCarvingCap("TIFF files cut at the fallback size");
   if (m_end < kHeaderBytes || m_end > limit6) return fallback;
   return m_end;
+}
+
+const RawFormatRow& FileTIFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "TIF", "Tagged Image File")
+                                      .Type(77, "NEF", "Nikon NEF file")
+                                      .Type(78, "NRW", "Nikon NRW file")
+                                      .Type(83, "CR2", "Canon CR2 file")
+                                      .Type(84, "SR2", "SONY SR2 file")
+                                      .Type(85, "ARW", "ARW file")
+                                      .Type(86, "RAW", "RAW file")
+                                      .Type(87, "RW2", "Panasonic RW2 file")
+                                      .Type(88, "DNG", "DNG file")
+                                      .Type(89, "RAF", "FUJIFILMCCD-RAW file")
+                                      .Type(97, "DCR", "DCR")
+                                      .Type(98, "KDC", "KDC")
+                                      .Type(99, "3FR", "3FR")
+                                      .Type(100, "ERF", "ERF")
+                                      .Type(101, "MEF", "MEF")
+                                      .Type(103, "MDC", "MDC")
+                                      .Type(104, "PEF", "PEF")
+                                      .Type(105, "PTX", "PTX")
+                                      .Type(106, "SRW", "SRW")
+                                      .Type(107, "ORF", "ORF")
+                                      .Key(0x4d, 0x4d, 0x00, 0x2a)
+                                      .Key(0x49, 0x49, 0x2a, 0x00)
+                                      .Key(0x49, 0x49, 0x55, 0x00)
+                                      .Key("IIRO")
+                                      .Key("IIRS")
+                                      .Key("FUJI")
+                                      .Holds(4, kFujifilmMark + 4);
+  return row;
 }

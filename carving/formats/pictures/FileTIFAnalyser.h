@@ -28,11 +28,14 @@
 #include <vector>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class CSectorWindowReader;
 
 class FileTIFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 64;
   // The raw-file type a file with a camera model gets.
   static constexpr int kCameraRawType = 3;

@@ -53,7 +53,7 @@ int FileX3FAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       if (reader.Read(p - s, m_pair.data(), m_pair.size()) == m_pair.size()) {
         if (const uint8_t* q = FindBytes(m_pair.data(), m_pair.size(), kDirectory, 4)) {
           size = p - s + static_cast<uint64_t>(q - m_pair.data()) + kBytesFromDirectory;
-              break;
+          break;
         }
       }
     }
@@ -62,4 +62,9 @@ int FileX3FAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileType(kTypeId);
   info->SetFileSize(reader.ClipToDeviceEnd(size));
   return 1;
+}
+
+const RawFormatRow& FileX3FAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "X3F", "X3F").Key("FOVb");
+  return row;
 }

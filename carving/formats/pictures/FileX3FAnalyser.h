@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class FileX3FAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 108;
   // The file ends this many bytes after its directory's signature.
   static constexpr uint64_t kBytesFromDirectory = 76;

@@ -5,8 +5,8 @@
 
 #include "CRawFileInfo.h"
 #include "CSectorWindowReader.h"
-#include "IStorageDevice.h"
 #include "CarvingCaps.h"
+#include "IStorageDevice.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -26,8 +26,8 @@ bool IsXhtmlPage(const uint8_t* sector) {
 
 int FileHTMAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector) return 0;
-  const bool page = StartsWithLetters(sector, "<html") || StartsWithLetters(sector, "<!doctype html") ||
-                    IsXhtmlPage(sector);
+  const bool page =
+      StartsWithLetters(sector, "<html") || StartsWithLetters(sector, "<!doctype html") || IsXhtmlPage(sector);
   if (!page) return 0;
   if (info) info->SetFileType(kTypeId);
   return 1;
@@ -102,4 +102,14 @@ int FileUnicodeHTMAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* dev
   if (!ended) NoteCarvingCap(kHtmlCap);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
   return 1;
+}
+
+const RawFormatRow& FileHTMAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "HTM", "HTML Documents file").Keyless().Holds(0, "<html>");
+  return row;
+}
+
+const RawFormatRow& FileUnicodeHTMAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow::Sharing(kTypeId).Keyless().Holds(0, {0xff, 0xfe, 0x3c});
+  return row;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // "<html" or "<!DOCTYPE html" (any case) at the sector's start, or an XML
 // declaration whose first 2048 bytes open an <html> element before any
@@ -15,6 +16,8 @@
 // ended) ends the page there; within 1 MiB.
 class FileHTMAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 33;
   static constexpr uint64_t kScanLimit = 0x100000;
 
@@ -29,6 +32,8 @@ class FileHTMAnalyser : public IRawFileAnalyser {
 // unit, within 1 MiB.
 class FileUnicodeHTMAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 33;
   static constexpr uint64_t kScanLimit = 0x100000;
 

@@ -335,3 +335,51 @@ int FileFH11Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
   return 1;
 }
+
+const RawFormatRow& FileDXFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "DXF", "AutoCad DX File")
+                                      .Key(0x20, 0x20, 0x30, 0x0d)
+                                      .Holds(4, "\nSECTION\r\n  2\r\nHEADER\r\n")
+                                      .Key(0x20, 0x20, 0x30, 0x0a)
+                                      .Holds(4, "SECTION\n  2\nHEADER\n");
+  return row;
+}
+
+const RawFormatRow& FileEPSAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "EPS", "Encapsulated Postscript file")
+                                      .Key(0xc5, 0xd0, 0xd3, 0xc6)
+                                      .Holds(28, {0xff, 0xff})
+                                      .Key("%!PS")
+                                      .Holds(4, "-Adobe");
+  return row;
+}
+
+const RawFormatRow& FileFH11Analyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "FH11", "Freehand 10 file")
+          .Key(0x1c, 0x01, 0x00, 0x00)
+          .Holds(4, {0x02, 0x00, 0x04, 0x1c, 0x01, 0x14, 0x00, 0x02, 0x00, 0x14, 0x1c, 0x01})
+          .Holds(34, "11");
+  return row;
+}
+
+const RawFormatRow& FilePDFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "PDF", "Adobe Portable Document")
+                                      .Type(kIllustratorTypeId, "AI", "Adobe Illustrator file")
+                                      .Key("%PDF")
+                                      .Holds(4, "-");
+  return row;
+}
+
+const RawFormatRow& FileRTFAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "RTF", "Rich Text Document").Key(0x7b, 0x5c, 0x72, 0x74).Holds(4, "f");
+  return row;
+}
+
+const RawFormatRow& FileSVGAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "SVG", "ScalableVectorGraphics")
+                                      .Key(0x3c, 0x3f, 0x78, 0x6d)
+                                      .Holds(4, "l version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ");
+  return row;
+}

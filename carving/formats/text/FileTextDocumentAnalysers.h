@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 // "%PDF-". The size is found by walking the file byte by byte for "%%EOF"
 // (any case) and the line end after it: a revision appended after it (an
@@ -15,6 +16,8 @@
 // Walks at most 200 MiB (and no further than the maximum carved size).
 class FilePDFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 50;
   static constexpr int kIllustratorTypeId = 5;
   static constexpr uint64_t kWalkLimit = 209715200;
@@ -32,6 +35,8 @@ class FilePDFAnalyser : public IRawFileAnalyser {
 // file with a preview (sized from its section table).
 class FileEPSAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 27;
 
   FileEPSAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -51,6 +56,8 @@ class FileEPSAnalyser : public IRawFileAnalyser {
 // within 1 MiB.
 class FileSVGAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 91;
   static constexpr uint64_t kScanLimit = 0x100000;
 
@@ -64,6 +71,8 @@ class FileSVGAnalyser : public IRawFileAnalyser {
 // line end after the closing brace.
 class FileRTFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 60;
 
   FileRTFAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -76,6 +85,8 @@ class FileRTFAnalyser : public IRawFileAnalyser {
 // line end its first line has (a zero byte before it ends the text).
 class FileDXFAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 25;
 
   FileDXFAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -88,6 +99,8 @@ class FileDXFAnalyser : public IRawFileAnalyser {
 // the start; without it, that sector (or the maximum carved size, a cap).
 class FileFH11Analyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   static constexpr int kTypeId = 29;
 
   FileFH11Analyser() : IRawFileAnalyser(kTypeId) {}
