@@ -56,8 +56,9 @@ void CRAWSearchController::StartSearch() {
   m_sectorSize = m_device ? m_device->GetSectorSize() : 512;
   if (m_sectorSize <= 0) m_sectorSize = 512;
   if (m_sectorsPerBlock <= 0) m_sectorsPerBlock = 8192;
-  m_ring.Attach(m_device, 0, m_sectorSize, m_sectorsPerBlock, kRingBlocks);
   m_blockBytes = static_cast<size_t>(m_sectorsPerBlock) * static_cast<size_t>(m_sectorSize);
+  m_ringBlocks = RingBlocks(m_blockBytes);
+  m_ring.Attach(m_device, 0, m_sectorSize, m_sectorsPerBlock, m_ringBlocks);
   m_block.reset(new uint8_t[m_blockBytes + kBlockTailBytes]);
   std::memset(m_block.get(), 0, m_blockBytes + kBlockTailBytes);
   m_pending.clear();
@@ -67,6 +68,11 @@ void CRAWSearchController::StartSearch() {
   m_lastSized.clear();
   m_caps.clear();
   TakeCarvingCaps();  // what an earlier caller of the analysers left on this thread
+}
+
+int CRAWSearchController::RingBlocks(uint64_t blockBytes) {
+  const uint64_t fit = blockBytes ? kRingBytes / blockBytes : kRingBlocks;
+  return static_cast<int>(std::clamp<uint64_t>(fit, 2, kRingBlocks));
 }
 
 bool CRAWSearchController::StopAsked() {
@@ -105,7 +111,7 @@ void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
   if (!goOn) return;
   // A record is sized once the ring holds its block and the blocks after it.
   const uint64_t held = m_ring.GetWindowStart() + m_ring.GetHeldSectors();
-  const uint64_t ahead = static_cast<uint64_t>(kRingBlocks - 1) * static_cast<uint64_t>(m_sectorsPerBlock);
+  const uint64_t ahead = static_cast<uint64_t>(m_ringBlocks - 1) * static_cast<uint64_t>(m_sectorsPerBlock);
   if (held > ahead) SizePending(held - ahead);
   // No record waiting before them: the files headers sized count now.
   FoldHeaderSizedBefore(m_pending.empty() ? ~0ull : m_pending.front().record->GetStartSector());

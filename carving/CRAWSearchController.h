@@ -27,8 +27,13 @@ class IRawFileAnalyser;
 
 class CRAWSearchController : public ICompleteFileSystemSearchController {
  public:
-  // Blocks the ring keeps.
+  // Blocks the ring keeps: as many as fit in kRingBytes, at least 2 and at
+  // most kRingBlocks. Files longer than what the ring holds ahead of their
+  // block are sized by reads of the device: only the reads come from
+  // memory or not, never the answers.
   static constexpr int kRingBlocks = 20;
+  static constexpr uint64_t kRingBytes = uint64_t{2} << 20;
+  static int RingBlocks(uint64_t blockBytes);
   // Zero bytes behind the block's last sector, so that an analyser may read
   // 4096 bytes from any sector of the block.
   static constexpr size_t kBlockTailBytes = 4096;
@@ -94,6 +99,7 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   void ReportCaps();
 
   IStorageDevice* m_device = nullptr;
+  int m_ringBlocks = 2;
   int m_sectorsPerBlock = 0;
   int m_sectorSize = 512;
   CFoundFileStore* m_store = nullptr;

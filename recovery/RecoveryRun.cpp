@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "CScanOptions.h"
 #include "CSearchedPartitionInfo.h"
 #include "EngineError.h"
+#include "HeapPages.h"
 #include "ICompleteFileSystemSearchController.h"
 #include "IDataRunList.h"
 #include "IDirecotryTreeBuilder.h"
@@ -90,6 +92,14 @@ void ListDeleted(CDeletedRecoveryController& c, const RecoveryCollector& collect
   for (CFileNode* root : collector.Roots()) listing.AddTree(++number, root);
 }
 
+// Files are copied a chunk at a time through a buffer aligned for direct
+// reads of the device, so that nothing is bounced on the way.
+constexpr uint32_t kCopyChunk = 1u << 20;
+struct FreeIoBuffer {
+  void operator()(uint8_t* p) const { free(p); }
+};
+using IoBuffer = std::unique_ptr<uint8_t, FreeIoBuffer>;
+
 using ChunkReader = std::function<bool(uint64_t at, uint8_t* buffer, uint32_t want, uint32_t& got)>;
 // The first byte of data at or after `at`, and where that data ends.
 using DataSpans = std::function<uint64_t(uint64_t at, uint64_t& end)>;
@@ -108,8 +118,12 @@ int64_t WriteNewFile(platform::OutputFolder& folder, const std::string& name, ui
     return -1;
   }
   const std::string shown = folder.Path() + "/" + name;
-  constexpr uint32_t kChunk = 4u << 20;
-  std::vector<uint8_t> buffer(kChunk);
+  const IoBuffer buffer(static_cast<uint8_t*>(platform::AllocateIoBuffer(kCopyChunk)));
+  if (!buffer) {
+    fprintf(err, "vtctl recover: no memory to copy %s\n", shown.c_str());
+    folder.Discard(name, fd);
+    return -1;
+  }
   uint64_t length = 0;
   bool failed = false, cut = false;
   for (uint64_t pos = 0; pos < size && !failed && !cut;) {
@@ -118,14 +132,14 @@ int64_t WriteNewFile(platform::OutputFolder& folder, const std::string& name, ui
     end = std::min(end, size);
     if (start >= end) break;
     for (uint64_t at = start; at < end && !failed && !cut;) {
-      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, end - at));
+      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kCopyChunk, end - at));
       uint32_t got = 0;
-      if (!read(at, buffer.data(), want, got)) {
+      if (!read(at, buffer.get(), want, got)) {
         failed = true;
         break;
       }
       for (uint32_t done = 0; done < got && !failed;) {
-        const ssize_t n = pwrite(fd, buffer.data() + done, got - done, static_cast<off_t>(at + done));
+        const ssize_t n = pwrite(fd, buffer.get() + done, got - done, static_cast<off_t>(at + done));
         if (n <= 0) {
           fprintf(err, "vtctl recover: writing %s failed: %s\n", shown.c_str(), strerror(errno));
           failed = true;
@@ -201,12 +215,15 @@ int64_t ExtractCarved(IStorageDevice* device, const CRawFileInfo& file, platform
       [&](uint64_t at, uint8_t* buffer, uint32_t want, uint32_t& got) {
         const uint64_t first = start + at / ss;  // `at` is a multiple of the chunk, so of the sector
         const uint64_t count = (want + ss - 1) / ss;
-        sectors.resize(static_cast<size_t>(count * ss));
-        if (!device->ReadSectors(sectors.data(), first, count)) {
+        // The copy buffer takes whole sectors as they are; a sector size
+        // that does not divide it goes through a buffer of its own.
+        const bool direct = count * ss <= kCopyChunk;
+        if (!direct) sectors.resize(static_cast<size_t>(count * ss));
+        if (!device->ReadSectors(direct ? buffer : sectors.data(), first, count)) {
           fprintf(err, "vtctl recover: reading sectors %" PRIu64 "-%" PRIu64 " failed\n", first, first + count - 1);
           return false;
         }
-        std::memcpy(buffer, sectors.data(), want);
+        if (!direct) std::memcpy(buffer, sectors.data(), want);
         got = want;
         return true;
       });

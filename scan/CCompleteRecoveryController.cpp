@@ -185,7 +185,12 @@ void CCompleteRecoveryController::GatherPartitions(std::vector<CSearchedPartitio
 void CCompleteRecoveryController::Finish() {
   if (m_searches.empty() || !m_builder) return;
   SendScanStatus(m_sink, EScanStatusKind::Building, m_builder->GetNodeCount(), 100);
-  for (ICompleteFileSystemSearchController* s : m_searches) s->EndSearch();
+  // The carver ends first: it sizes the files still waiting, and a file's
+  // size can settle its kind (a ZIP that is a document), which the other
+  // searches' candidates count against their own records of file names.
+  for (bool carver : {true, false})
+    for (ICompleteFileSystemSearchController* s : m_searches)
+      if ((s->GetSearchKind() == ECompleteSearchKind::RAW) == carver) s->EndSearch();
   std::vector<CSearchedPartitionInfo*> found;
   GatherPartitions(found);
   for (CSearchedPartitionInfo* p : found) m_builder->AddCandidate(p);

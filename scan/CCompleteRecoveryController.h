@@ -19,8 +19,10 @@ class IDirecotryTreeBuilder;
 
 class CCompleteRecoveryController : public IRecoveryController {
  public:
-  // Chunk size of the scan: 4 MiB.
-  static constexpr uint32_t kChunkBytes = 4194304;
+  // Chunk size of the scan: 1 MiB. The device is read ahead by a chunk or
+  // two and the RAW search keeps a few chunks behind it, so the chunk sets
+  // what a scan holds in memory.
+  static constexpr uint32_t kChunkBytes = 1048576;
 
   CCompleteRecoveryController();
   ~CCompleteRecoveryController() override;
@@ -41,7 +43,7 @@ class CCompleteRecoveryController : public IRecoveryController {
 
   // 1 when the only search is the RAW search.
   int HasOnlyRawController() const;
-  // Chunk size in sectors for a sector size (512 when 0): 4 MiB / size,
+  // Chunk size in sectors for a sector size (512 when 0): 1 MiB / size,
   // 8192 when that is 0.
   static uint32_t ChunkSectors(int sectorSize);
   // Scans sectors first..last in chunks: engine_error::kScanNoSink,

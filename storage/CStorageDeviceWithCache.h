@@ -74,7 +74,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   std::atomic<int> m_running{0};
   std::deque<Block> m_queue;
   std::thread m_thread;
-  size_t m_queueLimit = 10;
+  // Blocks read ahead of the current one: enough to keep the reads going
+  // while a block is looked at; more only holds memory.
+  size_t m_queueLimit = 1;
   uint64_t m_readPosition = 0;
   bool m_threadDone = true;
   std::mutex m_lock;       // the queue, m_threadDone

@@ -311,20 +311,23 @@ TEST_F(RecoveryTest, DeletedRecoverNeverMakesTheQuickSearchOfAScrubbingType) {
 TEST_F(RecoveryTest, CompleteScanWalksChunksInOrderThroughEverySearch) {
   RegisterBuilder();
   RegisterAllSearches();
-  FakeDevice disk(8192 * 2 + 1, 512);
+  FakeDevice disk(2048 * 2 + 1, 512);
   CCompleteRecoveryController c;
   ASSERT_EQ(c.SetFilter(&filter), 1);
   ASSERT_EQ(c.Recover(&disk, &sink, &results, "disk", 0), 0);
 
   const char* order[] = {"NTFS", "FAT", "EXFAT", "EXT2", "HFS", "RAW"};
   Log expectedBlocks;
-  for (const char* chunk : {"AnalyzeBlock(0,8192)", "AnalyzeBlock(8192,8192)", "AnalyzeBlock(16384,1)"})
+  for (const char* chunk : {"AnalyzeBlock(0,2048)", "AnalyzeBlock(2048,2048)", "AnalyzeBlock(4096,1)"})
     for (const char* name : order) expectedBlocks.push_back(std::string(name) + ":" + chunk);
   EXPECT_EQ(Matching("AnalyzeBlock"), expectedBlocks);
   EXPECT_EQ(Matching("NTFS:"),
-            (Log{"NTFS:SetDevice", "NTFS:SetSearchOption(8192)", "NTFS:SetTreeBuilder", "NTFS:StartSearch",
-                 "NTFS:SetFoundFileStore", "NTFS:SetProgressSink", "NTFS:AnalyzeBlock(0,8192)",
-                 "NTFS:AnalyzeBlock(8192,8192)", "NTFS:AnalyzeBlock(16384,1)", "NTFS:EndSearch"}));
+            (Log{"NTFS:SetDevice", "NTFS:SetSearchOption(2048)", "NTFS:SetTreeBuilder", "NTFS:StartSearch",
+                 "NTFS:SetFoundFileStore", "NTFS:SetProgressSink", "NTFS:AnalyzeBlock(0,2048)",
+                 "NTFS:AnalyzeBlock(2048,2048)", "NTFS:AnalyzeBlock(4096,1)", "NTFS:EndSearch"}));
+  // The carver ends first: the others count its files, sized whole, as evidence.
+  EXPECT_EQ(Matching("EndSearch"),
+            (Log{"RAW:EndSearch", "NTFS:EndSearch", "FAT:EndSearch", "EXFAT:EndSearch", "EXT2:EndSearch", "HFS:EndSearch"}));
   // The Ext2 search gets the sink once before it joins the list.
   EXPECT_EQ(Matching("EXT2:SetProgressSink").size(), 2u);
 
@@ -341,9 +344,9 @@ TEST_F(RecoveryTest, CompleteScanWalksChunksInOrderThroughEverySearch) {
 }
 
 TEST_F(RecoveryTest, ChunkSizes) {
-  EXPECT_EQ(CCompleteRecoveryController::ChunkSectors(512), 8192u);
-  EXPECT_EQ(CCompleteRecoveryController::ChunkSectors(0), 8192u);
-  EXPECT_EQ(CCompleteRecoveryController::ChunkSectors(4096), 1024u);
+  EXPECT_EQ(CCompleteRecoveryController::ChunkSectors(512), 2048u);
+  EXPECT_EQ(CCompleteRecoveryController::ChunkSectors(0), 2048u);
+  EXPECT_EQ(CCompleteRecoveryController::ChunkSectors(4096), 256u);
   EXPECT_EQ(CCompleteRecoveryController::ChunkSectors(8 * 1024 * 1024), 8192u);
 }
 
@@ -410,7 +413,7 @@ TEST_F(RecoveryTest, CancelStopsTheScanAndSkipsTheTrees) {
       return fat;
     });
     if (k.cancelAfterBlocks < 0) c.Cancel();
-    FakeDevice disk(8192 * 4, 512);
+    FakeDevice disk(2048 * 4, 512);
     ASSERT_EQ(c.Recover(&disk, &sink, &results, "disk", 0), 0) << k.when;
     EXPECT_EQ(Matching("NTFS:AnalyzeBlock").size(), k.chunksScanned) << k.when;
     EXPECT_EQ(Matching("RAW:AnalyzeBlock").size(), k.chunksScanned) << k.when;
@@ -425,11 +428,11 @@ TEST_F(RecoveryTest, CancelStopsTheScanAndSkipsTheTrees) {
 TEST_F(RecoveryTest, SinkStopsTheScan) {
   RegisterBuilder();
   RegisterAllSearches();
-  FakeDevice disk(8192 * 3, 512);
+  FakeDevice disk(2048 * 3, 512);
   sink.continueFor = 1;
   CCompleteRecoveryController c;
   ASSERT_EQ(c.Recover(&disk, &sink, &results, "disk", 0), 0);
-  EXPECT_EQ(Matching("NTFS:AnalyzeBlock"), (Log{"NTFS:AnalyzeBlock(0,8192)"}));
+  EXPECT_EQ(Matching("NTFS:AnalyzeBlock"), (Log{"NTFS:AnalyzeBlock(0,2048)"}));
 }
 
 TEST_F(RecoveryTest, ADeviceWithoutSectorsIsAnErrorNotAnEndlessScan) {
