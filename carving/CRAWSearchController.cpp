@@ -6,13 +6,12 @@
 #include "CFoundFileStore.h"
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
-#include "CRawSearchProgress.h"
-#include "CScanOptions.h"
 #include "CarvingCaps.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IRawFileAnalyser.h"
 #include "RawFormat.h"
 #include "RawFormatList.h"
+#include "RawRunContext.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
 #include "TextEndMarker.h"
@@ -45,14 +44,16 @@ CRAWSearchController::~CRAWSearchController() {
 }
 
 void CRAWSearchController::SetProgressSink(IScanProgressSink* sink) {
-  CRawSearchProgress::Instance().SetSink(sink);
+  m_sink = sink;
+  m_run.sink = sink;
 }
 
 void CRAWSearchController::StartSearch() {
-  CRawAnalyserRegistry& registry = CRawAnalyserRegistry::Instance();
-  const std::vector<int> selected = GetScanOptions()->raw.enabledFileTypes;
-  registry.SelectFallbackTypes(selected);
-  registry.RebuildSignatureMap(selected);
+  m_run = RawRunContext::FromScanOptions();
+  m_run.sink = m_sink;
+  m_run.analysers = &CRawAnalyserRegistry::Instance();
+  m_run.analysers->SelectFallbackTypes(m_run.selectedTypes);
+  m_run.analysers->RebuildSignatureMap(m_run.selectedTypes);
   m_sectorSize = m_device ? m_device->GetSectorSize() : 512;
   if (m_sectorSize <= 0) m_sectorSize = 512;
   if (m_sectorsPerBlock <= 0) m_sectorsPerBlock = 8192;
@@ -76,13 +77,14 @@ int CRAWSearchController::RingBlocks(uint64_t blockBytes) {
 }
 
 bool CRAWSearchController::StopAsked() {
-  const bool goOn = CRawSearchProgress::Instance().Continue() != 0;
-  if (GetScanOptions()->raw.stopMatching.load()) m_cancelled = true;
+  const bool goOn = m_run.SinkGoesOn();
+  if (m_run.StopFlagSet()) m_cancelled = true;
   return m_cancelled || !goOn;
 }
 
 void CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount) {
   if (!m_block || !m_device) return;
+  const RawRunScope scope(m_run);
   const uint64_t per = static_cast<uint64_t>(m_sectorsPerBlock);
   while (sectorCount) {
     const uint64_t n = std::min(sectorCount, per);
@@ -93,7 +95,7 @@ void CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
 }
 
 void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
-  CRawAnalyserRegistry& registry = CRawAnalyserRegistry::Instance();
+  const CRawAnalyserRegistry& registry = *m_run.analysers;
   // Only a selection without any analyser leaves nothing to do.
   if (registry.GetAnalyserList(0).empty() && registry.GetSignatureMap().empty()) return;
 
@@ -118,7 +120,7 @@ void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
 }
 
 bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
-  CRawAnalyserRegistry& registry = CRawAnalyserRegistry::Instance();
+  const CRawAnalyserRegistry& registry = *m_run.analysers;
   const CRawAnalyserRegistry::AnalyserList fallback = registry.GetAnalyserList(0);
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* sector = m_block.get() + i * static_cast<uint64_t>(m_sectorSize);
@@ -139,7 +141,7 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
     }
     if (!matchedBy) {
       for (IRawFileAnalyser* a : fallback) {
-        if (GetScanOptions()->raw.stopMatching.load()) {
+        if (m_run.StopFlagSet()) {
           m_cancelled = true;
           return false;
         }
@@ -213,7 +215,7 @@ void CRAWSearchController::ReportCaps() {
 }
 
 void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = m_run.maxCarvedSize;
   if (noteCut)
     record->SetFileSize(BoundByMaxCarvedSize(record->GetFileSize()));
   else if (most && record->GetFileSize() > most)
@@ -264,12 +266,12 @@ bool CRAWSearchController::IsPartOfLastFile(const CRawFileInfo* record) const {
 }
 
 void CRAWSearchController::EndSearch() {
+  const RawRunScope scope(m_run);
   if (m_block) SizePending(~0ull);
   m_pending.clear();
   m_headerSized.clear();
   m_block.reset();
   ReportCaps();
-  CRawSearchProgress::Instance().ClearSink();
 }
 
 void RegisterRawCompleteSearch() {

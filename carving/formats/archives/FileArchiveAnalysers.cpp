@@ -5,16 +5,16 @@
 
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 #include "ZeroBytes.h"
 
 namespace {
 
 uint64_t MaxCarved() {
-  return GetScanOptions()->raw.maxCarvedSize;
+  return RawMaxCarvedSize();
 }
 
 uint64_t Plus(uint64_t a, uint64_t b) {

@@ -9,10 +9,10 @@
 #include "ByteOrder.h"
 #include "CRAWFileProperties.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IFileProperties.h"
+#include "RawRunContext.h"
 
 namespace {
 
@@ -336,7 +336,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileSize(0);
   CSectorWindowReader reader(device, info->GetStartSector());
   const auto read = [&reader](uint64_t at, uint8_t* out, size_t n) { return reader.Read(at, out, n); };
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   const uint64_t bound = most ? most : UINT64_MAX;
   // The bytes from the file's start to the device's end (UINT64_MAX when
   // the device does not tell).

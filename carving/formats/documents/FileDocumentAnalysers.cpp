@@ -9,10 +9,10 @@
 #include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -219,7 +219,7 @@ int FileFCPEVENTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* devic
   uint64_t size = HeaderSize(head);
   if (size && reader.PassesDeviceEnd(size)) size = 0;
   if (!size) {
-    const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+    const uint64_t most = RawMaxCarvedSize();
     uint64_t p = page;       // page 1 holds the header
     uint64_t zeroPages = 0;  // zero-led pages in a row
     bool ended = false;      // before the maximum carved size
@@ -333,7 +333,7 @@ uint64_t MarkerBefore(CSectorWindowReader& reader, uint64_t hit, const EndSearch
 // zero bytes that holds no marker ends the file at its start.
 uint64_t FindEnd(CSectorWindowReader& reader, const uint8_t* version, const EndSearch& search) {
   const uint64_t s = reader.GetSectorSize();
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   uint64_t p = FileDWGAnalyser::kSearchStart;
   while (p <= limit) {
     const TailMarkerHit hit = ScanForTailMarker(reader, search.marker, 16, 2, p, p);

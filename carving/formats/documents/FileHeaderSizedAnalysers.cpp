@@ -6,9 +6,9 @@
 #include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 int FileTTFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
@@ -83,7 +83,7 @@ int FileMDBAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileMDBAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   uint64_t p = kPageBytes;
   while (p <= kPageLimit && p <= most) {
     size_t available = 0;

@@ -8,10 +8,10 @@
 
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -140,7 +140,7 @@ int FileOLEAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   }
   // A file within the maximum carved size has no more DIFAT sectors than
   // this; the chain ends there, as it does where it loops or points back.
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   const uint64_t mostDifatSectors = most / (kDifatEntries * kFatEntries * kUnit) + 1;
   uint8_t unit[kUnit];
   uint32_t d = ReadLE32(header + 0x44);

@@ -7,10 +7,10 @@
 
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IFileProperties.h"
+#include "RawRunContext.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int FileSWFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     return 0;
   // Inflated up to its stream's end (the output is not kept), at most the
   // maximum carved size of input.
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return 0;
   uint8_t out[16384];
@@ -161,7 +161,7 @@ int FileFLVAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileFLVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   uint8_t b[kFlvHeaderBytes + kBackPointerBytes];
   if (reader.ReadPadded(0, b, sizeof b) < sizeof b || memcmp(b, "FLV", 3) != 0 || b[3] != 1 ||
       ReadBE32(b + kFlvHeaderBytes) != 0)

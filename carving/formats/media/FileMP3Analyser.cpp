@@ -5,12 +5,12 @@
 
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "CharConversion.h"
 #include "IStorageDevice.h"
 #include "MpegAudioFrameHeader.h"
+#include "RawRunContext.h"
 #include "SanitizeFileName.h"
 #include "Utf16.h"
 #include "ZeroBytes.h"
@@ -159,7 +159,7 @@ int FileMP3Analyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 
 uint64_t FileMP3Analyser::SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist,
                                          char* year) {
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   MpegAudioFrameHeader first, h;
   uint8_t b[4];
   uint64_t p = 0, frames = 0;
@@ -242,7 +242,7 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
   // The audio frames.
   const uint64_t audioStart = uint64_t{tagSize} + kId3HeaderBytes;
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   uint64_t end = audioStart;
   MpegAudioFrameHeader header, first;
   header.Clear();

@@ -4,10 +4,10 @@
 
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
   }
   position = size;
   const uint64_t firstBox = size;
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   int steps = kMostMp4Boxes;
   for (; steps > 0; --steps) {
     if (position > limit) {
@@ -207,7 +207,7 @@ int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t deviceBytes = BytesToDeviceEnd(info, device, reader.GetSectorSize());
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   uint64_t position = 0;
   uint8_t header[16];
   while (position <= limit) {

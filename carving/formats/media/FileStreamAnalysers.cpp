@@ -5,10 +5,10 @@
 
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr const char* kMidiCap = "MIDI files cut at the maximum carved size";
 constexpr const char* kOggCap = "Ogg files cut at their size limit";
 
 uint64_t MaxCarvedSize() {
-  return GetScanOptions()->raw.maxCarvedSize;
+  return RawMaxCarvedSize();
 }
 
 // a + b, held at UINT64_MAX.

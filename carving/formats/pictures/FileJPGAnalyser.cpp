@@ -6,11 +6,11 @@
 #include "AnalyserHelpers.h"
 #include "CExifReader.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IFileProperties.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -93,7 +93,7 @@ void FileJPGAnalyser::ReadCameraInformation(CRawFileInfo* info, CSectorWindowRea
 }
 
 bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reader, Walk walk) {
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   const uint64_t limit = walk == Walk::Exif ? most : most / 10;
   // Frames of every coding process: Huffman and arithmetic, sequential,
   // progressive and lossless (C4, C8 and CC are tables and a reserved code).

@@ -7,10 +7,10 @@
 #include "AnalyserHelpers.h"
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IFileProperties.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -67,7 +67,7 @@ int FilePNGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const int32_t width = static_cast<int32_t>(ReadBE32(head + 16));
   const int32_t height = static_cast<int32_t>(ReadBE32(head + 20));
   if (width <= 0 || height <= 0) return 0;
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   uint64_t p = 8;
   bool imageData = false;
   bool damaged = false;  // a chunk whose CRC-32 is wrong, or no IEND
@@ -128,7 +128,7 @@ int FileGIFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 int FileGIFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = RawMaxCarvedSize();
   uint8_t head[13];
   if (!ReadExactly(reader, 0, head, sizeof head)) return 0;
   const bool gif89 = head[4] == '9';
@@ -241,7 +241,7 @@ int FilePSDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (compression != 1) return 0;
   // Run-length data: a table of 16-bit byte counts, one per row of every
   // channel, then the rows.
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   uint64_t rows = channels * height;
   uint64_t sum = 0;
   while (rows && p <= most) {
@@ -270,7 +270,7 @@ int FilePSPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   static const uint8_t kBlock[4] = {0x7E, 0x42, 0x4B, 0x00};  // "~BK" and a zero
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   uint8_t header[10];  // tag, block id, length of the block's data
   if (!ReadExactly(reader, 0, header, 1)) return 0;
   uint64_t p = kFirstBlock;

@@ -6,10 +6,10 @@
 #include "ByteOrder.h"
 #include "CExifReader.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "SanitizeFileName.h"
 
 namespace {
@@ -380,7 +380,7 @@ int FileTIFAnalyser::MakerFileType(int headerType) const {
 
 uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReader& reader) {
   Reset();
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   const uint64_t limit4 = 4 * most, limit6 = 6 * most, fallback = 6 * most / 10;
 
   uint8_t head[kFujifilmMarkLength];

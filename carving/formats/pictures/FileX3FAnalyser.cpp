@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -28,7 +28,7 @@ int FileX3FAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t s = reader.GetSectorSize();
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize / 2;
+  const uint64_t limit = RawMaxCarvedSize() / 2;
 
   uint64_t size = 0;
   uint64_t p = 0;

@@ -5,10 +5,10 @@
 
 #include "ByteOrder.h"
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -138,7 +138,7 @@ int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   static const uint8_t kEnd[] = "%%EndDocument";
   enum { kEofMark, kIllustratorEndMark, kBeginMark, kEndMark };
   const TailMarker markers[] = {{kEof, 5}, {kIllustratorEnd, 19}, {kBegin, 15}, {kEnd, 13}};
-  const uint64_t limit = GetScanOptions()->raw.maxCarvedSize / 4;
+  const uint64_t limit = RawMaxCarvedSize() / 4;
   uint64_t p = 0, depth = 0, size = 0;
   bool privateData = false;  // inside Illustrator's private data: its end alone counts
   for (;;) {
@@ -239,7 +239,7 @@ int FileRTFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   uint8_t first;
   if (reader.Read(0, &first, 1) != 1) return 0;
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   uint64_t depth = 1;    // the opening brace at 0
   uint64_t p = 4;        // then byte 4 and the bytes from 6 on (5 is the version digit)
   bool escaped = false;  // the byte before was a backslash that escapes this one
@@ -324,7 +324,7 @@ int FileFH11Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   // The drawing's data ends before the first sector of zeros: the closing
   // record is looked for up to there.
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   const uint64_t zeros = FirstZeroSector(reader, most);
   const TailMarker marker = {kDecode, sizeof kDecode};
   const TailMarkerHit hit = SearchForMarker(reader, &marker, 1, 0, std::min(zeros, most));
