@@ -7,17 +7,12 @@
 #include "CRAWFileProperties.h"
 #include "CRawAnalyserRegistry.h"
 #include "CRawFileInfo.h"
-#include "CRawSearchProgress.h"
-#include "CScanOptions.h"
 #include "CarvingCaps.h"
-#include "FileArchiveAnalysers.h"
-#include "FileMP3Analyser.h"
-#include "FileMP4Analyser.h"
-#include "FileRIFFAnalysers.h"
-#include "FileStreamAnalysers.h"
-#include "FileZIPAnalyser.h"
 #include "IDirecotryTreeBuilder.h"
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
+#include "RawFormatList.h"
+#include "RawRunContext.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
 #include "TextEndMarker.h"
@@ -29,23 +24,8 @@ namespace {
 // 0 for the others. No other kind of file is told apart from the parts of
 // one of these (a picture stored in an archive is carved all the same).
 int PartFamily(int analyserTypeId) {
-  switch (analyserTypeId) {
-    case FileTARAnalyser::kTypeId:
-    case FileLZHAnalyser::kTypeId:
-    case FileZIPAnalyser::kTypeId:
-    case FileMPGAnalyser::kTypeId:
-    case CFileOggAnalyser::kTypeId:
-    case FileRIFFAnalyser::kTypeId:
-      return analyserTypeId;
-    // The boxes of ISO media files: a QuickTime movie's boxes inside any
-    // of them.
-    case FileMOVAnalyser::kTypeId:
-    case FileMP4Analyser::kTypeId:
-    case File3GPAnalyser::kTypeId:
-      return FileMOVAnalyser::kTypeId;
-    default:
-      return 0;
-  }
+  const RawFormatRow* format = RawFormatOfType(analyserTypeId);
+  return format ? format->partFamily : 0;
 }
 
 // An analyser that throws counts as one that did not match.
@@ -65,14 +45,16 @@ CRAWSearchController::~CRAWSearchController() {
 }
 
 void CRAWSearchController::SetProgressSink(IScanProgressSink* sink) {
-  CRawSearchProgress::Instance().SetSink(sink);
+  m_sink = sink;
+  m_run.sink = sink;
 }
 
 void CRAWSearchController::StartSearch() {
-  CRawAnalyserRegistry& registry = CRawAnalyserRegistry::Instance();
-  const std::vector<int> selected = GetScanOptions()->raw.enabledFileTypes;
-  registry.SelectFallbackTypes(selected);
-  registry.RebuildSignatureMap(selected);
+  m_run = RawRunContext::FromScanOptions();
+  m_run.sink = m_sink;
+  m_run.analysers = &CRawAnalyserRegistry::Instance();
+  m_run.analysers->SelectFallbackTypes(m_run.selectedTypes);
+  m_run.analysers->RebuildSignatureMap(m_run.selectedTypes);
   m_sectorSize = m_device ? m_device->GetSectorSize() : 512;
   if (m_sectorSize <= 0) m_sectorSize = 512;
   if (m_sectorsPerBlock <= 0) m_sectorsPerBlock = 8192;
@@ -96,13 +78,14 @@ int CRAWSearchController::RingBlocks(uint64_t blockBytes) {
 }
 
 bool CRAWSearchController::StopAsked() {
-  const bool goOn = CRawSearchProgress::Instance().Continue() != 0;
-  if (GetScanOptions()->raw.stopMatching.load()) m_cancelled = true;
+  const bool goOn = m_run.SinkGoesOn();
+  if (m_run.StopFlagSet()) m_cancelled = true;
   return m_cancelled || !goOn;
 }
 
 void CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount) {
   if (!m_block || !m_device) return;
+  const RawRunScope scope(m_run);
   const uint64_t per = static_cast<uint64_t>(m_sectorsPerBlock);
   while (sectorCount) {
     const uint64_t n = std::min(sectorCount, per);
@@ -113,7 +96,7 @@ void CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
 }
 
 void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
-  CRawAnalyserRegistry& registry = CRawAnalyserRegistry::Instance();
+  const CRawAnalyserRegistry& registry = *m_run.analysers;
   // Only a selection without any analyser leaves nothing to do.
   if (registry.GetAnalyserList(0).empty() && registry.GetSignatureMap().empty()) return;
 
@@ -138,7 +121,7 @@ void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
 }
 
 bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
-  CRawAnalyserRegistry& registry = CRawAnalyserRegistry::Instance();
+  const CRawAnalyserRegistry& registry = *m_run.analysers;
   const CRawAnalyserRegistry::AnalyserList fallback = registry.GetAnalyserList(0);
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* sector = m_block.get() + i * static_cast<uint64_t>(m_sectorSize);
@@ -159,7 +142,7 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
     }
     if (!matchedBy) {
       for (IRawFileAnalyser* a : fallback) {
-        if (GetScanOptions()->raw.stopMatching.load()) {
+        if (m_run.StopFlagSet()) {
           m_cancelled = true;
           return false;
         }
@@ -181,7 +164,8 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
     if (!m_store->AddFile(stored)) continue;
     record.release();  // the store's now
     if (stored->GetFileSize() == 0) {
-      const bool content = matchedBy->GetTypeId() == FileMP3Analyser::kTypeId && FileMP3Analyser::IsUntagged(sector);
+      const RawFormatRow* format = RawFormatOfType(matchedBy->GetTypeId());
+      const bool content = format && format->sizedByContent && format->sizedByContent(sector);
       m_pending.push_back({stored, content});
     } else {
       BoundSize(stored, true);  // a size told by the header
@@ -232,7 +216,7 @@ void CRAWSearchController::ReportCaps() {
 }
 
 void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = m_run.maxCarvedSize;
   if (noteCut)
     record->SetFileSize(BoundByMaxCarvedSize(record->GetFileSize()));
   else if (most && record->GetFileSize() > most)
@@ -283,12 +267,12 @@ bool CRAWSearchController::IsPartOfLastFile(const CRawFileInfo* record) const {
 }
 
 void CRAWSearchController::EndSearch() {
+  const RawRunScope scope(m_run);
   if (m_block) SizePending(~0ull);
   m_pending.clear();
   m_headerSized.clear();
   m_block.reset();
   ReportCaps();
-  CRawSearchProgress::Instance().ClearSink();
 }
 
 void RegisterRawCompleteSearch() {

@@ -22,6 +22,7 @@
 #include "CRawFileInfo.h"
 #include "CarvingCaps.h"
 #include "ICompleteFileSystemSearchController.h"
+#include "RawRunContext.h"
 
 class IRawFileAnalyser;
 
@@ -99,6 +100,10 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   void ReportCaps();
 
   IStorageDevice* m_device = nullptr;
+  IScanProgressSink* m_sink = nullptr;
+  // The run's options, sink, stop flag and analysers, made when the search
+  // starts and current on this thread while the analysers are called.
+  RawRunContext m_run;
   int m_ringBlocks = 2;
   int m_sectorsPerBlock = 0;
   int m_sectorSize = 512;

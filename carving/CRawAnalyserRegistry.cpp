@@ -6,111 +6,13 @@
 
 #include "CCustomHeaderManage.h"
 #include "CustomFileAnalyser.h"
-#include "FileArchiveAnalysers.h"
-#include "FileCRWAnalyser.h"
-#include "FileFlashAnalysers.h"
-#include "FileDocumentAnalysers.h"
-#include "FileHTMAnalysers.h"
-#include "FileHeaderSizedAnalysers.h"
-#include "FileJPGAnalyser.h"
-#include "FileMP3Analyser.h"
-#include "FileMP4Analyser.h"
-#include "FileMRWAnalyser.h"
-#include "FileOLEAnalysers.h"
-#include "FileRIFFAnalysers.h"
-#include "FileStreamAnalysers.h"
-#include "FilePictureAnalysers.h"
-#include "FileTIFAnalyser.h"
-#include "FileTextDocumentAnalysers.h"
-#include "FileX3FAnalyser.h"
-#include "FileZIPAnalyser.h"
 #include "IRawFileAnalyser.h"
 #include "RawFileTypeTable.h"
+#include "RawFormatList.h"
 #include "RunLog.h"
 #include "ScanEngineRegistry.h"
 
 namespace {
-
-template <class T>
-IRawFileAnalyser* Make() {
-  return new T();
-}
-
-using PlainFactory = IRawFileAnalyser* (*)();
-
-// The analysers that exist, by class. Each analyser adds its row here, as
-// {ERawAnalyserClass::FileZIP, &Make<FileZIPAnalyser>}; a class of the
-// tables without one is skipped. (The script analyser is made with the
-// registry's shared scripts, below.)
-const std::vector<std::pair<ERawAnalyserClass, PlainFactory>>& LandedAnalysers() {
-  static const std::vector<std::pair<ERawAnalyserClass, PlainFactory>> rows = {
-      {ERawAnalyserClass::FileJPG, &Make<FileJPGAnalyser>},
-      {ERawAnalyserClass::FileTIF, &Make<FileTIFAnalyser>},
-      {ERawAnalyserClass::FileCRW, &Make<FileCRWAnalyser>},
-      {ERawAnalyserClass::X3F, &Make<FileX3FAnalyser>},
-      {ERawAnalyserClass::MRW, &Make<FileMRWAnalyser>},
-      {ERawAnalyserClass::File3GP, &Make<File3GPAnalyser>},
-      {ERawAnalyserClass::FileMOV, &Make<FileMOVAnalyser>},
-      {ERawAnalyserClass::FileMP3, &Make<FileMP3Analyser>},
-      {ERawAnalyserClass::FileMP4, &Make<FileMP4Analyser>},
-      // Text documents, HTML and header-sized formats.
-      {ERawAnalyserClass::FilePDF, &Make<FilePDFAnalyser>},
-      {ERawAnalyserClass::FileEPS, &Make<FileEPSAnalyser>},
-      {ERawAnalyserClass::SVG, &Make<FileSVGAnalyser>},
-      {ERawAnalyserClass::FileRTF, &Make<FileRTFAnalyser>},
-      {ERawAnalyserClass::FileDXF, &Make<FileDXFAnalyser>},
-      {ERawAnalyserClass::FileFH11, &Make<FileFH11Analyser>},
-      {ERawAnalyserClass::FileHTM, &Make<FileHTMAnalyser>},
-      {ERawAnalyserClass::FileUnicodeHTM, &Make<FileUnicodeHTMAnalyser>},
-      {ERawAnalyserClass::FileTTF, &Make<FileTTFAnalyser>},
-      {ERawAnalyserClass::FileWMF, &Make<FileWMFAnalyser>},
-      {ERawAnalyserClass::FileWPD, &Make<FileWPDAnalyser>},
-      {ERawAnalyserClass::FileMNY, &Make<FileMNYAnalyser>},
-      {ERawAnalyserClass::FileEMF, &Make<FileEMFAnalyser>},
-      {ERawAnalyserClass::FileBMP, &Make<FileBMPAnalyser>},
-      {ERawAnalyserClass::File3DS, &Make<File3DSAnalyser>},
-      {ERawAnalyserClass::FileMDB, &Make<FileMDBAnalyser>},
-      // Compound files and early Word, RIFF and IFF containers, ZIP.
-      {ERawAnalyserClass::FileOLE, &Make<FileOLEAnalyser>},
-      {ERawAnalyserClass::FileLowDoc, &Make<FileLowDocAnalyser>},
-      {ERawAnalyserClass::FileRIFF, &Make<FileRIFFAnalyser>},
-      {ERawAnalyserClass::AIF, &Make<CFileAIFAnalyzer>},
-      {ERawAnalyserClass::FileZIP, &Make<FileZIPAnalyser>},
-      // Archives and compressed files.
-      {ERawAnalyserClass::FileTAR, &Make<FileTARAnalyser>},
-      {ERawAnalyserClass::FileLZH, &Make<FileLZHAnalyser>},
-      {ERawAnalyserClass::FileGZ, &Make<FileGZAnalyser>},
-      {ERawAnalyserClass::FileRAR, &Make<FileRARAnalyser>},
-      {ERawAnalyserClass::FileCAB, &Make<FileCABAnalyser>},
-      {ERawAnalyserClass::SIT, &Make<FileSITAnalyser>},
-      // Audio and video streams, Flash movies and Flash video.
-      {ERawAnalyserClass::MPG, &Make<FileMPGAnalyser>},
-      {ERawAnalyserClass::RM_RMVB, &Make<FileRM_RMVBAnalyser>},
-      {ERawAnalyserClass::FileASF, &Make<FileASFAnalyser>},
-      {ERawAnalyserClass::MKV, &Make<FileMKVAnalyser>},
-      {ERawAnalyserClass::APE, &Make<CFileAPEAnalyser>},
-      {ERawAnalyserClass::FileAU, &Make<FileAUAnalyser>},
-      {ERawAnalyserClass::FileMID, &Make<FileMIDAnalyser>},
-      {ERawAnalyserClass::Ogg, &Make<CFileOggAnalyser>},
-      {ERawAnalyserClass::FileSWF, &Make<FileSWFAnalyser>},
-      {ERawAnalyserClass::FLV, &Make<FileFLVAnalyser>},
-      // Pictures; documents, databases and drawings.
-      {ERawAnalyserClass::FilePNG, &Make<FilePNGAnalyser>},
-      {ERawAnalyserClass::FileGIF, &Make<FileGIFAnalyser>},
-      {ERawAnalyserClass::FileICO, &Make<FileICOAnalyser>},
-      {ERawAnalyserClass::FilePSD, &Make<FilePSDAnalyser>},
-      {ERawAnalyserClass::FilePSP, &Make<FilePSPAnalyser>},
-      {ERawAnalyserClass::FileCPT, &Make<FileCPTAnalyser>},
-      {ERawAnalyserClass::FileCHM, &Make<FileCHMAnalyser>},
-      {ERawAnalyserClass::FileHLP, &Make<FileHLPAnalyser>},
-      {ERawAnalyserClass::FileONE, &Make<FileONEAnalyser>},
-      {ERawAnalyserClass::FilePST, &Make<FilePSTAnalyser>},
-      {ERawAnalyserClass::FileDBX, &Make<FileDBXAnalyser>},
-      {ERawAnalyserClass::FCPEVENT, &Make<FileFCPEVENTAnalyser>},
-      {ERawAnalyserClass::FileDWG, &Make<FileDWGAnalyser>},
-  };
-  return rows;
-}
 
 bool IsSelected(const std::vector<int>& selected, int id) {
   return selected.empty() || std::find(selected.begin(), selected.end(), id) != selected.end();
@@ -131,7 +33,7 @@ CRawAnalyserRegistry::Factories ProgramFactories() {
 CRawAnalyserRegistry::Factories CRawAnalyserRegistry::DefaultFactories(
     std::shared_ptr<const CCustomHeaderManage> scripts) {
   Factories factories;
-  for (const auto& row : LandedAnalysers()) factories[static_cast<size_t>(row.first)] = row.second;
+  for (const RawFormatEntry& e : RawFormats()) factories[static_cast<size_t>(e.cls)] = e.make;
   factories[static_cast<size_t>(ERawAnalyserClass::CustomFile)] = [scripts] { return new CustomFileAnalyser(scripts); };
   return factories;
 }

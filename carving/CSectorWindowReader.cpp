@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "CRawSearchProgress.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "TextEndMarker.h"
 
 namespace {
@@ -86,7 +86,7 @@ uint64_t CSectorWindowReader::ReadReadablePrefix(uint64_t first, uint64_t count)
 bool CSectorWindowReader::Load(uint64_t window) {
   m_loadedWindow = -1;
   m_validBytes = 0;
-  if (!CRawSearchProgress::Instance().Continue()) return false;
+  if (!RawRunGoesOn()) return false;
   uint64_t first = 0;
   if (__builtin_mul_overflow(window, kWindowSectors, &first) || __builtin_add_overflow(first, m_startSector, &first))
     return false;

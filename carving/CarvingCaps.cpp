@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "CScanOptions.h"
+#include "RawRunContext.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void AddCarvingCaps(CarvingCapCounts& sum, const CarvingCapCounts& taken) {
 const char* const kMaxCarvedSizeCapName = "carved files cut at the maximum carved size";
 
 uint64_t BoundByMaxCarvedSize(uint64_t size) {
-  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t most = RawMaxCarvedSize();
   if (most == 0 || size <= most) return size;
   NoteCarvingCap(kMaxCarvedSizeCapName);
   return most;

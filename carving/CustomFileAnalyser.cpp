@@ -37,3 +37,8 @@ int CustomFileAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device)
 std::string CustomFileAnalyser::GetScriptFolder() {
   return platform::ProgramFile("CustomFileScript");
 }
+
+const RawFormatRow& CustomFileAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow::SelectedBy(-1);
+  return row;
+}

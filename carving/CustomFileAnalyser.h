@@ -14,9 +14,12 @@
 
 #include "CCustomHeaderManage.h"
 #include "IRawFileAnalyser.h"
+#include "RawFormat.h"
 
 class CustomFileAnalyser : public IRawFileAnalyser {
  public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
   // Loads the scripts of GetScriptFolder().
   CustomFileAnalyser();
   // Shares scripts loaded once (the registry loads them once for all its

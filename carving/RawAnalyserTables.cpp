@@ -1,113 +1,62 @@
 #include "RawAnalyserTables.h"
 
+#include <algorithm>
+
 #include "ByteOrder.h"
+#include "RawFormat.h"
+#include "RawFormatList.h"
 
-using C = ERawAnalyserClass;
+namespace {
 
-// clang-format off
-const RawAnalyserClassRow kRawAnalyserClasses[kRawAnalyserClassCount] = {
-    {"File3DSAnalyser", 1, 1, true},
-    {"File3GPAnalyser", 2, 2, true},
-    {"FileASFAnalyser", 6, 6, true},
-    {"FileAUAnalyser", 9, 9, true},
-    {"FileBMPAnalyser", 11, 11, true},
-    {"FileCABAnalyser", 12, 12, true},
-    {"FileCHMAnalyser", 14, 14, true},
-    {"FileCPTAnalyser", 17, 17, true},
-    {"FileCRWAnalyser", 18, 18, true},
-    {"FileDBXAnalyser", 21, 21, true},
-    {"FileDWGAnalyser", 24, 24, true},
-    {"FileDXFAnalyser", 25, 25, true},
-    {"FileEMFAnalyser", 26, 26, true},
-    {"FileEPSAnalyser", 27, 27, true},
-    {"FileFH11Analyser", 29, 29, true},
-    {"FileGIFAnalyser", 30, 30, true},
-    {"FileGZAnalyser", 31, 31, true},
-    {"FileHLPAnalyser", 32, 32, true},
-    {"FileHTMAnalyser", 33, 33, true},
-    {"FileICOAnalyser", 34, 34, true},
-    {"FileJPGAnalyser", 35, 35, true},
-    {"FileLowDocAnalyser", 23, 23, true},
-    {"FileLZHAnalyser", 36, 36, true},
-    {"FileMDBAnalyser", 39, 39, true},
-    {"FileMIDAnalyser", 38, 38, true},
-    {"FileMNYAnalyser", 40, 40, true},
-    {"FileMOVAnalyser", 42, 42, true},
-    {"FileMP3Analyser", 43, 43, true},
-    {"FileMP4Analyser", 44, 44, true},
-    {"FileOLEAnalyser", 48, 48, true},
-    {"FileONEAnalyser", 49, 49, true},
-    {"FilePDFAnalyser", 50, 50, true},
-    {"FilePNGAnalyser", 51, 51, true},
-    {"FilePSDAnalyser", 54, 54, true},
-    {"FilePSPAnalyser", 55, 55, true},
-    {"FilePSTAnalyser", 56, 56, true},
-    {"FileRARAnalyser", 58, 58, true},
-    {"FileRIFFAnalyser", 59, 59, true},
-    {"FileRTFAnalyser", 60, 60, true},
-    {"FileSWFAnalyser", 62, 62, true},
-    {"FileTARAnalyser", 63, 63, true},
-    {"FileTIFAnalyser", 64, 64, true},
-    {"FileTTFAnalyser", 65, 65, true},
-    {"FileUnicodeHTMAnalyser", 33, 33, true},
-    {"FileWMFAnalyser", 70, 70, true},
-    {"FileWPDAnalyser", 68, 68, true},
-    {"FileZIPAnalyser", 72, 72, true},
-    {"CustomFileAnalyser", -1, -1, true},
-    {"CFileAIFAnalyzer", 80, 80, true},
-    {"CFileAPEAnalyser", -1, 81, true},
-    {"CFileOggAnalyser", 82, 82, true},
-    {"FileFLVAnalyser", 90, 90, true},
-    {"FileSVGAnalyser", 91, 91, true},
-    {"FileSITAnalyser", 92, 92, true},
-    {"FileRM_RMVBAnalyser", 94, 94, true},
-    {"FileMKVAnalyser", 96, 96, true},
-    {"FileX3FAnalyser", 108, 108, true},
-    {"FileFCPEVENTAnalyser", 110, 110, true, 111},
-    {"FileMPGAnalyser", 109, 109, true},
-    {"FileMRWAnalyser", 102, 102, false},
-};
-// clang-format on
+const std::vector<RawAnalyserClassRow>& ClassRows() {
+  static const std::vector<RawAnalyserClassRow> rows = [] {
+    std::vector<RawAnalyserClassRow> built;
+    for (const RawFormatEntry& e : RawFormats()) {
+      const RawFormatRow& f = e.format();
+      built.push_back({e.name, f.typeId, f.selectedBy, f.inFullList, f.alsoSelectedBy});
+    }
+    return built;
+  }();
+  return rows;
+}
 
-const RawSignatureRow kRawSignatureRows[kRawSignatureCount] = {
-    {{0x50, 0x4b, 0x03, 0x04}, C::FileZIP},    {{0xff, 0x57, 0x50, 0x43}, C::FileWPD},
-    {{0x01, 0x00, 0x09, 0x00}, C::FileWMF},    {{0xd7, 0xcd, 0xc6, 0x9a}, C::FileWMF},
-    {{0x00, 0x01, 0x00, 0x00}, C::FileTTF},    {{0x4d, 0x4d, 0x00, 0x2a}, C::FileTIF},
-    {{0x49, 0x49, 0x2a, 0x00}, C::FileTIF},    {{0x49, 0x49, 0x55, 0x00}, C::FileTIF},
-    {{0x49, 0x49, 0x52, 0x4f}, C::FileTIF},    {{0x49, 0x49, 0x52, 0x53}, C::FileTIF},
-    {{0x46, 0x55, 0x4a, 0x49}, C::FileTIF},    {{0x53, 0x74, 0x75, 0x66}, C::SIT},
-    {{0x7b, 0x5c, 0x72, 0x74}, C::FileRTF},    {{0x52, 0x49, 0x46, 0x46}, C::FileRIFF},
-    {{0x52, 0x61, 0x72, 0x21}, C::FileRAR},    {{0x21, 0x42, 0x44, 0x4e}, C::FilePST},
-    {{0x50, 0x61, 0x69, 0x6e}, C::FilePSP},    {{0x38, 0x42, 0x50, 0x53}, C::FilePSD},
-    {{0x89, 0x50, 0x4e, 0x47}, C::FilePNG},    {{0x25, 0x50, 0x44, 0x46}, C::FilePDF},
-    {{0xe4, 0x52, 0x5c, 0x7b}, C::FileONE},    {{0xd0, 0xcf, 0x11, 0xe0}, C::FileOLE},
-    {{0x4f, 0x67, 0x67, 0x53}, C::Ogg},        {{0x4d, 0x54, 0x68, 0x64}, C::FileMID},
-    {{0xdb, 0xa5, 0x2d, 0x00}, C::FileLowDoc}, {{0x94, 0xa6, 0x2e, 0x00}, C::FileLowDoc},
-    {{0xff, 0xd8, 0xff, 0xe0}, C::FileJPG},    {{0xff, 0xd8, 0xff, 0xe1}, C::FileJPG},
-    {{0xff, 0xd8, 0xff, 0xdb}, C::FileJPG},    {{0x00, 0x00, 0x01, 0x00}, C::FileICO},
-    {{0x00, 0x00, 0x02, 0x00}, C::FileICO},    {{0x3f, 0x5f, 0x03, 0x00}, C::FileHLP},
-    {{0x47, 0x49, 0x46, 0x38}, C::FileGIF},    {{0x46, 0x4f, 0x52, 0x4d}, C::AIF},
-    {{0x1c, 0x01, 0x00, 0x00}, C::FileFH11},   {{0xc5, 0xd0, 0xd3, 0xc6}, C::FileEPS},
-    {{0x25, 0x21, 0x50, 0x53}, C::FileEPS},    {{0x20, 0x20, 0x30, 0x0d}, C::FileDXF},
-    {{0x20, 0x20, 0x30, 0x0a}, C::FileDXF},    {{0x41, 0x43, 0x31, 0x30}, C::FileDWG},
-    {{0x4a, 0x4d, 0x46, 0x36}, C::FileDBX},    {{0xcf, 0xad, 0x12, 0xfe}, C::FileDBX},
-    {{0x49, 0x49, 0x1a, 0x00}, C::FileCRW},    {{0x4d, 0x4d, 0x1a, 0x00}, C::FileCRW},
-    {{0x43, 0x50, 0x54, 0x37}, C::FileCPT},    {{0x43, 0x50, 0x54, 0x38}, C::FileCPT},
-    {{0x43, 0x50, 0x54, 0x39}, C::FileCPT},    {{0x4d, 0x53, 0x43, 0x46}, C::FileCAB},
-    {{0x6d, 0x73, 0x63, 0x66}, C::FileCAB},    {{0x2e, 0x73, 0x6e, 0x64}, C::FileAU},
-    {{0x4d, 0x41, 0x43, 0x20}, C::APE},        {{0x30, 0x26, 0xb2, 0x75}, C::FileASF},
-    {{0x3c, 0x3f, 0x78, 0x6d}, C::SVG},        {{0x1a, 0x45, 0xdf, 0xa3}, C::MKV},
-    {{0x49, 0x54, 0x53, 0x46}, C::FileCHM},    {{0x00, 0x4d, 0x52, 0x4d}, C::MRW},
-    {{0x46, 0x4f, 0x56, 0x62}, C::X3F},        {{0x53, 0x51, 0x4c, 0x69}, C::FCPEVENT},
-    {{0x2e, 0x52, 0x4d, 0x46}, C::RM_RMVB},    {{0x00, 0x00, 0x01, 0xb3}, C::MPG},
-    {{0x00, 0x00, 0x01, 0xba}, C::MPG},
-};
+const std::vector<RawSignatureRow>& SignatureRows() {
+  static const std::vector<RawSignatureRow> rows = [] {
+    std::vector<RawSignatureRow> built;
+    for (const RawFormatEntry& e : RawFormats())
+      for (const RawFormatRow::KeyOf& k : e.format().keys)
+        built.push_back({{k.bytes[0], k.bytes[1], k.bytes[2], k.bytes[3]}, e.cls});
+    return built;
+  }();
+  return rows;
+}
 
-const RawKeylessRow kRawKeylessRows[kRawKeylessCount] = {
-    {1, C::File3DS},         {2, C::File3GP},  {11, C::FileBMP}, {26, C::FileEMF}, {31, C::FileGZ},  {33, C::FileHTM},
-    {33, C::FileUnicodeHTM}, {36, C::FileLZH}, {39, C::FileMDB}, {40, C::FileMNY}, {42, C::FileMOV}, {43, C::FileMP3},
-    {44, C::FileMP4},        {62, C::FileSWF}, {63, C::FileTAR}, {90, C::FLV},
-};
+// By type id, and in list order for formats of one id.
+const std::vector<RawKeylessRow>& KeylessRows() {
+  static const std::vector<RawKeylessRow> rows = [] {
+    std::vector<RawKeylessRow> built;
+    for (const RawFormatEntry& e : RawFormats())
+      if (e.format().keyless) built.push_back({e.format().selectedBy, e.cls});
+    std::stable_sort(built.begin(), built.end(),
+                     [](const RawKeylessRow& a, const RawKeylessRow& b) { return a.typeId < b.typeId; });
+    return built;
+  }();
+  return rows;
+}
+
+size_t FullListLength() {
+  return static_cast<size_t>(
+      std::count_if(ClassRows().begin(), ClassRows().end(), [](const RawAnalyserClassRow& r) { return r.inFullList; }));
+}
+
+}  // namespace
+
+const RawTableView<RawAnalyserClassRow> kRawAnalyserClasses{&ClassRows};
+const RawTableView<RawSignatureRow> kRawSignatureRows{&SignatureRows};
+const RawTableView<RawKeylessRow> kRawKeylessRows{&KeylessRows};
+const size_t kRawFullListLength = FullListLength();
+const size_t kRawSignatureCount = SignatureRows().size();
+const size_t kRawKeylessCount = KeylessRows().size();
 
 uint32_t RawSignatureKey(const uint8_t* bytes) {
   return ReadLE32(bytes);

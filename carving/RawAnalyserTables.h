@@ -1,82 +1,28 @@
-// The registry's tables, as data: the analyser classes (in the order of the
-// full list), the signature keys and the analysers for formats without a
-// fixed first word. The registry (CRawAnalyserRegistry) builds its lists
-// and map from these; a class whose analyser does not exist yet is skipped
-// wherever the tables name it.
+// The registry's tables, as views of the one list of formats
+// (formats/RawFormats.def, each format's rows beside its analyser): the
+// analyser classes (in the order of the full list), the signature keys and
+// the analysers for formats without a fixed first word. The registry
+// (CRawAnalyserRegistry) builds its lists and map from these; a class whose
+// analyser does not exist is skipped wherever the tables name it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-// Every analyser class the tables name: the 59 of the full list in its
-// order, then the one found through its signature only.
+// Every analyser class of the list: those of the full list in its order,
+// and those found through their signatures only.
 enum class ERawAnalyserClass : int {
-  File3DS,
-  File3GP,
-  FileASF,
-  FileAU,
-  FileBMP,
-  FileCAB,
-  FileCHM,
-  FileCPT,
-  FileCRW,
-  FileDBX,
-  FileDWG,
-  FileDXF,
-  FileEMF,
-  FileEPS,
-  FileFH11,
-  FileGIF,
-  FileGZ,
-  FileHLP,
-  FileHTM,
-  FileICO,
-  FileJPG,
-  FileLowDoc,
-  FileLZH,
-  FileMDB,
-  FileMID,
-  FileMNY,
-  FileMOV,
-  FileMP3,
-  FileMP4,
-  FileOLE,
-  FileONE,
-  FilePDF,
-  FilePNG,
-  FilePSD,
-  FilePSP,
-  FilePST,
-  FileRAR,
-  FileRIFF,
-  FileRTF,
-  FileSWF,
-  FileTAR,
-  FileTIF,
-  FileTTF,
-  FileUnicodeHTM,
-  FileWMF,
-  FileWPD,
-  FileZIP,
-  CustomFile,
-  AIF,
-  APE,
-  Ogg,
-  FLV,
-  SVG,
-  SIT,
-  RM_RMVB,
-  MKV,
-  X3F,
-  FCPEVENT,
-  MPG,
-  MRW,
+#define VANTOREL_RAW_FORMAT(cls, analyser) cls,
+#include "RawFormats.def"
+#undef VANTOREL_RAW_FORMAT
 };
 
-constexpr size_t kRawAnalyserClassCount = static_cast<size_t>(ERawAnalyserClass::MRW) + 1;
-constexpr size_t kRawFullListLength = 59;
-constexpr size_t kRawSignatureCount = 61;
-constexpr size_t kRawKeylessCount = 16;
+constexpr size_t kRawAnalyserClassCount = 0
+#define VANTOREL_RAW_FORMAT(cls, analyser) +1
+#include "RawFormats.def"
+#undef VANTOREL_RAW_FORMAT
+    ;
 
 struct RawAnalyserClassRow {
   const char* name;  // the class's name
@@ -102,9 +48,23 @@ struct RawKeylessRow {
   ERawAnalyserClass analyser;
 };
 
-extern const RawAnalyserClassRow kRawAnalyserClasses[kRawAnalyserClassCount];
-extern const RawSignatureRow kRawSignatureRows[kRawSignatureCount];
-extern const RawKeylessRow kRawKeylessRows[kRawKeylessCount];
+// A table built from the format rows on first use.
+template <class Row>
+struct RawTableView {
+  const std::vector<Row>& (*rows)();
+  typename std::vector<Row>::const_iterator begin() const { return rows().begin(); }
+  typename std::vector<Row>::const_iterator end() const { return rows().end(); }
+  size_t size() const { return rows().size(); }
+  const Row& operator[](size_t i) const { return rows()[i]; }
+};
+
+extern const RawTableView<RawAnalyserClassRow> kRawAnalyserClasses;
+extern const RawTableView<RawSignatureRow> kRawSignatureRows;
+extern const RawTableView<RawKeylessRow> kRawKeylessRows;
+// The lengths of the full list, the signature table and the key-less table.
+extern const size_t kRawFullListLength;
+extern const size_t kRawSignatureCount;
+extern const size_t kRawKeylessCount;
 
 inline const RawAnalyserClassRow& RawAnalyserClass(ERawAnalyserClass c) {
   return kRawAnalyserClasses[static_cast<size_t>(c)];

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "CRawFileInfo.h"
-#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "CarvingCaps.h"
 #include "IStorageDevice.h"
+#include "RawRunContext.h"
 #include "ZeroBytes.h"
 
 bool StartsWithLetters(const uint8_t* p, const char* text, bool wide) {
@@ -97,7 +97,7 @@ MarkerForms MakeForms(const TextEndMarker& m, int exact) {
 int FindTextEndMarker(CRawFileInfo* info, IStorageDevice* device, const TextEndMarker& endMarker, int exact) {
   if (!info) return 1;
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = endMarker.sizeLimit ? endMarker.sizeLimit : GetScanOptions()->raw.maxCarvedSize;
+  const uint64_t limit = endMarker.sizeLimit ? endMarker.sizeLimit : RawMaxCarvedSize();
   const MarkerForms forms = MakeForms(endMarker, exact);
   uint64_t size = 0;
   if (forms.length) {
@@ -194,7 +194,7 @@ bool PassesDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t size
 }
 
 uint64_t WithinMaxCarvedSize(uint64_t limit) {
-  return std::min(limit, GetScanOptions()->raw.maxCarvedSize);
+  return std::min(limit, RawMaxCarvedSize());
 }
 
 namespace {

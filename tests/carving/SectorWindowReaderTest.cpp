@@ -5,13 +5,16 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "CRawSearchProgress.h"
+#include "CScanOptions.h"
 #include "CSectorWindowReader.h"
 #include "FaultInjectingDevice.h"
 #include "IScanProgressSink.h"
 #include "MemoryDevice.h"
+#include "RawRunContext.h"
 
 using testutil::FaultInjectingDevice;
 using testutil::FaultPlan;
@@ -240,4 +243,34 @@ TEST(SectorWindowReader, ProgressIsAskedOncePerWindowLoad) {
   }
   progress.ClearSink();
   EXPECT_EQ(progress.Continue(), 1);
+}
+
+TEST(SectorWindowReader, AnswersTheRunOfItsOwnThreadOnly) {
+  // A run whose sink says stop and whose largest carved size is small, on
+  // this thread: another thread reads on and sees the scan options.
+  CountingSink stop;
+  stop.goOn = 0;
+  RawRunContext run;
+  run.sink = &stop;
+  run.maxCarvedSize = 4096;
+  MemoryDevice dev(400, 512);
+  size_t avail = 0;
+  {
+    const RawRunScope scope(run);
+    EXPECT_EQ(RawMaxCarvedSize(), 4096u);
+    CSectorWindowReader reader(&dev, 0);
+    EXPECT_EQ(reader.GetData(0, avail), nullptr);
+    EXPECT_EQ(stop.asked, 1);
+    std::thread other([&dev] {
+      CSectorWindowReader r(&dev, 0);
+      size_t got = 0;
+      EXPECT_NE(r.GetData(0, got), nullptr);
+      EXPECT_EQ(RawMaxCarvedSize(), GetScanOptions()->raw.maxCarvedSize);
+    });
+    other.join();
+  }
+  // The run over, this thread reads on too.
+  CSectorWindowReader after(&dev, 0);
+  EXPECT_NE(after.GetData(0, avail), nullptr);
+  EXPECT_EQ(stop.asked, 1);
 }

@@ -1,0 +1,147 @@
+// Carving analysers of archives and compressed files: TAR, LZH and gzip
+// (found without a key, in any sector), RAR 1.5 to 4, Microsoft cabinets and
+// StuffIt 5 and StuffIt X archives. TAR and LZH step from member header to
+// member header, RAR walks its block chain, gzip looks for the zero slack
+// after its compressed data, cabinets and StuffIt 5 archives tell their
+// size in the header, StuffIt X archives end with a closing record found in
+// a zero-tailed sector.
+//
+// Every walk is bounded by the maximum carved size; a walk cut at its bound
+// notes its cap. A member, block or archive size the device cannot hold
+// ends the walk before it (or declines the file). No size passes the
+// device's end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "IRawFileAnalyser.h"
+#include "RawFormat.h"
+
+// A tar archive: "ustar" at 257 of a header whose checksum is right. The
+// walk steps over every member (directories and empty files included) and
+// ends at the zero end block, taking the zero blocks after it up to the end
+// of the archive's last 10240-byte record; or at a block that is no header.
+class FileTARAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 63;
+  static constexpr uint64_t kBlockBytes = 512;
+  // GNU tar writes whole records of 20 blocks.
+  static constexpr uint64_t kRecordBytes = 10240;
+
+  FileTARAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// The number of a tar header's numeric field of `width` characters: octal
+// digits after leading blanks, up to the first character that is none; or,
+// when the first byte has its top bit set, the base-256 number of the bytes
+// after it (saturated at 2^64 - 1).
+uint64_t ParseTarOctal(const uint8_t* field, size_t width = 12);
+// Whether the 512 bytes at `block` are a tar header by their checksum (the
+// unsigned or the signed byte sum, the checksum field counted as blanks).
+bool HasTarChecksum(const uint8_t* block);
+
+// An LZH archive: members of the LHA methods ("-lh0-" to "-lh7-", the
+// folder method "-lhd-", "-lzs-", "-lz4-", "-lz5-") with headers of level
+// 0 to 3. A member is its header and the packed size at 7: the header of
+// level 0 or 1 is 2 + the size at byte 0 long (its checksum at 1 must hold;
+// level 1's packed size counts its extension headers), that of level 2 the
+// 16-bit size at 0, that of level 3 the 32-bit size at 24. The walk ends
+// at the first bytes that are no member, taking the archive's closing
+// zero byte.
+class FileLZHAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 36;
+
+  FileLZHAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// A gzip member written with extra flags 2 or 4 (best or fastest
+// compression) on an operating system of code 0 to 13. The stored name
+// becomes the name prefix; the size runs to the end of the first sector
+// after the header's sector whose last eight bytes are zero (the slack
+// behind the compressed data).
+class FileGZAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 31;
+  // A comment running past this offset ends the file there.
+  static constexpr uint64_t kCommentLimit = 0x1400000;
+  static constexpr size_t kLongestName = 259;
+
+  FileGZAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+  // The stored name of the file sized last ("" without one).
+  std::string GetNamePrefix() override { return m_namePrefix; }
+
+ private:
+  std::string m_namePrefix;
+};
+
+// Whether `bytes` (10 readable) begin a gzip member: 1F 8B, deflate, no
+// reserved flag bit, an operating system code of 13 or less.
+bool IsGzipHeader(const uint8_t* bytes);
+
+// "Rar!" 1A 07 00: an archive of format 1.5 to 4 (RAR 5, "Rar!" 1A 07 01,
+// is not recognised). The walk goes from the archive header from block to
+// block while the blocks are of a known type and size, then takes the
+// end-of-archive block when it follows.
+class FileRARAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 58;
+  FileRARAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// Whether the `length` bytes at `bytes` begin a RAR block header of a known
+// type whose fields are plausible.
+bool IsRarBlockHeader(const uint8_t* bytes, size_t length);
+// The size of that block, header and data, in `size`; false when the bytes
+// are no such header or its size fields are not usable.
+bool GetRarBlockSize(const uint8_t* bytes, size_t length, uint64_t& size);
+
+// "MSCF" (or "mscf"): a cabinet of version 1.3 whose reserved fields are
+// zero; the header's cabinet size is the size.
+class FileCABAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 12;
+
+  FileCABAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+};
+
+// "StuffIt" then a blank (StuffIt 5, type 92, sized by its header) or "!"
+// (StuffIt X, type 93, ended by its closing record). The analyser keeps its
+// own type id 92 for both: only the record carries the file's type.
+class FileSITAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 92;
+  static constexpr int kStuffItXTypeId = 93;
+  FileSITAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// "Stuf" "fIt": the first seven bytes of both StuffIt formats.
+bool IsStuffItSignature(const uint8_t* sector);
+// The unsigned number of `width` (3 or 4) bytes, big-endian or
+// little-endian; 0 for any other width.
+uint64_t ReadStuffItNumber(const uint8_t* bytes, int width, bool bigEndian);

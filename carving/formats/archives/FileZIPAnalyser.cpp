@@ -1,0 +1,507 @@
+#include "FileZIPAnalyser.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "AnalyserHelpers.h"
+#include "ByteOrder.h"
+#include "CRAWFileProperties.h"
+#include "CRawFileInfo.h"
+#include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
+#include "IFileProperties.h"
+#include "RawRunContext.h"
+
+namespace {
+
+constexpr uint32_t kLocalHeader = 0x04034B50;
+constexpr uint32_t kCentralHeader = 0x02014B50;
+constexpr uint32_t kEndRecord = 0x06054B50;
+constexpr uint32_t kZip64EndRecord = 0x06064B50;
+constexpr uint32_t kZip64Locator = 0x07064B50;
+constexpr uint32_t kDescriptor = 0x08074B50;
+constexpr uint32_t kDigitalSignature = 0x05054B50;
+constexpr size_t kLocalFixed = 30;
+constexpr size_t kCentralFixed = 46;
+constexpr size_t kEndFixed = 22;
+constexpr size_t kZip64EndFixed = 56;
+constexpr size_t kZip64LocatorBytes = 20;
+constexpr uint32_t kUnknown32 = 0xFFFFFFFF;
+constexpr uint16_t kZip64Tag = 0x0001;
+constexpr uint16_t kEncrypted = 1u << 0;
+constexpr uint16_t kSizesFollow = 1u << 3;
+// The highest "version needed to extract" of the application note (6.3).
+constexpr unsigned kHighestVersion = 63;
+
+constexpr const char* kZipCap = "ZIP files cut at the maximum carved size";
+
+uint32_t Signature(const uint8_t* record, size_t available) {
+  return record && available >= 4 ? ReadLE32(record) : 0;
+}
+
+// The entry name of `nameBytes` bytes at `at` of the record: as much of it
+// as the record holds (at most kLongestName bytes), up to a zero byte.
+std::string NameAt(const uint8_t* record, size_t available, size_t at, size_t nameBytes) {
+  if (at >= available) return std::string();
+  const size_t n = std::min({nameBytes, available - at, FileZIPAnalyser::kLongestName});
+  const uint8_t* p = record + at;
+  const void* zero = memchr(p, 0, n);
+  return std::string(reinterpret_cast<const char*>(p), zero ? static_cast<const uint8_t*>(zero) - p : n);
+}
+
+// The sub-type an Office package part's name tells, 0 for none.
+int OfficeTypeOfPart(const std::string& name) {
+  if (name == "word/_rels/document.xml.rels") return FileZIPAnalyser::kDocxTypeId;
+  if (name == "xl/_rels/workbook.xml.rels") return FileZIPAnalyser::kXlsxTypeId;
+  if (name == "ppt/_rels/presentation.xml.rels") return FileZIPAnalyser::kPptxTypeId;
+  if (name.size() >= 5 && name.compare(0, 4, "word") == 0) return FileZIPAnalyser::kDocxTypeId;
+  return 0;
+}
+
+// The record at `position`: a pointer into the reader's window when its
+// first kRecordBytes lie there, else a copy in `copy`; `available` tells
+// how many of its bytes hold data.
+const uint8_t* RecordAt(CSectorWindowReader& reader, uint64_t position, uint8_t* copy, size_t& available) {
+  size_t n = 0;
+  const uint8_t* p = reader.GetData(position, n);
+  if (p && n >= FileZIPAnalyser::kRecordBytes) {
+    available = FileZIPAnalyser::kRecordBytes;
+    return p;
+  }
+  available = reader.Read(position, copy, FileZIPAnalyser::kRecordBytes);
+  return copy;
+}
+
+// The Zip64 extended-information field among the `length` bytes of extra
+// fields at `at`, read through `read(offset, buffer, count)` (answering
+// the bytes copied): its first bytes (up to 24) in `field`, their count in
+// `got`. False when there is none or the fields do not hold together.
+template <class Read>
+bool FindZip64Field(Read read, uint64_t at, uint64_t length, uint8_t (&field)[24], size_t& got) {
+  got = 0;
+  const uint64_t end = at + length;
+  while (end - at >= 4) {
+    uint8_t head[4];
+    if (read(at, head, sizeof head) != sizeof head) return false;
+    const uint64_t size = ReadLE16(head + 2);
+    if (size > end - at - 4) return false;
+    if (ReadLE16(head) == kZip64Tag) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size, sizeof field));
+      got = read(at + 4, field, want);
+      return got == want;
+    }
+    at += 4 + size;
+  }
+  return false;
+}
+
+// The values of a Zip64 field that stand for the 32-bit fields set to
+// FFFFFFFF, in the field's order; false when the field lacks one.
+bool TakeZip64Values(const uint8_t* field, size_t got, std::initializer_list<uint64_t*> flagged) {
+  size_t at = 0;
+  for (uint64_t* value : flagged) {
+    if (!value) continue;
+    if (got < at + 8) return false;
+    *value = ReadLE64(field + at);
+    at += 8;
+  }
+  return true;
+}
+
+// What a local file header tells, checked against the format's rules.
+struct LocalEntry {
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t compressed = 0;
+  uint64_t uncompressed = 0;
+  uint64_t headerBytes = 0;  // the fixed part, the name and the extra fields
+  bool zip64 = false;        // its sizes came from a Zip64 field
+};
+
+// The local header's fixed fields (the caller checked the signature and
+// that `h` holds kLocalFixed bytes), without its Zip64 field. False when
+// they break the format's rules.
+bool ReadLocalFixed(const uint8_t* h, LocalEntry& e) {
+  e.flags = ReadLE16(h + 6);
+  e.method = ReadLE16(h + 8);
+  e.crc = ReadLE32(h + 14);
+  e.compressed = ReadLE32(h + 18);
+  e.uncompressed = ReadLE32(h + 22);
+  const uint64_t name = ReadLE16(h + 26);
+  const uint64_t extra = ReadLE16(h + 28);
+  e.headerBytes = kLocalFixed + name + extra;
+  e.zip64 = e.compressed == kUnknown32 || e.uncompressed == kUnknown32;
+  if ((h[4] > kHighestVersion) || e.method > FileZIPAnalyser::kHighestMethod || name > FileZIPAnalyser::kLongestName)
+    return false;
+  // A Zip64 field holds both 64-bit sizes: 4 + 16 bytes at least.
+  if (e.zip64 && extra < 20) return false;
+  return true;
+}
+
+// The sizes a stored entry's header tells agree (12 more bytes of an
+// encryption header when it is encrypted); those of an entry whose sizes
+// follow it are not looked at.
+bool StoredSizesAgree(const LocalEntry& e) {
+  if (e.method != 0 || (e.flags & kSizesFollow)) return true;
+  return e.compressed == e.uncompressed + ((e.flags & kEncrypted) ? 12 : 0);
+}
+
+// Replaces sizes of FFFFFFFF by those of the Zip64 field (which holds
+// both in a local header); false when it has none.
+template <class Read>
+bool ApplyLocalZip64(Read read, uint64_t extraAt, uint64_t extraLength, LocalEntry& e) {
+  if (!e.zip64) return true;
+  uint8_t field[24];
+  size_t got = 0;
+  if (!FindZip64Field(read, extraAt, extraLength, field, got) || got < 16) return false;
+  if (e.uncompressed == kUnknown32) e.uncompressed = ReadLE64(field);
+  if (e.compressed == kUnknown32) e.compressed = ReadLE64(field + 8);
+  return true;
+}
+
+// What a central directory header tells (its Zip64 field applied).
+struct CentralEntry {
+  uint32_t crc = 0;
+  uint64_t compressed = 0;
+  uint64_t offset = 0;
+  uint64_t recordBytes = 0;
+};
+
+template <class Read>
+bool ReadCentralEntry(Read read, uint64_t at, const uint8_t* h, CentralEntry& c) {
+  const uint64_t name = ReadLE16(h + 28);
+  const uint64_t extra = ReadLE16(h + 30);
+  c.recordBytes = kCentralFixed + name + extra + ReadLE16(h + 32);
+  c.crc = ReadLE32(h + 16);
+  c.compressed = ReadLE32(h + 20);
+  uint64_t uncompressed = ReadLE32(h + 24);
+  c.offset = ReadLE32(h + 42);
+  if (h[6] > kHighestVersion) return false;
+  const bool big = c.compressed == kUnknown32 || uncompressed == kUnknown32 || c.offset == kUnknown32;
+  if (!big) return true;
+  uint8_t field[24];
+  size_t got = 0;
+  if (!FindZip64Field(read, at + kCentralFixed + name, extra, field, got)) return false;
+  return TakeZip64Values(
+      field, got,
+      {uncompressed == kUnknown32 ? &uncompressed : nullptr, c.compressed == kUnknown32 ? &c.compressed : nullptr,
+       c.offset == kUnknown32 ? &c.offset : nullptr});
+}
+
+// A data descriptor found after an entry's data.
+struct Descriptor {
+  uint64_t dataEnd = 0;  // where the entry's data ends (the descriptor starts)
+  uint64_t bytes = 0;    // the descriptor's length
+  uint32_t crc = 0;
+  uint64_t compressed = 0;
+};
+
+enum class Search { Found, PastBound, DataEnded };
+
+// The descriptor behind the data that starts at `dataStart`: the first, at
+// most at `bound`, whose compressed size is its distance from the data's
+// start; with its signature (16 bytes, or 24 with 64-bit sizes) or without
+// one (12 or 20 bytes) directly before the next header. The form of
+// `zip64` (the local header had a Zip64 field) is tried first.
+Search FindDescriptor(CSectorWindowReader& reader, uint64_t dataStart, bool zip64, uint64_t bound, Descriptor& d) {
+  const size_t forms[2] = {zip64 ? 8u : 4u, zip64 ? 4u : 8u};  // bytes of a size field
+  uint64_t q = dataStart;
+  while (q <= bound) {
+    size_t available = 0;
+    const uint8_t* w = reader.GetData(q, available);
+    if (!w || !available) return Search::DataEnded;
+    const uint64_t left = bound - q;  // bytes after q up to the bound
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, left < UINT64_MAX ? left + 1 : left));
+    const uint8_t* hit = static_cast<const uint8_t*>(memchr(w, 'P', span));
+    if (!hit) {
+      q += span;
+      continue;
+    }
+    const uint64_t at = q + static_cast<uint64_t>(hit - w);
+    q = at + 1;
+    uint8_t b[24];
+    const size_t got = reader.Read(at, b, sizeof b);
+    if (got < 4 || b[1] != 'K') continue;
+    const uint32_t signature = ReadLE32(b);
+    const uint64_t length = at - dataStart;
+    if (signature == kDescriptor) {
+      for (size_t width : forms) {
+        if (got < 8 + 2 * width) continue;
+        const uint64_t compressed = width == 8 ? ReadLE64(b + 8) : ReadLE32(b + 8);
+        if (compressed != length) continue;
+        d = {at, 8 + 2 * width, ReadLE32(b + 4), compressed};
+        return Search::Found;
+      }
+    } else if (signature == kLocalHeader || signature == kCentralHeader) {
+      for (size_t width : forms) {
+        const uint64_t bytes = 4 + 2 * width;
+        if (length < bytes) continue;
+        uint8_t u[20];
+        if (reader.Read(at - bytes, u, static_cast<size_t>(bytes)) != bytes) continue;
+        const uint64_t compressed = width == 8 ? ReadLE64(u + 4) : ReadLE32(u + 4);
+        if (compressed != length - bytes) continue;
+        d = {at - bytes, bytes, ReadLE32(u), compressed};
+        return Search::Found;
+      }
+    }
+  }
+  return Search::PastBound;
+}
+
+// Whether the bytes at `at` begin a record that may follow an entry's data.
+bool RecordFollows(CSectorWindowReader& reader, uint64_t at) {
+  uint8_t h[kLocalFixed];
+  const size_t got = reader.Read(at, h, sizeof h);
+  LocalEntry e;
+  switch (Signature(h, got)) {
+    case kLocalHeader:
+      return got == kLocalFixed && ReadLocalFixed(h, e) && StoredSizesAgree(e);
+    case kCentralHeader:
+    case kDigitalSignature:
+    case kZip64EndRecord:
+    case kEndRecord:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An entry's CRC-32 and compressed size, folded so that the same entries
+// sum to the same value in any order.
+uint64_t EntryDigest(uint32_t crc, uint64_t compressed) {
+  uint64_t x = (uint64_t{crc} << 32) ^ compressed ^ 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// The entries seen on one side (local headers or central directory).
+struct EntrySums {
+  uint64_t count = 0;
+  uint64_t offsets = 0;  // summed, wrapping
+  uint64_t digests = 0;  // summed, wrapping
+  void Add(uint64_t offset, uint32_t crc, uint64_t compressed) {
+    ++count;
+    offsets += offset;
+    digests += EntryDigest(crc, compressed);
+  }
+};
+
+// What the end records tell of the central directory.
+struct DirectoryEnd {
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+};
+
+}  // namespace
+
+void FileZIPAnalyser::DetectOfficeContainer(const std::string& firstName) {
+  // "_rels/.rels" is the relationships part every Office Open XML package
+  // holds; LibreOffice writes it first.
+  m_office = firstName == "[Content_Types].xml" || firstName == "docProps/app.xml" || firstName == "_rels/.rels" ||
+             firstName.find("doc") != std::string::npos;
+  m_corelDraw = firstName == "content/riffData.cdr";
+}
+
+int FileZIPAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  // A local file header whose fields keep the format's rules; the caller
+  // hands 4096 bytes, which hold its fixed part and name.
+  if (!sector || Signature(sector, 4) != kLocalHeader) return 0;
+  LocalEntry e;
+  if (!ReadLocalFixed(sector, e) || !StoredSizesAgree(e)) return 0;
+  const auto read = [sector](uint64_t at, uint8_t* out, size_t n) -> size_t {
+    if (at >= 4096) return 0;
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(n, 4096 - at));
+    memcpy(out, sector + at, k);
+    return k;
+  };
+  // A Zip64 field past the sector is looked for by the walk.
+  const uint64_t extraAt = e.headerBytes - ReadLE16(sector + 28);
+  if (e.headerBytes <= 4096 && !ApplyLocalZip64(read, extraAt, ReadLE16(sector + 28), e)) return 0;
+  if (info) {
+    info->SetFileType(kTypeId);
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
+int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  m_office = m_corelDraw = false;
+  m_namePrefix.clear();
+  if (!info) return 0;
+  info->SetFileSize(0);
+  CSectorWindowReader reader(device, info->GetStartSector());
+  const auto read = [&reader](uint64_t at, uint8_t* out, size_t n) { return reader.Read(at, out, n); };
+  const uint64_t most = RawMaxCarvedSize();
+  const uint64_t bound = most ? most : UINT64_MAX;
+  // The bytes from the file's start to the device's end (UINT64_MAX when
+  // the device does not tell).
+  const uint64_t deviceBytes = reader.ClipToDeviceEnd(UINT64_MAX);
+
+  uint8_t copy[kRecordBytes];
+  enum class Part { Entries, Directory, End } part = Part::Entries;
+  EntrySums local, central;
+  DirectoryEnd stated;
+  bool zip64End = false;
+  uint64_t directoryStart = 0, directoryEnd = 0;
+  bool ended = false, cut = false, damaged = false;
+  int type = kTypeId;
+  uint64_t p = 0;
+  while (!ended) {
+    if (p > bound) {
+      cut = true;
+      break;
+    }
+    size_t available = 0;
+    const uint8_t* h = RecordAt(reader, p, copy, available);
+    const uint32_t signature = Signature(h, available);
+    if (signature == kLocalHeader) {
+      // Everything wanted of the record's bytes is taken before the reader
+      // moves on (its window may then hold other bytes).
+      LocalEntry e;
+      if (part != Part::Entries || available < kLocalFixed || !ReadLocalFixed(h, e)) break;
+      const std::string name = NameAt(h, available, kLocalFixed, ReadLE16(h + 26));
+      const uint64_t extraLength = ReadLE16(h + 28);
+      if (!ApplyLocalZip64(read, p + e.headerBytes - extraLength, extraLength, e) || !StoredSizesAgree(e)) break;
+      const uint64_t dataStart = p + e.headerBytes;
+      uint64_t next = 0, dataEnd = 0;
+      uint32_t crc = e.crc;
+      uint64_t compressed = e.compressed;
+      if (e.flags & kSizesFollow) {
+        Descriptor d;
+        const Search s = FindDescriptor(reader, dataStart, e.zip64, bound, d);
+        // An entry that is not whole ends the archive before it; one whose
+        // descriptor does not come within the maximum carved size cuts it
+        // there, when the archive has shown entries of its own (a first
+        // local header alone, whose data may be any bytes, is none).
+        if (s == Search::DataEnded || (s == Search::PastBound && local.count == 0)) break;
+        if (s == Search::PastBound) {
+          p = bound + 1;
+          cut = true;
+          break;
+        }
+        dataEnd = d.dataEnd;
+        next = d.dataEnd + d.bytes;
+        crc = d.crc;
+        compressed = d.compressed;
+      } else {
+        if (__builtin_add_overflow(dataStart, e.compressed, &dataEnd) || dataEnd > deviceBytes) break;
+        next = dataEnd;
+        if (!RecordFollows(reader, next)) {
+          // Bytes of another kind follow: a real archive has a record
+          // there, so an entry that passes the maximum is a size no walk
+          // can check, and one within it is the archive's last (its
+          // directory is gone).
+          if (next > bound) break;
+          damaged = true;
+          part = Part::End;
+        } else if (next > bound) {
+          p = bound + 1;
+          cut = true;
+          break;
+        }
+      }
+      if (e.method == 0 && !(e.flags & kEncrypted)) {
+        uint32_t actual = 0;
+        if (!Crc32Of(reader, dataStart, dataEnd - dataStart, actual) || actual != crc) damaged = true;
+      }
+      if (local.count == 0) {
+        DetectOfficeContainer(name);
+        m_namePrefix = ClampUtf8(name, kPrefixBytes);
+      }
+      if (m_office) {
+        const int t = OfficeTypeOfPart(name);
+        if (t) type = t;
+      }
+      local.Add(p, crc, compressed);
+      p = next;
+      if (part == Part::End) break;
+      continue;
+    }
+    if (local.count == 0) break;  // an archive begins with an entry
+    if (signature == kCentralHeader && available >= kCentralFixed && part != Part::End) {
+      if (part == Part::Entries) {
+        part = Part::Directory;
+        directoryStart = p;
+      }
+      CentralEntry c;
+      if (!ReadCentralEntry(read, p, h, c)) break;
+      central.Add(c.offset, c.crc, c.compressed);
+      p += c.recordBytes;
+      directoryEnd = p;
+      continue;
+    }
+    if (signature == kDigitalSignature && available >= 6 && part == Part::Directory) {
+      p += 6 + uint64_t{ReadLE16(h + 4)};
+      directoryEnd = p;
+      continue;
+    }
+    if (signature == kZip64EndRecord && available >= kZip64EndFixed && part == Part::Directory && !zip64End) {
+      const uint64_t length = ReadLE64(h + 4);
+      if (length < kZip64EndFixed - 12 || length > kLongestZip64End) break;
+      stated = {ReadLE64(h + 32), ReadLE64(h + 40), ReadLE64(h + 48)};
+      zip64End = true;
+      p += 12 + length;
+      continue;
+    }
+    if (signature == kZip64Locator && available >= kZip64LocatorBytes && zip64End) {
+      p += kZip64LocatorBytes;
+      continue;
+    }
+    if (signature == kEndRecord && available >= kEndFixed && part == Part::Directory) {
+      // The 32-bit fields stand for the Zip64 end record's when they are
+      // all ones.
+      const uint64_t entries = ReadLE16(h + 10);
+      const uint64_t size = ReadLE32(h + 12);
+      const uint64_t offset = ReadLE32(h + 16);
+      if (!zip64End || entries != 0xFFFF) stated.entries = entries;
+      if (!zip64End || size != kUnknown32) stated.size = size;
+      if (!zip64End || offset != kUnknown32) stated.offset = offset;
+      p += kEndFixed + uint64_t{ReadLE16(h + 20)};
+      ended = true;
+      continue;
+    }
+    break;
+  }
+  if (local.count == 0 || p == 0) return 0;
+
+  if (cut) {
+    NoteCarvingCap(kZipCap);
+    p = bound;
+  } else if (!ended) {
+    damaged = true;  // no end record: the central directory is gone
+  } else {
+    // The directory as the end record describes it, and entries that agree
+    // with it; the offsets of an archive with data in front of its first
+    // entry are all larger by that data's length.
+    const uint64_t actualSize = directoryEnd - directoryStart;
+    const uint64_t shift = stated.offset - directoryStart;
+    const bool describes =
+        stated.offset >= directoryStart && stated.size == actualSize &&
+        (stated.entries == central.count || (!zip64End && stated.entries == (central.count & 0xFFFF)));
+    const bool agree = local.count == central.count && local.digests == central.digests &&
+                       central.offsets == local.offsets + shift * local.count;
+    if (!describes || !agree) damaged = true;
+  }
+  if (m_corelDraw && !m_office) type = kCdrTypeId;
+  info->SetFileType(type);
+  info->SetFileSize(std::min(p, deviceBytes));
+  info->SetNamePrefix(m_namePrefix);
+  m_namePrefix = info->GetNamePrefix();
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  return 1;
+}
+
+const RawFormatRow& FileZIPAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "ZIP", "Zip compression file")
+                                      .Type(kDocxTypeId, "DOCX", "Microsoft DOCX file")
+                                      .Type(kXlsxTypeId, "XLSX", "Microsoft XLSX file")
+                                      .Type(kPptxTypeId, "PPTX", "Microsoft PPTX file")
+                                      .Key(0x50, 0x4b, 0x03, 0x04)
+                                      .PartsOfFamily(kTypeId);
+  return row;
+}

@@ -1,0 +1,68 @@
+// The carving analyser of ZIP archives, which also tells the ZIP-based
+// documents apart: Office Open XML word processing, spreadsheet and
+// presentation files (DOCX, XLSX, PPTX) and CorelDRAW drawings. The first
+// entry's name becomes the carved file's name prefix.
+//
+// The size is found by a walk over the archive's records: each local file
+// header and its data (its sizes from the header, from its Zip64 field, or,
+// for an entry written to a stream, from the data descriptor after the
+// data: the first one whose compressed size is its distance from the data's
+// start), then the central directory, the Zip64 end records and the end
+// record with its comment. Every size read is checked before it is used: a
+// local header whose sizes break the format's rules (sizes of FFFFFFFF
+// without a Zip64 field, a stored entry whose two sizes differ) ends the
+// walk before it, an entry is taken only when a record of the archive
+// follows its data (or, at the archive's end, the data lies within the
+// device), and a walk that passes the maximum carved size is cut there and
+// noted as a cap. No size is taken from bytes the walk did not check.
+//
+// An archive that fails its own checks is carved, and marked damaged: a
+// stored entry whose CRC-32 is not that of its bytes, local headers and a
+// central directory that disagree (count, CRC-32s, compressed sizes,
+// offsets), an end record that does not describe the central directory,
+// or no end record at all (the walk met bytes of another kind first).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "IRawFileAnalyser.h"
+#include "RawFormat.h"
+
+class FileZIPAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 72;
+  static constexpr int kDocxTypeId = 73;
+  static constexpr int kXlsxTypeId = 74;
+  static constexpr int kPptxTypeId = 75;
+  static constexpr int kCdrTypeId = 13;
+  // A local file header is taken with a method up to this and a name up
+  // to this long.
+  static constexpr unsigned kHighestMethod = 10;
+  static constexpr size_t kLongestName = 1040;
+  // The bytes of a record looked at: a central directory header's fixed
+  // part and as much of its name as of a local header's.
+  static constexpr size_t kRecordBytes = 46 + kLongestName;
+  // The longest name prefix kept (bytes, cut at a character boundary).
+  static constexpr size_t kPrefixBytes = 64;
+  // The longest Zip64 end record taken (its fixed part and extensible data).
+  static constexpr uint64_t kLongestZip64End = 65536;
+
+  FileZIPAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+  std::string GetNamePrefix() override { return m_namePrefix; }
+
+  // Sets the Office and CorelDRAW flags from the first entry's name.
+  void DetectOfficeContainer(const std::string& firstName);
+  bool IsOfficeContainer() const { return m_office; }
+  bool IsCorelDrawContainer() const { return m_corelDraw; }
+
+ private:
+  bool m_office = false;
+  bool m_corelDraw = false;
+  std::string m_namePrefix;
+};

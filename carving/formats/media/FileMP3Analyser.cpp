@@ -1,0 +1,332 @@
+#include "FileMP3Analyser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "CRawFileInfo.h"
+#include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
+#include "CharConversion.h"
+#include "IStorageDevice.h"
+#include "MpegAudioFrameHeader.h"
+#include "RawRunContext.h"
+#include "SanitizeFileName.h"
+#include "Utf16.h"
+#include "ZeroBytes.h"
+
+namespace {
+
+// Bytes without an audio frame after which the walk gives up.
+constexpr uint64_t kMostSkippedBytes = 65536;
+constexpr size_t kId3HeaderBytes = 10;
+constexpr size_t kTrailerBytes = 128;
+
+bool IsId3Header(const uint8_t* b) {
+  return b[0] == 'I' && b[1] == 'D' && b[2] == '3' && (b[3] == 3 || b[3] == 4);
+}
+
+// Whether the four bytes at `b` are a frame header (sync, and fields
+// Parse takes) of the stream whose first frame is `first` (null: any).
+bool IsFrameHeader(const uint8_t* b, MpegAudioFrameHeader& h, const MpegAudioFrameHeader* first) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0 || (b[2] & 0xF0) == 0xF0 || !h.Parse(b)) return false;
+  return !first || (h.version == first->version && h.layer == first->layer && h.sampleRate == first->sampleRate);
+}
+
+// ISO-8859-1 bytes (up to a zero byte) as UTF-8, cut at a character
+// boundary to fit `capacity` bytes with a terminating zero.
+void Latin1ToUtf8(const uint8_t* text, size_t count, char* out, size_t capacity) {
+  size_t written = 0;
+  char bytes[6];
+  for (size_t i = 0; i < count && text[i]; ++i) {
+    const int n = EncodeUtf8(text[i], bytes);
+    if (written + static_cast<size_t>(n) >= capacity) break;
+    memcpy(out + written, bytes, static_cast<size_t>(n));
+    written += static_cast<size_t>(n);
+  }
+  out[written] = '\0';
+}
+
+// The bytes at `offset` on, `count` of them, zero past the data; answers
+// how many were read.
+size_t ReadPadded(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, size_t count) {
+  const size_t got = reader.Read(offset, out, count);
+  if (got < count) memset(out + got, 0, count - got);
+  return got;
+}
+
+// Every byte from `from` to `to` is readable and 0.
+bool ZerosBetween(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  while (from < to) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(from, available);
+    if (!d || !available) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, to - from));
+    if (!IsAllZero(d, n)) return false;
+    from += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ReadSyncSafeInt(const uint8_t* bytes, uint32_t* value) {
+  if (!bytes || !value) return 0;
+  if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) return 0;
+  *value = uint32_t{bytes[0]} << 21 | uint32_t{bytes[1]} << 14 | uint32_t{bytes[2]} << 7 | bytes[3];
+  return 1;
+}
+
+void DecodeId3Text(const uint8_t* data, uint64_t n, char* destination, size_t destinationSize) {
+  if (!destination || !destinationSize) return;
+  destination[0] = '\0';
+  if (!data || n < 1) return;
+  const size_t most = 2 * (destinationSize - 1);  // bytes of text taken in
+  const size_t capacity = std::min<size_t>(destinationSize - 1, 0x7FFFFFFF);
+  switch (data[0]) {
+    case 0:
+      Latin1ToUtf8(data + 1, static_cast<size_t>(std::min<uint64_t>(n - 1, most)), destination, destinationSize);
+      break;
+    case 1: {
+      if (n <= 3 || data[1] != 0xFF || data[2] != 0xFE) return;
+      const size_t units = static_cast<size_t>(std::min<uint64_t>((n - 3) / 2, most / 2));
+      std::u16string text(units, u'\0');
+      for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(ReadLE16(data + 3 + 2 * i));
+      const size_t end = std::min(text.find(u'\0'), units);
+      const int written = WideToUtf8(text.data(), static_cast<int>(end), destination, static_cast<int>(capacity));
+      destination[written] = '\0';
+      break;
+    }
+    case 3: {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(n - 1, most));
+      const uint8_t* zero = static_cast<const uint8_t*>(memchr(data + 1, 0, count));
+      const size_t length = zero ? static_cast<size_t>(zero - (data + 1)) : count;
+      const int written = Utf8ToAnsi(data + 1, static_cast<int>(length), destination, static_cast<int>(capacity));
+      destination[written] = '\0';
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int IsAllZero(const uint8_t* bytes, size_t count) {
+  return AllZeroBytes(bytes, count) ? 1 : 0;
+}
+
+void FileMP3Analyser::Reset() {
+  m_rawTypeId = -1;
+  m_namePrefix.clear();
+  m_year.clear();
+  m_artist.clear();
+}
+
+void FileMP3Analyser::GetRawFileType(int* id, std::string& name) {
+  if (id) *id = m_rawTypeId;
+  name = m_artist;
+}
+
+bool FileMP3Analyser::StartsFrameChain(const uint8_t* sector) {
+  constexpr uint64_t kLooked = 4096;
+  MpegAudioFrameHeader first, h;
+  if (!sector || !IsFrameHeader(sector, first, nullptr)) return false;
+  int frames = 0;
+  for (uint64_t p = 0; p + 4 <= kLooked; ++frames) {
+    // Zero bytes where the next frame would start: the data (or the block
+    // the search holds) ends there, and the sizing, which reads on, judges
+    // the chain.
+    if (p > 0 && AllZeroBytes(sector + p, 4)) return true;
+    if (!IsFrameHeader(sector + p, h, &first)) return false;
+    const uint32_t length = h.FrameLength();
+    if (length < 4) return false;
+    p += length;
+  }
+  return frames >= kMinFramesInSector;
+}
+
+bool FileMP3Analyser::IsUntagged(const uint8_t* sector) {
+  return sector && !IsId3Header(sector);
+}
+
+int FileMP3Analyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || (!IsId3Header(sector) && !StartsFrameChain(sector))) return 0;
+  if (info) {
+    info->SetFileType(kTypeId);
+    info->SetFileSize(0);
+  }
+  return 1;
+}
+
+uint64_t FileMP3Analyser::SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist,
+                                         char* year) {
+  const uint64_t limit = RawMaxCarvedSize();
+  MpegAudioFrameHeader first, h;
+  uint8_t b[4];
+  uint64_t p = 0, frames = 0;
+  while (reader.Read(p, b, sizeof b) == sizeof b && IsFrameHeader(b, h, frames ? &first : nullptr)) {
+    const uint32_t length = h.FrameLength();
+    if (length < 4 || (deviceBytes && p + length > deviceBytes)) break;  // a frame the device's end cuts
+    if (p + length > limit) {
+      NoteCarvingCap("MP3 files cut at their size limit");
+      break;
+    }
+    if (!frames) first = h;
+    p += length;
+    ++frames;
+  }
+  if (frames < kMinChainFrames) return 0;
+  uint8_t trailer[kTrailerBytes];
+  if (reader.Read(p, trailer, sizeof trailer) == sizeof trailer && memcmp(trailer, "TAG", 3) == 0) {
+    Latin1ToUtf8(trailer + 3, 30, title, kTextBytes);
+    Latin1ToUtf8(trailer + 33, 30, artist, kTextBytes);
+    Latin1ToUtf8(trailer + 93, 4, year, kTextBytes);
+    p += kTrailerBytes;
+  }
+  return p;
+}
+
+void FileMP3Analyser::StoreFile(CRawFileInfo* info, uint64_t size, const char* title, const char* artist,
+                                const char* year) {
+  m_year = year;
+  m_artist = SanitizeFileName(artist);
+  m_namePrefix = std::string(title) + "_" + m_artist;
+  info->SetNamePrefix(m_namePrefix);
+  info->SetDateText(m_year);
+  if (!m_artist.empty()) {
+    m_rawTypeId = kArtistRawType;
+    info->SetRawFileType(kArtistRawType, m_artist);
+  }
+  info->SetFileSize(size);
+}
+
+int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  Reset();
+  if (!info || !device) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  const uint64_t sectorSize = reader.GetSectorSize();
+  const uint64_t total = device->GetSectorCount();
+  const uint64_t start = info->GetStartSector();
+  const uint64_t deviceBytes = !total ? 0 : start < total ? (total - start) * sectorSize : 1;
+  char title[kTextBytes] = {}, artist[kTextBytes] = {}, year[kTextBytes] = {};
+  uint8_t head[kId3HeaderBytes];
+  uint32_t tagSize = 0;
+  const size_t got = reader.ReadPadded(0, head, sizeof head);
+  if (got == 0) return 0;
+  if (!IsId3Header(head)) {
+    const uint64_t size = SizeFrameChain(reader, deviceBytes, title, artist, year);
+    if (!size) return 0;
+    StoreFile(info, size, title, artist, year);
+    return 1;
+  }
+  if (got != sizeof head || !ReadSyncSafeInt(head + 6, &tagSize)) return 0;
+
+  // The tag's frames: a frame's size is at most what is left of the tag,
+  // and no more of its text is read than the buffers can take.
+  uint8_t text[1 + 2 + 2 * (kTextBytes - 1)];
+  for (uint64_t p = 0; p + kId3HeaderBytes < tagSize;) {
+    uint8_t frame[kId3HeaderBytes];
+    if (reader.Read(kId3HeaderBytes + p, frame, sizeof frame) != sizeof frame) break;
+    const uint64_t size = std::min<uint64_t>(ReadBE32(frame + 4), tagSize - p - kId3HeaderBytes);
+    if (!size) break;
+    char* into = !memcmp(frame, "TIT2", 4)   ? title
+                 : !memcmp(frame, "TPE1", 4) ? artist
+                 : !memcmp(frame, "TYER", 4) ? year
+                                             : nullptr;
+    if (into) {
+      const size_t got =
+          reader.Read(2 * kId3HeaderBytes + p, text, static_cast<size_t>(std::min<uint64_t>(size, sizeof text)));
+      DecodeId3Text(text, got, into, kTextBytes);
+    }
+    p += size + kId3HeaderBytes;
+  }
+
+  // The audio frames.
+  const uint64_t audioStart = uint64_t{tagSize} + kId3HeaderBytes;
+  const uint64_t limit = RawMaxCarvedSize();
+  uint64_t end = audioStart;
+  MpegAudioFrameHeader header, first;
+  header.Clear();
+  first.Clear();
+  bool haveFirst = false;
+  // A stream keeps its version, layer and sample rate. A frame found after
+  // bytes that were stepped over must also be followed by another such
+  // frame: a lone frame-like word in the data of the file that follows
+  // would carry the carve into it.
+  const auto sameStream = [&](const MpegAudioFrameHeader& h) {
+    return !haveFirst || (h.version == first.version && h.layer == first.layer && h.sampleRate == first.sampleRate);
+  };
+  const auto frameAt = [&](uint64_t at, MpegAudioFrameHeader& h) {
+    uint8_t w[4];
+    ReadPadded(reader, at, w, sizeof w);
+    return w[0] == 0xFF && (w[1] & 0xE0) == 0xE0 && (w[2] & 0xF0) != 0xF0 && h.Parse(w) && sameStream(h);
+  };
+  for (uint64_t skipped = 0; skipped < kMostSkippedBytes;) {
+    const uint64_t q = end + skipped;
+    if (q > limit) {
+      NoteCarvingCap("MP3 files cut at their size limit");
+      break;
+    }
+    // Bytes that start neither a frame, nor a trailer, nor (on a sector
+    // boundary) a tag are stepped over where they lie in the window.
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(q, available);
+    if (!d || !available) break;
+    const size_t most =
+        static_cast<size_t>(std::min<uint64_t>({available, kMostSkippedBytes - skipped, limit - q + 1}));
+    size_t plain = 0;
+    while (plain < most && d[plain] != 0xFF && d[plain] != 'T' && (d[plain] != 'I' || (q + plain) % sectorSize))
+      ++plain;
+    if (plain) {
+      skipped += plain;
+      continue;
+    }
+    uint8_t b[kId3HeaderBytes];
+    ReadPadded(reader, q, b, sizeof b);
+    if (b[0] == 0xFF) {
+      if ((b[1] & 0xE0) == 0xE0 && (b[2] & 0xF0) != 0xF0 && header.Parse(b) && sameStream(header)) {
+        const uint64_t next = q + header.FrameLength();
+        if (deviceBytes && next > deviceBytes) break;  // a frame cut off by the device's end
+        MpegAudioFrameHeader following = header;
+        if (!skipped || frameAt(next, following)) {
+          if (!haveFirst) {
+            first = header;
+            haveFirst = true;
+          }
+          end = next;
+          skipped = 0;
+          continue;
+        }
+      }
+    } else if (b[0] == 'T' && b[1] == 'A' && b[2] == 'G') {
+      // The trailer right behind the last frame, whatever follows it; one
+      // after bytes that were stepped over must end the data (zeros up to
+      // its sector's end), so that the text "TAG" in them is no trailer.
+      const uint64_t trailerEnd = q + kTrailerBytes;
+      const uint64_t sectorEnd = (trailerEnd + sectorSize - 1) / sectorSize * sectorSize;
+      uint8_t trailer[kTrailerBytes];
+      if (reader.Read(q, trailer, sizeof trailer) == sizeof trailer &&
+          (!skipped || ZerosBetween(reader, trailerEnd, sectorEnd))) {
+        if (!title[0]) Latin1ToUtf8(trailer + 3, 30, title, kTextBytes);
+        if (!artist[0]) Latin1ToUtf8(trailer + 33, 30, artist, kTextBytes);
+        if (!year[0]) Latin1ToUtf8(trailer + 93, 4, year, kTextBytes);
+        end = trailerEnd;
+        break;
+      }
+    } else if (q % sectorSize == 0 && IsId3Header(b)) {
+      uint32_t next = 0;
+      if (ReadSyncSafeInt(b + 6, &next)) break;  // another file starts here
+    }
+    ++skipped;
+  }
+  if (end <= audioStart) return 0;
+  StoreFile(info, end, title, artist, year);
+  return 1;
+}
+
+const RawFormatRow& FileMP3Analyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "MP3", "MP3 Music file")
+                                      .Keyless()
+                                      .Holds(0, {0x49, 0x44, 0x33, 0x03})
+                                      .SizedByContentWhen(&IsUntagged);
+  return row;
+}

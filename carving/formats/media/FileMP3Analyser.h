@@ -1,0 +1,95 @@
+// The carving analyser of MP3 files (file type 43), found by their ID3v2.3
+// or ID3v2.4 tag or, without one, by their MPEG audio frames.
+//
+// A tagged file: the analyser reads the tag's title ("TIT2"), artist
+// ("TPE1") and year ("TYER"), steps over the MPEG audio frames behind the
+// tag, and ends the file at an ID3v1 "TAG" trailer (whose title, artist and
+// year stand in for missing tag frames) or where another tagged file starts
+// on a sector boundary.
+//
+// A file without a tag starts with a chain of frames: from the sector's
+// first byte, every frame header that starts within its first 4096 bytes
+// (at least three of them, unless zero bytes stand where the next would
+// start: the data seen ends there) lies where the header before it says
+// its frame ends, and keeps the stream's version, layer and sample rate.
+// The file is
+// the chain of such frames from there, at least kMinChainFrames of them,
+// and the ID3v1 trailer right behind the last one; whatever follows the
+// chain is no part of it. (Random bytes pass the first test about once in
+// 10^13 sectors.)
+//
+// The carved file is named "title_artist" (UTF-8), dated by the year, and
+// given the artist as raw type 2.
+//
+// Known limit: ID3v2.4 frame sizes are read as plain 32-bit numbers, as
+// ID3v2.3 ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "IRawFileAnalyser.h"
+#include "RawFormat.h"
+
+class CSectorWindowReader;
+
+// The 28-bit number of an ID3v2 "sync-safe" integer (four bytes of seven
+// bits each); FALSE for a null pointer or a byte with its top bit set.
+int ReadSyncSafeInt(const uint8_t* bytes, uint32_t* value);
+
+// The text of an ID3v2 text frame: `data` is the frame's content (its first
+// byte the text encoding), `n` the bytes of it at hand. ISO-8859-1 (0),
+// UTF-16 with the byte-order mark FF FE (1) and UTF-8 (3) become UTF-8 in
+// `destination`, cut at a character boundary to fit with the terminating
+// zero; other encodings (and UTF-16 of the other byte order) leave it
+// empty. Reads at most 2 x (destinationSize - 1) bytes after the encoding
+// (and mark) bytes, never past `n`.
+void DecodeId3Text(const uint8_t* data, uint64_t n, char* destination, size_t destinationSize);
+
+// Every one of the `count` bytes at `bytes` is 0.
+int IsAllZero(const uint8_t* bytes, size_t count);
+
+class FileMP3Analyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 43;
+  // The raw-file type of a file whose artist is known.
+  static constexpr int kArtistRawType = 2;
+  // The texts' buffers, terminating zero included.
+  static constexpr size_t kTextBytes = 260;
+  // The frames a file without a tag holds at least (a fifth of a second).
+  static constexpr uint64_t kMinChainFrames = 8;
+  // The frame headers the first 4096 bytes of such a file hold at least.
+  static constexpr int kMinFramesInSector = 3;
+
+  FileMP3Analyser() : IRawFileAnalyser(kTypeId) {}
+
+  // Sectors starting "ID3" with the major version 3 or 4, or a chain of
+  // frames.
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+  std::string GetNamePrefix() override { return m_namePrefix; }
+  std::string GetDateText() override { return m_year; }
+  void GetRawFileType(int* id, std::string& name) override;
+
+  // Whether the 4096 bytes at `sector` open a chain of frames (above).
+  static bool StartsFrameChain(const uint8_t* sector);
+  // Whether a file of this analyser starting with `sector` is one found by
+  // its frames alone (no tag).
+  static bool IsUntagged(const uint8_t* sector);
+
+ private:
+  void Reset();
+  // The size of a file without a tag: the chain of frames and the trailer
+  // behind it; 0 for a chain shorter than kMinChainFrames.
+  uint64_t SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist, char* year);
+  // Names and dates the file of `info` from the texts, and stores `size`.
+  void StoreFile(CRawFileInfo* info, uint64_t size, const char* title, const char* artist, const char* year);
+
+  std::string m_namePrefix;
+  std::string m_year;
+  std::string m_artist;
+  int m_rawTypeId = -1;
+};

@@ -1,0 +1,385 @@
+#include "FilePictureAnalysers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "AnalyserHelpers.h"
+#include "ByteOrder.h"
+#include "CRawFileInfo.h"
+#include "CSectorWindowReader.h"
+#include "CarvingCaps.h"
+#include "IFileProperties.h"
+#include "RawRunContext.h"
+#include "TextEndMarker.h"
+
+namespace {
+
+constexpr const char* kPngCap = "PNG files cut at the maximum carved size";
+constexpr const char* kGifCap = "GIF files cut at the maximum carved size";
+constexpr const char* kIconCap = "icon files dropped at their size limit";
+constexpr const char* kPsdCap = "PSD files cut at the maximum carved size";
+constexpr const char* kPspCap = "PSP files cut at the maximum carved size";
+
+// The byte at `offset`, when it lies at most at `limit` and can be read.
+bool ByteAt(CSectorWindowReader& reader, uint64_t offset, uint64_t limit, uint8_t& b) {
+  if (offset > limit) return false;
+  size_t available = 0;
+  const uint8_t* p = reader.GetData(offset, available);
+  if (!p || !available) return false;
+  b = *p;
+  return true;
+}
+
+int StoreSize(CRawFileInfo* info, IStorageDevice* device, uint64_t size) {
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
+  return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- PNG
+
+int FilePNGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (!sector || memcmp(sector, kSignature, 8) != 0) return 0;
+  return Typed(info, kTypeId);
+}
+
+namespace {
+
+// Whether the CRC-32 stored after the `n` data bytes of the chunk at `at`
+// is that of its type and data.
+bool ChunkCrcHolds(CSectorWindowReader& reader, uint64_t at, uint64_t n) {
+  uint32_t crc = 0;
+  uint8_t stored[4];
+  return Crc32Of(reader, at + 4, n + 4, crc) && ReadExactly(reader, at + 8 + n, stored, sizeof stored) &&
+         ReadBE32(stored) == crc;
+}
+
+}  // namespace
+
+int FilePNGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t head[24];
+  if (!ReadExactly(reader, 0, head, sizeof head) || memcmp(head + 12, "IHDR", 4) != 0) return 0;
+  const int32_t width = static_cast<int32_t>(ReadBE32(head + 16));
+  const int32_t height = static_cast<int32_t>(ReadBE32(head + 20));
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t limit = RawMaxCarvedSize();
+  uint64_t p = 8;
+  bool imageData = false;
+  bool damaged = false;  // a chunk whose CRC-32 is wrong, or no IEND
+  for (;;) {
+    if (p > limit) {
+      NoteCarvingCap(kPngCap);
+      p = limit;
+      break;
+    }
+    uint8_t chunk[8];  // length and type
+    if (!ReadExactly(reader, p, chunk, sizeof chunk)) return 0;
+    const uint64_t n = ReadBE32(chunk);
+    const bool letters = std::all_of(chunk + 4, chunk + 8, [](uint8_t c) { return isalpha(c); });
+    if (n > kLongestChunk || !letters || reader.PassesDeviceEnd(p + n + 12)) {
+      // No chunk is that long or of such a type, or the device holds none
+      // that long: the picture ends here if it has its data (and lacks
+      // its end).
+      if (!imageData) return 0;
+      damaged = true;
+      break;
+    }
+    // The CRC of a chunk that runs past the maximum is not known.
+    if (p + n + 12 <= limit && !ChunkCrcHolds(reader, p, n)) damaged = true;
+    p += n + 12;
+    if (memcmp(chunk + 4, "IDAT", 4) == 0) imageData = true;
+    if (memcmp(chunk + 4, "IEND", 4) == 0) break;
+  }
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  return StoreSize(info, device, p);
+}
+
+// ---------------------------------------------------------------- GIF
+
+namespace {
+
+// Follows a chain of sub-blocks from `p` to its zero terminator (left at
+// p); false when a length byte cannot be read.
+bool SkipSubBlocks(CSectorWindowReader& reader, uint64_t& p, uint64_t limit) {
+  for (uint8_t n = 0;;) {
+    if (!ByteAt(reader, p, limit, n)) return false;
+    if (n == 0) return true;
+    p += static_cast<uint64_t>(n) + 1;
+  }
+}
+
+uint64_t ColourTableBytes(uint8_t flags) {
+  return (flags & 0x80) ? 3ull << ((flags & 7) + 1) : 0;
+}
+
+}  // namespace
+
+int FileGIFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || memcmp(sector, "GIF8", 4) != 0) return 0;
+  if (memcmp(sector + 4, "7a", 2) != 0 && memcmp(sector + 4, "9a", 2) != 0) return 0;
+  return Typed(info, kTypeId);
+}
+
+int FileGIFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  const uint64_t limit = RawMaxCarvedSize();
+  uint8_t head[13];
+  if (!ReadExactly(reader, 0, head, sizeof head)) return 0;
+  const bool gif89 = head[4] == '9';
+  uint64_t p = 13 + ColourTableBytes(head[10]);
+  uint8_t b = 0;
+  if (!ByteAt(reader, p, limit, b)) return 0;
+  for (;;) {
+    if (!ByteAt(reader, p, limit, b) || b == ';') {
+      if (p > limit) NoteCarvingCap(kGifCap);
+      break;
+    }
+    // Extensions: label byte, then their sub-blocks.
+    while (b == '!') {
+      p += 2;
+      if (!SkipSubBlocks(reader, p, limit)) return 0;
+      ++p;
+      if (!ByteAt(reader, p, limit, b)) return 0;
+    }
+    // The image separator, junk stepped over.
+    bool trailer = false;
+    uint64_t i = 0;
+    for (;; ++i) {
+      if (i > static_cast<uint64_t>(kSearchSteps)) return 0;
+      if (!ByteAt(reader, p + i, limit, b)) return 0;
+      if (b == ',') break;
+      uint8_t next = 0;
+      if (b == ';' && ByteAt(reader, p + i + 1, limit, next) && next == 0) {
+        trailer = true;
+        break;
+      }
+      if (gif89 && b == '!' && ByteAt(reader, p + i + 2, limit, next)) p += next;
+    }
+    p += i;
+    if (trailer) break;
+    // Image descriptor, local colour table, code size, data sub-blocks.
+    uint8_t flags = 0;
+    if (!ByteAt(reader, p + 9, limit, flags)) return 0;
+    p += 10 + ColourTableBytes(flags) + 1;
+    SkipSubBlocks(reader, p, limit);  // an unreadable chain ends where it could not be read
+    ++p;
+  }
+  return StoreSize(info, device, p + 1);
+}
+
+// ---------------------------------------------------------------- ICO
+
+int FileICOAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || ReadLE16(sector) != 0) return 0;
+  const unsigned kind = ReadLE16(sector + 2);
+  if (kind != 1 && kind != 2) return 0;
+  const unsigned count = ReadLE16(sector + 4);
+  if (count == 0 || count > kMaxEntries) return 0;
+  uint64_t size = 6;
+  for (unsigned k = 0; k < count; ++k) {
+    const uint8_t* entry = sector + 6 + 16 * k;
+    const uint32_t imageSize = ReadLE32(entry + 8);
+    if (entry[3] != 0 || ReadLE16(entry + 6) > 256 || imageSize > kMaxImageField ||
+        ReadLE32(entry + 12) > kMaxImageField)
+      return 0;
+    size += 16 + static_cast<uint64_t>(imageSize);
+  }
+  if (info) {  // typed before the size is judged
+    info->SetFileType(kind == 1 ? kTypeId : kCursorTypeId);
+    info->SetFileSize(0);
+  }
+  if (size > kMaxSize) {
+    NoteCarvingCap(kIconCap);
+    return 0;
+  }
+  if (info) info->SetFileSize(size);
+  return 1;
+}
+
+// ---------------------------------------------------------------- PSD
+
+int FilePSDAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || memcmp(sector, "8BPS", 4) != 0) return 0;
+  return Typed(info, kTypeId);
+}
+
+int FilePSDAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t head[30];
+  if (!ReadExactly(reader, 0, head, sizeof head)) return 0;
+  if (ReadBE16(head + 4) != 1 || ReadBE16(head + 6) != 0 || ReadBE32(head + 8) != 0) return 0;
+  const uint64_t channels = ReadBE16(head + 12);
+  const uint64_t height = ReadBE32(head + 14);
+  const uint64_t width = ReadBE32(head + 18);
+  const uint64_t depth = ReadBE16(head + 22);
+  // Colour-mode data, then the image resources and the layers, each
+  // behind its 4-byte length.
+  uint64_t p = 30 + static_cast<uint64_t>(ReadBE32(head + 26));
+  uint8_t field[4];
+  for (int section = 0; section < 2; ++section) {
+    if (!ReadExactly(reader, p, field, 4)) return 0;
+    p += 4 + static_cast<uint64_t>(ReadBE32(field));
+  }
+  if (!ReadExactly(reader, p, field, 2)) return 0;
+  const unsigned compression = ReadBE16(field);
+  p += 2;
+  if (compression == 0) {
+    // Channels x height x width x depth bits, unless that overflows.
+    uint64_t bits = 0;
+    if (__builtin_mul_overflow(channels * height, width, &bits) || __builtin_mul_overflow(bits, depth, &bits)) return 0;
+    // A picture the device cannot hold is none.
+    if (reader.PassesDeviceEnd(p + bits / 8)) return 0;
+    return StoreSize(info, device, p + bits / 8);
+  }
+  if (compression != 1) return 0;
+  // Run-length data: a table of 16-bit byte counts, one per row of every
+  // channel, then the rows.
+  const uint64_t most = RawMaxCarvedSize();
+  uint64_t rows = channels * height;
+  uint64_t sum = 0;
+  while (rows && p <= most) {
+    // As many counts as the window holds, up to the maximum carved size.
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || available < 2) return 0;
+    const uint64_t n = std::min<uint64_t>({rows, available / 2, (most - p) / 2 + 1});
+    for (uint64_t i = 0; i < n; ++i) sum += ReadBE16(d + 2 * i);
+    p += 2 * n;
+    rows -= n;
+  }
+  if (rows) NoteCarvingCap(kPsdCap);
+  return StoreSize(info, device, p + sum);
+}
+
+// ---------------------------------------------------------------- PSP
+
+int FilePSPAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  static const char kSignature[32] = "Paint Shop Pro Image File\n\x1a\0\0\0\0";
+  if (!sector || memcmp(sector, kSignature, sizeof kSignature) != 0) return 0;
+  return Typed(info, kTypeId);
+}
+
+int FilePSPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  static const uint8_t kBlock[4] = {0x7E, 0x42, 0x4B, 0x00};  // "~BK" and a zero
+  const uint64_t most = RawMaxCarvedSize();
+  uint8_t header[10];  // tag, block id, length of the block's data
+  if (!ReadExactly(reader, 0, header, 1)) return 0;
+  uint64_t p = kFirstBlock;
+  for (;;) {
+    const size_t got = reader.Read(p, header, sizeof header);
+    if (got < 4 || memcmp(header, kBlock, 4) != 0) {
+      if (got == 0) return 0;
+      break;
+    }
+    if (got < sizeof header) return 0;
+    // Every block moves the walk on by at least its 10-byte header; one the
+    // device cannot hold ends the walk before it.
+    const uint64_t next = p + 10 + static_cast<uint64_t>(ReadLE32(header + 6));
+    if (reader.PassesDeviceEnd(next)) break;
+    if (next > most) {
+      NoteCarvingCap(kPspCap);
+      break;
+    }
+    p = next;
+  }
+  if (p < kMinSize) return 0;
+  return StoreSize(info, device, p);
+}
+
+// ---------------------------------------------------------------- CPT
+
+int FileCPTAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
+  if (!sector || memcmp(sector, "CPT", 3) != 0 || sector[3] < '7' || sector[3] > '9') return 0;
+  if (memcmp(sector + 4, "FILE", 4) != 0 || ReadLE32(sector + 52) != kTableOffset) return 0;
+  return Typed(info, kTypeId);
+}
+
+int FileCPTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t head[56];
+  if (!ReadExactly(reader, 0, head, sizeof head)) return 0;
+  const uint64_t table = ReadLE32(head + 52);
+  const uint64_t entries = ReadLE32(head + 40);
+  uint8_t field[8];
+  if (!ReadExactly(reader, table, field, 4)) return 0;
+  // The last 8-byte entry of the table names the last block.
+  const uint64_t lastEntry = table + 8 * entries;
+  if (lastEntry < 8) return 0;
+  if (!ReadExactly(reader, lastEntry - 8, field, 4)) return 0;
+  const uint64_t block = ReadLE32(field);
+  uint8_t blockHead[64];
+  if (!ReadExactly(reader, block, blockHead, sizeof blockHead)) return 0;
+  uint64_t end = block + 60;
+  const uint32_t extra = ReadLE32(blockHead + 32);
+  if (extra != 0 && extra == ReadLE32(blockHead + 60)) end = block + extra + 60;
+  if (!ReadExactly(reader, end, field, 8)) return 0;
+  const uint64_t a = ReadLE32(field);
+  uint64_t size = block;
+  if (a != 0 && ReadLE32(field + 4) != 0) {
+    // An offset and a length stored just before position a.
+    if (a < 8 || !ReadExactly(reader, a - 8, field, 8)) return 0;
+    size = static_cast<uint64_t>(ReadLE32(field)) + ReadLE32(field + 4);
+  }
+  if (size == 0 || reader.PassesDeviceEnd(size)) return 0;
+  return StoreSize(info, device, size);
+}
+
+const RawFormatRow& FileCPTAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "CPT", "Corel Photo Paint Image file")
+                                      .Key("CPT7")
+                                      .Holds(4, "FILE")
+                                      .Holds(52, {0x3c, 0x01})
+                                      .Key("CPT8")
+                                      .Holds(4, "FILE")
+                                      .Holds(52, {0x3c, 0x01})
+                                      .Key("CPT9")
+                                      .Holds(4, "FILE")
+                                      .Holds(52, {0x3c, 0x01});
+  return row;
+}
+
+const RawFormatRow& FileGIFAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "GIF", "GIF graphics file").Key("GIF8").Holds(4, "7a");
+  return row;
+}
+
+const RawFormatRow& FileICOAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "ICO", "Icon file")
+                                      .Type(kCursorTypeId, "CUR", "Cursor file")
+                                      .Key(0x00, 0x00, 0x01, 0x00)
+                                      .Holds(4, {0x03})
+                                      .Key(0x00, 0x00, 0x02, 0x00)
+                                      .Holds(4, {0x01});
+  return row;
+}
+
+const RawFormatRow& FilePNGAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "PNG", "Portable Network Graphic file")
+                                      .Key(0x89, 0x50, 0x4e, 0x47)
+                                      .Holds(4, {0x0d, 0x0a, 0x1a, 0x0a});
+  return row;
+}
+
+const RawFormatRow& FilePSDAnalyser::Format() {
+  static const RawFormatRow row = RawFormatRow(kTypeId, "PSD", "Adobe Photoshop file").Key("8BPS");
+  return row;
+}
+
+const RawFormatRow& FilePSPAnalyser::Format() {
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "PSP", "Paint Shop Pro file").Key("Pain").Holds(4, {0x74, 0x20, 0x53, 0x68, 0x6f, 0x70,
+                                                                                0x20, 0x50, 0x72, 0x6f, 0x20, 0x49,
+                                                                                0x6d, 0x61, 0x67, 0x65, 0x20, 0x46,
+                                                                                0x69, 0x6c, 0x65, 0x0a, 0x1a});
+  return row;
+}

@@ -1,0 +1,114 @@
+// Carving analysers of raster pictures and picture-editor documents: PNG,
+// GIF, Windows icons and cursors, Photoshop, Paint Shop Pro and Corel
+// Photo-Paint. Each walks the format's own structure (chunks, blocks,
+// directory entries, section lengths) from the file's start; offsets are
+// byte offsets from there, read through a CSectorWindowReader. A walk that
+// cannot read what it needs finds no size.
+#pragma once
+
+#include <cstdint>
+
+#include "IRawFileAnalyser.h"
+#include "RawFormat.h"
+
+// 89 "PNG" 0D 0A 1A 0A. The size follows the chunks from IHDR (whose width
+// and height must be positive) to the end of IEND. A chunk that claims
+// more than the format's 2^31 - 1 bytes, or more than the device holds, or
+// whose type is not four letters, ends a picture that has had its IDAT chunk there (else there is no
+// picture); a picture that runs past the maximum carved size is cut there.
+// A picture whose chunks' CRC-32s are not all right, or that ends without
+// IEND, is marked damaged.
+class FilePNGAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 51;
+  static constexpr uint64_t kLongestChunk = 0x7FFFFFFF;
+
+  FilePNGAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// "GIF87a" or "GIF89a". The size follows the blocks after the screen
+// descriptor (and its colour table): extensions and their sub-block
+// chains, image descriptors with their colour tables and data chains, up
+// to and including the trailer. Up to 1024 bytes of junk before an image
+// separator are stepped over.
+class FileGIFAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 30;
+  static constexpr int kSearchSteps = 1024;
+
+  FileGIFAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// 00 00 01 00 (icons, type 34) and 00 00 02 00 (cursors, type 20): a
+// directory of 1 to 16 plausible entries. The size is the directory and
+// the images, packed behind it (at most 1 MiB); the type is set before the
+// size is judged.
+class FileICOAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 34;
+  static constexpr int kCursorTypeId = 20;
+  static constexpr unsigned kMaxEntries = 16;
+  static constexpr uint32_t kMaxImageField = 0xA00000;
+  static constexpr uint64_t kMaxSize = 0x100000;
+
+  FileICOAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+};
+
+// "8BPS", version 1. The size follows the header's sections (colour-mode
+// data, image resources, layers and masks) to the merged image: raw data
+// sized from channels, height, width and depth, or run-length data sized
+// from its table of row byte counts. Other compressions find no size.
+class FilePSDAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 54;
+
+  FilePSDAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// "Paint Shop Pro Image File" LF 1A and five zero bytes. The size follows
+// the "~BK" block headers from offset 36, each block's length taken from
+// its header; a block that would end past the maximum carved size is not
+// counted. Files of fewer than 512 bytes are not carved.
+class FilePSPAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 55;
+  static constexpr uint64_t kFirstBlock = 36;
+  static constexpr uint64_t kMinSize = 512;
+
+  FilePSPAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// "CPT7", "CPT8" or "CPT9", then "FILE", with its table at 316. The size
+// comes from the last table entry's block: the offset and length stored
+// just before the position it names, or the block's own offset. An offset
+// that points before the file's start gives no size.
+class FileCPTAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 17;
+  static constexpr uint32_t kTableOffset = 316;
+
+  FileCPTAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};

@@ -1,0 +1,109 @@
+// Carving analysers of text and page-description documents, whose end is
+// known only by a closing text: PDF (and Illustrator files saved as PDF),
+// Encapsulated PostScript, SVG drawings, rich text, AutoCAD drawing
+// exchange text and FreeHand 11 drawings.
+#pragma once
+
+#include <cstdint>
+
+#include "IRawFileAnalyser.h"
+#include "RawFormat.h"
+
+// "%PDF-". The size is found by walking the file byte by byte for "%%EOF"
+// (any case) and the line end after it: a revision appended after it (an
+// incremental update) is followed on to its own "%%EOF"; a following
+// "%PDF-" (another file) ends the walk. A file that carries an Illustrator header becomes type 5.
+// Walks at most 200 MiB (and no further than the maximum carved size).
+class FilePDFAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 50;
+  static constexpr int kIllustratorTypeId = 5;
+  static constexpr uint64_t kWalkLimit = 209715200;
+
+  FilePDFAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+  // Whether the text after an "%%EOF" (up to its first zero byte) starts
+  // another revision: it holds " 0 obj", or "xref", "trailer" or
+  // "startxref" followed by a line end.
+  virtual bool HasIncrementalUpdate(const char* text);
+};
+
+// "%!PS-Adobe" (sized by FindFileSize) or the binary header of a DOS EPS
+// file with a preview (sized from its section table).
+class FileEPSAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 27;
+
+  FileEPSAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  // The end is "%%EOF" and its line end, whatever follows (one inside an
+  // embedded document, between "%%BeginDocument" and "%%EndDocument", is
+  // not the file's), or, where Illustrator's private data follows it,
+  // "%AI9_PrivateDataEnd" and its line end; without either, the position
+  // the search reached (a quarter of the maximum carved size at most).
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// An XML declaration whose first 2048 bytes open an <svg> element (and no
+// <html> element before it); the end is where the svg element closes, the
+// svg elements inside it counted, and the line end after it, whatever
+// follows; a zero byte before it (the text ended) ends the drawing there;
+// within 1 MiB.
+class FileSVGAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 91;
+  static constexpr uint64_t kScanLimit = 0x100000;
+
+  FileSVGAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// "{\rtf": the size is where the braces opened by the file balance
+// (a brace or backslash escaped by a backslash is text, no group), and the
+// line end after the closing brace.
+class FileRTFAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 60;
+
+  FileRTFAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// A drawing exchange file that opens with its HEADER section (CR LF or LF
+// line ends); the end is the group code 0 and "EOF", each on a line of the
+// line end its first line has (a zero byte before it ends the text).
+class FileDXFAnalyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 25;
+
+  FileDXFAnalyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
+
+// A FreeHand 11 drawing; the end lies 9 bytes past the 11-byte "Decode"
+// record that closes it, looked for up to the first sector of zeros after
+// the start; without it, that sector (or the maximum carved size, a cap).
+class FileFH11Analyser : public IRawFileAnalyser {
+ public:
+  // Its facts as a carving format: type rows, keys, list membership.
+  static const RawFormatRow& Format();
+  static constexpr int kTypeId = 29;
+
+  FileFH11Analyser() : IRawFileAnalyser(kTypeId) {}
+  int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+};
