@@ -1,5 +1,9 @@
 include(GoogleTest)
 
+# The checkout root is on every target's include path: an include may name
+# its header's folder from there ("scan/CFileNode.h", "include/ByteOrder.h").
+include_directories(${CMAKE_SOURCE_DIR})
+
 # vantorel_library(NAME SOURCES... LINKS ...): the static library of one folder.
 function(vantorel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PUBLIC_INCLUDES" ${ARGN})

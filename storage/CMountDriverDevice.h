@@ -5,6 +5,9 @@
 // 644 and writes nothing. Each write goes to the locked volume's own
 // descriptor; Close flushes (fdatasync, BLKFLSBUF).
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 #include <cstddef>
 #include <cstdint>

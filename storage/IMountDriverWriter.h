@@ -2,6 +2,9 @@
 // mount driver"): whole sectors at disk sector offsets of one disk, accepted
 // only inside the volume that the caller holds locked.
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 #include <cstddef>
 #include <cstdint>

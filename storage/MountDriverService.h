@@ -2,6 +2,9 @@
 // part of the program, so there is no service to start, stop or wait for:
 // these answer that it runs.
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 // True: the writer runs (an already running service counts as started).
 bool StartDriverService(const char* serviceName);

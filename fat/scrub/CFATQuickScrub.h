@@ -8,6 +8,9 @@
 // sector on that disk), optionally SetStopFlag, then QuickSearchFiles
 // (the volume device, opened strict) -> a fatscrub:: code.
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 #include <atomic>
 #include <cstdint>

@@ -5,6 +5,9 @@
 // scrub (CFATQuickScrub) to its end on the calling thread and answers a
 // fatscrub:: code (FATScrubCodes.h; kDone when everything was done).
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 #include <atomic>
 #include <cstdint>

@@ -25,6 +25,9 @@
 //  - after a failed read nothing more is written; a failed write is counted
 //    and the scrub goes on; the stop flag ends it at the next cluster.
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 #include <atomic>
 #include <cstdint>

@@ -25,6 +25,9 @@
 // the disk (CScrubBlockWriter) cut from the buffer just read; only blocks
 // holding a changed byte are written.
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 #include <atomic>
 #include <cstdint>

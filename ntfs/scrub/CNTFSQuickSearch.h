@@ -3,6 +3,9 @@
 // wipe target (SetOptions) and the volume (QuickSearchFiles), and it scrubs
 // the volume's free MFT records through CNTFSMFTWiper.
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 #include <atomic>
 #include <cstdint>

@@ -17,6 +17,9 @@
 // Positions are volume bytes; the volume starts at byte `volumeDiskByte` of
 // the writer's disk.
 #pragma once
+#ifndef VANTOREL_DISK_WRITER
+#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#endif
 
 #include <cstddef>
 #include <cstdint>
