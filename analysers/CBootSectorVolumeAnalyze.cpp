@@ -1,8 +1,8 @@
-#include "CBootSectorVolumeAnalyze.h"
+#include "analysers/CBootSectorVolumeAnalyze.h"
 
 #include <cstring>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 void CBootSectorVolumeAnalyze::GetVolumeLabel(char* buffer, unsigned size) {
   if (!buffer || size == 0) return;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "IVolume.h"
+#include "storage/IVolume.h"
 
 class IStorageDevice;
 

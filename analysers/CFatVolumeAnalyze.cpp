@@ -1,9 +1,9 @@
-#include "CFatVolumeAnalyze.h"
+#include "analysers/CFatVolumeAnalyze.h"
 
 #include <vector>
 
-#include "CFATDBR.h"
-#include "CFATVolumeLabelReader.h"
+#include "fat/CFATDBR.h"
+#include "fat/CFATVolumeLabelReader.h"
 
 CFatVolumeAnalyze::CFatVolumeAnalyze(IStorageDevice* device, uint64_t start) {
   std::vector<uint8_t> sector;

@@ -1,11 +1,11 @@
-#include "CNtfsVolumeAnalyze.h"
+#include "analysers/CNtfsVolumeAnalyze.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CNTFSDBR.h"
-#include "CNTFSVolumeNameReader.h"
-#include "IStorageDevice.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
+#include "storage/IStorageDevice.h"
 
 CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* device, uint64_t start) {
   std::vector<uint8_t> sector;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CBootSectorVolumeAnalyze.h"
+#include "analysers/CBootSectorVolumeAnalyze.h"
 
 class CNtfsVolumeAnalyze : public CBootSectorVolumeAnalyze {
  public:

@@ -1,11 +1,11 @@
-#include "HfsPlusVolumeAnalyer.h"
+#include "analysers/HfsPlusVolumeAnalyer.h"
 
 #include <cstring>
 #include <vector>
 
-#include "HFSPlusStructs.h"
-#include "IStorageDevice.h"
-#include "ProbeHFSPlusVolume.h"
+#include "hfsplus/HFSPlusStructs.h"
+#include "storage/IStorageDevice.h"
+#include "hfsplus/ProbeHFSPlusVolume.h"
 
 HfsPlusVolumeAnalyer::HfsPlusVolumeAnalyer(uint64_t sectors, const char* label, uint64_t start)
     : m_sectors(sectors), m_start(start) {

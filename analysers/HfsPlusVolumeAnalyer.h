@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "IVolume.h"
+#include "storage/IVolume.h"
 
 class IStorageDevice;
 

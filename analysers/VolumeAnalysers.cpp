@@ -1,19 +1,19 @@
-#include "VolumeAnalysers.h"
+#include "analysers/VolumeAnalysers.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CBootSectorVolumeAnalyze.h"
-#include "CExFatVolumeAnalyer.h"
-#include "CExt2Volume.h"
-#include "CFATDBR.h"
-#include "CFATVolumeLabelReader.h"
-#include "CFatVolumeAnalyze.h"
-#include "CNTFSDBR.h"
-#include "CNTFSVolumeNameReader.h"
-#include "CNtfsVolumeAnalyze.h"
-#include "HfsPlusVolumeAnalyer.h"
-#include "VolumeAnalyserRegistry.h"
+#include "analysers/CBootSectorVolumeAnalyze.h"
+#include "fat/CExFatVolumeAnalyer.h"
+#include "ext2/CExt2Volume.h"
+#include "fat/CFATDBR.h"
+#include "fat/CFATVolumeLabelReader.h"
+#include "analysers/CFatVolumeAnalyze.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
+#include "analysers/CNtfsVolumeAnalyze.h"
+#include "analysers/HfsPlusVolumeAnalyer.h"
+#include "storage/VolumeAnalyserRegistry.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "AppStyle.h"
-#include "CDiskListService.h"
-#include "CMainWin.h"
-#include "CUIPublic.h"
-#include "CrashDump.h"
-#include "FillerFolders.h"
-#include "HeapPages.h"
-#include "ProgramFolder.h"
-#include "ProgramParts.h"
-#include "RunLog.h"
-#include "SingleInstance.h"
-#include "StartUp.h"
+#include "shell/AppStyle.h"
+#include "storage/CDiskListService.h"
+#include "shell/CMainWin.h"
+#include "shell/CUIPublic.h"
+#include "platform/CrashDump.h"
+#include "erasure/runs/FillerFolders.h"
+#include "platform/HeapPages.h"
+#include "platform/ProgramFolder.h"
+#include "app/ProgramParts.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/SingleInstance.h"
+#include "shell/StartUp.h"
 
 // The crash handler is in place before main runs.
 static const bool g_crashHandlerInstalled = InstallCrashHandler();

@@ -14,15 +14,15 @@
 #include <memory>
 #include <vector>
 
-#include "CDiskDevice.h"
-#include "CFileDataReader.h"
-#include "CFileNode.h"
-#include "CNTFSDBR.h"
-#include "CNTFSExtendedFileRecord.h"
-#include "DiskTable.h"
-#include "NTFSAttributeList.h"
-#include "NTFSFileRecordProperties.h"
-#include "NTFSRecordRuns.h"
+#include "storage/CDiskDevice.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileNode.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
+#include "platform/DiskTable.h"
+#include "ntfs/NTFSAttributeList.h"
+#include "ntfs/NTFSFileRecordProperties.h"
+#include "ntfs/NTFSRecordRuns.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "CDiskDevice.h"
-#include "DiskTable.h"
-#include "SafeAlloc.h"
+#include "storage/CDiskDevice.h"
+#include "platform/DiskTable.h"
+#include "storage/SafeAlloc.h"
 
 extern char** environ;
 

@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CFATDirEntry.h"
-#include "CFatCompleteSearchWorker.h"
-#include "CFileNode.h"
-#include "CFileSystemNode.h"
-#include "IFATTable.h"
-#include "ImageFileDevice.h"
+#include "include/ByteOrder.h"
+#include "fat/CFATDirEntry.h"
+#include "fat/CFatCompleteSearchWorker.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileSystemNode.h"
+#include "fat/IFATTable.h"
+#include "tests/support/ImageFileDevice.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -6,12 +6,12 @@
 //   VANTOREL_DISKS=IMAGE build/bench/hfsplus_quick_search
 #include <cstdio>
 
-#include "CDiskDevice.h"
-#include "CHFSPlusQuickFileSystemSearchController.h"
-#include "DiskTable.h"
-#include "EngineError.h"
-#include "RunLog.h"
-#include "RecordingTreeBuilder.h"
+#include "storage/CDiskDevice.h"
+#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
+#include "platform/DiskTable.h"
+#include "scan/EngineError.h"
+#include "libs/runlog/RunLog.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 int main(int argc, char** argv) {
   (void)argv;

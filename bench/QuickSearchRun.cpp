@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <string>
 
-#include "CDiskDevice.h"
-#include "DiskTable.h"
-#include "RecordingTreeBuilder.h"
+#include "storage/CDiskDevice.h"
+#include "platform/DiskTable.h"
+#include "tests/support/RecordingTreeBuilder.h"
 #ifdef VANTOREL_BENCH_EXFAT
-#include "CExFatQuickSearch.h"
+#include "fat/CExFatQuickSearch.h"
 using Search = CExFatQuickSearch;
 constexpr ETreeKind kKind = ETreeKind::exFAT;
 constexpr const char* kName = "exfat_quick_search";
@@ -22,7 +22,7 @@ std::string LastError(const Search&) {
   return std::string();
 }
 #else
-#include "CExt2QuickSearch.h"
+#include "ext2/CExt2QuickSearch.h"
 using Search = CExt2QuickSearch;
 constexpr ETreeKind kKind = ETreeKind::Ext2;
 constexpr const char* kName = "ext2_quick_search";

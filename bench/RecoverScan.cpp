@@ -6,14 +6,14 @@
 //   VANTOREL_DISKS=IMAGE build/bench/recover_scan
 #include <cstdio>
 
-#include "CCompleteRecoveryController.h"
-#include "CDiskDevice.h"
-#include "DiskTable.h"
-#include "ICompleteFileSystemSearchController.h"
-#include "IDirecotryTreeBuilder.h"
-#include "RecoveryEngines.h"
-#include "RecoveryListing.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CCompleteRecoveryController.h"
+#include "storage/CDiskDevice.h"
+#include "platform/DiskTable.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "recovery/RecoveryEngines.h"
+#include "recovery/RecoveryListing.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
 
 // Whether all `n` bytes at `offset` of the file were copied to `out`.
 inline bool ReadExactly(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, size_t n) {

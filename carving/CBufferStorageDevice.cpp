@@ -1,4 +1,4 @@
-#include "CBufferStorageDevice.h"
+#include "carving/CBufferStorageDevice.h"
 
 #include <algorithm>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include <memory>
 #include <utility>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 class CBufferStorageDevice : public IStorageDevice {
  public:

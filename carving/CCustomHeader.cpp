@@ -1,4 +1,4 @@
-#include "CCustomHeader.h"
+#include "carving/CCustomHeader.h"
 
 #include <cstring>
 

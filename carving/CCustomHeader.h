@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CScriptProcess.h"
+#include "carving/CScriptProcess.h"
 
 class CCustomHeader {
  public:

@@ -1,4 +1,4 @@
-#include "CCustomHeaderManage.h"
+#include "carving/CCustomHeaderManage.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "RunLog.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CCustomHeader.h"
+#include "carving/CCustomHeader.h"
 
 class CCustomHeaderManage {
  public:

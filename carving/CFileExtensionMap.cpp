@@ -1,11 +1,11 @@
-#include "CFileExtensionMap.h"
+#include "carving/CFileExtensionMap.h"
 
 #include <algorithm>
 #include <map>
 #include <string>
 #include <type_traits>
 
-#include "RawFileTypeTable.h"
+#include "carving/RawFileTypeTable.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The run list of a carved file, in 512-byte sectors.
 #pragma once
 
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 class CRAWDataRunList : public IDataRunList {
  public:

@@ -1,14 +1,14 @@
-#include "CRAWFileProperties.h"
+#include "carving/CRAWFileProperties.h"
 
 #include <cstdio>
 
-#include "CBasicFileProperties.h"
-#include "CRAWDataRunList.h"
-#include "CRawFileInfo.h"
-#include "FileTime.h"
-#include "SanitizeFileName.h"
-#include "ScanEngineRegistry.h"
-#include "ScanStreamIO.h"
+#include "scan/CBasicFileProperties.h"
+#include "carving/CRAWDataRunList.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/FileTime.h"
+#include "scan/SanitizeFileName.h"
+#include "scan/ScanEngineRegistry.h"
+#include "scan/ScanStreamIO.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "CPackedDataRuns.h"
-#include "CharConversion.h"
-#include "IFileProperties.h"
+#include "scan/CPackedDataRuns.h"
+#include "scan/CharConversion.h"
+#include "scan/IFileProperties.h"
 
 class CRawFileInfo;
 

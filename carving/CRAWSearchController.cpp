@@ -1,21 +1,21 @@
-#include "CRAWSearchController.h"
+#include "carving/CRAWSearchController.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CFoundFileStore.h"
-#include "CRAWFileProperties.h"
-#include "CRawAnalyserRegistry.h"
-#include "CRawFileInfo.h"
-#include "CarvingCaps.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
-#include "RawFormatList.h"
-#include "RawRunContext.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
-#include "TextEndMarker.h"
+#include "scan/CFoundFileStore.h"
+#include "carving/CRAWFileProperties.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CarvingCaps.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
+#include "carving/formats/RawFormatList.h"
+#include "carving/RawRunContext.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <memory>
 #include <vector>
 
-#include "CBufferStorageDevice.h"
-#include "CRawFileInfo.h"
-#include "CarvingCaps.h"
-#include "ICompleteFileSystemSearchController.h"
-#include "RawRunContext.h"
+#include "carving/CBufferStorageDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CarvingCaps.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "carving/RawRunContext.h"
 
 class IRawFileAnalyser;
 

@@ -1,16 +1,16 @@
-#include "CRawAnalyserRegistry.h"
+#include "carving/CRawAnalyserRegistry.h"
 
 #include <algorithm>
 #include <exception>
 #include <mutex>
 
-#include "CCustomHeaderManage.h"
-#include "CustomFileAnalyser.h"
-#include "IRawFileAnalyser.h"
-#include "RawFileTypeTable.h"
-#include "RawFormatList.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
+#include "carving/CCustomHeaderManage.h"
+#include "carving/CustomFileAnalyser.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/RawFileTypeTable.h"
+#include "carving/formats/RawFormatList.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

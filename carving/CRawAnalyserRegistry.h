@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "RawAnalyserTables.h"
+#include "carving/RawAnalyserTables.h"
 
 class CCustomHeaderManage;
 class IRawFileAnalyser;

@@ -1,25 +1,25 @@
-#include "CRawFileNodeBuilder.h"
+#include "carving/CRawFileNodeBuilder.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "CClusterUseBitMap.h"
-#include "CFileExtensionMap.h"
-#include "CFileNode.h"
-#include "CFileSystemNode.h"
-#include "CFileTypeEvidenceEntry.h"
-#include "CFoundFileStore.h"
-#include "CRAWFileProperties.h"
-#include "CRawAnalyserRegistry.h"
-#include "CScanOptions.h"
-#include "CarvingCaps.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IFileProperties.h"
-#include "IRawFileAnalyser.h"
-#include "IStorageDevice.h"
-#include "RawFileTypeTable.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CClusterUseBitMap.h"
+#include "carving/CFileExtensionMap.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFileTypeEvidenceEntry.h"
+#include "scan/CFoundFileStore.h"
+#include "carving/CRAWFileProperties.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "storage/CScanOptions.h"
+#include "carving/CarvingCaps.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IFileProperties.h"
+#include "scan/IRawFileAnalyser.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawFileTypeTable.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
+#include "scan/CRawFileInfo.h"
 
 class CFileNode;
 class CFileSystemNode;

@@ -1,6 +1,6 @@
-#include "CRawSearchProgress.h"
+#include "carving/CRawSearchProgress.h"
 
-#include "IScanProgressSink.h"
+#include "scan/IScanProgressSink.h"
 
 CRawSearchProgress& CRawSearchProgress::Instance() {
   static CRawSearchProgress holder;

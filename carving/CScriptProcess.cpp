@@ -1,4 +1,4 @@
-#include "CScriptProcess.h"
+#include "carving/CScriptProcess.h"
 
 #include <fcntl.h>
 #include <strings.h>

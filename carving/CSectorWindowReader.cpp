@@ -1,13 +1,13 @@
-#include "CSectorWindowReader.h"
+#include "carving/CSectorWindowReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "IStorageDevice.h"
-#include "RawRunContext.h"
-#include "TextEndMarker.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "CarvingCaps.h"
+#include "carving/CarvingCaps.h"
 
 #include <cstddef>
 
-#include "RawRunContext.h"
+#include "carving/RawRunContext.h"
 
 namespace {
 

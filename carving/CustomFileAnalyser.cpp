@@ -1,8 +1,8 @@
-#include "CustomFileAnalyser.h"
+#include "carving/CustomFileAnalyser.h"
 
-#include "CRawFileInfo.h"
-#include "ProgramFolder.h"
-#include "RawFileTypeTable.h"
+#include "scan/CRawFileInfo.h"
+#include "platform/ProgramFolder.h"
+#include "carving/RawFileTypeTable.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "CCustomHeaderManage.h"
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "carving/CCustomHeaderManage.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 class CustomFileAnalyser : public IRawFileAnalyser {
  public:

@@ -1,10 +1,10 @@
-#include "RawAnalyserTables.h"
+#include "carving/RawAnalyserTables.h"
 
 #include <algorithm>
 
-#include "ByteOrder.h"
-#include "RawFormat.h"
-#include "RawFormatList.h"
+#include "include/ByteOrder.h"
+#include "carving/formats/RawFormat.h"
+#include "carving/formats/RawFormatList.h"
 
 namespace {
 

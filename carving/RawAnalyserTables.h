@@ -14,13 +14,13 @@
 // and those found through their signatures only.
 enum class ERawAnalyserClass : int {
 #define VANTOREL_RAW_FORMAT(cls, analyser) cls,
-#include "RawFormats.def"
+#include "carving/formats/RawFormats.def"
 #undef VANTOREL_RAW_FORMAT
 };
 
 constexpr size_t kRawAnalyserClassCount = 0
 #define VANTOREL_RAW_FORMAT(cls, analyser) +1
-#include "RawFormats.def"
+#include "carving/formats/RawFormats.def"
 #undef VANTOREL_RAW_FORMAT
     ;
 

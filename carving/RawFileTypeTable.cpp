@@ -1,12 +1,12 @@
-#include "RawFileTypeTable.h"
+#include "carving/RawFileTypeTable.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "RawFormat.h"
-#include "RawFormatList.h"
+#include "carving/formats/RawFormat.h"
+#include "carving/formats/RawFormatList.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "RawRunContext.h"
+#include "carving/RawRunContext.h"
 
-#include "CRawSearchProgress.h"
-#include "CScanOptions.h"
-#include "IScanProgressSink.h"
+#include "carving/CRawSearchProgress.h"
+#include "storage/CScanOptions.h"
+#include "scan/IScanProgressSink.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "TextEndMarker.h"
+#include "carving/TextEndMarker.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IStorageDevice.h"
-#include "RawRunContext.h"
-#include "ZeroBytes.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "include/ZeroBytes.h"
 
 bool StartsWithLetters(const uint8_t* p, const char* text, bool wide) {
   const size_t step = wide ? 2 : 1;

@@ -1,4 +1,4 @@
-#include "CAppEnum.h"
+#include "cleanup/CAppEnum.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -7,10 +7,10 @@
 #include <map>
 #include <set>
 
-#include "DesktopEntry.h"
-#include "DesktopUser.h"
-#include "FlatpakApps.h"
-#include "ProtectedFolders.h"
+#include "cleanup/DesktopEntry.h"
+#include "platform/DesktopUser.h"
+#include "cleanup/FlatpakApps.h"
+#include "platform/ProtectedFolders.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <QStringList>
 #include <vector>
 
-#include "DpkgDatabase.h"
-#include "InstalledApp.h"
-#include "LeftoverItem.h"
+#include "platform/DpkgDatabase.h"
+#include "shell/InstalledApp.h"
+#include "cleanup/LeftoverItem.h"
 
 class CAppEnum {
  public:

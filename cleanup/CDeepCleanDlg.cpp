@@ -1,4 +1,4 @@
-#include "CDeepCleanDlg.h"
+#include "cleanup/CDeepCleanDlg.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -8,15 +8,15 @@
 #include <QVBoxLayout>
 #include <cstdint>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "CTitleBtn.h"
-#include "CUIPublic.h"
-#include "CUninstallRstDlg.h"
-#include "CWindowDlgTitle.h"
-#include "MsgDefine.h"
-#include "PopupWindowButton.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CUIPublic.h"
+#include "cleanup/CUninstallRstDlg.h"
+#include "shell/CWindowDlgTitle.h"
+#include "include/MsgDefine.h"
+#include "shell/PopupWindowButton.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

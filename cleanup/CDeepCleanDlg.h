@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "CBaseDialog.h"
-#include "CLeftoverClean.h"
-#include "CUninstallRun.h"
-#include "InstalledApp.h"
-#include "LeftoverItem.h"
+#include "shell/CBaseDialog.h"
+#include "cleanup/CLeftoverClean.h"
+#include "cleanup/CUninstallRun.h"
+#include "shell/InstalledApp.h"
+#include "cleanup/LeftoverItem.h"
 
 class CBPQtLabel;
 class PopupWindowButton;

@@ -1,4 +1,4 @@
-#include "CEnumProgramPage.h"
+#include "cleanup/CEnumProgramPage.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -17,19 +17,19 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CAppEnum.h"
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "CBottomWidget.h"
-#include "CHeaderView.h"
-#include "CReadyUninstallDlg.h"
-#include "CSearchEdit.h"
-#include "CTitleBtn.h"
-#include "CUIPublic.h"
-#include "FolderSize.h"
-#include "MsgDefine.h"
-#include "ProgramIcon.h"
-#include "UiHelpers.h"
+#include "cleanup/CAppEnum.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "shell/CBottomWidget.h"
+#include "shell/CHeaderView.h"
+#include "cleanup/CReadyUninstallDlg.h"
+#include "shell/CSearchEdit.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CUIPublic.h"
+#include "shell/FolderSize.h"
+#include "include/MsgDefine.h"
+#include "cleanup/ProgramIcon.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
-#include "CBPMsgReceiver.h"
-#include "CRightContentBase.h"
-#include "InstalledApp.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "shell/CRightContentBase.h"
+#include "shell/InstalledApp.h"
 
 class CAppEnum;
 class CBPQtLabel;

@@ -1,4 +1,4 @@
-#include "CInternetGrabagePage.h"
+#include "cleanup/CInternetGrabagePage.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -15,18 +15,18 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "CBPNotifyCentor.h"
-#include "CMSGDlg.h"
-#include "CProgressWidget.h"
-#include "CQTAutoLock.h"
-#include "CRoundBtn.h"
-#include "CUIPublic.h"
-#include "ListKeyboard.h"
-#include "NamedLibrary.h"
-#include "ProcessControl.h"
-#include "ProgramFolder.h"
-#include "RunLog.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CProgressWidget.h"
+#include "cleanup/CQTAutoLock.h"
+#include "shell/CRoundBtn.h"
+#include "shell/CUIPublic.h"
+#include "shell/ListKeyboard.h"
+#include "platform/NamedLibrary.h"
+#include "platform/ProcessControl.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
+#include "shell/UiHelpers.h"
 
 Q_DECLARE_METATYPE(QTreeWidgetItem*)
 

@@ -16,9 +16,9 @@
 #include <QVBoxLayout>
 #include <QVector>
 
-#include "CBPMsgReceiver.h"
-#include "CRightContentBase.h"
-#include "ITraceSweep.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "shell/CRightContentBase.h"
+#include "include/ITraceSweep.h"
 
 class CProgressWidget;
 class CRoundBtn;

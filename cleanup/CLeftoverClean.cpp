@@ -1,4 +1,4 @@
-#include "CLeftoverClean.h"
+#include "cleanup/CLeftoverClean.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CUninstallRun.h"
-#include "DesktopUser.h"
-#include "FlatpakApps.h"
-#include "InstalledFiles.h"
-#include "LeftoverPaths.h"
-#include "ProtectedFolders.h"
-#include "RunLog.h"
+#include "cleanup/CUninstallRun.h"
+#include "platform/DesktopUser.h"
+#include "cleanup/FlatpakApps.h"
+#include "platform/InstalledFiles.h"
+#include "cleanup/LeftoverPaths.h"
+#include "platform/ProtectedFolders.h"
+#include "libs/runlog/RunLog.h"
 
 using leftover::ComponentsBelow;
 using leftover::Fd;

@@ -34,8 +34,8 @@
 #include <set>
 #include <vector>
 
-#include "DpkgDatabase.h"
-#include "LeftoverItem.h"
+#include "platform/DpkgDatabase.h"
+#include "cleanup/LeftoverItem.h"
 
 class InstalledFiles;
 class ProtectedFolders;

@@ -1,4 +1,4 @@
-#include "CLeftoverScan.h"
+#include "cleanup/CLeftoverScan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "DesktopUser.h"
-#include "FlatpakApps.h"
-#include "InstalledFiles.h"
-#include "LeftoverPaths.h"
-#include "ProtectedFolders.h"
-#include "RemovedPrograms.h"
-#include "RunLog.h"
+#include "platform/DesktopUser.h"
+#include "cleanup/FlatpakApps.h"
+#include "platform/InstalledFiles.h"
+#include "cleanup/LeftoverPaths.h"
+#include "platform/ProtectedFolders.h"
+#include "cleanup/RemovedPrograms.h"
+#include "libs/runlog/RunLog.h"
 
 using leftover::Fd;
 using leftover::JoinPath;

@@ -39,9 +39,9 @@
 #include <QStringList>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "InstalledApp.h"
-#include "LeftoverItem.h"
+#include "cleanup/CAppEnum.h"
+#include "shell/InstalledApp.h"
+#include "cleanup/LeftoverItem.h"
 
 class CLeftoverScan {
  public:

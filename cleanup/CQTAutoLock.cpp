@@ -1,4 +1,4 @@
-#include "CQTAutoLock.h"
+#include "cleanup/CQTAutoLock.h"
 
 #include <QMutex>
 

@@ -1,4 +1,4 @@
-#include "CReadyUninstallDlg.h"
+#include "cleanup/CReadyUninstallDlg.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,19 +10,19 @@
 #include <QVBoxLayout>
 #include <cstdint>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "CDeepCleanDlg.h"
-#include "CLeftoverScan.h"
-#include "CTitleBtn.h"
-#include "CUIPublic.h"
-#include "CWindowDlgTitle.h"
-#include "DpkgDatabase.h"
-#include "MsgDefine.h"
-#include "PopupWindowButton.h"
-#include "ProgramIcon.h"
-#include "RunLog.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "cleanup/CDeepCleanDlg.h"
+#include "cleanup/CLeftoverScan.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CUIPublic.h"
+#include "shell/CWindowDlgTitle.h"
+#include "platform/DpkgDatabase.h"
+#include "include/MsgDefine.h"
+#include "shell/PopupWindowButton.h"
+#include "cleanup/ProgramIcon.h"
+#include "libs/runlog/RunLog.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "CBaseDialog.h"
-#include "CUninstallRun.h"
-#include "InstalledApp.h"
-#include "LeftoverItem.h"
+#include "cleanup/CAppEnum.h"
+#include "shell/CBaseDialog.h"
+#include "cleanup/CUninstallRun.h"
+#include "shell/InstalledApp.h"
+#include "cleanup/LeftoverItem.h"
 
 class CBPQtLabel;
 class PopupWindowButton;

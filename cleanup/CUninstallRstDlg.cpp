@@ -1,4 +1,4 @@
-#include "CUninstallRstDlg.h"
+#include "cleanup/CUninstallRstDlg.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -8,13 +8,13 @@
 #include <QVBoxLayout>
 #include <cstdint>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "CTitleBtn.h"
-#include "CUIPublic.h"
-#include "DesktopLinks.h"
-#include "MsgDefine.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CUIPublic.h"
+#include "shell/DesktopLinks.h"
+#include "include/MsgDefine.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

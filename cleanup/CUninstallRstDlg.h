@@ -11,7 +11,7 @@
 
 #include <QStringList>
 
-#include "CBaseDialog.h"
+#include "shell/CBaseDialog.h"
 
 class CBPQtLabel;
 class CTitleBtn;

@@ -1,4 +1,4 @@
-#include "CUninstallRun.h"
+#include "cleanup/CUninstallRun.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
-#include "DesktopUser.h"
-#include "FlatpakApps.h"
-#include "MsgDefine.h"
-#include "RemovedPrograms.h"
-#include "RunLog.h"
+#include "platform/DesktopUser.h"
+#include "cleanup/FlatpakApps.h"
+#include "include/MsgDefine.h"
+#include "cleanup/RemovedPrograms.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include <QString>
 
-#include "DpkgDatabase.h"
-#include "InstalledApp.h"
+#include "platform/DpkgDatabase.h"
+#include "shell/InstalledApp.h"
 
 enum class UninstallStatus {
   Removed = 0,

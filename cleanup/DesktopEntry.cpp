@@ -1,4 +1,4 @@
-#include "DesktopEntry.h"
+#include "cleanup/DesktopEntry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "FlatpakApps.h"
+#include "cleanup/FlatpakApps.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -7,8 +7,8 @@
 #include <QRegularExpression>
 #include <cstdlib>
 
-#include "DesktopUser.h"
-#include "UiHelpers.h"
+#include "platform/DesktopUser.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "InstalledApp.h"
+#include "shell/InstalledApp.h"
 
 struct FlatpakInstallation {
   QString folder;  // $FLATPAK_SYSTEM_DIR or /var/lib/flatpak; $FLATPAK_USER_DIR or ~/.local/share/flatpak

@@ -1,4 +1,4 @@
-#include "LeftoverPaths.h"
+#include "cleanup/LeftoverPaths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "ProgramIcon.h"
+#include "cleanup/ProgramIcon.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +9,8 @@
 #include <climits>
 #include <map>
 
-#include "DesktopUser.h"
-#include "UiHelpers.h"
+#include "platform/DesktopUser.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "RemovedPrograms.h"
+#include "cleanup/RemovedPrograms.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
 #include <mutex>
 
-#include "ProgramFolder.h"
-#include "RunLog.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "InstalledApp.h"
+#include "shell/InstalledApp.h"
 
 // Notes `app` as removed (the newest record of its id wins; the oldest go
 // once there are more than kMaxRemovedPrograms).

@@ -1,25 +1,25 @@
-#include "CEXT2SearchController.h"
+#include "ext2/CEXT2SearchController.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
 
-#include "ByteOrder.h"
-#include "CClusterUseBitMap.h"
-#include "CExt2FileSystem.h"
-#include "CExt2QuickSearch.h"
-#include "CExt2SearchedPartitionInfo.h"
-#include "CFileNode.h"
-#include "CFileSystemNode.h"
-#include "CFoundFileStore.h"
-#include "CSimulateStorageDevice.h"
-#include "Ext2Exceptions.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IFileProperties.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
+#include "include/ByteOrder.h"
+#include "scan/CClusterUseBitMap.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2QuickSearch.h"
+#include "ext2/CExt2SearchedPartitionInfo.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFoundFileStore.h"
+#include "storage/CSimulateStorageDevice.h"
+#include "ext2/Ext2Exceptions.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 // Offset of the magic inside a superblock.

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "ICompleteFileSystemSearchController.h"
+#include "scan/ICompleteFileSystemSearchController.h"
 
 class CExt2FileSystem;
 class CExt2SearchedPartitionInfo;

@@ -1,12 +1,12 @@
-#include "CExt2BlockIterator.h"
+#include "ext2/CExt2BlockIterator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
-#include "ByteOrder.h"
-#include "CExt2FileSystem.h"
-#include "CExt2Inode.h"
+#include "include/ByteOrder.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2Inode.h"
 
 namespace {
 constexpr uint64_t kToTheEnd = UINT64_MAX;

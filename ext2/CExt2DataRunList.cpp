@@ -1,4 +1,4 @@
-#include "CExt2DataRunList.h"
+#include "ext2/CExt2DataRunList.h"
 
 void CExt2DataRunList::AddExtent(const DataRun& run) {
   std::vector<DataRun>& runs = MutableRuns();

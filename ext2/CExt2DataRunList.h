@@ -2,7 +2,7 @@
 // runs (start DataRun::kSparseStart).
 #pragma once
 
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 class CExt2DataRunList : public IDataRunList {
  public:

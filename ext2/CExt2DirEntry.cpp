@@ -1,7 +1,7 @@
-#include "CExt2DirEntry.h"
+#include "ext2/CExt2DirEntry.h"
 
-#include "ByteOrder.h"
-#include "CharConversion.h"
+#include "include/ByteOrder.h"
+#include "scan/CharConversion.h"
 
 uint32_t CExt2DirEntry::Inode(const uint8_t* entry) {
   return ReadLE32(entry);

@@ -1,10 +1,10 @@
-#include "CExt2DirEntryIterator.h"
+#include "ext2/CExt2DirEntryIterator.h"
 
 #include <cstring>
 
-#include "CExt2DeletedNames.h"
-#include "CExt2DirEntry.h"
-#include "CExt2FileSystem.h"
+#include "ext2/CExt2DeletedNames.h"
+#include "ext2/CExt2DirEntry.h"
+#include "ext2/CExt2FileSystem.h"
 
 CExt2DirEntryIterator::CExt2DirEntryIterator(const CExt2Inode* directory, uint64_t offset, CExt2DeletedNames* names)
     : m_directory(directory), m_names(names), m_offset(offset), m_blocks(directory, 0) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "CExt2BlockIterator.h"
-#include "CExt2Inode.h"
+#include "ext2/CExt2BlockIterator.h"
+#include "ext2/CExt2Inode.h"
 
 class CExt2DeletedNames;
 

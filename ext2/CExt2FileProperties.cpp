@@ -1,6 +1,6 @@
-#include "CExt2FileProperties.h"
+#include "ext2/CExt2FileProperties.h"
 
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 void CExt2FileProperties::SetChildName(uint32_t inode, const std::string& name) {
   if (!m_childNames) m_childNames = std::make_unique<std::map<uint32_t, std::string>>();

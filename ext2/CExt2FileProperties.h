@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "CBasicFileProperties.h"
+#include "scan/CBasicFileProperties.h"
 
 class CExt2FileProperties : public CBasicFileProperties {
  public:

@@ -1,16 +1,16 @@
-#include "CExt2FileSystem.h"
+#include "ext2/CExt2FileSystem.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "ByteOrder.h"
-#include "Ext2Checksums.h"
-#include "Ext2Collector.h"
-#include "Ext2Exceptions.h"
-#include "IStorageDevice.h"
-#include "VolumeProbeFlag.h"
+#include "include/ByteOrder.h"
+#include "ext2/Ext2Checksums.h"
+#include "ext2/Ext2Collector.h"
+#include "ext2/Ext2Exceptions.h"
+#include "storage/IStorageDevice.h"
+#include "storage/VolumeProbeFlag.h"
 
 namespace {
 constexpr uint32_t kBackupGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};

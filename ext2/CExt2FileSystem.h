@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "CExt2SuperBlock.h"
-#include "FileSystemTypes.h"
+#include "ext2/CExt2SuperBlock.h"
+#include "storage/FileSystemTypes.h"
 
 class IStorageDevice;
 

@@ -1,12 +1,12 @@
-#include "CExt2Inode.h"
+#include "ext2/CExt2Inode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CExt2BlockIterator.h"
-#include "CExt2FileSystem.h"
+#include "include/ByteOrder.h"
+#include "ext2/CExt2BlockIterator.h"
+#include "ext2/CExt2FileSystem.h"
 
 CExt2Inode::CExt2Inode() {
   std::memset(m_raw, 0, sizeof m_raw);

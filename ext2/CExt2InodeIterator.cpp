@@ -1,11 +1,11 @@
-#include "CExt2InodeIterator.h"
+#include "ext2/CExt2InodeIterator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
-#include "CExt2FileSystem.h"
-#include "CExt2SuperBlock.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2SuperBlock.h"
 
 CExt2InodeIterator::CExt2InodeIterator(const CExt2FileSystem* fs) : m_fs(fs) {
   if (!fs || !fs->HasGroupDescriptors()) return;

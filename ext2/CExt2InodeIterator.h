@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CExt2Inode.h"
+#include "ext2/CExt2Inode.h"
 
 class CExt2FileSystem;
 class CExt2SuperBlock;

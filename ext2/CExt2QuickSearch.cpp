@@ -1,27 +1,27 @@
-#include "CExt2QuickSearch.h"
+#include "ext2/CExt2QuickSearch.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
 
-#include "CExt2BlockIterator.h"
-#include "CExt2DataRunList.h"
-#include "CExt2DirEntryIterator.h"
-#include "CExt2FileProperties.h"
-#include "CExt2FileSystem.h"
-#include "CExt2Inode.h"
-#include "CExt2InodeIterator.h"
-#include "CFileSystemNode.h"
-#include "CNodeTree.h"
-#include "CScanOptions.h"
-#include "Ext2BlockBitmap.h"
-#include "Ext2Exceptions.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IScanProgressSink.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
+#include "ext2/CExt2BlockIterator.h"
+#include "ext2/CExt2DataRunList.h"
+#include "ext2/CExt2DirEntryIterator.h"
+#include "ext2/CExt2FileProperties.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2Inode.h"
+#include "ext2/CExt2InodeIterator.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CNodeTree.h"
+#include "storage/CScanOptions.h"
+#include "ext2/Ext2BlockBitmap.h"
+#include "ext2/Ext2Exceptions.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IScanProgressSink.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 constexpr uint32_t kRootInode = 2;

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "CExt2DeletedNames.h"
-#include "CSearchedPartitionInfo.h"
-#include "EngineError.h"
-#include "IQuickFileSystemSearchController.h"
+#include "ext2/CExt2DeletedNames.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/EngineError.h"
+#include "scan/IQuickFileSystemSearchController.h"
 
 class CExt2DataRunList;
 class CExt2FileProperties;

@@ -1,12 +1,12 @@
-#include "CExt2SearchedPartitionInfo.h"
+#include "ext2/CExt2SearchedPartitionInfo.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CExt2FileSystem.h"
-#include "ICompleteFileSystemSearchController.h"
-#include "IStorageDevice.h"
-#include "ScanStreamIO.h"
+#include "ext2/CExt2FileSystem.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "storage/IStorageDevice.h"
+#include "scan/ScanStreamIO.h"
 
 CExt2SearchedPartitionInfo::CExt2SearchedPartitionInfo(int bytesPerSector) : CSearchedPartitionInfo(bytesPerSector) {
   SetTableBytes();

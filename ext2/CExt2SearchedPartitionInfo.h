@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "CExt2SuperBlock.h"
-#include "CSearchedPartitionInfo.h"
+#include "ext2/CExt2SuperBlock.h"
+#include "scan/CSearchedPartitionInfo.h"
 
 class IStorageDevice;
 

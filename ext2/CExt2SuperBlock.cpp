@@ -1,10 +1,10 @@
-#include "CExt2SuperBlock.h"
+#include "ext2/CExt2SuperBlock.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "Ext2Checksums.h"
+#include "include/ByteOrder.h"
+#include "ext2/Ext2Checksums.h"
 
 namespace {
 // Block sizes the reader accepts: 1024 << 0..3.

@@ -1,10 +1,10 @@
-#include "CExt2Volume.h"
+#include "ext2/CExt2Volume.h"
 
 #include <cstring>
 #include <exception>
 
-#include "CExt2FileSystem.h"
-#include "IStorageDevice.h"
+#include "ext2/CExt2FileSystem.h"
+#include "storage/IStorageDevice.h"
 
 CExt2Volume::CExt2Volume(IStorageDevice* disk, uint64_t start) {
   try {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "IVolume.h"
+#include "storage/IVolume.h"
 
 class IStorageDevice;
 

@@ -1,9 +1,9 @@
-#include "Ext2BlockBitmap.h"
+#include "ext2/Ext2BlockBitmap.h"
 
 #include <exception>
 
-#include "CExt2FileSystem.h"
-#include "IDataRunList.h"
+#include "ext2/CExt2FileSystem.h"
+#include "scan/IDataRunList.h"
 
 const std::vector<uint8_t>& Ext2BlockBitmap::Group(uint64_t group) {
   auto known = m_groups.find(group);

@@ -1,9 +1,9 @@
-#include "Ext2Checksums.h"
+#include "ext2/Ext2Checksums.h"
 
 #include <array>
 
-#include "ByteOrder.h"
-#include "CExt2SuperBlock.h"
+#include "include/ByteOrder.h"
+#include "ext2/CExt2SuperBlock.h"
 
 namespace {
 // Where a group descriptor keeps its checksum.

@@ -1,5 +1,5 @@
 #define GC_THREADS
-#include "Ext2Collector.h"
+#include "ext2/Ext2Collector.h"
 
 #include <gc/gc.h>
 

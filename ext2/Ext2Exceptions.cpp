@@ -1,4 +1,4 @@
-#include "Ext2Exceptions.h"
+#include "ext2/Ext2Exceptions.h"
 
 #include <cxxabi.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "RunLog.h"
+#include "libs/runlog/RunLog.h"
 
 const char* CStructuredException::what() const noexcept {
   switch (m_code) {

@@ -1,13 +1,13 @@
-#include "CExFatCompleteSearch.h"
+#include "fat/CExFatCompleteSearch.h"
 
-#include "CClusterUseBitMap.h"
-#include "CExFatDataRunList.h"
-#include "CExFatFileProperties.h"
-#include "CFileNode.h"
-#include "CFileSystemNode.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IStorageDevice.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CClusterUseBitMap.h"
+#include "fat/CExFatDataRunList.h"
+#include "fat/CExFatFileProperties.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "storage/IStorageDevice.h"
+#include "scan/ScanEngineRegistry.h"
 
 CFileSystemNode* CreateExFatRootNode(int64_t id, uint32_t firstCluster, uint32_t directoryValue, uint64_t heapStart,
                                      uint32_t sectorsPerCluster) {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "CFileTypeEvidence.h"
-#include "ExFatCandidateSet.h"
-#include "ExFatEntryScanner.h"
-#include "ICompleteFileSystemSearchController.h"
+#include "scan/CFileTypeEvidence.h"
+#include "fat/ExFatCandidateSet.h"
+#include "fat/ExFatEntryScanner.h"
+#include "scan/ICompleteFileSystemSearchController.h"
 
 class CFileSystemNode;
 

@@ -1,8 +1,8 @@
-#include "CExFatDBR.h"
+#include "fat/CExFatDBR.h"
 
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "include/ByteOrder.h"
 
 CExFatDBR::CExFatDBR(const uint8_t* s) {
   m_signature = ReadLE16(s + 510) == 0xAA55;

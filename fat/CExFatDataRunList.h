@@ -2,7 +2,7 @@
 // the cluster heap (run start = cluster - 2), merged as they are appended.
 #pragma once
 
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 class CExFatDataRunList : public IDataRunList {
  public:

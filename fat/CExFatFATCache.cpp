@@ -1,7 +1,7 @@
-#include "CExFatFATCache.h"
+#include "fat/CExFatFATCache.h"
 
-#include "ByteOrder.h"
-#include "IStorageDevice.h"
+#include "include/ByteOrder.h"
+#include "storage/IStorageDevice.h"
 
 void CExFatFATCache::Clear() {
   m_chunks.clear();

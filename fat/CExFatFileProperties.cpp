@@ -1,6 +1,6 @@
-#include "CExFatFileProperties.h"
+#include "fat/CExFatFileProperties.h"
 
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 void CExFatFileProperties::SetDataRunList(IDataRunList* list) {
   if (!list) return;

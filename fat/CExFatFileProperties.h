@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "CBasicFileProperties.h"
+#include "scan/CBasicFileProperties.h"
 
 class CExFatFileProperties : public CBasicFileProperties {
  public:

@@ -1,13 +1,13 @@
-#include "CExFatPartition.h"
+#include "fat/CExFatPartition.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "CExFatDataRunList.h"
-#include "CExFatFileProperties.h"
-#include "CFileNode.h"
-#include "ExFatDirEntry.h"
-#include "IStorageDevice.h"
+#include "fat/CExFatDataRunList.h"
+#include "fat/CExFatFileProperties.h"
+#include "scan/CFileNode.h"
+#include "fat/ExFatDirEntry.h"
+#include "storage/IStorageDevice.h"
 
 CExFatPartition::CExFatPartition(int bytesPerSector) : CSearchedPartitionInfo(bytesPerSector) {
   SetType(EFileSystemType::exFAT);

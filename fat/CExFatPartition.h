@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "CExFatFATCache.h"
-#include "CSearchedPartitionInfo.h"
-#include "ClusterRanges.h"
+#include "fat/CExFatFATCache.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/ClusterRanges.h"
 
 class CExFatDataRunList;
 class CFileNode;

@@ -1,19 +1,19 @@
-#include "CExFatQuickSearch.h"
+#include "fat/CExFatQuickSearch.h"
 
 #include <algorithm>
 #include <cinttypes>
 
-#include "CExFatDBR.h"
-#include "CExFatFileProperties.h"
-#include "CFileSystemNode.h"
-#include "CScanOptions.h"
-#include "ExFatDirEntry.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IScanProgressSink.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
-#include "ScanStatusRecord.h"
+#include "fat/CExFatDBR.h"
+#include "fat/CExFatFileProperties.h"
+#include "scan/CFileSystemNode.h"
+#include "storage/CScanOptions.h"
+#include "fat/ExFatDirEntry.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IScanProgressSink.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
+#include "scan/ScanStatusRecord.h"
 
 namespace {
 constexpr size_t kBootSectorBuffer = 4096;

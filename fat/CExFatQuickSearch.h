@@ -18,10 +18,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CExFatPartition.h"
-#include "EngineError.h"
-#include "ExFatEntrySetParser.h"
-#include "IQuickFileSystemSearchController.h"
+#include "fat/CExFatPartition.h"
+#include "scan/EngineError.h"
+#include "fat/ExFatEntrySetParser.h"
+#include "scan/IQuickFileSystemSearchController.h"
 
 namespace exfat_search {
 // A null volume device.

@@ -1,14 +1,14 @@
-#include "CExFatVolumeAnalyer.h"
+#include "fat/CExFatVolumeAnalyer.h"
 
 #include <cstring>
 #include <unordered_set>
 #include <vector>
 
-#include "CExFatDBR.h"
-#include "CExFatFATCache.h"
-#include "ExFatDirEntry.h"
-#include "IStorageDevice.h"
-#include "Utf16.h"
+#include "fat/CExFatDBR.h"
+#include "fat/CExFatFATCache.h"
+#include "fat/ExFatDirEntry.h"
+#include "storage/IStorageDevice.h"
+#include "include/Utf16.h"
 
 namespace {
 // A root directory longer than this many clusters is taken as damage.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "IVolume.h"
+#include "storage/IVolume.h"
 
 class IStorageDevice;
 

@@ -1,9 +1,9 @@
-#include "CFATDBR.h"
+#include "fat/CFATDBR.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "FatBytes.h"
+#include "fat/FatBytes.h"
 
 
 namespace {

@@ -1,12 +1,12 @@
-#include "CFATDirEntry.h"
+#include "fat/CFATDirEntry.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CFATFileProperties.h"
-#include "CScanOptions.h"
-#include "FatBytes.h"
-#include "WideToAnsiString.h"
+#include "scan/CFATFileProperties.h"
+#include "storage/CScanOptions.h"
+#include "fat/FatBytes.h"
+#include "storage/WideToAnsiString.h"
 
 namespace {
 

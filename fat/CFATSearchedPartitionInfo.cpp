@@ -1,6 +1,6 @@
-#include "CFATSearchedPartitionInfo.h"
+#include "fat/CFATSearchedPartitionInfo.h"
 
-#include "ScanStreamIO.h"
+#include "scan/ScanStreamIO.h"
 
 bool CFATSearchedPartitionInfo::Save(IScanStream* s) {
   return SaveBase(s) && StreamWriteU16(s, m_reservedSectors) && StreamWriteU32(s, m_fatSize) &&

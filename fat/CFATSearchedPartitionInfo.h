@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "CSearchedPartitionInfo.h"
-#include "FATPartitionFields.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "fat/FATPartitionFields.h"
 
 class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
  public:

@@ -1,15 +1,15 @@
-#include "CFATVolumeLabelReader.h"
+#include "fat/CFATVolumeLabelReader.h"
 
 #include <cinttypes>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
 
-#include "CFATDBR.h"
-#include "CFATDirEntry.h"
-#include "FatBytes.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
+#include "fat/CFATDBR.h"
+#include "fat/CFATDirEntry.h"
+#include "fat/FatBytes.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
 
 CFATVolumeLabelReader::CFATVolumeLabelReader(IStorageDevice* device) : m_device(device), m_sectorSize(512) {
   if (device != nullptr && device->GetSectorSize() > 0) m_sectorSize = static_cast<uint32_t>(device->GetSectorSize());

@@ -1,28 +1,28 @@
-#include "CFatCompleteSearch.h"
+#include "fat/CFatCompleteSearch.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <unordered_set>
 
-#include "ByteOrder.h"
-#include "CClusterUseBitMap.h"
-#include "CFATDBR.h"
-#include "CFATDataRunList.h"
-#include "CFATDirEntry.h"
-#include "CFATFileProperties.h"
-#include "CFATSearchedPartitionInfo.h"
-#include "CFileNode.h"
-#include "CFileSystemNode.h"
-#include "CFoundFileStore.h"
-#include "CScanOptions.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IFATTable.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
-#include "ScanStreamIO.h"
-#include "ZeroBytes.h"
+#include "include/ByteOrder.h"
+#include "scan/CClusterUseBitMap.h"
+#include "fat/CFATDBR.h"
+#include "scan/CFATDataRunList.h"
+#include "fat/CFATDirEntry.h"
+#include "scan/CFATFileProperties.h"
+#include "fat/CFATSearchedPartitionInfo.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFoundFileStore.h"
+#include "storage/CScanOptions.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "fat/IFATTable.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
+#include "scan/ScanStreamIO.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "CFileTypeEvidence.h"
-#include "CFatCompleteSearchWorker.h"
-#include "ICompleteFileSystemSearchController.h"
+#include "scan/CFileTypeEvidence.h"
+#include "fat/CFatCompleteSearchWorker.h"
+#include "scan/ICompleteFileSystemSearchController.h"
 
 class CFATDirEntry;
 class CFATSearchedPartitionInfo;

@@ -1,4 +1,4 @@
-#include "CFatCompleteSearchWorker.h"
+#include "fat/CFatCompleteSearchWorker.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,18 +6,18 @@
 #include <deque>
 #include <string>
 
-#include "ByteOrder.h"
-#include "CFATDataRunList.h"
-#include "CFATDirEntry.h"
-#include "CFATFileProperties.h"
-#include "CFileSystemNode.h"
-#include "CRawFileInfo.h"
-#include "FatConfig.h"
-#include "IFATTable.h"
-#include "IRawFileAnalyser.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
-#include "SafeAlloc.h"
+#include "include/ByteOrder.h"
+#include "scan/CFATDataRunList.h"
+#include "fat/CFATDirEntry.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CRawFileInfo.h"
+#include "fat/FatConfig.h"
+#include "fat/IFATTable.h"
+#include "scan/IRawFileAnalyser.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
+#include "storage/SafeAlloc.h"
 
 namespace {
 

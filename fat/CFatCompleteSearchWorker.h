@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "RecycleBinNames.h"
+#include "scan/RecycleBinNames.h"
 
 class CFATFileProperties;
 class CFileNode;

@@ -1,15 +1,15 @@
-#include "ExFatCandidateSet.h"
+#include "fat/ExFatCandidateSet.h"
 
 #include <algorithm>
 #include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "CExFatDBR.h"
-#include "CFileNode.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IFileProperties.h"
-#include "RecycleBinNames.h"
+#include "fat/CExFatDBR.h"
+#include "scan/CFileNode.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IFileProperties.h"
+#include "scan/RecycleBinNames.h"
 
 namespace {
 

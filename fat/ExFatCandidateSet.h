@@ -14,8 +14,8 @@
 #include <set>
 #include <vector>
 
-#include "CExFatPartition.h"
-#include "ExFatDirectoryGroup.h"
+#include "fat/CExFatPartition.h"
+#include "fat/ExFatDirectoryGroup.h"
 
 class CExFatDBR;
 class CFileNode;

@@ -1,11 +1,11 @@
-#include "ExFatDirEntry.h"
+#include "fat/ExFatDirEntry.h"
 
 #include <array>
 #include <cstring>
 #include <ctime>
 
-#include "ByteOrder.h"
-#include "ZeroBytes.h"
+#include "include/ByteOrder.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ExFatDirectoryGroup.h"
+#include "fat/ExFatDirectoryGroup.h"
 
 #include <algorithm>
 
-#include "IFileProperties.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "CExFatPartition.h"
+#include "fat/CExFatPartition.h"
 
 struct ExFatDirectoryGroup {
   enum Flag : uint32_t {

@@ -1,10 +1,10 @@
-#include "ExFatEntryScanner.h"
+#include "fat/ExFatEntryScanner.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CExFatDBR.h"
+#include "include/ByteOrder.h"
+#include "fat/CExFatDBR.h"
 
 namespace {
 

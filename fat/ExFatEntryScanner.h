@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include "ExFatCandidateSet.h"
-#include "ExFatDirectoryGroup.h"
-#include "ExFatEntrySetParser.h"
+#include "fat/ExFatCandidateSet.h"
+#include "fat/ExFatDirectoryGroup.h"
+#include "fat/ExFatEntrySetParser.h"
 
 enum class ExFatSectorKind { Entries, UpcaseStart, Empty, BootSector, FatStart };
 

@@ -1,7 +1,7 @@
-#include "ExFatEntrySetParser.h"
+#include "fat/ExFatEntrySetParser.h"
 
-#include "ByteOrder.h"
-#include "CharConversion.h"
+#include "include/ByteOrder.h"
+#include "scan/CharConversion.h"
 
 namespace {
 constexpr uint8_t kInUse = 0x80;

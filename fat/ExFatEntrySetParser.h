@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CExFatPartition.h"
-#include "ExFatDirEntry.h"
+#include "fat/CExFatPartition.h"
+#include "fat/ExFatDirEntry.h"
 
 class ExFatEntrySetParser {
  public:

@@ -1,10 +1,10 @@
-#include "FatConfig.h"
+#include "fat/FatConfig.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 
 int ReadReviseSetting() {
   std::ifstream in(platform::ProgramFile("Config.dat"));

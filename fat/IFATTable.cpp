@@ -1,10 +1,10 @@
-#include "IFATTable.h"
+#include "fat/IFATTable.h"
 
 #include <cinttypes>
 
-#include "FatBytes.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
+#include "fat/FatBytes.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
 
 
 namespace {

@@ -1,10 +1,10 @@
-#include "CHFSPlusAttribute.h"
+#include "hfsplus/CHFSPlusAttribute.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "HFSPlusOutput.h"
-#include "ReturnError.h"
+#include "hfsplus/HFSPlusOutput.h"
+#include "hfsplus/ReturnError.h"
 
 int CompareAttributeKeys(const HFSPlusAttrKey& a, const HFSPlusAttrKey& b) {
   if (a.fileID != b.fileID) return a.fileID < b.fileID ? -1 : 1;

@@ -2,7 +2,7 @@
 // fork and extent attribute records.
 #pragma once
 
-#include "CHFSPlusBTreeOptionBase.h"
+#include "hfsplus/CHFSPlusBTreeOptionBase.h"
 
 // Attribute key order: file id, then the name's units; the start block is
 // not compared.

@@ -1,6 +1,6 @@
-#include "CHFSPlusBTNode.h"
+#include "hfsplus/CHFSPlusBTNode.h"
 
-#include "ReturnError.h"
+#include "hfsplus/ReturnError.h"
 
 bool IsBTreeNode(const uint8_t* bytes, uint32_t size) {
   if (!bytes || size < 512 || size % 512 != 0) return false;

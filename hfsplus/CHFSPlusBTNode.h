@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "HFSPlusStructs.h"
+#include "hfsplus/HFSPlusStructs.h"
 
 // Whether `size` bytes look like a B-tree node: size a multiple of 512, a
 // known kind with the height its kind needs, the first record at 14 and the

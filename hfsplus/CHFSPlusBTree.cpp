@@ -1,6 +1,6 @@
-#include "CHFSPlusBTree.h"
+#include "hfsplus/CHFSPlusBTree.h"
 
-#include "ReturnError.h"
+#include "hfsplus/ReturnError.h"
 
 CHFSPlusBTree::CHFSPlusBTree(CHFSPlusVolume* volume, IHFSPlusBTreeOption* options)
     : m_volume(volume), m_options(options) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "IHFSPlusBTreeOption.h"
+#include "hfsplus/IHFSPlusBTreeOption.h"
 
 class CHFSPlusVolume;
 

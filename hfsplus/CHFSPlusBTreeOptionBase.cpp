@@ -1,9 +1,9 @@
-#include "CHFSPlusBTreeOptionBase.h"
+#include "hfsplus/CHFSPlusBTreeOptionBase.h"
 
 #include <vector>
 
-#include "CHFSPlusRawfile.h"
-#include "ReturnError.h"
+#include "hfsplus/CHFSPlusRawfile.h"
+#include "hfsplus/ReturnError.h"
 
 CHFSPlusBTreeOptionBase::CHFSPlusBTreeOptionBase(CHFSPlusVolume* volume, CHFSPlusRawfile* reader)
     : m_volume(volume), m_reader(reader) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "CHFSPlusBTree.h"
-#include "IHFSPlusBTreeOption.h"
-#include "ReturnError.h"
+#include "hfsplus/CHFSPlusBTree.h"
+#include "hfsplus/IHFSPlusBTreeOption.h"
+#include "hfsplus/ReturnError.h"
 
 class CHFSPlusVolume;
 class CHFSPlusRawfile;

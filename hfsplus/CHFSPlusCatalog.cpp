@@ -1,11 +1,11 @@
-#include "CHFSPlusCatalog.h"
+#include "hfsplus/CHFSPlusCatalog.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "HFSPlusUnicode.h"
-#include "HFSPlusOutput.h"
-#include "ReturnError.h"
+#include "hfsplus/HFSPlusUnicode.h"
+#include "hfsplus/HFSPlusOutput.h"
+#include "hfsplus/ReturnError.h"
 
 int CompareCatalogKeys(const HFSPlusCatalogKey& a, const HFSPlusCatalogKey& b, uint8_t keyCompareType) {
   if (a.parentID != b.parentID) return a.parentID < b.parentID ? -1 : 1;

@@ -2,7 +2,7 @@
 // tree's key compare type, folder, file and thread records.
 #pragma once
 
-#include "CHFSPlusBTreeOptionBase.h"
+#include "hfsplus/CHFSPlusBTreeOptionBase.h"
 
 // Catalog key order: parent id, then the name (case-folding for compare
 // type 0xCF, binary otherwise).

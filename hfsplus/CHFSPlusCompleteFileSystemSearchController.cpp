@@ -1,4 +1,4 @@
-#include "CHFSPlusCompleteFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusCompleteFileSystemSearchController.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,21 +7,21 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "CClusterUseBitMap.h"
-#include "CFileSystemNode.h"
-#include "CFoundFileStore.h"
-#include "CHFSPlusBTNode.h"
-#include "CHFSPlusCompressedContent.h"
-#include "CHFSPlusFileNode.h"
-#include "CHFSPlusQuickFileSystemSearchController.h"
-#include "CHFSPlusVolume.h"
-#include "CNodeTree.h"
-#include "HFSPlusProgressReporter.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
-#include "ZeroBytes.h"
+#include "scan/CClusterUseBitMap.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFoundFileStore.h"
+#include "hfsplus/CHFSPlusBTNode.h"
+#include "hfsplus/CHFSPlusCompressedContent.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "scan/CNodeTree.h"
+#include "hfsplus/HFSPlusProgressReporter.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 

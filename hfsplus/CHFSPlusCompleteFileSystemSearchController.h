@@ -46,10 +46,10 @@
 #include <set>
 #include <vector>
 
-#include "CompleteSearchPatition.h"
-#include "DetourDirectoryTree.h"
-#include "HFSPlusStructs.h"
-#include "ICompleteFileSystemSearchController.h"
+#include "scan/CompleteSearchPatition.h"
+#include "hfsplus/DetourDirectoryTree.h"
+#include "hfsplus/HFSPlusStructs.h"
+#include "scan/ICompleteFileSystemSearchController.h"
 
 class CHFSPlusBTNode;
 class CHFSPlusVolume;

@@ -1,4 +1,4 @@
-#include "CHFSPlusCompressedContent.h"
+#include "hfsplus/CHFSPlusCompressedContent.h"
 
 #include <zlib.h>
 
@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CHFSPlusFileNode.h"
-#include "CHFSPlusVolume.h"
-#include "ScanEngineRegistry.h"
+#include "include/ByteOrder.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "IFileContentDecoder.h"
+#include "scan/IFileContentDecoder.h"
 
 class CHFSPlusCompressedContent : public IFileContentDecoder {
  public:

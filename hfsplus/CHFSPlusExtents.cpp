@@ -1,6 +1,6 @@
-#include "CHFSPlusExtents.h"
+#include "hfsplus/CHFSPlusExtents.h"
 
-#include "ReturnError.h"
+#include "hfsplus/ReturnError.h"
 
 int CompareExtentKeys(const HFSPlusExtentKey& a, const HFSPlusExtentKey& b) {
   if (a.fileID != b.fileID) return a.fileID < b.fileID ? -1 : 1;

@@ -2,7 +2,7 @@
 // block) and records of eight extent descriptors.
 #pragma once
 
-#include "CHFSPlusBTreeOptionBase.h"
+#include "hfsplus/CHFSPlusBTreeOptionBase.h"
 
 // Extent key order: file id, fork type, start block, key length.
 int CompareExtentKeys(const HFSPlusExtentKey& a, const HFSPlusExtentKey& b);

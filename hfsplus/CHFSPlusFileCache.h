@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "CHFSPlusRawfile.h"
+#include "hfsplus/CHFSPlusRawfile.h"
 
 class CHFSPlusFileCache : public CHFSPlusRawfile {
  public:

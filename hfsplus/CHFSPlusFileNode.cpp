@@ -1,15 +1,15 @@
-#include "CHFSPlusFileNode.h"
+#include "hfsplus/CHFSPlusFileNode.h"
 
 #include <cinttypes>
 #include <cstring>
 #include <vector>
 
-#include "CFileSystemNode.h"
-#include "CHFSPlusVolume.h"
-#include "HFSPlusForkExtents.h"
-#include "HFSPlusOutput.h"
-#include "HFSPlusUnicode.h"
-#include "ScanStreamIO.h"
+#include "scan/CFileSystemNode.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "hfsplus/HFSPlusForkExtents.h"
+#include "hfsplus/HFSPlusOutput.h"
+#include "hfsplus/HFSPlusUnicode.h"
+#include "scan/ScanStreamIO.h"
 
 namespace {
 // 100-ns intervals from 1601-01-01 to 1904-01-01.

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "CBasicFileProperties.h"
-#include "CFileNode.h"
-#include "HFSPlusStructs.h"
-#include "IDataRunList.h"
+#include "scan/CBasicFileProperties.h"
+#include "scan/CFileNode.h"
+#include "hfsplus/HFSPlusStructs.h"
+#include "scan/IDataRunList.h"
 
 class CHFSPlusVolume;
 class CFileSystemNode;

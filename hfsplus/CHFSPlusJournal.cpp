@@ -1,13 +1,13 @@
-#include "CHFSPlusJournal.h"
+#include "hfsplus/CHFSPlusJournal.h"
 
 #include <cinttypes>
 #include <cstring>
 #include <vector>
 
-#include "CHFSPlusVolume.h"
-#include "HFSPlusOutput.h"
-#include "HFSPlusProgressReporter.h"
-#include "ReturnError.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "hfsplus/HFSPlusOutput.h"
+#include "hfsplus/HFSPlusProgressReporter.h"
+#include "hfsplus/ReturnError.h"
 
 CHFSPlusJournal::CHFSPlusJournal(CHFSPlusVolume* volume) : m_volume(volume) {
   if (!volume) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "HFSPlusStructs.h"
+#include "hfsplus/HFSPlusStructs.h"
 
 class CHFSPlusBTNode;
 class CHFSPlusVolume;

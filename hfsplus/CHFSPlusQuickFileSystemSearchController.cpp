@@ -1,16 +1,16 @@
-#include "CHFSPlusQuickFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
 
 #include <new>
 
-#include "CFileSystemNode.h"
-#include "CHFSPlusCompressedContent.h"
-#include "CHFSPlusFileNode.h"
-#include "CHFSPlusVolume.h"
-#include "HFSPlusProgressReporter.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IStorageDevice.h"
-#include "ReturnError.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CFileSystemNode.h"
+#include "hfsplus/CHFSPlusCompressedContent.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "hfsplus/HFSPlusProgressReporter.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "storage/IStorageDevice.h"
+#include "hfsplus/ReturnError.h"
+#include "scan/ScanEngineRegistry.h"
 
 CHFSPlusQuickFileSystemSearchController::CHFSPlusQuickFileSystemSearchController()
     : m_partition(std::make_unique<CSearchedPartitionInfo>(512)) {}

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "CSearchedPartitionInfo.h"
-#include "IQuickFileSystemSearchController.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/IQuickFileSystemSearchController.h"
 
 class CHFSPlusVolume;
 

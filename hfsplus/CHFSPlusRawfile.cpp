@@ -1,16 +1,16 @@
-#include "CHFSPlusRawfile.h"
+#include "hfsplus/CHFSPlusRawfile.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "CHFSPlusFileCache.h"
-#include "CHFSPlusVolume.h"
-#include "HFSPlusForkExtents.h"
-#include "HFSPlusOutput.h"
-#include "ReturnError.h"
-#include "SafeAlloc.h"
+#include "hfsplus/CHFSPlusFileCache.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "hfsplus/HFSPlusForkExtents.h"
+#include "hfsplus/HFSPlusOutput.h"
+#include "hfsplus/ReturnError.h"
+#include "storage/SafeAlloc.h"
 
 CHFSPlusRawfile::CHFSPlusRawfile(CHFSPlusVolume* volume, uint32_t fileId, const HFSPlusForkData& fork)
     : m_volume(volume), m_fileId(fileId) {

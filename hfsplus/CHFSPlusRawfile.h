@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "HFSPlusStructs.h"
+#include "hfsplus/HFSPlusStructs.h"
 
 class CHFSPlusVolume;
 

@@ -1,4 +1,4 @@
-#include "CHFSPlusVolume.h"
+#include "hfsplus/CHFSPlusVolume.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -6,14 +6,14 @@
 #include <new>
 #include <vector>
 
-#include "CHFSPlusFileNode.h"
-#include "HFSPlusForkExtents.h"
-#include "HFSPlusOutput.h"
-#include "HFSPlusProgressReporter.h"
-#include "HFSPlusUnicode.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IStorageDevice.h"
-#include "ReturnError.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "hfsplus/HFSPlusForkExtents.h"
+#include "hfsplus/HFSPlusOutput.h"
+#include "hfsplus/HFSPlusProgressReporter.h"
+#include "hfsplus/HFSPlusUnicode.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "storage/IStorageDevice.h"
+#include "hfsplus/ReturnError.h"
 
 CHFSPlusVolume::CHFSPlusVolume(IStorageDevice* device, uint64_t firstSector, const HFSPlusVolumeHeader* header)
     : m_device(device), m_firstSector(firstSector) {

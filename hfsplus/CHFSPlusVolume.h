@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "CHFSPlusAttribute.h"
-#include "CHFSPlusCatalog.h"
-#include "CHFSPlusExtents.h"
-#include "CHFSPlusFileCache.h"
-#include "CHFSPlusJournal.h"
-#include "CHFSPlusRawfile.h"
-#include "HFSPlusStructs.h"
+#include "hfsplus/CHFSPlusAttribute.h"
+#include "hfsplus/CHFSPlusCatalog.h"
+#include "hfsplus/CHFSPlusExtents.h"
+#include "hfsplus/CHFSPlusFileCache.h"
+#include "hfsplus/CHFSPlusJournal.h"
+#include "hfsplus/CHFSPlusRawfile.h"
+#include "hfsplus/HFSPlusStructs.h"
 
 class IDataRunList;
 class IDirecotryTreeBuilder;

@@ -1,12 +1,12 @@
-#include "DetourDirectoryTree.h"
+#include "hfsplus/DetourDirectoryTree.h"
 
 #include <cstring>
 #include <memory>
 
-#include "CFileNode.h"
-#include "CHFSPlusFileNode.h"
-#include "IDataRunList.h"
-#include "IFileProperties.h"
+#include "scan/CFileNode.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "scan/IDataRunList.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 constexpr char kPrivateData[] = "HFS+ Private Data";

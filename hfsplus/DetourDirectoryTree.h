@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <map>
 
-#include "IDirecotryTreeBuilder.h"
+#include "scan/IDirecotryTreeBuilder.h"
 
 class DetourDirectoryTree : public IDirecotryTreeBuilder {
  public:

@@ -1,8 +1,8 @@
-#include "HFSPlusForkExtents.h"
+#include "hfsplus/HFSPlusForkExtents.h"
 
 #include <memory>
 
-#include "CHFSPlusVolume.h"
+#include "hfsplus/CHFSPlusVolume.h"
 
 EForkWalkEnd WalkForkExtents(const ForkExtentWalk& how, const HFSPlusForkData& fork,
                              const std::function<bool(const HFSPlusExtentDescriptor&)>& visit, int* searchStatus) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "HFSPlusStructs.h"
+#include "hfsplus/HFSPlusStructs.h"
 
 class CHFSPlusVolume;
 

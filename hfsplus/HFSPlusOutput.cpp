@@ -1,4 +1,4 @@
-#include "HFSPlusOutput.h"
+#include "hfsplus/HFSPlusOutput.h"
 
 #include <cstdarg>
 #include <cstdio>

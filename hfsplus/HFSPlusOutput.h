@@ -3,7 +3,7 @@
 // whose standard output carries its result keeps it clean.
 #pragma once
 
-#include "RunLog.h"
+#include "libs/runlog/RunLog.h"
 
 // printf-like; the text is collected until a '\n' ends the line, which is
 // then written to the run log. Lines are kept per thread.

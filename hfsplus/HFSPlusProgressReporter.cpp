@@ -1,7 +1,7 @@
-#include "HFSPlusProgressReporter.h"
+#include "hfsplus/HFSPlusProgressReporter.h"
 
-#include "IScanProgressSink.h"
-#include "ScanStatusRecord.h"
+#include "scan/IScanProgressSink.h"
+#include "scan/ScanStatusRecord.h"
 
 namespace {
 constexpr uint64_t kReportInterval = 256;

@@ -1,8 +1,8 @@
-#include "HFSPlusStructs.h"
+#include "hfsplus/HFSPlusStructs.h"
 
 #include <algorithm>
 
-#include "ReturnError.h"
+#include "hfsplus/ReturnError.h"
 
 size_t SwapBytes(void* buffer, size_t n) {
   if (!buffer) return 0;

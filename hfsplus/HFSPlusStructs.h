@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "include/ByteOrder.h"
 
 // Status codes of the HFS+ engine (every HFS+ object keeps one).
 enum HFSPlusStatus : int {

@@ -1,10 +1,10 @@
-#include "HFSPlusUnicode.h"
+#include "hfsplus/HFSPlusUnicode.h"
 
 #include <array>
 #include <cstring>
 #include <string>
 
-#include "Utf16.h"
+#include "include/Utf16.h"
 
 namespace {
 

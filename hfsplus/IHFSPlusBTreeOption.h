@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CHFSPlusBTNode.h"
-#include "HFSPlusStructs.h"
+#include "hfsplus/CHFSPlusBTNode.h"
+#include "hfsplus/HFSPlusStructs.h"
 
 class IHFSPlusBTreeOption {
  public:

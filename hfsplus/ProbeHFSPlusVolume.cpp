@@ -1,7 +1,7 @@
-#include "ProbeHFSPlusVolume.h"
+#include "hfsplus/ProbeHFSPlusVolume.h"
 
-#include "CHFSPlusVolume.h"
-#include "IStorageDevice.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "storage/IStorageDevice.h"
 
 HFSPlusProbeResult ProbeHFSPlusVolume(IStorageDevice* device, uint64_t startSector) {
   HFSPlusProbeResult result;

@@ -2,6 +2,6 @@
 // ("Return Error:0x<code>\tFile:<file>\tLine:<line>\tFuction:<routine>").
 #pragma once
 
-#include "EngineError.h"
+#include "scan/EngineError.h"
 
 #define HFS_RETURN_ERROR(code) ReturnError((code), __FILE__, __LINE__, __func__)

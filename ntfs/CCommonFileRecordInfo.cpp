@@ -1,10 +1,10 @@
-#include "CCommonFileRecordInfo.h"
+#include "ntfs/CCommonFileRecordInfo.h"
 
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordFileNameAttribute.h"
-#include "IFileProperties.h"
-#include "NTFSRecordHeader.h"
-#include "ByteOrder.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordFileNameAttribute.h"
+#include "scan/IFileProperties.h"
+#include "ntfs/NTFSRecordHeader.h"
+#include "include/ByteOrder.h"
 
 namespace {
 // Records below 5 are system files; none of them is a folder but the root.

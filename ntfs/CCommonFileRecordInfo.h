@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecord.h"
 
 class IFileProperties;
 

@@ -1,10 +1,10 @@
-#include "CNTFSDBR.h"
+#include "ntfs/CNTFSDBR.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CNTFSFileRecord.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSFileRecord.h"
 
 namespace {
 constexpr int kOemOffset = 3;

@@ -1,10 +1,10 @@
-#include "CNTFSExtendedFileRecord.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
 
 #include <algorithm>
 
-#include "CNTFSFileRecord.h"
-#include "NTFSAttributeList.h"
-#include "ByteOrder.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/NTFSAttributeList.h"
+#include "include/ByteOrder.h"
 
 CNTFSExtendedFileRecord::CNTFSExtendedFileRecord(const uint8_t* record, int length, uint64_t sector,
                                                  IStorageDevice* device, const NTFSSegmentRefList* list)

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "CNTFSExtensionRecord.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSRunList.h"
-#include "NTFSSegmentRefList.h"
+#include "ntfs/CNTFSExtensionRecord.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSRunList.h"
+#include "scan/NTFSSegmentRefList.h"
 
 class IStorageDevice;
 

@@ -1,7 +1,7 @@
-#include "CNTFSExtensionRecord.h"
+#include "ntfs/CNTFSExtensionRecord.h"
 
-#include "CNTFSFileRecord.h"
-#include "IStorageDevice.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "storage/IStorageDevice.h"
 
 int GetFileRecordSizeForDevice(IStorageDevice* device) {
   if (!device) return 0;

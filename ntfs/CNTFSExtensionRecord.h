@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "NTFSSegmentRefList.h"
+#include "scan/NTFSSegmentRefList.h"
 
 class IStorageDevice;
 

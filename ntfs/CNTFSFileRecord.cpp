@@ -1,12 +1,12 @@
-#include "CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecord.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordFileNameAttribute.h"
-#include "NTFSRecordHeader.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordFileNameAttribute.h"
+#include "ntfs/NTFSRecordHeader.h"
 
 namespace {
 using namespace ntfs_record;

@@ -1,7 +1,7 @@
-#include "CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
 
-#include "ByteOrder.h"
-#include "CNTFSRunList.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSRunList.h"
 
 namespace {
 // Resident and non-resident header fields.

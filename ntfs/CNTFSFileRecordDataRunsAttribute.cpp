@@ -1,8 +1,8 @@
-#include "CNTFSFileRecordDataRunsAttribute.h"
+#include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
 
 #include <climits>
 
-#include "NTFSRecordRuns.h"
+#include "ntfs/NTFSRecordRuns.h"
 
 namespace {
 constexpr uint32_t kFirstVCNOffset = 16;

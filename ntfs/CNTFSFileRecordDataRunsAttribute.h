@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSRunList.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSRunList.h"
 
 class CNTFSFileRecordDataRunsAttribute : public CNTFSFileRecordAttribute {
  public:

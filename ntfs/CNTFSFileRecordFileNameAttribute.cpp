@@ -1,6 +1,6 @@
-#include "CNTFSFileRecordFileNameAttribute.h"
+#include "ntfs/CNTFSFileRecordFileNameAttribute.h"
 
-#include "ByteOrder.h"
+#include "include/ByteOrder.h"
 
 namespace {
 constexpr uint32_t kValue = 24;  // fixed start of the value

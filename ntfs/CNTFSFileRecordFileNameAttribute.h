@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
 
 class CNTFSFileRecordFileNameAttribute : public CNTFSFileRecordAttribute {
  public:

@@ -1,8 +1,8 @@
-#include "CNTFSFoundRecordItem.h"
+#include "ntfs/CNTFSFoundRecordItem.h"
 
-#include "CNTFSFileRecord.h"
-#include "NTFSRecordNumber.h"
-#include "NTFSRecordRuns.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "ntfs/NTFSRecordRuns.h"
 
 bool CNTFSFoundRecordItem::SetFromRecord(const CNTFSFileRecord& record, uint64_t sector) {
   if (!record.IsValid()) return false;

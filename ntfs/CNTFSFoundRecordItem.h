@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CNTFSRunList.h"
+#include "ntfs/CNTFSRunList.h"
 
 class CNTFSFileRecord;
 

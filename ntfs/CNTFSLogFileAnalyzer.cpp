@@ -1,20 +1,20 @@
-#include "CNTFSLogFileAnalyzer.h"
+#include "ntfs/CNTFSLogFileAnalyzer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CNTFSExtendedFileRecord.h"
-#include "CNTFSExtensionRecord.h"
-#include "CNTFSFileProperties.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "IDataRunList.h"
-#include "IStorageDevice.h"
-#include "NTFSAttributeList.h"
-#include "ByteOrder.h"
-#include "NTFSFileRecordProperties.h"
-#include "NTFSRecordRuns.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
+#include "ntfs/CNTFSExtensionRecord.h"
+#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "scan/IDataRunList.h"
+#include "storage/IStorageDevice.h"
+#include "ntfs/NTFSAttributeList.h"
+#include "include/ByteOrder.h"
+#include "ntfs/NTFSFileRecordProperties.h"
+#include "ntfs/NTFSRecordRuns.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CNTFSRunList.h"
-#include "NTFSSegmentRefList.h"
+#include "ntfs/CNTFSRunList.h"
+#include "scan/NTFSSegmentRefList.h"
 
 class IDataRunList;
 class IFileProperties;

@@ -1,8 +1,8 @@
-#include "CNTFSMFTRecordInfo.h"
+#include "ntfs/CNTFSMFTRecordInfo.h"
 
-#include "ByteOrder.h"
-#include "IScanStream.h"
-#include "NTFSRecordRuns.h"
+#include "include/ByteOrder.h"
+#include "scan/IScanStream.h"
+#include "ntfs/NTFSRecordRuns.h"
 
 bool CNTFSMFTRecordInfo::SetFromRecord(const CNTFSFileRecord& record, uint64_t sector) {
   uint8_t sectorsPerCluster = 0;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CNTFSFileRecord.h"
-#include "CNTFSRunList.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSRunList.h"
 
 class IScanStream;
 

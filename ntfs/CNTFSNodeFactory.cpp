@@ -1,23 +1,23 @@
-#include "CNTFSNodeFactory.h"
+#include "ntfs/CNTFSNodeFactory.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "CCommonFileRecordInfo.h"
-#include "CFileSystemNode.h"
-#include "CNTFSExtendedFileRecord.h"
-#include "CNTFSFileProperties.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSMFTRecordInfo.h"
-#include "CSearchedNTFSPartitionInfo.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IStorageDevice.h"
-#include "NTFSFileRecordProperties.h"
-#include "NTFSIndexRecord.h"
-#include "NTFSRecordNumber.h"
-#include "NTFSSystemFiles.h"
+#include "ntfs/CCommonFileRecordInfo.h"
+#include "scan/CFileSystemNode.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
+#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSMFTRecordInfo.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "storage/IStorageDevice.h"
+#include "ntfs/NTFSFileRecordProperties.h"
+#include "ntfs/NTFSIndexRecord.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "ntfs/NTFSSystemFiles.h"
 
 namespace {
 

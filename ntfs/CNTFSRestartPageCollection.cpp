@@ -1,11 +1,11 @@
-#include "CNTFSRestartPageCollection.h"
+#include "ntfs/CNTFSRestartPageCollection.h"
 
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CNTFSLogFileAnalyzer.h"
-#include "CNTFSTemplateMatcher.h"
-#include "NTFSRecordNumber.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSLogFileAnalyzer.h"
+#include "ntfs/CNTFSTemplateMatcher.h"
+#include "ntfs/NTFSRecordNumber.h"
 
 namespace {
 constexpr int kPageBytes = 4096;

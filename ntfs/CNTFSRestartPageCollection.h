@@ -11,9 +11,9 @@
 #include <list>
 #include <memory>
 
-#include "CNTFSFoundRecordItem.h"
-#include "CNTFSTemplateMatchList.h"
-#include "CSearchedNTFSPartitionInfo.h"
+#include "ntfs/CNTFSFoundRecordItem.h"
+#include "ntfs/CNTFSTemplateMatchList.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
 
 class CNTFSFileRecord;
 

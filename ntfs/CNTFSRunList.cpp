@@ -1,10 +1,10 @@
-#include "CNTFSRunList.h"
+#include "ntfs/CNTFSRunList.h"
 
 #include <limits>
 
-#include "ByteOrder.h"
-#include "IScanStream.h"
-#include "MappingPairs.h"
+#include "include/ByteOrder.h"
+#include "scan/IScanStream.h"
+#include "scan/MappingPairs.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "CFileTypeEvidence.h"
-#include "CNTFSSystemRecordTracker.h"
-#include "CSearchedNTFSPartitionInfo.h"
-#include "ICompleteFileSystemSearchController.h"
+#include "scan/CFileTypeEvidence.h"
+#include "ntfs/CNTFSSystemRecordTracker.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "scan/ICompleteFileSystemSearchController.h"
 
 class CFileNode;
 class CNTFSAttrDefMatcher;

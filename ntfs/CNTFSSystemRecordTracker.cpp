@@ -1,11 +1,11 @@
-#include "CNTFSSystemRecordTracker.h"
+#include "ntfs/CNTFSSystemRecordTracker.h"
 
 #include <algorithm>
 
-#include "CNTFSFileRecord.h"
-#include "NTFSRecordNumber.h"
-#include "NTFSRecordRuns.h"
-#include "NTFSSystemFiles.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "ntfs/NTFSSystemFiles.h"
 
 namespace {
 constexpr uint64_t kNone = ~uint64_t(0);

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "CNTFSFoundRecordItem.h"
-#include "CNTFSLogFileAnalyzer.h"
-#include "CNTFSMFTRecordInfo.h"
-#include "CSearchedNTFSPartitionInfo.h"
+#include "ntfs/CNTFSFoundRecordItem.h"
+#include "ntfs/CNTFSLogFileAnalyzer.h"
+#include "ntfs/CNTFSMFTRecordInfo.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
 
 class CNTFSFileRecord;
 

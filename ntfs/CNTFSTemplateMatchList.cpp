@@ -1,12 +1,12 @@
-#include "CNTFSTemplateMatchList.h"
+#include "ntfs/CNTFSTemplateMatchList.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CNTFSRunList.h"
+#include "ntfs/CNTFSRunList.h"
 
 namespace {
-#include "NTFSTemplateData.inc"
+#include "ntfs/NTFSTemplateData.inc"
 }  // namespace
 
 const uint8_t* GetAttrDefTemplateSector(int k) {

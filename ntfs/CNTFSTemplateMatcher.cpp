@@ -1,10 +1,10 @@
-#include "CNTFSTemplateMatcher.h"
+#include "ntfs/CNTFSTemplateMatcher.h"
 
 #include <algorithm>
 
-#include "CSearchedNTFSPartitionInfo.h"
-#include "NTFSRecordNumber.h"
-#include "ZeroBytes.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 

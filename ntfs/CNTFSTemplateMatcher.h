@@ -10,8 +10,8 @@
 #include <list>
 #include <memory>
 
-#include "CNTFSFoundRecordItem.h"
-#include "CNTFSTemplateMatchList.h"
+#include "ntfs/CNTFSFoundRecordItem.h"
+#include "ntfs/CNTFSTemplateMatchList.h"
 
 class CSearchedNTFSPartitionInfo;
 

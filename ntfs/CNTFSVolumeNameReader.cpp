@@ -1,12 +1,12 @@
-#include "CNTFSVolumeNameReader.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
 
 #include <vector>
 
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "IStorageDevice.h"
-#include "NTFSSystemFiles.h"
-#include "NTFSText.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "storage/IStorageDevice.h"
+#include "ntfs/NTFSSystemFiles.h"
+#include "ntfs/NTFSText.h"
 
 namespace {
 

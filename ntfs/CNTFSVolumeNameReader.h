@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "CNTFSDBR.h"
+#include "ntfs/CNTFSDBR.h"
 
 class IStorageDevice;
 

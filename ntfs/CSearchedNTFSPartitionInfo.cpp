@@ -1,9 +1,9 @@
-#include "CSearchedNTFSPartitionInfo.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
 
 #include <vector>
 
-#include "CMemoryScanStream.h"
-#include "ScanStreamIO.h"
+#include "scan/CMemoryScanStream.h"
+#include "scan/ScanStreamIO.h"
 
 CSearchedNTFSPartitionInfo::CSearchedNTFSPartitionInfo(int bytesPerSector) : CSearchedPartitionInfo(bytesPerSector) {
   SetType(EFileSystemType::NTFS);

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "CSearchedPartitionInfo.h"
+#include "scan/CSearchedPartitionInfo.h"
 
 // Evidence flags of a candidate.
 enum : uint32_t {

@@ -1,10 +1,10 @@
-#include "FolderRecordInfo.h"
+#include "ntfs/FolderRecordInfo.h"
 
-#include "ByteOrder.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordDataRunsAttribute.h"
-#include "NTFSIndexRecord.h"
-#include "NTFSRecordHeader.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
+#include "ntfs/NTFSIndexRecord.h"
+#include "ntfs/NTFSRecordHeader.h"
 
 namespace {
 constexpr uint32_t kIndexRoot = 0x90;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CNTFSRunList.h"
+#include "ntfs/CNTFSRunList.h"
 
 class FolderRecordInfo {
  public:

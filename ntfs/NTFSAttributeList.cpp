@@ -1,12 +1,12 @@
-#include "NTFSAttributeList.h"
+#include "ntfs/NTFSAttributeList.h"
 
 #include <algorithm>
 
-#include "ByteOrder.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordDataRunsAttribute.h"
-#include "IStorageDevice.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CNTFSRunList.h"
-#include "NTFSSegmentRefList.h"
+#include "ntfs/CNTFSRunList.h"
+#include "scan/NTFSSegmentRefList.h"
 
 class IStorageDevice;
 

@@ -1,21 +1,21 @@
-#include "NTFSFileRecordProperties.h"
+#include "ntfs/NTFSFileRecordProperties.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "ByteOrder.h"
-#include "CCommonFileRecordInfo.h"
-#include "CNTFSFileRecordDataRunsAttribute.h"
-#include "CNTFSFileRecordFileNameAttribute.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "CPackedDataRuns.h"
-#include "CResidentNTFSDataRunList.h"
-#include "NTFSRecordNumber.h"
-#include "NTFSRecordRuns.h"
-#include "NTFSSystemFiles.h"
-#include "NTFSText.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CCommonFileRecordInfo.h"
+#include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
+#include "ntfs/CNTFSFileRecordFileNameAttribute.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "scan/CPackedDataRuns.h"
+#include "scan/CResidentNTFSDataRunList.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "ntfs/NTFSSystemFiles.h"
+#include "ntfs/NTFSText.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CNTFSExtendedFileRecord.h"
-#include "CNTFSFileProperties.h"
-#include "CNTFSRunList.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
+#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSRunList.h"
 
 class CNoneResidentNTFSDataRunList;
 class CResidentNTFSDataRunList;

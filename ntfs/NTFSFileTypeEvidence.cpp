@@ -1,12 +1,12 @@
-#include "NTFSFileTypeEvidence.h"
+#include "ntfs/NTFSFileTypeEvidence.h"
 
 #include <string>
 
-#include "ByteOrder.h"
-#include "CFileTypeEvidenceEntry.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "NTFSRecordRuns.h"
+#include "include/ByteOrder.h"
+#include "scan/CFileTypeEvidenceEntry.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/NTFSRecordRuns.h"
 
 namespace {
 // $FILE_NAME value: name length at 64, name from 66.

@@ -1,10 +1,10 @@
-#include "NTFSIndexRecord.h"
+#include "ntfs/NTFSIndexRecord.h"
 
 #include <cstring>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CNTFSFileRecordAttribute.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
 
 using namespace ntfs_index;
 

@@ -1,6 +1,6 @@
-#include "NTFSMFTRecordSet.h"
+#include "ntfs/NTFSMFTRecordSet.h"
 
-#include "CFileNode.h"
+#include "scan/CFileNode.h"
 
 NTFSMFTRecordSet::NTFSMFTRecordSet(CNTFSMFTRecordInfo* mftRecord) : m_mftRecord(mftRecord), m_root(CreateFileNode()) {}
 

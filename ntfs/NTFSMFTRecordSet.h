@@ -5,7 +5,7 @@
 #include <list>
 #include <memory>
 
-#include "CCommonFileRecordInfo.h"
+#include "ntfs/CCommonFileRecordInfo.h"
 
 class CFileNode;
 class CNTFSMFTRecordInfo;

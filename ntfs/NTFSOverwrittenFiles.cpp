@@ -1,13 +1,13 @@
-#include "NTFSOverwrittenFiles.h"
+#include "ntfs/NTFSOverwrittenFiles.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "CFileNode.h"
-#include "ClusterRanges.h"
-#include "IDataRunList.h"
-#include "IFileProperties.h"
+#include "scan/CFileNode.h"
+#include "scan/ClusterRanges.h"
+#include "scan/IDataRunList.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 

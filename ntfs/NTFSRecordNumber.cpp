@@ -1,9 +1,9 @@
-#include "NTFSRecordNumber.h"
+#include "ntfs/NTFSRecordNumber.h"
 
-#include "ByteOrder.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSMFTRecordInfo.h"
-#include "NTFSRecordHeader.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSMFTRecordInfo.h"
+#include "ntfs/NTFSRecordHeader.h"
 
 uint32_t SectorsPerRecord(uint32_t recordSize, uint32_t sectorSize) {
   if (sectorSize == 0 || recordSize <= sectorSize) return 1;

@@ -1,11 +1,11 @@
-#include "NTFSRecordRuns.h"
+#include "ntfs/NTFSRecordRuns.h"
 
 #include <atomic>
 #include <climits>
 #include <cmath>
 
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordDataRunsAttribute.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
 
 namespace {
 std::atomic<int> g_engineSectorSize{512};

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CNTFSFileRecord.h"
-#include "CNTFSRunList.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSRunList.h"
 
 // Appends the runs of one unnamed non-resident attribute, moved to its first
 // VCN, and hands out that VCN and its data size. Refuses (false, nothing

@@ -1,17 +1,17 @@
-#include "NTFSResidentReader.h"
+#include "ntfs/NTFSResidentReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "CFileNode.h"
-#include "CNTFSExtendedFileRecord.h"
-#include "CNTFSFileProperties.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "IStorageDevice.h"
-#include "NTFSRecordNumber.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CFileNode.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
+#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "storage/IStorageDevice.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace ntfs_resident {
 

@@ -1,8 +1,8 @@
-#include "NTFSSystemFiles.h"
+#include "ntfs/NTFSSystemFiles.h"
 
-#include "ByteOrder.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordFileNameAttribute.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordFileNameAttribute.h"
 
 const NTFSSystemFileEntry NTFSSystemFileTable[kNTFSSystemFileCount] = {
     {0, u"$MFT"},     {1, u"$MFTMirr"}, {2, u"$LogFile"}, {3, u"$Volume"},  {4, u"$AttrDef"},

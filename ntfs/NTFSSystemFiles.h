@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecord.h"
 
 struct NTFSSystemFileEntry {
   uint32_t index;

@@ -1,9 +1,9 @@
-#include "NTFSText.h"
+#include "ntfs/NTFSText.h"
 
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "Utf16.h"
+#include "include/ByteOrder.h"
+#include "include/Utf16.h"
 
 std::string NTFSNameToUtf8(const uint8_t* units, size_t count) {
   std::u16string name(count, u'\0');

@@ -1,4 +1,4 @@
-#include "CrashDump.h"
+#include "platform/CrashDump.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 
 namespace platform {
 

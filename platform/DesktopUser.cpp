@@ -1,4 +1,4 @@
-#include "DesktopUser.h"
+#include "platform/DesktopUser.h"
 
 #include <pwd.h>
 #include <unistd.h>

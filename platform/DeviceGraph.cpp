@@ -1,4 +1,4 @@
-#include "DeviceGraph.h"
+#include "platform/DeviceGraph.h"
 
 #include <sys/sysmacros.h>
 

@@ -1,4 +1,4 @@
-#include "DeviceGraphProbe.h"
+#include "platform/DeviceGraphProbe.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceGraph.h"
-#include "DiskTable.h"
-#include "MountTable.h"
+#include "platform/DeviceGraph.h"
+#include "platform/DiskTable.h"
+#include "platform/MountTable.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "DirectWriteRing.h"
+#include "platform/DirectWriteRing.h"
 
 #include <linux/io_uring.h>
 #include <sys/mman.h>

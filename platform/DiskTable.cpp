@@ -1,4 +1,4 @@
-#include "DiskTable.h"
+#include "platform/DiskTable.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <mutex>
 #include <optional>
 
-#include "MountTable.h"
-#include "RunLog.h"
+#include "platform/MountTable.h"
+#include "libs/runlog/RunLog.h"
 
 namespace platform {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "RawDisk.h"
+#include "platform/RawDisk.h"
 
 namespace platform {
 

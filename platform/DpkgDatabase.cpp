@@ -1,4 +1,4 @@
-#include "DpkgDatabase.h"
+#include "platform/DpkgDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <cstdlib>
 
-#include "RunLog.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DriveLetters.h"
+#include "platform/DriveLetters.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <optional>
 
-#include "MountTable.h"
-#include "RunLog.h"
+#include "platform/MountTable.h"
+#include "libs/runlog/RunLog.h"
 
 namespace platform {
 

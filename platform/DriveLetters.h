@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DiskTable.h"
-#include "VolumeLocation.h"
+#include "platform/DiskTable.h"
+#include "platform/VolumeLocation.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "HeapPages.h"
+#include "platform/HeapPages.h"
 
 #include <malloc.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "InstalledFiles.h"
+#include "platform/InstalledFiles.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "RunLog.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

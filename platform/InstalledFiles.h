@@ -21,8 +21,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "DpkgDatabase.h"
-#include "VolumeRoots.h"
+#include "platform/DpkgDatabase.h"
+#include "platform/VolumeRoots.h"
 
 class InstalledFiles {
  public:

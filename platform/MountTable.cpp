@@ -1,4 +1,4 @@
-#include "MountTable.h"
+#include "platform/MountTable.h"
 
 #include <dirent.h>
 #include <fcntl.h>

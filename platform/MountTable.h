@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "VolumeLocation.h"
+#include "platform/VolumeLocation.h"
 
 namespace platform {
 

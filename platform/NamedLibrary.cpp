@@ -1,9 +1,9 @@
-#include "NamedLibrary.h"
+#include "platform/NamedLibrary.h"
 
 #include <dlfcn.h>
 #include <strings.h>
 
-#include "ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "OutputFolder.h"
+#include "platform/OutputFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "DeviceGraphProbe.h"
+#include "platform/DeviceGraphProbe.h"
 
 namespace platform {
 

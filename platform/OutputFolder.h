@@ -16,8 +16,8 @@
 #include <set>
 #include <string>
 
-#include "DeviceGraph.h"
-#include "DiskTable.h"
+#include "platform/DeviceGraph.h"
+#include "platform/DiskTable.h"
 
 namespace platform {
 

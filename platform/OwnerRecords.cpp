@@ -1,4 +1,4 @@
-#include "OwnerRecords.h"
+#include "platform/OwnerRecords.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ProcessControl.h"
-#include "RunLog.h"
+#include "platform/ProcessControl.h"
+#include "libs/runlog/RunLog.h"
 
 namespace platform {
 

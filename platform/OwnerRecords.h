@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "MountTable.h"
-#include "VolumeLocation.h"
+#include "platform/MountTable.h"
+#include "platform/VolumeLocation.h"
 
 namespace platform {
 

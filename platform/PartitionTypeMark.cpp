@@ -1,4 +1,4 @@
-#include "PartitionTypeMark.h"
+#include "platform/PartitionTypeMark.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,9 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "RawDisk.h"
-#include "RunLog.h"
+#include "include/ByteOrder.h"
+#include "platform/RawDisk.h"
+#include "libs/runlog/RunLog.h"
 
 namespace platform {
 

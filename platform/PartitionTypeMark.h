@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "VolumeLock.h"
+#include "platform/VolumeLock.h"
 
 namespace platform {
 

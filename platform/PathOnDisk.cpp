@@ -1,8 +1,8 @@
-#include "PathOnDisk.h"
+#include "platform/PathOnDisk.h"
 
 #include <sys/stat.h>
 
-#include "DeviceGraphProbe.h"
+#include "platform/DeviceGraphProbe.h"
 
 namespace platform {
 

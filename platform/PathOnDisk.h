@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "DiskTable.h"
+#include "platform/DiskTable.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ProcessControl.h"
+#include "platform/ProcessControl.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "ProtectedFolders.h"
+#include "platform/ProtectedFolders.h"
 
 #include <pwd.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "DesktopUser.h"
-#include "VolumeRoots.h"
+#include "platform/DesktopUser.h"
+#include "platform/VolumeRoots.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RawDisk.h"
+#include "platform/RawDisk.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "DirectWriteRing.h"
-#include "RunLog.h"
+#include "platform/DirectWriteRing.h"
+#include "libs/runlog/RunLog.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "SystemData.h"
+#include "platform/SystemData.h"
 
 #include <QFile>
 
-#include "VolumeRoots.h"
+#include "platform/VolumeRoots.h"
 
 SystemData::SystemData() : SystemData(DpkgDatabase()) {}
 

@@ -11,8 +11,8 @@
 #include <QString>
 #include <string>
 
-#include "InstalledFiles.h"
-#include "ProtectedFolders.h"
+#include "platform/InstalledFiles.h"
+#include "platform/ProtectedFolders.h"
 
 class SystemData {
  public:

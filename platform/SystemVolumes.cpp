@@ -1,4 +1,4 @@
-#include "SystemVolumes.h"
+#include "platform/SystemVolumes.h"
 
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
-#include "VolumeFormat.h"
+#include "platform/VolumeFormat.h"
 
-#include "MountTable.h"
-#include "PartitionTypeMark.h"
-#include "RunCommand.h"
-#include "RunLog.h"
-#include "VolumeMount.h"
+#include "platform/MountTable.h"
+#include "platform/PartitionTypeMark.h"
+#include "platform/RunCommand.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/VolumeMount.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "VolumeLock.h"
+#include "platform/VolumeLock.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "VolumeLock.h"
+#include "platform/VolumeLock.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <mutex>
 
-#include "DirectWriteRing.h"
-#include "MountTable.h"
-#include "RunLog.h"
-#include "WinError.h"
+#include "platform/DirectWriteRing.h"
+#include "platform/MountTable.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/WinError.h"
 
 namespace platform {
 

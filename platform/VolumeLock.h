@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "DriveLetters.h"
-#include "VolumeMount.h"
+#include "platform/DriveLetters.h"
+#include "platform/VolumeMount.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "VolumeMount.h"
+#include "platform/VolumeMount.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,9 +21,9 @@
 #include <sstream>
 #include <thread>
 
-#include "OwnerRecords.h"
-#include "RunCommand.h"
-#include "RunLog.h"
+#include "platform/OwnerRecords.h"
+#include "platform/RunCommand.h"
+#include "libs/runlog/RunLog.h"
 
 namespace platform {
 

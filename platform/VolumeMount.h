@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DriveLetters.h"
-#include "MountTable.h"
+#include "platform/DriveLetters.h"
+#include "platform/MountTable.h"
 
 namespace platform {
 

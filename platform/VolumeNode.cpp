@@ -1,11 +1,11 @@
-#include "VolumeNode.h"
+#include "platform/VolumeNode.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "WinError.h"
+#include "platform/WinError.h"
 
 namespace platform {
 

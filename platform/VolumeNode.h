@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VolumeLocation.h"
+#include "platform/VolumeLocation.h"
 
 namespace platform {
 

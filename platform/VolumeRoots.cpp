@@ -1,4 +1,4 @@
-#include "VolumeRoots.h"
+#include "platform/VolumeRoots.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "MountTable.h"
+#include "platform/MountTable.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "VolumeState.h"
+#include "platform/VolumeState.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include "MountTable.h"
+#include "platform/MountTable.h"
 
 namespace platform {
 

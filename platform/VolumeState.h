@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DriveLetters.h"
-#include "VolumeLocation.h"
+#include "platform/DriveLetters.h"
+#include "platform/VolumeLocation.h"
 
 namespace platform {
 

@@ -1,21 +1,21 @@
-#include "RecoveryEngines.h"
+#include "recovery/RecoveryEngines.h"
 
 #include <cctype>
 
-#include "CDirectoryTreeBuilder.h"
-#include "CEXT2SearchController.h"
-#include "CExFatCompleteSearch.h"
-#include "CExFatQuickSearch.h"
-#include "CExt2QuickSearch.h"
-#include "CFatCompleteSearch.h"
-#include "CHFSPlusCompleteFileSystemSearchController.h"
-#include "CHFSPlusQuickFileSystemSearchController.h"
-#include "CNTFSSearchController.h"
-#include "CRAWSearchController.h"
-#include "CRawAnalyserRegistry.h"
-#include "CRawFileNodeBuilder.h"
-#include "NTFSResidentReader.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CDirectoryTreeBuilder.h"
+#include "ext2/CEXT2SearchController.h"
+#include "fat/CExFatCompleteSearch.h"
+#include "fat/CExFatQuickSearch.h"
+#include "ext2/CExt2QuickSearch.h"
+#include "fat/CFatCompleteSearch.h"
+#include "hfsplus/CHFSPlusCompleteFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
+#include "ntfs/CNTFSSearchController.h"
+#include "carving/CRAWSearchController.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "carving/CRawFileNodeBuilder.h"
+#include "ntfs/NTFSResidentReader.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

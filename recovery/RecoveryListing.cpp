@@ -1,15 +1,15 @@
-#include "RecoveryListing.h"
+#include "recovery/RecoveryListing.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstring>
 
-#include "CFileNode.h"
-#include "CFileSystemNode.h"
-#include "CSearchedPartitionInfo.h"
-#include "CharConversion.h"
-#include "IFileProperties.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/CharConversion.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 

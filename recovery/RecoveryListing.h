@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystemTypes.h"
-#include "INodeFilter.h"
-#include "IRecoveryResultSink.h"
-#include "IScanProgressSink.h"
+#include "storage/FileSystemTypes.h"
+#include "scan/INodeFilter.h"
+#include "scan/IRecoveryResultSink.h"
+#include "scan/IScanProgressSink.h"
 
 class CFileNode;
 class CSearchedPartitionInfo;

@@ -1,4 +1,4 @@
-#include "RecoveryRun.h"
+#include "recovery/RecoveryRun.h"
 
 #include <unistd.h>
 
@@ -13,27 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "CCompleteRecoveryController.h"
-#include "CDeletedRecoveryController.h"
-#include "CDirectoryTreeBuilder.h"
-#include "CFileDataReader.h"
-#include "CFileNode.h"
-#include "CFoundFileStore.h"
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "CSearchedPartitionInfo.h"
-#include "EngineError.h"
-#include "HeapPages.h"
-#include "ICompleteFileSystemSearchController.h"
-#include "IDataRunList.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IFileProperties.h"
-#include "IQuickFileSystemSearchController.h"
-#include "IStorageDevice.h"
-#include "OutputFolder.h"
-#include "RawFileTypeTable.h"
-#include "RecoveryListing.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CCompleteRecoveryController.h"
+#include "scan/CDeletedRecoveryController.h"
+#include "scan/CDirectoryTreeBuilder.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileNode.h"
+#include "scan/CFoundFileStore.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/EngineError.h"
+#include "platform/HeapPages.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "scan/IDataRunList.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IFileProperties.h"
+#include "scan/IQuickFileSystemSearchController.h"
+#include "storage/IStorageDevice.h"
+#include "platform/OutputFolder.h"
+#include "carving/RawFileTypeTable.h"
+#include "recovery/RecoveryListing.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DiskTable.h"
-#include "FileSystemTypes.h"
+#include "platform/DiskTable.h"
+#include "storage/FileSystemTypes.h"
 
 class IStorageDevice;
 

@@ -1,9 +1,9 @@
-#include "CBasicFileProperties.h"
+#include "scan/CBasicFileProperties.h"
 
 #include <cstring>
 
-#include "IDataRunList.h"
-#include "ScanStreamIO.h"
+#include "scan/IDataRunList.h"
+#include "scan/ScanStreamIO.h"
 
 std::string TextUpToZero(const std::vector<uint8_t>& bytes) {
   std::string text(bytes.begin(), bytes.end());

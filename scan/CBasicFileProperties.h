@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "CPackedDataRuns.h"
-#include "IFileProperties.h"
+#include "scan/CPackedDataRuns.h"
+#include "scan/IFileProperties.h"
 
 // The saved fields the three members share.
 struct FileCommonFields {

@@ -1,4 +1,4 @@
-#include "CClusterUseBitMap.h"
+#include "scan/CClusterUseBitMap.h"
 
 bool CClusterUseBitMap::IsClusterUsed(uint64_t sector) const {
   if (m_info.clusterCount == 0) return false;

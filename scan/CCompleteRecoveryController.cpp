@@ -1,22 +1,22 @@
-#include "CCompleteRecoveryController.h"
+#include "scan/CCompleteRecoveryController.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "CDeletedRecoveryController.h"
-#include "CFileNode.h"
-#include "CFoundFileStore.h"
-#include "CScanOptions.h"
-#include "CSearchedPartitionInfo.h"
-#include "CStorageDeviceWithCache.h"
-#include "EngineError.h"
-#include "ICompleteFileSystemSearchController.h"
-#include "IDataRunList.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IFileProperties.h"
-#include "IScanProgressSink.h"
-#include "ScanEngineRegistry.h"
-#include "RunLog.h"
+#include "scan/CDeletedRecoveryController.h"
+#include "scan/CFileNode.h"
+#include "scan/CFoundFileStore.h"
+#include "storage/CScanOptions.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "storage/CStorageDeviceWithCache.h"
+#include "scan/EngineError.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "scan/IDataRunList.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IFileProperties.h"
+#include "scan/IScanProgressSink.h"
+#include "scan/ScanEngineRegistry.h"
+#include "libs/runlog/RunLog.h"
 
 int IRecoveryController::RunQuickSearch(IStorageDevice* device, const WipeTarget& target) {
   return RunQuickSearch(device, target.deviceNumber, target.startSector);

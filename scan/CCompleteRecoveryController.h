@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "IRecoveryController.h"
+#include "scan/IRecoveryController.h"
 
 class CFoundFileStore;
 class CSearchedPartitionInfo;

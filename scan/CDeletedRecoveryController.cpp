@@ -1,11 +1,11 @@
-#include "CDeletedRecoveryController.h"
+#include "scan/CDeletedRecoveryController.h"
 
-#include "CFileNode.h"
-#include "CSearchedPartitionInfo.h"
-#include "EngineError.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IScanProgressSink.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CFileNode.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/EngineError.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IScanProgressSink.h"
+#include "scan/ScanEngineRegistry.h"
 
 CDeletedRecoveryController::~CDeletedRecoveryController() {
   // The builder's nodes may point into the searches: it goes first.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "IQuickFileSystemSearchController.h"
-#include "IRecoveryController.h"
+#include "scan/IQuickFileSystemSearchController.h"
+#include "scan/IRecoveryController.h"
 
 class IDirecotryTreeBuilder;
 

@@ -1,21 +1,21 @@
-#include "CDirectoryTreeBuilder.h"
+#include "scan/CDirectoryTreeBuilder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "CFileSystemNode.h"
-#include "CFileTree.h"
-#include "CPartitionTree.h"
-#include "CSearchedPartitionInfo.h"
-#include "EngineError.h"
-#include "ICompleteFileSystemSearchController.h"
-#include "IFileProperties.h"
-#include "INodeFilter.h"
-#include "IRecoveryResultSink.h"
-#include "IScanProgressSink.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFileTree.h"
+#include "scan/CPartitionTree.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/EngineError.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "scan/IFileProperties.h"
+#include "scan/INodeFilter.h"
+#include "scan/IRecoveryResultSink.h"
+#include "scan/IScanProgressSink.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CEvaluation.h"
-#include "IDirecotryTreeBuilder.h"
-#include "RecycleBinNames.h"
+#include "scan/CEvaluation.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/RecycleBinNames.h"
 
 class CFileSystemNode;
 class CFileTree;

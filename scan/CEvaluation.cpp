@@ -1,4 +1,4 @@
-#include "CEvaluation.h"
+#include "scan/CEvaluation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "CSearchedPartitionInfo.h"
+#include "scan/CSearchedPartitionInfo.h"
 
 namespace {
 

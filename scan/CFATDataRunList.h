@@ -1,7 +1,7 @@
 // The run list of the FAT engine: clusters, merged as they continue.
 #pragma once
 
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 class CFATDataRunList : public IDataRunList {
  public:

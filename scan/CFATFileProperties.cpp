@@ -1,8 +1,8 @@
-#include "CFATFileProperties.h"
+#include "scan/CFATFileProperties.h"
 
-#include "FileTime.h"
-#include "IDataRunList.h"
-#include "ScanStreamIO.h"
+#include "scan/FileTime.h"
+#include "scan/IDataRunList.h"
+#include "scan/ScanStreamIO.h"
 
 namespace {
 uint64_t DosToFileTime(uint16_t date, uint16_t time) {

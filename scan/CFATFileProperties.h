@@ -1,7 +1,7 @@
 // The properties of a file found by the FAT engine.
 #pragma once
 
-#include "CBasicFileProperties.h"
+#include "scan/CBasicFileProperties.h"
 
 class CFATFileProperties : public CBasicFileProperties {
  public:

@@ -1,14 +1,14 @@
-#include "CFileDataReader.h"
+#include "scan/CFileDataReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "CFileNode.h"
-#include "IFileProperties.h"
-#include "IStorageDevice.h"
-#include "SafeAlloc.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CFileNode.h"
+#include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
+#include "storage/SafeAlloc.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 // The largest cluster any supported file system uses (exFAT, 32 MiB); a

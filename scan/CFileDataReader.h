@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "IDataRunList.h"
-#include "IFileContentDecoder.h"
+#include "scan/IDataRunList.h"
+#include "scan/IFileContentDecoder.h"
 
 class CFileNode;
 class IFileProperties;

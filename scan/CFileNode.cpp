@@ -1,6 +1,6 @@
-#include "CFileNode.h"
+#include "scan/CFileNode.h"
 
-#include "IFileProperties.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 // Bounds every upward walk: a damaged or cyclic chain of parents ends.

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class IFileProperties;
 class IScanStream;

@@ -1,15 +1,15 @@
-#include "CFileSystemNode.h"
+#include "scan/CFileSystemNode.h"
 
 #include <cstdio>
 #include <cstring>
 #include <deque>
 
-#include "CFATFileProperties.h"
-#include "CNTFSFileProperties.h"
-#include "CScanOptions.h"
-#include "CharConversion.h"
-#include "ScanEngineRegistry.h"
-#include "ScanStreamIO.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CNTFSFileProperties.h"
+#include "storage/CScanOptions.h"
+#include "scan/CharConversion.h"
+#include "scan/ScanEngineRegistry.h"
+#include "scan/ScanStreamIO.h"
 
 bool FileNodeStatistics::operator==(const FileNodeStatistics& o) const {
   return files == o.files && checkedFiles == o.checkedFiles && bytes == o.bytes && checkedBytes == o.checkedBytes &&

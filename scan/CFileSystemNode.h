@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CFileNode.h"
+#include "scan/CFileNode.h"
 
 struct SearchedVolumeName;
 

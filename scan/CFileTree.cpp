@@ -1,11 +1,11 @@
-#include "CFileTree.h"
+#include "scan/CFileTree.h"
 
 #include <string>
 #include <unordered_set>
 
-#include "CFileSystemNode.h"
-#include "IFileProperties.h"
-#include "IRecoveryResultSink.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/IFileProperties.h"
+#include "scan/IRecoveryResultSink.h"
 
 namespace {
 

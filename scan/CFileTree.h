@@ -24,8 +24,8 @@
 #include <map>
 #include <vector>
 
-#include "CNodeTree.h"
-#include "RecycleBinNames.h"
+#include "scan/CNodeTree.h"
+#include "scan/RecycleBinNames.h"
 
 class IRecoveryResultSink;
 class IStorageDevice;

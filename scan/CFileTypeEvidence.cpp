@@ -1,11 +1,11 @@
-#include "CFileTypeEvidence.h"
+#include "scan/CFileTypeEvidence.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "CFoundFileStore.h"
-#include "CRawFileInfo.h"
-#include "CSearchedPartitionInfo.h"
+#include "scan/CFoundFileStore.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/CSearchedPartitionInfo.h"
 
 CRawFileInfo* FindRawFileAtSector(const CFoundFileStore* store, uint64_t sector) {
   return store ? store->FindFile(sector) : nullptr;

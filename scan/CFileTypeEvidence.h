@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CFileTypeEvidenceEntry.h"
+#include "scan/CFileTypeEvidenceEntry.h"
 
 class CFoundFileStore;
 class CRawFileInfo;

@@ -1,4 +1,4 @@
-#include "CFileTypeEvidenceEntry.h"
+#include "scan/CFileTypeEvidenceEntry.h"
 
 #include <atomic>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "CFoundFileStore.h"
+#include "scan/CFoundFileStore.h"
 
 #include <algorithm>
 

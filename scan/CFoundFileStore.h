@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
-#include "CRawFileInfo.h"
-#include "IIterator.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IIterator.h"
 
 class CFoundFileStore {
  public:

@@ -1,4 +1,4 @@
-#include "CMemoryScanStream.h"
+#include "scan/CMemoryScanStream.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "IScanStream.h"
+#include "scan/IScanStream.h"
 
 class CMemoryScanStream : public IScanStream {
  public:

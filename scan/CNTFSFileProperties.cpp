@@ -1,6 +1,6 @@
-#include "CNTFSFileProperties.h"
+#include "scan/CNTFSFileProperties.h"
 
-#include "ScanStreamIO.h"
+#include "scan/ScanStreamIO.h"
 
 int CNTFSFileProperties::GetNameLength() const {
   return m_name.empty() ? 0 : static_cast<int>(m_name.size() + 1);

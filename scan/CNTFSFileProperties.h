@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "CBasicFileProperties.h"
-#include "NTFSSegmentRefList.h"
+#include "scan/CBasicFileProperties.h"
+#include "scan/NTFSSegmentRefList.h"
 
 
 // The field block the NTFS node builders fill on their own.

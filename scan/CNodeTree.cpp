@@ -1,14 +1,14 @@
-#include "CNodeTree.h"
+#include "scan/CNodeTree.h"
 
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "CFileSystemNode.h"
-#include "IFileProperties.h"
-#include "FlatSet.h"
-#include "RecycleBinNames.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/IFileProperties.h"
+#include "scan/FlatSet.h"
+#include "scan/RecycleBinNames.h"
 
 namespace {
 

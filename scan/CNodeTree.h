@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class CFileNode;
 class CFileSystemNode;

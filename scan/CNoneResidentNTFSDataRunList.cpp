@@ -1,6 +1,6 @@
-#include "CNoneResidentNTFSDataRunList.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
 
-#include "MappingPairs.h"
+#include "scan/MappingPairs.h"
 
 int CNoneResidentNTFSDataRunList::ParseMappingPairs(const uint8_t* bytes, int length) {
   mapping_pairs::Walk(bytes, length, [this](const mapping_pairs::Entry& e) {

@@ -1,7 +1,7 @@
 // The run list of a non-resident NTFS attribute, and of every unpacked list.
 #pragma once
 
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 class CNoneResidentNTFSDataRunList : public IDataRunList {
  public:

@@ -1,9 +1,9 @@
-#include "CPackedDataRuns.h"
+#include "scan/CPackedDataRuns.h"
 
-#include "CNoneResidentNTFSDataRunList.h"
-#include "CResidentNTFSDataRunList.h"
-#include "MappingPairs.h"
-#include "ScanStreamIO.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "scan/CResidentNTFSDataRunList.h"
+#include "scan/MappingPairs.h"
+#include "scan/ScanStreamIO.h"
 
 int PackedValueBytes(int64_t v) {
   for (int n = 1; n < 8; ++n) {

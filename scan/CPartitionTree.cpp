@@ -1,11 +1,11 @@
-#include "CPartitionTree.h"
+#include "scan/CPartitionTree.h"
 
 #include <deque>
 
-#include "CFileSystemNode.h"
-#include "IFileProperties.h"
-#include "INodeFilter.h"
-#include "FlatSet.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/IFileProperties.h"
+#include "scan/INodeFilter.h"
+#include "scan/FlatSet.h"
 
 EFileSystemType RawPlacementType(EPartitionKind kind) {
   switch (kind) {

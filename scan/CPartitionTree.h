@@ -25,7 +25,7 @@
 #include <map>
 #include <vector>
 
-#include "CNodeTree.h"
+#include "scan/CNodeTree.h"
 
 class CSearchedPartitionInfo;
 class INodeFilter;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SanitizeFileName.h"
+#include "scan/SanitizeFileName.h"
 
 class IRawFileAnalyser;
 

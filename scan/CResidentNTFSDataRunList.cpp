@@ -1,8 +1,8 @@
-#include "CResidentNTFSDataRunList.h"
+#include "scan/CResidentNTFSDataRunList.h"
 
 #include <vector>
 
-#include "ScanStreamIO.h"
+#include "scan/ScanStreamIO.h"
 
 bool CResidentNTFSDataRunList::Save(IScanStream* stream) const {
   return IDataRunList::Save(stream) && StreamWriteU32(stream, static_cast<uint32_t>(m_residentValue));

@@ -2,7 +2,7 @@
 // and the byte offset of the data inside the record.
 #pragma once
 
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 class CResidentNTFSDataRunList : public IDataRunList {
  public:

@@ -1,7 +1,7 @@
-#include "CSearchedPartitionInfo.h"
+#include "scan/CSearchedPartitionInfo.h"
 
-#include "ICompleteFileSystemSearchController.h"
-#include "ScanStreamIO.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "scan/ScanStreamIO.h"
 
 CSearchedPartitionInfo::CSearchedPartitionInfo(int bytesPerSector) {
   if (bytesPerSector > 0 && bytesPerSector % 512 == 0) m_bytesPerSector = static_cast<uint32_t>(bytesPerSector);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class CFileNode;
 class ICompleteFileSystemSearchController;

@@ -1,9 +1,9 @@
-#include "CharConversion.h"
+#include "scan/CharConversion.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Utf16.h"
+#include "include/Utf16.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ClusterRanges.h"
+#include "scan/ClusterRanges.h"
 
 #include <algorithm>
 

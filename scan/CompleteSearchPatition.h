@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "CSearchedPartitionInfo.h"
-#include "IStorageDevice.h"
-#include "IVolume.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "storage/IStorageDevice.h"
+#include "storage/IVolume.h"
 
 class CompleteSearchPatition : public CSearchedPartitionInfo {
  public:

@@ -1,4 +1,4 @@
-#include "EngineError.h"
+#include "scan/EngineError.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "FileTime.h"
+#include "scan/FileTime.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // chunk and find partitions from their traces.
 #pragma once
 
-#include "IFileSystemSearchController.h"
+#include "scan/IFileSystemSearchController.h"
 
 class ICompleteFileSystemSearchController : public IFileSystemSearchController {
  public:

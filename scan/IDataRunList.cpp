@@ -1,8 +1,8 @@
-#include "IDataRunList.h"
+#include "scan/IDataRunList.h"
 
 #include <vector>
 
-#include "ScanStreamIO.h"
+#include "scan/ScanStreamIO.h"
 
 namespace {
 

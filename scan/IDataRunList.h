@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class IScanStream;
 

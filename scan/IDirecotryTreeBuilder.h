@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class CFileNode;
 class CSearchedPartitionInfo;

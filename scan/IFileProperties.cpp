@@ -1,4 +1,4 @@
-#include "IFileProperties.h"
+#include "scan/IFileProperties.h"
 
 void IFileProperties::Release() {
   if (--m_refCount <= 0) delete this;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class IDataRunList;
 class IScanStream;

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "IFileSystemSearchController.h"
-#include "WipeTarget.h"
+#include "scan/IFileSystemSearchController.h"
+#include "scan/WipeTarget.h"
 
 class IQuickFileSystemSearchController : public IFileSystemSearchController {
  public:

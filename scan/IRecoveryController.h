@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class CFileNode;
 class INodeFilter;

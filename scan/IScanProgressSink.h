@@ -1,7 +1,7 @@
 // The progress sink a caller hands to a recovery.
 #pragma once
 
-#include "ScanStatusRecord.h"
+#include "scan/ScanStatusRecord.h"
 
 class IScanProgressSink {
  public:

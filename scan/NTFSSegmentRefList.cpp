@@ -1,4 +1,4 @@
-#include "NTFSSegmentRefList.h"
+#include "scan/NTFSSegmentRefList.h"
 
 #include <algorithm>
 

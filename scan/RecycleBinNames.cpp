@@ -1,15 +1,15 @@
-#include "RecycleBinNames.h"
+#include "scan/RecycleBinNames.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <climits>
 
-#include "ByteOrder.h"
-#include "CFileDataReader.h"
-#include "CFileNode.h"
-#include "IFileProperties.h"
-#include "WideToAnsiString.h"
+#include "include/ByteOrder.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileNode.h"
+#include "scan/IFileProperties.h"
+#include "storage/WideToAnsiString.h"
 
 namespace {
 

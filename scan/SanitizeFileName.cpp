@@ -1,4 +1,4 @@
-#include "SanitizeFileName.h"
+#include "scan/SanitizeFileName.h"
 
 std::string SanitizeFileName(const std::string& text) {
   std::string out = text;

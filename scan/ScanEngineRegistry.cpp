@@ -1,10 +1,10 @@
-#include "ScanEngineRegistry.h"
+#include "scan/ScanEngineRegistry.h"
 
 #include <map>
 #include <mutex>
 
-#include "CFileNode.h"
-#include "IFileProperties.h"
+#include "scan/CFileNode.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <functional>
 #include <vector>
 
-#include "FileSystemTypes.h"
-#include "IFileContentDecoder.h"
+#include "storage/FileSystemTypes.h"
+#include "scan/IFileContentDecoder.h"
 
 class CFileNode;
 class CFoundFileStore;

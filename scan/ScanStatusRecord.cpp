@@ -1,7 +1,7 @@
-#include "ScanStatusRecord.h"
+#include "scan/ScanStatusRecord.h"
 
-#include "ByteOrder.h"
-#include "IScanProgressSink.h"
+#include "include/ByteOrder.h"
+#include "scan/IScanProgressSink.h"
 
 ScanStatusRecord ScanStatusRecord::Make(EScanStatusKind kind, uint64_t v1, uint64_t v2) {
   ScanStatusRecord r;

@@ -1,8 +1,8 @@
-#include "ScanStreamIO.h"
+#include "scan/ScanStreamIO.h"
 
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "include/ByteOrder.h"
 
 namespace {
 constexpr uint32_t kReadPiece = 64 * 1024;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "IScanStream.h"
+#include "scan/IScanStream.h"
 
 bool StreamWriteU8(IScanStream* s, uint8_t v);
 bool StreamWriteU16(IScanStream* s, uint16_t v);

@@ -1,4 +1,4 @@
-#include "AppStyle.h"
+#include "shell/AppStyle.h"
 
 #include <QFile>
 #include <QFont>

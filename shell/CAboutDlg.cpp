@@ -1,15 +1,15 @@
-#include "CAboutDlg.h"
+#include "shell/CAboutDlg.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtHyperLink.h"
-#include "DesktopLinks.h"
-#include "MsgDefine.h"
-#include "StartUp.h"
-#include "UiConfig.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtHyperLink.h"
+#include "shell/DesktopLinks.h"
+#include "include/MsgDefine.h"
+#include "shell/StartUp.h"
+#include "shell/UiConfig.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 const char* const kWebSite = "www.norvanta.example/vantorel";

@@ -1,7 +1,7 @@
 // The about box: product picture, name, version, web link and legal notice.
 #pragma once
 
-#include "CBaseDialog.h"
+#include "shell/CBaseDialog.h"
 
 class CBPQtHyperLink;
 

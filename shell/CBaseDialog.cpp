@@ -1,12 +1,12 @@
-#include "CBaseDialog.h"
+#include "shell/CBaseDialog.h"
 
 #include <QEvent>
 #include <QIcon>
 
-#include "CBPNotifyCentor.h"
-#include "CTitleBtn.h"
-#include "UiHelpers.h"
-#include "WindowPlacement.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CTitleBtn.h"
+#include "shell/UiHelpers.h"
+#include "shell/WindowPlacement.h"
 
 CBaseDialog::CBaseDialog(QWidget* parent) : CWinDlgFrm(parent) {
   SetNotifyCentor(CBPNotifyCentor::instance());

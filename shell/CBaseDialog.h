@@ -4,7 +4,7 @@
 
 #include <QVector>
 
-#include "CWinDlgFrm.h"
+#include "shell/CWinDlgFrm.h"
 
 class CTitleBtn;
 

@@ -1,4 +1,4 @@
-#include "CBottomWidget.h"
+#include "shell/CBottomWidget.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

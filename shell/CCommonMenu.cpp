@@ -1,14 +1,14 @@
-#include "CCommonMenu.h"
+#include "shell/CCommonMenu.h"
 
 #include <QCursor>
 #include <QWidgetAction>
 
-#include "CAboutDlg.h"
-#include "CBPStyleMenuItem.h"
-#include "CStyleMenu.h"
-#include "DesktopLinks.h"
-#include "MainWindowSeam.h"
-#include "MsgDefine.h"
+#include "shell/CAboutDlg.h"
+#include "libs/tlmqt/CBPStyleMenuItem.h"
+#include "shell/CStyleMenu.h"
+#include "shell/DesktopLinks.h"
+#include "shell/MainWindowSeam.h"
+#include "include/MsgDefine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QPair>
 
-#include "CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
 
 class CStyleMenu;
 class QAction;

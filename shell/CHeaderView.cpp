@@ -1,11 +1,11 @@
-#include "CHeaderView.h"
+#include "shell/CHeaderView.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 
-#include "CBPNotifyCentor.h"
-#include "MsgDefine.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "include/MsgDefine.h"
 
 CHeaderView::CHeaderView(Qt::Orientation orientation, QWidget* parent, bool withCheckBox)
     : QHeaderView(orientation, parent), m_withCheckBox(withCheckBox) {

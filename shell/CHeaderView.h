@@ -6,7 +6,7 @@
 
 #include <QHeaderView>
 
-#include "CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
 
 class CHeaderView : public QHeaderView, public CBPMsgReceiver {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "CLeftBtn.h"
+#include "shell/CLeftBtn.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <cstdlib>
 
-#include "UiHelpers.h"
+#include "shell/UiHelpers.h"
 
 CLeftBtn::CLeftBtn(bool plain, int fontPixelSize, QWidget* parent)
     : CBPQtPushBtn(parent), m_plain(plain), m_fontPixelSize(fontPixelSize) {

@@ -5,7 +5,7 @@
 // entry that has it) and open with Return, Enter or Space while it shows.
 #pragma once
 
-#include "CBPQtPushBtn.h"
+#include "libs/tlmqt/CBPQtPushBtn.h"
 
 class CLeftBtn : public CBPQtPushBtn {
   Q_OBJECT

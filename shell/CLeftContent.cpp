@@ -1,10 +1,10 @@
-#include "CLeftContent.h"
+#include "shell/CLeftContent.h"
 
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CLeftTools.h"
-#include "MsgDefine.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CLeftTools.h"
+#include "include/MsgDefine.h"
 
 CLeftContent::CLeftContent(QWidget* parent)
     : CBPQtWidget(parent), CBPMsgReceiver(CBPNotifyCentor::instance(), MSG_HIDE_LEFT_PANE) {

@@ -1,8 +1,8 @@
 // The widget that holds the navigation column beside the page area.
 #pragma once
 
-#include "CBPMsgReceiver.h"
-#include "CBPQtWidget.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPQtWidget.h"
 
 class CLeftTools;
 

@@ -1,17 +1,17 @@
-#include "CLeftTools.h"
+#include "shell/CLeftTools.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 
-#include "CBPNotifyCentor.h"
-#include "CLeftBtn.h"
-#include "CUIPublic.h"
-#include "CWipeTitleWidget.h"
-#include "DialogOpeners.h"
-#include "MsgDefine.h"
-#include "PageFactories.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CLeftBtn.h"
+#include "shell/CUIPublic.h"
+#include "shell/CWipeTitleWidget.h"
+#include "shell/DialogOpeners.h"
+#include "include/MsgDefine.h"
+#include "shell/PageFactories.h"
+#include "shell/UiHelpers.h"
 
 CLeftTools::CLeftTools(QWidget* parent)
     : QVBoxLayout(parent), CBPMsgReceiver(CBPNotifyCentor::instance(), MSG_SWITCH_PAGE) {

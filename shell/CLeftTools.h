@@ -6,7 +6,7 @@
 
 #include <QVBoxLayout>
 
-#include "CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
 
 class CLeftBtn;
 

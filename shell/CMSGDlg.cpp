@@ -1,15 +1,15 @@
-#include "CMSGDlg.h"
+#include "shell/CMSGDlg.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "MsgDefine.h"
-#include "UiHelpers.h"
-#include "WindowPlacement.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "include/MsgDefine.h"
+#include "shell/UiHelpers.h"
+#include "shell/WindowPlacement.h"
 
 CMSGDlg::CMSGDlg(int width, int height, QWidget* parent) : CBaseDialog(parent), m_width(width), m_height(height) {
   SetNotifyCentor(CBPNotifyCentor::instance());

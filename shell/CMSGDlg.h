@@ -6,7 +6,7 @@
 // a ring, so Return confirms only a button the user sees focused.
 #pragma once
 
-#include "CBaseDialog.h"
+#include "shell/CBaseDialog.h"
 
 class CBPQtLabel;
 class QLabel;

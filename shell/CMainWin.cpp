@@ -1,4 +1,4 @@
-#include "CMainWin.h"
+#include "shell/CMainWin.h"
 
 #include <sys/stat.h>
 
@@ -15,21 +15,21 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "CLeftContent.h"
-#include "CRightContent.h"
-#include "CRightTab.h"
-#include "CUIPublic.h"
-#include "DeviceWatcher.h"
-#include "DiskListSeam.h"
-#include "DiskTable.h"
-#include "MsgDefine.h"
-#include "PageFactories.h"
-#include "ProgramFolder.h"
-#include "RunLog.h"
-#include "StartUp.h"
-#include "UiConfig.h"
-#include "VolumeRoots.h"
-#include "WindowPlacement.h"
+#include "shell/CLeftContent.h"
+#include "shell/CRightContent.h"
+#include "shell/CRightTab.h"
+#include "shell/CUIPublic.h"
+#include "platform/DeviceWatcher.h"
+#include "shell/DiskListSeam.h"
+#include "platform/DiskTable.h"
+#include "include/MsgDefine.h"
+#include "shell/PageFactories.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
+#include "shell/StartUp.h"
+#include "shell/UiConfig.h"
+#include "platform/VolumeRoots.h"
+#include "shell/WindowPlacement.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QSize>
 #include <QStringList>
 
-#include "CWinFrm.h"
+#include "shell/CWinFrm.h"
 
 class CLeftContent;
 class CRightContent;

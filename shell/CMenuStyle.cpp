@@ -1,4 +1,4 @@
-#include "CMenuStyle.h"
+#include "shell/CMenuStyle.h"
 
 CMenuStyle::CMenuStyle() : QProxyStyle() {}
 

@@ -1,11 +1,11 @@
-#include "CProgressWidget.h"
+#include "shell/CProgressWidget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ProgressBar.h"
-#include "UiHelpers.h"
+#include "shell/ProgressBar.h"
+#include "shell/UiHelpers.h"
 
 CProgressWidget::CProgressWidget(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout;

@@ -1,13 +1,13 @@
-#include "CRecommendWidget.h"
+#include "shell/CRecommendWidget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "CBPQtLabel.h"
-#include "CBPQtPushBtn.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "libs/tlmqt/CBPQtPushBtn.h"
+#include "shell/UiHelpers.h"
 
 CRecommendWidget::CRecommendWidget(QWidget* parent) : QWidget(parent) { setFixedHeight(80); }
 

@@ -1,12 +1,12 @@
-#include "CRefreshDlg.h"
+#include "shell/CRefreshDlg.h"
 
 #include <QLabel>
 #include <QMovie>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "MsgDefine.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "include/MsgDefine.h"
 
 CRefreshDlg::CRefreshDlg(QWidget* parent) : QDialog(parent) {
   SetNotifyCentor(CBPNotifyCentor::instance());

@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
 
 class QLabel;
 

@@ -1,9 +1,9 @@
-#include "CRightBtn.h"
+#include "shell/CRightBtn.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "UiHelpers.h"
+#include "shell/UiHelpers.h"
 
 CRightBtn::CRightBtn(QWidget* parent) : CBPQtPushBtn(parent) {
   m_obj.setTextColor(QVector<QColor>(4, QColor(255, 158, 0)));

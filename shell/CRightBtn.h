@@ -1,7 +1,7 @@
 // Small white button with an icon and an orange text.
 #pragma once
 
-#include "CBPQtPushBtn.h"
+#include "libs/tlmqt/CBPQtPushBtn.h"
 
 class CRightBtn : public CBPQtPushBtn {
   Q_OBJECT

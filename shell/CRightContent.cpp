@@ -1,11 +1,11 @@
-#include "CRightContent.h"
+#include "shell/CRightContent.h"
 
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CRightTab.h"
-#include "MsgDefine.h"
-#include "PageFactories.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CRightTab.h"
+#include "include/MsgDefine.h"
+#include "shell/PageFactories.h"
 
 CRightContent::CRightContent(QWidget* parent) : CBPQtWidget(parent), CBPMsgReceiver(CBPNotifyCentor::instance(), MSG_SWITCH_PAGE) {
   setObjectName(QStringLiteral("RightContent"));

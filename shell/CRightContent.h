@@ -2,8 +2,8 @@
 // Shows the page that MSG_SWITCH_PAGE names.
 #pragma once
 
-#include "CBPMsgReceiver.h"
-#include "CBPQtWidget.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPQtWidget.h"
 
 class CRightTab;
 

@@ -1,4 +1,4 @@
-#include "CRightTab.h"
+#include "shell/CRightTab.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -7,9 +7,9 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "CRightContentBase.h"
-#include "PageFactories.h"
-#include "UiHelpers.h"
+#include "shell/CRightContentBase.h"
+#include "shell/PageFactories.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

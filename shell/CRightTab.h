@@ -4,7 +4,7 @@
 
 #include <QMap>
 
-#include "CBPQtTabWidget.h"
+#include "libs/tlmqt/CBPQtTabWidget.h"
 
 class QLayout;
 

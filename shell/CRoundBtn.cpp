@@ -1,8 +1,8 @@
-#include "CRoundBtn.h"
+#include "shell/CRoundBtn.h"
 
 #include <QPainter>
 
-#include "UiHelpers.h"
+#include "shell/UiHelpers.h"
 
 CRoundBtn::CRoundBtn(int cornerRadius, QWidget* parent) : CBPQtToolButton(parent), m_radius(cornerRadius) {}
 

@@ -2,7 +2,7 @@
 // centre and a centred text in its own colour.
 #pragma once
 
-#include "CBPQtToolButton.h"
+#include "libs/tlmqt/CBPQtToolButton.h"
 
 class CRoundBtn : public CBPQtToolButton {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "CSearchEdit.h"
+#include "shell/CSearchEdit.h"
 
 #include <QHBoxLayout>
 #include <QIcon>

@@ -1,11 +1,11 @@
-#include "CStartDlg.h"
+#include "shell/CStartDlg.h"
 
 #include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "MsgDefine.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "include/MsgDefine.h"
 
 CStartDlg::CStartDlg(QWidget* parent) : QDialog(parent) {
   SetNotifyCentor(CBPNotifyCentor::instance());

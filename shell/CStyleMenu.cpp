@@ -1,9 +1,9 @@
-#include "CStyleMenu.h"
+#include "shell/CStyleMenu.h"
 
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "CMenuStyle.h"
+#include "shell/CMenuStyle.h"
 
 CStyleMenu::CStyleMenu(QWidget* parent) : QMenu(parent), m_style(new CMenuStyle) {
   setStyle(m_style);

@@ -1,11 +1,11 @@
-#include "CTitleBarBase.h"
+#include "shell/CTitleBarBase.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
 
-#include "CTitleBtn.h"
-#include "MainWindowSeam.h"
-#include "UiHelpers.h"
+#include "shell/CTitleBtn.h"
+#include "shell/MainWindowSeam.h"
+#include "shell/UiHelpers.h"
 
 CTitleBarBase::CTitleBarBase(QWidget* parent) : CBPQtGroupBox(parent) {}
 

@@ -7,8 +7,8 @@
 #include <QPoint>
 #include <QVector>
 
-#include "CBPMsgReceiver.h"
-#include "CBPQtGroupBox.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPQtGroupBox.h"
 
 class CTitleBtn;
 class QHBoxLayout;

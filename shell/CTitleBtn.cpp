@@ -1,8 +1,8 @@
-#include "CTitleBtn.h"
+#include "shell/CTitleBtn.h"
 
 #include <QPainter>
 
-#include "UiHelpers.h"
+#include "shell/UiHelpers.h"
 
 CTitleBtn::CTitleBtn(QWidget* parent) : CBPQtToolButton(parent) {
   const QVector<QColor> dark(4, QColor(42, 48, 78));

@@ -2,7 +2,7 @@
 // nothing but its state icon (see MakeStateIcon).
 #pragma once
 
-#include "CBPQtToolButton.h"
+#include "libs/tlmqt/CBPQtToolButton.h"
 
 class CTitleBtn : public CBPQtToolButton {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "CUIPublic.h"
+#include "shell/CUIPublic.h"
 
 #include <strings.h>
 
@@ -11,16 +11,16 @@
 #include <memory>
 #include <mutex>
 
-#include "DesktopLinks.h"
-#include "EraseFolder.h"
-#include "ErrorIniFiles.h"
-#include "FileTypeIcons.h"
-#include "MainWindowSeam.h"
-#include "MsgDefine.h"
-#include "NamedLibrary.h"
-#include "ProgramFolder.h"
-#include "RunLog.h"
-#include "UiConfig.h"
+#include "shell/DesktopLinks.h"
+#include "shell/EraseFolder.h"
+#include "shell/ErrorIniFiles.h"
+#include "shell/FileTypeIcons.h"
+#include "shell/MainWindowSeam.h"
+#include "include/MsgDefine.h"
+#include "platform/NamedLibrary.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
+#include "shell/UiConfig.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <vector>
 
-#include "CZqAutoPtr.h"
-#include "ITraceSweep.h"
-#include "InstalledApp.h"
+#include "shell/CZqAutoPtr.h"
+#include "include/ITraceSweep.h"
+#include "shell/InstalledApp.h"
 
 class QWidget;
 

@@ -1,14 +1,14 @@
-#include "CUpdateRstDlg.h"
+#include "shell/CUpdateRstDlg.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "DesktopLinks.h"
-#include "MsgDefine.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/DesktopLinks.h"
+#include "include/MsgDefine.h"
+#include "shell/UiHelpers.h"
 
 CUpdateRstDlg::CUpdateRstDlg(int width, int height, QWidget* parent)
     : CBaseDialog(parent), m_width(width), m_height(height) {

@@ -2,7 +2,7 @@
 // the download page. Both buttons broadcast MSG_TITLE_CLOSE.
 #pragma once
 
-#include "CBaseDialog.h"
+#include "shell/CBaseDialog.h"
 
 class QLabel;
 class QPushButton;

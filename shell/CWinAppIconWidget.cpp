@@ -1,4 +1,4 @@
-#include "CWinAppIconWidget.h"
+#include "shell/CWinAppIconWidget.h"
 
 #include <QPainter>
 

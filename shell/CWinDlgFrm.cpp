@@ -1,13 +1,13 @@
-#include "CWinDlgFrm.h"
+#include "shell/CWinDlgFrm.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CWindowDlgTitle.h"
-#include "WindowPlacement.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CWindowDlgTitle.h"
+#include "shell/WindowPlacement.h"
 
 CWinDlgFrm::CWinDlgFrm(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) { InitLayout(); }
 

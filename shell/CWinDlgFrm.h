@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
 
 class CWindowDlgTitle;
 class QVBoxLayout;

@@ -1,11 +1,11 @@
-#include "CWinFrm.h"
+#include "shell/CWinFrm.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CWindowTitle.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CWindowTitle.h"
 
 CWinFrm::CWinFrm(QWidget* parent, Qt::WindowFlags flags) : CBPQtMainWindow(parent, flags) { InitLayout(); }
 

@@ -3,8 +3,8 @@
 // above a body layout that the main window fills. Also a bus receiver.
 #pragma once
 
-#include "CBPMsgReceiver.h"
-#include "CBPQtMainWindow.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPQtMainWindow.h"
 
 class CWindowTitle;
 class QVBoxLayout;

@@ -1,12 +1,12 @@
-#include "CWindowDlgTitle.h"
+#include "shell/CWindowDlgTitle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "CBPNotifyCentor.h"
-#include "CTitleBtn.h"
-#include "MsgDefine.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CTitleBtn.h"
+#include "include/MsgDefine.h"
+#include "shell/UiHelpers.h"
 
 CWindowDlgTitle::CWindowDlgTitle(QWidget* parent) : CTitleBarBase(parent) {
   SetNotifyCentor(CBPNotifyCentor::instance());

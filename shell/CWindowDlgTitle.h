@@ -3,7 +3,7 @@
 // decides what closing means for it.
 #pragma once
 
-#include "CTitleBarBase.h"
+#include "shell/CTitleBarBase.h"
 
 class QLabel;
 

@@ -1,16 +1,16 @@
-#include "CWindowTitle.h"
+#include "shell/CWindowTitle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 
-#include "CBPNotifyCentor.h"
-#include "CCommonMenu.h"
-#include "CTitleBtn.h"
-#include "DialogOpeners.h"
-#include "MsgDefine.h"
-#include "StartUp.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CCommonMenu.h"
+#include "shell/CTitleBtn.h"
+#include "shell/DialogOpeners.h"
+#include "include/MsgDefine.h"
+#include "shell/StartUp.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // It drags the window; a double click changes nothing.
 #pragma once
 
-#include "CTitleBarBase.h"
+#include "shell/CTitleBarBase.h"
 
 class QLabel;
 

@@ -1,10 +1,10 @@
-#include "CWipeTitleWidget.h"
+#include "shell/CWipeTitleWidget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 
-#include "UiHelpers.h"
+#include "shell/UiHelpers.h"
 
 CWipeTitleWidget::CWipeTitleWidget(QWidget* parent) : QWidget(parent) { setFixedSize(249, 30); }
 

@@ -1,17 +1,17 @@
-#include "CheckUpdate.h"
+#include "shell/CheckUpdate.h"
 
 #include <QHBoxLayout>
 #include <QMovie>
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "MsgDefine.h"
-#include "NamedLibrary.h"
-#include "RunLog.h"
-#include "UiConfig.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "include/MsgDefine.h"
+#include "platform/NamedLibrary.h"
+#include "libs/runlog/RunLog.h"
+#include "shell/UiConfig.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "CBaseDialog.h"
+#include "shell/CBaseDialog.h"
 
 class CBPQtLabel;
 

@@ -1,4 +1,4 @@
-#include "ClickableLabel.h"
+#include "shell/ClickableLabel.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "DesktopLinks.h"
+#include "shell/DesktopLinks.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -7,11 +7,11 @@
 #include <QStandardPaths>
 #include <QVariant>
 
-#include "DesktopUser.h"
-#include "ProgramFolder.h"
-#include "RunLog.h"
-#include "StartUp.h"
-#include "UiConfig.h"
+#include "platform/DesktopUser.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
+#include "shell/StartUp.h"
+#include "shell/UiConfig.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "DialogOpeners.h"
+#include "shell/DialogOpeners.h"
 
 #include <QCoreApplication>
 
-#include "StartUp.h"
+#include "shell/StartUp.h"
 
 namespace {
 

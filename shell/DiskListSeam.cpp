@@ -1,4 +1,4 @@
-#include "DiskListSeam.h"
+#include "shell/DiskListSeam.h"
 
 DiskListSeam* DiskListSeam::instance() {
   static DiskListSeam seam;

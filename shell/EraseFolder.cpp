@@ -1,12 +1,12 @@
-#include "EraseFolder.h"
+#include "shell/EraseFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QVariant>
 
-#include "RunLog.h"
-#include "UiConfig.h"
+#include "libs/runlog/RunLog.h"
+#include "shell/UiConfig.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "ErrorIniFiles.h"
+#include "shell/ErrorIniFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
-#include "UiConfig.h"
+#include "shell/UiConfig.h"
 
 const ErrorIniFiles& ErrorIniFiles::Get() {
   static const ErrorIniFiles files = [] {

@@ -1,4 +1,4 @@
-#include "FileTypeIcons.h"
+#include "shell/FileTypeIcons.h"
 
 #include <QApplication>
 #include <QMimeDatabase>

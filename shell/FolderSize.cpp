@@ -1,4 +1,4 @@
-#include "FolderSize.h"
+#include "shell/FolderSize.h"
 
 #include <sys/stat.h>
 

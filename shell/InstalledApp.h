@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include "Utf16.h"
+#include "include/Utf16.h"
 
 enum class AppInstallation { System = 0, User = 1 };
 

@@ -1,4 +1,4 @@
-#include "ListKeyboard.h"
+#include "shell/ListKeyboard.h"
 
 #include <QAbstractButton>
 #include <QChildEvent>

@@ -1,4 +1,4 @@
-#include "MainWindowSeam.h"
+#include "shell/MainWindowSeam.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "PageFactories.h"
+#include "shell/PageFactories.h"
 
 #include <map>
 

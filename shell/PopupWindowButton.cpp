@@ -1,4 +1,4 @@
-#include "PopupWindowButton.h"
+#include "shell/PopupWindowButton.h"
 
 namespace {
 const char* const kStyle =

@@ -1,4 +1,4 @@
-#include "ProgressBar.h"
+#include "shell/ProgressBar.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "StartUp.h"
+#include "shell/StartUp.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "CMSGDlg.h"
-#include "CrashDump.h"
-#include "MainWindowSeam.h"
-#include "MsgDefine.h"
-#include "RunLog.h"
-#include "WindowPlacement.h"
+#include "shell/CMSGDlg.h"
+#include "platform/CrashDump.h"
+#include "shell/MainWindowSeam.h"
+#include "include/MsgDefine.h"
+#include "libs/runlog/RunLog.h"
+#include "shell/WindowPlacement.h"
 
 const char kProgramVersion[] = "16.8";
 const char kNoDisplayMessage[] =

@@ -1,11 +1,11 @@
-#include "UiConfig.h"
+#include "shell/UiConfig.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
-#include "DesktopUser.h"
-#include "ProgramFolder.h"
+#include "platform/DesktopUser.h"
+#include "platform/ProgramFolder.h"
 
 const QSize kDefaultMainWinSize(1000, 660);
 

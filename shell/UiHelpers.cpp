@@ -1,4 +1,4 @@
-#include "UiHelpers.h"
+#include "shell/UiHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "WindowPlacement.h"
+#include "shell/WindowPlacement.h"
 
 QString FormatSizeText(quint64 bytes) {
   if (bytes == 0) return QString();

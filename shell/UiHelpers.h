@@ -9,7 +9,7 @@
 #include <QVector>
 #include <string>
 
-#include "FolderSize.h"
+#include "shell/FolderSize.h"
 
 class QLabel;
 class QPushButton;

@@ -1,9 +1,9 @@
-#include "UpdateProbe.h"
+#include "shell/UpdateProbe.h"
 
 #include <memory>
 
-#include "NamedLibrary.h"
-#include "RunLog.h"
+#include "platform/NamedLibrary.h"
+#include "libs/runlog/RunLog.h"
 
 int QueryUpdateAvailable(const QString& url, int a, int b, void* p1, void* p2, void* p3, void* p4, int bufferSize) {
   using Query = int (*)(const char16_t*, int, int, void*, void*, void*, void*, int);

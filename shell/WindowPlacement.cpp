@@ -1,11 +1,11 @@
-#include "WindowPlacement.h"
+#include "shell/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
 
-#include "MainWindowSeam.h"
+#include "shell/MainWindowSeam.h"
 
 QPoint CenteredOver(const QSize& size, const QRect& anchor, const QRect& screen) {
   QPoint corner(anchor.x() + (anchor.width() - size.width()) / 2, anchor.y() + (anchor.height() - size.height()) / 2);

@@ -1,6 +1,6 @@
-#include "CBadSectorMap.h"
+#include "storage/CBadSectorMap.h"
 
-#include "SafeAlloc.h"
+#include "storage/SafeAlloc.h"
 
 int CBadSectorMap::Insert(BadSectorRange* range) {
   if (!range) return 87;

@@ -1,6 +1,6 @@
-#include "CBasicPartitionDevice.h"
+#include "storage/CBasicPartitionDevice.h"
 
-#include "WindowRead.h"
+#include "storage/WindowRead.h"
 
 CBasicPartitionDevice::CBasicPartitionDevice(IStorageDevice* parent, uint64_t startSector, uint64_t sectorCount)
     : m_parent(parent), m_startSector(startSector), m_sectorCount(sectorCount) {}

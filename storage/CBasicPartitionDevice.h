@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 class CBasicPartitionDevice : public IStorageDevice {
  public:

@@ -1,4 +1,4 @@
-#include "CCollectAllBasicPartitionandDynamicVolume.h"
+#include "storage/CCollectAllBasicPartitionandDynamicVolume.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "CBasicPartitionDevice.h"
-#include "CDiskDevice.h"
-#include "CElapsedTimer.h"
-#include "CLdmDatabase.h"
-#include "CPartitionTableAnalyze.h"
-#include "CVolumeManager.h"
-#include "DiskTable.h"
-#include "DriveLetters.h"
-#include "RunLog.h"
-#include "StorageDeviceInfo.h"
-#include "VolumeTypeServices.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CElapsedTimer.h"
+#include "storage/CLdmDatabase.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "storage/CVolumeManager.h"
+#include "platform/DiskTable.h"
+#include "platform/DriveLetters.h"
+#include "libs/runlog/RunLog.h"
+#include "storage/StorageDeviceInfo.h"
+#include "storage/VolumeTypeServices.h"
 
 namespace {
 

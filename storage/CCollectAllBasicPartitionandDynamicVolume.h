@@ -12,8 +12,8 @@
 #include <list>
 #include <memory>
 
-#include "PartitionRecord.h"
-#include "VolumeRecord.h"
+#include "storage/PartitionRecord.h"
+#include "storage/VolumeRecord.h"
 
 class CDiskDevice;
 struct DynamicVolumeEntry;

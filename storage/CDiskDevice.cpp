@@ -1,13 +1,13 @@
-#include "CDiskDevice.h"
+#include "storage/CDiskDevice.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "DiskStyleProbe.h"
-#include "DiskTable.h"
-#include "RunLog.h"
+#include "include/ByteOrder.h"
+#include "storage/DiskStyleProbe.h"
+#include "platform/DiskTable.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "CRawBackedDevice.h"
-#include "StorageDeviceInfo.h"
+#include "storage/CRawBackedDevice.h"
+#include "storage/StorageDeviceInfo.h"
 
 class CDiskDevice : public CRawBackedDevice {
  public:

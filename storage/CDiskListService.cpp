@@ -1,17 +1,17 @@
-#include "CDiskListService.h"
+#include "storage/CDiskListService.h"
 
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "CDiskDevice.h"
-#include "CVolumeDevice.h"
-#include "DriveLetters.h"
-#include "RunLog.h"
-#include "VolumeMount.h"
-#include "VolumeProbeFlag.h"
-#include "VolumeTypeServices.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CVolumeDevice.h"
+#include "platform/DriveLetters.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/VolumeMount.h"
+#include "storage/VolumeProbeFlag.h"
+#include "storage/VolumeTypeServices.h"
 
 std::atomic<int> DiskListBusy{0};
 std::atomic<int> DiskListReady{0};

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "CCollectAllBasicPartitionandDynamicVolume.h"
-#include "FileSystemTypes.h"
-#include "VolumeRecord.h"
+#include "storage/CCollectAllBasicPartitionandDynamicVolume.h"
+#include "storage/FileSystemTypes.h"
+#include "storage/VolumeRecord.h"
 
 // 1 while a pass runs. Claimed with one atomic test-and-set.
 extern std::atomic<int> DiskListBusy;

@@ -1,9 +1,9 @@
-#include "CElapsedTimer.h"
+#include "storage/CElapsedTimer.h"
 
 #include <cstdio>
 
-#include "RunLog.h"
-#include "VolumeRecord.h"
+#include "libs/runlog/RunLog.h"
+#include "storage/VolumeRecord.h"
 
 CElapsedTimer::CElapsedTimer(const char* name) : m_start(std::chrono::steady_clock::now()) {
   snprintf(m_name, sizeof m_name, "%s", name ? name : "");

@@ -1,4 +1,4 @@
-#include "CExtentVolumeDevice.h"
+#include "storage/CExtentVolumeDevice.h"
 
 CExtentVolumeDevice::CExtentVolumeDevice(EDynamicVolumeType type, const LdmVolumeInfo& info,
                                          const std::vector<LdmExtentRecord*>& extents)

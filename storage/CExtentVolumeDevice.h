@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "IDynamicDevice.h"
+#include "storage/IDynamicDevice.h"
 
 class CExtentVolumeDevice : public IDynamicDevice {
  public:

@@ -1,4 +1,4 @@
-#include "CLdmDatabase.h"
+#include "storage/CLdmDatabase.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "ByteOrder.h"
-#include "ProgramFolder.h"
-#include "RunLog.h"
+#include "include/ByteOrder.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

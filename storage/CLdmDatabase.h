@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "FileSystemTypes.h"
-#include "IDynamicDevice.h"
+#include "storage/FileSystemTypes.h"
+#include "storage/IDynamicDevice.h"
 
 // The fields of a PRIVHEAD sector, in host order.
 struct LdmPrivHead {

@@ -1,4 +1,4 @@
-#include "CMirrorVolumeDevice.h"
+#include "storage/CMirrorVolumeDevice.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "IDynamicDevice.h"
+#include "storage/IDynamicDevice.h"
 
 class CMirrorVolumeDevice : public IDynamicDevice {
  public:

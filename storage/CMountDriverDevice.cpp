@@ -1,12 +1,12 @@
-#include "CMountDriverDevice.h"
+#include "storage/CMountDriverDevice.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "DiskTable.h"
-#include "RunLog.h"
-#include "VolumeLock.h"
-#include "WinError.h"
+#include "platform/DiskTable.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/VolumeLock.h"
+#include "platform/WinError.h"
 
 namespace {
 const char kPrefix[] = "\\\\.\\hxvolsys\\";

@@ -1,4 +1,4 @@
-#include "CPartitionTableAnalyze.h"
+#include "storage/CPartitionTableAnalyze.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CBasicPartitionDevice.h"
-#include "CVolumeAnalyzeList.h"
-#include "GptPartitionTypeTable.h"
-#include "IStorageDevice.h"
-#include "PartitionTypeMark.h"
-#include "ZeroBytes.h"
+#include "include/ByteOrder.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CVolumeAnalyzeList.h"
+#include "storage/GptPartitionTypeTable.h"
+#include "storage/IStorageDevice.h"
+#include "platform/PartitionTypeMark.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "PartitionRecord.h"
+#include "storage/PartitionRecord.h"
 
 class IStorageDevice;
 

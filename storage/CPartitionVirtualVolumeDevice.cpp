@@ -1,6 +1,6 @@
-#include "CPartitionVirtualVolumeDevice.h"
+#include "storage/CPartitionVirtualVolumeDevice.h"
 
-#include "WindowRead.h"
+#include "storage/WindowRead.h"
 
 CPartitionVirtualVolumeDevice::CPartitionVirtualVolumeDevice(IStorageDevice* parent, uint64_t startSector,
                                                              uint64_t sectorCount)

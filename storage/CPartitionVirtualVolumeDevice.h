@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 class CPartitionVirtualVolumeDevice : public IStorageDevice {
  public:

@@ -1,4 +1,4 @@
-#include "CRaid5VolumeDevice.h"
+#include "storage/CRaid5VolumeDevice.h"
 
 #include <cstring>
 #include <vector>

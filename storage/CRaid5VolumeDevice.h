@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "CStripedVolumeDevice.h"
+#include "storage/CStripedVolumeDevice.h"
 
 class CRaid5VolumeDevice : public CStripedVolumeDevice {
  public:

@@ -1,10 +1,10 @@
-#include "CRawBackedDevice.h"
+#include "storage/CRawBackedDevice.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "CScanOptions.h"
-#include "RawDisk.h"
+#include "storage/CScanOptions.h"
+#include "platform/RawDisk.h"
 
 CRawBackedDevice::CRawBackedDevice(RawDiskOpener opener, bool strict) : m_opener(std::move(opener)), m_strict(strict) {}
 

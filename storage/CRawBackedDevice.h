@@ -18,8 +18,8 @@
 #include <memory>
 #include <mutex>
 
-#include "CSectorReader.h"
-#include "IStorageDevice.h"
+#include "storage/CSectorReader.h"
+#include "storage/IStorageDevice.h"
 
 using RawDiskOpener = std::function<std::unique_ptr<platform::IRawDisk>(int* error)>;
 

@@ -1,4 +1,4 @@
-#include "CScanOptions.h"
+#include "storage/CScanOptions.h"
 
 CScanOptions::CScanOptions() {
   SetDefaults();

@@ -1,12 +1,12 @@
-#include "CSectorReader.h"
+#include "storage/CSectorReader.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <vector>
 
-#include "RawDisk.h"
-#include "RunLog.h"
+#include "platform/RawDisk.h"
+#include "libs/runlog/RunLog.h"
 
 int CSectorReader::ReadSector(platform::IRawDisk* disk, void* buffer, uint64_t first, uint64_t count, int skip,
                               int* error) {

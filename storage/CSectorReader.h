@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CBadSectorMap.h"
+#include "storage/CBadSectorMap.h"
 
 namespace platform {
 class IRawDisk;

@@ -1,4 +1,4 @@
-#include "CSimpleVolumeDevice.h"
+#include "storage/CSimpleVolumeDevice.h"
 
 int CSimpleVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (!PrepareRead(buffer, first, count)) return 0;

@@ -1,7 +1,7 @@
 // A dynamic volume of one extent.
 #pragma once
 
-#include "CExtentVolumeDevice.h"
+#include "storage/CExtentVolumeDevice.h"
 
 class CSimpleVolumeDevice : public CExtentVolumeDevice {
  public:

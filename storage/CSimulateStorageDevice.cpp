@@ -1,4 +1,4 @@
-#include "CSimulateStorageDevice.h"
+#include "storage/CSimulateStorageDevice.h"
 
 #include <cstring>
 

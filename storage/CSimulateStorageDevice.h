@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 class CSimulateStorageDevice : public IStorageDevice {
  public:

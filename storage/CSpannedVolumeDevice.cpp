@@ -1,4 +1,4 @@
-#include "CSpannedVolumeDevice.h"
+#include "storage/CSpannedVolumeDevice.h"
 
 int CSpannedVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (!PrepareRead(buffer, first, count)) return 0;

@@ -2,7 +2,7 @@
 // offset); a missing member leaves zeros in its range.
 #pragma once
 
-#include "CExtentVolumeDevice.h"
+#include "storage/CExtentVolumeDevice.h"
 
 class CSpannedVolumeDevice : public CExtentVolumeDevice {
  public:

@@ -1,9 +1,9 @@
-#include "CStorageDeviceWithCache.h"
+#include "storage/CStorageDeviceWithCache.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "HeapPages.h"
+#include "platform/HeapPages.h"
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_inner(inner) {
   SetBlockSectors(1000);

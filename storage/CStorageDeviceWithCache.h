@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 class CStorageDeviceWithCache : public IStorageDevice {
  public:

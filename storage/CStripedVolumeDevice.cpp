@@ -1,4 +1,4 @@
-#include "CStripedVolumeDevice.h"
+#include "storage/CStripedVolumeDevice.h"
 
 int DynamicStripeSectors(int sectorSize) {
   if (sectorSize <= 0 || sectorSize > 65536) return 1;

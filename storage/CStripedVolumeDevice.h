@@ -2,7 +2,7 @@
 // stripes).
 #pragma once
 
-#include "CExtentVolumeDevice.h"
+#include "storage/CExtentVolumeDevice.h"
 
 class CStripedVolumeDevice : public CExtentVolumeDevice {
  public:

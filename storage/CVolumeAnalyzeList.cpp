@@ -1,6 +1,6 @@
-#include "CVolumeAnalyzeList.h"
+#include "storage/CVolumeAnalyzeList.h"
 
-#include "VolumeAnalyserRegistry.h"
+#include "storage/VolumeAnalyserRegistry.h"
 
 CVolumeAnalyzeList::CVolumeAnalyzeList(IStorageDevice* device, uint64_t start) { CreateAnalyzers(device, start); }
 

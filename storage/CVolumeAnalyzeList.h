@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <list>
 
-#include "IVolume.h"
+#include "storage/IVolume.h"
 
 class IStorageDevice;
 

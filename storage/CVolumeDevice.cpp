@@ -1,4 +1,4 @@
-#include "CVolumeDevice.h"
+#include "storage/CVolumeDevice.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "RawDisk.h"
-#include "RunLog.h"
-#include "VolumeLocation.h"
+#include "platform/RawDisk.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/VolumeLocation.h"
 
 namespace {
 

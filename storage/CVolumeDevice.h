@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CRawBackedDevice.h"
+#include "storage/CRawBackedDevice.h"
 
 class CVolumeDevice : public CRawBackedDevice {
  public:

@@ -1,12 +1,12 @@
-#include "CVolumeManager.h"
+#include "storage/CVolumeManager.h"
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include "DriveLetters.h"
-#include "WinError.h"
+#include "platform/DriveLetters.h"
+#include "platform/WinError.h"
 
 namespace {
 

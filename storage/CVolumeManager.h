@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "FileSystemTypes.h"
-#include "VolumeLock.h"
-#include "VolumeNode.h"
+#include "storage/FileSystemTypes.h"
+#include "platform/VolumeLock.h"
+#include "platform/VolumeNode.h"
 
 class CVolumeManager {
  public:

@@ -1,4 +1,4 @@
-#include "DiskStyleProbe.h"
+#include "storage/DiskStyleProbe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "IStorageDevice.h"
+#include "include/ByteOrder.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "GptPartitionTypeTable.h"
+#include "storage/GptPartitionTypeTable.h"
 
 #include <cstdio>
 #include <cstring>

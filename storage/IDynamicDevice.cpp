@@ -1,12 +1,12 @@
-#include "IDynamicDevice.h"
+#include "storage/IDynamicDevice.h"
 
 #include <cstring>
 
-#include "CMirrorVolumeDevice.h"
-#include "CRaid5VolumeDevice.h"
-#include "CSimpleVolumeDevice.h"
-#include "CSpannedVolumeDevice.h"
-#include "CStripedVolumeDevice.h"
+#include "storage/CMirrorVolumeDevice.h"
+#include "storage/CRaid5VolumeDevice.h"
+#include "storage/CSimpleVolumeDevice.h"
+#include "storage/CSpannedVolumeDevice.h"
+#include "storage/CStripedVolumeDevice.h"
 
 namespace {
 IDynamicDevice::DmVolumeLetterFn g_dmVolumeLetter = nullptr;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "FileSystemTypes.h"
-#include "IStorageDevice.h"
+#include "storage/FileSystemTypes.h"
+#include "storage/IStorageDevice.h"
 
 enum class EDynamicVolumeType : int32_t {
   Simple = 2,

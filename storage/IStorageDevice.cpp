@@ -1,6 +1,6 @@
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
-#include "CSimulateStorageDevice.h"
+#include "storage/CSimulateStorageDevice.h"
 
 IStorageDevice* IStorageDevice::Get512ByteDevice() {
   if (GetSectorSize() == 512) return this;

@@ -1,11 +1,11 @@
 #include <mutex>
 #include <vector>
 
-#include "CMountDriverDevice.h"
-#include "DiskTable.h"
-#include "IMountDriverWriter.h"
-#include "RunLog.h"
-#include "VolumeLock.h"
+#include "storage/CMountDriverDevice.h"
+#include "platform/DiskTable.h"
+#include "storage/IMountDriverWriter.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/VolumeLock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MountDriverService.h"
+#include "storage/MountDriverService.h"
 
 bool StartDriverService(const char* serviceName) {
   (void)serviceName;

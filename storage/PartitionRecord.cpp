@@ -1,6 +1,6 @@
-#include "PartitionRecord.h"
+#include "storage/PartitionRecord.h"
 
-#include "CBasicPartitionDevice.h"
+#include "storage/CBasicPartitionDevice.h"
 
 void DeletePartitionRecords(PartitionRecordList& list) {
   for (PartitionRecord* r : list) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <list>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class CBasicPartitionDevice;
 

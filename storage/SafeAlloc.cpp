@@ -1,4 +1,4 @@
-#include "SafeAlloc.h"
+#include "storage/SafeAlloc.h"
 
 #include <fcntl.h>
 #include <sys/sysinfo.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CrashDump.h"
-#include "RunLog.h"
+#include "platform/CrashDump.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "StorageDeviceInfo.h"
+#include "storage/StorageDeviceInfo.h"
 
 #include <cstring>
 

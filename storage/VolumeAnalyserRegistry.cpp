@@ -1,4 +1,4 @@
-#include "VolumeAnalyserRegistry.h"
+#include "storage/VolumeAnalyserRegistry.h"
 
 #include <mutex>
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class IStorageDevice;
 class IVolume;

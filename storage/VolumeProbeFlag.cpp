@@ -1,3 +1,3 @@
-#include "VolumeProbeFlag.h"
+#include "storage/VolumeProbeFlag.h"
 
 std::atomic<int> VolumeProbeActive{0};

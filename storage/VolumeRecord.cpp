@@ -1,9 +1,9 @@
-#include "VolumeRecord.h"
+#include "storage/VolumeRecord.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "CDiskDevice.h"
+#include "storage/CDiskDevice.h"
 
 int VolumeRecord::ExtentCount() const {
   int n = 0;

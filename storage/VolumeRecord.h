@@ -9,7 +9,7 @@
 #include <list>
 #include <memory>
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 class CDiskDevice;
 class IStorageDevice;

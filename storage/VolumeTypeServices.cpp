@@ -1,13 +1,13 @@
-#include "VolumeTypeServices.h"
+#include "storage/VolumeTypeServices.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "CDiskDevice.h"
-#include "CPartitionTableAnalyze.h"
-#include "CVolumeAnalyzeList.h"
-#include "IStorageDevice.h"
-#include "VolumeAnalyserRegistry.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "storage/CVolumeAnalyzeList.h"
+#include "storage/IStorageDevice.h"
+#include "storage/VolumeAnalyserRegistry.h"
 
 namespace {
 

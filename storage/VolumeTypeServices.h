@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CLdmDatabase.h"
-#include "FileSystemTypes.h"
-#include "IDynamicDevice.h"
+#include "storage/CLdmDatabase.h"
+#include "storage/FileSystemTypes.h"
+#include "storage/IDynamicDevice.h"
 
 class IStorageDevice;
 

@@ -1,6 +1,6 @@
-#include "WideToAnsiString.h"
+#include "storage/WideToAnsiString.h"
 
-#include "Utf16.h"
+#include "include/Utf16.h"
 
 std::string WideToAnsiString(const char16_t* text, size_t count) {
   if (text == nullptr) return std::string();

@@ -1,8 +1,8 @@
-#include "WindowRead.h"
+#include "storage/WindowRead.h"
 
 #include <cstring>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 bool IsWindowRangeInside(uint64_t windowCount, uint64_t first, uint64_t count) {
   return first < windowCount && count <= windowCount;

@@ -1,25 +1,25 @@
-#include "RawFormatList.h"
+#include "carving/formats/RawFormatList.h"
 
-#include "CustomFileAnalyser.h"
-#include "FileArchiveAnalysers.h"
-#include "FileCRWAnalyser.h"
-#include "FileDocumentAnalysers.h"
-#include "FileFlashAnalysers.h"
-#include "FileHTMAnalysers.h"
-#include "FileHeaderSizedAnalysers.h"
-#include "FileJPGAnalyser.h"
-#include "FileMP3Analyser.h"
-#include "FileMP4Analyser.h"
-#include "FileMRWAnalyser.h"
-#include "FileOLEAnalysers.h"
-#include "FilePictureAnalysers.h"
-#include "FileRIFFAnalysers.h"
-#include "FileStreamAnalysers.h"
-#include "FileTIFAnalyser.h"
-#include "FileTextDocumentAnalysers.h"
-#include "FileX3FAnalyser.h"
-#include "FileZIPAnalyser.h"
-#include "RawFormat.h"
+#include "carving/CustomFileAnalyser.h"
+#include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "carving/formats/pictures/FileCRWAnalyser.h"
+#include "carving/formats/documents/FileDocumentAnalysers.h"
+#include "carving/formats/media/FileFlashAnalysers.h"
+#include "carving/formats/text/FileHTMAnalysers.h"
+#include "carving/formats/documents/FileHeaderSizedAnalysers.h"
+#include "carving/formats/pictures/FileJPGAnalyser.h"
+#include "carving/formats/media/FileMP3Analyser.h"
+#include "carving/formats/media/FileMP4Analyser.h"
+#include "carving/formats/pictures/FileMRWAnalyser.h"
+#include "carving/formats/documents/FileOLEAnalysers.h"
+#include "carving/formats/pictures/FilePictureAnalysers.h"
+#include "carving/formats/media/FileRIFFAnalysers.h"
+#include "carving/formats/media/FileStreamAnalysers.h"
+#include "carving/formats/pictures/FileTIFAnalyser.h"
+#include "carving/formats/text/FileTextDocumentAnalysers.h"
+#include "carving/formats/pictures/FileX3FAnalyser.h"
+#include "carving/formats/archives/FileZIPAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ IRawFileAnalyser* Make() {
 const std::vector<RawFormatEntry>& RawFormats() {
   static const std::vector<RawFormatEntry> formats = {
 #define VANTOREL_RAW_FORMAT(cls, analyser) {ERawAnalyserClass::cls, #analyser, &analyser::Format, &Make<analyser>},
-#include "RawFormats.def"
+#include "carving/formats/RawFormats.def"
 #undef VANTOREL_RAW_FORMAT
   };
   return formats;

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "RawAnalyserTables.h"
+#include "carving/RawAnalyserTables.h"
 
 class IRawFileAnalyser;
 class RawFormatRow;

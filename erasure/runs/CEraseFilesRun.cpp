@@ -1,4 +1,4 @@
-#include "CEraseFilesRun.h"
+#include "erasure/runs/CEraseFilesRun.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <cstring>
 #include <thread>
 
-#include "EraseResult.h"
-#include "RunLog.h"
-#include "SystemData.h"
-#include "VolumeRoots.h"
+#include "erasure/runs/EraseResult.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/SystemData.h"
+#include "platform/VolumeRoots.h"
 
 namespace {
 

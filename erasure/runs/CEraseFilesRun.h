@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "CEraseRun.h"
-#include "CFileOverwriter.h"
-#include "EraseItem.h"
-#include "IRunObserver.h"
+#include "erasure/runs/CEraseRun.h"
+#include "erasure/runs/CFileOverwriter.h"
+#include "erasure/runs/EraseItem.h"
+#include "erasure/runs/IRunObserver.h"
 
 class SystemData;
 

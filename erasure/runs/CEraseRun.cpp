@@ -1,10 +1,10 @@
-#include "CEraseRun.h"
+#include "erasure/runs/CEraseRun.h"
 
-#include "CHistoryDataBase.h"
-#include "EraseMethods.h"
-#include "EraseResult.h"
-#include "RunLog.h"
-#include "VolumeLocation.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/EraseMethods.h"
+#include "erasure/runs/EraseResult.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/VolumeLocation.h"
 
 CEraseRun::CEraseRun(int mode) : m_mode(mode) {}
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "EraseItem.h"
-#include "IEraseRunObserver.h"
+#include "erasure/runs/EraseItem.h"
+#include "erasure/runs/IEraseRunObserver.h"
 
 class CEraseRun {
  public:

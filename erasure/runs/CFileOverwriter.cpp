@@ -1,4 +1,4 @@
-#include "CFileOverwriter.h"
+#include "erasure/runs/CFileOverwriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "EraseItem.h"
-#include "RunLog.h"
+#include "erasure/runs/EraseItem.h"
+#include "libs/runlog/RunLog.h"
 
 CFileOverwriter::CFileOverwriter(size_t bufferSize) : m_zeros(std::max<size_t>(bufferSize, 4096), 0) {}
 

@@ -1,12 +1,12 @@
-#include "CHistoryDataBase.h"
+#include "erasure/runs/CHistoryDataBase.h"
 
 #include <sqlite3.h>
 
 #include <ctime>
 #include <utility>
 
-#include "ProgramFolder.h"
-#include "RunLog.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

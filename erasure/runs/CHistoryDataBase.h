@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "EraseItem.h"
+#include "erasure/runs/EraseItem.h"
 
 class CHistoryDataBase {
  public:

@@ -1,4 +1,4 @@
-#include "CWipeFreeSpaceRun.h"
+#include "erasure/runs/CWipeFreeSpaceRun.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,14 +12,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "DriveLetters.h"
-#include "EraseResult.h"
-#include "FillerFolders.h"
-#include "OwnerRecords.h"
-#include "RunLog.h"
-#include "VolumeMount.h"
-#include "VolumeState.h"
+#include "include/ByteOrder.h"
+#include "platform/DriveLetters.h"
+#include "erasure/runs/EraseResult.h"
+#include "erasure/runs/FillerFolders.h"
+#include "platform/OwnerRecords.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/VolumeMount.h"
+#include "platform/VolumeState.h"
 
 namespace {
 

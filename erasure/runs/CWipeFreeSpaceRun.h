@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "CEraseRun.h"
-#include "FileSystemTypes.h"
-#include "IFreeSpaceObserver.h"
-#include "ScrubDeletedRecords.h"
-#include "VolumeLock.h"
+#include "erasure/runs/CEraseRun.h"
+#include "storage/FileSystemTypes.h"
+#include "erasure/runs/IFreeSpaceObserver.h"
+#include "erasure/runs/ScrubDeletedRecords.h"
+#include "platform/VolumeLock.h"
 
 class CWipeFreeSpaceRun : public CEraseRun {
  public:

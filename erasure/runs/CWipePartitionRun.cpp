@@ -1,21 +1,21 @@
-#include "CWipePartitionRun.h"
+#include "erasure/runs/CWipePartitionRun.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
 
-#include "CVolumeManager.h"
-#include "DiskTable.h"
-#include "DriveLetters.h"
-#include "EraseResult.h"
-#include "IMountDriverWriter.h"
-#include "RunLog.h"
-#include "SafeAlloc.h"
-#include "SystemVolumes.h"
-#include "VolumeFormat.h"
-#include "VolumeState.h"
-#include "WinError.h"
+#include "storage/CVolumeManager.h"
+#include "platform/DiskTable.h"
+#include "platform/DriveLetters.h"
+#include "erasure/runs/EraseResult.h"
+#include "storage/IMountDriverWriter.h"
+#include "libs/runlog/RunLog.h"
+#include "storage/SafeAlloc.h"
+#include "platform/SystemVolumes.h"
+#include "platform/VolumeFormat.h"
+#include "platform/VolumeState.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <functional>
 #include <string>
 
-#include "CEraseRun.h"
-#include "IWipeObserver.h"
-#include "VolumeLock.h"
+#include "erasure/runs/CEraseRun.h"
+#include "erasure/runs/IWipeObserver.h"
+#include "platform/VolumeLock.h"
 
 class CWipePartitionRun : public CEraseRun {
  public:

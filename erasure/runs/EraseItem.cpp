@@ -1,4 +1,4 @@
-#include "EraseItem.h"
+#include "erasure/runs/EraseItem.h"
 
 #include <cerrno>
 

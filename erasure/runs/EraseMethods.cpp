@@ -1,4 +1,4 @@
-#include "EraseMethods.h"
+#include "erasure/runs/EraseMethods.h"
 
 int ErasePassesOf(int passes) {
   switch (passes) {

@@ -1,4 +1,4 @@
-#include "EraseResult.h"
+#include "erasure/runs/EraseResult.h"
 
 int32_t EraseCancelledResult(int32_t mode) {
   switch (mode) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "EraseItem.h"
+#include "erasure/runs/EraseItem.h"
 
 enum EraseMode : int32_t {
   ERASE_MODE_FILES = 0,

@@ -1,4 +1,4 @@
-#include "FillerFolders.h"
+#include "erasure/runs/FillerFolders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "OwnerRecords.h"
-#include "RunLog.h"
-#include "VolumeMount.h"
+#include "platform/OwnerRecords.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/VolumeMount.h"
 
 namespace filler {
 

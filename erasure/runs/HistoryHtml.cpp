@@ -1,13 +1,13 @@
-#include "HistoryHtml.h"
+#include "erasure/runs/HistoryHtml.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "EraseMethods.h"
-#include "EraseResult.h"
-#include "RunLog.h"
+#include "erasure/runs/EraseMethods.h"
+#include "erasure/runs/EraseResult.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

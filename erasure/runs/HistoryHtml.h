@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "EraseItem.h"
+#include "erasure/runs/EraseItem.h"
 
 // One table row: item text, method name, result text.
 using HistoryHtmlRow = std::array<std::string, 3>;

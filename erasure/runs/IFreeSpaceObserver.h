@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "IEraseRunObserver.h"
+#include "erasure/runs/IEraseRunObserver.h"
 
 class IFreeSpaceObserver : public IEraseRunObserver {
  public:

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "IEraseRunObserver.h"
+#include "erasure/runs/IEraseRunObserver.h"
 
 class IRunObserver : public IEraseRunObserver {
  public:

@@ -1,20 +1,20 @@
-#include "ScrubDeletedRecords.h"
+#include "erasure/runs/ScrubDeletedRecords.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "CVolumeDevice.h"
-#include "CVolumeManager.h"
-#include "DriveLetters.h"
-#include "EngineError.h"
-#include "FATScrubCodes.h"
-#include "IRecoveryController.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
-#include "VolumeState.h"
-#include "WipeTarget.h"
+#include "storage/CVolumeDevice.h"
+#include "storage/CVolumeManager.h"
+#include "platform/DriveLetters.h"
+#include "scan/EngineError.h"
+#include "scan/FATScrubCodes.h"
+#include "scan/IRecoveryController.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
+#include "platform/VolumeState.h"
+#include "scan/WipeTarget.h"
 
 bool ScrubSucceeded(EFileSystemType type, int engineCode) {
   // The FAT scrub answers its own "done" code rather than 0.

@@ -19,8 +19,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "FileSystemTypes.h"
-#include "VolumeLock.h"
+#include "storage/FileSystemTypes.h"
+#include "platform/VolumeLock.h"
 
 enum class EScrubOutcome {
   NotApplicable,       // the type has no deleted-record scrub (exFAT, Ext2, HFS+, RAW)

@@ -1,4 +1,4 @@
-#include "WipePageChecks.h"
+#include "erasure/runs/WipePageChecks.h"
 
 namespace wipecheck {
 

@@ -3,7 +3,7 @@
 // is read-only is platform::IsVolumeReadOnly, which the runs ask too.)
 #pragma once
 
-#include "FileSystemTypes.h"
+#include "storage/FileSystemTypes.h"
 
 namespace wipecheck {
 

@@ -1,6 +1,6 @@
-#include "CEraseBusObserver.h"
+#include "erasure/ui/CEraseBusObserver.h"
 
-#include "MsgDefine.h"
+#include "include/MsgDefine.h"
 
 void CEraseBusObserver::Progress(int value, int count, const std::string& displayName) {
   {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "IRunObserver.h"
+#include "erasure/runs/IRunObserver.h"
 
 class CEraseBusObserver : public IRunObserver {
  public:

@@ -1,18 +1,18 @@
-#include "CEraseFreeSpaceProgressDlg.h"
+#include "erasure/ui/CEraseFreeSpaceProgressDlg.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CHistoryDataBase.h"
-#include "CProgressWidget.h"
-#include "CRoundBtn.h"
-#include "CUIPublic.h"
-#include "EraseResult.h"
-#include "MsgDefine.h"
-#include "ProgressBody.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "shell/CProgressWidget.h"
+#include "shell/CRoundBtn.h"
+#include "shell/CUIPublic.h"
+#include "erasure/runs/EraseResult.h"
+#include "include/MsgDefine.h"
+#include "erasure/ui/ProgressBody.h"
+#include "shell/UiHelpers.h"
 
 CEraseFreeSpaceProgressDlg::CEraseFreeSpaceProgressDlg(QWidget* parent) : CRunProgressDlg(parent) {
   SetNotifyCentor(CBPNotifyCentor::instance());

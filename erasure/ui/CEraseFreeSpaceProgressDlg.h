@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "CRunProgressDlg.h"
-#include "CRoundBtn.h"
-#include "CFreeSpaceBusObserver.h"
-#include "CWipeFreeSpaceRun.h"
+#include "erasure/ui/CRunProgressDlg.h"
+#include "shell/CRoundBtn.h"
+#include "erasure/ui/CFreeSpaceBusObserver.h"
+#include "erasure/runs/CWipeFreeSpaceRun.h"
 
 class CProgressWidget;
 class QLabel;

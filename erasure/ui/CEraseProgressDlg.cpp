@@ -1,4 +1,4 @@
-#include "CEraseProgressDlg.h"
+#include "erasure/ui/CEraseProgressDlg.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -6,14 +6,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CHistoryDataBase.h"
-#include "CProgressWidget.h"
-#include "CUIPublic.h"
-#include "EraseResult.h"
-#include "MsgDefine.h"
-#include "ProgressBody.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "shell/CProgressWidget.h"
+#include "shell/CUIPublic.h"
+#include "erasure/runs/EraseResult.h"
+#include "include/MsgDefine.h"
+#include "erasure/ui/ProgressBody.h"
+#include "shell/UiHelpers.h"
 
 CEraseProgressDlg::CEraseProgressDlg(QWidget* parent) : CRunProgressDlg(parent) {
   SetNotifyCentor(CBPNotifyCentor::instance());

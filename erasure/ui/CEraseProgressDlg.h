@@ -12,10 +12,10 @@
 
 #include <QPushButton>
 
-#include "CRunProgressDlg.h"
-#include "CEraseBusObserver.h"
-#include "CEraseFilesRun.h"
-#include "EraseItem.h"
+#include "erasure/ui/CRunProgressDlg.h"
+#include "erasure/ui/CEraseBusObserver.h"
+#include "erasure/runs/CEraseFilesRun.h"
+#include "erasure/runs/EraseItem.h"
 
 class CProgressWidget;
 class QLabel;

@@ -1,19 +1,19 @@
-#include "CErasePtProgressDlg.h"
+#include "erasure/ui/CErasePtProgressDlg.h"
 
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "CBPNotifyCentor.h"
-#include "CHistoryDataBase.h"
-#include "CProgressWidget.h"
-#include "CRoundBtn.h"
-#include "CUIPublic.h"
-#include "EraseResult.h"
-#include "MsgDefine.h"
-#include "ProgressBody.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "shell/CProgressWidget.h"
+#include "shell/CRoundBtn.h"
+#include "shell/CUIPublic.h"
+#include "erasure/runs/EraseResult.h"
+#include "include/MsgDefine.h"
+#include "erasure/ui/ProgressBody.h"
+#include "shell/UiHelpers.h"
 
 CErasePtProgressDlg::CErasePtProgressDlg(QWidget* parent)
     : CRunProgressDlg(parent), m_observer(MSG_WIPE_PARTITION_PROGRESS, MSG_WIPE_PARTITION_DONE) {

@@ -13,10 +13,10 @@
 #include <QString>
 #include <cstdint>
 
-#include "CRunProgressDlg.h"
-#include "CRoundBtn.h"
-#include "CWipeBusObserver.h"
-#include "CWipePartitionRun.h"
+#include "erasure/ui/CRunProgressDlg.h"
+#include "shell/CRoundBtn.h"
+#include "erasure/ui/CWipeBusObserver.h"
+#include "erasure/runs/CWipePartitionRun.h"
 
 class CProgressWidget;
 class CRoundBtn;

@@ -1,4 +1,4 @@
-#include "CEraseRstDlg.h"
+#include "erasure/ui/CEraseRstDlg.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "EraseResult.h"
-#include "MsgDefine.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "erasure/runs/EraseResult.h"
+#include "include/MsgDefine.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

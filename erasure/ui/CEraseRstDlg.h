@@ -3,7 +3,7 @@
 // mode (EraseMode) and the run's EraseResult.
 #pragma once
 
-#include "CBaseDialog.h"
+#include "shell/CBaseDialog.h"
 
 class CBPQtLabel;
 class QHBoxLayout;

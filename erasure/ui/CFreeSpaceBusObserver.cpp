@@ -1,6 +1,6 @@
-#include "CFreeSpaceBusObserver.h"
+#include "erasure/ui/CFreeSpaceBusObserver.h"
 
-#include "MsgDefine.h"
+#include "include/MsgDefine.h"
 
 void CFreeSpaceBusObserver::Started() {
   ProgressMsgData msg;

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "IFreeSpaceObserver.h"
+#include "erasure/runs/IFreeSpaceObserver.h"
 
 class CFreeSpaceBusObserver : public IFreeSpaceObserver {
  public:

@@ -1,4 +1,4 @@
-#include "CHistoryLogDlg.h"
+#include "erasure/ui/CHistoryLogDlg.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,16 +9,16 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "CHistoryDataBase.h"
-#include "CMSGDlg.h"
-#include "CUIPublic.h"
-#include "CWindowDlgTitle.h"
-#include "DesktopUser.h"
-#include "HistoryHtml.h"
-#include "MsgDefine.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CUIPublic.h"
+#include "shell/CWindowDlgTitle.h"
+#include "platform/DesktopUser.h"
+#include "erasure/runs/HistoryHtml.h"
+#include "include/MsgDefine.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

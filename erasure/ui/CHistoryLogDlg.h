@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "CBaseDialog.h"
-#include "EraseItem.h"
+#include "shell/CBaseDialog.h"
+#include "erasure/runs/EraseItem.h"
 
 class CBPQtLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "CMethodDlg.h"
+#include "erasure/ui/CMethodDlg.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,11 +6,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "CBPNotifyCentor.h"
-#include "CUIPublic.h"
-#include "CWindowDlgTitle.h"
-#include "MsgDefine.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "shell/CUIPublic.h"
+#include "shell/CWindowDlgTitle.h"
+#include "include/MsgDefine.h"
+#include "shell/UiHelpers.h"
 
 CMethodDlg::CMethodDlg(QWidget* parent) : CBaseDialog(parent) {
   SetNotifyCentor(CBPNotifyCentor::instance());

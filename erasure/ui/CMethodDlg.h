@@ -5,7 +5,7 @@
 // it unchanged. Both make the dialog go away and end its exec().
 #pragma once
 
-#include "CBaseDialog.h"
+#include "shell/CBaseDialog.h"
 
 class QPushButton;
 class QRadioButton;

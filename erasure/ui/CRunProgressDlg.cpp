@@ -1,9 +1,9 @@
-#include "CRunProgressDlg.h"
+#include "erasure/ui/CRunProgressDlg.h"
 
 #include <QLabel>
 
-#include "CMSGDlg.h"
-#include "CRoundBtn.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CRoundBtn.h"
 
 CRunProgressDlg::CRunProgressDlg(QWidget* parent) : CBaseDialog(parent) {}
 

@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "CBaseDialog.h"
-#include "CMSGDlg.h"
+#include "shell/CBaseDialog.h"
+#include "shell/CMSGDlg.h"
 
 class CRoundBtn;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "CSelectFileFolderPage.h"
+#include "erasure/ui/CSelectFileFolderPage.h"
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -14,21 +14,21 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "CEraseProgressDlg.h"
-#include "CEraseRstDlg.h"
-#include "CHeaderView.h"
-#include "CMSGDlg.h"
-#include "CUIPublic.h"
-#include "ClickableLabel.h"
-#include "DesktopUser.h"
-#include "EraseResult.h"
-#include "ListKeyboard.h"
-#include "MsgDefine.h"
-#include "SystemData.h"
-#include "UiHelpers.h"
-#include "VolumeRoots.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "erasure/ui/CEraseProgressDlg.h"
+#include "erasure/ui/CEraseRstDlg.h"
+#include "shell/CHeaderView.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CUIPublic.h"
+#include "shell/ClickableLabel.h"
+#include "platform/DesktopUser.h"
+#include "erasure/runs/EraseResult.h"
+#include "shell/ListKeyboard.h"
+#include "include/MsgDefine.h"
+#include "platform/SystemData.h"
+#include "shell/UiHelpers.h"
+#include "platform/VolumeRoots.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "CBPMsgReceiver.h"
-#include "CRightContentBase.h"
-#include "EraseItem.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "shell/CRightContentBase.h"
+#include "erasure/runs/EraseItem.h"
 
 class ClickableLabel;
 class SystemData;

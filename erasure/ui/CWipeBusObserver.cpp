@@ -1,6 +1,6 @@
-#include "CWipeBusObserver.h"
+#include "erasure/ui/CWipeBusObserver.h"
 
-#include "MsgDefine.h"
+#include "include/MsgDefine.h"
 
 void CWipeBusObserver::Progress(int pass, uint64_t sectorsDone, bool verifying) {
   ProgressMsgData msg;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "IWipeObserver.h"
+#include "erasure/runs/IWipeObserver.h"
 
 class CWipeBusObserver : public IWipeObserver {
  public:

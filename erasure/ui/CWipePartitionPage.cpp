@@ -1,4 +1,4 @@
-#include "CWipePartitionPage.h"
+#include "erasure/ui/CWipePartitionPage.h"
 
 #include <unistd.h>
 
@@ -14,25 +14,25 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-#include "CBPNotifyCentor.h"
-#include "CBPQtLabel.h"
-#include "CDiskDevice.h"
-#include "CDiskListService.h"
-#include "CEraseRstDlg.h"
-#include "CHeaderView.h"
-#include "CMSGDlg.h"
-#include "CRoundBtn.h"
-#include "CUIPublic.h"
-#include "EraseResult.h"
-#include "IStorageDevice.h"
-#include "ListKeyboard.h"
-#include "MsgDefine.h"
-#include "PageFactories.h"
-#include "RunLog.h"
-#include "SystemVolumes.h"
-#include "UiHelpers.h"
-#include "VolumeState.h"
-#include "WipePageChecks.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CDiskListService.h"
+#include "erasure/ui/CEraseRstDlg.h"
+#include "shell/CHeaderView.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CRoundBtn.h"
+#include "shell/CUIPublic.h"
+#include "erasure/runs/EraseResult.h"
+#include "storage/IStorageDevice.h"
+#include "shell/ListKeyboard.h"
+#include "include/MsgDefine.h"
+#include "shell/PageFactories.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/SystemVolumes.h"
+#include "shell/UiHelpers.h"
+#include "platform/VolumeState.h"
+#include "erasure/runs/WipePageChecks.h"
 
 namespace {
 

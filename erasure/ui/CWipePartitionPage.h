@@ -29,11 +29,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "CBPMsgReceiver.h"
-#include "CRightContentBase.h"
-#include "DriveLetters.h"
-#include "VolumeRecord.h"
-#include "WipePageRuns.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "shell/CRightContentBase.h"
+#include "platform/DriveLetters.h"
+#include "storage/VolumeRecord.h"
+#include "erasure/ui/WipePageRuns.h"
 
 class CBPQtLabel;
 class CRoundBtn;

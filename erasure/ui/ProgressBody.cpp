@@ -1,12 +1,12 @@
-#include "ProgressBody.h"
+#include "erasure/ui/ProgressBody.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "CProgressWidget.h"
-#include "UiHelpers.h"
+#include "shell/CProgressWidget.h"
+#include "shell/UiHelpers.h"
 
 ProgressBody BuildProgressBody(const QString& status, const QString& caption) {
   ProgressBody body;

@@ -1,11 +1,11 @@
-#include "WipePageRuns.h"
+#include "erasure/ui/WipePageRuns.h"
 
 #include <cstring>
 
-#include "CEraseFreeSpaceProgressDlg.h"
-#include "CErasePtProgressDlg.h"
-#include "EraseResult.h"
-#include "VolumeLock.h"
+#include "erasure/ui/CEraseFreeSpaceProgressDlg.h"
+#include "erasure/ui/CErasePtProgressDlg.h"
+#include "erasure/runs/EraseResult.h"
+#include "platform/VolumeLock.h"
 
 namespace {
 

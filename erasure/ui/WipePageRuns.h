@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "DiskTable.h"
-#include "FileSystemTypes.h"
-#include "VolumeRecord.h"
+#include "platform/DiskTable.h"
+#include "storage/FileSystemTypes.h"
+#include "storage/VolumeRecord.h"
 
 class QWidget;
 

@@ -1,16 +1,16 @@
-#include "CFATQuickScrub.h"
+#include "fat/scrub/CFATQuickScrub.h"
 
 #include <memory>
 #include <vector>
 
-#include "CFATDBR.h"
-#include "CRawBackedDevice.h"
-#include "FATScrubCodes.h"
-#include "FatBytes.h"
-#include "IDynamicDevice.h"
-#include "IFATTable.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
+#include "fat/CFATDBR.h"
+#include "storage/CRawBackedDevice.h"
+#include "scan/FATScrubCodes.h"
+#include "fat/FatBytes.h"
+#include "storage/IDynamicDevice.h"
+#include "fat/IFATTable.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "CFATWipeWorker.h"
-#include "FATPartitionFields.h"
+#include "fat/scrub/CFATWipeWorker.h"
+#include "fat/FATPartitionFields.h"
 
 class IStorageDevice;
 

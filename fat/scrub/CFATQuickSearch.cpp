@@ -1,6 +1,6 @@
-#include "CFATQuickSearch.h"
+#include "fat/scrub/CFATQuickSearch.h"
 
-#include "ScanEngineRegistry.h"
+#include "scan/ScanEngineRegistry.h"
 
 void CFATQuickSearch::GetPartitions(std::vector<CSearchedPartitionInfo*>& partitions) {
   partitions.push_back(&m_partition);

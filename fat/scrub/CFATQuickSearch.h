@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CFATQuickScrub.h"
-#include "CFATSearchedPartitionInfo.h"
-#include "IQuickFileSystemSearchController.h"
-#include "WipeTarget.h"
+#include "fat/scrub/CFATQuickScrub.h"
+#include "fat/CFATSearchedPartitionInfo.h"
+#include "scan/IQuickFileSystemSearchController.h"
+#include "scan/WipeTarget.h"
 
 class CFATQuickSearch : public IQuickFileSystemSearchController {
  public:

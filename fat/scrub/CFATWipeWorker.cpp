@@ -1,4 +1,4 @@
-#include "CFATWipeWorker.h"
+#include "fat/scrub/CFATWipeWorker.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,18 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include "CDiskDevice.h"
-#include "CFATDirEntry.h"
-#include "CScrubBlockWriter.h"
-#include "FATScrubCodes.h"
-#include "FatConfig.h"
-#include "FatBytes.h"
-#include "HeapPages.h"
-#include "IFATTable.h"
-#include "IMountDriverWriter.h"
-#include "IStorageDevice.h"
-#include "RunLog.h"
-#include "ZeroBytes.h"
+#include "storage/CDiskDevice.h"
+#include "fat/CFATDirEntry.h"
+#include "storage/scrub/CScrubBlockWriter.h"
+#include "scan/FATScrubCodes.h"
+#include "fat/FatConfig.h"
+#include "fat/FatBytes.h"
+#include "platform/HeapPages.h"
+#include "fat/IFATTable.h"
+#include "storage/IMountDriverWriter.h"
+#include "storage/IStorageDevice.h"
+#include "libs/runlog/RunLog.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 

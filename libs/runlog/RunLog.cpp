@@ -1,4 +1,4 @@
-#include "RunLog.h"
+#include "libs/runlog/RunLog.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <QAbstractButton>
 #include <QCursor>
 
-#include "CBPBtnObj.h"
+#include "libs/tlmqt/CBPBtnObj.h"
 
 inline int ButtonVisualState(const QAbstractButton* button, bool hover) {
   if (!button->isEnabled()) return CBPBtnObj::Disabled;

@@ -1,4 +1,4 @@
-#include "CBPBtnObj.h"
+#include "libs/tlmqt/CBPBtnObj.h"
 
 QIcon::Mode CBPBtnObj::iconMode() const {
   switch (m_state) {

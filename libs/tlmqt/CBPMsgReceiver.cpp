@@ -1,6 +1,6 @@
-#include "CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
 
-#include "CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
 
 CBPMsgReceiver::CBPMsgReceiver() = default;
 

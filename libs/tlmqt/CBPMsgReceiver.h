@@ -1,7 +1,7 @@
 // Base class of every object that receives bus messages.
 #pragma once
 
-#include "INotifyCentor.h"
+#include "libs/tlmqt/INotifyCentor.h"
 
 class CBPNotifyCentor;
 

@@ -1,5 +1,5 @@
-#include "CBPNotifyCentor.h"
-#include "MsgDefine.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "include/MsgDefine.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CBPMsgReceiver.h"
-#include "INotifyCentor.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "libs/tlmqt/INotifyCentor.h"
 
 class CBPNotifyCentor : public QObject, public INotifyCentor {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "CBPQtGroupBox.h"
+#include "libs/tlmqt/CBPQtGroupBox.h"
 
 #include <QPainter>
 #include <QStyleOption>

@@ -1,4 +1,4 @@
-#include "CBPQtHyperLink.h"
+#include "libs/tlmqt/CBPQtHyperLink.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "CBPQtLabel.h"
+#include "libs/tlmqt/CBPQtLabel.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "CBPQtMainWindow.h"
+#include "libs/tlmqt/CBPQtMainWindow.h"
 
 CBPQtMainWindow::CBPQtMainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {}
 

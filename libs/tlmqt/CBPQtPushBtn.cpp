@@ -1,10 +1,10 @@
-#include "CBPQtPushBtn.h"
+#include "libs/tlmqt/CBPQtPushBtn.h"
 
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "BtnStateTracking.h"
+#include "libs/tlmqt/BtnStateTracking.h"
 
 CBPQtPushBtn::~CBPQtPushBtn() = default;
 

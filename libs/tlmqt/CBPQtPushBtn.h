@@ -4,7 +4,7 @@
 
 #include <QPushButton>
 
-#include "CBPBtnObj.h"
+#include "libs/tlmqt/CBPBtnObj.h"
 
 class CBPQtPushBtn : public QPushButton {
   Q_OBJECT

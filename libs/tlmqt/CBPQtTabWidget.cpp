@@ -1,4 +1,4 @@
-#include "CBPQtTabWidget.h"
+#include "libs/tlmqt/CBPQtTabWidget.h"
 
 CBPQtTabWidget::CBPQtTabWidget(QWidget* parent) : QTabWidget(parent) {}
 

@@ -1,10 +1,10 @@
-#include "CBPQtToolButton.h"
+#include "libs/tlmqt/CBPQtToolButton.h"
 
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "BtnStateTracking.h"
+#include "libs/tlmqt/BtnStateTracking.h"
 
 CBPQtToolButton::~CBPQtToolButton() = default;
 

@@ -3,7 +3,7 @@
 
 #include <QToolButton>
 
-#include "CBPBtnObj.h"
+#include "libs/tlmqt/CBPBtnObj.h"
 
 class CBPQtToolButton : public QToolButton {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "CBPQtWidget.h"
+#include "libs/tlmqt/CBPQtWidget.h"
 
 #include <QPainter>
 #include <QStyleOption>

@@ -1,4 +1,4 @@
-#include "CBPStyleMenuItem.h"
+#include "libs/tlmqt/CBPStyleMenuItem.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,24 +1,24 @@
-#include "CNTFSMFTWiper.h"
+#include "ntfs/scrub/CNTFSMFTWiper.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "ByteOrder.h"
-#include "CDiskDevice.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordDataRunsAttribute.h"
-#include "CRawBackedDevice.h"
-#include "CScrubBlockWriter.h"
-#include "IMountDriverWriter.h"
-#include "IStorageDevice.h"
-#include "NTFSAttributeList.h"
-#include "NTFSRecordHeader.h"
-#include "NTFSRecordRuns.h"
-#include "NTFSSystemFiles.h"
-#include "RunLog.h"
+#include "include/ByteOrder.h"
+#include "storage/CDiskDevice.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
+#include "storage/CRawBackedDevice.h"
+#include "storage/scrub/CScrubBlockWriter.h"
+#include "storage/IMountDriverWriter.h"
+#include "storage/IStorageDevice.h"
+#include "ntfs/NTFSAttributeList.h"
+#include "ntfs/NTFSRecordHeader.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "ntfs/NTFSSystemFiles.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "CNTFSDBR.h"
-#include "CNTFSRunList.h"
-#include "EngineError.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSRunList.h"
+#include "scan/EngineError.h"
 
 class IStorageDevice;
 class IMountDriverWriter;

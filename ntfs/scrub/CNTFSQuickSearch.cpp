@@ -1,19 +1,19 @@
-#include "CNTFSQuickSearch.h"
+#include "ntfs/scrub/CNTFSQuickSearch.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CFileNode.h"
-#include "CNTFSDBR.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSNodeFactory.h"
-#include "CNTFSVolumeNameReader.h"
-#include "IDirecotryTreeBuilder.h"
-#include "IScanProgressSink.h"
-#include "IStorageDevice.h"
-#include "NTFSRecordNumber.h"
-#include "ScanEngineRegistry.h"
-#include "ScanStatusRecord.h"
+#include "scan/CFileNode.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSNodeFactory.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IScanProgressSink.h"
+#include "storage/IStorageDevice.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "scan/ScanEngineRegistry.h"
+#include "scan/ScanStatusRecord.h"
 
 CNTFSQuickSearch::CNTFSQuickSearch() : m_partition(std::make_unique<CSearchedPartitionInfo>(512)) {}
 

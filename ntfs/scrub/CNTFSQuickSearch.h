@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "CNTFSLogFileAnalyzer.h"
-#include "CNTFSMFTRecordInfo.h"
-#include "CNTFSMFTWiper.h"
-#include "CSearchedPartitionInfo.h"
-#include "IQuickFileSystemSearchController.h"
-#include "WipeTarget.h"
+#include "ntfs/CNTFSLogFileAnalyzer.h"
+#include "ntfs/CNTFSMFTRecordInfo.h"
+#include "ntfs/scrub/CNTFSMFTWiper.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/IQuickFileSystemSearchController.h"
+#include "scan/WipeTarget.h"
 
 class CNTFSQuickSearch : public IQuickFileSystemSearchController {
  public:

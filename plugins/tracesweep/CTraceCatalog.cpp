@@ -1,4 +1,4 @@
-#include "CTraceCatalog.h"
+#include "plugins/tracesweep/CTraceCatalog.h"
 
 #include <QDomDocument>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "CTraceDatabase.h"
+#include "plugins/tracesweep/CTraceDatabase.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "RunLog.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CTraceCatalog.h"
+#include "plugins/tracesweep/CTraceCatalog.h"
 
 class CTraceDatabase {
  public:

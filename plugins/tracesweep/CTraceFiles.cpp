@@ -1,4 +1,4 @@
-#include "CTraceFiles.h"
+#include "plugins/tracesweep/CTraceFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "CTraceItem.h"
+#include "plugins/tracesweep/CTraceItem.h"
 
 #include <utility>
 
-#include "CTraceFiles.h"
-#include "CTraceTarget.h"
+#include "plugins/tracesweep/CTraceFiles.h"
+#include "plugins/tracesweep/CTraceTarget.h"
 
 ITraceSweepItem* NextTraceItem(const std::vector<CTraceItem*>& items, ITraceSweepItem* previous) {
   size_t next = 0;

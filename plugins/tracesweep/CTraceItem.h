@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "CTraceCatalog.h"
-#include "ITraceSweep.h"
+#include "plugins/tracesweep/CTraceCatalog.h"
+#include "include/ITraceSweep.h"
 
 class CTraceItem : public ITraceSweepItem, public ITraceSweepItemCheck {
  public:

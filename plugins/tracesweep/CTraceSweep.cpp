@@ -1,15 +1,15 @@
-#include "CTraceSweep.h"
+#include "plugins/tracesweep/CTraceSweep.h"
 
 #include <sys/stat.h>
 
 #include <set>
 
-#include "CTraceDatabase.h"
-#include "CTraceFiles.h"
-#include "CTraceTarget.h"
-#include "ProcessControl.h"
-#include "ProgramFolder.h"
-#include "RunLog.h"
+#include "plugins/tracesweep/CTraceDatabase.h"
+#include "plugins/tracesweep/CTraceFiles.h"
+#include "plugins/tracesweep/CTraceTarget.h"
+#include "platform/ProcessControl.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "CTraceCatalog.h"
-#include "CTraceItem.h"
-#include "ITraceSweep.h"
+#include "plugins/tracesweep/CTraceCatalog.h"
+#include "plugins/tracesweep/CTraceItem.h"
+#include "include/ITraceSweep.h"
 
 class CTraceFiles;
 struct CTraceTarget;

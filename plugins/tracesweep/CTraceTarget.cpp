@@ -1,4 +1,4 @@
-#include "CTraceTarget.h"
+#include "plugins/tracesweep/CTraceTarget.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "RunLog.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

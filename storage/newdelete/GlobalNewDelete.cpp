@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "SafeAlloc.h"
+#include "storage/SafeAlloc.h"
 
 namespace {
 void* AlignedAlloc(std::size_t size, std::align_val_t align) {

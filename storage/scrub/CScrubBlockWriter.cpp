@@ -1,13 +1,13 @@
-#include "CScrubBlockWriter.h"
+#include "storage/scrub/CScrubBlockWriter.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "HeapPages.h"
-#include "IMountDriverWriter.h"
-#include "RunLog.h"
+#include "platform/HeapPages.h"
+#include "storage/IMountDriverWriter.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

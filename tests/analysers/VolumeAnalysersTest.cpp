@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "CVolumeAnalyzeList.h"
-#include "MemoryDevice.h"
-#include "VolumeAnalyserRegistry.h"
-#include "VolumeAnalysers.h"
-#include "VolumeTypeServices.h"
+#include "storage/CVolumeAnalyzeList.h"
+#include "tests/support/MemoryDevice.h"
+#include "storage/VolumeAnalyserRegistry.h"
+#include "analysers/VolumeAnalysers.h"
+#include "storage/VolumeTypeServices.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "CRawAnalyserRegistry.h"
-#include "CRawFileInfo.h"
-#include "CameraRawFixtures.h"
-#include "CarvingFixtures.h"
-#include "IRawFileAnalyser.h"
-#include "TestUtil.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "scan/CRawFileInfo.h"
+#include "tests/carving/CameraRawFixtures.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "scan/IRawFileAnalyser.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "IRawFileAnalyser.h"
-#include "MemoryDevice.h"
-#include "ScanOptionsGuard.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "scan/IRawFileAnalyser.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/ScanOptionsGuard.h"
 
 namespace carvingtest {
 

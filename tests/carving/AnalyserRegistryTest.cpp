@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "CRawAnalyserRegistry.h"
-#include "CRawFileInfo.h"
-#include "IRawFileAnalyser.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
-#include "TestUtil.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IRawFileAnalyser.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

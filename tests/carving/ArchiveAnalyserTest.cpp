@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "ByteOrder.h"
-#include "CFileNode.h"
-#include "CFoundFileStore.h"
-#include "CRawAnalyserRegistry.h"
-#include "CRawFileInfo.h"
-#include "CRawFileNodeBuilder.h"
-#include "CScanOptions.h"
-#include "FileArchiveAnalysers.h"
-#include "IFileProperties.h"
-#include "MemoryDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "ScanEngineRegistry.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "include/ByteOrder.h"
+#include "scan/CFileNode.h"
+#include "scan/CFoundFileStore.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CRawFileNodeBuilder.h"
+#include "storage/CScanOptions.h"
+#include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "scan/ScanEngineRegistry.h"
 
 using testutil::MemoryDevice;
 using namespace carvingtest;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "CarvingFixtures.h"
-#include "FileArchiveAnalysers.h"
-#include "TestUtil.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CBufferStorageDevice.h"
-#include "MemoryDevice.h"
+#include "carving/CBufferStorageDevice.h"
+#include "tests/support/MemoryDevice.h"
 
 using testutil::MemoryDevice;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "TiffBuilder.h"
+#include "tests/carving/TiffBuilder.h"
 
 namespace carvingtest {
 

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "CarvingCaps.h"
-#include "FileArchiveAnalysers.h"
-#include "FileDocumentAnalysers.h"
-#include "FileHTMAnalysers.h"
-#include "FilePictureAnalysers.h"
-#include "FileStreamAnalysers.h"
-#include "FileTextDocumentAnalysers.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "carving/CarvingCaps.h"
+#include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "carving/formats/documents/FileDocumentAnalysers.h"
+#include "carving/formats/text/FileHTMAnalysers.h"
+#include "carving/formats/pictures/FilePictureAnalysers.h"
+#include "carving/formats/media/FileStreamAnalysers.h"
+#include "carving/formats/text/FileTextDocumentAnalysers.h"
 
 using carvingtest::Be16;
 using carvingtest::Be32;

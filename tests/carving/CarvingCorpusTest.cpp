@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "CFileExtensionMap.h"
-#include "CRawAnalyserRegistry.h"
-#include "CScanOptions.h"
-#include "CVolumeDevice.h"
-#include "CarvingFixtures.h"
-#include "ImageFileDevice.h"
-#include "LoopDevice.h"
-#include "TestUtil.h"
+#include "carving/CFileExtensionMap.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "storage/CScanOptions.h"
+#include "storage/CVolumeDevice.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "CFoundFileStore.h"
-#include "CRAWSearchController.h"
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "IRawFileAnalyser.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
+#include "scan/CFoundFileStore.h"
+#include "carving/CRAWSearchController.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "scan/IRawFileAnalyser.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace carvingtest {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CVolumeDevice.h"
-#include "ImageFileDevice.h"
-#include "LoopDevice.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
-#include "TextEndMarker.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "storage/CVolumeDevice.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "CCustomHeaderManage.h"
-#include "TestUtil.h"
+#include "carving/CCustomHeaderManage.h"
+#include "tests/support/TestUtil.h"
 
 TEST(CarvingScriptFolder, ScriptsOfAReadOnlyFolderLoad) {
   if (!testutil::IsRoot()) GTEST_SKIP() << "needs root to mount a read-only file system";

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "CCustomHeader.h"
-#include "CCustomHeaderManage.h"
-#include "CRawFileInfo.h"
-#include "CarvingFixtures.h"
-#include "CustomFileAnalyser.h"
-#include "RawFileTypeTable.h"
-#include "RunLog.h"
-#include "TestUtil.h"
+#include "carving/CCustomHeader.h"
+#include "carving/CCustomHeaderManage.h"
+#include "scan/CRawFileInfo.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/CustomFileAnalyser.h"
+#include "carving/RawFileTypeTable.h"
+#include "libs/runlog/RunLog.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

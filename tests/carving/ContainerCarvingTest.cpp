@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "ByteOrder.h"
-#include "CarvingCaps.h"
-#include "CarvingFixtures.h"
-#include "FileOLEAnalysers.h"
-#include "FileRIFFAnalysers.h"
-#include "FileZIPAnalyser.h"
-#include "IFileProperties.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "include/ByteOrder.h"
+#include "carving/CarvingCaps.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/documents/FileOLEAnalysers.h"
+#include "carving/formats/media/FileRIFFAnalysers.h"
+#include "carving/formats/archives/FileZIPAnalyser.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

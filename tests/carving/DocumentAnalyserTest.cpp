@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "FileDocumentAnalysers.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/formats/documents/FileDocumentAnalysers.h"
 
 using namespace carvingtest;
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "CarvingFixtures.h"
-#include "FileDocumentAnalysers.h"
-#include "TestUtil.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/documents/FileDocumentAnalysers.h"
+#include "tests/support/TestUtil.h"
 
 using namespace carvingtest;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "CExifReader.h"
-#include "TestUtil.h"
-#include "TiffBuilder.h"
+#include "carving/formats/pictures/CExifReader.h"
+#include "tests/support/TestUtil.h"
+#include "tests/carving/TiffBuilder.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "CFileExtensionMap.h"
-#include "RawFileTypeTable.h"
+#include "carving/CFileExtensionMap.h"
+#include "carving/RawFileTypeTable.h"
 
 namespace {
 

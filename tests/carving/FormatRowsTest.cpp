@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "IRawFileAnalyser.h"
-#include "RawFileTypeTable.h"
-#include "RawFormat.h"
-#include "RawFormatList.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/RawFileTypeTable.h"
+#include "carving/formats/RawFormat.h"
+#include "carving/formats/RawFormatList.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "ByteOrder.h"
-#include "FileHeaderSizedAnalysers.h"
-#include "FileTextDocumentAnalysers.h"
-#include "TestUtil.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "include/ByteOrder.h"
+#include "carving/formats/documents/FileHeaderSizedAnalysers.h"
+#include "carving/formats/text/FileTextDocumentAnalysers.h"
+#include "tests/support/TestUtil.h"
 
 using namespace carvingtest;
 

@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "CFoundFileStore.h"
-#include "CRAWSearchController.h"
-#include "CRawAnalyserRegistry.h"
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "CarvingCaps.h"
-#include "CarvingFixtures.h"
-#include "ImageFileDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "TestUtil.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "scan/CFoundFileStore.h"
+#include "carving/CRAWSearchController.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "carving/CarvingCaps.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "CExifReader.h"
-#include "CRawFileInfo.h"
-#include "CarvingFixtures.h"
-#include "FileJPGAnalyser.h"
-#include "IFileProperties.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
+#include "carving/formats/pictures/CExifReader.h"
+#include "scan/CRawFileInfo.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/pictures/FileJPGAnalyser.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

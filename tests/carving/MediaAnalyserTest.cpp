@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CarvingFixtures.h"
-#include "FileMP3Analyser.h"
-#include "FileMP4Analyser.h"
-#include "MemoryDevice.h"
-#include "MpegAudioFrameHeader.h"
+#include "scan/CRawFileInfo.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/media/FileMP3Analyser.h"
+#include "carving/formats/media/FileMP4Analyser.h"
+#include "tests/support/MemoryDevice.h"
+#include "carving/formats/media/MpegAudioFrameHeader.h"
 
 namespace {
 

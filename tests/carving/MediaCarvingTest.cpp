@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "FileFlashAnalysers.h"
-#include "FileMP3Analyser.h"
-#include "FileMP4Analyser.h"
-#include "FileStreamAnalysers.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/formats/media/FileFlashAnalysers.h"
+#include "carving/formats/media/FileMP3Analyser.h"
+#include "carving/formats/media/FileMP4Analyser.h"
+#include "carving/formats/media/FileStreamAnalysers.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

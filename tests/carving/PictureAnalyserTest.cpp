@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CarvingCaps.h"
-#include "CarvingFixtures.h"
-#include "FilePictureAnalysers.h"
-#include "IFileProperties.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CarvingCaps.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/pictures/FilePictureAnalysers.h"
+#include "scan/IFileProperties.h"
 
 using namespace carvingtest;
 

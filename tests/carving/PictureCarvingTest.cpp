@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "CarvingFixtures.h"
-#include "FilePictureAnalysers.h"
-#include "TestUtil.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/pictures/FilePictureAnalysers.h"
+#include "tests/support/TestUtil.h"
 
 using namespace carvingtest;
 

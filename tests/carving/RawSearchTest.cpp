@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "CFoundFileStore.h"
-#include "CRAWSearchController.h"
-#include "CRawAnalyserRegistry.h"
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "CarvingFixtures.h"
-#include "FileArchiveAnalysers.h"
-#include "IRawFileAnalyser.h"
-#include "IScanProgressSink.h"
-#include "MemoryDevice.h"
-#include "RawAnalyserTables.h"
-#include "RecordingTreeBuilder.h"
-#include "ScanOptionsGuard.h"
-#include "TestUtil.h"
+#include "scan/CFoundFileStore.h"
+#include "carving/CRAWSearchController.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "scan/IRawFileAnalyser.h"
+#include "scan/IScanProgressSink.h"
+#include "tests/support/MemoryDevice.h"
+#include "carving/RawAnalyserTables.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/ScanOptionsGuard.h"
+#include "tests/support/TestUtil.h"
 
 using testutil::MemoryDevice;
 

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "CRawSearchProgress.h"
-#include "CScanOptions.h"
-#include "CSectorWindowReader.h"
-#include "FaultInjectingDevice.h"
-#include "IScanProgressSink.h"
-#include "MemoryDevice.h"
-#include "RawRunContext.h"
+#include "carving/CRawSearchProgress.h"
+#include "storage/CScanOptions.h"
+#include "carving/CSectorWindowReader.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "scan/IScanProgressSink.h"
+#include "tests/support/MemoryDevice.h"
+#include "carving/RawRunContext.h"
 
 using testutil::FaultInjectingDevice;
 using testutil::FaultPlan;

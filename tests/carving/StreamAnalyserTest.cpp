@@ -14,13 +14,13 @@
 #include <tuple>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "CRawFileInfo.h"
-#include "CarvingFixtures.h"
-#include "FileFlashAnalysers.h"
-#include "FileStreamAnalysers.h"
-#include "IFileProperties.h"
-#include "TestUtil.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "scan/CRawFileInfo.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/media/FileFlashAnalysers.h"
+#include "carving/formats/media/FileStreamAnalysers.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/TestUtil.h"
 
 using namespace carvingtest;
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "AnalyserHarness.h"
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "CSectorWindowReader.h"
-#include "FileHTMAnalysers.h"
-#include "FileTextDocumentAnalysers.h"
-#include "MemoryDevice.h"
-#include "TextEndMarker.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/formats/text/FileHTMAnalysers.h"
+#include "carving/formats/text/FileTextDocumentAnalysers.h"
+#include "tests/support/MemoryDevice.h"
+#include "carving/TextEndMarker.h"
 
 using testutil::MemoryDevice;
 using namespace carvingtest;

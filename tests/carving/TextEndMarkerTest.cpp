@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "MemoryDevice.h"
-#include "TextEndMarker.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "tests/support/MemoryDevice.h"
+#include "carving/TextEndMarker.h"
 
 using testutil::MemoryDevice;
 

@@ -8,17 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "CameraRawFixtures.h"
-#include "CarvingFixtures.h"
-#include "FileCRWAnalyser.h"
-#include "FileMRWAnalyser.h"
-#include "FileTIFAnalyser.h"
-#include "FileX3FAnalyser.h"
-#include "MemoryDevice.h"
-#include "ScanOptionsGuard.h"
-#include "TiffBuilder.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "tests/carving/CameraRawFixtures.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/pictures/FileCRWAnalyser.h"
+#include "carving/formats/pictures/FileMRWAnalyser.h"
+#include "carving/formats/pictures/FileTIFAnalyser.h"
+#include "carving/formats/pictures/FileX3FAnalyser.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/ScanOptionsGuard.h"
+#include "tests/carving/TiffBuilder.h"
 
 namespace {
 

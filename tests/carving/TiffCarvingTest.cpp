@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "CarvingFixtures.h"
-#include "FileTIFAnalyser.h"
-#include "SanitizeFileName.h"
-#include "TestUtil.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/pictures/FileTIFAnalyser.h"
+#include "scan/SanitizeFileName.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "CarvingFixtures.h"
-#include "TestUtil.h"
-#include "VtctlRecover.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 

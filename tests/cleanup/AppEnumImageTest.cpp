@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "TestUtil.h"
+#include "cleanup/CAppEnum.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

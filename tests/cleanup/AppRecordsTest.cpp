@@ -8,11 +8,11 @@
 #include <QFileInfo>
 #include <string>
 
-#include "DesktopEntry.h"
-#include "DpkgDatabase.h"
-#include "FlatpakApps.h"
-#include "InstalledApp.h"
-#include "TestUtil.h"
+#include "cleanup/DesktopEntry.h"
+#include "platform/DpkgDatabase.h"
+#include "cleanup/FlatpakApps.h"
+#include "shell/InstalledApp.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

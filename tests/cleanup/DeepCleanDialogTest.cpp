@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "BusSpy.h"
-#include "CAppEnum.h"
-#include "CBPQtLabel.h"
-#include "CDeepCleanDlg.h"
-#include "CLeftoverScan.h"
-#include "CUIPublic.h"
-#include "CUninstallRstDlg.h"
-#include "ModalHelper.h"
-#include "MsgDefine.h"
-#include "PopupWindowButton.h"
-#include "RemovedPrograms.h"
-#include "TestUtil.h"
+#include "tests/support/BusSpy.h"
+#include "cleanup/CAppEnum.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "cleanup/CDeepCleanDlg.h"
+#include "cleanup/CLeftoverScan.h"
+#include "shell/CUIPublic.h"
+#include "cleanup/CUninstallRstDlg.h"
+#include "tests/support/ModalHelper.h"
+#include "include/MsgDefine.h"
+#include "shell/PopupWindowButton.h"
+#include "cleanup/RemovedPrograms.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "CLeftoverClean.h"
-#include "CLeftoverScan.h"
-#include "CUninstallRun.h"
-#include "LeftoverFixture.h"
-#include "RemovedPrograms.h"
-#include "TestUtil.h"
-#include "TreeSnapshot.h"
+#include "cleanup/CAppEnum.h"
+#include "cleanup/CLeftoverClean.h"
+#include "cleanup/CLeftoverScan.h"
+#include "cleanup/CUninstallRun.h"
+#include "tests/cleanup/LeftoverFixture.h"
+#include "cleanup/RemovedPrograms.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace {
 

@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
-#include "CBPQtLabel.h"
-#include "CInternetGrabagePage.h"
-#include "CMSGDlg.h"
-#include "CRoundBtn.h"
-#include "CUIPublic.h"
-#include "ModalHelper.h"
-#include "ProgramFolder.h"
-#include "TestUtil.h"
-#include "UiHelpers.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "cleanup/CInternetGrabagePage.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CRoundBtn.h"
+#include "shell/CUIPublic.h"
+#include "tests/support/ModalHelper.h"
+#include "platform/ProgramFolder.h"
+#include "tests/support/TestUtil.h"
+#include "shell/UiHelpers.h"
 
 namespace fs = std::filesystem;
 

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "CUninstallRun.h"
-#include "TestUtil.h"
+#include "cleanup/CAppEnum.h"
+#include "cleanup/CUninstallRun.h"
+#include "tests/support/TestUtil.h"
 
 class LeftoverSandbox {
  public:

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "CLeftoverClean.h"
-#include "CLeftoverScan.h"
-#include "LeftoverFixture.h"
-#include "RemovedPrograms.h"
-#include "TestUtil.h"
+#include "cleanup/CAppEnum.h"
+#include "cleanup/CLeftoverClean.h"
+#include "cleanup/CLeftoverScan.h"
+#include "tests/cleanup/LeftoverFixture.h"
+#include "cleanup/RemovedPrograms.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "CLeftoverClean.h"
-#include "CLeftoverScan.h"
+#include "cleanup/CAppEnum.h"
+#include "cleanup/CLeftoverClean.h"
+#include "cleanup/CLeftoverScan.h"
 
 namespace {
 

@@ -26,21 +26,21 @@
 #include <string>
 #include <vector>
 
-#include "BusSpy.h"
-#include "CAppEnum.h"
-#include "CBPQtLabel.h"
-#include "CBottomWidget.h"
-#include "CEnumProgramPage.h"
-#include "CHeaderView.h"
-#include "CReadyUninstallDlg.h"
-#include "CSearchEdit.h"
-#include "CTitleBtn.h"
-#include "CUIPublic.h"
-#include "ModalHelper.h"
-#include "MsgDefine.h"
-#include "ProgramIcon.h"
-#include "TestUtil.h"
-#include "UiHelpers.h"
+#include "tests/support/BusSpy.h"
+#include "cleanup/CAppEnum.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "shell/CBottomWidget.h"
+#include "cleanup/CEnumProgramPage.h"
+#include "shell/CHeaderView.h"
+#include "cleanup/CReadyUninstallDlg.h"
+#include "shell/CSearchEdit.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CUIPublic.h"
+#include "tests/support/ModalHelper.h"
+#include "include/MsgDefine.h"
+#include "cleanup/ProgramIcon.h"
+#include "tests/support/TestUtil.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

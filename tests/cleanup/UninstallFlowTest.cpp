@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "BusSpy.h"
-#include "CBPQtLabel.h"
-#include "CBottomWidget.h"
-#include "CDeepCleanDlg.h"
-#include "CEnumProgramPage.h"
-#include "CReadyUninstallDlg.h"
-#include "CUIPublic.h"
-#include "CUninstallRstDlg.h"
-#include "LeftoverFixture.h"
-#include "MsgDefine.h"
-#include "PopupWindowButton.h"
-#include "TestUtil.h"
+#include "tests/support/BusSpy.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "shell/CBottomWidget.h"
+#include "cleanup/CDeepCleanDlg.h"
+#include "cleanup/CEnumProgramPage.h"
+#include "cleanup/CReadyUninstallDlg.h"
+#include "shell/CUIPublic.h"
+#include "cleanup/CUninstallRstDlg.h"
+#include "tests/cleanup/LeftoverFixture.h"
+#include "include/MsgDefine.h"
+#include "shell/PopupWindowButton.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

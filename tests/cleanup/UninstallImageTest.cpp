@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "BusSpy.h"
-#include "CAppEnum.h"
-#include "CBPQtLabel.h"
-#include "CDeepCleanDlg.h"
-#include "CReadyUninstallDlg.h"
-#include "CTitleBtn.h"
-#include "CUIPublic.h"
-#include "CWindowDlgTitle.h"
-#include "ModalHelper.h"
-#include "MsgDefine.h"
-#include "PopupWindowButton.h"
-#include "TestUtil.h"
+#include "tests/support/BusSpy.h"
+#include "cleanup/CAppEnum.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "cleanup/CDeepCleanDlg.h"
+#include "cleanup/CReadyUninstallDlg.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CUIPublic.h"
+#include "shell/CWindowDlgTitle.h"
+#include "tests/support/ModalHelper.h"
+#include "include/MsgDefine.h"
+#include "shell/PopupWindowButton.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <functional>
 #include <map>
 
-#include "BusSpy.h"
-#include "CEraseBusObserver.h"
-#include "CEraseFilesRun.h"
-#include "CFileOverwriter.h"
-#include "CHistoryDataBase.h"
-#include "EraseResult.h"
-#include "MsgDefine.h"
-#include "TestUtil.h"
+#include "tests/support/BusSpy.h"
+#include "erasure/ui/CEraseBusObserver.h"
+#include "erasure/runs/CEraseFilesRun.h"
+#include "erasure/runs/CFileOverwriter.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/EraseResult.h"
+#include "include/MsgDefine.h"
+#include "tests/support/TestUtil.h"
 
 namespace fs = std::filesystem;
 using testutil::ReadFile;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "LoopDevice.h"
-#include "TestUtil.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace fs = std::filesystem;
 using testutil::ReadFile;

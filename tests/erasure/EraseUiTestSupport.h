@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "CUIPublic.h"
-#include "ModalHelper.h"
-#include "MsgDefine.h"
-#include "ProgramDirFixture.h"
+#include "shell/CUIPublic.h"
+#include "tests/support/ModalHelper.h"
+#include "include/MsgDefine.h"
+#include "tests/support/ProgramDirFixture.h"
 
 namespace eraseui {
 

@@ -20,21 +20,21 @@
 #include <cstring>
 #include <memory>
 
-#include "BusSpy.h"
-#include "CBPQtLabel.h"
-#include "CEraseProgressDlg.h"
-#include "CEraseRstDlg.h"
-#include "CHeaderView.h"
-#include "CHistoryDataBase.h"
-#include "CHistoryLogDlg.h"
-#include "CMSGDlg.h"
-#include "CSelectFileFolderPage.h"
-#include "CTitleBtn.h"
-#include "CWindowDlgTitle.h"
-#include "EraseUiTestSupport.h"
-#include "TestUtil.h"
-#include "UiHelpers.h"
-#include "VolumeRoots.h"
+#include "tests/support/BusSpy.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "erasure/ui/CEraseProgressDlg.h"
+#include "erasure/ui/CEraseRstDlg.h"
+#include "shell/CHeaderView.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/ui/CHistoryLogDlg.h"
+#include "shell/CMSGDlg.h"
+#include "erasure/ui/CSelectFileFolderPage.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CWindowDlgTitle.h"
+#include "tests/erasure/EraseUiTestSupport.h"
+#include "tests/support/TestUtil.h"
+#include "shell/UiHelpers.h"
+#include "platform/VolumeRoots.h"
 
 using eraseui::AnswerOf;
 using eraseui::ChooseInFileDialog;

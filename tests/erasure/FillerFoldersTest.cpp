@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "FillerFolders.h"
-#include "TestUtil.h"
+#include "erasure/runs/FillerFolders.h"
+#include "tests/support/TestUtil.h"
 
 namespace fs = std::filesystem;
 

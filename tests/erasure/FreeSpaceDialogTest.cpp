@@ -4,14 +4,14 @@
 
 #include <QLabel>
 
-#include "BusSpy.h"
-#include "CEraseFreeSpaceProgressDlg.h"
-#include "CProgressWidget.h"
-#include "DriveLetters.h"
-#include "EraseResult.h"
-#include "EraseUiTestSupport.h"
-#include "TestUtil.h"
-#include "UiHelpers.h"
+#include "tests/support/BusSpy.h"
+#include "erasure/ui/CEraseFreeSpaceProgressDlg.h"
+#include "shell/CProgressWidget.h"
+#include "platform/DriveLetters.h"
+#include "erasure/runs/EraseResult.h"
+#include "tests/erasure/EraseUiTestSupport.h"
+#include "tests/support/TestUtil.h"
+#include "shell/UiHelpers.h"
 
 using eraseui::UiEnv;
 

@@ -20,22 +20,22 @@
 #include <set>
 #include <thread>
 
-#include "ByteOrder.h"
-#include "CFATQuickSearch.h"
-#include "CHistoryDataBase.h"
-#include "CNTFSQuickSearch.h"
-#include "CWipeFreeSpaceRun.h"
-#include "DriveLetters.h"
-#include "EraseResult.h"
-#include "FillerFolders.h"
-#include "IQuickFileSystemSearchController.h"
-#include "IStorageDevice.h"
-#include "ScanEngineRegistry.h"
-#include "ScrubDeletedRecords.h"
-#include "TestUtil.h"
-#include "VolumeFixtures.h"
-#include "VolumeLock.h"
-#include "VolumeMount.h"
+#include "include/ByteOrder.h"
+#include "fat/scrub/CFATQuickSearch.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "ntfs/scrub/CNTFSQuickSearch.h"
+#include "erasure/runs/CWipeFreeSpaceRun.h"
+#include "platform/DriveLetters.h"
+#include "erasure/runs/EraseResult.h"
+#include "erasure/runs/FillerFolders.h"
+#include "scan/IQuickFileSystemSearchController.h"
+#include "storage/IStorageDevice.h"
+#include "scan/ScanEngineRegistry.h"
+#include "erasure/runs/ScrubDeletedRecords.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+#include "platform/VolumeLock.h"
+#include "platform/VolumeMount.h"
 
 namespace fs = std::filesystem;
 using testutil::ReadFile;

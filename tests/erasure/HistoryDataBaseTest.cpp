@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "CHistoryDataBase.h"
-#include "TestUtil.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <QXmlStreamReader>
 
-#include "HistoryHtml.h"
-#include "TestUtil.h"
+#include "erasure/runs/HistoryHtml.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

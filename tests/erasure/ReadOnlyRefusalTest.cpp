@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "LoopDevice.h"
-#include "MountTable.h"
-#include "TestUtil.h"
-#include "VolumeFixtures.h"
-#include "VolumeMount.h"
+#include "tests/support/LoopDevice.h"
+#include "platform/MountTable.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+#include "platform/VolumeMount.h"
 
 namespace {
 

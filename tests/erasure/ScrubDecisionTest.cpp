@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "EngineError.h"
-#include "ScanEngineRegistry.h"
-#include "ScrubDeletedRecords.h"
+#include "scan/EngineError.h"
+#include "scan/ScanEngineRegistry.h"
+#include "erasure/runs/ScrubDeletedRecords.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "CEraseFilesRun.h"
-#include "EraseResult.h"
-#include "TestUtil.h"
-#include "TreeSnapshot.h"
+#include "erasure/runs/CEraseFilesRun.h"
+#include "erasure/runs/EraseResult.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace {
 

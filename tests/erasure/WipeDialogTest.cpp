@@ -9,18 +9,18 @@
 #include <chrono>
 #include <thread>
 
-#include "BusSpy.h"
-#include "CBPQtLabel.h"
-#include "CErasePtProgressDlg.h"
-#include "CMSGDlg.h"
-#include "CProgressWidget.h"
-#include "CRoundBtn.h"
-#include "DriveLetters.h"
-#include "EraseResult.h"
-#include "EraseUiTestSupport.h"
-#include "TestUtil.h"
-#include "UiHelpers.h"
-#include "WipeTestSupport.h"
+#include "tests/support/BusSpy.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "erasure/ui/CErasePtProgressDlg.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CProgressWidget.h"
+#include "shell/CRoundBtn.h"
+#include "platform/DriveLetters.h"
+#include "erasure/runs/EraseResult.h"
+#include "tests/erasure/EraseUiTestSupport.h"
+#include "tests/support/TestUtil.h"
+#include "shell/UiHelpers.h"
+#include "tests/erasure/WipeTestSupport.h"
 
 using eraseui::AnswerOf;
 using eraseui::UiEnv;

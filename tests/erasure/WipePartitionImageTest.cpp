@@ -9,15 +9,15 @@
 
 #include <sstream>
 
-#include "CMountDriverDevice.h"
-#include "CWipePartitionRun.h"
-#include "DriveLetters.h"
-#include "EraseResult.h"
-#include "LoopDevice.h"
-#include "TestUtil.h"
-#include "VolumeFixtures.h"
-#include "WinError.h"
-#include "WipeTestSupport.h"
+#include "storage/CMountDriverDevice.h"
+#include "erasure/runs/CWipePartitionRun.h"
+#include "platform/DriveLetters.h"
+#include "erasure/runs/EraseResult.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+#include "platform/WinError.h"
+#include "tests/erasure/WipeTestSupport.h"
 
 using wipetest::AllPattern;
 

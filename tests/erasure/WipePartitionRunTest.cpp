@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "CHistoryDataBase.h"
-#include "CWipePartitionRun.h"
-#include "DriveLetters.h"
-#include "EraseResult.h"
-#include "TestUtil.h"
-#include "WipeTestSupport.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/CWipePartitionRun.h"
+#include "platform/DriveLetters.h"
+#include "erasure/runs/EraseResult.h"
+#include "tests/support/TestUtil.h"
+#include "tests/erasure/WipeTestSupport.h"
 
 using wipetest::AllPattern;
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "CMountDriverDevice.h"
-#include "CWipePartitionRun.h"
-#include "DiskTable.h"
-#include "DriveLetters.h"
-#include "IMountDriverWriter.h"
-#include "TestUtil.h"
+#include "storage/CMountDriverDevice.h"
+#include "erasure/runs/CWipePartitionRun.h"
+#include "platform/DiskTable.h"
+#include "platform/DriveLetters.h"
+#include "storage/IMountDriverWriter.h"
+#include "tests/support/TestUtil.h"
 
 namespace wipetest {
 

@@ -8,17 +8,17 @@
 #include <memory>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CEXT2SearchController.h"
-#include "CExt2FileSystem.h"
-#include "CExt2InodeIterator.h"
-#include "CExt2QuickSearch.h"
-#include "CExt2SearchedPartitionInfo.h"
-#include "CFileNode.h"
-#include "CMemoryScanStream.h"
-#include "FaultInjectingDevice.h"
-#include "MemoryDevice.h"
-#include "RecordingTreeBuilder.h"
+#include "include/ByteOrder.h"
+#include "ext2/CEXT2SearchController.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2InodeIterator.h"
+#include "ext2/CExt2QuickSearch.h"
+#include "ext2/CExt2SearchedPartitionInfo.h"
+#include "scan/CFileNode.h"
+#include "scan/CMemoryScanStream.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 namespace {
 

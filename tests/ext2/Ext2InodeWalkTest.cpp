@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CExt2FileSystem.h"
-#include "CExt2InodeIterator.h"
-#include "ImageFileDevice.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2InodeIterator.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CExt2BlockIterator.h"
-#include "CExt2DataRunList.h"
-#include "CExt2DirEntryIterator.h"
-#include "CExt2FileSystem.h"
-#include "CExt2Inode.h"
-#include "CExt2InodeIterator.h"
-#include "CExt2QuickSearch.h"
-#include "ImageFileDevice.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "ext2/CExt2BlockIterator.h"
+#include "ext2/CExt2DataRunList.h"
+#include "ext2/CExt2DirEntryIterator.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2Inode.h"
+#include "ext2/CExt2InodeIterator.h"
+#include "ext2/CExt2QuickSearch.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

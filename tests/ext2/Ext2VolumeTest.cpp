@@ -6,14 +6,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ByteOrder.h"
-#include "CExt2FileSystem.h"
-#include "CExt2Volume.h"
-#include "Ext2Exceptions.h"
-#include "ImageFileDevice.h"
-#include "RealVolumes.h"
-#include "TestUtil.h"
-#include "VolumeProbeFlag.h"
+#include "include/ByteOrder.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2Volume.h"
+#include "ext2/Ext2Exceptions.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/support/TestUtil.h"
+#include "storage/VolumeProbeFlag.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "CFileNode.h"
-#include "IFileProperties.h"
-#include "RecordingTreeBuilder.h"
+#include "scan/CFileNode.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 namespace ext2test {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "CFATDBR.h"
-#include "FatTestData.h"
+#include "fat/CFATDBR.h"
+#include "tests/fat/FatTestData.h"
 
 using namespace fattest;
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "TestUtil.h"
-#include "VtctlRecover.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <random>
 
-#include "CFATDirEntry.h"
-#include "CFATFileProperties.h"
-#include "CScanOptions.h"
-#include "FatTestData.h"
-#include "ScanOptionsGuard.h"
+#include "fat/CFATDirEntry.h"
+#include "scan/CFATFileProperties.h"
+#include "storage/CScanOptions.h"
+#include "tests/fat/FatTestData.h"
+#include "tests/support/ScanOptionsGuard.h"
 
 using namespace fattest;
 

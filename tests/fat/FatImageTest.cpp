@@ -11,15 +11,15 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "CFATDBR.h"
-#include "CFATDirEntry.h"
-#include "CFATFileProperties.h"
-#include "CFATVolumeLabelReader.h"
-#include "IFATTable.h"
-#include "ImageFileDevice.h"
-#include "MemoryDevice.h"
-#include "RealVolumes.h"
-#include "TestUtil.h"
+#include "fat/CFATDBR.h"
+#include "fat/CFATDirEntry.h"
+#include "scan/CFATFileProperties.h"
+#include "fat/CFATVolumeLabelReader.h"
+#include "fat/IFATTable.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "CFATDBR.h"
-#include "CFATVolumeLabelReader.h"
-#include "FatTestData.h"
-#include "MemoryDevice.h"
+#include "fat/CFATDBR.h"
+#include "fat/CFATVolumeLabelReader.h"
+#include "tests/fat/FatTestData.h"
+#include "tests/support/MemoryDevice.h"
 
 using namespace fattest;
 

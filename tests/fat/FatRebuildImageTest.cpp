@@ -12,16 +12,16 @@
 #include <set>
 #include <sstream>
 
-#include "ByteOrder.h"
-#include "CFATFileProperties.h"
-#include "CFatCompleteSearchWorker.h"
-#include "CFileDataReader.h"
-#include "CFileSystemNode.h"
-#include "IDataRunList.h"
-#include "IFATTable.h"
-#include "ImageFileDevice.h"
-#include "FatTestData.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "scan/CFATFileProperties.h"
+#include "fat/CFatCompleteSearchWorker.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/IDataRunList.h"
+#include "fat/IFATTable.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/fat/FatTestData.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

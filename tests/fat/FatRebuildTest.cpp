@@ -8,15 +8,15 @@
 #include <set>
 #include <string>
 
-#include "CFATFileProperties.h"
-#include "CFatCompleteSearchWorker.h"
-#include "CFileSystemNode.h"
-#include "CRawFileInfo.h"
-#include "FatTestData.h"
-#include "IDataRunList.h"
-#include "IFATTable.h"
-#include "IRawFileAnalyser.h"
-#include "MemoryDevice.h"
+#include "scan/CFATFileProperties.h"
+#include "fat/CFatCompleteSearchWorker.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CRawFileInfo.h"
+#include "tests/fat/FatTestData.h"
+#include "scan/IDataRunList.h"
+#include "fat/IFATTable.h"
+#include "scan/IRawFileAnalyser.h"
+#include "tests/support/MemoryDevice.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The cluster-use map (the recycle-bin names are tested with the file model).
 #include <gtest/gtest.h>
 
-#include "CClusterUseBitMap.h"
+#include "scan/CClusterUseBitMap.h"
 
 TEST(FatClusterUseMap, Answers) {
   std::vector<bool> bits = {true, false, true, false};

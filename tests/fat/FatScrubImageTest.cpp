@@ -18,18 +18,18 @@
 #include <set>
 #include <sstream>
 
-#include "CDeletedRecoveryController.h"
-#include "CDiskDevice.h"
-#include "CFATQuickScrub.h"
-#include "CFATQuickSearch.h"
-#include "CSearchedPartitionInfo.h"
-#include "CVolumeDevice.h"
-#include "FATScrubCodes.h"
-#include "FatBytes.h"
-#include "FaultInjectingDevice.h"
-#include "ScanEngineRegistry.h"
-#include "ScrubTestSupport.h"
-#include "TestUtil.h"
+#include "scan/CDeletedRecoveryController.h"
+#include "storage/CDiskDevice.h"
+#include "fat/scrub/CFATQuickScrub.h"
+#include "fat/scrub/CFATQuickSearch.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "storage/CVolumeDevice.h"
+#include "scan/FATScrubCodes.h"
+#include "fat/FatBytes.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/fat/ScrubTestSupport.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

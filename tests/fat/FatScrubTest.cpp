@@ -3,19 +3,19 @@
 // that come before any write.
 #include <gtest/gtest.h>
 
-#include "CFATDirEntry.h"
-#include "CFATQuickScrub.h"
-#include "CFATQuickSearch.h"
-#include "CFATSearchedPartitionInfo.h"
-#include "CFATWipeWorker.h"
-#include "CMemoryScanStream.h"
-#include "FATPartitionFields.h"
-#include "FATScrubCodes.h"
-#include "FatTestData.h"
-#include "IMountDriverWriter.h"
-#include "MemoryDevice.h"
-#include "OpenerSpy.h"
-#include "ScanEngineRegistry.h"
+#include "fat/CFATDirEntry.h"
+#include "fat/scrub/CFATQuickScrub.h"
+#include "fat/scrub/CFATQuickSearch.h"
+#include "fat/CFATSearchedPartitionInfo.h"
+#include "fat/scrub/CFATWipeWorker.h"
+#include "scan/CMemoryScanStream.h"
+#include "fat/FATPartitionFields.h"
+#include "scan/FATScrubCodes.h"
+#include "tests/fat/FatTestData.h"
+#include "storage/IMountDriverWriter.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/OpenerSpy.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

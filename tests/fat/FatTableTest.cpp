@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "FatTestData.h"
-#include "IFATTable.h"
-#include "MemoryDevice.h"
+#include "tests/fat/FatTestData.h"
+#include "fat/IFATTable.h"
+#include "tests/support/MemoryDevice.h"
 
 using namespace fattest;
 

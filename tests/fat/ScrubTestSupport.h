@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "IMountDriverWriter.h"
-#include "IStorageDevice.h"
+#include "storage/IMountDriverWriter.h"
+#include "storage/IStorageDevice.h"
 
 namespace scrubtest {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "FuzzMemoryDevice.h"
+#include "include/ByteOrder.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 struct Ext2FuzzVolume {
   static constexpr uint32_t kBlocks = 64;

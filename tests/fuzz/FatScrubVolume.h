@@ -19,11 +19,11 @@
 #include <memory>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CFATQuickScrub.h"
-#include "FuzzMemoryDevice.h"
-#include "IMountDriverWriter.h"
-#include "RunLog.h"
+#include "include/ByteOrder.h"
+#include "fat/scrub/CFATQuickScrub.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "storage/IMountDriverWriter.h"
+#include "libs/runlog/RunLog.h"
 
 class FatScrubVolume {
  public:

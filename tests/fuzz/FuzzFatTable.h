@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "IFATTable.h"
+#include "fat/IFATTable.h"
 
 class FuzzFatTable : public IFATTable {
  public:

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MemoryDevice.h"
+#include "tests/support/MemoryDevice.h"
 
 using testutil::MemoryDevice;
 

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "FileArchiveAnalysers.h"
-#include "FuzzMemoryDevice.h"
-#include "RunLog.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "libs/runlog/RunLog.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "FileOLEAnalysers.h"
-#include "FileRIFFAnalysers.h"
-#include "FileZIPAnalyser.h"
-#include "FuzzMemoryDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "carving/formats/documents/FileOLEAnalysers.h"
+#include "carving/formats/media/FileRIFFAnalysers.h"
+#include "carving/formats/archives/FileZIPAnalyser.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "FileDocumentAnalysers.h"
-#include "FuzzMemoryDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "carving/formats/documents/FileDocumentAnalysers.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "CExifReader.h"
+#include "carving/formats/pictures/CExifReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

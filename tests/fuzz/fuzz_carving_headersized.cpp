@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "FileHeaderSizedAnalysers.h"
-#include "FuzzMemoryDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/formats/documents/FileHeaderSizedAnalysers.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "FileJPGAnalyser.h"
-#include "FuzzMemoryDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/formats/pictures/FileJPGAnalyser.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "FileFlashAnalysers.h"
-#include "FileStreamAnalysers.h"
-#include "FuzzMemoryDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "carving/formats/media/FileFlashAnalysers.h"
+#include "carving/formats/media/FileStreamAnalysers.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

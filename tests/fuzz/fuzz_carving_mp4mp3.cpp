@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CharConversion.h"
-#include "FileMP3Analyser.h"
-#include "FileMP4Analyser.h"
-#include "FuzzMemoryDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/CharConversion.h"
+#include "carving/formats/media/FileMP3Analyser.h"
+#include "carving/formats/media/FileMP4Analyser.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "CCustomHeader.h"
-#include "CCustomHeaderManage.h"
-#include "CRawFileInfo.h"
-#include "CScriptProcess.h"
-#include "CustomFileAnalyser.h"
-#include "RawFileTypeTable.h"
+#include "carving/CCustomHeader.h"
+#include "carving/CCustomHeaderManage.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CScriptProcess.h"
+#include "carving/CustomFileAnalyser.h"
+#include "carving/RawFileTypeTable.h"
 
 namespace {
 

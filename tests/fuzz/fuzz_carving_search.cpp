@@ -11,15 +11,15 @@
 #include <cstring>
 #include <memory>
 
-#include "CFoundFileStore.h"
-#include "CRAWSearchController.h"
-#include "CRawFileInfo.h"
-#include "CRawFileNodeBuilder.h"
-#include "CScanOptions.h"
-#include "FuzzMemoryDevice.h"
-#include "IDataRunList.h"
-#include "IFileProperties.h"
-#include "RecordingTreeBuilder.h"
+#include "scan/CFoundFileStore.h"
+#include "carving/CRAWSearchController.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CRawFileNodeBuilder.h"
+#include "storage/CScanOptions.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "scan/IDataRunList.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

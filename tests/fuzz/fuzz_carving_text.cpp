@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CScanOptions.h"
-#include "CSectorWindowReader.h"
-#include "FileHTMAnalysers.h"
-#include "FileTextDocumentAnalysers.h"
-#include "FuzzMemoryDevice.h"
-#include "TextEndMarker.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/formats/text/FileHTMAnalysers.h"
+#include "carving/formats/text/FileTextDocumentAnalysers.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "FileCRWAnalyser.h"
-#include "FileMRWAnalyser.h"
-#include "FileTIFAnalyser.h"
-#include "FileX3FAnalyser.h"
-#include "FuzzMemoryDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/formats/pictures/FileCRWAnalyser.h"
+#include "carving/formats/pictures/FileMRWAnalyser.h"
+#include "carving/formats/pictures/FileTIFAnalyser.h"
+#include "carving/formats/pictures/FileX3FAnalyser.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "FuzzMemoryDevice.h"
-#include "TextEndMarker.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "CLeftoverClean.h"
+#include "cleanup/CLeftoverClean.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "CEXT2SearchController.h"
-#include "CExt2SearchedPartitionInfo.h"
-#include "CMemoryScanStream.h"
-#include "Ext2FuzzVolume.h"
-#include "FuzzMemoryDevice.h"
+#include "ext2/CEXT2SearchController.h"
+#include "ext2/CExt2SearchedPartitionInfo.h"
+#include "scan/CMemoryScanStream.h"
+#include "tests/fuzz/Ext2FuzzVolume.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kBlockBytes = 4u << 20;

@@ -5,13 +5,13 @@
 #include <exception>
 #include <vector>
 
-#include "CExt2DeletedNames.h"
-#include "CExt2DirEntryIterator.h"
-#include "CExt2FileSystem.h"
-#include "CExt2Inode.h"
-#include "CExt2QuickSearch.h"
-#include "Ext2FuzzVolume.h"
-#include "RecordingTreeBuilder.h"
+#include "ext2/CExt2DeletedNames.h"
+#include "ext2/CExt2DirEntryIterator.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2Inode.h"
+#include "ext2/CExt2QuickSearch.h"
+#include "tests/fuzz/Ext2FuzzVolume.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryDevice& device = Ext2FuzzDevice(data, size);

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <exception>
 
-#include "CExt2BlockIterator.h"
-#include "CExt2DataRunList.h"
-#include "CExt2FileSystem.h"
-#include "CExt2Inode.h"
-#include "CExt2InodeIterator.h"
-#include "CExt2QuickSearch.h"
-#include "Ext2FuzzVolume.h"
+#include "ext2/CExt2BlockIterator.h"
+#include "ext2/CExt2DataRunList.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2Inode.h"
+#include "ext2/CExt2InodeIterator.h"
+#include "ext2/CExt2QuickSearch.h"
+#include "tests/fuzz/Ext2FuzzVolume.h"
 
 namespace {
 void Exercise(const CExt2Inode& inode) {

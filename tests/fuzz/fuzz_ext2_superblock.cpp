@@ -6,11 +6,11 @@
 #include <exception>
 #include <vector>
 
-#include "CExt2FileSystem.h"
-#include "CExt2Volume.h"
-#include "FuzzMemoryDevice.h"
-#include "IStorageDevice.h"
-#include "VolumeProbeFlag.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2Volume.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "storage/IStorageDevice.h"
+#include "storage/VolumeProbeFlag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input is placed from byte 1024 on (where the superblock lives) in a

@@ -15,14 +15,14 @@
 #include <exception>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CExt2FileSystem.h"
-#include "CExt2InodeIterator.h"
-#include "CExt2QuickSearch.h"
-#include "CExt2SuperBlock.h"
-#include "Ext2Checksums.h"
-#include "FuzzMemoryDevice.h"
-#include "RecordingTreeBuilder.h"
+#include "include/ByteOrder.h"
+#include "ext2/CExt2FileSystem.h"
+#include "ext2/CExt2InodeIterator.h"
+#include "ext2/CExt2QuickSearch.h"
+#include "ext2/CExt2SuperBlock.h"
+#include "ext2/Ext2Checksums.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 namespace {
 constexpr uint32_t kBlocks = 128;

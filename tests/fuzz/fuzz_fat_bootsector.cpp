@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "CFATDBR.h"
-#include "CFATVolumeLabelReader.h"
-#include "FuzzMemoryDevice.h"
+#include "fat/CFATDBR.h"
+#include "fat/CFATVolumeLabelReader.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CFatCompleteSearchWorker.h"
-#include "FuzzFatTable.h"
-#include "IDataRunList.h"
-#include "MemoryDevice.h"
-#include "RunLog.h"
+#include "fat/CFatCompleteSearchWorker.h"
+#include "tests/fuzz/FuzzFatTable.h"
+#include "scan/IDataRunList.h"
+#include "tests/support/MemoryDevice.h"
+#include "libs/runlog/RunLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The rebuild traces what it meets; millions of lines would only slow the run.

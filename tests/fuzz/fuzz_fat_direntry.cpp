@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "CFATDirEntry.h"
-#include "CFATFileProperties.h"
+#include "fat/CFATDirEntry.h"
+#include "scan/CFATFileProperties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t off = 0; off + CFATDirEntry::kSize <= size; off += CFATDirEntry::kSize) {

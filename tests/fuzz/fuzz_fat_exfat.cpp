@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "CExFatVolumeAnalyer.h"
-#include "ExFatDirEntry.h"
-#include "FuzzMemoryDevice.h"
-#include "IStorageDevice.h"
+#include "fat/CExFatVolumeAnalyer.h"
+#include "fat/ExFatDirEntry.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "storage/IStorageDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExFatGeometry g{9, 12, 1u << 20};

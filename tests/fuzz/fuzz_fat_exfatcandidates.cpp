@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "CExFatDBR.h"
-#include "CFileNode.h"
-#include "ExFatCandidateSet.h"
-#include "ExFatDirectoryGroup.h"
-#include "FuzzMemoryDevice.h"
-#include "RecordingTreeBuilder.h"
+#include "fat/CExFatDBR.h"
+#include "scan/CFileNode.h"
+#include "fat/ExFatCandidateSet.h"
+#include "fat/ExFatDirectoryGroup.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 namespace {
 

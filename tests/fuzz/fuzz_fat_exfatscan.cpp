@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "CExFatCompleteSearch.h"
-#include "CFoundFileStore.h"
-#include "FuzzMemoryDevice.h"
-#include "RecordingTreeBuilder.h"
+#include "fat/CExFatCompleteSearch.h"
+#include "scan/CFoundFileStore.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 namespace {
 

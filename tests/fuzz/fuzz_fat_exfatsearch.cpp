@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CExFatPartition.h"
-#include "CExFatQuickSearch.h"
-#include "CFileNode.h"
-#include "ExFatEntrySetParser.h"
-#include "FuzzMemoryDevice.h"
-#include "RecordingTreeBuilder.h"
+#include "include/ByteOrder.h"
+#include "fat/CExFatPartition.h"
+#include "fat/CExFatQuickSearch.h"
+#include "scan/CFileNode.h"
+#include "fat/ExFatEntrySetParser.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 namespace {
 constexpr uint32_t kFatOffset = 24, kFatLength = 8, kHeap = 32, kSpc = 2, kClusters = 120;

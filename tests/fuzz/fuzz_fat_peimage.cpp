@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CFatCompleteSearchWorker.h"
+#include "fat/CFatCompleteSearchWorker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size heap copy, so that any read past it is caught.

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "CFatCompleteSearchWorker.h"
-#include "CFileSystemNode.h"
-#include "FuzzFatTable.h"
-#include "FuzzMemoryDevice.h"
-#include "RunLog.h"
+#include "fat/CFatCompleteSearchWorker.h"
+#include "scan/CFileSystemNode.h"
+#include "tests/fuzz/FuzzFatTable.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "libs/runlog/RunLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The rebuild traces what it meets; millions of lines would only slow the run.

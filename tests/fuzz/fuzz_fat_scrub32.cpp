@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "FatScrubVolume.h"
+#include "tests/fuzz/FatScrubVolume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FatScrubVolume volume(true);

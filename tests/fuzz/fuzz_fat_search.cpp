@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "CFatCompleteSearch.h"
-#include "FuzzMemoryDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "RunLog.h"
+#include "fat/CFatCompleteSearch.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "libs/runlog/RunLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = RunLogSetFile("/dev/null");

@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "FuzzMemoryDevice.h"
-#include "IFATTable.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "fat/IFATTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

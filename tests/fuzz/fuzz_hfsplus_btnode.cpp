@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "CHFSPlusAttribute.h"
-#include "CHFSPlusBTNode.h"
-#include "CHFSPlusCatalog.h"
-#include "CHFSPlusExtents.h"
-#include "HFSPlusStructs.h"
+#include "hfsplus/CHFSPlusAttribute.h"
+#include "hfsplus/CHFSPlusBTNode.h"
+#include "hfsplus/CHFSPlusCatalog.h"
+#include "hfsplus/CHFSPlusExtents.h"
+#include "hfsplus/HFSPlusStructs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The engine prints its failures to standard output.

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "CDirectoryTreeBuilder.h"
-#include "CFileNode.h"
-#include "CHFSPlusCompleteFileSystemSearchController.h"
-#include "CHFSPlusQuickFileSystemSearchController.h"
-#include "FuzzMemoryDevice.h"
-#include "IFileProperties.h"
-#include "RecordingTreeBuilder.h"
+#include "scan/CDirectoryTreeBuilder.h"
+#include "scan/CFileNode.h"
+#include "hfsplus/CHFSPlusCompleteFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "CHFSPlusCompressedContent.h"
-#include "FuzzMemoryDevice.h"
+#include "hfsplus/CHFSPlusCompressedContent.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

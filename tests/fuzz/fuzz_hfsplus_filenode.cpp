@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "CHFSPlusFileNode.h"
-#include "HFSPlusStructs.h"
-#include "IFileProperties.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "hfsplus/HFSPlusStructs.h"
+#include "scan/IFileProperties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "CHFSPlusQuickFileSystemSearchController.h"
-#include "MemoryDevice.h"
-#include "RecordingTreeBuilder.h"
+#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] { return std::freopen("/dev/null", "w", stdout) != nullptr; }();

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CHFSPlusFileNode.h"
-#include "CMemoryScanStream.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "scan/CMemoryScanStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CMemoryScanStream in(data, size);

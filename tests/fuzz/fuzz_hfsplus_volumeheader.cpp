@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "CHFSPlusVolume.h"
-#include "FuzzMemoryDevice.h"
-#include "IStorageDevice.h"
-#include "ProbeHFSPlusVolume.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "storage/IStorageDevice.h"
+#include "hfsplus/ProbeHFSPlusVolume.h"
 
 namespace {
 

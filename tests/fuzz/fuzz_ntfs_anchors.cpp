@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../ntfs/NTFSAnchorDriver.h"
-#include "NTFSRecordRuns.h"
+#include "tests/ntfs/NTFSAnchorDriver.h"
+#include "ntfs/NTFSRecordRuns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 512 || size > 131072) return 0;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "CNTFSDBR.h"
-#include "CNTFSVolumeNameReader.h"
-#include "FuzzMemoryDevice.h"
-#include "IStorageDevice.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "storage/IStorageDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 512) return 0;

@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "CCommonFileRecordInfo.h"
-#include "CNTFSExtendedFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "FuzzMemoryDevice.h"
-#include "IDataRunList.h"
-#include "NTFSFileRecordProperties.h"
+#include "ntfs/CCommonFileRecordInfo.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "scan/IDataRunList.h"
+#include "ntfs/NTFSFileRecordProperties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1024 + 2 || size > 64 * 1024) return 0;

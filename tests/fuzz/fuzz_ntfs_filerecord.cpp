@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordDataRunsAttribute.h"
-#include "CNTFSFileRecordFileNameAttribute.h"
-#include "CNTFSVolumeNameReader.h"
-#include "NTFSRecordRuns.h"
-#include "NTFSSystemFiles.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
+#include "ntfs/CNTFSFileRecordFileNameAttribute.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "ntfs/NTFSSystemFiles.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "FolderRecordInfo.h"
-#include "NTFSIndexRecord.h"
+#include "ntfs/FolderRecordInfo.h"
+#include "ntfs/NTFSIndexRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;

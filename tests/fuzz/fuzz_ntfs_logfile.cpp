@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "CNTFSFileProperties.h"
-#include "CNTFSLogFileAnalyzer.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "FuzzMemoryDevice.h"
-#include "IDataRunList.h"
+#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSLogFileAnalyzer.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "scan/IDataRunList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1024 + 4 || size > 128 * 1024) return 0;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "CNTFSMFTWiper.h"
-#include "FuzzMemoryDevice.h"
-#include "IMountDriverWriter.h"
-#include "NTFSAttributeList.h"
+#include "ntfs/scrub/CNTFSMFTWiper.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "storage/IMountDriverWriter.h"
+#include "ntfs/NTFSAttributeList.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CNTFSLogFileAnalyzer.h"
-#include "CNTFSRestartPageCollection.h"
+#include "ntfs/CNTFSLogFileAnalyzer.h"
+#include "ntfs/CNTFSRestartPageCollection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "CNTFSSearchController.h"
-#include "CNodeTree.h"
-#include "FuzzMemoryDevice.h"
-#include "CMemoryScanStream.h"
-#include "RecordingTreeBuilder.h"
+#include "ntfs/CNTFSSearchController.h"
+#include "scan/CNodeTree.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "scan/CMemoryScanStream.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 namespace {
 

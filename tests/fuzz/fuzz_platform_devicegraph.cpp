@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "DeviceGraph.h"
-#include "DeviceGraphProbe.h"
-#include "MountTable.h"
+#include "platform/DeviceGraph.h"
+#include "platform/DeviceGraphProbe.h"
+#include "platform/MountTable.h"
 
 namespace {
 

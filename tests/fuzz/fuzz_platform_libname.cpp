@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "NamedLibrary.h"
+#include "platform/NamedLibrary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name(reinterpret_cast<const char*>(data), size);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "PartitionTypeMark.h"
+#include "include/ByteOrder.h"
+#include "platform/PartitionTypeMark.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "CExt2FileProperties.h"
-#include "CFileDataReader.h"
-#include "CFileNode.h"
-#include "CNTFSFileProperties.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "FuzzMemoryDevice.h"
+#include "ext2/CExt2FileProperties.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileNode.h"
+#include "scan/CNTFSFileProperties.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 namespace {
 

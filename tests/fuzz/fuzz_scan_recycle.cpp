@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "CFATDataRunList.h"
-#include "CFATFileProperties.h"
-#include "CFileDataReader.h"
-#include "CFileNode.h"
-#include "FuzzMemoryDevice.h"
-#include "RecycleBinNames.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileNode.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "scan/RecycleBinNames.h"
 
 namespace {
 

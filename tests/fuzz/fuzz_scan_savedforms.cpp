@@ -7,19 +7,19 @@
 #include <memory>
 #include <vector>
 
-#include "CExt2DataRunList.h"
-#include "CExt2FileProperties.h"
-#include "CFATDataRunList.h"
-#include "CFATFileProperties.h"
-#include "CFileSystemNode.h"
-#include "CMemoryScanStream.h"
-#include "CNTFSFileProperties.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "CPackedDataRuns.h"
-#include "CRAWDataRunList.h"
-#include "CRAWFileProperties.h"
-#include "CResidentNTFSDataRunList.h"
-#include "CSearchedPartitionInfo.h"
+#include "ext2/CExt2DataRunList.h"
+#include "ext2/CExt2FileProperties.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CMemoryScanStream.h"
+#include "scan/CNTFSFileProperties.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "scan/CPackedDataRuns.h"
+#include "carving/CRAWDataRunList.h"
+#include "carving/CRAWFileProperties.h"
+#include "scan/CResidentNTFSDataRunList.h"
+#include "scan/CSearchedPartitionInfo.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "CBasicPartitionDevice.h"
-#include "DiskStyleProbe.h"
-#include "FuzzMemoryDevice.h"
-#include "IStorageDevice.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/DiskStyleProbe.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "storage/IStorageDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryDevice disk(FuzzDiskBytes(data, size, 512), 512);

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CBasicPartitionDevice.h"
-#include "CPartitionTableAnalyze.h"
-#include "FuzzMemoryDevice.h"
-#include "VolumeAnalysers.h"
-#include "VolumeTypeServices.h"
+#include "include/ByteOrder.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "analysers/VolumeAnalysers.h"
+#include "storage/VolumeTypeServices.h"
 
 namespace {
 

@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CClusterUseBitMap.h"
-#include "CDirectoryTreeBuilder.h"
-#include "CFileNode.h"
-#include "CFoundFileStore.h"
-#include "CHFSPlusCompleteFileSystemSearchController.h"
-#include "CHFSPlusFileNode.h"
-#include "CRawFileInfo.h"
-#include "INodeFilter.h"
-#include "IRecoveryResultSink.h"
-#include "MemoryDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "RunLog.h"
-#include "ScanEngineRegistry.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "scan/CClusterUseBitMap.h"
+#include "scan/CDirectoryTreeBuilder.h"
+#include "scan/CFileNode.h"
+#include "scan/CFoundFileStore.h"
+#include "hfsplus/CHFSPlusCompleteFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/INodeFilter.h"
+#include "scan/IRecoveryResultSink.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CHFSPlusCompressedContent.h"
+#include "include/ByteOrder.h"
+#include "hfsplus/CHFSPlusCompressedContent.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "ByteOrder.h"
-#include "HfsImages.h"
-#include "RealVolumes.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "tests/hfsplus/HfsImages.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

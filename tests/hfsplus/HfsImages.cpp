@@ -1,4 +1,4 @@
-#include "HfsImages.h"
+#include "tests/hfsplus/HfsImages.h"
 
 #include <fstream>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace hfstest {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "CFileSystemNode.h"
-#include "CHFSPlusFileNode.h"
-#include "CMemoryScanStream.h"
-#include "DetourDirectoryTree.h"
-#include "IDataRunList.h"
-#include "RecordingTreeBuilder.h"
-#include "ScanStreamIO.h"
+#include "scan/CFileSystemNode.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "scan/CMemoryScanStream.h"
+#include "hfsplus/DetourDirectoryTree.h"
+#include "scan/IDataRunList.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "scan/ScanStreamIO.h"
 
 namespace {
 

@@ -14,22 +14,22 @@
 #include <set>
 #include <sstream>
 
-#include "ByteOrder.h"
-#include "CFileDataReader.h"
-#include "CFileSystemNode.h"
-#include "CHFSPlusCompressedContent.h"
-#include "CHFSPlusFileNode.h"
-#include "CHFSPlusQuickFileSystemSearchController.h"
-#include "CHFSPlusRawfile.h"
-#include "CHFSPlusVolume.h"
-#include "HfsImages.h"
-#include "IFileProperties.h"
-#include "MemoryDevice.h"
-#include "OpenerSpy.h"
-#include "RealVolumes.h"
-#include "RecordingTreeBuilder.h"
-#include "ScanEngineRegistry.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileSystemNode.h"
+#include "hfsplus/CHFSPlusCompressedContent.h"
+#include "hfsplus/CHFSPlusFileNode.h"
+#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusRawfile.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "tests/hfsplus/HfsImages.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/OpenerSpy.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/support/TestUtil.h"
 
 using testutil::MemoryDevice;
 

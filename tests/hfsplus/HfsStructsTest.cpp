@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CHFSPlusAttribute.h"
-#include "CHFSPlusBTNode.h"
-#include "CHFSPlusCatalog.h"
-#include "CHFSPlusExtents.h"
-#include "HFSPlusStructs.h"
-#include "HFSPlusUnicode.h"
+#include "include/ByteOrder.h"
+#include "hfsplus/CHFSPlusAttribute.h"
+#include "hfsplus/CHFSPlusBTNode.h"
+#include "hfsplus/CHFSPlusCatalog.h"
+#include "hfsplus/CHFSPlusExtents.h"
+#include "hfsplus/HFSPlusStructs.h"
+#include "hfsplus/HFSPlusUnicode.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <regex>
 #include <set>
 
-#include "ByteOrder.h"
-#include "CHFSPlusVolume.h"
-#include "HfsImages.h"
-#include "MemoryDevice.h"
-#include "ProbeHFSPlusVolume.h"
-#include "RealVolumes.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "hfsplus/CHFSPlusVolume.h"
+#include "tests/hfsplus/HfsImages.h"
+#include "tests/support/MemoryDevice.h"
+#include "hfsplus/ProbeHFSPlusVolume.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/support/TestUtil.h"
 
 using testutil::MemoryDevice;
 

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "CNTFSFileRecord.h"
-#include "CNTFSRestartPageCollection.h"
-#include "CNTFSSystemRecordTracker.h"
-#include "CNTFSTemplateMatcher.h"
-#include "CSearchedNTFSPartitionInfo.h"
-#include "NTFSRecordNumber.h"
-#include "NTFSSystemFiles.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSRestartPageCollection.h"
+#include "ntfs/CNTFSSystemRecordTracker.h"
+#include "ntfs/CNTFSTemplateMatcher.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "ntfs/NTFSSystemFiles.h"
 
 namespace ntfstest {
 

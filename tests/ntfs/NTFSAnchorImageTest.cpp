@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CNTFSTemplateMatchList.h"
-#include "ImageFileDevice.h"
-#include "NTFSAnchorDriver.h"
-#include "NTFSRecordRuns.h"
-#include "RealVolumes.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "ntfs/CNTFSTemplateMatchList.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/ntfs/NTFSAnchorDriver.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <vector>
 
-#include "CNTFSFileRecord.h"
-#include "CNTFSRestartPageCollection.h"
-#include "CNTFSSystemRecordTracker.h"
-#include "CNTFSTemplateMatcher.h"
-#include "NTFSRecordRuns.h"
-#include "RecordBuilder.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSRestartPageCollection.h"
+#include "ntfs/CNTFSSystemRecordTracker.h"
+#include "ntfs/CNTFSTemplateMatcher.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "tests/ntfs/RecordBuilder.h"
 
 namespace {
 

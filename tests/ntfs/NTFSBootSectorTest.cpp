@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "CNTFSDBR.h"
-#include "CNTFSVolumeNameReader.h"
-#include "IStorageDevice.h"
-#include "MemoryDevice.h"
-#include "RecordBuilder.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
+#include "storage/IStorageDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/ntfs/RecordBuilder.h"
 
 using namespace ntfstest;
 using Bytes = std::vector<uint8_t>;

@@ -5,12 +5,12 @@
 #include <climits>
 #include <cstdint>
 
-#include "CFileTypeEvidenceEntry.h"
-#include "CMemoryScanStream.h"
-#include "CNTFSFileRecord.h"
-#include "CSearchedNTFSPartitionInfo.h"
-#include "NTFSFileTypeEvidence.h"
-#include "RecordBuilder.h"
+#include "scan/CFileTypeEvidenceEntry.h"
+#include "scan/CMemoryScanStream.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "ntfs/NTFSFileTypeEvidence.h"
+#include "tests/ntfs/RecordBuilder.h"
 
 namespace {
 

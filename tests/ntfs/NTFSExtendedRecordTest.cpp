@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "CCommonFileRecordInfo.h"
-#include "CNTFSExtendedFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSLogFileAnalyzer.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "FaultInjectingDevice.h"
-#include "IDataRunList.h"
-#include "NTFSAttributeList.h"
-#include "NTFSFileRecordProperties.h"
-#include "NTFSMFTRecordSet.h"
-#include "RecordBuilder.h"
+#include "ntfs/CCommonFileRecordInfo.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSLogFileAnalyzer.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "scan/IDataRunList.h"
+#include "ntfs/NTFSAttributeList.h"
+#include "ntfs/NTFSFileRecordProperties.h"
+#include "ntfs/NTFSMFTRecordSet.h"
+#include "tests/ntfs/RecordBuilder.h"
 
 namespace {
 

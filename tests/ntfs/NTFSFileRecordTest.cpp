@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordDataRunsAttribute.h"
-#include "CNTFSFileRecordFileNameAttribute.h"
-#include "CNTFSVolumeNameReader.h"
-#include "NTFSRecordRuns.h"
-#include "NTFSSystemFiles.h"
-#include "RecordBuilder.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
+#include "ntfs/CNTFSFileRecordFileNameAttribute.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "ntfs/NTFSSystemFiles.h"
+#include "tests/ntfs/RecordBuilder.h"
 
 using namespace ntfstest;
 using Bytes = std::vector<uint8_t>;

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "CNTFSDBR.h"
-#include "CNTFSFileRecord.h"
-#include "CNTFSFileRecordAttribute.h"
-#include "CNTFSFileRecordFileNameAttribute.h"
-#include "CNTFSRunList.h"
-#include "CNTFSVolumeNameReader.h"
-#include "ImageFileDevice.h"
-#include "NTFSRecordRuns.h"
-#include "NTFSSystemFiles.h"
-#include "NTFSText.h"
-#include "RealVolumes.h"
-#include "SleuthkitIstat.h"
-#include "TestUtil.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
+#include "ntfs/CNTFSFileRecordFileNameAttribute.h"
+#include "ntfs/CNTFSRunList.h"
+#include "ntfs/CNTFSVolumeNameReader.h"
+#include "tests/support/ImageFileDevice.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "ntfs/NTFSSystemFiles.h"
+#include "ntfs/NTFSText.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/ntfs/SleuthkitIstat.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -7,18 +7,18 @@
 #include <functional>
 #include <memory>
 
-#include "CBasicFileProperties.h"
-#include "CFileNode.h"
-#include "CNTFSMFTRecordInfo.h"
-#include "CNTFSNodeFactory.h"
-#include "CSearchedNTFSPartitionInfo.h"
-#include "FolderRecordInfo.h"
-#include "IFileProperties.h"
-#include "IndexBlockBuilder.h"
-#include "MemoryDevice.h"
-#include "NTFSIndexRecord.h"
-#include "NTFSRecordNumber.h"
-#include "NTFSResidentReader.h"
+#include "scan/CBasicFileProperties.h"
+#include "scan/CFileNode.h"
+#include "ntfs/CNTFSMFTRecordInfo.h"
+#include "ntfs/CNTFSNodeFactory.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "ntfs/FolderRecordInfo.h"
+#include "scan/IFileProperties.h"
+#include "tests/ntfs/IndexBlockBuilder.h"
+#include "tests/support/MemoryDevice.h"
+#include "ntfs/NTFSIndexRecord.h"
+#include "ntfs/NTFSRecordNumber.h"
+#include "ntfs/NTFSResidentReader.h"
 
 namespace {
 

@@ -22,17 +22,17 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CNTFSMFTWiper.h"
-#include "CVolumeDevice.h"
-#include "FaultInjectingDevice.h"
-#include "IMountDriverWriter.h"
-#include "ImageFileDevice.h"
-#include "RawDisk.h"
-#include "RealVolumes.h"
-#include "RecordBuilder.h"
-#include "SleuthkitIstat.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "ntfs/scrub/CNTFSMFTWiper.h"
+#include "storage/CVolumeDevice.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "storage/IMountDriverWriter.h"
+#include "tests/support/ImageFileDevice.h"
+#include "platform/RawDisk.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/ntfs/RecordBuilder.h"
+#include "tests/ntfs/SleuthkitIstat.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "CNTFSMFTRecordInfo.h"
-#include "CNTFSMFTWiper.h"
-#include "CNTFSQuickSearch.h"
-#include "CSearchedPartitionInfo.h"
-#include "FaultInjectingDevice.h"
-#include "IMountDriverWriter.h"
-#include "IRecoveryController.h"
-#include "ImageFileDevice.h"
-#include "NTFSAttributeList.h"
-#include "RecordBuilder.h"
-#include "ScanEngineRegistry.h"
-#include "TestUtil.h"
-#include "WipeTarget.h"
+#include "ntfs/CNTFSMFTRecordInfo.h"
+#include "ntfs/scrub/CNTFSMFTWiper.h"
+#include "ntfs/scrub/CNTFSQuickSearch.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "storage/IMountDriverWriter.h"
+#include "scan/IRecoveryController.h"
+#include "tests/support/ImageFileDevice.h"
+#include "ntfs/NTFSAttributeList.h"
+#include "tests/ntfs/RecordBuilder.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/support/TestUtil.h"
+#include "scan/WipeTarget.h"
 
 namespace {
 

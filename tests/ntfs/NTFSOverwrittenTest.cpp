@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "CFileNode.h"
-#include "CNTFSFileProperties.h"
-#include "CNodeTree.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "NTFSOverwrittenFiles.h"
+#include "scan/CFileNode.h"
+#include "scan/CNTFSFileProperties.h"
+#include "scan/CNodeTree.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "ntfs/NTFSOverwrittenFiles.h"
 
 namespace {
 

@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "CNTFSDBR.h"
-#include "CNTFSExtendedFileRecord.h"
-#include "CNTFSLogFileAnalyzer.h"
-#include "CPartitionVirtualVolumeDevice.h"
-#include "IDataRunList.h"
-#include "ImageFileDevice.h"
-#include "NTFSAttributeList.h"
-#include "NTFSFileRecordProperties.h"
-#include "NTFSRecordRuns.h"
-#include "RealVolumes.h"
-#include "SleuthkitIstat.h"
-#include "TestUtil.h"
+#include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSExtendedFileRecord.h"
+#include "ntfs/CNTFSLogFileAnalyzer.h"
+#include "storage/CPartitionVirtualVolumeDevice.h"
+#include "scan/IDataRunList.h"
+#include "tests/support/ImageFileDevice.h"
+#include "ntfs/NTFSAttributeList.h"
+#include "ntfs/NTFSFileRecordProperties.h"
+#include "ntfs/NTFSRecordRuns.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/ntfs/SleuthkitIstat.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

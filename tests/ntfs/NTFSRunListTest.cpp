@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CNTFSRunList.h"
-#include "IScanStream.h"
+#include "ntfs/CNTFSRunList.h"
+#include "scan/IScanStream.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "CFileNode.h"
-#include "CNTFSSearchController.h"
-#include "CSearchedNTFSPartitionInfo.h"
-#include "FaultInjectingDevice.h"
-#include "IndexBlockBuilder.h"
-#include "IFileProperties.h"
-#include "MemoryDevice.h"
-#include "RecordBuilder.h"
-#include "RecordingTreeBuilder.h"
+#include "scan/CFileNode.h"
+#include "ntfs/CNTFSSearchController.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "tests/ntfs/IndexBlockBuilder.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/ntfs/RecordBuilder.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 using testutil::MemoryDevice;
 using namespace ntfstest;

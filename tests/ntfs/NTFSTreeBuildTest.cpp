@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "CFileNode.h"
-#include "CNTFSSearchController.h"
-#include "CSearchedNTFSPartitionInfo.h"
-#include "IFileProperties.h"
-#include "MemoryDevice.h"
-#include "RecordBuilder.h"
-#include "RecordingTreeBuilder.h"
+#include "scan/CFileNode.h"
+#include "ntfs/CNTFSSearchController.h"
+#include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/ntfs/RecordBuilder.h"
+#include "tests/support/RecordingTreeBuilder.h"
 
 using testutil::MemoryDevice;
 using namespace ntfstest;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceGraph.h"
-#include "DeviceGraphProbe.h"
-#include "MountTable.h"
+#include "platform/DeviceGraph.h"
+#include "platform/DeviceGraphProbe.h"
+#include "platform/MountTable.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <QSignalSpy>
 
-#include "DeviceWatcher.h"
-#include "LoopDevice.h"
-#include "TestUtil.h"
+#include "platform/DeviceWatcher.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "DpkgDatabase.h"
-#include "InstalledFiles.h"
-#include "TestUtil.h"
+#include "platform/DpkgDatabase.h"
+#include "platform/InstalledFiles.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "MountTable.h"
-#include "OwnerRecords.h"
-#include "TestUtil.h"
-#include "VolumeMount.h"
+#include "platform/MountTable.h"
+#include "platform/OwnerRecords.h"
+#include "tests/support/TestUtil.h"
+#include "platform/VolumeMount.h"
 
 TEST(MountTable, ParsesFieldsOptionalTagsAndEscapes) {
   const std::string text =

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "NamedLibrary.h"
-#include "ProgramFolder.h"
-#include "TestUtil.h"
+#include "platform/NamedLibrary.h"
+#include "platform/ProgramFolder.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

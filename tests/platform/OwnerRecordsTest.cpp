@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "OwnerRecords.h"
-#include "ProcessControl.h"
+#include "platform/OwnerRecords.h"
+#include "platform/ProcessControl.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "PartitionTypeMark.h"
+#include "include/ByteOrder.h"
+#include "platform/PartitionTypeMark.h"
 
 namespace {
 

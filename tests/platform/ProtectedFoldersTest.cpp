@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "DesktopUser.h"
-#include "ProtectedFolders.h"
+#include "platform/DesktopUser.h"
+#include "platform/ProtectedFolders.h"
 
 namespace {
 

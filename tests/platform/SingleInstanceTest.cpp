@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "SingleInstance.h"
-#include "TestUtil.h"
+#include "platform/SingleInstance.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

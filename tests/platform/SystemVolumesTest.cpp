@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "SystemVolumes.h"
+#include "platform/SystemVolumes.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "TestUtil.h"
-#include "VolumeRoots.h"
+#include "tests/support/TestUtil.h"
+#include "platform/VolumeRoots.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "TestUtil.h"
-#include "VolumeState.h"
+#include "tests/support/TestUtil.h"
+#include "platform/VolumeState.h"
 
 namespace {
 

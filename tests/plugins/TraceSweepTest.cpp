@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "ITraceSweep.h"
-#include "NamedLibrary.h"
-#include "OtherUserDir.h"
-#include "ProcessControl.h"
-#include "ProgramFolder.h"
-#include "TestUtil.h"
+#include "include/ITraceSweep.h"
+#include "platform/NamedLibrary.h"
+#include "tests/support/OtherUserDir.h"
+#include "platform/ProcessControl.h"
+#include "platform/ProgramFolder.h"
+#include "tests/support/TestUtil.h"
 
 extern char** environ;
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "CExFatCompleteSearch.h"
-#include "ImageFileDevice.h"
-#include "LoopDevice.h"
-#include "TestUtil.h"
-#include "Testdisk.h"
-#include "VtctlRecover.h"
+#include "fat/CExFatCompleteSearch.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/Testdisk.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 

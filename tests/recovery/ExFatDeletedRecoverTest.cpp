@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "ExFatImagePatch.h"
-#include "TestUtil.h"
-#include "VtctlRecover.h"
+#include "tests/support/ExFatImagePatch.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 

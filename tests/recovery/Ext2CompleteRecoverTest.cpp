@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "LoopDevice.h"
-#include "RealVolumes.h"
-#include "TestUtil.h"
-#include "Testdisk.h"
-#include "VtctlRecover.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/RealVolumes.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/Testdisk.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 

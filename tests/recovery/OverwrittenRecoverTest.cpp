@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "TestUtil.h"
-#include "VtctlRecover.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "DiskTable.h"
-#include "ExFatImagePatch.h"
-#include "LoopDevice.h"
-#include "OutputFolder.h"
-#include "PathOnDisk.h"
-#include "RealVolumes.h"
-#include "RecoveryRun.h"
-#include "TestUtil.h"
-#include "VolumeFixtures.h"
-#include "VtctlRecover.h"
+#include "platform/DiskTable.h"
+#include "tests/support/ExFatImagePatch.h"
+#include "tests/support/LoopDevice.h"
+#include "platform/OutputFolder.h"
+#include "platform/PathOnDisk.h"
+#include "tests/support/RealVolumes.h"
+#include "recovery/RecoveryRun.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 

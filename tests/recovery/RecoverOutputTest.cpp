@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "DiskTable.h"
-#include "ImageFileDevice.h"
-#include "LoopDevice.h"
-#include "RecoveryEngines.h"
-#include "RecoveryRun.h"
-#include "ScanEngineRegistry.h"
-#include "TestUtil.h"
-#include "VolumeFixtures.h"
-#include "VtctlRecover.h"
+#include "platform/DiskTable.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/LoopDevice.h"
+#include "recovery/RecoveryEngines.h"
+#include "recovery/RecoveryRun.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "CSearchedPartitionInfo.h"
-#include "RecoveryEngines.h"
-#include "RecoveryListing.h"
-#include "ScanEngineRegistry.h"
-#include "TreeTestSupport.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "recovery/RecoveryEngines.h"
+#include "recovery/RecoveryListing.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/scan/TreeTestSupport.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "CharConversion.h"
-#include "TestUtil.h"
-#include "WideToAnsiString.h"
+#include "scan/CharConversion.h"
+#include "tests/support/TestUtil.h"
+#include "storage/WideToAnsiString.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <memory>
 #include <vector>
 
-#include "CExt2DataRunList.h"
-#include "CFATDataRunList.h"
-#include "CMemoryScanStream.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "CPackedDataRuns.h"
-#include "CRAWDataRunList.h"
-#include "CResidentNTFSDataRunList.h"
-#include "ScanStreamIO.h"
+#include "ext2/CExt2DataRunList.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CMemoryScanStream.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "scan/CPackedDataRuns.h"
+#include "carving/CRAWDataRunList.h"
+#include "scan/CResidentNTFSDataRunList.h"
+#include "scan/ScanStreamIO.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CEvaluation.h"
-#include "CSearchedPartitionInfo.h"
+#include "scan/CEvaluation.h"
+#include "scan/CSearchedPartitionInfo.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../ntfs/SleuthkitIstat.h"
-#include "CFATDataRunList.h"
-#include "CFATFileProperties.h"
-#include "CFileDataReader.h"
-#include "CFileNode.h"
-#include "ImageFileDevice.h"
-#include "TestUtil.h"
+#include "tests/ntfs/SleuthkitIstat.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileNode.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

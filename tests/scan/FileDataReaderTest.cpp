@@ -5,15 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "CExt2FileProperties.h"
-#include "CFATFileProperties.h"
-#include "CFileDataReader.h"
-#include "CFileSystemNode.h"
-#include "CNTFSFileProperties.h"
-#include "CNoneResidentNTFSDataRunList.h"
-#include "CResidentNTFSDataRunList.h"
-#include "MemoryDevice.h"
-#include "ScanEngineRegistry.h"
+#include "ext2/CExt2FileProperties.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CNTFSFileProperties.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "scan/CResidentNTFSDataRunList.h"
+#include "tests/support/MemoryDevice.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

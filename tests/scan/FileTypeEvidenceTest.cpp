@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CFileTypeEvidence.h"
-#include "CFoundFileStore.h"
-#include "CRawFileInfo.h"
-#include "CSearchedPartitionInfo.h"
+#include "scan/CFileTypeEvidence.h"
+#include "scan/CFoundFileStore.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/CSearchedPartitionInfo.h"
 
 namespace {
 

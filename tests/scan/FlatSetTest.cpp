@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "FlatSet.h"
+#include "scan/FlatSet.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <functional>
 #include <set>
 
-#include "ByteOrder.h"
-#include "CFATDataRunList.h"
-#include "CFileTree.h"
-#include "CPartitionTree.h"
-#include "INodeFilter.h"
-#include "IRecoveryResultSink.h"
-#include "MemoryDevice.h"
-#include "TreeTestSupport.h"
+#include "include/ByteOrder.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CFileTree.h"
+#include "scan/CPartitionTree.h"
+#include "scan/INodeFilter.h"
+#include "scan/IRecoveryResultSink.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/scan/TreeTestSupport.h"
 
 using namespace treetest;
 

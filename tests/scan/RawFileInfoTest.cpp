@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "CRawFileInfo.h"
-#include "IRawFileAnalyser.h"
-#include "SanitizeFileName.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IRawFileAnalyser.h"
+#include "scan/SanitizeFileName.h"
 
 namespace {
 

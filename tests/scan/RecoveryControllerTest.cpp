@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "CCompleteRecoveryController.h"
-#include "CDeletedRecoveryController.h"
-#include "CFileSystemNode.h"
-#include "CSearchedPartitionInfo.h"
-#include "EngineError.h"
-#include "ICompleteFileSystemSearchController.h"
-#include "IDirecotryTreeBuilder.h"
-#include "INodeFilter.h"
-#include "RecordingTreeBuilder.h"
-#include "IQuickFileSystemSearchController.h"
-#include "IRecoveryResultSink.h"
-#include "IScanProgressSink.h"
-#include "IStorageDevice.h"
-#include "OpenerSpy.h"
-#include "ScanEngineRegistry.h"
+#include "scan/CCompleteRecoveryController.h"
+#include "scan/CDeletedRecoveryController.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/EngineError.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/INodeFilter.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "scan/IQuickFileSystemSearchController.h"
+#include "scan/IRecoveryResultSink.h"
+#include "scan/IScanProgressSink.h"
+#include "storage/IStorageDevice.h"
+#include "tests/support/OpenerSpy.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 
@@ -462,9 +462,9 @@ TEST_F(RecoveryTest, CompleteRecoverErrors) {
 
 }  // namespace
 
-#include "CFATDataRunList.h"
-#include "CFATFileProperties.h"
-#include "CompleteSearchPatition.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CompleteSearchPatition.h"
 
 namespace {
 

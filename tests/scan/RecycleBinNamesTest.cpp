@@ -6,14 +6,14 @@
 #include <memory>
 #include <random>
 
-#include "ByteOrder.h"
-#include "CFATDataRunList.h"
-#include "CFATFileProperties.h"
-#include "CFileNode.h"
-#include "CFileSystemNode.h"
-#include "MemoryDevice.h"
-#include "RecycleBinNames.h"
-#include "TreeTestSupport.h"
+#include "include/ByteOrder.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileSystemNode.h"
+#include "tests/support/MemoryDevice.h"
+#include "scan/RecycleBinNames.h"
+#include "tests/scan/TreeTestSupport.h"
 
 namespace {
 

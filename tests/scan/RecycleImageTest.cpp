@@ -9,14 +9,14 @@
 #include <map>
 #include <sstream>
 
-#include "CFATDataRunList.h"
-#include "CFATFileProperties.h"
-#include "CFileSystemNode.h"
-#include "CFileTree.h"
-#include "IDataRunList.h"
-#include "ImageFileDevice.h"
-#include "RecycleBinNames.h"
-#include "TestUtil.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFileTree.h"
+#include "scan/IDataRunList.h"
+#include "tests/support/ImageFileDevice.h"
+#include "scan/RecycleBinNames.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "CDirectoryTreeBuilder.h"
-#include "CFileTree.h"
-#include "CPartitionTree.h"
-#include "CSearchedPartitionInfo.h"
-#include "EngineError.h"
-#include "ICompleteFileSystemSearchController.h"
-#include "INodeFilter.h"
-#include "IRecoveryResultSink.h"
-#include "MemoryDevice.h"
-#include "TreeTestSupport.h"
+#include "scan/CDirectoryTreeBuilder.h"
+#include "scan/CFileTree.h"
+#include "scan/CPartitionTree.h"
+#include "scan/CSearchedPartitionInfo.h"
+#include "scan/EngineError.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "scan/INodeFilter.h"
+#include "scan/IRecoveryResultSink.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/scan/TreeTestSupport.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CBasicFileProperties.h"
-#include "CExt2FileProperties.h"
-#include "CExt2QuickSearch.h"
-#include "CFATDataRunList.h"
-#include "CFATFileProperties.h"
-#include "CFileSystemNode.h"
-#include "CNTFSFileProperties.h"
-#include "CRAWFileProperties.h"
-#include "ScanEngineRegistry.h"
+#include "include/ByteOrder.h"
+#include "scan/CBasicFileProperties.h"
+#include "ext2/CExt2FileProperties.h"
+#include "ext2/CExt2QuickSearch.h"
+#include "scan/CFATDataRunList.h"
+#include "scan/CFATFileProperties.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CNTFSFileProperties.h"
+#include "carving/CRAWFileProperties.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace treetest {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ZeroBytes.h"
+#include "include/ZeroBytes.h"
 
 TEST(ZeroBytes, ANonZeroByteAnywhereIsSeen) {
   EXPECT_TRUE(AllZeroBytes(nullptr, 0));

@@ -4,15 +4,15 @@
 #include <QImage>
 #include <QtTest/QTest>
 
-#include "CBaseDialog.h"
-#include "CLeftBtn.h"
-#include "CMSGDlg.h"
-#include "CRoundBtn.h"
-#include "CTitleBtn.h"
-#include "ModalHelper.h"
-#include "PopupWindowButton.h"
-#include "TestUtil.h"
-#include "UiHelpers.h"
+#include "shell/CBaseDialog.h"
+#include "shell/CLeftBtn.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CRoundBtn.h"
+#include "shell/CTitleBtn.h"
+#include "tests/support/ModalHelper.h"
+#include "shell/PopupWindowButton.h"
+#include "tests/support/TestUtil.h"
+#include "shell/UiHelpers.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "EraseFolder.h"
-#include "ProgramDirFixture.h"
-#include "UiConfig.h"
+#include "shell/EraseFolder.h"
+#include "tests/support/ProgramDirFixture.h"
+#include "shell/UiConfig.h"
 
 namespace {
 
@@ -102,8 +102,8 @@ TEST(ShellConfig, MigrationCopiesRememberedValues) {
 #include <pwd.h>
 #include <unistd.h>
 
-#include "DesktopLinks.h"
-#include "DesktopUser.h"
+#include "shell/DesktopLinks.h"
+#include "platform/DesktopUser.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "CrashDump.h"
-#include "StartUp.h"
+#include "platform/CrashDump.h"
+#include "shell/StartUp.h"
 
 static const bool g_installed = InstallCrashHandler();
 

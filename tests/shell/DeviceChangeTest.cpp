@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "BusSpy.h"
-#include "CMainWin.h"
-#include "CUIPublic.h"
-#include "LoopDevice.h"
-#include "MsgDefine.h"
-#include "PageFactories.h"
-#include "ProgramDirFixture.h"
+#include "tests/support/BusSpy.h"
+#include "shell/CMainWin.h"
+#include "shell/CUIPublic.h"
+#include "tests/support/LoopDevice.h"
+#include "include/MsgDefine.h"
+#include "shell/PageFactories.h"
+#include "tests/support/ProgramDirFixture.h"
 
 namespace {
 

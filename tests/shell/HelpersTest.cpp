@@ -6,12 +6,12 @@
 #include <QIcon>
 #include <QMap>
 
-#include "ErrorIniFiles.h"
-#include "FileTypeIcons.h"
-#include "ProgramDirFixture.h"
-#include "UiHelpers.h"
-#include "UpdateProbe.h"
-#include "WindowPlacement.h"
+#include "shell/ErrorIniFiles.h"
+#include "shell/FileTypeIcons.h"
+#include "tests/support/ProgramDirFixture.h"
+#include "shell/UiHelpers.h"
+#include "shell/UpdateProbe.h"
+#include "shell/WindowPlacement.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
-#include "CBPQtLabel.h"
-#include "CMSGDlg.h"
-#include "CTitleBtn.h"
-#include "CWindowDlgTitle.h"
-#include "ModalHelper.h"
-#include "MsgDefine.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CWindowDlgTitle.h"
+#include "tests/support/ModalHelper.h"
+#include "include/MsgDefine.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 extern char** environ;
 

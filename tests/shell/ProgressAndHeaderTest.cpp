@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "BusSpy.h"
-#include "CHeaderView.h"
-#include "CProgressWidget.h"
-#include "MsgDefine.h"
-#include "ProgressBar.h"
+#include "tests/support/BusSpy.h"
+#include "shell/CHeaderView.h"
+#include "shell/CProgressWidget.h"
+#include "include/MsgDefine.h"
+#include "shell/ProgressBar.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-#include "AppStyle.h"
+#include "shell/AppStyle.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
-#include "CBottomWidget.h"
-#include "CMenuStyle.h"
-#include "CSearchEdit.h"
-#include "CStyleMenu.h"
-#include "CWinAppIconWidget.h"
-#include "CWinDlgFrm.h"
-#include "CWindowDlgTitle.h"
-#include "ClickableLabel.h"
+#include "shell/CBottomWidget.h"
+#include "shell/CMenuStyle.h"
+#include "shell/CSearchEdit.h"
+#include "shell/CStyleMenu.h"
+#include "shell/CWinAppIconWidget.h"
+#include "shell/CWinDlgFrm.h"
+#include "shell/CWindowDlgTitle.h"
+#include "shell/ClickableLabel.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "BusSpy.h"
-#include "CUIPublic.h"
-#include "MsgDefine.h"
-#include "ProgramFolder.h"
+#include "tests/support/BusSpy.h"
+#include "shell/CUIPublic.h"
+#include "include/MsgDefine.h"
+#include "platform/ProgramFolder.h"
 
 namespace {
 

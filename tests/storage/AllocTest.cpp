@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "RunLog.h"
-#include "SafeAlloc.h"
-#include "TestUtil.h"
+#include "libs/runlog/RunLog.h"
+#include "storage/SafeAlloc.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "CBasicPartitionDevice.h"
-#include "CPartitionVirtualVolumeDevice.h"
-#include "CScanOptions.h"
-#include "CSimulateStorageDevice.h"
-#include "CStorageDeviceWithCache.h"
-#include "FaultInjectingDevice.h"
-#include "ScanOptionsGuard.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CPartitionVirtualVolumeDevice.h"
+#include "storage/CScanOptions.h"
+#include "storage/CSimulateStorageDevice.h"
+#include "storage/CStorageDeviceWithCache.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "tests/support/ScanOptionsGuard.h"
 
 using testutil::FaultInjectingDevice;
 using testutil::FaultPlan;

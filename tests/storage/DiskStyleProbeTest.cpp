@@ -1,9 +1,9 @@
 // The dynamic-disk probe over MBR chains and GPT entry names.
 #include <gtest/gtest.h>
 
-#include "DiskStyleProbe.h"
-#include "FaultInjectingDevice.h"
-#include "StorageDeviceInfo.h"
+#include "storage/DiskStyleProbe.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "storage/StorageDeviceInfo.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "CDiskDevice.h"
-#include "DiskTable.h"
-#include "FaultInjectingDevice.h"
-#include "TestUtil.h"
+#include "storage/CDiskDevice.h"
+#include "platform/DiskTable.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

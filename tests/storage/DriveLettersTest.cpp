@@ -2,11 +2,11 @@
 // letters of absent disks, and the volume device opened by letter.
 #include <gtest/gtest.h>
 
-#include "CVolumeDevice.h"
-#include "DriveLetters.h"
-#include "TestUtil.h"
-#include "VolumeFixtures.h"
-#include "VolumeMount.h"
+#include "storage/CVolumeDevice.h"
+#include "platform/DriveLetters.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+#include "platform/VolumeMount.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#include "CMirrorVolumeDevice.h"
-#include "IDynamicDevice.h"
-#include "ImageFileDevice.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
+#include "storage/CMirrorVolumeDevice.h"
+#include "storage/IDynamicDevice.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
 
 using testutil::MemoryDevice;
 

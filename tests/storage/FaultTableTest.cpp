@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "CDiskDevice.h"
-#include "CScanOptions.h"
-#include "CVolumeDevice.h"
-#include "FaultInjectingDevice.h"
-#include "ScanOptionsGuard.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CScanOptions.h"
+#include "storage/CVolumeDevice.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "tests/support/ScanOptionsGuard.h"
 
 using namespace testutil;
 

@@ -5,15 +5,15 @@
 
 #include <cstdlib>
 
-#include "CBasicPartitionDevice.h"
-#include "CDiskDevice.h"
-#include "CPartitionVirtualVolumeDevice.h"
-#include "CStorageDeviceWithCache.h"
-#include "CVolumeDevice.h"
-#include "DiskTable.h"
-#include "FaultInjectingDevice.h"
-#include "LoopDevice.h"
-#include "TestUtil.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CPartitionVirtualVolumeDevice.h"
+#include "storage/CStorageDeviceWithCache.h"
+#include "storage/CVolumeDevice.h"
+#include "platform/DiskTable.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 
 using testutil::Run;
 

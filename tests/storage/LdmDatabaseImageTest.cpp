@@ -8,13 +8,13 @@
 #include <map>
 #include <memory>
 
-#include "ByteOrder.h"
-#include "CLdmDatabase.h"
-#include "CMirrorVolumeDevice.h"
-#include "ImageFileDevice.h"
-#include "LdmLayout.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "storage/CLdmDatabase.h"
+#include "storage/CMirrorVolumeDevice.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/storage/LdmLayout.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
 
 using testutil::MemoryDevice;
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "CLdmDatabase.h"
-#include "ImageFileDevice.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
+#include "storage/CLdmDatabase.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
 
 using testutil::MemoryDevice;
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "LdmLayout.h"
-#include "TestUtil.h"
+#include "tests/storage/LdmLayout.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

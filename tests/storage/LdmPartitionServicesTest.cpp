@@ -1,12 +1,12 @@
 // Dynamic disks made by ldmgen, seen by the partition-table parser and read
 // by the LDM database with the partition code's services installed.
-#include "CLdmDatabase.h"
-#include "CPartitionTableAnalyze.h"
-#include "ImageFileDevice.h"
-#include "LdmLayout.h"
-#include "TestUtil.h"
-#include "VolumeAnalysers.h"
-#include "VolumeTypeServices.h"
+#include "storage/CLdmDatabase.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/storage/LdmLayout.h"
+#include "tests/support/TestUtil.h"
+#include "analysers/VolumeAnalysers.h"
+#include "storage/VolumeTypeServices.h"
 
 TEST(LdmPartitionServices, DynamicDisksGiveNoBasicPartitionsAndTheirVolumesStay) {
   for (const char* style : {"mbr", "gpt"}) {

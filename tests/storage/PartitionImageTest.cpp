@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "CBasicPartitionDevice.h"
-#include "CPartitionTableAnalyze.h"
-#include "CVolumeAnalyzeList.h"
-#include "GptPartitionTypeTable.h"
-#include "ImageFileDevice.h"
-#include "MemoryDevice.h"
-#include "TestUtil.h"
-#include "VolumeAnalysers.h"
-#include "VolumeTypeServices.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "storage/CVolumeAnalyzeList.h"
+#include "storage/GptPartitionTypeTable.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/TestUtil.h"
+#include "analysers/VolumeAnalysers.h"
+#include "storage/VolumeTypeServices.h"
 
 using testutil::MemoryDevice;
 

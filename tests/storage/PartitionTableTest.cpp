@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CBasicPartitionDevice.h"
-#include "CPartitionTableAnalyze.h"
-#include "GptPartitionTypeTable.h"
-#include "ImageFileDevice.h"
-#include "MemoryDevice.h"
-#include "VolumeTypeServices.h"
+#include "include/ByteOrder.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "storage/GptPartitionTypeTable.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "storage/VolumeTypeServices.h"
 
 using testutil::MemoryDevice;
 

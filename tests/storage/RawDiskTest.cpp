@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "FaultInjectingDevice.h"
-#include "RawDisk.h"
-#include "TestUtil.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "platform/RawDisk.h"
+#include "tests/support/TestUtil.h"
 
 TEST(RawDisk, ReadsAnyRangeOfFileAndWindow) {
   testutil::TempDir dir("raw");

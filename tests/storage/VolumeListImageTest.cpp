@@ -17,15 +17,15 @@
 #include <tuple>
 #include <vector>
 
-#include "CDiskDevice.h"
-#include "CDiskListService.h"
-#include "DriveLetters.h"
-#include "LdmLayout.h"
-#include "TestUtil.h"
-#include "VolumeAnalysers.h"
-#include "VolumeFixtures.h"
-#include "VolumeRecord.h"
-#include "VolumeTypeServices.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CDiskListService.h"
+#include "platform/DriveLetters.h"
+#include "tests/storage/LdmLayout.h"
+#include "tests/support/TestUtil.h"
+#include "analysers/VolumeAnalysers.h"
+#include "tests/support/VolumeFixtures.h"
+#include "storage/VolumeRecord.h"
+#include "storage/VolumeTypeServices.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include <set>
 #include <vector>
 
-#include "CMountDriverDevice.h"
-#include "CVolumeManager.h"
-#include "DriveLetters.h"
-#include "ProcessControl.h"
-#include "TestUtil.h"
-#include "VolumeFixtures.h"
-#include "VolumeFormat.h"
-#include "VolumeLock.h"
-#include "VolumeMount.h"
-#include "WinError.h"
+#include "storage/CMountDriverDevice.h"
+#include "storage/CVolumeManager.h"
+#include "platform/DriveLetters.h"
+#include "platform/ProcessControl.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+#include "platform/VolumeFormat.h"
+#include "platform/VolumeLock.h"
+#include "platform/VolumeMount.h"
+#include "platform/WinError.h"
 
 using platform::VolumeFsKind;
 

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <vector>
 
-#include "CCollectAllBasicPartitionandDynamicVolume.h"
-#include "CDiskDevice.h"
-#include "CDiskListService.h"
-#include "CLdmDatabase.h"
-#include "DriveLetters.h"
-#include "TestUtil.h"
-#include "VolumeRecord.h"
+#include "storage/CCollectAllBasicPartitionandDynamicVolume.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CDiskListService.h"
+#include "storage/CLdmDatabase.h"
+#include "platform/DriveLetters.h"
+#include "tests/support/TestUtil.h"
+#include "storage/VolumeRecord.h"
 
 namespace {
 

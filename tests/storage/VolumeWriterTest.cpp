@@ -8,14 +8,14 @@
 #include <csignal>
 #include <cstdio>
 
-#include "CMountDriverDevice.h"
-#include "CVolumeManager.h"
-#include "DriveLetters.h"
-#include "IMountDriverWriter.h"
-#include "MountDriverService.h"
-#include "TestUtil.h"
-#include "VolumeFixtures.h"
-#include "WinError.h"
+#include "storage/CMountDriverDevice.h"
+#include "storage/CVolumeManager.h"
+#include "platform/DriveLetters.h"
+#include "storage/IMountDriverWriter.h"
+#include "storage/MountDriverService.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+#include "platform/WinError.h"
 
 namespace {
 

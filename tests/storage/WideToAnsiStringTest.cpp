@@ -1,7 +1,7 @@
 // UTF-16 names from disk to the program's 8-bit text.
 #include <gtest/gtest.h>
 
-#include "WideToAnsiString.h"
+#include "storage/WideToAnsiString.h"
 
 TEST(WideToAnsiString, ConvertsUpToZeroOrCountWithUnderscoresForBrokenPairs) {
   const struct {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "CBPMsgReceiver.h"
-#include "CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
 
 namespace testutil {
 

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace testutil {
 

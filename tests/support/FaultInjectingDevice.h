@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "CRawBackedDevice.h"
-#include "IStorageDevice.h"
-#include "MemoryDevice.h"
-#include "RawDisk.h"
+#include "storage/CRawBackedDevice.h"
+#include "storage/IStorageDevice.h"
+#include "tests/support/MemoryDevice.h"
+#include "platform/RawDisk.h"
 
 namespace testutil {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 class ImageFileDevice : public IStorageDevice {
  public:

@@ -1,4 +1,4 @@
-#include "LoopAttach.h"
+#include "tests/support/LoopAttach.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "CommandRun.h"
+#include "tests/support/CommandRun.h"
 
 namespace testutil {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "LoopAttach.h"
+#include "tests/support/LoopAttach.h"
 
 namespace testutil {
 

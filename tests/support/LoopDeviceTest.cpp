@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "LoopDevice.h"
-#include "TestUtil.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

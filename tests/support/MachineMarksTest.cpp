@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

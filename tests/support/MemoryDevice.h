@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "IStorageDevice.h"
+#include "storage/IStorageDevice.h"
 
 namespace testutil {
 

@@ -8,10 +8,10 @@
 // The spy takes the writer's place in code that is built without any writer
 // (VANTOREL_DISK_WRITER undefined): it reads the opener's interface only.
 #ifdef VANTOREL_DISK_WRITER
-#include "IMountDriverWriter.h"
+#include "storage/IMountDriverWriter.h"
 #else
 #define VANTOREL_DISK_WRITER
-#include "IMountDriverWriter.h"
+#include "storage/IMountDriverWriter.h"
 #undef VANTOREL_DISK_WRITER
 #endif
 

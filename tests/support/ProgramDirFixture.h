@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 class ProgramDirFixture {
  public:

@@ -1,4 +1,4 @@
-#include "RealVolumes.h"
+#include "tests/support/RealVolumes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace testutil {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

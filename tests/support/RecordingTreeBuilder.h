@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "CFileNode.h"
-#include "IDirecotryTreeBuilder.h"
-#include "INodeFilter.h"
-#include "IRecoveryResultSink.h"
-#include "IScanProgressSink.h"
+#include "scan/CFileNode.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/INodeFilter.h"
+#include "scan/IRecoveryResultSink.h"
+#include "scan/IScanProgressSink.h"
 
 namespace testutil {
 

@@ -7,7 +7,7 @@
 // library.
 #pragma once
 
-#include "CScanOptions.h"
+#include "storage/CScanOptions.h"
 
 namespace testutil {
 

@@ -1,9 +1,9 @@
-#include "Testdisk.h"
+#include "tests/support/Testdisk.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace testutil {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "DiskTable.h"
-#include "LoopDevice.h"
-#include "MountTable.h"
-#include "TestUtil.h"
-#include "VolumeMount.h"
+#include "platform/DiskTable.h"
+#include "tests/support/LoopDevice.h"
+#include "platform/MountTable.h"
+#include "tests/support/TestUtil.h"
+#include "platform/VolumeMount.h"
 
 namespace volfix {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "LoopAttach.h"
+#include "tests/support/LoopAttach.h"
 
 namespace {
 

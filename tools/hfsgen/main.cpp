@@ -67,8 +67,8 @@
 #include <utility>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "HFSPlusUnicode.h"
+#include "include/ByteOrder.h"
+#include "hfsplus/HFSPlusUnicode.h"
 
 namespace {
 

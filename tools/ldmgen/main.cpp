@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "include/ByteOrder.h"
 
 namespace {
 

@@ -10,20 +10,20 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "CBPQtLabel.h"
-#include "CEraseFreeSpaceProgressDlg.h"
-#include "CEraseProgressDlg.h"
-#include "CErasePtProgressDlg.h"
-#include "CEraseRstDlg.h"
-#include "CHistoryDataBase.h"
-#include "CHistoryLogDlg.h"
-#include "CMSGDlg.h"
-#include "CMethodDlg.h"
-#include "CSelectFileFolderPage.h"
-#include "CUIPublic.h"
-#include "CWipePartitionPage.h"
-#include "EraseResult.h"
-#include "MsgDefine.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "erasure/ui/CEraseFreeSpaceProgressDlg.h"
+#include "erasure/ui/CEraseProgressDlg.h"
+#include "erasure/ui/CErasePtProgressDlg.h"
+#include "erasure/ui/CEraseRstDlg.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/ui/CHistoryLogDlg.h"
+#include "shell/CMSGDlg.h"
+#include "erasure/ui/CMethodDlg.h"
+#include "erasure/ui/CSelectFileFolderPage.h"
+#include "shell/CUIPublic.h"
+#include "erasure/ui/CWipePartitionPage.h"
+#include "erasure/runs/EraseResult.h"
+#include "include/MsgDefine.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "CInternetGrabagePage.h"
-#include "CMSGDlg.h"
-#include "CMainWin.h"
-#include "CSelectFileFolderPage.h"
-#include "CUIPublic.h"
-#include "CWipePartitionPage.h"
-#include "MsgDefine.h"
-#include "PageFactories.h"
+#include "cleanup/CInternetGrabagePage.h"
+#include "shell/CMSGDlg.h"
+#include "shell/CMainWin.h"
+#include "erasure/ui/CSelectFileFolderPage.h"
+#include "shell/CUIPublic.h"
+#include "erasure/ui/CWipePartitionPage.h"
+#include "include/MsgDefine.h"
+#include "shell/PageFactories.h"
 
 // ErasureShots.cpp
 bool MakeDiskImage(const QString& dir, QString* image);

@@ -11,14 +11,14 @@
 #include <QTreeWidget>
 #include <cstdlib>
 
-#include "CAppEnum.h"
-#include "CDeepCleanDlg.h"
-#include "CEnumProgramPage.h"
-#include "CReadyUninstallDlg.h"
-#include "CSearchEdit.h"
-#include "CTitleBtn.h"
-#include "CUIPublic.h"
-#include "CUninstallRstDlg.h"
+#include "cleanup/CAppEnum.h"
+#include "cleanup/CDeepCleanDlg.h"
+#include "cleanup/CEnumProgramPage.h"
+#include "cleanup/CReadyUninstallDlg.h"
+#include "shell/CSearchEdit.h"
+#include "shell/CTitleBtn.h"
+#include "shell/CUIPublic.h"
+#include "cleanup/CUninstallRstDlg.h"
 
 void UninstallScreens(void (*save)(QWidget*, const QString&)) {
   QTemporaryDir root;

@@ -1,4 +1,4 @@
-#include "GifWriter.h"
+#include "tools/svgrender/GifWriter.h"
 
 #include <QFile>
 

@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-#include "GifWriter.h"
+#include "tools/svgrender/GifWriter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "VtCommand.h"
+#include "cleanup/CAppEnum.h"
+#include "tools/vtctl/VtCommand.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "DiskTable.h"
-#include "VtCommand.h"
+#include "platform/DiskTable.h"
+#include "tools/vtctl/VtCommand.h"
 
 static int CmdDisks(const std::vector<std::string>& args) {
   if (!args.empty()) {

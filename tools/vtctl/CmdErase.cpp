@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "CEraseFilesRun.h"
-#include "CHistoryDataBase.h"
-#include "EraseMethods.h"
-#include "EraseResult.h"
-#include "VtCommand.h"
+#include "erasure/runs/CEraseFilesRun.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/EraseMethods.h"
+#include "erasure/runs/EraseResult.h"
+#include "tools/vtctl/VtCommand.h"
 
 namespace {
 

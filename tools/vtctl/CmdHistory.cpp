@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "CHistoryDataBase.h"
-#include "EraseMethods.h"
-#include "EraseResult.h"
-#include "HistoryHtml.h"
-#include "VtCommand.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/EraseMethods.h"
+#include "erasure/runs/EraseResult.h"
+#include "erasure/runs/HistoryHtml.h"
+#include "tools/vtctl/VtCommand.h"
 
 namespace {
 

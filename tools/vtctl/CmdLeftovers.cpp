@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "CLeftoverClean.h"
-#include "CLeftoverScan.h"
-#include "RemovedPrograms.h"
-#include "VtCommand.h"
-#include "VtPrograms.h"
+#include "cleanup/CAppEnum.h"
+#include "cleanup/CLeftoverClean.h"
+#include "cleanup/CLeftoverScan.h"
+#include "cleanup/RemovedPrograms.h"
+#include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtPrograms.h"
 
 namespace {
 

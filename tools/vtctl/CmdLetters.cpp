@@ -2,9 +2,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "DriveLetters.h"
-#include "VtCommand.h"
-#include "VtVolumes.h"
+#include "platform/DriveLetters.h"
+#include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtVolumes.h"
 
 static int CmdLetters(const std::vector<std::string>& args) {
   if (!args.empty()) {

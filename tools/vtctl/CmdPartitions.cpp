@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CDiskDevice.h"
-#include "CPartitionTableAnalyze.h"
-#include "GptPartitionTypeTable.h"
-#include "VtCommand.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "storage/GptPartitionTypeTable.h"
+#include "tools/vtctl/VtCommand.h"
 
 namespace {
 

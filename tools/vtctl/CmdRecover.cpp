@@ -16,14 +16,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "CBasicPartitionDevice.h"
-#include "CDiskDevice.h"
-#include "DiskTable.h"
-#include "RecoveryEngines.h"
-#include "RecoveryListing.h"
-#include "RecoveryRun.h"
-#include "VtCommand.h"
-#include "VtVolumes.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CDiskDevice.h"
+#include "platform/DiskTable.h"
+#include "recovery/RecoveryEngines.h"
+#include "recovery/RecoveryListing.h"
+#include "recovery/RecoveryRun.h"
+#include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtVolumes.h"
 
 namespace {
 

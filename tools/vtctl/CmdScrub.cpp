@@ -4,9 +4,9 @@
 // volume is read-only, 1 any other failure or skip.
 #include <cstdio>
 
-#include "ScrubDeletedRecords.h"
-#include "VtCommand.h"
-#include "VtVolumes.h"
+#include "erasure/runs/ScrubDeletedRecords.h"
+#include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtVolumes.h"
 
 static int CmdScrub(const std::vector<std::string>& args) {
   if (args.size() != 1 || args[0].size() != 1) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "CBPMsgReceiver.h"
-#include "CBPNotifyCentor.h"
-#include "CUninstallRun.h"
-#include "MsgDefine.h"
-#include "VtCommand.h"
-#include "VtPrograms.h"
+#include "cleanup/CAppEnum.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "cleanup/CUninstallRun.h"
+#include "include/MsgDefine.h"
+#include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtPrograms.h"
 
 namespace {
 

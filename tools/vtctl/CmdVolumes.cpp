@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "CDiskDevice.h"
-#include "CDiskListService.h"
-#include "DiskTable.h"
-#include "DriveLetters.h"
-#include "VolumeRecord.h"
-#include "VolumeTypeServices.h"
-#include "VtCommand.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CDiskListService.h"
+#include "platform/DiskTable.h"
+#include "platform/DriveLetters.h"
+#include "storage/VolumeRecord.h"
+#include "storage/VolumeTypeServices.h"
+#include "tools/vtctl/VtCommand.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CWipeFreeSpaceRun.h"
-#include "EraseMethods.h"
-#include "EraseResult.h"
-#include "ScrubDeletedRecords.h"
-#include "VtCommand.h"
-#include "VtVolumes.h"
+#include "erasure/runs/CWipeFreeSpaceRun.h"
+#include "erasure/runs/EraseMethods.h"
+#include "erasure/runs/EraseResult.h"
+#include "erasure/runs/ScrubDeletedRecords.h"
+#include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtVolumes.h"
 
 namespace {
 

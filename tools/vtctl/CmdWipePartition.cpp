@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "CDiskDevice.h"
-#include "CPartitionTableAnalyze.h"
-#include "CVolumeManager.h"
-#include "CWipePartitionRun.h"
-#include "DiskTable.h"
-#include "DriveLetters.h"
-#include "EraseMethods.h"
-#include "EraseResult.h"
-#include "VtCommand.h"
-#include "VtVolumes.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "storage/CVolumeManager.h"
+#include "erasure/runs/CWipePartitionRun.h"
+#include "platform/DiskTable.h"
+#include "platform/DriveLetters.h"
+#include "erasure/runs/EraseMethods.h"
+#include "erasure/runs/EraseResult.h"
+#include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtVolumes.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "VtPrograms.h"
+#include "tools/vtctl/VtPrograms.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "DpkgDatabase.h"
+#include "platform/DpkgDatabase.h"
 
 namespace {
 

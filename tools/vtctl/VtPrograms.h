@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CAppEnum.h"
-#include "InstalledApp.h"
+#include "cleanup/CAppEnum.h"
+#include "shell/InstalledApp.h"
 
 struct ProgramArgs {
   bool store = false;   // --store: Flatpak apps

@@ -1,11 +1,11 @@
-#include "VtVolumes.h"
+#include "tools/vtctl/VtVolumes.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "CCollectAllBasicPartitionandDynamicVolume.h"
-#include "CDiskDevice.h"
-#include "VolumeProbeFlag.h"
+#include "storage/CCollectAllBasicPartitionandDynamicVolume.h"
+#include "storage/CDiskDevice.h"
+#include "storage/VolumeProbeFlag.h"
 
 // The same collection the disk list service runs for the pages: it gives the
 // volumes of the disk table their letters.

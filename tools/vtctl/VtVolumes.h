@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "DriveLetters.h"
-#include "FileSystemTypes.h"
+#include "platform/DriveLetters.h"
+#include "storage/FileSystemTypes.h"
 
 struct VtVolume {
   char letter = 0;

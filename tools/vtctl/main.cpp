@@ -2,15 +2,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CFATQuickSearch.h"
-#include "CNTFSQuickSearch.h"
-#include "EngineError.h"
-#include "FillerFolders.h"
-#include "HeapPages.h"
-#include "ProgramFolder.h"
-#include "RunLog.h"
-#include "VolumeAnalysers.h"
-#include "VtCommand.h"
+#include "fat/scrub/CFATQuickSearch.h"
+#include "ntfs/scrub/CNTFSQuickSearch.h"
+#include "scan/EngineError.h"
+#include "erasure/runs/FillerFolders.h"
+#include "platform/HeapPages.h"
+#include "platform/ProgramFolder.h"
+#include "libs/runlog/RunLog.h"
+#include "analysers/VolumeAnalysers.h"
+#include "tools/vtctl/VtCommand.h"
 
 std::map<std::string, VtCommandInfo>& VtCommands() {
   static std::map<std::string, VtCommandInfo> commands;

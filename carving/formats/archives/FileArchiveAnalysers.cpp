@@ -1,15 +1,15 @@
-#include "FileArchiveAnalysers.h"
+#include "carving/formats/archives/FileArchiveAnalysers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "RawRunContext.h"
-#include "TextEndMarker.h"
-#include "ZeroBytes.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <string>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // A tar archive: "ustar" at 257 of a header whose checksum is right. The
 // walk steps over every member (directories and empty files included) and

@@ -1,18 +1,18 @@
-#include "FileZIPAnalyser.h"
+#include "carving/formats/archives/FileZIPAnalyser.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
-#include "AnalyserHelpers.h"
-#include "ByteOrder.h"
-#include "CRAWFileProperties.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IFileProperties.h"
-#include "RawRunContext.h"
+#include "carving/AnalyserHelpers.h"
+#include "include/ByteOrder.h"
+#include "carving/CRAWFileProperties.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "scan/IFileProperties.h"
+#include "carving/RawRunContext.h"
 
 namespace {
 

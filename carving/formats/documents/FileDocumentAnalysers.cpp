@@ -1,4 +1,4 @@
-#include "FileDocumentAnalysers.h"
+#include "carving/formats/documents/FileDocumentAnalysers.h"
 
 #include <strings.h>
 
@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "AnalyserHelpers.h"
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IStorageDevice.h"
-#include "RawRunContext.h"
-#include "TextEndMarker.h"
+#include "carving/AnalyserHelpers.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

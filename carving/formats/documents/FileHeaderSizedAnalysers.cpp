@@ -1,15 +1,15 @@
-#include "FileHeaderSizedAnalysers.h"
+#include "carving/formats/documents/FileHeaderSizedAnalysers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "AnalyserHelpers.h"
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "RawRunContext.h"
-#include "TextEndMarker.h"
+#include "carving/AnalyserHelpers.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
 
 int FileTTFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   static const char kKnownTags[][5] = {"DSIG", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name",

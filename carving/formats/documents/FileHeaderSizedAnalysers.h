@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // 00 01 00 00: a table directory of 1 to 31 tables, at least half of them
 // with a tag known here; the size is the directory and every table, each

@@ -1,4 +1,4 @@
-#include "FileOLEAnalysers.h"
+#include "carving/formats/documents/FileOLEAnalysers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IStorageDevice.h"
-#include "RawRunContext.h"
-#include "TextEndMarker.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

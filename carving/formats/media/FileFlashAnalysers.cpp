@@ -1,16 +1,16 @@
-#include "FileFlashAnalysers.h"
+#include "carving/formats/media/FileFlashAnalysers.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IFileProperties.h"
-#include "RawRunContext.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "scan/IFileProperties.h"
+#include "carving/RawRunContext.h"
 
 namespace {
 

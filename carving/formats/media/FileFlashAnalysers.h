@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // "FWS" (uncompressed), "CWS" of version 6 or later (zlib) or "ZWS" of
 // version 13 or later (LZMA): type 62. The version is at most 64; an

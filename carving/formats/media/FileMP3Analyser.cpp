@@ -1,19 +1,19 @@
-#include "FileMP3Analyser.h"
+#include "carving/formats/media/FileMP3Analyser.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "CharConversion.h"
-#include "IStorageDevice.h"
-#include "MpegAudioFrameHeader.h"
-#include "RawRunContext.h"
-#include "SanitizeFileName.h"
-#include "Utf16.h"
-#include "ZeroBytes.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "scan/CharConversion.h"
+#include "storage/IStorageDevice.h"
+#include "carving/formats/media/MpegAudioFrameHeader.h"
+#include "carving/RawRunContext.h"
+#include "scan/SanitizeFileName.h"
+#include "include/Utf16.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 

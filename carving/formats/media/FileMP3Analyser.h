@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <string>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 class CSectorWindowReader;
 

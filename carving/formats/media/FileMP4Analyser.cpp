@@ -1,13 +1,13 @@
-#include "FileMP4Analyser.h"
+#include "carving/formats/media/FileMP4Analyser.h"
 
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IStorageDevice.h"
-#include "RawRunContext.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // The 32-bit size at the start of a box header, big-endian, in `size`;
 // TRUE when it is above 0.

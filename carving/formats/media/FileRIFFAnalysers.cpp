@@ -1,11 +1,11 @@
-#include "FileRIFFAnalysers.h"
+#include "carving/formats/media/FileRIFFAnalysers.h"
 
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "TextEndMarker.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/TextEndMarker.h"
 
 bool FileRIFFAnalyser::IsRiffForm(const char* form, const char* chunk, const uint8_t* sector) {
   return sector && form && chunk && strlen(form) == 4 && strlen(chunk) == 4 && StartsWithLetters(sector + 8, form) &&

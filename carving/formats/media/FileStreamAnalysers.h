@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 class CSectorWindowReader;
 

@@ -1,4 +1,4 @@
-#include "MpegAudioFrameHeader.h"
+#include "carving/formats/media/MpegAudioFrameHeader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CExifReader.h"
+#include "carving/formats/pictures/CExifReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <memory>
 
-#include "CSectorWindowReader.h"
-#include "SanitizeFileName.h"
+#include "carving/CSectorWindowReader.h"
+#include "scan/SanitizeFileName.h"
 
 namespace {
 

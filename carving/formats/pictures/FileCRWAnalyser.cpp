@@ -1,11 +1,11 @@
-#include "FileCRWAnalyser.h"
+#include "carving/formats/pictures/FileCRWAnalyser.h"
 
 #include <cstring>
 
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IStorageDevice.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "FileJPGAnalyser.h"
+#include "carving/formats/pictures/FileJPGAnalyser.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "AnalyserHelpers.h"
-#include "CExifReader.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IFileProperties.h"
-#include "IStorageDevice.h"
-#include "RawRunContext.h"
-#include "TextEndMarker.h"
+#include "carving/AnalyserHelpers.h"
+#include "carving/formats/pictures/CExifReader.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 class CSectorWindowReader;
 

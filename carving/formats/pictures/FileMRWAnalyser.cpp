@@ -1,11 +1,11 @@
-#include "FileMRWAnalyser.h"
+#include "carving/formats/pictures/FileMRWAnalyser.h"
 
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "IStorageDevice.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "storage/IStorageDevice.h"
 
 FileMRWAnalyser::FileMRWAnalyser() : IRawFileAnalyser(kTypeId) {}
 

@@ -1,17 +1,17 @@
-#include "FilePictureAnalysers.h"
+#include "carving/formats/pictures/FilePictureAnalysers.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "AnalyserHelpers.h"
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IFileProperties.h"
-#include "RawRunContext.h"
-#include "TextEndMarker.h"
+#include "carving/AnalyserHelpers.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "scan/IFileProperties.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // 89 "PNG" 0D 0A 1A 0A. The size follows the chunks from IHDR (whose width
 // and height must be positive) to the end of IEND. A chunk that claims

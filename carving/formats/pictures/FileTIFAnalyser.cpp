@@ -1,16 +1,16 @@
-#include "FileTIFAnalyser.h"
+#include "carving/formats/pictures/FileTIFAnalyser.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CExifReader.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IStorageDevice.h"
-#include "RawRunContext.h"
-#include "SanitizeFileName.h"
+#include "include/ByteOrder.h"
+#include "carving/formats/pictures/CExifReader.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "scan/SanitizeFileName.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 class FileX3FAnalyser : public IRawFileAnalyser {
  public:

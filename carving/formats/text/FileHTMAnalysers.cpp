@@ -1,13 +1,13 @@
-#include "FileHTMAnalysers.h"
+#include "carving/formats/text/FileHTMAnalysers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IStorageDevice.h"
-#include "TextEndMarker.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "storage/IStorageDevice.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

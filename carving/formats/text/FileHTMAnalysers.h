@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "IRawFileAnalyser.h"
-#include "RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // "<html" or "<!DOCTYPE html" (any case) at the sector's start, or an XML
 // declaration whose first 2048 bytes open an <html> element before any

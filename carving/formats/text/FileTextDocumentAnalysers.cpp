@@ -1,15 +1,15 @@
-#include "FileTextDocumentAnalysers.h"
+#include "carving/formats/text/FileTextDocumentAnalysers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "CRawFileInfo.h"
-#include "CSectorWindowReader.h"
-#include "CarvingCaps.h"
-#include "IStorageDevice.h"
-#include "RawRunContext.h"
-#include "TextEndMarker.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
+#include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
 
 namespace {
 

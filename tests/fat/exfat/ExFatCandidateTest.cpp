@@ -8,14 +8,14 @@
 #include <map>
 #include <string>
 
-#include "CExFatCompleteSearch.h"
-#include "CExFatDBR.h"
-#include "ExFatCandidateSet.h"
-#include "ExFatDirectoryGroup.h"
-#include "ExFatEntryScanner.h"
-#include "MemoryDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "TestUtil.h"
+#include "fat/CExFatCompleteSearch.h"
+#include "fat/CExFatDBR.h"
+#include "fat/ExFatCandidateSet.h"
+#include "fat/ExFatDirectoryGroup.h"
+#include "fat/ExFatEntryScanner.h"
+#include "tests/support/MemoryDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "CExFatCompleteSearch.h"
-#include "CExFatDBR.h"
-#include "ExFatImagePatch.h"
-#include "FaultInjectingDevice.h"
-#include "ImageFileDevice.h"
-#include "TestUtil.h"
+#include "fat/CExFatCompleteSearch.h"
+#include "fat/CExFatDBR.h"
+#include "tests/support/ExFatImagePatch.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

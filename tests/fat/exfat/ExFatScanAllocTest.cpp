@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "ExFatCandidateSet.h"
-#include "ExFatEntryScanner.h"
-#include "MemoryDevice.h"
+#include "fat/ExFatCandidateSet.h"
+#include "fat/ExFatEntryScanner.h"
+#include "tests/support/MemoryDevice.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VT_COUNTS_ALLOCATIONS 0

@@ -10,20 +10,20 @@
 #include <memory>
 #include <set>
 
-#include "CClusterUseBitMap.h"
-#include "CExFatCompleteSearch.h"
-#include "CExFatDBR.h"
-#include "CExFatFileProperties.h"
-#include "CFileSystemNode.h"
-#include "CFoundFileStore.h"
-#include "ExFatCandidateSet.h"
-#include "ExFatEntryScanner.h"
-#include "ExFatImagePatch.h"
-#include "IDataRunList.h"
-#include "ImageFileDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "ScanEngineRegistry.h"
-#include "TestUtil.h"
+#include "scan/CClusterUseBitMap.h"
+#include "fat/CExFatCompleteSearch.h"
+#include "fat/CExFatDBR.h"
+#include "fat/CExFatFileProperties.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFoundFileStore.h"
+#include "fat/ExFatCandidateSet.h"
+#include "fat/ExFatEntryScanner.h"
+#include "tests/support/ExFatImagePatch.h"
+#include "scan/IDataRunList.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <sstream>
 #include <tuple>
 
-#include "CExFatFileProperties.h"
-#include "CExFatQuickSearch.h"
-#include "CFileDataReader.h"
-#include "CFileNode.h"
-#include "ExFatImagePatch.h"
-#include "FaultInjectingDevice.h"
-#include "ImageFileDevice.h"
-#include "RecordingTreeBuilder.h"
-#include "TestUtil.h"
+#include "fat/CExFatFileProperties.h"
+#include "fat/CExFatQuickSearch.h"
+#include "scan/CFileDataReader.h"
+#include "scan/CFileNode.h"
+#include "tests/support/ExFatImagePatch.h"
+#include "tests/support/FaultInjectingDevice.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

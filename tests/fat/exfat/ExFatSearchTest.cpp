@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CExFatDataRunList.h"
-#include "CExFatFileProperties.h"
-#include "CExFatPartition.h"
-#include "CFileNode.h"
-#include "CMemoryScanStream.h"
-#include "ExFatEntrySetParser.h"
-#include "MemoryDevice.h"
+#include "include/ByteOrder.h"
+#include "fat/CExFatDataRunList.h"
+#include "fat/CExFatFileProperties.h"
+#include "fat/CExFatPartition.h"
+#include "scan/CFileNode.h"
+#include "scan/CMemoryScanStream.h"
+#include "fat/ExFatEntrySetParser.h"
+#include "tests/support/MemoryDevice.h"
 
 namespace {
 

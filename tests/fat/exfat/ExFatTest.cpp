@@ -4,14 +4,14 @@
 #include <functional>
 #include <regex>
 
-#include "ByteOrder.h"
-#include "CExFatDBR.h"
-#include "CExFatFATCache.h"
-#include "CExFatVolumeAnalyer.h"
-#include "ExFatDirEntry.h"
-#include "ImageFileDevice.h"
-#include "LoopDevice.h"
-#include "TestUtil.h"
+#include "include/ByteOrder.h"
+#include "fat/CExFatDBR.h"
+#include "fat/CExFatFATCache.h"
+#include "fat/CExFatVolumeAnalyer.h"
+#include "fat/ExFatDirEntry.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

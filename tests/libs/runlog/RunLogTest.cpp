@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "RunLog.h"
-#include "TestUtil.h"
+#include "libs/runlog/RunLog.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "CBPNotifyCentor.h"
-#include "MsgDefine.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "include/MsgDefine.h"
 
 namespace {
 
