@@ -1,15 +1,18 @@
 include(GoogleTest)
 
-# The checkout root is on every target's include path: an include may name
-# its header's folder from there ("scan/CFileNode.h", "include/ByteOrder.h").
+# The checkout root is the one include folder of the project's own headers,
+# for every target: an include names its header's folder from there
+# ("scan/CFileNode.h", "include/ByteOrder.h"; scripts/qualify-includes writes
+# them so, scripts/check-layers refuses a bare one). No folder puts itself on
+# the include path, so a header of another folder is never found by its bare
+# name.
 include_directories(${CMAKE_SOURCE_DIR})
 
 # vantorel_library(NAME SOURCES... LINKS ...): the static library of one folder.
 function(vantorel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PUBLIC_INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   set_property(GLOBAL APPEND PROPERTY VANTOREL_LIBRARIES ${name})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_PUBLIC_INCLUDES})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
