@@ -10,7 +10,11 @@ include_directories(${CMAKE_SOURCE_DIR})
 
 # vantorel_library(NAME SOURCES... LINKS ...): the static library of one folder.
 function(vantorel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PUBLIC_INCLUDES" ${ARGN})
+  if(ARG_PUBLIC_INCLUDES)
+    message(FATAL_ERROR "${name}: no folder joins the include path (the checkout root is the only one); "
+                        "include its headers as \"folder/Header.h\" (scripts/qualify-includes)")
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   set_property(GLOBAL APPEND PROPERTY VANTOREL_LIBRARIES ${name})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
