@@ -200,9 +200,12 @@ TEST(EraseMethodDialog, TheChosenMethodIsKeptForTheNextStart) {
                {"[Erase]\nPasses=5\n", 1},
                {"[Erase]\nPasses=three\n", 1},
                {"[Main]\nWinSize=@Size(1000 660)\n", 1}};
-  std::string padding;  // each file of another size: QSettings caches a file it saw by size and time
+  // Each file larger than the last: QSettings keeps a file it read by size
+  // and time, and two writes can fall in one tick of the clock. The padding
+  // grows by more than the texts differ.
+  std::string padding;
   for (const Case& c : cases) {
-    padding += ';';
+    padding += std::string(64, ';');
     env.Program().Write("uiconfig", padding + "\n" + c.text);
     CUIPublic::instance()->SetErasePasses(3);
     CUIPublic::instance()->LoadErasePasses();
