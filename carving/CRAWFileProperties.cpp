@@ -9,6 +9,7 @@
 #include "scan/SanitizeFileName.h"
 #include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStreamIO.h"
+#include "carving/RawEngineRow.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ CRAWFileProperties* LoadRAWFileProperties(IScanStream* stream) {
 }
 
 void RegisterRawFolderProperties() {
+  RegisterRawEngineRow();
   RegisterFolderProperties(EFileSystemType::RAW, [](const char* name) -> IFileProperties* {
     CRAWFileProperties* p = CreateRAWFileProperties();
     p->SetAttributes(kFileAttributeDirectory);

@@ -16,6 +16,7 @@
 #include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
 #include "carving/TextEndMarker.h"
+#include "carving/RawEngineRow.h"
 
 namespace {
 
@@ -276,6 +277,7 @@ void CRAWSearchController::EndSearch() {
 }
 
 void RegisterRawCompleteSearch() {
+  RegisterRawEngineRow();
   RegisterCompleteSearch(ECompleteSearchKind::RAW, [] { return CRAWSearchController::Create(); });
   RegisterRawFolderProperties();
 }

@@ -20,6 +20,7 @@
 #include "storage/IStorageDevice.h"
 #include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
+#include "ext2/Ext2EngineRow.h"
 
 namespace {
 // Offset of the magic inside a superblock.
@@ -312,6 +313,7 @@ ICompleteFileSystemSearchController* CreateExt2CompleteSearch() {
 }
 
 void RegisterExt2CompleteSearch() {
+  RegisterExt2EngineRow();
   RegisterCompleteSearch(ECompleteSearchKind::Ext2, [] { return CreateExt2CompleteSearch(); });
   RegisterExt2FolderProperties();
 }

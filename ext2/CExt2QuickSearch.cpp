@@ -22,6 +22,7 @@
 #include "storage/IStorageDevice.h"
 #include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
+#include "ext2/Ext2EngineRow.h"
 
 namespace {
 constexpr uint32_t kRootInode = 2;
@@ -425,6 +426,7 @@ IQuickFileSystemSearchController* CreateExt2QuickSearch() {
 }
 
 void RegisterExt2FolderProperties() {
+  RegisterExt2EngineRow();
   for (EFileSystemType type : {EFileSystemType::Ext2, EFileSystemType::Ext3})
     RegisterFolderProperties(type, [](const char* name) -> IFileProperties* {
       CExt2FileProperties* p = CreateExt2FileProperties();
@@ -435,6 +437,7 @@ void RegisterExt2FolderProperties() {
 }
 
 void RegisterExt2QuickSearch() {
+  RegisterExt2EngineRow();
   for (EFileSystemType type : {EFileSystemType::Ext2, EFileSystemType::Ext3})
     RegisterQuickSearch(type, [] { return CreateExt2QuickSearch(); });
   RegisterExt2FolderProperties();

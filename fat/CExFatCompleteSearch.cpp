@@ -8,6 +8,7 @@
 #include "scan/IDirecotryTreeBuilder.h"
 #include "storage/IStorageDevice.h"
 #include "scan/ScanEngineRegistry.h"
+#include "fat/FatEngineRow.h"
 
 CFileSystemNode* CreateExFatRootNode(int64_t id, uint32_t firstCluster, uint32_t directoryValue, uint64_t heapStart,
                                      uint32_t sectorsPerCluster) {
@@ -205,5 +206,6 @@ int CExFatCompleteSearch::LoadNodeDataRuns(CFileNode* node, CSearchedPartitionIn
 }
 
 void RegisterExFatCompleteSearch() {
+  RegisterExFatEngineRow();
   RegisterCompleteSearch(ECompleteSearchKind::exFAT, [] { return new CExFatCompleteSearch; });
 }

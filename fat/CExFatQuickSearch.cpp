@@ -14,6 +14,7 @@
 #include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStatusRecord.h"
+#include "fat/FatEngineRow.h"
 
 namespace {
 constexpr size_t kBootSectorBuffer = 4096;
@@ -189,6 +190,7 @@ IQuickFileSystemSearchController* CreateExFatQuickSearch() {
 }
 
 void RegisterExFatQuickSearch() {
+  RegisterExFatEngineRow();
   RegisterQuickSearch(EFileSystemType::exFAT, [] { return CreateExFatQuickSearch(); });
   RegisterFolderProperties(EFileSystemType::exFAT, [](const char* name) -> IFileProperties* {
     CExFatFileProperties* p = CreateExFatFileProperties();

@@ -23,6 +23,7 @@
 #include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStreamIO.h"
 #include "include/ZeroBytes.h"
+#include "fat/FatEngineRow.h"
 
 namespace {
 
@@ -617,5 +618,6 @@ ICompleteFileSystemSearchController* CreateFatCompleteSearch() {
 }
 
 void RegisterFatCompleteSearch() {
+  RegisterFatEngineRow();
   RegisterCompleteSearch(ECompleteSearchKind::FAT, [] { return CreateFatCompleteSearch(); });
 }

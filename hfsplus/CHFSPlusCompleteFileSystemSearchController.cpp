@@ -22,6 +22,7 @@
 #include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
 #include "include/ZeroBytes.h"
+#include "hfsplus/HFSPlusEngineRow.h"
 
 namespace {
 
@@ -827,6 +828,7 @@ ICompleteFileSystemSearchController* CreateHFSPlusCompleteSearch() {
 }
 
 void RegisterHFSPlusCompleteSearch() {
+  RegisterHFSPlusEngineRow();
   // Nodes the builder parks go under its lost-files folder, which keeps
   // them below the search root it hands back.
   RegisterHFSPlusFolderProperties();

@@ -46,7 +46,7 @@
 #include <set>
 #include <vector>
 
-#include "scan/CompleteSearchPatition.h"
+#include "hfsplus/CompleteSearchPatition.h"
 #include "hfsplus/DetourDirectoryTree.h"
 #include "hfsplus/HFSPlusStructs.h"
 #include "scan/ICompleteFileSystemSearchController.h"

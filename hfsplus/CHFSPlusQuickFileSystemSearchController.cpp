@@ -11,6 +11,7 @@
 #include "storage/IStorageDevice.h"
 #include "hfsplus/ReturnError.h"
 #include "scan/ScanEngineRegistry.h"
+#include "hfsplus/HFSPlusEngineRow.h"
 
 CHFSPlusQuickFileSystemSearchController::CHFSPlusQuickFileSystemSearchController()
     : m_partition(std::make_unique<CSearchedPartitionInfo>(512)) {}
@@ -65,11 +66,13 @@ IQuickFileSystemSearchController* CreateHFSPlusQuickSearch() {
 }
 
 void RegisterHFSPlusFolderProperties() {
+  RegisterHFSPlusEngineRow();
   RegisterFolderProperties(EFileSystemType::HFSPlus,
                            [](const char* name) { return CreateHFSPlusFolderProperties(name); });
 }
 
 void RegisterHFSPlusQuickSearch() {
+  RegisterHFSPlusEngineRow();
   RegisterQuickSearch(EFileSystemType::HFSPlus, [] { return CreateHFSPlusQuickSearch(); });
   RegisterHFSPlusFolderProperties();
   RegisterHFSPlusContentDecoder();

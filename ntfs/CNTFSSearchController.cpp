@@ -24,6 +24,7 @@
 #include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStreamIO.h"
+#include "ntfs/NTFSEngineRow.h"
 
 namespace {
 
@@ -561,5 +562,6 @@ void CNTFSSearchController::LoadSearchState(IScanStream* stream) {
 }
 
 void RegisterNTFSCompleteSearch() {
+  RegisterNTFSEngineRow();
   RegisterCompleteSearch(ECompleteSearchKind::NTFS, [] { return new CNTFSSearchController; });
 }

@@ -12,6 +12,7 @@
 #include "storage/IStorageDevice.h"
 #include "ntfs/NTFSRecordNumber.h"
 #include "scan/ScanEngineRegistry.h"
+#include "ntfs/NTFSEngineRow.h"
 
 namespace ntfs_resident {
 
@@ -83,5 +84,6 @@ int ReadResidentData(CFileNode* node, IStorageDevice* device, uint64_t& length, 
 }  // namespace ntfs_resident
 
 void RegisterNTFSResidentReader() {
+  RegisterNTFSEngineRow();
   RegisterResidentDataReader(ntfs_resident::ReadResidentData);
 }

@@ -34,6 +34,11 @@ int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
+bool IsCarver(ICompleteFileSystemSearchController* search) {
+  EPartitionKind kind;
+  return ToPartitionKind(search->GetSearchKind(), kind) && GetEngineRow(kind).carver;
+}
+
 }  // namespace
 
 CCompleteRecoveryController::CCompleteRecoveryController() = default;
@@ -65,7 +70,7 @@ void CCompleteRecoveryController::SetFileSystem(EFileSystemType type, const char
 }
 
 int CCompleteRecoveryController::HasOnlyRawController() const {
-  return m_searches.size() == 1 && m_searches.front()->GetSearchKind() == ECompleteSearchKind::RAW ? 1 : 0;
+  return m_searches.size() == 1 && IsCarver(m_searches.front()) ? 1 : 0;
 }
 
 uint32_t CCompleteRecoveryController::ChunkSectors(int sectorSize) {
@@ -102,15 +107,14 @@ int CCompleteRecoveryController::Recover(IStorageDevice* device, IScanProgressSi
   }
   m_builder->SetProgressSink(sink);
 
-  // Creation order; the RAW search joins only when the options enable it.
-  std::vector<ECompleteSearchKind> kinds = {ECompleteSearchKind::NTFS, ECompleteSearchKind::FAT,
-                                            ECompleteSearchKind::exFAT, ECompleteSearchKind::Ext2,
-                                            ECompleteSearchKind::HFSPlus};
-  if (GetScanOptions()->raw.enabled) kinds.push_back(ECompleteSearchKind::RAW);
-  for (ECompleteSearchKind kind : kinds) {
+  // The engines' searches in their rows' order; the carver joins only when
+  // the options enable it.
+  for (const EngineRow& row : GetEngineRows()) {
+    ECompleteSearchKind kind;
+    if (!ToCompleteSearchKind(row.kind, kind) || (row.carver && !GetScanOptions()->raw.enabled)) continue;
     ICompleteFileSystemSearchController* search = CreateCompleteSearch(kind);
     if (!search) continue;
-    if (kind == ECompleteSearchKind::Ext2) search->SetProgressSink(sink);
+    if (row.searchReportsProgress) search->SetProgressSink(sink);
     m_searches.push_back(search);
   }
   if (m_searches.empty()) {
@@ -190,7 +194,7 @@ void CCompleteRecoveryController::Finish() {
   // searches' candidates count against their own records of file names.
   for (bool carver : {true, false})
     for (ICompleteFileSystemSearchController* s : m_searches)
-      if ((s->GetSearchKind() == ECompleteSearchKind::RAW) == carver) s->EndSearch();
+      if (IsCarver(s) == carver) s->EndSearch();
   std::vector<CSearchedPartitionInfo*> found;
   GatherPartitions(found);
   for (CSearchedPartitionInfo* p : found) m_builder->AddCandidate(p);
@@ -219,16 +223,12 @@ void CCompleteRecoveryController::Finish() {
 
 namespace {
 
-bool SameTypeGroup(EFileSystemType a, EFileSystemType b) {
-  return FatGroup(a) == FatGroup(b);
-}
-
-// The node's runs are filled in for a FAT or exFAT node of the partition's
-// type.
+// The node's runs are filled in by its partition when its engine reads them
+// there.
 void PrepareNode(CSearchedPartitionInfo* p, CFileNode* node) {
   const EFileSystemType t = node->GetFileSystemType();
-  if (!SameTypeGroup(p->GetType(), t)) return;
-  if (IsFatFamily(t) || t == EFileSystemType::exFAT) p->LoadNodeDataRuns(node);
+  if (!SameFamily(p->GetType(), t)) return;
+  if (GetEngineRowOfType(t).runsFromPartition) p->LoadNodeDataRuns(node);
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ void PrepareNode(CSearchedPartitionInfo* p, CFileNode* node) {
 int CCompleteRecoveryController::GetNodePartition(CFileNode* node, uint64_t& startSector, int& sectorsPerCluster) {
   if (m_searches.empty() || !node) return 0;
   const EFileSystemType t = node->GetFileSystemType();
-  if (!m_sink || m_sink->GetLocateMode() != 2 || t == EFileSystemType::Ext2 || t == EFileSystemType::Ext3)
+  if (!m_sink || m_sink->GetLocateMode() != 2 || GetEngineRowOfType(t).nodesKnowTheirPartition)
     return node->GetPartitionGeometry(startSector, sectorsPerCluster);
   std::vector<CSearchedPartitionInfo*> partitions;
   GatherPartitions(partitions);
@@ -251,7 +251,7 @@ int CCompleteRecoveryController::GetNodePartition(CFileNode* node, uint64_t& sta
     if (IsNodeInPartitionRange(p, node)) return answer(p);
   }
   for (CSearchedPartitionInfo* p : partitions) {
-    if (!SameTypeGroup(p->GetType(), t)) continue;
+    if (!SameFamily(p->GetType(), t)) continue;
     PrepareNode(p, node);
     return answer(p);
   }

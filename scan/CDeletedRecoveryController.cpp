@@ -36,7 +36,9 @@ bool CDeletedRecoveryController::CreateQuickController() {
 int CDeletedRecoveryController::RunQuickSearch(IStorageDevice* device, int deviceNumber, uint64_t startSector) {
   m_device = device;
   if (!CreateQuickController()) return engine_error::kQuickNoController;
-  if (m_type != EFileSystemType::FAT16 && m_type != EFileSystemType::FAT32 && m_type != EFileSystemType::NTFS) return 0;
+  // Only a scrub runs here (the free-space wipe); any other quick search has
+  // nothing to do without a tree builder.
+  if (!GetEngineRowOfType(m_type).quickSearchScrubs) return 0;
   m_quick->SetOptions(deviceNumber, startSector);
   return m_quick->QuickSearchFiles(device, nullptr);
 }
@@ -44,9 +46,9 @@ int CDeletedRecoveryController::RunQuickSearch(IStorageDevice* device, int devic
 int CDeletedRecoveryController::Recover(IStorageDevice* device, IScanProgressSink* sink, IRecoveryResultSink* results,
                                         const char* volumeName, int) {
   if (!device || !sink || !results) return engine_error::kDeletedBadArgument;
-  // The quick searches of these types are the deleted-record scrubs: a
-  // recovery must never run one.
-  if (IsFatFamily(m_type) || m_type == EFileSystemType::NTFS) return engine_error::kDeletedScrubbingType;
+  // A quick search that is a deleted-record scrub: a recovery must never run
+  // one (the scrub's registration registers its engine's row).
+  if (GetEngineRowOfType(m_type).quickSearchScrubs) return engine_error::kDeletedScrubbingType;
   SendScanStatus(sink, EScanStatusKind::Progress, 1);
   if (volumeName) m_volumeName = volumeName;
   m_device = device;

@@ -14,6 +14,7 @@
 #include "scan/INodeFilter.h"
 #include "scan/IRecoveryResultSink.h"
 #include "scan/IScanProgressSink.h"
+#include "scan/ScanEngineRegistry.h"
 #include "storage/IStorageDevice.h"
 #include "libs/runlog/RunLog.h"
 
@@ -22,21 +23,23 @@ namespace {
 constexpr const char* kFinishSearch = "CDirectoryTreeBuilder::FinishSearch";
 constexpr const char* kSelect = "CDirectoryTreeBuilder::GetSelPartitonAndSystemTree";
 
-bool IsExt(EFileSystemType t) {
-  return t == EFileSystemType::Ext2 || t == EFileSystemType::Ext3;
+// Whether the type's engine makes one tree per file system it finds.
+bool TreePerFileSystem(EFileSystemType t) {
+  return GetEngineRowOfType(t).treePerFileSystem;
 }
 
-// FAT12, FAT16 and FAT32 count as one type, and so do Ext2 and Ext3 (an
-// Ext2 partition is paired with a tree only when its search says so).
-EFileSystemType TypeGroup(EFileSystemType t) {
-  return IsExt(t) ? EFileSystemType::Ext2 : FatGroup(t);
+ETreeKind TreeKindOf(EFileSystemType t) {
+  ETreeKind kind = ETreeKind::None;
+  ToTreeKind(t, kind);
+  return kind;
 }
 
-// The name a chosen partition's root takes; null keeps the clone's.
-const char* TreeTypeName(EFileSystemType t) {
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "EXFAT"};
-  const int i = static_cast<int>(t);
-  return i >= 0 && i < static_cast<int>(sizeof kNames / sizeof kNames[0]) ? kNames[i] : nullptr;
+// Whether the search of the node's kind keeps its own nodes.
+bool SearchOwnsTree(EPartitionKind kind) {
+  return GetEngineRow(kind).searchOwnsTree;
+}
+bool SearchOwnsTree(EFileSystemType type) {
+  return GetEngineRowOfType(type).searchOwnsTree;
 }
 
 std::string NameOf(const CFileNode* node) {
@@ -106,7 +109,7 @@ int CDirectoryTreeBuilder::AddFileSystemNode(CFileNode* root) {
   auto tree = std::make_unique<CPartitionTree>();
   if (!tree->SetRoot(type, root)) return 0;
   m_trees.push_back(tree.release());
-  if (IsExt(type)) m_ext2Tree = m_trees.back();
+  if (TreePerFileSystem(type)) m_newestTrees[TreeKindOf(type)] = m_trees.back();
   return 1;
 }
 
@@ -115,9 +118,10 @@ bool CDirectoryTreeBuilder::IsAcceptable(CFileNode* node) {
   if (!p || (m_filter && !m_filter->Accept(node))) return false;
   const int64_t size = p->GetFileSize();
   if (size < 0) {
-    // No file: a record whose size is negative. HFS+ sizes are unsigned and
-    // its search keeps what is refused here; the others are dropped, and said.
-    if (p->GetSearchKind() != EPartitionKind::HFSPlus) NoteCap(kNegativeSizeCapName, 1);
+    // No file: a record whose size is negative. A search that owns its nodes
+    // reads sizes unsigned and keeps what is refused here; the others are
+    // dropped, and said.
+    if (!SearchOwnsTree(p->GetSearchKind())) NoteCap(kNegativeSizeCapName, 1);
     return false;
   }
   uint64_t deviceBytes = UINT64_MAX;
@@ -137,10 +141,14 @@ int CDirectoryTreeBuilder::AddNode(CFileNode* node, ETreeKind kind, int& error) 
   if (m_progress) m_progress->ShouldContinue();
   if (!node || !m_results) return 0;
   if (!IsAcceptable(node)) {
-    // The HFS+ search keeps its own refused nodes.
+    // A search that owns its nodes keeps the refused ones.
     const IFileProperties* p = node->GetProperties();
-    const bool hfs = p ? p->GetSearchKind() == EPartitionKind::HFSPlus : kind == ETreeKind::HFSPlus;
-    if (hfs) return 0;
+    EPartitionKind own = EPartitionKind::None;
+    if (p)
+      own = p->GetSearchKind();
+    else
+      ToPartitionKind(kind, own);
+    if (SearchOwnsTree(own)) return 0;
     Discard(node);
     return 1;
   }
@@ -153,7 +161,8 @@ int CDirectoryTreeBuilder::AddCompleteNode(CFileNode* node, ETreeKind kind, int&
     ++m_droppedNodes;
     return 1;
   }
-  CPartitionTree* tree = kind == ETreeKind::Ext2 ? m_ext2Tree : TreeOfKind(kind);
+  auto newest = m_newestTrees.find(kind);
+  CPartitionTree* tree = newest != m_newestTrees.end() ? newest->second : TreeOfKind(kind);
   if (!tree) {
     error = engine_error::kBuilderNoTree;
     return 0;
@@ -268,8 +277,8 @@ void CDirectoryTreeBuilder::DestroyHeldNodes() {
 int CDirectoryTreeBuilder::SetPartitionRoot(CFileNode* root, CSearchedPartitionInfo* partition) {
   CPartitionTree* tree = TreeOfPartition(partition);
   if (!tree || !root) return 0;
-  if (tree->GetFileSystemType() == EFileSystemType::HFSPlus)
-    return tree->ReplaceRoot(EFileSystemType::HFSPlus, root) ? 1 : 0;
+  const EFileSystemType type = tree->GetFileSystemType();
+  if (SearchOwnsTree(type)) return tree->ReplaceRoot(type, root) ? 1 : 0;
   return tree->AttachFilteredTree(root, m_filter) ? 1 : 0;
 }
 
@@ -304,7 +313,7 @@ int CDirectoryTreeBuilder::AddFoundNode(CFileNode* node, CSearchedPartitionInfo*
     }
   } else {
     CPartitionTree* tree = RawTree();
-    const int r = node->IsFileSystemNode() && !tree->GetRoot() ? tree->SetRoot(EFileSystemType::RAW, node)
+    const int r = node->IsFileSystemNode() && !tree->GetRoot() ? tree->SetRoot(kNoFileSystemType, node)
                                                                : tree->AddNode(node, nullptr) >= 0;
     if (!r) {
       Discard(node);
@@ -365,13 +374,13 @@ void CDirectoryTreeBuilder::FinishSearch() {
     }
     for (size_t i = before; i < newTrees.size(); ++i) m_chosen.push_back(newTrees[i]->GetPartition());
     m_trees.erase(std::find(m_trees.begin(), m_trees.end(), tree));
-    // The HFS+ search builds its partitions from the nodes it found: they
-    // go back to it.
-    if (tree->GetFileSystemType() == EFileSystemType::HFSPlus) tree->ForgetAll();
+    // A search that owns its nodes builds its partitions from them: they go
+    // back to it.
+    if (SearchOwnsTree(tree->GetFileSystemType())) tree->ForgetAll();
     delete tree;
   }
   m_trees = newTrees;
-  FindExt2Tree();
+  FindNewestTrees();
 }
 
 void CDirectoryTreeBuilder::SelectChosenPartitions(std::vector<Pairing>& pairs) {
@@ -385,7 +394,9 @@ void CDirectoryTreeBuilder::SelectChosenPartitions(std::vector<Pairing>& pairs) 
     return;
   }
   auto matches = [this](CSearchedPartitionInfo* c, CPartitionTree* t) {
-    return t->GetRoot() && TypeGroup(c->GetType()) == TypeGroup(t->GetFileSystemType()) && BelongsTo(c, t);
+    // The types of one family count as one (a partition of an engine that
+    // makes one tree per file system still pairs only with its own tree).
+    return t->GetRoot() && SameFamily(c->GetType(), t->GetFileSystemType()) && BelongsTo(c, t);
   };
   uint64_t total = 0;
   std::vector<CSearchedPartitionInfo*> dropped;
@@ -432,7 +443,7 @@ void CDirectoryTreeBuilder::SelectChosenPartitions(std::vector<Pairing>& pairs) 
 
 bool CDirectoryTreeBuilder::CreateNewTrees(CPartitionTree* tree, const std::vector<CSearchedPartitionInfo*>& partitions,
                                            std::vector<CPartitionTree*>& out) {
-  if (tree->GetFileSystemType() == EFileSystemType::HFSPlus) tree->Finish(nullptr);
+  if (SearchOwnsTree(tree->GetFileSystemType())) tree->Finish(nullptr);
   std::vector<std::unique_ptr<CPartitionTree>> made;
   for (CSearchedPartitionInfo* p : partitions) {
     CFileNode* clone = tree->GetRoot() ? CloneTreeRoot(*tree->GetRoot()) : nullptr;
@@ -442,10 +453,10 @@ bool CDirectoryTreeBuilder::CreateNewTrees(CPartitionTree* tree, const std::vect
       return false;
     }
     auto* root = static_cast<CFileSystemNode*>(clone);
-    if (!IsExt(root->GetFileSystemType())) {
+    if (!TreePerFileSystem(root->GetFileSystemType())) {
       root->SetPartitionGeometry(p->GetClusterStartSector(), static_cast<int>(p->GetSectorsPerCluster()));
       root->SetFileSystemType(p->GetType());
-      const char* name = TreeTypeName(p->GetType());
+      const char* name = EngineTreeName(p->GetType());
       if (name && root->GetProperties()) root->GetProperties()->SetName(name);
     }
     auto fresh = std::make_unique<CPartitionTree>();
@@ -537,19 +548,20 @@ CPartitionTree* CDirectoryTreeBuilder::TreeOfKind(ETreeKind kind) const {
 
 CPartitionTree* CDirectoryTreeBuilder::RawTree() {
   for (CPartitionTree* t : m_trees)
-    if (t->GetFileSystemType() == EFileSystemType::RAW || (!t->GetRoot() && !t->GetPartition())) return t;
+    if (t->GetFileSystemType() == kNoFileSystemType || (!t->GetRoot() && !t->GetPartition())) return t;
   m_trees.push_back(new CPartitionTree);
   return m_trees.back();
 }
 
-void CDirectoryTreeBuilder::FindExt2Tree() {
-  m_ext2Tree = nullptr;
+void CDirectoryTreeBuilder::FindNewestTrees() {
+  m_newestTrees.clear();
   for (CPartitionTree* t : m_trees)
-    if (t->GetRoot() && IsExt(t->GetRoot()->GetFileSystemType())) m_ext2Tree = t;
+    if (t->GetRoot() && TreePerFileSystem(t->GetRoot()->GetFileSystemType()))
+      m_newestTrees[TreeKindOf(t->GetRoot()->GetFileSystemType())] = t;
 }
 
 bool CDirectoryTreeBuilder::BelongsTo(CSearchedPartitionInfo* partition, CPartitionTree* tree) const {
-  if (!IsExt(partition->GetType())) return true;
+  if (!TreePerFileSystem(partition->GetType())) return true;
   ICompleteFileSystemSearchController* owner = partition->GetOwner();
   return owner && tree->GetRoot() && owner->FindPartitionOfNode(tree->GetRoot()) == partition;
 }
@@ -568,7 +580,8 @@ void CDirectoryTreeBuilder::RemoveTree(CPartitionTree* tree) {
   auto it = std::find(m_trees.begin(), m_trees.end(), tree);
   if (it == m_trees.end()) return;
   m_trees.erase(it);
-  if (tree == m_ext2Tree) m_ext2Tree = nullptr;
+  for (auto n = m_newestTrees.begin(); n != m_newestTrees.end();)
+    n = n->second == tree ? m_newestTrees.erase(n) : std::next(n);
   if (tree->IsShown() && tree->GetRoot()) m_results->OnRemove(tree->GetRoot());
   delete tree;
 }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -124,7 +125,8 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   CPartitionTree* TreeOfPartition(const CSearchedPartitionInfo* partition) const;
   CPartitionTree* TreeOfKind(ETreeKind kind) const;
   CPartitionTree* RawTree();
-  void FindExt2Tree();
+  // The newest tree of each engine that makes one tree per file system.
+  void FindNewestTrees();
   bool BelongsTo(CSearchedPartitionInfo* partition, CPartitionTree* tree) const;
   uint64_t CountNodesIn(CPartitionTree* tree, CSearchedPartitionInfo* partition) const;
   void SelectChosenPartitions(std::vector<Pairing>& pairs);
@@ -152,7 +154,7 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   CEvaluation m_evaluation;
   std::vector<CPartitionTree*> m_trees;           // owned
   std::vector<CSearchedPartitionInfo*> m_chosen;  // borrowed
-  CPartitionTree* m_ext2Tree = nullptr;           // one of m_trees
+  std::map<ETreeKind, CPartitionTree*> m_newestTrees;  // of m_trees
   CFileTree* m_quickTree = nullptr;               // owned
   // Quick mode: the recycle bin's nodes held back until the search ends.
   std::vector<CFileNode*> m_heldFolders;        // owned

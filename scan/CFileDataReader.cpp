@@ -40,7 +40,7 @@ uint64_t CFileDataReader::HeldBytes(const IFileProperties& file, const IDataRunL
   // An encoded file's runs hold its stored form; its decoder gives the
   // content whole (or fails).
   if ((file.GetAttributes() & kFileAttributeCompressed) && HasContentDecoder(file.GetSearchKind())) return size;
-  const bool holesRecorded = file.GetSearchKind() == EPartitionKind::NTFS;
+  const bool holesRecorded = GetEngineRow(file.GetSearchKind()).runsRecordHoles;
   return std::min(size, ClusterBytes(HeldClusters(list.Runs(), holesRecorded), clusterBytes));
 }
 

@@ -183,12 +183,10 @@ void CFileSystemNode::SetName(const char* name) {
 }
 
 IFileProperties* CFileSystemNode::CreateRootProperties() const {
-  // exFAT and HFS+ roots get their properties from their engines.
-  if (m_type == EFileSystemType::exFAT || m_type == EFileSystemType::HFSPlus) return nullptr;
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW"};
-  const int index = static_cast<int>(m_type);
-  if (index < 0 || index > static_cast<int>(EFileSystemType::RAW)) return nullptr;
-  return CreateFolderProperties(m_type, kNames[index]);
+  // Without a root name in its engine's row, the engine gives the root its
+  // properties.
+  const char* name = EngineRootName(m_type);
+  return name ? CreateFolderProperties(m_type, name) : nullptr;
 }
 
 int CFileSystemNode::Save(IScanStream* s) {

@@ -6,6 +6,7 @@
 #include "scan/CFileSystemNode.h"
 #include "scan/IFileProperties.h"
 #include "scan/IRecoveryResultSink.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ int CFileTree::AddDeferredNode(CFileNode* node, std::vector<CFileNode*>* placed)
   if (!node || node->GetParent()) return -1;
   if (node == m_root) return 1;
   const IFileProperties* p = node->GetProperties();
-  const bool exFatFile = p && p->GetSearchKind() == EPartitionKind::exFAT && !IsFolder(node);
-  return Place(node, placed, exFatFile ? EParentRule::RecycleBin : EParentRule::Usual);
+  const bool recycled = p && !IsFolder(node) && GetEngineRow(p->GetSearchKind()).deferredFilesInRecycleBin;
+  return Place(node, placed, recycled ? EParentRule::RecycleBin : EParentRule::Usual);
 }
 
 int CFileTree::Place(CFileNode* node, std::vector<CFileNode*>* placed, EParentRule rule) {

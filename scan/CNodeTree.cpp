@@ -9,6 +9,7 @@
 #include "scan/IFileProperties.h"
 #include "scan/FlatSet.h"
 #include "scan/RecycleBinNames.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 
@@ -204,7 +205,8 @@ CFileNode* CNodeTree::GroupLostNodes(std::vector<CFileNode*>* out) {
     return nullptr;
   }
   m_lost = lost;
-  if (m_type != EFileSystemType::HFSPlus) PruneEmptyResults(lost, m_pruned);
+  // A search that owns its nodes keeps its empty folders.
+  if (!GetEngineRowOfType(m_type).searchOwnsTree) PruneEmptyResults(lost, m_pruned);
   if (out) {
     out->erase(std::remove_if(out->begin(), out->end(), [](CFileNode* n) { return !n || !n->GetParent(); }),
                out->end());
@@ -257,7 +259,7 @@ void CNodeTree::ForgetCollections() {
 CFileNode* CreateLostFilesFolder(EFileSystemType type) {
   IFileProperties* p = CreateFolderProperties(type, "Other lost files");
   if (!p) return nullptr;
-  if (type == EFileSystemType::HFSPlus) p->SetDeleted(9);
+  if (const int mark = GetEngineRowOfType(type).lostFolderDeletedMark) p->SetDeleted(mark);
   CFileNode* folder = CreateFileNode();
   folder->SetId(CNodeTree::kLostFilesId);
   folder->SetProperties(p);

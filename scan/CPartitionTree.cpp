@@ -6,21 +6,7 @@
 #include "scan/IFileProperties.h"
 #include "scan/INodeFilter.h"
 #include "scan/FlatSet.h"
-
-EFileSystemType RawPlacementType(EPartitionKind kind) {
-  switch (kind) {
-    case EPartitionKind::NTFS:
-      return EFileSystemType::NTFS;
-    case EPartitionKind::FAT:
-      return EFileSystemType::FAT32;
-    case EPartitionKind::Ext2:
-      return EFileSystemType::Ext2;
-    case EPartitionKind::RAW:
-      return EFileSystemType::RAW;
-    default:
-      return EFileSystemType::Unknown;
-  }
-}
+#include "scan/ScanEngineRegistry.h"
 
 CPartitionTree::~CPartitionTree() {
   DetachRawRoot();
@@ -66,7 +52,8 @@ int CPartitionTree::AddNode(CFileNode* node, std::vector<CFileNode*>* placed) {
 }
 
 int CPartitionTree::Finish(std::vector<CFileNode*>* placed) {
-  if (m_type == EFileSystemType::RAW) return 1;
+  // The loose files' tree has no lost files.
+  if (m_type == kNoFileSystemType) return 1;
   CFileNode* lost = GroupLostNodes(placed);
   if (lost && m_root && !lost->GetParent()) m_root->AddChild(lost);
   return 1;
@@ -80,7 +67,7 @@ int CPartitionTree::AttachFilteredTree(CFileNode* node, INodeFilter* filter) {
   DestroyAll(node);
   m_type = type != EFileSystemType::Unknown ? type : node->GetFileSystemType();
   m_root = static_cast<CFileSystemNode*>(node);
-  if (m_type == EFileSystemType::exFAT) {
+  if (GetEngineRowOfType(m_type).attachesRootOnly) {
     m_linkedFolders.emplace(node->GetId(), node);
     return 1;
   }
@@ -111,9 +98,9 @@ int CPartitionTree::AttachFilteredTree(CFileNode* node, INodeFilter* filter) {
 
 int CPartitionTree::AddRawNode(CFileNode* node) {
   if (!node || !node->GetProperties()) return 0;
-  if (RawPlacementType(node->GetProperties()->GetSearchKind()) != EFileSystemType::RAW) return 0;
+  if (!GetEngineRow(node->GetProperties()->GetSearchKind()).carver) return 0;
   if (!m_rawTree) m_rawTree = new CPartitionTree;
-  if (node->IsFileSystemNode()) return m_rawTree->SetRoot(EFileSystemType::RAW, node);
+  if (node->IsFileSystemNode()) return m_rawTree->SetRoot(kNoFileSystemType, node);
   return m_rawTree->AddNode(node, nullptr) >= 0 ? 1 : 0;
 }
 

@@ -99,7 +99,3 @@ class CPartitionTree : public CNodeTree {
   CSearchedPartitionInfo* m_partition = nullptr;
   CPartitionTree* m_rawTree = nullptr;
 };
-
-// The file-system type whose tree takes nodes of this search kind: NTFS,
-// FAT32, Ext2 and RAW for kinds 0 to 3, Unknown for the others.
-EFileSystemType RawPlacementType(EPartitionKind kind);

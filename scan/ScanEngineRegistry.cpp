@@ -1,5 +1,6 @@
 #include "scan/ScanEngineRegistry.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -18,6 +19,7 @@ struct Registry {
   RawAnalyserListProvider analysers;
   std::map<EFileSystemType, FolderPropertiesFactory> folders;
   std::map<EPartitionKind, ContentDecoderFactory> decoders;
+  std::map<EPartitionKind, EngineRow> rows;
 };
 
 Registry& TheRegistry() {
@@ -143,4 +145,55 @@ void ClearScanEngineRegistry() {
   r.analysers = nullptr;
   r.folders.clear();
   r.decoders.clear();
+  r.rows.clear();
+}
+
+void RegisterEngineRow(const EngineRow& row) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.rows[row.kind] = row;
+}
+
+EngineRow GetEngineRow(EPartitionKind kind) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto it = r.rows.find(kind);
+  return it == r.rows.end() ? EngineRow() : it->second;
+}
+
+EngineRow GetEngineRowOfType(EFileSystemType type) {
+  EPartitionKind kind = EPartitionKind::None;
+  return ToPartitionKind(type, kind) ? GetEngineRow(kind) : EngineRow();
+}
+
+std::vector<EngineRow> GetEngineRows() {
+  std::vector<EngineRow> rows;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (const auto& entry : r.rows) rows.push_back(entry.second);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const EngineRow& a, const EngineRow& b) { return a.searchOrder < b.searchOrder; });
+  return rows;
+}
+
+namespace {
+const EngineTypeName* FindTypeName(const EngineRow& row, EFileSystemType type) {
+  for (const EngineTypeName& t : row.types)
+    if (t.type == type && type != EFileSystemType::Unknown) return &t;
+  return nullptr;
+}
+}  // namespace
+
+const char* EngineTreeName(EFileSystemType type) {
+  const EngineRow row = GetEngineRowOfType(type);
+  const EngineTypeName* t = FindTypeName(row, type);
+  return t ? t->treeName : nullptr;
+}
+
+const char* EngineRootName(EFileSystemType type) {
+  const EngineRow row = GetEngineRowOfType(type);
+  const EngineTypeName* t = FindTypeName(row, type);
+  return t ? t->rootName : nullptr;
 }

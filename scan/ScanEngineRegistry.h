@@ -97,5 +97,71 @@ void RegisterRawAnalyserListProvider(RawAnalyserListProvider provider);
 // An empty list when no provider is registered.
 std::vector<IRawFileAnalyser*> GetRawAnalyserFullList();
 
+// What the file model needs to know of an engine beyond its factories: one
+// row per engine, registered by the engine itself (its Register...Engine or
+// Register...Search functions), read here instead of naming engines. A kind
+// without a registered row answers the default row: no special rule.
+struct EngineTypeName {
+  EFileSystemType type = EFileSystemType::Unknown;
+  // The name a chosen partition's root of this type takes (null: its own).
+  const char* treeName = nullptr;
+  // The name of the root folder a file-system node of this type makes for
+  // itself (null: the engine gives its roots their properties).
+  const char* rootName = nullptr;
+};
+
+struct EngineRow {
+  EPartitionKind kind = EPartitionKind::None;
+  // The volume types the engine answers (unused slots are Unknown).
+  EngineTypeName types[3];
+  // Its complete search's place among the engines' (lower runs first).
+  int searchOrder = 0;
+  // The carver: its search runs only when carving is enabled and ends before
+  // the others; its files outside any partition form the tree of loose
+  // files, which gets no lost-files folder.
+  bool carver = false;
+  // The complete search reports its own progress through the run's sink.
+  bool searchReportsProgress = false;
+  // Carved files found inside a partition of this engine join the
+  // partition's tree (placed under this type); Unknown: they do not.
+  EFileSystemType carvedFilesType = EFileSystemType::Unknown;
+  // Located nodes get their data runs from their partition.
+  bool runsFromPartition = false;
+  // Nodes carry their own partition geometry: locating never asks the
+  // searched partitions.
+  bool nodesKnowTheirPartition = false;
+  // The data runs list holes as runs of their own (unlisted ranges are not
+  // holes).
+  bool runsRecordHoles = false;
+  // The search makes one tree per file system it finds: its nodes go to its
+  // newest tree, a partition pairs only with the tree its search calls its
+  // own, and a chosen tree's root keeps its own geometry and name.
+  bool treePerFileSystem = false;
+  // The search owns the nodes of its tree: it keeps the nodes the builder
+  // refuses (its sizes are unsigned: no negative-size cap), a chosen
+  // partition's root replaces the tree's, the nodes go back to it when the
+  // chosen trees are made, and its lost-files folder keeps empty folders.
+  bool searchOwnsTree = false;
+  // The deleted mark of the engine's lost-files folder.
+  int lostFolderDeletedMark = 0;
+  // A root attached whole is linked alone (its nodes are not walked).
+  bool attachesRootOnly = false;
+  // Files placed after the walk follow the recycle bin's parent rule.
+  bool deferredFilesInRecycleBin = false;
+  // The quick search is the deleted-record scrub: a recovery never runs it.
+  bool quickSearchScrubs = false;
+};
+
+void RegisterEngineRow(const EngineRow& row);
+// The row of the kind, or of the type's kind; the default row when none is
+// registered.
+EngineRow GetEngineRow(EPartitionKind kind);
+EngineRow GetEngineRowOfType(EFileSystemType type);
+// Every registered row, in search order.
+std::vector<EngineRow> GetEngineRows();
+// The names a type takes in the trees (null when no row names it).
+const char* EngineTreeName(EFileSystemType type);
+const char* EngineRootName(EFileSystemType type);
+
 // Removes every registration (tests).
 void ClearScanEngineRegistry();

@@ -62,3 +62,9 @@ bool ToTreeKind(EFileSystemType type, ETreeKind& out) {
 bool ToTreeKind(EPartitionKind kind, ETreeKind& out) {
   return Convert(kind, &KindRow::partition, &KindRow::tree, out);
 }
+bool ToPartitionKind(ETreeKind kind, EPartitionKind& out) {
+  return Convert(kind, &KindRow::tree, &KindRow::partition, out);
+}
+bool SameFamily(EFileSystemType a, EFileSystemType b) {
+  return Family(a) == Family(b);
+}

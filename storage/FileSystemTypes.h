@@ -77,5 +77,12 @@ bool ToCompleteSearchKind(EPartitionKind kind, ECompleteSearchKind& out);
 bool ToPartitionKind(ECompleteSearchKind kind, EPartitionKind& out);
 bool ToTreeKind(EFileSystemType type, ETreeKind& out);
 bool ToTreeKind(EPartitionKind kind, ETreeKind& out);
+bool ToPartitionKind(ETreeKind kind, EPartitionKind& out);
+// The type of what holds no file system: a raw volume, and the carved files
+// found outside any partition.
+constexpr EFileSystemType kNoFileSystemType = EFileSystemType::RAW;
 // FAT12 and FAT16 become FAT32; every other type stays.
 EFileSystemType FatGroup(EFileSystemType type);
+// Whether two types are of one family (FAT12, FAT16 and FAT32; Ext2 and
+// Ext3); a type without a family is its own.
+bool SameFamily(EFileSystemType a, EFileSystemType b);

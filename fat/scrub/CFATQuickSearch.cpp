@@ -1,6 +1,7 @@
 #include "fat/scrub/CFATQuickSearch.h"
 
 #include "scan/ScanEngineRegistry.h"
+#include "fat/FatEngineRow.h"
 
 void CFATQuickSearch::GetPartitions(std::vector<CSearchedPartitionInfo*>& partitions) {
   partitions.push_back(&m_partition);
@@ -23,6 +24,7 @@ int CFATQuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSink*
 IQuickFileSystemSearchController* CreateFATQuickSearch() { return new CFATQuickSearch(); }
 
 void RegisterFATQuickSearch() {
+  RegisterFatEngineRow();
   for (EFileSystemType type : {EFileSystemType::FAT12, EFileSystemType::FAT16, EFileSystemType::FAT32})
     RegisterQuickSearch(type, [] { return CreateFATQuickSearch(); });
 }

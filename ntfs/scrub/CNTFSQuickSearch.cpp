@@ -14,6 +14,7 @@
 #include "ntfs/NTFSRecordNumber.h"
 #include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStatusRecord.h"
+#include "ntfs/NTFSEngineRow.h"
 
 CNTFSQuickSearch::CNTFSQuickSearch() : m_partition(std::make_unique<CSearchedPartitionInfo>(512)) {}
 
@@ -189,6 +190,7 @@ int CNTFSQuickSearch::ScanVolume(IStorageDevice* volume, IScanProgressSink* sink
 }
 
 void RegisterNTFSQuickSearch() {
+  RegisterNTFSEngineRow();
   RegisterQuickSearch(EFileSystemType::NTFS,
                       [] { return static_cast<IQuickFileSystemSearchController*>(CNTFSQuickSearch::Create()); });
 }

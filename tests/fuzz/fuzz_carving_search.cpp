@@ -20,8 +20,11 @@
 #include "scan/IDataRunList.h"
 #include "scan/IFileProperties.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   if (size < 2) return 0;
   const int ss = (data[0] & 1) ? 4096 : 512;
   const int blockSectors = 1 + ((data[0] >> 1) & 15);

@@ -12,8 +12,11 @@
 #include "ext2/CExt2QuickSearch.h"
 #include "tests/fuzz/Ext2FuzzVolume.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   MemoryDevice& device = Ext2FuzzDevice(data, size);
   try {
     CExt2FileSystem fs(&device, 2);

@@ -23,6 +23,7 @@
 #include "ext2/Ext2Checksums.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 constexpr uint32_t kBlocks = 128;
@@ -76,6 +77,8 @@ void FixChecksums(std::vector<uint8_t>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   static MemoryDevice device(std::vector<uint8_t>{});
   std::vector<uint8_t>& bytes = device.Bytes();
   const uint8_t layout = size ? data[0] : 0;

@@ -16,6 +16,7 @@
 #include "fat/ExFatDirectoryGroup.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ class Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   Reader in(data, size);
   const uint32_t sectorSize = (in.Take(1) & 1) ? 4096 : 512;
   // Up to 2^40 sectors: the grids reach far, the reads stay in the device.

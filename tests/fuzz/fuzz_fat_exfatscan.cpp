@@ -16,6 +16,7 @@
 #include "scan/CFoundFileStore.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ class DroppingBuilder : public testutil::RecordingTreeBuilder {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   if (size < 1) return 0;
   const int sectorSize = (data[0] & 1) ? 4096 : 512;
   const uint64_t blockSectors = 1 + ((data[0] >> 1) & 15);

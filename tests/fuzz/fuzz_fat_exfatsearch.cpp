@@ -15,6 +15,7 @@
 #include "fat/ExFatEntrySetParser.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 constexpr uint32_t kFatOffset = 24, kFatLength = 8, kHeap = 32, kSpc = 2, kClusters = 120;
@@ -43,6 +44,8 @@ std::vector<uint8_t> Volume(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   MemoryDevice device(Volume(data, size));
   {
     testutil::RecordingTreeBuilder builder(false);

@@ -12,8 +12,11 @@
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
 #include "libs/runlog/RunLog.h"
+#include "tests/support/EngineRows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   static const bool quiet = RunLogSetFile("/dev/null");
   (void)quiet;
   if (size < 2) return 0;

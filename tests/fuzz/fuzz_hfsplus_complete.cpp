@@ -17,6 +17,7 @@
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "scan/IFileProperties.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ class WalkingSink : public testutil::IgnoringResultSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   constexpr size_t kMaxDisk = 4u << 20;
   static const bool registered = (RegisterHFSPlusFolderProperties(), true);
   (void)registered;

@@ -11,8 +11,11 @@
 #include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   static bool quiet = [] { return std::freopen("/dev/null", "w", stdout) != nullptr; }();
   (void)quiet;
   if (size < 2048 || size > (1u << 20)) return 0;

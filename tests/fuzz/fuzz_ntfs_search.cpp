@@ -14,6 +14,7 @@
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "scan/CMemoryScanStream.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ class FuzzTreeBuilder : public testutil::RecordingTreeBuilder {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   if (size < 2 || size > (4u << 20) + 1) return 0;
   const int sectorSize = (data[0] & 1) ? 4096 : 512;
   const uint32_t blockSectors = 8u << ((data[0] >> 1) & 7);

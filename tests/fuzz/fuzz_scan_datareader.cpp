@@ -16,6 +16,7 @@
 #include "scan/CNTFSFileProperties.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ uint64_t Take(const uint8_t*& data, size_t& size, unsigned bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   const uint8_t shape = static_cast<uint8_t>(Take(data, size, 1));
   const bool ntfs = shape & 1;
   const int sectorsPerCluster = 1 << ((shape >> 1) & 3);

@@ -16,6 +16,7 @@
 #include "scan/CFileNode.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "scan/RecycleBinNames.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ void CheckName(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   // The bytes alone, as an information file read whole.
   CheckName(RecycledNameFromInfo(std::vector<uint8_t>(data, data + size)));
 

@@ -20,6 +20,7 @@
 #include "carving/CRAWFileProperties.h"
 #include "scan/CResidentNTFSDataRunList.h"
 #include "scan/CSearchedPartitionInfo.h"
+#include "tests/support/EngineRows.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ void CheckProperties(const uint8_t* data, size_t size, T* (*load)(IScanStream*))
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rows = (testutil::RegisterEveryEngineRow(), true);
+  (void)rows;
   if (size < 1 || size > 65536) return 0;
   const uint8_t which = data[0] % 8;
   ++data;

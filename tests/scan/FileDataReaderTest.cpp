@@ -14,8 +14,12 @@
 #include "scan/CResidentNTFSDataRunList.h"
 #include "tests/support/MemoryDevice.h"
 #include "scan/ScanEngineRegistry.h"
+#include "tests/scan/EngineRows.h"
 
 namespace {
+
+[[maybe_unused]] testing::Environment* const kEngineRows =
+    testing::AddGlobalTestEnvironment(new testutil::EngineRowsEnvironment);
 
 using testutil::MemoryDevice;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,13 @@
 #include "scan/FileTime.h"
 #include "scan/ScanStatusRecord.h"
 #include "scan/ScanStreamIO.h"
+#include "scan/ScanEngineRegistry.h"
+#include "tests/scan/EngineRows.h"
 
 namespace {
+
+[[maybe_unused]] testing::Environment* const kEngineRows =
+    testing::AddGlobalTestEnvironment(new testutil::EngineRowsEnvironment);
 
 struct PropsDeleter {
   void operator()(IFileProperties* p) const { DeleteFileProperties(p); }
@@ -484,6 +490,41 @@ TEST(KindSchemes, OneConversionTable) {
   EXPECT_FALSE(ToPartitionKind(EFileSystemType::Unknown, p));
   EXPECT_FALSE(ToCompleteSearchKind(EPartitionKind::None, s));
   EXPECT_FALSE(ToTreeKind(EFileSystemType::Unknown, t));
+}
+
+// Every engine's row: one per kind of the numbering table, each listing types
+// of its own kind, searches in distinct places, one carver, and a tree kind
+// that converts back to the row's kind.
+TEST(EngineRows, EachKindHasOneConsistentRow) {
+  const std::vector<EngineRow> rows = GetEngineRows();
+  ASSERT_EQ(rows.size(), 6u);
+  std::set<EPartitionKind> kinds;
+  std::set<int> places;
+  int carvers = 0;
+  for (const EngineRow& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.kind));
+    EXPECT_TRUE(kinds.insert(row.kind).second);
+    EXPECT_TRUE(places.insert(row.searchOrder).second);
+    carvers += row.carver ? 1 : 0;
+    ASSERT_NE(row.types[0].type, EFileSystemType::Unknown);
+    for (const EngineTypeName& t : row.types) {
+      if (t.type == EFileSystemType::Unknown) continue;
+      EPartitionKind kind = EPartitionKind::None;
+      EXPECT_TRUE(ToPartitionKind(t.type, kind));
+      EXPECT_EQ(kind, row.kind);
+      EXPECT_EQ(GetEngineRowOfType(t.type).searchOrder, row.searchOrder);
+      EXPECT_EQ(EngineTreeName(t.type), t.treeName);
+    }
+    ETreeKind tree = ETreeKind::None;
+    EPartitionKind back = EPartitionKind::None;
+    ASSERT_TRUE(ToTreeKind(row.kind, tree));
+    ASSERT_TRUE(ToPartitionKind(tree, back));
+    EXPECT_EQ(back, row.kind);
+  }
+  EXPECT_EQ(carvers, 1);
+  // The carver runs after every file-system search.
+  EXPECT_TRUE(rows.back().carver);
+  EXPECT_EQ(GetEngineRowOfType(EFileSystemType::Unknown).kind, EPartitionKind::None);
 }
 
 TEST(FoundFileStore, OwnsRecordsAndFindsThemByStart) {

@@ -15,10 +15,14 @@
 #include "scan/IRecoveryResultSink.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/scan/TreeTestSupport.h"
+#include "tests/scan/EngineRows.h"
 
 using namespace treetest;
 
 namespace {
+
+[[maybe_unused]] testing::Environment* const kEngineRows =
+    testing::AddGlobalTestEnvironment(new testutil::EngineRowsEnvironment);
 
 constexpr EFileSystemType kFat = EFileSystemType::FAT32;
 

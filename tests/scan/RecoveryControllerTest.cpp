@@ -19,10 +19,14 @@
 #include "scan/IRecoveryResultSink.h"
 #include "scan/IScanProgressSink.h"
 #include "storage/IStorageDevice.h"
+#include "tests/scan/EngineRows.h"
 #include "tests/support/OpenerSpy.h"
 #include "scan/ScanEngineRegistry.h"
 
 namespace {
+
+[[maybe_unused]] testing::Environment* const kEngineRows =
+    testing::AddGlobalTestEnvironment(new testutil::EngineRowsEnvironment);
 
 using Log = std::vector<std::string>;
 
@@ -160,9 +164,14 @@ class FakeQuick : public IQuickFileSystemSearchController {
 
 class RecoveryTest : public testing::Test {
  protected:
-  void SetUp() override { ClearScanEngineRegistry(); }
+  // The engines' rows stay: they order the searches and name their rules.
+  void SetUp() override {
+    ClearScanEngineRegistry();
+    testutil::RegisterEveryEngineRow();
+  }
   void TearDown() override {
     ClearScanEngineRegistry();
+    testutil::RegisterEveryEngineRow();
     // Recoveries read only: not one asked for a writer.
     EXPECT_EQ(writers.asked, 0);
   }
@@ -464,7 +473,7 @@ TEST_F(RecoveryTest, CompleteRecoverErrors) {
 
 #include "scan/CFATDataRunList.h"
 #include "scan/CFATFileProperties.h"
-#include "scan/CompleteSearchPatition.h"
+#include "hfsplus/CompleteSearchPatition.h"
 
 namespace {
 

@@ -21,8 +21,12 @@
 #include "scan/IRecoveryResultSink.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/scan/TreeTestSupport.h"
+#include "tests/scan/EngineRows.h"
 
 namespace {
+
+[[maybe_unused]] testing::Environment* const kEngineRows =
+    testing::AddGlobalTestEnvironment(new testutil::EngineRowsEnvironment);
 
 using treetest::MakeNode;
 using treetest::MakeRoot;

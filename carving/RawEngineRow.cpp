@@ -1,0 +1,13 @@
+#include "carving/RawEngineRow.h"
+
+#include "scan/ScanEngineRegistry.h"
+
+void RegisterRawEngineRow() {
+  EngineRow row;
+  row.kind = EPartitionKind::RAW;
+  row.types[0] = {EFileSystemType::RAW, "RAW", "RAW"};
+  // After every file-system search.
+  row.searchOrder = 5;
+  row.carver = true;
+  RegisterEngineRow(row);
+}

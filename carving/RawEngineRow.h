@@ -1,0 +1,6 @@
+// The Raw engine's row in the scan engine registry: what the file model
+// needs to know of it beyond its factories (ScanEngineRegistry.h).
+#pragma once
+
+// Registers the row; the engine's search registrations call it too.
+void RegisterRawEngineRow();

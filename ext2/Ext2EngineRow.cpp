@@ -1,0 +1,17 @@
+#include "ext2/Ext2EngineRow.h"
+
+#include "scan/ScanEngineRegistry.h"
+
+void RegisterExt2EngineRow() {
+  EngineRow row;
+  row.kind = EPartitionKind::Ext2;
+  // The probe lists Ext4 as Ext3.
+  row.types[0] = {EFileSystemType::Ext2, "EXT2", "EXT2"};
+  row.types[1] = {EFileSystemType::Ext3, "EXT3", "EXT3"};
+  row.searchOrder = 3;
+  row.searchReportsProgress = true;
+  // Each node is found through its own file system's inode tables.
+  row.nodesKnowTheirPartition = true;
+  row.treePerFileSystem = true;
+  RegisterEngineRow(row);
+}
