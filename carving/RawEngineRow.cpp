@@ -1,5 +1,6 @@
 #include "carving/RawEngineRow.h"
 
+#include "carving/CRAWSearchController.h"
 #include "scan/ScanEngineRegistry.h"
 
 void RegisterRawEngineRow() {
@@ -10,4 +11,8 @@ void RegisterRawEngineRow() {
   row.searchOrder = 5;
   row.carver = true;
   RegisterEngineRow(row);
+}
+
+void RegisterRawEngine() {
+  RegisterRawCompleteSearch();
 }

@@ -1,5 +1,7 @@
 #include "ext2/Ext2EngineRow.h"
 
+#include "ext2/CEXT2SearchController.h"
+#include "ext2/CExt2QuickSearch.h"
 #include "scan/ScanEngineRegistry.h"
 
 void RegisterExt2EngineRow() {
@@ -14,4 +16,9 @@ void RegisterExt2EngineRow() {
   row.nodesKnowTheirPartition = true;
   row.treePerFileSystem = true;
   RegisterEngineRow(row);
+}
+
+void RegisterExt2Engine() {
+  RegisterExt2QuickSearch();
+  RegisterExt2CompleteSearch();
 }

@@ -1,4 +1,4 @@
-// The Fat engine's row in the scan engine registry: what the file model
+// The FAT and exFAT engines' rows in the scan engine registry: what the file model
 // needs to know of it beyond its factories (ScanEngineRegistry.h).
 #pragma once
 
@@ -6,3 +6,7 @@
 void RegisterFatEngineRow();
 // exFAT's row.
 void RegisterExFatEngineRow();
+// The engine's read-only parts for a recovery (its row, its searches, its
+// readers); a recovery's composition registers it once.
+void RegisterFatEngine();  // FAT12, FAT16 and FAT32
+void RegisterExFatEngine();

@@ -1,5 +1,7 @@
 #include "hfsplus/HFSPlusEngineRow.h"
 
+#include "hfsplus/CHFSPlusCompleteFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
 #include "scan/ScanEngineRegistry.h"
 
 void RegisterHFSPlusEngineRow() {
@@ -12,4 +14,9 @@ void RegisterHFSPlusEngineRow() {
   row.searchOwnsTree = true;
   row.lostFolderDeletedMark = 9;
   RegisterEngineRow(row);
+}
+
+void RegisterHFSPlusEngine() {
+  RegisterHFSPlusQuickSearch();
+  RegisterHFSPlusCompleteSearch();
 }

@@ -4,3 +4,6 @@
 
 // Registers the row; the engine's search registrations call it too.
 void RegisterHFSPlusEngineRow();
+// The engine's read-only parts for a recovery (its row, its searches, its
+// readers); a recovery's composition registers it once.
+void RegisterHFSPlusEngine();

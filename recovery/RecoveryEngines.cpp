@@ -2,19 +2,15 @@
 
 #include <cctype>
 
-#include "scan/CDirectoryTreeBuilder.h"
-#include "ext2/CEXT2SearchController.h"
-#include "fat/CExFatCompleteSearch.h"
-#include "fat/CExFatQuickSearch.h"
-#include "ext2/CExt2QuickSearch.h"
-#include "fat/CFatCompleteSearch.h"
-#include "hfsplus/CHFSPlusCompleteFileSystemSearchController.h"
-#include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
-#include "ntfs/CNTFSSearchController.h"
-#include "carving/CRAWSearchController.h"
 #include "carving/CRawAnalyserRegistry.h"
 #include "carving/CRawFileNodeBuilder.h"
+#include "carving/RawEngineRow.h"
+#include "ext2/Ext2EngineRow.h"
+#include "fat/FatEngineRow.h"
+#include "hfsplus/HFSPlusEngineRow.h"
+#include "ntfs/NTFSEngineRow.h"
 #include "ntfs/NTFSResidentReader.h"
+#include "scan/CDirectoryTreeBuilder.h"
 #include "scan/ScanEngineRegistry.h"
 
 namespace {
@@ -69,38 +65,23 @@ RegisteredEngines RegisterRecoveryEngines(const EngineSelection& selection) {
   // Small NTFS files (and recycle-bin $I records) keep their data inside
   // their file record; the file reader reads them through this.
   RegisterNTFSResidentReader();
-  // Each engine registers its complete search (and, for exFAT, Ext2 and
-  // HFS+, its read-only quick search) when the selection has it, and counts
-  // it in `r`.
-  if (selection.Has(ERecoveryEngine::FAT)) {
-    RegisterFatCompleteSearch();  // FAT12, FAT16 and FAT32
-    ++r.completeSearches;
-  }
-  if (selection.Has(ERecoveryEngine::exFAT)) {
-    RegisterExFatQuickSearch();
-    r.quickSearches += 1;
-    RegisterExFatCompleteSearch();
-    ++r.completeSearches;
-  }
-  if (selection.Has(ERecoveryEngine::NTFS)) {
-    RegisterNTFSCompleteSearch();
-    ++r.completeSearches;
-  }
-  if (selection.Has(ERecoveryEngine::Ext2)) {
-    RegisterExt2QuickSearch();  // Ext2 and Ext3 (the probe lists Ext4 as Ext3)
-    r.quickSearches += 2;
-    RegisterExt2CompleteSearch();
-    ++r.completeSearches;
-  }
-  if (selection.Has(ERecoveryEngine::HFSPlus)) {
-    RegisterHFSPlusQuickSearch();
-    r.quickSearches += 1;
-    RegisterHFSPlusCompleteSearch();
-    ++r.completeSearches;
-  }
-  if (selection.Has(ERecoveryEngine::RAW)) {
-    RegisterRawCompleteSearch();
-    ++r.completeSearches;
+  // Each selected engine registers its row, its complete search and, where
+  // it has a read-only one, its quick search.
+  const struct {
+    ERecoveryEngine engine;
+    void (*registerEngine)();
+  } engines[] = {
+      {ERecoveryEngine::FAT, RegisterFatEngine},   {ERecoveryEngine::exFAT, RegisterExFatEngine},
+      {ERecoveryEngine::NTFS, RegisterNTFSEngine}, {ERecoveryEngine::Ext2, RegisterExt2Engine},
+      {ERecoveryEngine::HFSPlus, RegisterHFSPlusEngine}, {ERecoveryEngine::RAW, RegisterRawEngine},
+  };
+  for (const auto& e : engines)
+    if (selection.Has(e.engine)) e.registerEngine();
+  for (const EngineRow& row : GetEngineRows()) {
+    ECompleteSearchKind kind;
+    if (ToCompleteSearchKind(row.kind, kind) && HasCompleteSearch(kind)) ++r.completeSearches;
+    for (const EngineTypeName& t : row.types)
+      if (t.type != EFileSystemType::Unknown && HasQuickSearch(t.type)) ++r.quickSearches;
   }
   return r;
 }

@@ -84,31 +84,6 @@ std::string RecoveryMarkWords(uint32_t marks) {
   return words;
 }
 
-const char* ListedTypeName(EFileSystemType type) {
-  switch (type) {
-    case EFileSystemType::FAT12:
-      return "FAT12";
-    case EFileSystemType::FAT16:
-      return "FAT16";
-    case EFileSystemType::FAT32:
-      return "FAT32";
-    case EFileSystemType::NTFS:
-      return "NTFS";
-    case EFileSystemType::Ext2:
-      return "EXT2";
-    case EFileSystemType::Ext3:
-      return "EXT3";
-    case EFileSystemType::RAW:
-      return "RAW";
-    case EFileSystemType::exFAT:
-      return "EXFAT";
-    case EFileSystemType::HFSPlus:
-      return "HFS+";
-    default:
-      return "UNKNOWN";
-  }
-}
-
 void RecoveryListing::AddPartitions(const std::vector<CSearchedPartitionInfo*>& all,
                                     const std::vector<CSearchedPartitionInfo*>& chosen) {
   for (CSearchedPartitionInfo* p : all) {

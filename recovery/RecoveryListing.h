@@ -36,9 +36,6 @@ std::string EscapeListedName(const char* name, size_t length);
 // The kRecoveryMark... bits as the listing writes them: "overwritten",
 // "size-damaged", "clusters-unknown", "damaged", joined by ","; empty for 0.
 std::string RecoveryMarkWords(uint32_t marks);
-// "FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "EXFAT", "HFS+",
-// else "UNKNOWN".
-const char* ListedTypeName(EFileSystemType type);
 
 struct ListedPartition {
   int number = 0;  // 0: no tree

@@ -36,9 +36,10 @@ bool CDeletedRecoveryController::CreateQuickController() {
 int CDeletedRecoveryController::RunQuickSearch(IStorageDevice* device, int deviceNumber, uint64_t startSector) {
   m_device = device;
   if (!CreateQuickController()) return engine_error::kQuickNoController;
-  // Only a scrub runs here (the free-space wipe); any other quick search has
-  // nothing to do without a tree builder.
-  if (!GetEngineRowOfType(m_type).quickSearchScrubs) return 0;
+  // Only a scrub runs here (the free-space wipe), and only on the types its
+  // engine scrubs; any other quick search has nothing to do without a tree
+  // builder.
+  if (!EngineScrubsType(m_type)) return 0;
   m_quick->SetOptions(deviceNumber, startSector);
   return m_quick->QuickSearchFiles(device, nullptr);
 }

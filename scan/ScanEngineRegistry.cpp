@@ -71,6 +71,9 @@ IQuickFileSystemSearchController* CreateQuickSearch(EFileSystemType type) {
 void RegisterCompleteSearch(ECompleteSearchKind kind, CompleteSearchFactory factory) {
   Put(TheRegistry().complete, kind, std::move(factory));
 }
+bool HasCompleteSearch(ECompleteSearchKind kind) {
+  return static_cast<bool>(Get(TheRegistry().complete, kind));
+}
 ICompleteFileSystemSearchController* CreateCompleteSearch(ECompleteSearchKind kind) {
   CompleteSearchFactory f = Get(TheRegistry().complete, kind);
   return f ? f() : nullptr;
@@ -190,6 +193,12 @@ const char* EngineTreeName(EFileSystemType type) {
   const EngineRow row = GetEngineRowOfType(type);
   const EngineTypeName* t = FindTypeName(row, type);
   return t ? t->treeName : nullptr;
+}
+
+bool EngineScrubsType(EFileSystemType type) {
+  const EngineRow row = GetEngineRowOfType(type);
+  const EngineTypeName* t = FindTypeName(row, type);
+  return row.quickSearchScrubs && t && t->scrubbed;
 }
 
 const char* EngineRootName(EFileSystemType type) {

@@ -55,6 +55,7 @@ IQuickFileSystemSearchController* CreateQuickSearch(EFileSystemType type);
 
 void RegisterCompleteSearch(ECompleteSearchKind kind, CompleteSearchFactory factory);
 ICompleteFileSystemSearchController* CreateCompleteSearch(ECompleteSearchKind kind);
+bool HasCompleteSearch(ECompleteSearchKind kind);
 
 void RegisterDirectoryTreeBuilder(TreeBuilderFactory factory);
 // A new builder, or null when none is registered.
@@ -108,6 +109,9 @@ struct EngineTypeName {
   // The name of the root folder a file-system node of this type makes for
   // itself (null: the engine gives its roots their properties).
   const char* rootName = nullptr;
+  // The free-space wipe runs the engine's scrub (its quick search) on
+  // volumes of this type.
+  bool scrubbed = false;
 };
 
 struct EngineRow {
@@ -162,6 +166,7 @@ std::vector<EngineRow> GetEngineRows();
 // The names a type takes in the trees (null when no row names it).
 const char* EngineTreeName(EFileSystemType type);
 const char* EngineRootName(EFileSystemType type);
+bool EngineScrubsType(EFileSystemType type);
 
 // Removes every registration (tests).
 void ClearScanEngineRegistry();

@@ -68,3 +68,8 @@ bool ToPartitionKind(ETreeKind kind, EPartitionKind& out) {
 bool SameFamily(EFileSystemType a, EFileSystemType b) {
   return Family(a) == Family(b);
 }
+const char* ListedTypeName(EFileSystemType type) {
+  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "EXFAT", "HFS+"};
+  const int i = static_cast<int>(type);
+  return i >= 0 && i < static_cast<int>(sizeof kNames / sizeof kNames[0]) ? kNames[i] : "UNKNOWN";
+}

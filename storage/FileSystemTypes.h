@@ -83,6 +83,9 @@ bool ToPartitionKind(ETreeKind kind, EPartitionKind& out);
 constexpr EFileSystemType kNoFileSystemType = EFileSystemType::RAW;
 // FAT12 and FAT16 become FAT32; every other type stays.
 EFileSystemType FatGroup(EFileSystemType type);
+// The type's name in listings ("FAT12", "EXT3", "HFS+"); "UNKNOWN" for a
+// number outside the list.
+const char* ListedTypeName(EFileSystemType type);
 // Whether two types are of one family (FAT12, FAT16 and FAT32; Ext2 and
 // Ext3); a type without a family is its own.
 bool SameFamily(EFileSystemType a, EFileSystemType b);

@@ -6,17 +6,11 @@
 
 #include "storage/CDiskDevice.h"
 #include "storage/CPartitionTableAnalyze.h"
+#include "storage/FileSystemTypes.h"
 #include "storage/GptPartitionTypeTable.h"
 #include "tools/vtctl/VtCommand.h"
 
 namespace {
-
-const char* KindName(EFileSystemType t) {
-  static const char* const names[] = {"FAT12", "FAT16", "FAT32", "NTFS",  "EXT2",
-                                      "EXT3",  "RAW",   "EXFAT", "HFS+", "UNKNOWN"};
-  const int i = int(t);
-  return i >= 0 && i <= 9 ? names[i] : "UNKNOWN";
-}
 
 const char* SourceName(EPartitionSource s) {
   switch (s) {
@@ -61,7 +55,7 @@ static int CmdPartitions(const std::vector<std::string>& args) {
     else
       snprintf(type, sizeof type, "0x%02x", r->mbrType);
     printf("%-3d %-8s %12" PRIu64 " %12" PRIu64 " %12" PRIu64 " %-8s %-38s %s\n", index++, SourceName(r->source),
-           r->startSector, r->sectorCount, r->fileSystemSectors, KindName(r->fileSystem), type, r->label);
+           r->startSector, r->sectorCount, r->fileSystemSectors, ListedTypeName(r->fileSystem), type, r->label);
   }
   DeletePartitionRecords(list);
   return 0;
