@@ -123,17 +123,23 @@ CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
     LogInfo("Ext2 search: the file system at sector %" PRIu64 " is read through the backup superblock of group %" PRIu32
             " (block %" PRIu64 ") and the group descriptors that follow it",
             fs.GetPrimarySuperBlockSector() - 2, fs.GetServingGroup(), fs.GetServingSuperBlockBlock());
-  CExt2InodeIterator it(&fs);
-  m_scanTotal = it.GetInodeTotal();
-  m_bitmap = std::make_unique<Ext2BlockBitmap>(fs);
-  CFileSystemNode* root = CreateVolumeNode(fs);
+  const uint32_t place = m_completePartition ? ext2_error::kCompleteSearchPlace : ext2_error::kQuickSearchPlace;
+  CFileSystemNode* root = nullptr;
   try {
+    CExt2InodeIterator it(&fs);
+    m_scanTotal = it.GetInodeTotal();
+    m_bitmap = std::make_unique<Ext2BlockBitmap>(fs);
+    root = CreateVolumeNode(fs);
     ScanAllInodes(it);
   } catch (const std::exception& e) {
-    NoteExt2Exception(e, m_completePartition ? ext2_error::kCompleteSearchPlace : ext2_error::kQuickSearchPlace,
-                      "ScanAllInodes");
+    NoteExt2Exception(e, place, __func__);
   }
-  if (!IsCancelled()) AddOrphanInodes();
+  // What the walk met before a failure is placed all the same.
+  try {
+    if (!IsCancelled()) AddOrphanInodes();
+  } catch (const std::exception& e) {
+    NoteExt2Exception(e, place, "AddOrphanInodes");
+  }
   // Entries that named an inode the walk never met (not in use, or left out).
   for (auto& [inode, entry] : m_seen) {
     entry.directory->GetChildName(inode);
