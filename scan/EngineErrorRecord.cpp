@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "libs/runlog/RunLog.h"
+
 namespace {
 thread_local EngineErrorRecord* t_current = nullptr;
 }  // namespace
@@ -30,7 +32,7 @@ EngineErrorNote EngineErrorRecord::Last() const {
 std::string EngineErrorRecord::TextOf(int code) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_notes.rbegin(); it != m_notes.rend(); ++it)
-    if (it->code == code) return it->text;
+    if (it->code == code && !it->engine.empty()) return it->text;
   return {};
 }
 
@@ -67,4 +69,17 @@ EngineErrorRecord& CurrentEngineErrors() {
 int NoteEngineError(int code, const char* engine, const char* place, std::string text) {
   CurrentEngineErrors().Note(code, engine, place, std::move(text));
   return code;
+}
+
+void LogEngineErrors(const EngineErrorRecord& record, const char* prefix) {
+  const char* head = prefix ? prefix : "";
+  for (const EngineErrorNote& note : record.Notes()) {
+    if (note.engine.empty())
+      LogError("%s: %s", head, note.text.c_str());
+    else
+      LogError("%s: %s: %s", head, note.engine.c_str(), note.text.c_str());
+  }
+  if (const size_t dropped = record.Dropped())
+    LogError("%s: %zu engine failures more, not kept (the record keeps %zu)", head, dropped,
+             EngineErrorRecord::kMaxNotes);
 }

@@ -17,7 +17,7 @@
 
 struct EngineErrorNote {
   int code = 0;
-  std::string engine;  // the engine's name
+  std::string engine;  // the engine's name; empty for a ReturnError line
   std::string place;   // the routine that failed
   std::string text;
 };
@@ -31,7 +31,8 @@ class EngineErrorRecord {
   std::vector<EngineErrorNote> Notes() const;
   // The latest note (code 0 and empty texts when there is none).
   EngineErrorNote Last() const;
-  // The text of the latest note of `code`, empty when there is none.
+  // The text of the latest note of `code` an engine gave (ReturnError's
+  // lines are left out), empty when there is none.
   std::string TextOf(int code) const;
   size_t Count() const;
   // Notes beyond kMaxNotes (not kept but the last).
@@ -60,3 +61,7 @@ class EngineErrorScope {
 EngineErrorRecord& CurrentEngineErrors();
 // Notes a failure in the current record and answers `code`.
 int NoteEngineError(int code, const char* engine, const char* place, std::string text);
+// Writes the record's notes to the run log as error lines, "<prefix>:
+// <engine>: <text>" (a ReturnError line as it is, after the prefix), then
+// how many were not kept.
+void LogEngineErrors(const EngineErrorRecord& record, const char* prefix);

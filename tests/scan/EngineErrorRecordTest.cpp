@@ -65,6 +65,26 @@ TEST(EngineErrorRecord, AScopeGivesTheOuterRecordBack) {
   EXPECT_EQ(own.Last().code, 4);
 }
 
+// ReturnError's line is kept under no engine's name: the engine's own text
+// for the same code is what the run shows.
+TEST(EngineErrorRecord, ReturnErrorLinesAreKeptApartFromTheEnginesTexts) {
+  EngineErrorRecord record;
+  EngineErrorScope scope(record);
+  SetReturnErrorSink([](const char*) {});
+  const int code = MakeEngineError(0x2F3, 0x0D);
+  EXPECT_EQ(ReturnError(code, "dir/Engine.cpp", 12, "Search"), code);
+  EXPECT_EQ(record.TextOf(code), "");
+  NoteEngineError(code, "E", "Search", "the volume holds nothing this engine reads");
+  EXPECT_EQ(ReturnError(code, "dir/Engine.cpp", 13, "Search"), code);
+  SetReturnErrorSink(nullptr);
+  const std::vector<EngineErrorNote> notes = record.Notes();
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].engine, "");
+  EXPECT_EQ(notes[0].place, "Search");
+  EXPECT_EQ(notes[0].text, "Return Error:0x2f3000d\tFile:Engine.cpp\tLine:12\tFuction:Search");
+  EXPECT_EQ(record.TextOf(code), "the volume holds nothing this engine reads");
+}
+
 TEST(EngineErrorRecord, ALongRunKeepsItsFirstNotesAndItsLatest) {
   EngineErrorRecord record;
   EXPECT_EQ(record.Last().code, 0);
