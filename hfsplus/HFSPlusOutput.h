@@ -1,6 +1,7 @@
 // The engine's diagnostic text (key and record dumps, failed reads, journal
 // positions) goes to the run log, one log line per printed line, so a tool
-// whose standard output carries its result keeps it clean.
+// whose standard output carries its result keeps it clean. A failure
+// (HFSPlusError) goes there too, and to the run's error record with its code.
 #pragma once
 
 #include "hfsplus/HFSPlusStructs.h"
