@@ -6,6 +6,13 @@
 
 namespace {
 thread_local EngineErrorRecord* t_current = nullptr;
+// Set once the thread's own record is destroyed (the thread is ending); a
+// failure noted after that goes to a record of the process's.
+thread_local bool t_ownGone = false;
+struct OwnRecord {
+  EngineErrorRecord record;
+  ~OwnRecord() { t_ownGone = true; }
+};
 }  // namespace
 
 void EngineErrorRecord::Note(int code, const char* engine, const char* place, std::string text) {
@@ -62,8 +69,12 @@ EngineErrorScope::~EngineErrorScope() {
 
 EngineErrorRecord& CurrentEngineErrors() {
   if (t_current) return *t_current;
-  thread_local EngineErrorRecord own;
-  return own;
+  if (!t_ownGone) {
+    thread_local OwnRecord own;
+    return own.record;
+  }
+  static EngineErrorRecord* const late = new EngineErrorRecord;
+  return *late;
 }
 
 int NoteEngineError(int code, const char* engine, const char* place, std::string text) {
