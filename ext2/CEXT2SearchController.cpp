@@ -15,6 +15,7 @@
 #include "scan/CFoundFileStore.h"
 #include "storage/CSimulateStorageDevice.h"
 #include "ext2/Ext2Exceptions.h"
+#include "scan/EngineErrorRecord.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IFileProperties.h"
 #include "storage/IStorageDevice.h"
@@ -111,7 +112,7 @@ void CEXT2SearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCo
     for (uint64_t i = 0; i + kWindowSectors <= carried + head; ++i) VisitWindow(base512 + i, m_work.data() + i * 512);
     for (uint64_t i = 0; i + kWindowSectors <= count512; ++i) VisitWindow(first512 + i, block + i * 512);
   } catch (const std::exception& e) {
-    ReportExt2Exception(e);
+    NoteExt2Exception(e, ext2_error::kCompleteSearchPlace, __func__);
   }
   // The last sectors seen, for the windows that begin in them.
   const uint64_t total = carried + count512;
@@ -204,6 +205,9 @@ void CEXT2SearchController::AnnouncePartition(CExt2SearchedPartitionInfo* record
     // gets no tree.
     LogError("Ext2 complete search: the file system at sector %llu gets no tree: %s",
              static_cast<unsigned long long>(record->GetStartSector()), e.what());
+    NoteEngineError(MakeEngineError(ext2_error::kCompleteSearchPlace, Ext2ExceptionNumber(e)), "Ext2", __func__,
+                    "the file system at sector " + std::to_string(record->GetStartSector()) +
+                        " gets no tree: " + Ext2ExceptionText(e));
   }
 }
 
@@ -262,7 +266,7 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* record
     }
     record->SetBlockUseBitmap(search.TakeBlockUseBitmap());
   } catch (const std::exception& e) {
-    ReportExt2Exception(e);
+    NoteExt2Exception(e, ext2_error::kCompleteSearchPlace, __func__);
   }
   return 0;
 }
@@ -295,7 +299,7 @@ void CEXT2SearchController::BuildLostFiles(std::vector<CSearchedPartitionInfo*>&
       CClusterUseBitMap map(info);
       PlaceRawFiles(m_device, m_store, m_builder, record, &map);
     } catch (const std::exception& e) {
-      ReportExt2Exception(e);
+      NoteExt2Exception(e, ext2_error::kCompleteSearchPlace, __func__);
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "storage/CScanOptions.h"
 #include "ext2/Ext2BlockBitmap.h"
 #include "ext2/Ext2Exceptions.h"
+#include "scan/EngineErrorRecord.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IScanProgressSink.h"
 #include "storage/IStorageDevice.h"
@@ -37,6 +38,10 @@ CExt2FileProperties* Ext2Properties(CFileNode* node) {
 }  // namespace
 
 CExt2QuickSearch::CExt2QuickSearch() : m_partition(std::make_unique<CSearchedPartitionInfo>(512)) {}
+
+std::string CExt2QuickSearch::GetLastError() const {
+  return m_lastCode ? CurrentEngineErrors().TextOf(m_lastCode) : std::string();
+}
 
 CExt2QuickSearch::~CExt2QuickSearch() {
   ClearState();
@@ -79,7 +84,7 @@ bool CExt2QuickSearch::IsCancelled() {
 int CExt2QuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSink* sink) {
   if (!volume || !sink) return ext2_search::kBadArgument;
   m_sink = sink;
-  m_lastError.clear();
+  m_lastCode = 0;
   const int sectorSize = volume->GetSectorSize();
   IStorageDevice* device = sectorSize == 512 ? volume : volume->Get512ByteDevice();
   std::unique_ptr<CExt2FileSystem> fs;
@@ -87,18 +92,16 @@ int CExt2QuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSink
     if (!device) throw CExt2ReadSectorError();
     fs = std::make_unique<CExt2FileSystem>(device, 2);
   } catch (const CExt2UnsupportedFeature& e) {
-    m_lastError = e.what();
     LogError("Ext2 search refused the volume: %s", e.what());
-    return ext2_search::kUnsupportedFeature;
+    return m_lastCode = NoteEngineError(ext2_search::kUnsupportedFeature, "Ext2", __func__, e.what());
   } catch (const std::exception& e) {
     ReportExt2Exception(e);
-    m_lastError = "no Ext2, Ext3 or Ext4 file system could be opened on the volume";
-    return ext2_search::kCannotOpen;
+    return m_lastCode = NoteEngineError(ext2_search::kCannotOpen, "Ext2", __func__,
+                                        "no Ext2, Ext3 or Ext4 file system could be opened on the volume");
   }
-  if (!fs->HasGroupDescriptors()) {
-    m_lastError = "the file system's group descriptors were not read";
-    return ext2_search::kCannotOpen;
-  }
+  if (!fs->HasGroupDescriptors())
+    return m_lastCode = NoteEngineError(ext2_search::kCannotOpen, "Ext2", __func__,
+                                        "the file system's group descriptors were not read");
   // The volume's own geometry, in its own sectors: block 0 at its start.
   const uint32_t blockSize = fs->GetSuperBlock().GetBlockSize();
   const uint32_t ownSector = sectorSize > 0 ? static_cast<uint32_t>(sectorSize) : 512;
@@ -121,16 +124,23 @@ CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
     LogInfo("Ext2 search: the file system at sector %" PRIu64 " is read through the backup superblock of group %" PRIu32
             " (block %" PRIu64 ") and the group descriptors that follow it",
             fs.GetPrimarySuperBlockSector() - 2, fs.GetServingGroup(), fs.GetServingSuperBlockBlock());
-  CExt2InodeIterator it(&fs);
-  m_scanTotal = it.GetInodeTotal();
-  m_bitmap = std::make_unique<Ext2BlockBitmap>(fs);
-  CFileSystemNode* root = CreateVolumeNode(fs);
+  const uint32_t place = m_completePartition ? ext2_error::kCompleteSearchPlace : ext2_error::kQuickSearchPlace;
+  CFileSystemNode* root = nullptr;
   try {
+    CExt2InodeIterator it(&fs);
+    m_scanTotal = it.GetInodeTotal();
+    m_bitmap = std::make_unique<Ext2BlockBitmap>(fs);
+    root = CreateVolumeNode(fs);
     ScanAllInodes(it);
   } catch (const std::exception& e) {
-    ReportExt2Exception(e);
+    NoteExt2Exception(e, place, __func__);
   }
-  if (!IsCancelled()) AddOrphanInodes();
+  // What the walk met before a failure is placed all the same.
+  try {
+    if (!IsCancelled()) AddOrphanInodes();
+  } catch (const std::exception& e) {
+    NoteExt2Exception(e, place, "AddOrphanInodes");
+  }
   // Entries that named an inode the walk never met (not in use, or left out).
   for (auto& [inode, entry] : m_seen) {
     entry.directory->GetChildName(inode);

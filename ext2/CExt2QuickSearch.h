@@ -66,7 +66,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   void GetPartitions(std::vector<CSearchedPartitionInfo*>& partitions) override;
   // Searches the volume (read only): 0 when it was searched (also when
   // nothing was found or the sink stopped it), kBadArgument, kCannotOpen or
-  // kUnsupportedFeature (GetLastError has the reader's text).
+  // kUnsupportedFeature (the run's error record has the reader's text). A
+  // failure met while walking the file system ends the walk; it is noted in
+  // the record and what was found is kept.
   int QuickSearchFiles(IStorageDevice* volume, IScanProgressSink* sink) override;
   // The search writes nothing: the target is not used.
   void SetOptions(int, uint64_t) override {}
@@ -92,7 +94,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // superblock, its name ends "(backup superblock at block N)".
   static CFileSystemNode* MakeVolumeNode(const CExt2FileSystem& fs, uint64_t startSector, int sectorsPerCluster);
 
-  const std::string& GetLastError() const { return m_lastError; }
+  // The text the current error record (EngineErrorRecord.h) holds for the
+  // code the last QuickSearchFiles answered; empty after a success.
+  std::string GetLastError() const;
   // Set when the builder refused a node.
   bool IsBuildStopped() const { return m_buildStopped; }
   const CExt2DeletedNames& GetDeletedNames() const { return m_names; }
@@ -146,7 +150,7 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // The inode the walk is at: entries naming one at or below it name an
   // inode met already.
   uint32_t m_walked = 0;
-  std::string m_lastError;
+  int m_lastCode = 0;
   uint64_t m_scanTotal = 0;
   uint64_t m_scanDone = 0;
   bool m_buildStopped = false;

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "libs/runlog/RunLog.h"
+#include "scan/EngineErrorRecord.h"
 
 const char* CStructuredException::what() const noexcept {
   switch (m_code) {
@@ -97,4 +100,29 @@ void LogExt2Exception(const std::exception& e) {
 void ReportExt2Exception(const std::exception& e) {
   LogError("Ext2: %s", TypeName(e).c_str());
   LogError("Ext2: %s", e.what());
+}
+
+uint32_t Ext2ExceptionNumber(const std::exception& e) {
+  if (dynamic_cast<const CExt2UnsupportedFeature*>(&e)) return ext2_error::kUnsupported;
+  if (dynamic_cast<const CExt2ReadSectorError*>(&e) || dynamic_cast<const Ext2SystemError*>(&e))
+    return ext2_error::kReadFailed;
+  if (dynamic_cast<const CExt2BadSuperBlock*>(&e) || dynamic_cast<const CExt2BadGroupDescriptor*>(&e))
+    return ext2_error::kBadStructure;
+  return ext2_error::kDamaged;
+}
+
+std::string Ext2ExceptionText(const std::exception& e) {
+  if (dynamic_cast<const CExt2BadSuperBlock*>(&e)) return "the superblock is not valid";
+  if (dynamic_cast<const CExt2BadGroupDescriptor*>(&e)) return "the group descriptors are not valid";
+  if (dynamic_cast<const CExt2ReadSectorError*>(&e)) return "a sector of the file system could not be read";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  if (dynamic_cast<const CExt2UnsupportedFeature*>(&e) || dynamic_cast<const Ext2SystemError*>(&e)) return e.what();
+  // A failure without a text of its own is named by its type.
+  const std::string what = e.what();
+  return what == "std::exception" ? "the file system is damaged (" + TypeName(e) + ")" : TypeName(e) + ": " + what;
+}
+
+int NoteExt2Exception(const std::exception& e, uint32_t place, const char* routine) {
+  ReportExt2Exception(e);
+  return NoteEngineError(MakeEngineError(place, Ext2ExceptionNumber(e)), "Ext2", routine, Ext2ExceptionText(e));
 }

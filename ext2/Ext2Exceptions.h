@@ -1,11 +1,15 @@
 // The failures of the Ext2 reader. Every one derives from std::exception;
 // the reader's callers catch std::exception at a few points and absorb the
-// failure or append it to "Ext2Error.log".
+// failure or append it to "Ext2Error.log". No exception leaves the engine's
+// entry points: what they catch goes to the run's error record
+// (NoteExt2Exception) with a packed code.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <string>
+
+#include "scan/EngineError.h"
 
 class CExt2BadSuperBlock : public std::exception {};
 class CExt2BadGroupDescriptor : public std::exception {};
@@ -62,3 +66,24 @@ void AppendExt2ErrorLog(const char* text);
 void LogExt2Exception(const std::exception& e);
 // The same two lines as error lines of the run log (RunLog.h).
 void ReportExt2Exception(const std::exception& e);
+
+namespace ext2_error {
+// The places of the entry points that catch the reader's failures.
+constexpr uint32_t kQuickSearchPlace = 0x2F3;
+constexpr uint32_t kCompleteSearchPlace = 0x2F4;
+// The failures' numbers.
+constexpr uint32_t kBadStructure = 0x0D;  // superblock or group descriptors not valid
+constexpr uint32_t kReadFailed = 0x1E;    // the device refused a read
+constexpr uint32_t kUnsupported = 0x32;   // an incompatible feature this reader does not read
+constexpr uint32_t kDamaged = 0x0B;       // any other failure while parsing
+}  // namespace ext2_error
+
+// The number (ext2_error::k...) of a caught failure.
+uint32_t Ext2ExceptionNumber(const std::exception& e);
+// The text a caught failure is noted with: what() where the failure has a
+// text of its own, else what the failure means.
+std::string Ext2ExceptionText(const std::exception& e);
+// Reports the failure to the run log (ReportExt2Exception) and notes it in
+// the run's error record as MakeEngineError(place, its number), with
+// `routine` as the place; answers that code.
+int NoteExt2Exception(const std::exception& e, uint32_t place, const char* routine);

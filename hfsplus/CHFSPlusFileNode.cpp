@@ -145,7 +145,8 @@ void CHFSPlusFileNode::CheckCompression() {
     SetSize(size);
     return;
   }
-  HFSPlusPrint("Warn:Can't find file 0x%" PRIx64 " Attribute\n", static_cast<uint64_t>(GetId()));
+  HFSPlusError(hfs_error::kNoCompressionHeader, __func__, "Warn:Can't find file 0x%" PRIx64 " Attribute",
+               static_cast<uint64_t>(GetId()));
 }
 
 // ---- properties ----

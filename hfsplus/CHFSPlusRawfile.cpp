@@ -86,7 +86,9 @@ uint64_t CHFSPlusRawfile::Read(uint64_t offset, void* buffer, uint64_t size) {
     position = 0;
     ++i;
   }
-  if (delivered < size) HFSPlusPrint("Location%" PRIu64 "Size%" PRIu64 "\n", offset, size - delivered);
+  if (delivered < size)
+    HFSPlusError(hfs_error::kShortRead, "CHFSPlusRawfile::Read", "Location%" PRIu64 "Size%" PRIu64, offset,
+                 size - delivered);
   return delivered;
 }
 

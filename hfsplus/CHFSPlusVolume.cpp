@@ -85,7 +85,8 @@ uint64_t CHFSPlusVolume::Read(uint64_t offset, void* buffer, uint64_t size) {
   std::vector<uint8_t> scratch;
   auto fail = [&]() {
     m_state = HFS_RETURN_ERROR(kHFSDeviceError);
-    HFSPlusPrint("Location%" PRIu64 "Size:%" PRIu64 "\n", offset, size - done);
+    HFSPlusError(hfs_error::kReadFailed, "CHFSPlusVolume::Read", "Location%" PRIu64 "Size:%" PRIu64, offset,
+                 size - done);
     return done;
   };
   // Head: a partial first sector.
@@ -241,7 +242,7 @@ size_t CHFSPlusVolume::ReadAttribute(uint32_t fileId, const char* name, std::vec
   auto* record = dynamic_cast<HFSPlusAttrRecord*>(data.get());
   if (!result.found || !record) return 0;
   if (record->recordType != kHFSPlusAttrInlineData) {
-    HFSPlusPrint("unsupported attribute node format\n");
+    HFSPlusError(hfs_error::kUnsupportedAttribute, __func__, "unsupported attribute node format");
     return 0;
   }
   out = record->inlineData;

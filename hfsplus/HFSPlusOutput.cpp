@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "scan/EngineErrorRecord.h"
+
 void HFSPlusPrint(const char* format, ...) {
   thread_local std::string pending;
   char text[1024];
@@ -21,4 +23,13 @@ void HFSPlusPrint(const char* format, ...) {
     LogInfo("%s", pending.c_str());
     pending.clear();
   }
+}
+
+int HFSPlusError(int code, const char* routine, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = RunLogVFormat(format, args);
+  va_end(args);
+  HFSPlusPrint("%s\n", text.c_str());
+  return NoteEngineError(code, "HFS+", routine, std::move(text));
 }

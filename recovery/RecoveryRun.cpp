@@ -23,6 +23,8 @@
 #include "storage/CScanOptions.h"
 #include "scan/CSearchedPartitionInfo.h"
 #include "scan/EngineError.h"
+#include "scan/EngineErrorRecord.h"
+#include "libs/runlog/RunLog.h"
 #include "platform/HeapPages.h"
 #include "scan/ICompleteFileSystemSearchController.h"
 #include "scan/IDataRunList.h"
@@ -395,6 +397,9 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   GetScanOptions()->raw.enabled = request.raw ? 1 : 0;
   if (!request.rawTypes.empty()) GetScanOptions()->raw.enabledFileTypes = request.rawTypes;
 
+  // What the engines fail at during the run is noted here.
+  EngineErrorRecord errors;
+  EngineErrorScope errorScope(errors);
   RecoveryCollector collector;
   std::unique_ptr<IRecoveryController, ControllerDeleter> controller(
       CreateRecoveryController(static_cast<int>(request.complete ? ERecoveryKind::Complete : ERecoveryKind::Deleted)));
@@ -408,8 +413,15 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   }
   if (code != 0) {
     fprintf(err, "vtctl recover: the recovery failed with engine code 0x%X\n", static_cast<unsigned>(code));
+    const std::string why = errors.TextOf(code);
+    if (!why.empty()) fprintf(err, "vtctl recover: %s\n", why.c_str());
     return kRecoverEngineError;
   }
+  // Every failure was logged where it happened; the record keeps the first
+  // ones only.
+  if (errors.Dropped())
+    LogError("vtctl recover: %zu engine failures past the first %zu are in the log only", errors.Dropped(),
+             EngineErrorRecord::kMaxNotes);
   if (request.afterScan) request.afterScan();
 
   RecoveryListing listing;

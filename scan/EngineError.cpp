@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "scan/EngineErrorRecord.h"
+
 namespace {
 std::atomic<ReturnErrorSink> g_sink{nullptr};
 }
@@ -19,6 +21,8 @@ int ReturnError(int code, const char* file, int line, const char* function) {
   char text[512];
   std::snprintf(text, sizeof text, "Return Error:0x%x\tFile:%s\tLine:%d\tFuction:%s", static_cast<unsigned>(code),
                 name, line, function ? function : "");
+  // The run's record keeps it too, as a line that names no engine.
+  CurrentEngineErrors().Note(code, "", function, text);
   if (ReturnErrorSink sink = g_sink.load()) {
     sink(text);
   } else {

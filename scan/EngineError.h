@@ -41,8 +41,9 @@ constexpr int kScrubIncomplete = MakeEngineError(0xE2, 0x12B);
 }  // namespace engine_error
 
 // Prints "Return Error:0x<code>\tFile:<name>\tLine:<line>\tFuction:<function>"
-// on standard output (the file name after its last '\' or '/') and answers
-// the code unchanged.
+// on standard output (the file name after its last '\' or '/'), notes the
+// line in the run's error record (EngineErrorRecord.h) under no engine's
+// name, and answers the code unchanged.
 int ReturnError(int code, const char* file, int line, const char* function);
 // Where those lines go instead of standard output (a tool whose standard
 // output carries its result sends them to the run log); null restores it.

@@ -9,6 +9,7 @@
 #include "storage/CVolumeManager.h"
 #include "platform/DriveLetters.h"
 #include "scan/EngineError.h"
+#include "scan/EngineErrorRecord.h"
 #include "scan/FATScrubCodes.h"
 #include "scan/IRecoveryController.h"
 #include "libs/runlog/RunLog.h"
@@ -137,7 +138,12 @@ ScrubReport ScrubDeletedRecords(char letter, EFileSystemType type, const ScrubOp
       WipeTarget target;
       target.deviceNumber = volume.diskNumber;
       target.startSector = volume.startSector;
-      report.engineCode = RunCancellable(controller, &device, target, options.cancel);
+      // What the engine fails at goes to this run's record, then to the log.
+      EngineErrorRecord errors;
+      {
+        EngineErrorScope scope(errors);
+        report.engineCode = RunCancellable(controller, &device, target, options.cancel);
+      }
       controller->Release();
       if (ScrubSucceeded(type, report.engineCode))
         report.outcome = EScrubOutcome::Done;
@@ -148,6 +154,7 @@ ScrubReport ScrubDeletedRecords(char letter, EFileSystemType type, const ScrubOp
       else if (report.engineCode == engine_error::kScrubIncomplete)
         report.outcome = EScrubOutcome::Incomplete;
       LogInfo("scrub: quick search of %c: returned 0x%x", volume.letter, static_cast<unsigned>(report.engineCode));
+      LogEngineErrors(errors, "scrub");
     }
     device.Close();
   }

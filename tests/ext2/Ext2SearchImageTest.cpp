@@ -27,11 +27,13 @@
 #include "ext2/CExt2Inode.h"
 #include "ext2/CExt2QuickSearch.h"
 #include "ext2/CExt2SearchedPartitionInfo.h"
+#include "ext2/Ext2Exceptions.h"
 #include "scan/CFileDataReader.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CFoundFileStore.h"
 #include "scan/CNodeTree.h"
 #include "scan/CRawFileInfo.h"
+#include "scan/EngineErrorRecord.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/RealVolumes.h"
@@ -541,6 +543,81 @@ TEST(Ext2Search, SinkThatStopsEndsTheScan) {
   ASSERT_EQ(b.QuickSearchFiles(&disk, &stop), 0);
   EXPECT_LT(stopped.nodes.size(), all.nodes.size());
   EXPECT_GT(goOn.reports, 0);
+}
+
+// Volumes made by mke2fs and then damaged: the entry points answer the
+// packed code and the run's error record has the code, the engine and the
+// text; nothing is thrown, and nothing reaches the record of the thread
+// outside the run.
+TEST(Ext2Search, DamagedVolumesGiveTheirCodeAndTextThroughTheRunsRecord) {
+  VT_REQUIRE_TOOL("mke2fs");
+  testutil::TempDir dir("ext2damaged");
+  const std::string cut = dir.file("cut.img"), inlined = dir.file("inline.img");
+  for (const auto& [image, feature] : {std::pair{cut, "^inline_data"}, std::pair{inlined, "inline_data"}}) {
+    ASSERT_EQ(testutil::Run({"truncate", "-s", "8M", image}).exitCode, 0);
+    ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", feature, image}).exitCode, 0);
+  }
+  // The file system now says it is twice the volume's size.
+  ASSERT_EQ(testutil::Run({"truncate", "-s", "4M", cut}).exitCode, 0);
+  const std::string unsupported = "the file system uses features this program cannot read: inline_data";
+  const struct {
+    const char* what;
+    std::string image;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"cut in half", cut, ext2_search::kCannotOpen, "no Ext2, Ext3 or Ext4 file system could be opened on the volume"},
+      {"inline_data", inlined, ext2_search::kUnsupportedFeature, unsupported},
+  };
+  const size_t outside = CurrentEngineErrors().Count();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageFileDevice device(c.image);
+    EngineErrorRecord record;
+    EngineErrorScope scope(record);
+    CExt2QuickSearch search;
+    RecordingBuilder builder;
+    ContinueSink sink;
+    search.SetTreeBuilder(&builder);
+    int code = 0;
+    EXPECT_NO_THROW(code = search.QuickSearchFiles(&device, &sink));
+    EXPECT_EQ(code, c.code);
+    ASSERT_EQ(record.Count(), 1u);
+    const EngineErrorNote note = record.Last();
+    EXPECT_EQ(note.code, c.code);
+    EXPECT_EQ(note.engine, "Ext2");
+    EXPECT_EQ(note.text, c.text);
+    EXPECT_EQ(search.GetLastError(), c.text);
+    EXPECT_TRUE(builder.nodes.empty());
+  }
+  // The complete search lists the file system it cannot read and gives it
+  // no tree; both refusals reach the record under the complete search's code.
+  {
+    ImageFileDevice device(inlined);
+    EngineErrorRecord record;
+    EngineErrorScope scope(record);
+    RecordingBuilder builder;
+    CEXT2SearchController search;
+    search.SetTreeBuilder(&builder);
+    search.SetDevice(&device);
+    const uint64_t sectors = device.GetSectorCount();
+    EXPECT_NO_THROW({
+      search.StartSearch();
+      for (uint64_t at = 0; at < sectors; at += 4096) search.AnalyzeBlock(at, std::min<uint64_t>(4096, sectors - at));
+      search.EndSearch();
+    });
+    ASSERT_EQ(search.GetFound().size(), 1u);
+    EXPECT_NO_THROW(EXPECT_EQ(search.BuildPartitionTree(search.GetFound().front()), 0));
+    EXPECT_TRUE(builder.nodes.empty());
+    const int code = MakeEngineError(ext2_error::kCompleteSearchPlace, ext2_error::kUnsupported);
+    const std::vector<EngineErrorNote> notes = record.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].code, code);
+    EXPECT_EQ(notes[0].text, "the file system at sector 0 gets no tree: " + unsupported);
+    EXPECT_EQ(notes[1].code, code);
+    EXPECT_EQ(notes[1].text, unsupported);
+  }
+  EXPECT_EQ(CurrentEngineErrors().Count(), outside);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,11 +18,13 @@
 #include "include/ByteOrder.h"
 #include "scan/CFileDataReader.h"
 #include "scan/CFileSystemNode.h"
+#include "scan/EngineErrorRecord.h"
 #include "hfsplus/CHFSPlusCompressedContent.h"
 #include "hfsplus/CHFSPlusFileNode.h"
 #include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
 #include "hfsplus/CHFSPlusRawfile.h"
 #include "hfsplus/CHFSPlusVolume.h"
+#include "hfsplus/HFSPlusOutput.h"
 #include "tests/hfsplus/HfsImages.h"
 #include "scan/IFileProperties.h"
 #include "tests/support/MemoryDevice.h"
@@ -505,6 +508,56 @@ TEST_F(HfsJournalImages, ACatalogLeafTheWalkCannotTakeIsAnError) {
   bytes[leaf + 8] = 5;  // no kind of node
   SearchRun run(bytes);
   EXPECT_NE(run.status, 0);
+}
+
+// What the search fails at reaches the run's error record with its code:
+// the compression header cut short (the search goes on and the file is
+// listed with no size) and a volume cut inside its catalog (the search
+// fails). Nothing reaches the record of the thread outside the run.
+TEST_F(HfsJournalImages, FailuresReachTheRunsErrorRecord) {
+  const std::string pristine = testutil::ReadFile(s_images.front().path);
+  ASSERT_GT(pristine.size(), 2048u);
+  // The catalog's first extent and the block size, from the volume header.
+  const auto* header = reinterpret_cast<const uint8_t*>(pristine.data()) + 1024;
+  const size_t catalog = size_t(ReadBE32(header + 272 + 16)) * ReadBE32(header + 40);
+  ASSERT_LT(catalog + 100, pristine.size());
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool searched;
+    int code;
+    const char* text;  // a regular expression
+  } cases[] = {
+      {"compression header cut short", pristine, true, hfs_error::kNoCompressionHeader,
+       "Warn:Can't find file 0x[0-9a-f]+ Attribute"},
+      {"cut inside the catalog", pristine.substr(0, catalog + 100), false, hfs_error::kReadFailed,
+       "Location[0-9]+Size:[0-9]+"},
+  };
+  const size_t outside = CurrentEngineErrors().Count();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineErrorRecord record;
+    EngineErrorScope scope(record);
+    SearchRun run(c.bytes);
+    EXPECT_EQ(run.status == 0, c.searched) << run.status;
+    std::vector<EngineErrorNote> found;
+    for (const EngineErrorNote& note : record.Notes())
+      if (note.code == c.code) found.push_back(note);
+    ASSERT_FALSE(found.empty());
+    for (const EngineErrorNote& note : found) {
+      EXPECT_EQ(note.engine, "HFS+");
+      EXPECT_TRUE(std::regex_match(note.text, std::regex(c.text))) << note.text;
+    }
+    if (c.searched) {
+      ASSERT_EQ(found.size(), 1u);
+      auto it = run.byPath.find("docs/short.txt");
+      ASSERT_NE(it, run.byPath.end());
+      char id[32];
+      snprintf(id, sizeof id, "0x%" PRIx64 " ", static_cast<uint64_t>(it->second.node->GetId()));
+      EXPECT_NE(found[0].text.find(id), std::string::npos) << found[0].text;
+    }
+  }
+  EXPECT_EQ(CurrentEngineErrors().Count(), outside);
 }
 
 // The special files' readers at the edges of their extent chains.
