@@ -7,6 +7,7 @@
 #include "scan/CFileNode.h"
 #include "scan/CFileTypeEvidenceEntry.h"
 #include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSRestartPageCollection.h"
@@ -562,4 +563,5 @@ void CNTFSSearchController::LoadSearchState(IScanStream* stream) {
 
 void RegisterNTFSCompleteSearch() {
   RegisterCompleteSearch(ECompleteSearchKind::NTFS, [] { return new CNTFSSearchController; });
+  RegisterNTFSFolderProperties();
 }

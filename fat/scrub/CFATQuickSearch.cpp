@@ -1,5 +1,6 @@
 #include "fat/scrub/CFATQuickSearch.h"
 
+#include "fat/CFATFileProperties.h"
 #include "scan/ScanEngineRegistry.h"
 
 void CFATQuickSearch::GetPartitions(std::vector<CSearchedPartitionInfo*>& partitions) {
@@ -25,4 +26,5 @@ IQuickFileSystemSearchController* CreateFATQuickSearch() { return new CFATQuickS
 void RegisterFATQuickSearch() {
   for (EFileSystemType type : {EFileSystemType::FAT12, EFileSystemType::FAT16, EFileSystemType::FAT32})
     RegisterQuickSearch(type, [] { return CreateFATQuickSearch(); });
+  RegisterFATFolderProperties();
 }

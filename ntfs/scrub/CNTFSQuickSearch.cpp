@@ -5,6 +5,7 @@
 
 #include "scan/CFileNode.h"
 #include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSVolumeNameReader.h"
@@ -191,4 +192,5 @@ int CNTFSQuickSearch::ScanVolume(IStorageDevice* volume, IScanProgressSink* sink
 void RegisterNTFSQuickSearch() {
   RegisterQuickSearch(EFileSystemType::NTFS,
                       [] { return static_cast<IQuickFileSystemSearchController*>(CNTFSQuickSearch::Create()); });
+  RegisterNTFSFolderProperties();
 }
