@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "storage/CScanOptions.h"
 #include "fat/FatBytes.h"
 #include "storage/WideToAnsiString.h"

@@ -8,9 +8,9 @@
 #include "include/ByteOrder.h"
 #include "scan/CClusterUseBitMap.h"
 #include "fat/CFATDBR.h"
-#include "scan/CFATDataRunList.h"
+#include "fat/CFATDataRunList.h"
 #include "fat/CFATDirEntry.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "fat/CFATSearchedPartitionInfo.h"
 #include "scan/CFileNode.h"
 #include "scan/CFileSystemNode.h"
@@ -620,4 +620,5 @@ ICompleteFileSystemSearchController* CreateFatCompleteSearch() {
 void RegisterFatCompleteSearch() {
   RegisterFatEngineRow();
   RegisterCompleteSearch(ECompleteSearchKind::FAT, [] { return CreateFatCompleteSearch(); });
+  RegisterFATFolderProperties();
 }

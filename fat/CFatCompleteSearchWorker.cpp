@@ -7,9 +7,9 @@
 #include <string>
 
 #include "include/ByteOrder.h"
-#include "scan/CFATDataRunList.h"
+#include "fat/CFATDataRunList.h"
 #include "fat/CFATDirEntry.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CRawFileInfo.h"
 #include "fat/FatConfig.h"

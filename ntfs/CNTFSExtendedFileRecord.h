@@ -10,7 +10,7 @@
 #include "ntfs/CNTFSExtensionRecord.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSRunList.h"
-#include "scan/NTFSSegmentRefList.h"
+#include "ntfs/NTFSSegmentRefList.h"
 
 class IStorageDevice;
 

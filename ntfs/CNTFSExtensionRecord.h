@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scan/NTFSSegmentRefList.h"
+#include "ntfs/NTFSSegmentRefList.h"
 
 class IStorageDevice;
 

@@ -5,7 +5,7 @@
 
 #include "ntfs/CNTFSExtendedFileRecord.h"
 #include "ntfs/CNTFSExtensionRecord.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSFileRecordAttribute.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ntfs/CNTFSRunList.h"
-#include "scan/NTFSSegmentRefList.h"
+#include "ntfs/NTFSSegmentRefList.h"
 
 class IDataRunList;
 class IFileProperties;

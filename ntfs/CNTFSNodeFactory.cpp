@@ -7,7 +7,7 @@
 #include "ntfs/CCommonFileRecordInfo.h"
 #include "scan/CFileSystemNode.h"
 #include "ntfs/CNTFSExtendedFileRecord.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSFileRecordAttribute.h"
 #include "ntfs/CNTFSMFTRecordInfo.h"

@@ -16,7 +16,7 @@
 #include "scan/CFileNode.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CFoundFileStore.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSFileRecordAttribute.h"
 #include "ntfs/CNTFSLogFileAnalyzer.h"

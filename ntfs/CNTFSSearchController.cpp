@@ -7,6 +7,7 @@
 #include "scan/CFileNode.h"
 #include "scan/CFileTypeEvidenceEntry.h"
 #include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSRestartPageCollection.h"
@@ -564,4 +565,5 @@ void CNTFSSearchController::LoadSearchState(IScanStream* stream) {
 void RegisterNTFSCompleteSearch() {
   RegisterNTFSEngineRow();
   RegisterCompleteSearch(ECompleteSearchKind::NTFS, [] { return new CNTFSSearchController; });
+  RegisterNTFSFolderProperties();
 }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "ntfs/CNTFSRunList.h"
-#include "scan/NTFSSegmentRefList.h"
+#include "ntfs/NTFSSegmentRefList.h"
 
 class IStorageDevice;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ntfs/CNTFSExtendedFileRecord.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSRunList.h"
 
 class CNoneResidentNTFSDataRunList;

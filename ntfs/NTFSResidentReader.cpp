@@ -6,7 +6,7 @@
 
 #include "scan/CFileNode.h"
 #include "ntfs/CNTFSExtendedFileRecord.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSFileRecordAttribute.h"
 #include "storage/IStorageDevice.h"

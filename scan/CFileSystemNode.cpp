@@ -4,10 +4,9 @@
 #include <cstring>
 #include <deque>
 
-#include "scan/CFATFileProperties.h"
-#include "scan/CNTFSFileProperties.h"
 #include "storage/CScanOptions.h"
 #include "scan/CharConversion.h"
+#include "scan/IFileProperties.h"
 #include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStreamIO.h"
 
@@ -222,30 +221,8 @@ int CFileSystemNode::Load(IScanStream* s) {
   return 1;
 }
 
-namespace {
-template <class Member>
-IFileProperties* AsFolder(Member* p) {
-  p->SetAttributes(kFileAttributeDirectory);
-  return p;
-}
-}  // namespace
-
 IFileProperties* CreateFolderProperties(EFileSystemType type, const char* name) {
-  IFileProperties* p = nullptr;
-  switch (type) {
-    case EFileSystemType::FAT12:
-    case EFileSystemType::FAT16:
-    case EFileSystemType::FAT32:
-      p = AsFolder(CreateFATFileProperties());
-      break;
-    case EFileSystemType::NTFS:
-      p = AsFolder(CreateNTFSFileProperties());
-      break;
-    default:
-      return CreateRegisteredFolderProperties(type, name);
-  }
-  p->SetName(name);
-  return p;
+  return CreateRegisteredFolderProperties(type, name);
 }
 
 CFileSystemNode* CreateFileSystemNode() {

@@ -84,8 +84,8 @@ inline CFileSystemNode* AllocFileSystemNode() {
 }
 
 // Folder properties named `name` (attribute 0x10) of the member that fits
-// the type: FAT and NTFS from this library, the others from the factory their engine registered
-// (ScanEngineRegistry.h); null for any other type or without one.
+// the type, from the factory its engine registered (ScanEngineRegistry.h);
+// null for any other type or without one.
 IFileProperties* CreateFolderProperties(EFileSystemType type, const char* name);
 
 // Clears `out`, walks the subtree breadth first and counts it; with `apply`

@@ -51,8 +51,7 @@ std::vector<uint8_t> EncodeDataRuns(const IDataRunList* list) {
 CPackedDataRuns* PackDataRunList(const IDataRunList* list) {
   if (!list || list->GetRunCount() == 0) return nullptr;
   auto* packed = new CPackedDataRuns;
-  if (list->GetKind() == EDataRunKind::NTFSResident)
-    packed->residentValue = static_cast<uint16_t>(list->GetResidentValue());
+  if (list->IsResident()) packed->residentValue = static_cast<uint16_t>(list->GetResidentValue());
   packed->bytes = EncodeDataRuns(list);
   return packed;
 }

@@ -80,10 +80,9 @@ EContentDecoding OpenContentDecoder(CFileNode* node, const StoredBytesReader& st
                                     std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
 // Whether a factory is registered for the kind.
 bool HasContentDecoder(EPartitionKind kind);
-// Folder properties of an engine whose file-properties member lives in its
-// own library: a new object named `name` with the folder attribute, or null.
-// The file model's own members need no registration (CreateFolderProperties,
-// CFileSystemNode.h).
+// Folder properties of an engine, whose file-properties member lives in its
+// own library: a new object named `name` with the folder attribute, or null
+// (CreateFolderProperties, CFileSystemNode.h).
 using FolderPropertiesFactory = std::function<IFileProperties*(const char* name)>;
 void RegisterFolderProperties(EFileSystemType type, FolderPropertiesFactory factory);
 // Null when none is registered for the type.

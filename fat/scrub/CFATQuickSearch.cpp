@@ -1,5 +1,6 @@
 #include "fat/scrub/CFATQuickSearch.h"
 
+#include "fat/CFATFileProperties.h"
 #include "scan/ScanEngineRegistry.h"
 #include "fat/FatEngineRow.h"
 
@@ -27,4 +28,5 @@ void RegisterFATQuickSearch() {
   RegisterFatEngineRow();
   for (EFileSystemType type : {EFileSystemType::FAT12, EFileSystemType::FAT16, EFileSystemType::FAT32})
     RegisterQuickSearch(type, [] { return CreateFATQuickSearch(); });
+  RegisterFATFolderProperties();
 }

@@ -49,5 +49,6 @@ class CFATQuickSearch : public IQuickFileSystemSearchController {
 
 IQuickFileSystemSearchController* CreateFATQuickSearch();
 // Registers CreateFATQuickSearch for FAT12, FAT16 and FAT32 with the scan
-// framework; the composition root calls it before making controllers.
+// framework, and the folder properties of their trees; the composition root
+// calls it before making controllers.
 void RegisterFATQuickSearch();

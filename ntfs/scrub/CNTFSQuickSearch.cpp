@@ -5,6 +5,7 @@
 
 #include "scan/CFileNode.h"
 #include "ntfs/CNTFSDBR.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSVolumeNameReader.h"
@@ -193,4 +194,5 @@ void RegisterNTFSQuickSearch() {
   RegisterNTFSEngineRow();
   RegisterQuickSearch(EFileSystemType::NTFS,
                       [] { return static_cast<IQuickFileSystemSearchController*>(CNTFSQuickSearch::Create()); });
+  RegisterNTFSFolderProperties();
 }

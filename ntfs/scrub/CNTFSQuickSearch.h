@@ -71,5 +71,6 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   CNTFSLogFileAnalyzer m_logAnalyzer;
 };
 
-// Registers CNTFSQuickSearch as the quick search of NTFS volumes.
+// Registers CNTFSQuickSearch as the quick search of NTFS volumes, and the
+// folder properties of NTFS trees.
 void RegisterNTFSQuickSearch();

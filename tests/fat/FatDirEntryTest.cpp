@@ -5,7 +5,7 @@
 #include <random>
 
 #include "fat/CFATDirEntry.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "storage/CScanOptions.h"
 #include "tests/fat/FatTestData.h"
 #include "tests/support/ScanOptionsGuard.h"

@@ -13,7 +13,7 @@
 
 #include "fat/CFATDBR.h"
 #include "fat/CFATDirEntry.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "fat/CFATVolumeLabelReader.h"
 #include "fat/IFATTable.h"
 #include "tests/support/ImageFileDevice.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "include/ByteOrder.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "fat/CFatCompleteSearchWorker.h"
 #include "scan/CFileDataReader.h"
 #include "scan/CFileSystemNode.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "fat/CFatCompleteSearchWorker.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CRawFileInfo.h"

@@ -8,6 +8,7 @@
 #include "fat/scrub/CFATQuickSearch.h"
 #include "fat/CFATSearchedPartitionInfo.h"
 #include "fat/scrub/CFATWipeWorker.h"
+#include "scan/CFileSystemNode.h"
 #include "scan/CMemoryScanStream.h"
 #include "fat/FATPartitionFields.h"
 #include "scan/FATScrubCodes.h"
@@ -15,6 +16,7 @@
 #include "storage/IMountDriverWriter.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/OpenerSpy.h"
+#include "tests/support/RegisteredFolder.h"
 #include "scan/ScanEngineRegistry.h"
 
 namespace {
@@ -77,6 +79,17 @@ TEST(FatScrub, PartitionRecordSavesEighteenFATBytesAfterTheBase) {
   EXPECT_FALSE(untouched.Load(&shortStream));
   EXPECT_EQ(untouched.GetFlags(), 0u);
   EXPECT_EQ(untouched.GetFATSize(), 0u);
+}
+
+// The program's quick search (the free-space scrub) brings the folders of
+// the trees it builds.
+TEST(FatScrub, QuickSearchBringsTheFoldersOfFATTrees) {
+  ClearScanEngineRegistry();
+  RegisterFATQuickSearch();
+  for (EFileSystemType type : {EFileSystemType::FAT12, EFileSystemType::FAT16, EFileSystemType::FAT32})
+    testutil::ExpectRegisteredFolder(type, EPartitionKind::FAT, "FAT32");
+  EXPECT_EQ(CreateFolderProperties(EFileSystemType::NTFS, "NTFS"), nullptr);
+  ClearScanEngineRegistry();
 }
 
 TEST(FatScrub, QuickSearchIsRegisteredForTheFATTypes) {

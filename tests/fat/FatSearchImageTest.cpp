@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "scan/CClusterUseBitMap.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "fat/CFATSearchedPartitionInfo.h"
 #include "fat/CFatCompleteSearch.h"
 #include "scan/CFileDataReader.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fat/CFATDirEntry.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t off = 0; off + CFATDirEntry::kSize <= size; off += CFATDirEntry::kSize) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSLogFileAnalyzer.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"

@@ -13,7 +13,7 @@
 #include "ext2/CExt2FileProperties.h"
 #include "scan/CFileDataReader.h"
 #include "scan/CFileNode.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "tests/support/EngineRows.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/CFATDataRunList.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATDataRunList.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CFileDataReader.h"
 #include "scan/CFileNode.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"

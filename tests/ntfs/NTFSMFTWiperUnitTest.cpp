@@ -14,6 +14,7 @@
 #include "ntfs/CNTFSMFTRecordInfo.h"
 #include "ntfs/scrub/CNTFSMFTWiper.h"
 #include "ntfs/scrub/CNTFSQuickSearch.h"
+#include "scan/CFileSystemNode.h"
 #include "scan/CSearchedPartitionInfo.h"
 #include "tests/support/FaultInjectingDevice.h"
 #include "storage/IMountDriverWriter.h"
@@ -21,6 +22,7 @@
 #include "tests/support/ImageFileDevice.h"
 #include "ntfs/NTFSAttributeList.h"
 #include "tests/ntfs/RecordBuilder.h"
+#include "tests/support/RegisteredFolder.h"
 #include "scan/ScanEngineRegistry.h"
 #include "tests/support/TestUtil.h"
 #include "scan/WipeTarget.h"
@@ -484,6 +486,16 @@ TEST(NTFSAttributeList, ListsExtensionRecordsOnceWithoutChangingTheRecord) {
 // The free-space wipe's road: the deleted-recovery controller creates the
 // NTFS quick search, hands it the wipe target and the volume. The target
 // check reads the disk through the disk table (VANTOREL_DISKS).
+// The program's quick search (the free-space scrub) brings the folders of
+// the trees it builds.
+TEST(NTFSQuickSearch, BringsTheFoldersOfNTFSTrees) {
+  ClearScanEngineRegistry();
+  RegisterNTFSQuickSearch();
+  testutil::ExpectRegisteredFolder(EFileSystemType::NTFS, EPartitionKind::NTFS, "NTFS");
+  EXPECT_EQ(CreateFolderProperties(EFileSystemType::FAT32, "FAT32"), nullptr);
+  ClearScanEngineRegistry();
+}
+
 TEST(NTFSQuickSearch, ScrubsThroughTheRecoveryController) {
   testutil::TempDir tmp("quick");
   const Bytes volumeBytes = BuildVolume(Layout());

@@ -12,7 +12,7 @@
 #include "scan/CFileDataReader.h"
 #include "scan/CFileSystemNode.h"
 #include "ntfs/CNTFSDBR.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSMFTRecordInfo.h"
 #include "ntfs/CNTFSNodeFactory.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scan/CFileNode.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "scan/CNodeTree.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "ntfs/NTFSOverwrittenFiles.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scan/CFileNode.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSSearchController.h"
 #include "ntfs/CSearchedNTFSPartitionInfo.h"
 #include "scan/IFileProperties.h"
@@ -139,6 +140,7 @@ TEST(NTFSTreeBuild, UnplacedMetadataFoldersGoWithWhatTheyAdopted) {
               {40, u"kept.txt", 5, false},
               {41, u"orphan.txt", 999, false}});
   MemoryDevice device(disk, 512);
+  RegisterNTFSFolderProperties();  // the lost-files folder, as the search's registration gives it
   CNTFSSearchController search;
   const std::vector<Built> built = ScanAndBuild(search, &device, {0});
   ASSERT_EQ(built.size(), 1u);

@@ -14,7 +14,7 @@
 
 #include "ext2/CExt2DataRunList.h"
 #include "ext2/CExt2FileProperties.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "storage/CScanOptions.h"
 #include "scan/CSearchedPartitionInfo.h"
@@ -25,6 +25,7 @@
 #include "tests/support/OpenerSpy.h"
 #include "recovery/RecoveryEngines.h"
 #include "recovery/RecoveryRun.h"
+#include "tests/support/RegisteredFolder.h"
 #include "scan/ScanEngineRegistry.h"
 #include "tests/support/ScanOptionsGuard.h"
 #include "tests/support/TestUtil.h"
@@ -632,4 +633,31 @@ TEST(CarvedFileNames, OnlyLettersAndDigitsOfTheExtensionReachTheName) {
       {9, "\xc3\xa9t", "9.__t"}, {10, "ABC12", "10.ABC12"},
   };
   for (const auto& c : cases) EXPECT_EQ(CarvedFileName(c.offset, c.ext), c.name) << c.ext;
+}
+
+// The FAT and NTFS searches bring the folders of their trees (roots, "Other
+// lost files"); a composition without the engine has none of its folders.
+TEST(RecoveryEngines, FatAndNtfsBringTheFoldersOfTheirTrees) {
+  const struct {
+    ERecoveryEngine engine;
+    EFileSystemType type;
+    EPartitionKind kind;
+  } cases[] = {
+      {ERecoveryEngine::FAT, EFileSystemType::FAT12, EPartitionKind::FAT},
+      {ERecoveryEngine::FAT, EFileSystemType::FAT16, EPartitionKind::FAT},
+      {ERecoveryEngine::FAT, EFileSystemType::FAT32, EPartitionKind::FAT},
+      {ERecoveryEngine::NTFS, EFileSystemType::NTFS, EPartitionKind::NTFS},
+  };
+  for (const auto& c : cases) {
+    EngineSelection only, others;
+    for (int e = 0; e < static_cast<int>(ERecoveryEngine::Count); ++e) {
+      only.Set(static_cast<ERecoveryEngine>(e), static_cast<ERecoveryEngine>(e) == c.engine);
+      others.Set(static_cast<ERecoveryEngine>(e), static_cast<ERecoveryEngine>(e) != c.engine);
+    }
+    RegisterRecoveryEngines(only);
+    testutil::ExpectRegisteredFolder(c.type, c.kind, "Other lost files");
+    RegisterRecoveryEngines(others);
+    EXPECT_EQ(CreateFolderProperties(c.type, "Other lost files"), nullptr);
+  }
+  ClearScanEngineRegistry();
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ext2/CExt2DataRunList.h"
-#include "scan/CFATDataRunList.h"
+#include "fat/CFATDataRunList.h"
 #include "scan/CMemoryScanStream.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "scan/CPackedDataRuns.h"

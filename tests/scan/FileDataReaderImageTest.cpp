@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/ntfs/SleuthkitIstat.h"
-#include "scan/CFATDataRunList.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATDataRunList.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CFileDataReader.h"
 #include "scan/CFileNode.h"
 #include "tests/support/ImageFileDevice.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ext2/CExt2FileProperties.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CFileDataReader.h"
 #include "scan/CFileSystemNode.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "scan/CResidentNTFSDataRunList.h"
 #include "tests/support/MemoryDevice.h"

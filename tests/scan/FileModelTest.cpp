@@ -9,12 +9,12 @@
 
 #include "ext2/CExt2DataRunList.h"
 #include "ext2/CExt2FileProperties.h"
-#include "scan/CFATDataRunList.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATDataRunList.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CFoundFileStore.h"
 #include "scan/CMemoryScanStream.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "carving/CRAWDataRunList.h"
 #include "carving/CRAWFileProperties.h"
@@ -27,6 +27,7 @@
 #include "scan/ScanStreamIO.h"
 #include "scan/ScanEngineRegistry.h"
 #include "tests/scan/EngineRows.h"
+#include "tests/scan/TreeTestSupport.h"
 
 namespace {
 
@@ -287,6 +288,7 @@ TEST(FileNode, SelectingAFolderUpdatesStatesAndStatistics) {
   Tree t;
   auto* root = static_cast<CFileSystemNode*>(t.Add(CreateFileSystemNode(), nullptr));
   root->SetFileSystemType(EFileSystemType::FAT32);
+  treetest::EngineFolders engines;
   root->SetProperties(root->CreateRootProperties());
   CFileNode* dir = t.Add(MakeFile("dir", 0, 0x10), root);
   for (const char* n : {"a", "b", "c"}) t.Add(MakeFile(n, 10), dir);
@@ -327,6 +329,7 @@ TEST(FileNode, FileSystemNodeSavedFormRoundTrips) {
   root->SetFileSystemType(EFileSystemType::NTFS);
   root->SetPartitionGeometry(63, 8);
   root->SetName("Data");
+  treetest::EngineFolders engines;
   root->SetProperties(root->CreateRootProperties());
   t.Add(MakeFile("a", 100, 0x800), root);
   root->RecalculateStatistics();

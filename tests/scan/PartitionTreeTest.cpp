@@ -8,7 +8,7 @@
 #include <set>
 
 #include "include/ByteOrder.h"
-#include "scan/CFATDataRunList.h"
+#include "fat/CFATDataRunList.h"
 #include "scan/CFileTree.h"
 #include "scan/CPartitionTree.h"
 #include "scan/INodeFilter.h"
@@ -110,6 +110,7 @@ class PartitionTreeStreams : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(PartitionTreeStreams, BuildsTheExpectedTree) {
   const StreamCase& c = GetParam();
+  EngineFolders engines;
   CPartitionTree tree;
   ASSERT_EQ(tree.SetRoot(kFat, MakeRoot(kFat)), 1);
   for (size_t i = 0; i < c.stream.size(); ++i) {
@@ -229,6 +230,7 @@ TEST(PartitionTree, GetNodeAtWalksEverySectionInOrder) {
 }
 
 TEST(PartitionTree, TakeAnyNodeAndForgetAllHandOwnershipOver) {
+  EngineFolders engines;
   std::vector<CFileNode*> taken;
   {
     CPartitionTree tree;
@@ -415,6 +417,7 @@ class FileTreeStreams : public ::testing::TestWithParam<QuickCase> {};
 
 TEST_P(FileTreeStreams, KeepsDeletedFilesAndTheirWay) {
   const QuickCase& c = GetParam();
+  EngineFolders engines;
   testutil::MemoryDevice device(16, 512);
   CFileTree tree;
   CFileSystemNode* root = MakeRoot(kFat);

@@ -471,8 +471,8 @@ TEST_F(RecoveryTest, CompleteRecoverErrors) {
 
 }  // namespace
 
-#include "scan/CFATDataRunList.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATDataRunList.h"
+#include "fat/CFATFileProperties.h"
 #include "hfsplus/CompleteSearchPatition.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "include/ByteOrder.h"
-#include "scan/CFATDataRunList.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATDataRunList.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CFileNode.h"
 #include "scan/CFileSystemNode.h"
 #include "tests/support/MemoryDevice.h"

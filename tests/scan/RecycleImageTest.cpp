@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "scan/CFATDataRunList.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATDataRunList.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CFileTree.h"
 #include "scan/IDataRunList.h"
@@ -130,6 +130,7 @@ TEST_F(RecycleImage, QuickTreeRestoresRecycledNames) {
   root->SetId(2);
   root->SetFileSystemType(EFileSystemType::FAT32);
   root->SetPartitionGeometry(clusterZero, static_cast<int>(sectorsPerCluster));
+  RegisterFATFolderProperties();  // the root's, as the FAT searches' registration gives them
   root->SetProperties(root->CreateRootProperties());
   ASSERT_EQ(tree.SetRoot(EFileSystemType::FAT32, root, &device, nullptr), 1);
 

@@ -13,10 +13,10 @@
 #include "scan/CBasicFileProperties.h"
 #include "ext2/CExt2FileProperties.h"
 #include "ext2/CExt2QuickSearch.h"
-#include "scan/CFATDataRunList.h"
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATDataRunList.h"
+#include "fat/CFATFileProperties.h"
 #include "scan/CFileSystemNode.h"
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "carving/CRAWFileProperties.h"
 #include "scan/ScanEngineRegistry.h"
 
@@ -36,8 +36,8 @@ class EngineProperties : public CBasicFileProperties {
   EPartitionKind m_kind;
 };
 
-// Registers folder properties for exFAT and HFS+ (stand-ins), Ext2 and RAW
-// (the engines' own) for the life of the object.
+// Registers folder properties for exFAT and HFS+ (stand-ins), FAT, NTFS, Ext2
+// and RAW (the engines' own) for the life of the object.
 struct EngineFolders {
   EngineFolders() {
     for (auto [type, kind] : {std::pair{EFileSystemType::exFAT, EPartitionKind::exFAT},
@@ -49,12 +49,15 @@ struct EngineFolders {
         return p;
       });
     }
+    RegisterFATFolderProperties();
+    RegisterNTFSFolderProperties();
     RegisterExt2FolderProperties();
     RegisterRawFolderProperties();
   }
   ~EngineFolders() {
-    for (EFileSystemType type : {EFileSystemType::exFAT, EFileSystemType::HFSPlus, EFileSystemType::Ext2,
-                                 EFileSystemType::Ext3, EFileSystemType::RAW})
+    for (EFileSystemType type : {EFileSystemType::exFAT, EFileSystemType::HFSPlus, EFileSystemType::FAT12,
+                                 EFileSystemType::FAT16, EFileSystemType::FAT32, EFileSystemType::NTFS,
+                                 EFileSystemType::Ext2, EFileSystemType::Ext3, EFileSystemType::RAW})
       RegisterFolderProperties(type, nullptr);
   }
 };

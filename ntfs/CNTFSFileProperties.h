@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scan/CBasicFileProperties.h"
-#include "scan/NTFSSegmentRefList.h"
+#include "ntfs/NTFSSegmentRefList.h"
 
 
 // The field block the NTFS node builders fill on their own.
@@ -50,3 +50,6 @@ class CNTFSFileProperties : public CBasicFileProperties {
 CNTFSFileProperties* CreateNTFSFileProperties();
 // Null on a short or damaged stream.
 CNTFSFileProperties* LoadNTFSFileProperties(IScanStream* stream);
+// Registers the folder properties of NTFS trees (roots, lost files) with the
+// scan framework; the NTFS searches' registrations call it.
+void RegisterNTFSFolderProperties();

@@ -1,4 +1,4 @@
-#include "scan/NTFSSegmentRefList.h"
+#include "ntfs/NTFSSegmentRefList.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
-#include "scan/CFATFileProperties.h"
+#include "fat/CFATFileProperties.h"
 
 #include "scan/FileTime.h"
 #include "scan/IDataRunList.h"
+#include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStreamIO.h"
 
 namespace {
@@ -42,4 +43,12 @@ CFATFileProperties* LoadFATFileProperties(IScanStream* stream) {
   return LoadFileProperties<CFATFileProperties>(stream);
 }
 
-void NoOpNodeHook(void*) {}
+void RegisterFATFolderProperties() {
+  for (EFileSystemType type : {EFileSystemType::FAT12, EFileSystemType::FAT16, EFileSystemType::FAT32})
+    RegisterFolderProperties(type, [](const char* name) -> IFileProperties* {
+      CFATFileProperties* p = CreateFATFileProperties();
+      p->SetAttributes(kFileAttributeDirectory);
+      p->SetName(name);
+      return p;
+    });
+}

@@ -39,5 +39,7 @@ class CFATFileProperties : public CBasicFileProperties {
 
 CFATFileProperties* CreateFATFileProperties();
 CFATFileProperties* LoadFATFileProperties(IScanStream* stream);
-// Called by the FAT engine with a node before it drops it; does nothing.
-void NoOpNodeHook(void* node);
+// Registers the folder properties of FAT12, FAT16 and FAT32 trees (roots,
+// lost files) with the scan framework; the FAT searches' registrations call
+// it.
+void RegisterFATFolderProperties();

@@ -1,5 +1,6 @@
-#include "scan/CNTFSFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 
+#include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStreamIO.h"
 
 int CNTFSFileProperties::GetNameLength() const {
@@ -61,4 +62,13 @@ CNTFSFileProperties* CreateNTFSFileProperties() {
 
 CNTFSFileProperties* LoadNTFSFileProperties(IScanStream* stream) {
   return LoadFileProperties<CNTFSFileProperties>(stream);
+}
+
+void RegisterNTFSFolderProperties() {
+  RegisterFolderProperties(EFileSystemType::NTFS, [](const char* name) -> IFileProperties* {
+    CNTFSFileProperties* p = CreateNTFSFileProperties();
+    p->SetAttributes(kFileAttributeDirectory);
+    p->SetName(name);
+    return p;
+  });
 }
