@@ -170,7 +170,11 @@ HFSPlusSearchCandidate::HFSPlusSearchCandidate(int bytesPerSector) : CompleteSea
 
 HFSPlusSearchCandidate::~HFSPlusSearchCandidate() = default;
 
-CHFSPlusCompleteFileSystemSearchController::CHFSPlusCompleteFileSystemSearchController() = default;
+// The tree builder hands back the nodes this search keeps only when it knows
+// the engine's row: a search never runs without it.
+CHFSPlusCompleteFileSystemSearchController::CHFSPlusCompleteFileSystemSearchController() {
+  RegisterHFSPlusEngineRow();
+}
 
 CHFSPlusCompleteFileSystemSearchController::~CHFSPlusCompleteFileSystemSearchController() {
   Clear();

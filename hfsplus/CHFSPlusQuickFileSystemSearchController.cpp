@@ -13,8 +13,12 @@
 #include "scan/ScanEngineRegistry.h"
 #include "hfsplus/HFSPlusEngineRow.h"
 
+// The tree builder hands back the nodes this search keeps only when it knows
+// the engine's row: a search never runs without it.
 CHFSPlusQuickFileSystemSearchController::CHFSPlusQuickFileSystemSearchController()
-    : m_partition(std::make_unique<CSearchedPartitionInfo>(512)) {}
+    : m_partition(std::make_unique<CSearchedPartitionInfo>(512)) {
+  RegisterHFSPlusEngineRow();
+}
 
 CHFSPlusQuickFileSystemSearchController::~CHFSPlusQuickFileSystemSearchController() = default;
 

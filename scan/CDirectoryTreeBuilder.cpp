@@ -161,8 +161,16 @@ int CDirectoryTreeBuilder::AddCompleteNode(CFileNode* node, ETreeKind kind, int&
     ++m_droppedNodes;
     return 1;
   }
-  auto newest = m_newestTrees.find(kind);
-  CPartitionTree* tree = newest != m_newestTrees.end() ? newest->second : TreeOfKind(kind);
+  // An engine that makes one tree per file system adds to its newest tree
+  // only (none left: no tree).
+  CPartitionTree* tree = nullptr;
+  EPartitionKind own = EPartitionKind::None;
+  if (ToPartitionKind(kind, own) && GetEngineRow(own).treePerFileSystem) {
+    auto newest = m_newestTrees.find(kind);
+    if (newest != m_newestTrees.end()) tree = newest->second;
+  } else {
+    tree = TreeOfKind(kind);
+  }
   if (!tree) {
     error = engine_error::kBuilderNoTree;
     return 0;
