@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "ext2/CExt2FileSystem.h"
+#include "ext2/Ext2EngineRow.h"
 #include "storage/IStorageDevice.h"
+#include "storage/VolumeAnalyserRegistry.h"
 
 CExt2Volume::CExt2Volume(IStorageDevice* disk, uint64_t start) {
   try {
@@ -34,4 +36,13 @@ void CExt2Volume::GetVolumeLabel(char* buffer, unsigned size) {
   const size_t copy = length + 1 < size ? length + 1 : size;
   std::memcpy(buffer, m_label, copy);
   buffer[size - 1] = '\0';
+}
+
+void RegisterExt2VolumeAnalyser() {
+  VolumeAnalyser ext2;
+  ext2.order = 4;
+  ext2.types[0] = EFileSystemType::Ext2;
+  ext2.types[1] = EFileSystemType::Ext3;
+  ext2.analyse = [](IStorageDevice* device, uint64_t start) -> IVolume* { return new CExt2Volume(device, start); };
+  RegisterVolumeAnalyser(ext2);
 }

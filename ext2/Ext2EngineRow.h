@@ -7,3 +7,6 @@ void RegisterExt2EngineRow();
 // The engine's read-only parts for a recovery (its row, its searches, its
 // readers); a recovery's composition registers it once.
 void RegisterExt2Engine();  // Ext2 and Ext3 (the probe lists Ext4 as Ext3)
+// The volume analyser of the disk list, registered with storage; looks last
+// at a start.
+void RegisterExt2VolumeAnalyser();

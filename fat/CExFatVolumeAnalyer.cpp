@@ -7,7 +7,9 @@
 #include "fat/CExFatDBR.h"
 #include "fat/CExFatFATCache.h"
 #include "fat/ExFatDirEntry.h"
+#include "fat/FatEngineRow.h"
 #include "storage/IStorageDevice.h"
+#include "storage/VolumeAnalyserRegistry.h"
 #include "include/Utf16.h"
 
 namespace {
@@ -62,4 +64,12 @@ IVolume* CreateExFatVolumeAnalyer(IStorageDevice* device, uint64_t start) {
     if (how != ExFatWalkEnd::AllRead) break;
   }
   return new CExFatVolumeAnalyer(dbr.GetVolumeLength(), label);
+}
+
+void RegisterExFatVolumeAnalyser() {
+  VolumeAnalyser exfat;
+  exfat.order = 2;
+  exfat.types[0] = EFileSystemType::exFAT;
+  exfat.analyse = CreateExFatVolumeAnalyer;
+  RegisterVolumeAnalyser(exfat);
 }

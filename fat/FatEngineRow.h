@@ -10,3 +10,8 @@ void RegisterExFatEngineRow();
 // readers); a recovery's composition registers it once.
 void RegisterFatEngine();  // FAT12, FAT16 and FAT32
 void RegisterExFatEngine();
+// The volume analysers of the disk list, registered with storage: FAT's
+// (with its boot-sector and label readers) looks second at a start, after
+// NTFS's, and exFAT's third.
+void RegisterFatVolumeAnalyser();
+void RegisterExFatVolumeAnalyser();

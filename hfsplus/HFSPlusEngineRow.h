@@ -7,3 +7,6 @@ void RegisterHFSPlusEngineRow();
 // The engine's read-only parts for a recovery (its row, its searches, its
 // readers); a recovery's composition registers it once.
 void RegisterHFSPlusEngine();
+// The volume analyser of the disk list, registered with storage; looks
+// fourth at a start (after NTFS's, FAT's and exFAT's).
+void RegisterHFSPlusVolumeAnalyser();

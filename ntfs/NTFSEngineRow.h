@@ -7,3 +7,6 @@ void RegisterNTFSEngineRow();
 // The engine's read-only parts for a recovery (its row, its searches, its
 // readers); a recovery's composition registers it once.
 void RegisterNTFSEngine();
+// The volume analyser of the disk list (and its boot-sector and label
+// readers), registered with storage; looks first at a start.
+void RegisterNTFSVolumeAnalyser();

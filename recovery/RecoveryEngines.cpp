@@ -15,8 +15,21 @@
 
 namespace {
 
-const char* const kEngineNames[] = {"ntfs", "fat", "exfat", "ext2", "hfsplus", "raw"};
-static_assert(sizeof kEngineNames / sizeof *kEngineNames == static_cast<size_t>(ERecoveryEngine::Count));
+// Every recovery engine: its `--engines` name and its registration (its row,
+// its complete search and, where it has a read-only one, its quick search),
+// in the order they are registered.
+struct EngineEntry {
+  ERecoveryEngine engine;
+  const char* name;
+  void (*registerEngine)();
+};
+const EngineEntry kEngines[] = {
+    {ERecoveryEngine::FAT, "fat", RegisterFatEngine},         {ERecoveryEngine::exFAT, "exfat", RegisterExFatEngine},
+    {ERecoveryEngine::NTFS, "ntfs", RegisterNTFSEngine},      {ERecoveryEngine::Ext2, "ext2", RegisterExt2Engine},
+    {ERecoveryEngine::HFSPlus, "hfsplus", RegisterHFSPlusEngine}, {ERecoveryEngine::RAW, "raw", RegisterRawEngine},
+};
+static_assert(sizeof kEngines / sizeof *kEngines == static_cast<size_t>(ERecoveryEngine::Count),
+              "every recovery engine has its entry");
 
 constexpr uint32_t kAllEngines = (1u << static_cast<int>(ERecoveryEngine::Count)) - 1;
 
@@ -38,8 +51,8 @@ bool EngineSelection::Parse(const std::string& list, std::string* bad) {
     std::string name = list.substr(from, comma - from);
     for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     int found = -1;
-    for (int i = 0; i < static_cast<int>(ERecoveryEngine::Count); ++i)
-      if (name == kEngineNames[i]) found = i;
+    for (const EngineEntry& e : kEngines)
+      if (name == e.name) found = static_cast<int>(e.engine);
     if (found < 0) {
       if (bad) *bad = list.substr(from, comma - from);
       return false;
@@ -65,17 +78,7 @@ RegisteredEngines RegisterRecoveryEngines(const EngineSelection& selection) {
   // Small NTFS files (and recycle-bin $I records) keep their data inside
   // their file record; the file reader reads them through this.
   RegisterNTFSResidentReader();
-  // Each selected engine registers its row, its complete search and, where
-  // it has a read-only one, its quick search.
-  const struct {
-    ERecoveryEngine engine;
-    void (*registerEngine)();
-  } engines[] = {
-      {ERecoveryEngine::FAT, RegisterFatEngine},   {ERecoveryEngine::exFAT, RegisterExFatEngine},
-      {ERecoveryEngine::NTFS, RegisterNTFSEngine}, {ERecoveryEngine::Ext2, RegisterExt2Engine},
-      {ERecoveryEngine::HFSPlus, RegisterHFSPlusEngine}, {ERecoveryEngine::RAW, RegisterRawEngine},
-  };
-  for (const auto& e : engines)
+  for (const EngineEntry& e : kEngines)
     if (selection.Has(e.engine)) e.registerEngine();
   for (const EngineRow& row : GetEngineRows()) {
     ECompleteSearchKind kind;

@@ -1,7 +1,8 @@
 // The recovery composition: registers the directory-tree builder and the
 // read-only searches of every recovery engine with the scan engine registry
 // (ScanEngineRegistry.h), for the callers that run recoveries (vtctl
-// recover, its tests and benchmarks). Each engine adds its line here.
+// recover, its tests and benchmarks). Each engine adds its number below and
+// its line (name and registration) to the table in RecoveryEngines.cpp.
 //
 // The quick searches of FAT and NTFS are the deleted-record scrubs; they are
 // never registered here, and a registry this composition has filled holds

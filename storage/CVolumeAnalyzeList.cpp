@@ -9,9 +9,7 @@ CVolumeAnalyzeList::~CVolumeAnalyzeList() {
 }
 
 void CVolumeAnalyzeList::CreateAnalyzers(IStorageDevice* device, uint64_t start) {
-  for (EVolumeAnalyserKind kind : kVolumeAnalyserOrder) {
-    const VolumeAnalyser analyser = GetVolumeAnalyser(kind);
-    if (!analyser.analyse) continue;
+  for (const VolumeAnalyser& analyser : GetVolumeAnalysers()) {
     if (IVolume* volume = analyser.analyse(device, start)) m_analyzers.push_back(volume);
   }
 }

@@ -12,18 +12,29 @@ struct KindRow {
 };
 
 constexpr KindRow kRows[] = {
-    {EFileSystemType::NTFS, EPartitionKind::NTFS, ECompleteSearchKind::NTFS, ETreeKind::NTFS},
-    {EFileSystemType::FAT32, EPartitionKind::FAT, ECompleteSearchKind::FAT, ETreeKind::FAT},
-    {EFileSystemType::Ext2, EPartitionKind::Ext2, ECompleteSearchKind::Ext2, ETreeKind::Ext2},
-    {EFileSystemType::RAW, EPartitionKind::RAW, ECompleteSearchKind::RAW, ETreeKind::RAW},
-    {EFileSystemType::exFAT, EPartitionKind::exFAT, ECompleteSearchKind::exFAT, ETreeKind::exFAT},
-    {EFileSystemType::HFSPlus, EPartitionKind::HFSPlus, ECompleteSearchKind::HFSPlus, ETreeKind::HFSPlus},
+#define VANTOREL_FILE_SYSTEM_FAMILY(name, type, partition, search, tree) \
+  {EFileSystemType::type, EPartitionKind::name, ECompleteSearchKind::name, ETreeKind::name},
+#include "storage/FileSystemKinds.def"
 };
 
+// The type that stands for the family.
+constexpr EFileSystemType FamilyType(EPartitionKind family) {
+  for (const KindRow& row : kRows)
+    if (row.partition == family) return row.type;
+  return EFileSystemType::Unknown;
+}
+
+// The family's type of every type: FAT32 for the FAT types, Ext2 for Ext2
+// and Ext3; a type outside the table is its own.
 EFileSystemType Family(EFileSystemType type) {
-  if (IsFatFamily(type)) return EFileSystemType::FAT32;
-  if (type == EFileSystemType::Ext3) return EFileSystemType::Ext2;
-  return type;
+  switch (type) {
+#define VANTOREL_FILE_SYSTEM_TYPE(name, number, family, listed, volumes) \
+  case EFileSystemType::name:                                            \
+    return FamilyType(EPartitionKind::family);
+#include "storage/FileSystemKinds.def"
+    default:
+      return type;
+  }
 }
 
 // Finds the row whose `from` column holds `value` and answers its `to` column.
@@ -69,7 +80,26 @@ bool SameFamily(EFileSystemType a, EFileSystemType b) {
   return Family(a) == Family(b);
 }
 const char* ListedTypeName(EFileSystemType type) {
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "EXFAT", "HFS+"};
-  const int i = static_cast<int>(type);
-  return i >= 0 && i < static_cast<int>(sizeof kNames / sizeof kNames[0]) ? kNames[i] : "UNKNOWN";
+  switch (type) {
+#define VANTOREL_FILE_SYSTEM_TYPE(name, number, family, listed, volumes) \
+  case EFileSystemType::name:                                            \
+    return listed;
+#include "storage/FileSystemKinds.def"
+    default:
+      return "UNKNOWN";
+  }
+}
+
+const char* VolumeListTypeName(EFileSystemType type) {
+  const char* name = nullptr;
+  switch (type) {
+#define VANTOREL_FILE_SYSTEM_TYPE(name_, number, family, listed, volumes) \
+  case EFileSystemType::name_:                                            \
+    name = volumes;                                                       \
+    break;
+#include "storage/FileSystemKinds.def"
+    default:
+      break;
+  }
+  return name ? name : "UNKNOWN";
 }

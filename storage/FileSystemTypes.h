@@ -1,65 +1,42 @@
 // The numbering schemes of file-system kinds. Each part of the engine
 // counts kinds its own way; each scheme is its own enum with its own values,
-// and FileSystemTypes.cpp holds the one table that converts between them.
+// all written out in one table (FileSystemKinds.def), which also gives the
+// conversions between them and the types' names.
 #pragma once
 
 #include <cstdint>
 
 // The file-system type of a volume (volume list, pages, runs, controllers).
 enum class EFileSystemType : int32_t {
-  FAT12 = 0,
-  FAT16 = 1,
-  FAT32 = 2,
-  NTFS = 3,
-  Ext2 = 4,
-  Ext3 = 5,
-  RAW = 6,
-  exFAT = 7,
-  HFSPlus = 8,
+#define VANTOREL_FILE_SYSTEM_TYPE(name, number, family, listed, volumes) name = number,
+#include "storage/FileSystemKinds.def"
   Unknown = 9,
 };
 
 // The kind answered by searched partitions and file properties.
 enum class EPartitionKind : int32_t {
-  NTFS = 0,
-  FAT = 1,
-  Ext2 = 2,
-  RAW = 3,
-  exFAT = 4,
-  HFSPlus = 5,
+#define VANTOREL_FILE_SYSTEM_FAMILY(name, type, partition, search, tree) name = partition,
+#include "storage/FileSystemKinds.def"
   None = 6,
 };
 
 // The kind of the complete-search controllers.
 enum class ECompleteSearchKind : int32_t {
-  NTFS = 0,
-  FAT = 1,
-  RAW = 2,
-  Ext2 = 3,
-  exFAT = 4,
-  HFSPlus = 5,
+#define VANTOREL_FILE_SYSTEM_FAMILY(name, type, partition, search, tree) name = search,
+#include "storage/FileSystemKinds.def"
 };
 
 // The tree kind of the directory-tree builder.
 enum class ETreeKind : int32_t {
-  FAT = 0,
-  NTFS = 1,
-  Ext2 = 2,
-  RAW = 3,
-  exFAT = 4,
-  HFSPlus = 5,
+#define VANTOREL_FILE_SYSTEM_FAMILY(name, type, partition, search, tree) name = tree,
+#include "storage/FileSystemKinds.def"
   None = 6,
 };
 
 // The kind of a data-run list.
 enum class EDataRunKind : int32_t {
-  FAT = 0,
-  NTFSResident = 1,
-  NTFSNonResident = 2,
-  RAW = 3,
-  Ext2 = 4,
-  exFAT = 5,
-  HFSPlus = 6,
+#define VANTOREL_DATA_RUN_KIND(name, number) name = number,
+#include "storage/FileSystemKinds.def"
 };
 
 // FAT12, FAT16 and FAT32 are one family wherever kinds are compared.
@@ -86,6 +63,9 @@ EFileSystemType FatGroup(EFileSystemType type);
 // The type's name in listings ("FAT12", "EXT3", "HFS+"); "UNKNOWN" for a
 // number outside the list.
 const char* ListedTypeName(EFileSystemType type);
+// The type's name in the volume list ("FAT16", "NTFS", "EXT3"); "UNKNOWN"
+// for the types that list does not name.
+const char* VolumeListTypeName(EFileSystemType type);
 // Whether two types are of one family (FAT12, FAT16 and FAT32; Ext2 and
 // Ext3); a type without a family is its own.
 bool SameFamily(EFileSystemType a, EFileSystemType b);

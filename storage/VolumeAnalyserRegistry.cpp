@@ -1,15 +1,14 @@
 #include "storage/VolumeAnalyserRegistry.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
 
-constexpr size_t kKinds = sizeof kVolumeAnalyserOrder / sizeof kVolumeAnalyserOrder[0];
-static_assert(kKinds == size_t(EVolumeAnalyserKind::Ext2) + 1, "every kind has its place in the order");
-
 struct Registry {
   std::mutex lock;
-  VolumeAnalyser analysers[kKinds];
+  // Sorted by order, one per order.
+  std::vector<VolumeAnalyser> analysers;
 };
 
 Registry& TheRegistry() {
@@ -19,24 +18,36 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-void RegisterVolumeAnalyser(EVolumeAnalyserKind kind, const VolumeAnalyser& analyser) {
-  const size_t i = size_t(kind);
-  if (i >= kKinds) return;
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> hold(r.lock);
-  r.analysers[i] = analyser;
+bool VolumeAnalyser::Lists(EFileSystemType type) const {
+  return type != EFileSystemType::Unknown && std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
-VolumeAnalyser GetVolumeAnalyser(EVolumeAnalyserKind kind) {
-  const size_t i = size_t(kind);
-  if (i >= kKinds) return {};
+void RegisterVolumeAnalyser(const VolumeAnalyser& analyser) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
-  return r.analysers[i];
+  auto at = std::lower_bound(r.analysers.begin(), r.analysers.end(), analyser.order,
+                             [](const VolumeAnalyser& a, int order) { return a.order < order; });
+  if (at != r.analysers.end() && at->order == analyser.order) at = r.analysers.erase(at);
+  if (analyser.analyse) r.analysers.insert(at, analyser);
+}
+
+std::vector<VolumeAnalyser> GetVolumeAnalysers() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  return r.analysers;
+}
+
+VolumeAnalyser GetBootSectorAnalyser(EFileSystemType type) {
+  const std::vector<VolumeAnalyser> all = GetVolumeAnalysers();
+  for (const VolumeAnalyser& a : all)
+    if (a.bootSectorType && a.Lists(type)) return a;
+  for (const VolumeAnalyser& a : all)
+    if (a.bootSectorType) return a;
+  return {};
 }
 
 void ClearVolumeAnalysers() {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
-  for (VolumeAnalyser& a : r.analysers) a = {};
+  r.analysers.clear();
 }

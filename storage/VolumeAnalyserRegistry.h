@@ -1,14 +1,14 @@
 // Where storage finds the volume analysers. The analysers read with the
 // file-system engines' parsers, and the engines live in libraries above this
-// one, so storage cannot name them: the composition roots (the program's
-// main, vtctl) register them at start-up with RegisterVolumeAnalysers
-// (analysers/VolumeAnalysers.h), as the engines' quick searches are
-// registered in scan/ScanEngineRegistry.h. Until then no volume is
-// recognised. Registering a kind again replaces it; an empty analyser
-// removes it. The table is guarded by a lock.
+// one, so storage cannot name them: each engine registers its own, and the
+// composition roots (the program's main, vtctl) call those registrations at
+// start-up through RegisterVolumeAnalysers (analysers/VolumeAnalysers.h), as
+// the engines' searches are registered in scan/ScanEngineRegistry.h. Until
+// then no volume is recognised. The table is guarded by a lock.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/FileSystemTypes.h"
 
@@ -16,22 +16,21 @@ class IStorageDevice;
 class IVolume;
 
 // One analyser per file-system family (FAT12, FAT16 and FAT32 are one, as
-// are Ext2 and Ext3).
-enum class EVolumeAnalyserKind : int { NTFS, FAT, exFAT, HFSPlus, Ext2 };
-
-// Every kind, in the order the analysers look at a start: the first that
-// recognises a file system decides.
-inline constexpr EVolumeAnalyserKind kVolumeAnalyserOrder[] = {EVolumeAnalyserKind::NTFS, EVolumeAnalyserKind::FAT,
-                                                               EVolumeAnalyserKind::exFAT, EVolumeAnalyserKind::HFSPlus,
-                                                               EVolumeAnalyserKind::Ext2};
-
+// are Ext2 and Ext3), registered by its engine.
 struct VolumeAnalyser {
+  // Its place among the analysers: at a start they look in this order (lower
+  // first) and the first that recognises a file system decides. One
+  // analyser per place: registering at a taken place replaces it.
+  int order = 0;
+  // The volume types whose boot sectors and labels its readers below answer
+  // (unused slots are Unknown).
+  EFileSystemType types[3] = {EFileSystemType::Unknown, EFileSystemType::Unknown, EFileSystemType::Unknown};
   // The analyser of the file system at `start` (in the device's sectors):
   // null, or a volume of type Unknown, when the kind is not there. The caller
   // deletes it.
   IVolume* (*analyse)(IStorageDevice* device, uint64_t start) = nullptr;
-  // FAT and NTFS only, whose boot sector alone tells them apart (the LDM
-  // database reads no more of a dynamic volume):
+  // Only for the file systems whose boot sector alone tells them apart (the
+  // LDM database reads no more of a dynamic volume):
   // the type the sector holds, Unknown when it is not one of this kind;
   EFileSystemType (*bootSectorType)(const uint8_t* sector, int sectorSize) = nullptr;
   // the total sectors the sector gives for its volume, 0 when it is not one;
@@ -39,10 +38,19 @@ struct VolumeAnalyser {
   // the label of a volume of this kind at sector 0 of `device` into `out`
   // (100 bytes, left terminated); false when none was read.
   bool (*label)(IStorageDevice* device, char* out) = nullptr;
+
+  // Whether `types` holds the type (never Unknown).
+  bool Lists(EFileSystemType type) const;
 };
 
-void RegisterVolumeAnalyser(EVolumeAnalyserKind kind, const VolumeAnalyser& analyser);
-// The kind's registration; every member null when there is none.
-VolumeAnalyser GetVolumeAnalyser(EVolumeAnalyserKind kind);
+// An analyser without `analyse` empties its place.
+void RegisterVolumeAnalyser(const VolumeAnalyser& analyser);
+// Every registration, in order.
+std::vector<VolumeAnalyser> GetVolumeAnalysers();
+// The analyser whose boot-sector and label readers answer for `type`: the
+// one with boot-sector readers that lists it, else the first in order that
+// has them (which answers only for a sector of its own); every member null
+// when there is none.
+VolumeAnalyser GetBootSectorAnalyser(EFileSystemType type);
 // Removes every registration (tests).
 void ClearVolumeAnalysers();

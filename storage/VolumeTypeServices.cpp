@@ -21,18 +21,11 @@ bool IsDynamicMember(IStorageDevice* disk) {
   return IsDynamicDisk(disk);
 }
 
-// The kind whose boot-sector and label readers answer for `type`: FAT for
-// the FAT types, NTFS for every other.
-VolumeAnalyser BootSectorAnalyser(EFileSystemType type) {
-  return GetVolumeAnalyser(IsFatFamily(type) ? EVolumeAnalyserKind::FAT : EVolumeAnalyserKind::NTFS);
-}
-
 }  // namespace
 
 EFileSystemType DetectFileSystemFromBootSector(const uint8_t* sector, int sectorSize) {
   if (!sector || sectorSize < 512) return EFileSystemType::Unknown;
-  for (EVolumeAnalyserKind kind : kVolumeAnalyserOrder) {
-    const VolumeAnalyser analyser = GetVolumeAnalyser(kind);
+  for (const VolumeAnalyser& analyser : GetVolumeAnalysers()) {
     if (!analyser.bootSectorType) continue;
     const EFileSystemType type = analyser.bootSectorType(sector, sectorSize);
     if (type != EFileSystemType::Unknown) return type;
@@ -73,17 +66,7 @@ EFileSystemType MbrTypeToFileSystem(uint8_t type) {
 
 void GetFileSystemTypeName(EFileSystemType type, char* out) {
   if (!out) return;
-  const char* text = "UNKNOWN";
-  switch (type) {
-    case EFileSystemType::FAT12: text = "FAT12"; break;
-    case EFileSystemType::FAT16: text = "FAT16"; break;
-    case EFileSystemType::FAT32: text = "FAT32"; break;
-    case EFileSystemType::NTFS: text = "NTFS"; break;
-    case EFileSystemType::Ext2: text = "EXT2"; break;
-    case EFileSystemType::Ext3: text = "EXT3"; break;
-    default: break;
-  }
-  strcpy(out, text);
+  strcpy(out, VolumeListTypeName(type));
 }
 
 void GetDynamicVolumeTypeName(EDynamicVolumeType type, char* out) {
@@ -102,16 +85,16 @@ void GetDynamicVolumeTypeName(EDynamicVolumeType type, char* out) {
 
 uint64_t GetBootSectorTotalSectors(const uint8_t* sector, int sectorSize, EFileSystemType type) {
   if (!sector || sectorSize < 512) return 0;
-  const VolumeAnalyser analyser = BootSectorAnalyser(type);
+  const VolumeAnalyser analyser = GetBootSectorAnalyser(type);
   return analyser.bootSectorTotalSectors ? analyser.bootSectorTotalSectors(sector, sectorSize) : 0;
 }
 
 bool GetVolumeLabelByType(IStorageDevice* device, EFileSystemType type, char* out, int size) {
   if (!out || size <= 0) return false;
-  if (!IsFatFamily(type) && type != EFileSystemType::NTFS) return false;
-  const VolumeAnalyser analyser = BootSectorAnalyser(type);
+  // Only the analyser that lists the type reads its label.
+  const VolumeAnalyser analyser = GetBootSectorAnalyser(type);
   char label[kLabelBytes] = {};
-  if (!analyser.label || !analyser.label(device, label)) return false;
+  if (!analyser.Lists(type) || !analyser.label || !analyser.label(device, label)) return false;
   label[kLabelBytes - 1] = 0;
   snprintf(out, size_t(size), "%s", label);
   return true;

@@ -495,6 +495,54 @@ TEST(KindSchemes, OneConversionTable) {
   EXPECT_FALSE(ToTreeKind(EFileSystemType::Unknown, t));
 }
 
+// The numbers are stored (saved searches keep them): each type's number and
+// names, and each family's number in every scheme, stay as they are.
+TEST(KindSchemes, StoredNumbersAndNames) {
+  const struct {
+    EFileSystemType type;
+    int number;
+    const char* listed;
+    const char* volumeList;
+  } types[] = {
+      {EFileSystemType::FAT12, 0, "FAT12", "FAT12"},   {EFileSystemType::FAT16, 1, "FAT16", "FAT16"},
+      {EFileSystemType::FAT32, 2, "FAT32", "FAT32"},   {EFileSystemType::NTFS, 3, "NTFS", "NTFS"},
+      {EFileSystemType::Ext2, 4, "EXT2", "EXT2"},      {EFileSystemType::Ext3, 5, "EXT3", "EXT3"},
+      {EFileSystemType::RAW, 6, "RAW", "UNKNOWN"},     {EFileSystemType::exFAT, 7, "EXFAT", "UNKNOWN"},
+      {EFileSystemType::HFSPlus, 8, "HFS+", "UNKNOWN"}, {EFileSystemType::Unknown, 9, "UNKNOWN", "UNKNOWN"},
+      {static_cast<EFileSystemType>(42), 42, "UNKNOWN", "UNKNOWN"},
+  };
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.number);
+    EXPECT_EQ(static_cast<int>(t.type), t.number);
+    EXPECT_STREQ(ListedTypeName(t.type), t.listed);
+    EXPECT_STREQ(VolumeListTypeName(t.type), t.volumeList);
+  }
+  // Partition, complete-search and tree numbers of each family.
+  const struct {
+    EPartitionKind partition;
+    int numbers[3];
+  } families[] = {
+      {EPartitionKind::NTFS, {0, 0, 1}}, {EPartitionKind::FAT, {1, 1, 0}},     {EPartitionKind::Ext2, {2, 3, 2}},
+      {EPartitionKind::RAW, {3, 2, 3}},  {EPartitionKind::exFAT, {4, 4, 4}},   {EPartitionKind::HFSPlus, {5, 5, 5}},
+  };
+  for (const auto& f : families) {
+    SCOPED_TRACE(f.numbers[0]);
+    ECompleteSearchKind s;
+    ETreeKind t;
+    ASSERT_TRUE(ToCompleteSearchKind(f.partition, s));
+    ASSERT_TRUE(ToTreeKind(f.partition, t));
+    EXPECT_EQ(static_cast<int>(f.partition), f.numbers[0]);
+    EXPECT_EQ(static_cast<int>(s), f.numbers[1]);
+    EXPECT_EQ(static_cast<int>(t), f.numbers[2]);
+  }
+  EXPECT_EQ(static_cast<int>(EPartitionKind::None), 6);
+  EXPECT_EQ(static_cast<int>(ETreeKind::None), 6);
+  const EDataRunKind runs[] = {EDataRunKind::FAT,  EDataRunKind::NTFSResident, EDataRunKind::NTFSNonResident,
+                               EDataRunKind::RAW,  EDataRunKind::Ext2,         EDataRunKind::exFAT,
+                               EDataRunKind::HFSPlus};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<int>(runs[i]), i);
+}
+
 // Every engine's row: one per kind of the numbering table, each listing types
 // of its own kind, searches in distinct places, one carver, and a tree kind
 // that converts back to the row's kind.

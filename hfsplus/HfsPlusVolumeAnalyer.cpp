@@ -1,11 +1,13 @@
-#include "analysers/HfsPlusVolumeAnalyer.h"
+#include "hfsplus/HfsPlusVolumeAnalyer.h"
 
 #include <cstring>
 #include <vector>
 
+#include "hfsplus/HFSPlusEngineRow.h"
 #include "hfsplus/HFSPlusStructs.h"
 #include "storage/IStorageDevice.h"
 #include "hfsplus/ProbeHFSPlusVolume.h"
+#include "storage/VolumeAnalyserRegistry.h"
 
 HfsPlusVolumeAnalyer::HfsPlusVolumeAnalyer(uint64_t sectors, const char* label, uint64_t start)
     : m_sectors(sectors), m_start(start) {
@@ -43,4 +45,12 @@ IVolume* CreateHfsPlusVolumeAnalyer(IStorageDevice* device, uint64_t start) {
   const HFSPlusProbeResult probe = ProbeHFSPlusVolume(device, start);
   if (!probe.recognised) return nullptr;
   return new HfsPlusVolumeAnalyer(probe.sectorCount, probe.label.c_str(), start);
+}
+
+void RegisterHFSPlusVolumeAnalyser() {
+  VolumeAnalyser hfs;
+  hfs.order = 3;
+  hfs.types[0] = EFileSystemType::HFSPlus;
+  hfs.analyse = CreateHfsPlusVolumeAnalyer;
+  RegisterVolumeAnalyser(hfs);
 }

@@ -1,4 +1,4 @@
-#include "analysers/CBootSectorVolumeAnalyze.h"
+#include "storage/CBootSectorVolumeAnalyze.h"
 
 #include <cstring>
 

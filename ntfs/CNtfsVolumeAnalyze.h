@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "analysers/CBootSectorVolumeAnalyze.h"
+#include "storage/CBootSectorVolumeAnalyze.h"
 
 class CNtfsVolumeAnalyze : public CBootSectorVolumeAnalyze {
  public:
