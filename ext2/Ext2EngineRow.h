@@ -1,5 +1,8 @@
 // The Ext2 engine's row in the scan engine registry: what the file model
 // needs to know of it beyond its factories (ScanEngineRegistry.h).
+// The words that name this engine in code; scripts/check-engine-names
+// refuses them in scan/.
+// Engine words: EXT2 EXT3 EXT4 Ext2 Ext3 Ext4 ext2 ext3 ext4
 #pragma once
 
 // Registers the row; the engine's search registrations call it too.

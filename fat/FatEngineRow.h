@@ -1,5 +1,8 @@
 // The FAT and exFAT engines' rows in the scan engine registry: what the file model
 // needs to know of it beyond its factories (ScanEngineRegistry.h).
+// The words that name these engines in code; scripts/check-engine-names
+// refuses them in scan/.
+// Engine words: FAT EXFAT Fat ExFat fat exfat exFAT
 #pragma once
 
 // Registers the row; the engine's search registrations call it too.

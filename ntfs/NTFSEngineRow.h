@@ -1,5 +1,8 @@
 // The NTFS engine's row in the scan engine registry: what the file model
 // needs to know of it beyond its factories (ScanEngineRegistry.h).
+// The words that name this engine in code; scripts/check-engine-names
+// refuses them in scan/.
+// Engine words: NTFS Ntfs ntfs
 #pragma once
 
 // Registers the row; the engine's search registrations call it too.
