@@ -136,12 +136,12 @@ CRAWFileProperties* LoadRAWFileProperties(IScanStream* stream) {
   return LoadFileProperties<CRAWFileProperties>(stream);
 }
 
+IFileProperties* CreateRawFolderProperties(const char* name) {
+  // The name keeps nothing: a RAW name is its carved file's.
+  return MakeFolderProperties(CreateRAWFileProperties(), name);
+}
+
 void RegisterRawFolderProperties() {
   RegisterRawEngineRow();
-  RegisterFolderProperties(EFileSystemType::RAW, [](const char* name) -> IFileProperties* {
-    CRAWFileProperties* p = CreateRAWFileProperties();
-    p->SetAttributes(kFileAttributeDirectory);
-    p->SetName(name);  // keeps nothing: a RAW name is its carved file's
-    return p;
-  });
+  RegisterFolderProperties(EFileSystemType::RAW, CreateRawFolderProperties);
 }

@@ -75,6 +75,9 @@ class CRAWFileProperties : public IFileProperties {
 
 CRAWFileProperties* CreateRAWFileProperties();
 CRAWFileProperties* LoadRAWFileProperties(IScanStream* stream);
-// Registers the folder properties of RAW trees (roots, lost files) with the
-// scan framework; RegisterRawFilePlacement and RegisterRawCompleteSearch do it.
+// A folder's properties named `name`: the folders of RAW trees (roots, lost
+// files), registered by the engine's row.
+IFileProperties* CreateRawFolderProperties(const char* name);
+// Registers them, with the engine's row, with the scan framework;
+// RegisterRawFilePlacement does it.
 void RegisterRawFolderProperties();

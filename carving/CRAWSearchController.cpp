@@ -276,8 +276,6 @@ void CRAWSearchController::EndSearch() {
   ReportCaps();
 }
 
-void RegisterRawCompleteSearch() {
-  RegisterRawEngineRow();
-  RegisterCompleteSearch(ECompleteSearchKind::RAW, [] { return CRAWSearchController::Create(); });
-  RegisterRawFolderProperties();
+ICompleteFileSystemSearchController* CreateRawCompleteSearch() {
+  return CRAWSearchController::Create();
 }

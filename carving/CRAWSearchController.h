@@ -137,6 +137,4 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   CarvingCapCounts m_caps;  // files the analysers' own limits cut, by cap
 };
 
-// Registers the search under the RAW complete-search kind, and the folder
-// properties of RAW trees.
-void RegisterRawCompleteSearch();
+ICompleteFileSystemSearchController* CreateRawCompleteSearch();

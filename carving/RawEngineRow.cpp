@@ -1,18 +1,26 @@
 #include "carving/RawEngineRow.h"
 
+#include "carving/CRAWFileProperties.h"
 #include "carving/CRAWSearchController.h"
 #include "scan/ScanEngineRegistry.h"
 
-void RegisterRawEngineRow() {
+EngineRow RawEngineRow() {
   EngineRow row;
   row.kind = EPartitionKind::RAW;
   row.types[0] = {EFileSystemType::RAW, "RAW", "RAW"};
   // After every file-system search.
   row.searchOrder = 5;
   row.carver = true;
-  RegisterEngineRow(row);
+  return row;
+}
+
+void RegisterRawEngineRow() {
+  RegisterEngineRow(RawEngineRow());
 }
 
 void RegisterRawEngine() {
-  RegisterRawCompleteSearch();
+  EngineRow row = RawEngineRow();
+  row.completeSearch = CreateRawCompleteSearch;
+  row.types[0].folderProperties = CreateRawFolderProperties;
+  RegisterEngineRow(row);
 }

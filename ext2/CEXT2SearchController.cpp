@@ -316,8 +316,3 @@ ICompleteFileSystemSearchController* CreateExt2CompleteSearch() {
   return CEXT2SearchController::Create();
 }
 
-void RegisterExt2CompleteSearch() {
-  RegisterExt2EngineRow();
-  RegisterCompleteSearch(ECompleteSearchKind::Ext2, [] { return CreateExt2CompleteSearch(); });
-  RegisterExt2FolderProperties();
-}

@@ -113,6 +113,4 @@ class CEXT2SearchController : public ICompleteFileSystemSearchController {
 };
 
 ICompleteFileSystemSearchController* CreateExt2CompleteSearch();
-// Registers the Ext2 complete search with the scan framework, and the folder
-// properties of Ext2 and Ext3 trees.
-void RegisterExt2CompleteSearch();
+

@@ -435,20 +435,13 @@ IQuickFileSystemSearchController* CreateExt2QuickSearch() {
   return CExt2QuickSearch::Create();
 }
 
+IFileProperties* CreateExt2FolderProperties(const char* name) {
+  return MakeFolderProperties(CreateExt2FileProperties(), name);
+}
+
 void RegisterExt2FolderProperties() {
   RegisterExt2EngineRow();
   for (EFileSystemType type : {EFileSystemType::Ext2, EFileSystemType::Ext3})
-    RegisterFolderProperties(type, [](const char* name) -> IFileProperties* {
-      CExt2FileProperties* p = CreateExt2FileProperties();
-      p->SetAttributes(kFileAttributeDirectory);
-      p->SetName(name);
-      return p;
-    });
+    RegisterFolderProperties(type, CreateExt2FolderProperties);
 }
 
-void RegisterExt2QuickSearch() {
-  RegisterExt2EngineRow();
-  for (EFileSystemType type : {EFileSystemType::Ext2, EFileSystemType::Ext3})
-    RegisterQuickSearch(type, [] { return CreateExt2QuickSearch(); });
-  RegisterExt2FolderProperties();
-}

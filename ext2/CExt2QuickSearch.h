@@ -164,12 +164,11 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   std::vector<bool> m_blockUse;
 };
 
+class IFileProperties;
 IQuickFileSystemSearchController* CreateExt2QuickSearch();
-// Registers CreateExt2QuickSearch for Ext2 and Ext3 volumes (the volume
-// probe lists Ext4 as Ext3) with the scan framework; the composition root
-// calls it before making controllers. The folders of both types (roots,
-// lost files) come with it.
-void RegisterExt2QuickSearch();
-// Registers the folder properties of Ext2 and Ext3 trees (also done by
-// RegisterExt2QuickSearch and RegisterExt2CompleteSearch).
+// A folder's properties named `name`: the folders of Ext2 and Ext3 trees
+// (roots, lost files), registered by the engine's row.
+IFileProperties* CreateExt2FolderProperties(const char* name);
+// Registers them alone, with the engine's row, with the scan framework
+// (tests).
 void RegisterExt2FolderProperties();

@@ -4,7 +4,7 @@
 #include "ext2/CExt2QuickSearch.h"
 #include "scan/ScanEngineRegistry.h"
 
-void RegisterExt2EngineRow() {
+EngineRow Ext2EngineRow() {
   EngineRow row;
   row.kind = EPartitionKind::Ext2;
   // The probe lists Ext4 as Ext3.
@@ -15,10 +15,19 @@ void RegisterExt2EngineRow() {
   // Each node is found through its own file system's inode tables.
   row.nodesKnowTheirPartition = true;
   row.treePerFileSystem = true;
-  RegisterEngineRow(row);
+  return row;
+}
+
+void RegisterExt2EngineRow() {
+  RegisterEngineRow(Ext2EngineRow());
 }
 
 void RegisterExt2Engine() {
-  RegisterExt2QuickSearch();
-  RegisterExt2CompleteSearch();
+  EngineRow row = Ext2EngineRow();
+  row.completeSearch = CreateExt2CompleteSearch;
+  for (int i = 0; i < 2; ++i) {
+    row.types[i].quickSearch = CreateExt2QuickSearch;
+    row.types[i].folderProperties = CreateExt2FolderProperties;
+  }
+  RegisterEngineRow(row);
 }

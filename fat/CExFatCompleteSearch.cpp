@@ -205,7 +205,6 @@ int CExFatCompleteSearch::LoadNodeDataRuns(CFileNode* node, CSearchedPartitionIn
   return 1;
 }
 
-void RegisterExFatCompleteSearch() {
-  RegisterExFatEngineRow();
-  RegisterCompleteSearch(ECompleteSearchKind::exFAT, [] { return new CExFatCompleteSearch; });
+ICompleteFileSystemSearchController* CreateExFatCompleteSearch() {
+  return new CExFatCompleteSearch;
 }

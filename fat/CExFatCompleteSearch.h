@@ -82,5 +82,4 @@ class CExFatCompleteSearch : public ICompleteFileSystemSearchController {
 CFileSystemNode* CreateExFatRootNode(int64_t id, uint32_t firstCluster, uint32_t directoryValue, uint64_t heapStart,
                                      uint32_t sectorsPerCluster);
 
-// Registers the exFAT complete search for the complete recovery.
-void RegisterExFatCompleteSearch();
+ICompleteFileSystemSearchController* CreateExFatCompleteSearch();

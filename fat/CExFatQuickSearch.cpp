@@ -189,13 +189,6 @@ IQuickFileSystemSearchController* CreateExFatQuickSearch() {
   return new CExFatQuickSearch();
 }
 
-void RegisterExFatQuickSearch() {
-  RegisterExFatEngineRow();
-  RegisterQuickSearch(EFileSystemType::exFAT, [] { return CreateExFatQuickSearch(); });
-  RegisterFolderProperties(EFileSystemType::exFAT, [](const char* name) -> IFileProperties* {
-    CExFatFileProperties* p = CreateExFatFileProperties();
-    p->SetName(name);
-    p->SetAttributes(kFileAttributeDirectory);
-    return p;
-  });
+IFileProperties* CreateExFatFolderProperties(const char* name) {
+  return MakeFolderProperties(CreateExFatFileProperties(), name);
 }

@@ -90,8 +90,8 @@ class CExFatQuickSearch : public IQuickFileSystemSearchController {
   uint64_t m_unreadableFolders = 0;
 };
 
+class IFileProperties;
 IQuickFileSystemSearchController* CreateExFatQuickSearch();
-// Registers CreateExFatQuickSearch for exFAT volumes, and the exFAT folder
-// properties, with the scan framework; the composition root calls it before
-// making controllers.
-void RegisterExFatQuickSearch();
+// A folder's properties named `name`: the folders of exFAT trees, registered
+// by the engine's row.
+IFileProperties* CreateExFatFolderProperties(const char* name);

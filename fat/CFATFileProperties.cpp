@@ -43,12 +43,11 @@ CFATFileProperties* LoadFATFileProperties(IScanStream* stream) {
   return LoadFileProperties<CFATFileProperties>(stream);
 }
 
+IFileProperties* CreateFATFolderProperties(const char* name) {
+  return MakeFolderProperties(CreateFATFileProperties(), name);
+}
+
 void RegisterFATFolderProperties() {
   for (EFileSystemType type : {EFileSystemType::FAT12, EFileSystemType::FAT16, EFileSystemType::FAT32})
-    RegisterFolderProperties(type, [](const char* name) -> IFileProperties* {
-      CFATFileProperties* p = CreateFATFileProperties();
-      p->SetAttributes(kFileAttributeDirectory);
-      p->SetName(name);
-      return p;
-    });
+    RegisterFolderProperties(type, CreateFATFolderProperties);
 }

@@ -39,7 +39,8 @@ class CFATFileProperties : public CBasicFileProperties {
 
 CFATFileProperties* CreateFATFileProperties();
 CFATFileProperties* LoadFATFileProperties(IScanStream* stream);
-// Registers the folder properties of FAT12, FAT16 and FAT32 trees (roots,
-// lost files) with the scan framework; the FAT searches' registrations call
-// it.
+// A folder's properties named `name`: the folders of FAT12, FAT16 and FAT32
+// trees (roots, lost files), registered by the engine's row.
+IFileProperties* CreateFATFolderProperties(const char* name);
+// Registers them alone with the scan framework (tests).
 void RegisterFATFolderProperties();

@@ -617,8 +617,3 @@ ICompleteFileSystemSearchController* CreateFatCompleteSearch() {
   return new CFatCompleteSearch;
 }
 
-void RegisterFatCompleteSearch() {
-  RegisterFatEngineRow();
-  RegisterCompleteSearch(ECompleteSearchKind::FAT, [] { return CreateFatCompleteSearch(); });
-  RegisterFATFolderProperties();
-}

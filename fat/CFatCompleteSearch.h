@@ -178,6 +178,4 @@ class CFatCompleteSearch : public ICompleteFileSystemSearchController, public CF
 };
 
 ICompleteFileSystemSearchController* CreateFatCompleteSearch();
-// Registers CreateFatCompleteSearch as the complete search of FAT, and the
-// folder properties of FAT trees.
-void RegisterFatCompleteSearch();
+

@@ -2,10 +2,11 @@
 
 #include "fat/CExFatCompleteSearch.h"
 #include "fat/CExFatQuickSearch.h"
+#include "fat/CFATFileProperties.h"
 #include "fat/CFatCompleteSearch.h"
 #include "scan/ScanEngineRegistry.h"
 
-void RegisterFatEngineRow() {
+EngineRow FatEngineRow() {
   EngineRow row;
   row.kind = EPartitionKind::FAT;
   // The free-space wipe scrubs FAT16 and FAT32 volumes, not FAT12 ones.
@@ -18,10 +19,10 @@ void RegisterFatEngineRow() {
   row.runsFromPartition = true;
   // The quick search is the directory scrub.
   row.quickSearchScrubs = true;
-  RegisterEngineRow(row);
+  return row;
 }
 
-void RegisterExFatEngineRow() {
+EngineRow ExFatEngineRow() {
   EngineRow row;
   row.kind = EPartitionKind::exFAT;
   // The engine gives its roots their properties.
@@ -32,14 +33,28 @@ void RegisterExFatEngineRow() {
   row.attachesRootOnly = true;
   // Files found after the walk may lie in the recycle bin's folders.
   row.deferredFilesInRecycleBin = true;
-  RegisterEngineRow(row);
+  return row;
+}
+
+void RegisterFatEngineRow() {
+  RegisterEngineRow(FatEngineRow());
+}
+
+void RegisterExFatEngineRow() {
+  RegisterEngineRow(ExFatEngineRow());
 }
 
 void RegisterFatEngine() {
-  RegisterFatCompleteSearch();
+  EngineRow row = FatEngineRow();
+  row.completeSearch = CreateFatCompleteSearch;
+  for (EngineTypeName& t : row.types) t.folderProperties = CreateFATFolderProperties;
+  RegisterEngineRow(row);
 }
 
 void RegisterExFatEngine() {
-  RegisterExFatQuickSearch();
-  RegisterExFatCompleteSearch();
+  EngineRow row = ExFatEngineRow();
+  row.completeSearch = CreateExFatCompleteSearch;
+  row.types[0].quickSearch = CreateExFatQuickSearch;
+  row.types[0].folderProperties = CreateExFatFolderProperties;
+  RegisterEngineRow(row);
 }

@@ -831,11 +831,3 @@ ICompleteFileSystemSearchController* CreateHFSPlusCompleteSearch() {
   return CHFSPlusCompleteFileSystemSearchController::Create();
 }
 
-void RegisterHFSPlusCompleteSearch() {
-  RegisterHFSPlusEngineRow();
-  // Nodes the builder parks go under its lost-files folder, which keeps
-  // them below the search root it hands back.
-  RegisterHFSPlusFolderProperties();
-  RegisterHFSPlusContentDecoder();
-  RegisterCompleteSearch(ECompleteSearchKind::HFSPlus, [] { return CreateHFSPlusCompleteSearch(); });
-}

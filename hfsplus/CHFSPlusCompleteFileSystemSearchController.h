@@ -194,6 +194,4 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
 };
 
 ICompleteFileSystemSearchController* CreateHFSPlusCompleteSearch();
-// Registers the HFS+ complete search, the folder properties of HFS+ trees
-// and the decoder of their compressed files with the scan framework.
-void RegisterHFSPlusCompleteSearch();
+

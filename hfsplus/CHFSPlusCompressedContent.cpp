@@ -200,8 +200,6 @@ int CHFSPlusCompressedContent::Read(uint64_t offset, uint8_t* destination, uint3
   return 1;
 }
 
-namespace {
-
 EContentDecoding DecodeHFSPlusFile(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
                                    std::unique_ptr<IFileContentDecoder>& decoder, std::string& why) {
   const auto* properties = dynamic_cast<const HFSPlusFileProperties*>(node->GetProperties());
@@ -218,8 +216,6 @@ EContentDecoding DecodeHFSPlusFile(CFileNode* node, const StoredBytesReader& sto
   }
   return CHFSPlusCompressedContent::Open(attribute, std::min(file->GetForkSize(), storedBytes), stored, decoder, why);
 }
-
-}  // namespace
 
 void RegisterHFSPlusContentDecoder() {
   RegisterContentDecoder(EPartitionKind::HFSPlus, DecodeHFSPlusFile);

@@ -79,3 +79,7 @@ class CHFSPlusCompressedContent : public IFileContentDecoder {
 // The decoder of the nodes of HFS+ trees (their compressed files), with
 // the scan framework (RegisterContentDecoder).
 void RegisterHFSPlusContentDecoder();
+// The decoder's factory (ContentDecoderFactory): a compressed file's
+// decoder, Plain for any other node, Refused when its attribute is missing.
+EContentDecoding DecodeHFSPlusFile(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
+                                   std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);

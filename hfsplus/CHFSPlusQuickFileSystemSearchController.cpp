@@ -71,13 +71,6 @@ IQuickFileSystemSearchController* CreateHFSPlusQuickSearch() {
 
 void RegisterHFSPlusFolderProperties() {
   RegisterHFSPlusEngineRow();
-  RegisterFolderProperties(EFileSystemType::HFSPlus,
-                           [](const char* name) { return CreateHFSPlusFolderProperties(name); });
+  RegisterFolderProperties(EFileSystemType::HFSPlus, CreateHFSPlusFolderProperties);
 }
 
-void RegisterHFSPlusQuickSearch() {
-  RegisterHFSPlusEngineRow();
-  RegisterQuickSearch(EFileSystemType::HFSPlus, [] { return CreateHFSPlusQuickSearch(); });
-  RegisterHFSPlusFolderProperties();
-  RegisterHFSPlusContentDecoder();
-}

@@ -55,6 +55,3 @@ IQuickFileSystemSearchController* CreateHFSPlusQuickSearch();
 // Registers the folder properties of HFS+ trees (the builder's lost-files
 // folder among them) with the scan framework.
 void RegisterHFSPlusFolderProperties();
-// Registers the search for HFS+ volumes, the folder properties of HFS+
-// trees and the decoder of their compressed files with the scan framework.
-void RegisterHFSPlusQuickSearch();

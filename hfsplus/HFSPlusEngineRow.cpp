@@ -1,10 +1,12 @@
 #include "hfsplus/HFSPlusEngineRow.h"
 
 #include "hfsplus/CHFSPlusCompleteFileSystemSearchController.h"
+#include "hfsplus/CHFSPlusCompressedContent.h"
+#include "hfsplus/CHFSPlusFileNode.h"
 #include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
 #include "scan/ScanEngineRegistry.h"
 
-void RegisterHFSPlusEngineRow() {
+EngineRow HFSPlusEngineRow() {
   EngineRow row;
   row.kind = EPartitionKind::HFSPlus;
   // The engine gives its roots their properties and names.
@@ -13,10 +15,20 @@ void RegisterHFSPlusEngineRow() {
   // The search builds its partitions' trees from the nodes it keeps.
   row.searchOwnsTree = true;
   row.lostFolderDeletedMark = 9;
-  RegisterEngineRow(row);
+  return row;
+}
+
+void RegisterHFSPlusEngineRow() {
+  RegisterEngineRow(HFSPlusEngineRow());
 }
 
 void RegisterHFSPlusEngine() {
-  RegisterHFSPlusQuickSearch();
-  RegisterHFSPlusCompleteSearch();
+  EngineRow row = HFSPlusEngineRow();
+  row.completeSearch = CreateHFSPlusCompleteSearch;
+  // Compressed files are decoded as they are read.
+  row.contentDecoder = DecodeHFSPlusFile;
+  row.types[0].quickSearch = CreateHFSPlusQuickSearch;
+  // The builder's lost-files folder among them.
+  row.types[0].folderProperties = CreateHFSPlusFolderProperties;
+  RegisterEngineRow(row);
 }

@@ -64,11 +64,10 @@ CNTFSFileProperties* LoadNTFSFileProperties(IScanStream* stream) {
   return LoadFileProperties<CNTFSFileProperties>(stream);
 }
 
+IFileProperties* CreateNTFSFolderProperties(const char* name) {
+  return MakeFolderProperties(CreateNTFSFileProperties(), name);
+}
+
 void RegisterNTFSFolderProperties() {
-  RegisterFolderProperties(EFileSystemType::NTFS, [](const char* name) -> IFileProperties* {
-    CNTFSFileProperties* p = CreateNTFSFileProperties();
-    p->SetAttributes(kFileAttributeDirectory);
-    p->SetName(name);
-    return p;
-  });
+  RegisterFolderProperties(EFileSystemType::NTFS, CreateNTFSFolderProperties);
 }

@@ -50,6 +50,8 @@ class CNTFSFileProperties : public CBasicFileProperties {
 CNTFSFileProperties* CreateNTFSFileProperties();
 // Null on a short or damaged stream.
 CNTFSFileProperties* LoadNTFSFileProperties(IScanStream* stream);
-// Registers the folder properties of NTFS trees (roots, lost files) with the
-// scan framework; the NTFS searches' registrations call it.
+// A folder's properties named `name`: the folders of NTFS trees (roots, lost
+// files), registered by the engine's row.
+IFileProperties* CreateNTFSFolderProperties(const char* name);
+// Registers them alone with the scan framework (tests).
 void RegisterNTFSFolderProperties();

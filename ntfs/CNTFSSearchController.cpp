@@ -562,8 +562,3 @@ void CNTFSSearchController::LoadSearchState(IScanStream* stream) {
   }
 }
 
-void RegisterNTFSCompleteSearch() {
-  RegisterNTFSEngineRow();
-  RegisterCompleteSearch(ECompleteSearchKind::NTFS, [] { return new CNTFSSearchController; });
-  RegisterNTFSFolderProperties();
-}

@@ -196,6 +196,3 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
 // False for a negative sector, a bad size, a failed read or no $Volume.
 bool ReadVolumeLabelAtMFT(int64_t mftSector, IStorageDevice* device, char* out, int recordSize);
 
-// Registers the search as the NTFS complete search (ScanEngineRegistry.h),
-// and the folder properties of NTFS trees.
-void RegisterNTFSCompleteSearch();

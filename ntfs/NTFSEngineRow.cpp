@@ -1,9 +1,10 @@
 #include "ntfs/NTFSEngineRow.h"
 
+#include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSSearchController.h"
 #include "scan/ScanEngineRegistry.h"
 
-void RegisterNTFSEngineRow() {
+EngineRow NTFSEngineRow() {
   EngineRow row;
   row.kind = EPartitionKind::NTFS;
   row.types[0] = {EFileSystemType::NTFS, "NTFS", "NTFS", true};
@@ -12,9 +13,16 @@ void RegisterNTFSEngineRow() {
   row.runsRecordHoles = true;
   // The quick search is the MFT scrub.
   row.quickSearchScrubs = true;
-  RegisterEngineRow(row);
+  return row;
+}
+
+void RegisterNTFSEngineRow() {
+  RegisterEngineRow(NTFSEngineRow());
 }
 
 void RegisterNTFSEngine() {
-  RegisterNTFSCompleteSearch();
+  EngineRow row = NTFSEngineRow();
+  row.completeSearch = [] { return static_cast<ICompleteFileSystemSearchController*>(new CNTFSSearchController); };
+  row.types[0].folderProperties = CreateNTFSFolderProperties;
+  RegisterEngineRow(row);
 }

@@ -85,3 +85,12 @@ T* LoadFileProperties(IScanStream* stream) {
 
 // The text of `bytes` up to its first zero.
 std::string TextUpToZero(const std::vector<uint8_t>& bytes);
+
+// `properties` made a folder named `name`: the folder properties an engine
+// registers for its trees' roots and lost-files folders.
+template <class Properties>
+IFileProperties* MakeFolderProperties(Properties* properties, const char* name) {
+  properties->SetAttributes(kFileAttributeDirectory);
+  properties->SetName(name);
+  return properties;
+}

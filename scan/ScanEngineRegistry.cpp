@@ -154,7 +154,21 @@ void ClearScanEngineRegistry() {
 void RegisterEngineRow(const EngineRow& row) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
-  r.rows[row.kind] = row;
+  EngineRow rules = row;
+  ECompleteSearchKind search;
+  if (rules.completeSearch && ToCompleteSearchKind(row.kind, search)) r.complete[search] = rules.completeSearch;
+  if (rules.contentDecoder) r.decoders[row.kind] = rules.contentDecoder;
+  rules.completeSearch = nullptr;
+  rules.contentDecoder = nullptr;
+  for (EngineTypeName& t : rules.types) {
+    if (t.type != EFileSystemType::Unknown) {
+      if (t.quickSearch) r.quick[t.type] = t.quickSearch;
+      if (t.folderProperties) r.folders[t.type] = t.folderProperties;
+    }
+    t.quickSearch = nullptr;
+    t.folderProperties = nullptr;
+  }
+  r.rows[row.kind] = std::move(rules);
 }
 
 EngineRow GetEngineRow(EPartitionKind kind) {

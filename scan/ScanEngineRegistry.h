@@ -4,9 +4,12 @@
 // here, and a controller asks at the moment it needs one.
 //
 // Registration is explicit: each engine library offers a function (for
-// example RegisterNTFSQuickSearch) that calls the Register* routines below,
-// and the program's composition root (the free-space wipe run, the vtctl
-// tool) calls it before creating a controller. Static registrar objects are
+// example RegisterNTFSEngine) that registers its row with its parts in one
+// RegisterEngineRow call, and the program's composition root (the recovery
+// composition, the free-space wipe, the vtctl tool) calls it before creating
+// a controller. The Register* routines of single parts serve the tests and
+// the parts that belong to no engine (the tree builder, the carved-file
+// placer, the resident reader, the analyser list). Static registrar objects are
 // not used: a linker drops an unreferenced object file of a static library,
 // and with it the registrar. Registering again replaces the factory; a null
 // factory removes it. The table is guarded by a lock.
@@ -33,6 +36,10 @@ class IStorageDevice;
 using QuickSearchFactory = std::function<IQuickFileSystemSearchController*()>;
 using CompleteSearchFactory = std::function<ICompleteFileSystemSearchController*()>;
 using TreeBuilderFactory = std::function<IDirecotryTreeBuilder*()>;
+// Folder properties of an engine, whose file-properties member lives in its
+// own library: a new object named `name` with the folder attribute, or null
+// (CreateFolderProperties, CFileSystemNode.h).
+using FolderPropertiesFactory = std::function<IFileProperties*(const char* name)>;
 // Places the carved files of the store in the builder's trees (the RAW
 // engine's CRawFileNodeBuilder::AddRawFiles): in the partition's tree when a
 // partition is given, else outside any partition; a file that starts in a
@@ -80,10 +87,6 @@ EContentDecoding OpenContentDecoder(CFileNode* node, const StoredBytesReader& st
                                     std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
 // Whether a factory is registered for the kind.
 bool HasContentDecoder(EPartitionKind kind);
-// Folder properties of an engine, whose file-properties member lives in its
-// own library: a new object named `name` with the folder attribute, or null
-// (CreateFolderProperties, CFileSystemNode.h).
-using FolderPropertiesFactory = std::function<IFileProperties*(const char* name)>;
 void RegisterFolderProperties(EFileSystemType type, FolderPropertiesFactory factory);
 // Null when none is registered for the type.
 IFileProperties* CreateRegisteredFolderProperties(EFileSystemType type, const char* name);
@@ -97,11 +100,17 @@ void RegisterRawAnalyserListProvider(RawAnalyserListProvider provider);
 // An empty list when no provider is registered.
 std::vector<IRawFileAnalyser*> GetRawAnalyserFullList();
 
-// What the file model needs to know of an engine beyond its factories: one
-// row per engine, registered by the engine itself (its Register...Engine or
-// Register...Search functions), read here instead of naming engines. A kind
-// without a registered row answers the default row: no special rule.
+// What the file model needs to know of an engine: one row per engine,
+// registered by the engine itself (its Register...Engine and
+// Register...EngineRow functions), read here instead of naming engines: its
+// rules and, registered with them, its parts (searches, folder properties,
+// decoder). A kind without a registered row answers the default row: no
+// special rule.
 struct EngineTypeName {
+  EngineTypeName() = default;
+  EngineTypeName(EFileSystemType type_, const char* treeName_, const char* rootName_, bool scrubbed_ = false)
+      : type(type_), treeName(treeName_), rootName(rootName_), scrubbed(scrubbed_) {}
+
   EFileSystemType type = EFileSystemType::Unknown;
   // The name a chosen partition's root of this type takes (null: its own).
   const char* treeName = nullptr;
@@ -111,6 +120,10 @@ struct EngineTypeName {
   // The free-space wipe runs the engine's scrub (its quick search) on
   // volumes of this type.
   bool scrubbed = false;
+  // The type's parts the row registers (null: none): its quick search, and
+  // the folder properties of its trees.
+  QuickSearchFactory quickSearch;
+  FolderPropertiesFactory folderProperties;
 };
 
 struct EngineRow {
@@ -153,8 +166,17 @@ struct EngineRow {
   bool deferredFilesInRecycleBin = false;
   // The quick search is the deleted-record scrub: a recovery never runs it.
   bool quickSearchScrubs = false;
+
+  // The engine's parts the row registers (null: none): its complete search,
+  // and the decoder of the files it stores encoded.
+  CompleteSearchFactory completeSearch;
+  ContentDecoderFactory contentDecoder;
 };
 
+// Registers the row (replacing the kind's) and the parts it carries, in one
+// call: an engine's whole registration. A part the row leaves null stays as
+// registered before, so a row of rules alone changes no factory. The rows
+// read back (GetEngineRow...) carry the rules only.
 void RegisterEngineRow(const EngineRow& row);
 // The row of the kind, or of the type's kind; the default row when none is
 // registered.

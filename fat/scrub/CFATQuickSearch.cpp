@@ -25,8 +25,10 @@ int CFATQuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSink*
 IQuickFileSystemSearchController* CreateFATQuickSearch() { return new CFATQuickSearch(); }
 
 void RegisterFATQuickSearch() {
-  RegisterFatEngineRow();
-  for (EFileSystemType type : {EFileSystemType::FAT12, EFileSystemType::FAT16, EFileSystemType::FAT32})
-    RegisterQuickSearch(type, [] { return CreateFATQuickSearch(); });
-  RegisterFATFolderProperties();
+  EngineRow row = FatEngineRow();
+  for (EngineTypeName& t : row.types) {
+    t.quickSearch = CreateFATQuickSearch;
+    t.folderProperties = CreateFATFolderProperties;
+  }
+  RegisterEngineRow(row);
 }

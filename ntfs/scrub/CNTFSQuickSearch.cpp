@@ -191,8 +191,8 @@ int CNTFSQuickSearch::ScanVolume(IStorageDevice* volume, IScanProgressSink* sink
 }
 
 void RegisterNTFSQuickSearch() {
-  RegisterNTFSEngineRow();
-  RegisterQuickSearch(EFileSystemType::NTFS,
-                      [] { return static_cast<IQuickFileSystemSearchController*>(CNTFSQuickSearch::Create()); });
-  RegisterNTFSFolderProperties();
+  EngineRow row = NTFSEngineRow();
+  row.types[0].quickSearch = [] { return static_cast<IQuickFileSystemSearchController*>(CNTFSQuickSearch::Create()); };
+  row.types[0].folderProperties = CreateNTFSFolderProperties;
+  RegisterEngineRow(row);
 }

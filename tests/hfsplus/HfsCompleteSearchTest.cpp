@@ -18,6 +18,7 @@
 #include "scan/CFoundFileStore.h"
 #include "hfsplus/CHFSPlusCompleteFileSystemSearchController.h"
 #include "hfsplus/CHFSPlusFileNode.h"
+#include "hfsplus/HFSPlusEngineRow.h"
 #include "scan/CRawFileInfo.h"
 #include "scan/INodeFilter.h"
 #include "scan/IRecoveryResultSink.h"
@@ -372,7 +373,7 @@ void Paths(const CFileNode* node, const std::string& prefix, std::vector<std::st
 // the recovery's controller.
 struct Recovery {
   explicit Recovery(Disk& d, bool offer = true, uint64_t block = 64) {
-    RegisterHFSPlusCompleteSearch();  // the folders of HFS+ trees
+    RegisterHFSPlusEngine();  // the folders of HFS+ trees
     EXPECT_EQ(builder.Init("disk", &results, &filter, ETreeBuildMode::Complete, &d.device, 1), 1);
     d.Scan(s, &builder, block);
     found = Partitions(s);

@@ -578,6 +578,51 @@ TEST(EngineRows, EachKindHasOneConsistentRow) {
   EXPECT_EQ(GetEngineRowOfType(EFileSystemType::Unknown).kind, EPartitionKind::None);
 }
 
+// An engine registers in one call: its row and the parts it carries. The
+// rows read back carry the rules alone, and a row of rules alone leaves the
+// parts registered before.
+TEST(EngineRows, OneCallRegistersTheRowWithItsParts) {
+  ClearScanEngineRegistry();
+  static int made = 0;
+  made = 0;
+  EngineRow row;
+  row.kind = EPartitionKind::Ext2;
+  row.searchOrder = 3;
+  row.types[0] = {EFileSystemType::Ext2, "EXT2", "EXT2"};
+  row.types[0].quickSearch = []() -> IQuickFileSystemSearchController* { return ++made, nullptr; };
+  row.types[0].folderProperties = [](const char*) -> IFileProperties* { return ++made, nullptr; };
+  row.completeSearch = []() -> ICompleteFileSystemSearchController* { return ++made, nullptr; };
+  row.contentDecoder = [](CFileNode*, const StoredBytesReader&, uint64_t, std::unique_ptr<IFileContentDecoder>&,
+                          std::string&) { return EContentDecoding::Plain; };
+  RegisterEngineRow(row);
+  EXPECT_TRUE(HasQuickSearch(EFileSystemType::Ext2));
+  EXPECT_FALSE(HasQuickSearch(EFileSystemType::Ext3));  // a type the row does not list
+  EXPECT_TRUE(HasCompleteSearch(ECompleteSearchKind::Ext2));
+  EXPECT_FALSE(HasCompleteSearch(ECompleteSearchKind::NTFS));
+  EXPECT_TRUE(HasContentDecoder(EPartitionKind::Ext2));
+  EXPECT_EQ(CreateQuickSearch(EFileSystemType::Ext2), nullptr);
+  EXPECT_EQ(CreateCompleteSearch(ECompleteSearchKind::Ext2), nullptr);
+  EXPECT_EQ(CreateRegisteredFolderProperties(EFileSystemType::Ext2, "lost"), nullptr);
+  EXPECT_EQ(made, 3);
+
+  EngineRow back = GetEngineRow(EPartitionKind::Ext2);
+  EXPECT_STREQ(back.types[0].treeName, "EXT2");
+  EXPECT_FALSE(back.completeSearch);
+  EXPECT_FALSE(back.contentDecoder);
+  EXPECT_FALSE(back.types[0].quickSearch);
+  EXPECT_FALSE(back.types[0].folderProperties);
+
+  back.searchOrder = 7;
+  RegisterEngineRow(back);
+  EXPECT_EQ(GetEngineRow(EPartitionKind::Ext2).searchOrder, 7);
+  EXPECT_TRUE(HasQuickSearch(EFileSystemType::Ext2));
+  EXPECT_TRUE(HasCompleteSearch(ECompleteSearchKind::Ext2));
+  EXPECT_TRUE(HasContentDecoder(EPartitionKind::Ext2));
+
+  ClearScanEngineRegistry();
+  testutil::RegisterEveryEngineRow();
+}
+
 TEST(FoundFileStore, OwnsRecordsAndFindsThemByStart) {
   CFoundFileStore store;
   EXPECT_TRUE(store.GetIterator()->IsDone());
