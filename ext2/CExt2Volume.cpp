@@ -39,10 +39,6 @@ void CExt2Volume::GetVolumeLabel(char* buffer, unsigned size) {
 }
 
 void RegisterExt2VolumeAnalyser() {
-  VolumeAnalyser ext2;
-  ext2.order = 4;
-  ext2.types[0] = EFileSystemType::Ext2;
-  ext2.types[1] = EFileSystemType::Ext3;
-  ext2.analyse = [](IStorageDevice* device, uint64_t start) -> IVolume* { return new CExt2Volume(device, start); };
-  RegisterVolumeAnalyser(ext2);
+  RegisterVolumeAnalyser(4, {EFileSystemType::Ext2, EFileSystemType::Ext3},
+                         [](IStorageDevice* device, uint64_t start) -> IVolume* { return new CExt2Volume(device, start); });
 }

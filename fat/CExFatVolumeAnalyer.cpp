@@ -67,9 +67,5 @@ IVolume* CreateExFatVolumeAnalyer(IStorageDevice* device, uint64_t start) {
 }
 
 void RegisterExFatVolumeAnalyser() {
-  VolumeAnalyser exfat;
-  exfat.order = 2;
-  exfat.types[0] = EFileSystemType::exFAT;
-  exfat.analyse = CreateExFatVolumeAnalyer;
-  RegisterVolumeAnalyser(exfat);
+  RegisterVolumeAnalyser(2, {EFileSystemType::exFAT}, CreateExFatVolumeAnalyer);
 }

@@ -48,9 +48,5 @@ IVolume* CreateHfsPlusVolumeAnalyer(IStorageDevice* device, uint64_t start) {
 }
 
 void RegisterHFSPlusVolumeAnalyser() {
-  VolumeAnalyser hfs;
-  hfs.order = 3;
-  hfs.types[0] = EFileSystemType::HFSPlus;
-  hfs.analyse = CreateHfsPlusVolumeAnalyer;
-  RegisterVolumeAnalyser(hfs);
+  RegisterVolumeAnalyser(3, {EFileSystemType::HFSPlus}, CreateHfsPlusVolumeAnalyer);
 }

@@ -1,6 +1,7 @@
 #include "storage/VolumeAnalyserRegistry.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -29,6 +30,17 @@ void RegisterVolumeAnalyser(const VolumeAnalyser& analyser) {
                              [](const VolumeAnalyser& a, int order) { return a.order < order; });
   if (at != r.analysers.end() && at->order == analyser.order) at = r.analysers.erase(at);
   if (analyser.analyse) r.analysers.insert(at, analyser);
+}
+
+void RegisterVolumeAnalyser(int order, std::initializer_list<EFileSystemType> types,
+                            IVolume* (*analyse)(IStorageDevice* device, uint64_t start)) {
+  VolumeAnalyser a;
+  a.order = order;
+  size_t i = 0;
+  for (EFileSystemType t : types)
+    if (i < std::size(a.types)) a.types[i++] = t;
+  a.analyse = analyse;
+  RegisterVolumeAnalyser(a);
 }
 
 std::vector<VolumeAnalyser> GetVolumeAnalysers() {

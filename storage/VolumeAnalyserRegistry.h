@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "storage/FileSystemTypes.h"
@@ -45,6 +46,9 @@ struct VolumeAnalyser {
 
 // An analyser without `analyse` empties its place.
 void RegisterVolumeAnalyser(const VolumeAnalyser& analyser);
+// One without boot-sector readers, at `order`, for `types` (at most three).
+void RegisterVolumeAnalyser(int order, std::initializer_list<EFileSystemType> types,
+                            IVolume* (*analyse)(IStorageDevice* device, uint64_t start));
 // Every registration, in order.
 std::vector<VolumeAnalyser> GetVolumeAnalysers();
 // The analyser whose boot-sector and label readers answer for `type`: the
