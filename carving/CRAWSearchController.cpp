@@ -14,9 +14,7 @@
 #include "carving/formats/RawFormatList.h"
 #include "carving/RawRunContext.h"
 #include "libs/runlog/RunLog.h"
-#include "scan/ScanEngineRegistry.h"
 #include "carving/TextEndMarker.h"
-#include "carving/RawEngineRow.h"
 
 namespace {
 

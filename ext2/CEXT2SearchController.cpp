@@ -21,7 +21,6 @@
 #include "storage/IStorageDevice.h"
 #include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
-#include "ext2/Ext2EngineRow.h"
 
 namespace {
 // Offset of the magic inside a superblock.

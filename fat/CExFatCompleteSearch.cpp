@@ -8,7 +8,6 @@
 #include "scan/IDirecotryTreeBuilder.h"
 #include "storage/IStorageDevice.h"
 #include "scan/ScanEngineRegistry.h"
-#include "fat/FatEngineRow.h"
 
 CFileSystemNode* CreateExFatRootNode(int64_t id, uint32_t firstCluster, uint32_t directoryValue, uint64_t heapStart,
                                      uint32_t sectorsPerCluster) {

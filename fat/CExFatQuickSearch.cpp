@@ -12,9 +12,7 @@
 #include "scan/IScanProgressSink.h"
 #include "storage/IStorageDevice.h"
 #include "libs/runlog/RunLog.h"
-#include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStatusRecord.h"
-#include "fat/FatEngineRow.h"
 
 namespace {
 constexpr size_t kBootSectorBuffer = 4096;

@@ -23,9 +23,7 @@
 #include "ntfs/NTFSRecordRuns.h"
 #include "ntfs/NTFSSystemFiles.h"
 #include "libs/runlog/RunLog.h"
-#include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStreamIO.h"
-#include "ntfs/NTFSEngineRow.h"
 
 namespace {
 
