@@ -257,7 +257,7 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* record
     search.SetTreeBuilder(m_builder);
     search.SetProgressSink(m_sink);
     search.RunOnPartition(fs, record);
-    NoteServingSuperBlock(fs, record);
+    NameRoot(fs, record);
     if (search.IsBuildStopped()) {
       m_buildStopped = true;
       LogError("Ext2 complete search: the tree builder refused nodes of the file system at sector %llu",
@@ -270,15 +270,20 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* record
   return 0;
 }
 
-void CEXT2SearchController::NoteServingSuperBlock(const CExt2FileSystem& fs, CExt2SearchedPartitionInfo* record) {
-  if (fs.GetServingGroup() == 0 || !m_builder) return;
-  // The tree's root is named after the type; it says which copy served.
+void CEXT2SearchController::NameRoot(const CExt2FileSystem& fs, CExt2SearchedPartitionInfo* record) {
+  if (!m_builder) return;
   CFileNode* root = m_builder->GetPartitionRoot(record);
   IFileProperties* properties = root ? root->GetProperties() : nullptr;
   if (!properties || !properties->GetName()) return;
-  const std::string name = std::string(properties->GetName()) + " (backup superblock at block " +
-                           std::to_string(fs.GetServingSuperBlockBlock()) + ")";
-  properties->SetName(name.c_str());
+  // The tree's root is named after the stored type, whose number stands for
+  // Ext4 too: it takes the name the features give, and says which
+  // superblock copy served.
+  std::string name = properties->GetName();
+  const char* typeName = EngineRootName(record->GetType());
+  if (typeName && name == typeName) name = fs.GetSuperBlock().GenerationName();
+  if (fs.GetServingGroup() != 0)
+    name += " (backup superblock at block " + std::to_string(fs.GetServingSuperBlockBlock()) + ")";
+  if (name != properties->GetName()) properties->SetName(name.c_str());
 }
 
 void CEXT2SearchController::BuildLostFiles(std::vector<CSearchedPartitionInfo*>& partitions) {

@@ -83,9 +83,10 @@ class CEXT2SearchController : public ICompleteFileSystemSearchController {
   void VisitWindow(uint64_t sector512, const uint8_t* window);
   void ConfirmCandidate();
   bool IsListed(const CSearchedPartitionInfo* partition) const;
-  // A file system read through a backup superblock: its tree's root says
+  // Names the tree's root for the file system its features make it ("EXT4"
+  // where the row says "EXT3"); one read through a backup superblock says
   // which copy ("EXT2 (backup superblock at block 8193)").
-  void NoteServingSuperBlock(const CExt2FileSystem& fs, CExt2SearchedPartitionInfo* record);
+  void NameRoot(const CExt2FileSystem& fs, CExt2SearchedPartitionInfo* record);
   bool LiesInListedPartition(uint64_t sector512) const;
   IStorageDevice* Device512() const;
 

@@ -55,10 +55,15 @@ void CExt2QuickSearch::GetPartitions(std::vector<CSearchedPartitionInfo*>& parti
   partitions.push_back(m_partition.get());
 }
 
-const char* CExt2QuickSearch::TypeText(EFileSystemType type) {
-  if (type == EFileSystemType::Ext2) return "Ext2";
-  if (type == EFileSystemType::Ext3) return "Ext3";
-  return "Ext?";
+const char* CExt2QuickSearch::TypeText(const CExt2SuperBlock& super) {
+  switch (super.Generation()) {
+    case 4:
+      return "Ext4";
+    case 3:
+      return "Ext3";
+    default:
+      return "Ext2";
+  }
 }
 
 void CExt2QuickSearch::ClearState() {
@@ -107,6 +112,7 @@ int CExt2QuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSink
   const uint32_t ownSector = sectorSize > 0 ? static_cast<uint32_t>(sectorSize) : 512;
   m_partition = std::make_unique<CSearchedPartitionInfo>(static_cast<int>(ownSector));
   m_partition->SetType(fs->GetFileSystemType());
+  m_partition->SetTypeName(fs->GetSuperBlock().GenerationName());
   m_partition->SetSectorsPerCluster(std::max<uint32_t>(1, blockSize / ownSector));
   m_partition->SetClusterStartSector(0);
   m_partition->SetStartSector(0);
@@ -154,7 +160,7 @@ CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
 CFileSystemNode* CExt2QuickSearch::MakeVolumeNode(const CExt2FileSystem& fs, uint64_t startSector,
                                                   int sectorsPerCluster) {
   const EFileSystemType type = fs.GetFileSystemType();
-  std::string label = FormatPartitionDisplayName(GetScanOptions()->searchedVolume, TypeText(type), 1);
+  std::string label = FormatPartitionDisplayName(GetScanOptions()->searchedVolume, TypeText(fs.GetSuperBlock()), 1);
   // A file system read through a backup superblock says which one.
   if (fs.GetServingGroup() != 0)
     label += " (backup superblock at block " + std::to_string(fs.GetServingSuperBlockBlock()) + ")";

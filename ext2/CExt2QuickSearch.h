@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ext2/CExt2DeletedNames.h"
+#include "ext2/CExt2SuperBlock.h"
 #include "scan/CSearchedPartitionInfo.h"
 #include "scan/EngineError.h"
 #include "scan/IQuickFileSystemSearchController.h"
@@ -105,8 +106,8 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // unmapped tail up to the size as sparse runs. Empty for directories,
   // fast symbolic links and devices.
   static std::unique_ptr<CExt2DataRunList> BuildDataRunList(const CExt2Inode& inode);
-  // "Ext2", "Ext3" or "Ext?" for the file-system type.
-  static const char* TypeText(EFileSystemType type);
+  // "Ext2", "Ext3" or "Ext4", as the superblock's features make it.
+  static const char* TypeText(const CExt2SuperBlock& super);
 
  private:
   // The entry that named an inode not scanned yet: the naming directory's

@@ -41,6 +41,10 @@ void CExt2SearchedPartitionInfo::SetGeometry() {
   const uint64_t bytesPerSector = GetBytesPerSector();
   const uint64_t ratio = bytesPerSector / 512;
   SetType(s.JournalInum() != 0 ? EFileSystemType::Ext3 : EFileSystemType::Ext2);
+  // The stored type has no number for Ext4: its generation goes in the
+  // engine's value of the base record, so a loaded search names it too.
+  SetEngineValue(static_cast<uint32_t>(s.Generation()));
+  SetTypeName(CExt2SuperBlock::GenerationName(s.Generation()));
   // Blocks smaller than a device sector cannot be addressed in its sectors:
   // 0 then, and nothing is read through that geometry.
   SetSectorsPerCluster(static_cast<uint32_t>(s.GetBlockSize() / bytesPerSector));
@@ -72,6 +76,8 @@ bool CExt2SearchedPartitionInfo::Load(IScanStream* stream) {
   if (!LoadBase(stream) || !StreamReadU64(stream, first) || !StreamReadU32(stream, valid)) return false;
   m_firstDescriptor512 = first;
   m_superValid = valid != 0;
+  const uint32_t generation = GetEngineValue();
+  SetTypeName(generation >= 2 && generation <= 4 ? CExt2SuperBlock::GenerationName(int(generation)) : nullptr);
   m_super = CExt2SuperBlock();
   SetTableBytes();
   m_table.clear();

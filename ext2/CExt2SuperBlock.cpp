@@ -56,6 +56,26 @@ uint32_t CExt2SuperBlock::GetDescriptorSize() const {
   return Is64Bit() ? DescSizeField() : 32;
 }
 
+int CExt2SuperBlock::Generation() const {
+  // What Ext3 reads: file types in entries, journal recovery and meta block
+  // groups; sparse superblocks, large files and B-tree folders.
+  constexpr uint32_t kExt3Incompat = kIncompatFileType | kIncompatRecover | 0x0010;
+  constexpr uint32_t kExt3RoCompat = 0x0001 | 0x0002 | 0x0004;
+  if ((FeatureIncompat() & ~kExt3Incompat) != 0 || (FeatureRoCompat() & ~kExt3RoCompat) != 0) return 4;
+  return JournalInum() != 0 ? 3 : 2;
+}
+
+const char* CExt2SuperBlock::GenerationName(int generation) {
+  switch (generation) {
+    case 4:
+      return "EXT4";
+    case 3:
+      return "EXT3";
+    default:
+      return "EXT2";
+  }
+}
+
 std::string CExt2SuperBlock::UnknownIncompatNames() const {
   static const struct {
     uint32_t bit;

@@ -74,6 +74,14 @@ class CExt2SuperBlock {
   // ("inline_data", "meta_bg", or "0x..." for one without a name).
   std::string UnknownIncompatNames() const;
 
+  // Which of the family the features make it: 4 when it uses any feature
+  // Ext3 does not know (extents, flexible groups, 64-bit, checksums, huge
+  // files...), else 3 with a journal, else 2.
+  int Generation() const;
+  // "EXT2", "EXT3" or "EXT4", as Generation says.
+  const char* GenerationName() const { return GenerationName(Generation()); }
+  static const char* GenerationName(int generation);
+
   void SetBlockGroupNr(uint16_t nr);
 
   // Derived values. Those that divide or shift answer 0 while the fields

@@ -21,10 +21,12 @@ CExt2Volume::CExt2Volume(IStorageDevice* disk, uint64_t start) {
     std::memcpy(m_label, name.data(), name.size() < sizeof m_label ? name.size() : sizeof m_label - 1);
     m_sectors = fs.GetTotalBytes() / 512 / ratio;
     m_type = fs.GetFileSystemType();
+    m_name = fs.GetSuperBlock().GenerationName();
   } catch (const std::exception&) {
     m_type = EFileSystemType::Unknown;
     std::memset(m_label, 0, sizeof m_label);
     m_sectors = 0;
+    m_name = nullptr;
   }
 }
 

@@ -18,9 +18,13 @@ class CExt2Volume : public IVolume {
   EFileSystemType GetFileSystemType() override { return m_type; }
   uint64_t GetSectorCount() override { return m_sectors; }
   void GetVolumeLabel(char* buffer, unsigned size) override;
+  // "EXT2", "EXT3" or "EXT4" as its features make it; null when not
+  // recognised.
+  const char* GetFileSystemName() override { return m_name; }
 
  private:
   EFileSystemType m_type = EFileSystemType::Unknown;
   char m_label[40] = {};
   uint64_t m_sectors = 0;
+  const char* m_name = nullptr;
 };

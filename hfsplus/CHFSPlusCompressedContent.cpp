@@ -126,18 +126,28 @@ EContentDecoding CHFSPlusCompressedContent::Open(const std::vector<uint8_t>& att
     return EContentDecoding::Refused;
   }
   const uint64_t resource = dataOffset + 4;
-  const uint64_t resourceBytes = std::min<uint64_t>(ReadBE32(lengthAndCount), forkBytes - resource);
+  const uint64_t declared = ReadBE32(lengthAndCount);
   const uint64_t count = ReadLE32(lengthAndCount + 4);
   const uint64_t needed = size / kChunkBytes + (size % kChunkBytes ? 1 : 0);
-  // The table of the chunks the content needs must lie in the resource.
-  if (resourceBytes < 4 || count < needed || needed > (resourceBytes - 4) / 8) {
+  // The table of the chunks the content needs must lie in the resource as
+  // its header declares it.
+  if (declared < 4 || count < needed || needed > (declared - 4) / 8) {
     why = "its compressed resource fork's chunk table cannot hold its " + std::to_string(size) + " bytes";
     return EContentDecoding::Refused;
   }
+  // A fork cut short (its runs end before the resource does) still gives
+  // the chunks it holds whole: the content up to the first chunk whose
+  // entry or bytes lie past the cut.
+  const uint64_t resourceBytes = std::min(declared, forkBytes - resource);
   content->m_fork = fork;
   content->m_forkBytes = resource + resourceBytes;
   content->m_resource = resource;
-  content->m_chunkCount = needed;
+  content->m_chunkCount = std::min(needed, (resourceBytes - 4) / 8);
+  uint64_t whole = 0, at = 0;
+  uint32_t length = 0;
+  while (whole < content->m_chunkCount && content->ReadEntry(whole, at, length)) ++whole;
+  content->m_heldBytes = std::min(size, whole * kChunkBytes);
+  content->m_chunkCount = whole;
   decoder = std::move(content);
   return EContentDecoding::Decoder;
 }

@@ -15,7 +15,9 @@
 //    first byte) and length. Chunk i holds bytes i x 64 KiB of the content
 //    up to 64 KiB, packed as the attribute's bytes of method 3 are.
 // Every other method (LZVN 7 and 8, LZFSE 11 and 12, ...) is refused by
-// name. Damaged headers, tables and chunks are refused or fail the read;
+// name. A fork cut short gives the chunks it still holds (HeldContentBytes
+// says how far). Damaged headers, tables and chunks are refused or fail the
+// read;
 // no length from the disk is used before it is checked against what holds
 // it. zlib inflates, never past the bytes a chunk or the content may hold.
 #pragma once
@@ -46,6 +48,9 @@ class CHFSPlusCompressedContent : public IFileContentDecoder {
                                std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
 
   int Read(uint64_t offset, uint8_t* destination, uint32_t size, uint32_t& bytesRead) override;
+  // The content up to the first chunk its fork no longer holds (the size
+  // when it holds them all).
+  uint64_t HeldContentBytes() const override { return m_inline ? m_size : m_heldBytes; }
 
   uint64_t GetSize() const { return m_size; }
 
@@ -67,8 +72,9 @@ class CHFSPlusCompressedContent : public IFileContentDecoder {
   // Method 4: the fork and where its resource and chunk table lie.
   StoredBytesReader m_fork;
   uint64_t m_forkBytes = 0;
-  uint64_t m_resource = 0;  // fork offset of the resource's first byte
-  uint64_t m_chunkCount = 0;
+  uint64_t m_resource = 0;         // fork offset of the resource's first byte
+  uint64_t m_chunkCount = 0;       // the leading chunks the fork holds
+  uint64_t m_heldBytes = 0;        // the content those chunks give
   std::vector<uint8_t> m_entries;  // a piece of the table read ahead
   uint64_t m_entriesFirst = 0;     // the first chunk it holds
   std::vector<uint8_t> m_packed;

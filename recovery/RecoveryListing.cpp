@@ -158,7 +158,7 @@ void RecoveryListing::Write(FILE* out) const {
     fprintf(out,
             "partition\t%d\t%s\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu32 "\t%" PRIu64 "\t0x%x\t%" PRIu64 "\t%" PRIu64
             "\t%" PRIu64 "\t%.6f\t%s\n",
-            l.number, ListedTypeName(p->GetType()), p->GetStartSector(), p->GetSectorCount(), p->GetSectorsPerCluster(),
+            l.number, p->GetTypeName(), p->GetStartSector(), p->GetSectorCount(), p->GetSectorsPerCluster(),
             p->GetClusterStartSector(), flags, p->GetPoints(), p->GetRecordMatchCount(), p->GetRawMatchCount(),
             p->GetScore(), l.label.c_str());
   }

@@ -266,7 +266,9 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
 }
 
 // Marks the listed files whose recorded size is larger than their runs
-// hold, as the extraction would find them.
+// hold, as the extraction would find them: for an encoded file (a
+// compressed HFS+ file), larger than the content its stored form still
+// gives.
 void MarkSizeDamaged(IRecoveryController& c, IStorageDevice* device, const RecoveryListing& listing) {
   const int sectorSize = device->GetSectorSize();
   if (sectorSize <= 0) return;
@@ -280,8 +282,13 @@ void MarkSizeDamaged(IRecoveryController& c, IStorageDevice* device, const Recov
     if (!c.GetNodePartition(n.node, start, sectorsPerCluster) || sectorsPerCluster <= 0) continue;
     const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
     const uint64_t clusterBytes = static_cast<uint64_t>(sectorSize) * static_cast<uint64_t>(sectorsPerCluster);
-    if (CFileDataReader::HeldBytes(*props, *list, clusterBytes) < size)
-      props->AddRecoveryMarks(kRecoveryMarkSizeDamaged);
+    uint64_t held = CFileDataReader::HeldBytes(*props, *list, clusterBytes);
+    if (held >= size && (props->GetAttributes() & kFileAttributeCompressed) &&
+        HasContentDecoder(props->GetSearchKind())) {
+      CFileDataReader reader;
+      if (reader.OpenAt(device, n.node, start, sectorsPerCluster)) held = reader.HeldSize();
+    }
+    if (held < size) props->AddRecoveryMarks(kRecoveryMarkSizeDamaged);
   }
 }
 

@@ -32,6 +32,24 @@ uint64_t HeldClusters(const std::vector<DataRun>& runs, bool holesRecorded) {
   }
   return held;
 }
+
+// How many clusters from the runs' start lie on a device of `deviceSectors`
+// sectors: up to the first cluster of data past its end (a disk cut short).
+uint64_t ClustersOnDevice(const std::vector<DataRun>& runs, uint64_t partitionStart, uint64_t sectorsPerCluster,
+                          uint64_t deviceSectors) {
+  uint64_t clusters = 0;
+  for (const DataRun& run : runs) {
+    uint64_t on = run.length;
+    if (!run.IsSparse()) {
+      const uint64_t room = deviceSectors > partitionStart ? (deviceSectors - partitionStart) / sectorsPerCluster : 0;
+      on = run.start >= room ? 0 : std::min(run.length, room - run.start);
+    }
+    if (on > UINT64_MAX - clusters) return UINT64_MAX;
+    clusters += on;
+    if (on < run.length) break;
+  }
+  return clusters;
+}
 }  // namespace
 
 uint64_t CFileDataReader::HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes) {
@@ -83,8 +101,12 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
   m_bufferBytes = (kResidentCapacity + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
   m_buffer = AllocBuffer(m_bufferBytes);
   if (m_resident) return m_buffer ? 1 : 0;
-  // The runs' bytes, for a decoder that reads the stored form.
-  const uint64_t runBytes = ClusterBytes(first, clusterBytes);
+  // The runs' bytes, for a decoder that reads the stored form: those on the
+  // device (a disk cut short holds only the first ones).
+  const uint64_t runBytes = ClusterBytes(
+      std::min(first, ClustersOnDevice(m_runs, partitionStartSector, static_cast<uint64_t>(sectorsPerCluster),
+                                       device->GetSectorCount())),
+      clusterBytes);
   const StoredBytesReader stored = [this, runBytes](uint64_t offset, uint8_t* destination, uint32_t size,
                                                     uint32_t& bytesRead) {
     return ReadRuns(offset, destination, size, bytesRead, runBytes);
@@ -94,7 +116,8 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
     case EContentDecoding::Decoder:
       if (decoder) {
         m_decoder = std::move(decoder);
-        m_heldSize = m_fileSize;  // the decoder gives the content whole
+        // The decoder gives the content, as far as its stored form holds it.
+        m_heldSize = std::min(m_fileSize, m_decoder->HeldContentBytes());
         return 1;
       }
       break;

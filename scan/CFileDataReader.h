@@ -69,7 +69,8 @@ class CFileDataReader {
 
   // The bytes of the open file its runs hold (HeldBytes); a resident value
   // holds what it holds, up to the file size; a file read through a
-  // decoder, its size (the decoder's content). 0 when nothing is open.
+  // decoder, its size, cut where its stored form is cut short (the
+  // decoder's HeldContentBytes). 0 when nothing is open.
   uint64_t HeldSize() const { return m_heldSize; }
   // The first byte at or after `offset` that lies in no hole of the runs,
   // and in `end` where that stretch of data ends (the next hole, or
@@ -83,7 +84,7 @@ class CFileDataReader {
   // the last cluster of data stands on the size alone (an Ext2 block map or
   // extent tree reaches no further) and is not held. A resident list, or
   // an encoded file (compressed, of a kind with a content decoder, which
-  // gives the content whole or fails): the size.
+  // tells what its stored form holds once it is open: HeldSize): the size.
   static uint64_t HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes);
 
   // The most bytes a resident value may hold to be read.

@@ -36,6 +36,14 @@ class CSearchedPartitionInfo {
 
   EFileSystemType GetType() const { return m_type; }
   void SetType(EFileSystemType t) { m_type = t; }
+  // The name listings give the file system: the one its engine set (an
+  // engine whose stored type stands for several, as Ext3 does for Ext4,
+  // names the one it found), else the type's own listing name.
+  const char* GetTypeName() const { return m_typeName ? m_typeName : ListedTypeName(m_type); }
+  // `name` is a string that outlives the record (a literal); null for the
+  // type's own name. Not saved: an engine that needs it after a load sets
+  // it again from what it saved.
+  void SetTypeName(const char* name) { m_typeName = name; }
   uint32_t GetSectorsPerCluster() const { return m_sectorsPerCluster; }
   void SetSectorsPerCluster(uint32_t v) { m_sectorsPerCluster = v; }
   // The one origin of every run position: the sector where cluster 0 of the
@@ -81,6 +89,7 @@ class CSearchedPartitionInfo {
 
  private:
   EFileSystemType m_type = EFileSystemType::Unknown;
+  const char* m_typeName = nullptr;
   uint32_t m_sectorsPerCluster = 0;
   uint64_t m_clusterStartSector = 0;
   uint64_t m_startSector = 0;

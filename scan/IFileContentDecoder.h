@@ -19,6 +19,10 @@ class IFileContentDecoder {
   // content's size (the file size its properties give): 1 with
   // `bytesRead` set, 0 when the stored bytes cannot be read or decoded.
   virtual int Read(uint64_t offset, uint8_t* destination, uint32_t size, uint32_t& bytesRead) = 0;
+  // How many leading bytes of the content the stored bytes can give: less
+  // than the content's size where they are cut short (the rest of the
+  // content lay in what is gone); UINT64_MAX for all of it.
+  virtual uint64_t HeldContentBytes() const { return UINT64_MAX; }
 };
 
 // The bytes the node's runs hold, in their order: the stored form that a

@@ -183,6 +183,7 @@ void CollectBasicVolumes(const DiskDeviceList& disks, VolumeRecordList& volumes,
       r->device = nullptr;
       v.kind = kVolumeKindBasic;
       v.fileSystem = r->fileSystem;
+      CopyText(v.fileSystemName, sizeof v.fileSystemName, r->fileSystemName);
       v.driveLetter = r->driveLetter;
       CopyText(v.label, sizeof v.label, r->label);
       v.usb = usb ? 1 : 0;
@@ -190,9 +191,8 @@ void CollectBasicVolumes(const DiskDeviceList& disks, VolumeRecordList& volumes,
       v.extents[0].sectorCount = r->sectorCount;
       v.extents[0].disk = disk;
       CopyText(v.parentDiskText, sizeof v.parentDiskText, diskText);
-      char fs[16];
       TableLine("%c  %16s  %16" PRIu64 "  %16" PRIu64 "  Disk %d  %s  %s", v.driveLetter ? v.driveLetter : '*',
-                FsName(v.fileSystem, fs), r->startSector, r->sectorCount, diskNumber, diskText, v.label);
+                v.FileSystemName(), r->startSector, r->sectorCount, diskNumber, diskText, v.label);
       volumes.push_back(std::move(v));
     }
     DeletePartitionRecords(partitions);

@@ -1,11 +1,13 @@
 #include "storage/CDiskListService.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "storage/CDiskDevice.h"
+#include "storage/CVolumeAnalyzeList.h"
 #include "storage/CVolumeDevice.h"
 #include "platform/DriveLetters.h"
 #include "libs/runlog/RunLog.h"
@@ -315,7 +317,12 @@ VolumeRecordList CDiskListService::CollectLogicalVolumes(const VolumeRecordList&
     auto device = std::make_shared<CVolumeDevice>(lv.letter);
     if (!device->IsOpen()) continue;
     VolumeRecord v;
-    v.fileSystem = AnalyseVolumeType(device.get(), EFileSystemType::Unknown);
+    {
+      CVolumeAnalyzeList analysers(device.get(), 0);
+      IVolume* volume = analysers.GetRecognizedVolume();
+      if (volume && volume->GetFileSystemType() != EFileSystemType::Unknown) v.fileSystem = volume->GetFileSystemType();
+      snprintf(v.fileSystemName, sizeof v.fileSystemName, "%s", VolumeFileSystemName(volume, device.get(), 0));
+    }
     GetVolumeLabelByType(device.get(), v.fileSystem, v.label, sizeof v.label);
     v.volumeDevice = device;
     v.kind = kVolumeKindBasic;

@@ -11,6 +11,7 @@
 #include "storage/CVolumeAnalyzeList.h"
 #include "storage/GptPartitionTypeTable.h"
 #include "storage/IStorageDevice.h"
+#include "storage/VolumeTypeServices.h"
 #include "platform/PartitionTypeMark.h"
 #include "include/ZeroBytes.h"
 
@@ -138,12 +139,14 @@ struct ProbeResult {
   EFileSystemType type = EFileSystemType::Unknown;
   char label[100] = {};
   uint64_t sectors = 0;
+  const char* name = nullptr;  // the volume list's name of what is there
 };
 
 ProbeResult Probe(IStorageDevice* disk, uint64_t start) {
   ProbeResult result;
   CVolumeAnalyzeList analysers(disk, start);
   IVolume* volume = analysers.GetRecognizedVolume();
+  result.name = VolumeFileSystemName(volume, disk, start);
   if (volume && volume->GetFileSystemType() != EFileSystemType::Unknown) {
     result.type = volume->GetFileSystemType();
     volume->GetVolumeLabel(result.label, sizeof result.label);
@@ -171,6 +174,7 @@ PartitionRecord* AddRecord(DiskScan& scan, uint64_t start, uint64_t count, Parti
   record->sectorCount = count;
   record->fileSystemSectors = count;
   record->source = source;
+  if (found.name) snprintf(record->fileSystemName, sizeof record->fileSystemName, "%s", found.name);
   if (found.type != EFileSystemType::Unknown) {
     record->fileSystem = found.type;
     memcpy(record->label, found.label, sizeof record->label);

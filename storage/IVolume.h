@@ -15,4 +15,8 @@ class IVolume {
   virtual uint64_t GetSectorCount() = 0;
   // Copies the label into `buffer` (at most `size` bytes, terminated).
   virtual void GetVolumeLabel(char* buffer, unsigned size) = 0;
+  // The name the volume list shows for what was recognised, where the type's
+  // own name says less than the analyser knows (Ext3's type number also
+  // stands for Ext4); null for the type's name. A literal.
+  virtual const char* GetFileSystemName() { return nullptr; }
 };

@@ -24,6 +24,9 @@ struct PartitionRecord {
   char label[100] = {};
   char driveLetter = 0;  // 0 until the volume collection gives one
   EFileSystemType fileSystem = EFileSystemType::Unknown;
+  // The volume list's name of what the partition holds ("EXT4", "SWAP"...),
+  // empty when the probe gave none (the type's name stands).
+  char fileSystemName[16] = {};
   CBasicPartitionDevice* device = nullptr;  // owned by the record's holder
   // The size the file system reports, at most `sectorCount`: for display
   // and file-system work only. Equals `sectorCount` when nothing reported one.

@@ -11,6 +11,10 @@ int VolumeRecord::ExtentCount() const {
   return n;
 }
 
+const char* VolumeRecord::FileSystemName() const {
+  return fileSystemName[0] ? fileSystemName : VolumeListTypeName(fileSystem);
+}
+
 const VolumeRecord* FindVolumeByLetter(char letter, const VolumeRecordList& volumes) {
   for (const VolumeRecord& v : volumes)
     if (v.driveLetter == letter) return &v;

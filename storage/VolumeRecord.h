@@ -38,6 +38,10 @@ struct VolumeRecord {
   std::shared_ptr<IStorageDevice> volumeDevice;
   int kind = kVolumeKindBasic;
   EFileSystemType fileSystem = EFileSystemType::Unknown;
+  // What the volume list shows for it: the name the probe gave ("EXT4",
+  // "SWAP"...), empty for the type's own name. Read through
+  // FileSystemName().
+  char fileSystemName[16] = {};
   char driveLetter = 0;  // 'A' to 'Z', 0 when none
   char label[kVolumeLabelBytes] = {};
   int letterOnly = 0;  // made from a drive letter alone
@@ -47,6 +51,9 @@ struct VolumeRecord {
 
   // The number of extents before the first one without a disk.
   int ExtentCount() const;
+  // The name of its file system in the volume list: the probe's, else the
+  // type's ("UNKNOWN" when nothing was recognised).
+  const char* FileSystemName() const;
 };
 
 using VolumeRecordList = std::list<VolumeRecord>;

@@ -1,7 +1,9 @@
 #include "storage/VolumeTypeServices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "storage/CDiskDevice.h"
 #include "storage/CPartitionTableAnalyze.h"
@@ -106,6 +108,34 @@ EFileSystemType AnalyseVolumeType(IStorageDevice* device, EFileSystemType curren
   IVolume* v = analysers.GetRecognizedVolume();
   if (v && v->GetFileSystemType() != EFileSystemType::Unknown) return v->GetFileSystemType();
   return current;
+}
+
+bool HoldsSwapSignature(IStorageDevice* device, uint64_t start) {
+  if (!device) return false;
+  const int sectorSize = device->GetSectorSize();
+  if (sectorSize < 512 || (sectorSize & (sectorSize - 1)) != 0) return false;
+  std::vector<uint8_t> sector(static_cast<size_t>(sectorSize));
+  // The signature's ten bytes end the first page; pages are 4 KiB on most
+  // machines and up to 64 KiB on some.
+  for (const uint64_t page : {4096u, 8192u, 16384u, 65536u}) {
+    const uint64_t at = page - 10;
+    const uint64_t index = at / static_cast<uint64_t>(sectorSize);
+    const size_t offset = static_cast<size_t>(at % static_cast<uint64_t>(sectorSize));
+    if (offset + 10 > sector.size() || index >= device->GetSectorCount() - std::min(start, device->GetSectorCount()))
+      continue;
+    if (!device->ReadSectors(sector.data(), start + index, 1)) continue;
+    if (memcmp(sector.data() + offset, "SWAPSPACE2", 10) == 0 || memcmp(sector.data() + offset, "SWAP-SPACE", 10) == 0)
+      return true;
+  }
+  return false;
+}
+
+const char* VolumeFileSystemName(IVolume* volume, IStorageDevice* device, uint64_t start) {
+  if (volume && volume->GetFileSystemType() != EFileSystemType::Unknown) {
+    const char* own = volume->GetFileSystemName();
+    return own ? own : VolumeListTypeName(volume->GetFileSystemType());
+  }
+  return HoldsSwapSignature(device, start) ? "SWAP" : VolumeListTypeName(EFileSystemType::Unknown);
 }
 
 LdmVolumeServices MakeLdmVolumeServices() {

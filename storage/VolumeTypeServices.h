@@ -10,6 +10,7 @@
 #include "storage/IDynamicDevice.h"
 
 class IStorageDevice;
+class IVolume;
 
 // The type the registered analysers' boot-sector readers find in the sector
 // (FAT16 or FAT32, never FAT12, or NTFS), else Unknown. `sectorSize` is the
@@ -17,8 +18,9 @@ class IStorageDevice;
 EFileSystemType DetectFileSystemFromBootSector(const uint8_t* sector, int sectorSize);
 // The file system an MBR partition type byte stands for.
 EFileSystemType MbrTypeToFileSystem(uint8_t type);
-// "FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", else "UNKNOWN". `out`
-// holds at least 8 bytes.
+// The volume list's name of the type ("FAT12", "FAT16", "FAT32", "NTFS",
+// "EXT2", "EXT3", "EXFAT", "HFS+"), else "UNKNOWN". `out` holds at least 8
+// bytes.
 void GetFileSystemTypeName(EFileSystemType type, char* out);
 // "SIMPLE", "MIRROR", "SPANNED", "STRIPPED", "RAID5", else "UNKNOWN".
 void GetDynamicVolumeTypeName(EDynamicVolumeType type, char* out);
@@ -34,6 +36,16 @@ bool GetVolumeLabelByType(IStorageDevice* device, EFileSystemType type, char* ou
 // The first analyser that recognises the volume at sector 0 of `device`
 // gives its type; `current` when none does.
 EFileSystemType AnalyseVolumeType(IStorageDevice* device, EFileSystemType current);
+
+// The name the volume list shows for the volume at `start` of `device`,
+// where `volume` is what the analysers made of it (null or of type Unknown
+// when none recognised it): the analyser's own name, else its type's; for
+// what none recognised "SWAP" where a Linux swap signature is, else
+// "UNKNOWN". A literal.
+const char* VolumeFileSystemName(IVolume* volume, IStorageDevice* device, uint64_t start);
+// Whether the sectors at `start` of `device` begin a Linux swap area (its
+// signature at the end of the first page, for pages of 4 to 64 KiB).
+bool HoldsSwapSignature(IStorageDevice* device, uint64_t start);
 
 // The LDM database's services filled from the routines above (the drive
 // letter of a volume GUID is left to the volume collection).

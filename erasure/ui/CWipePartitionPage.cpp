@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstring>
 
 #include "libs/tlmqt/CBPNotifyCentor.h"
 #include "libs/tlmqt/CBPQtLabel.h"
@@ -285,10 +286,12 @@ QString CWipePartitionPage::GetVolumeLabel(const char* label) {
   return text;
 }
 
-QString CWipePartitionPage::FileSystemName(int type) {
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "EXFAT"};
-  if (type >= 0 && type <= 7) return QString::fromLatin1(kNames[type]);
-  return QStringLiteral("Unknow");
+QString CWipePartitionPage::FileSystemName(const VolumeRecord& record) {
+  // The volume list's own name ("EXT4", "HFS+", "SWAP"...); what nothing
+  // recognised reads "Unknown".
+  const char* name = record.FileSystemName();
+  if (strcmp(name, VolumeListTypeName(EFileSystemType::Unknown)) == 0) return tr("Unknown");
+  return QString::fromLatin1(name);
 }
 
 void CWipePartitionPage::AddPartitionItem(const QString& name, int kind, int64_t totalBytes, int64_t freeBytes,
@@ -302,7 +305,7 @@ void CWipePartitionPage::AddPartitionItem(const QString& name, int kind, int64_t
   item->setIcon(1, KindIcon(kind));
   item->setData(1, kKindRole, kind);
   item->setText(1, name);
-  item->setText(2, FileSystemName(int(record->fileSystem)));
+  item->setText(2, FileSystemName(*record));
   item->setText(3, SizeText(totalBytes));
   item->setText(4, SizeText(freeBytes));
   const size_t index = size_t(m_tree->indexOfTopLevelItem(item));
@@ -554,7 +557,7 @@ int CWipePartitionPage::StartWipeFreeSpace() {
   if (!wipecheck::FreeSpaceWipeSupports(record.fileSystem)) {
     ShowRefusal(420, 200,
                 tr("The free space of this partition can't be wiped: its file system (%1) is not supported.")
-                    .arg(FileSystemName(int(record.fileSystem))));
+                    .arg(FileSystemName(record)));
     return 0;
   }
   if (!PrepareTarget()) return 0;

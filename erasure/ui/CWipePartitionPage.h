@@ -62,7 +62,8 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   // fill calls it for each record of the service.
   void AddVolume(const VolumeRecord& record);
   static QString GetVolumeLabel(const char* label);
-  static QString FileSystemName(int type);
+  // The file system the volume list names for the record.
+  static QString FileSystemName(const VolumeRecord& record);
   // One row for `record`; a size of -1 shows empty (unknown).
   void AddPartitionItem(const QString& name, int kind, int64_t totalBytes, int64_t freeBytes,
                         const VolumeRecord* record);

@@ -52,9 +52,24 @@ TEST(WipePartitionPageText, LabelsFileSystemNamesAndFreeSpaceRules) {
   EXPECT_EQ(CWipePartitionPage::GetVolumeLabel("BACKUP"), QStringLiteral("BACKUP"));
   EXPECT_EQ(CWipePartitionPage::GetVolumeLabel("abcdefghijklmnopqrstuvwxyz0123"),
             QStringLiteral("abcdefghijklmnopqrstuv.."));
-  const char* names[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "EXFAT", "Unknow", "Unknow"};
-  for (int t = 0; t <= 9; ++t) EXPECT_EQ(CWipePartitionPage::FileSystemName(t), QString::fromLatin1(names[t])) << t;
-  EXPECT_EQ(CWipePartitionPage::FileSystemName(-1), QStringLiteral("Unknow"));
+  // The type's name, unless the probe named what it found; what nothing
+  // recognised reads "Unknown".
+  const struct {
+    EFileSystemType type;
+    const char* probed;
+    const char* shown;
+  } names[] = {{EFileSystemType::FAT12, "", "FAT12"},      {EFileSystemType::FAT32, "", "FAT32"},
+               {EFileSystemType::NTFS, "", "NTFS"},        {EFileSystemType::Ext2, "", "EXT2"},
+               {EFileSystemType::Ext3, "", "EXT3"},        {EFileSystemType::Ext3, "EXT4", "EXT4"},
+               {EFileSystemType::exFAT, "", "EXFAT"},      {EFileSystemType::HFSPlus, "", "HFS+"},
+               {EFileSystemType::RAW, "", "Unknown"},      {EFileSystemType::Unknown, "", "Unknown"},
+               {EFileSystemType::Unknown, "SWAP", "SWAP"}, {EFileSystemType::Unknown, "UNKNOWN", "Unknown"}};
+  for (const auto& n : names) {
+    VolumeRecord record;
+    record.fileSystem = n.type;
+    snprintf(record.fileSystemName, sizeof record.fileSystemName, "%s", n.probed);
+    EXPECT_EQ(CWipePartitionPage::FileSystemName(record), QString::fromLatin1(n.shown)) << n.shown;
+  }
 
   EXPECT_TRUE(wipecheck::FreeSpaceWipeSupports(EFileSystemType::FAT32));
   EXPECT_TRUE(wipecheck::FreeSpaceWipeSupports(EFileSystemType::NTFS));
@@ -216,7 +231,7 @@ TEST_F(WipePage, FirstShowScansAndListsTheLetteredVolumesWithTheirSizes) {
   ASSERT_GE(fatRow, 0);
   ASSERT_GE(extRow, 0);
   ASSERT_GE(hfsRow, 0);
-  EXPECT_EQ(partition->Tree()->topLevelItem(hfsRow)->text(2), QStringLiteral("Unknow"));
+  EXPECT_EQ(partition->Tree()->topLevelItem(hfsRow)->text(2), QStringLiteral("HFS+"));
   QTreeWidgetItem* fat = partition->Tree()->topLevelItem(fatRow);
   EXPECT_EQ(fat->text(2), QStringLiteral("FAT16"));
   EXPECT_EQ(partition->Tree()->topLevelItem(extRow)->text(2), QStringLiteral("EXT2"));

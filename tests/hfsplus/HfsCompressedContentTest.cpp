@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -181,42 +182,49 @@ TEST(HfsCompressedContent, ContentInTheResourceForkChunks) {
   Bytes shortHeader = good;
   WriteBE32(shortHeader.data(), 0x7FFFFFF0);  // the resources past the fork's end
   const std::vector<Bytes> damagedLast{chunks[0], chunks[1], Deflate(Text(999, 5))};
+  // A fork cut short, or whose table sends a chunk past its end, gives the
+  // content up to that chunk (`held`); what it holds reads back unless a
+  // chunk inside it is damaged or cannot be read (`heldReads`).
+  const uint64_t two = 2 * 65536;
   const struct {
     const char* what;
     Bytes fork;
     uint64_t forkBytes;   // what the catalog and the runs give
     uint64_t failAt;      // a device failure from this fork byte
     const char* refusal;  // non-empty: refused with this
-    bool reads;           // the content reads back whole
+    uint64_t held;        // HeldContentBytes
+    bool heldReads;       // the held content reads back as the content's start
   } cases[] = {
-      {"three chunks", good, good.size(), UINT64_MAX, "", true},
-      {"more chunks listed than the content needs", Fork(chunks, 5), good.size(), UINT64_MAX, "", true},
+      {"three chunks", good, good.size(), UINT64_MAX, "", size, true},
+      {"more chunks listed than the content needs", Fork(chunks, 5), good.size(), UINT64_MAX, "", size, true},
       {"fewer chunks listed than it needs", Fork(chunks, 2), good.size(), UINT64_MAX,
-       "chunk table cannot hold its 132072 bytes", false},
-      {"a fork cut inside its chunk table", good, 0x104 + 20, UINT64_MAX, "chunk table cannot hold", false},
-      {"a fork cut inside its header", good, 15, UINT64_MAX, "resource fork cannot be read", false},
-      {"its resources past the fork's end", shortHeader, good.size(), UINT64_MAX, "fork's header is damaged", false},
-      {"a fork that cannot be read", good, good.size(), 0, "resource fork cannot be read", false},
+       "chunk table cannot hold its 132072 bytes", 0, false},
+      {"a fork cut inside its chunk table", good, 0x104 + 20, UINT64_MAX, "", 0, true},
+      {"a fork cut inside its last chunk", good, good.size() - 0x40, UINT64_MAX, "", two, true},
+      {"a fork cut inside its second chunk", good, 0x104 + 28 + chunks[0].size() + 100, UINT64_MAX, "", 65536, true},
+      {"a fork cut inside its header", good, 15, UINT64_MAX, "resource fork cannot be read", 0, false},
+      {"its resources past the fork's end", shortHeader, good.size(), UINT64_MAX, "fork's header is damaged", 0, false},
+      {"a fork that cannot be read", good, good.size(), 0, "resource fork cannot be read", 0, false},
       {"a chunk past the fork's end",
        Fork(chunks, -1,
             [](size_t i, uint32_t& offset, uint32_t&) {
               if (i == 1) offset = 0x7FFFFFF0;
             }),
-       good.size(), UINT64_MAX, "", false},
+       good.size(), UINT64_MAX, "", 65536, true},
       {"a chunk of no bytes",
        Fork(chunks, -1,
             [](size_t i, uint32_t&, uint32_t& length) {
               if (i == 2) length = 0;
             }),
-       good.size(), UINT64_MAX, "", false},
+       good.size(), UINT64_MAX, "", two, true},
       {"a chunk longer than any packed chunk",
        Fork(chunks, -1,
             [](size_t i, uint32_t&, uint32_t& length) {
               if (i == 0) length = 2 * 65536 + 1;
             }),
-       good.size(), UINT64_MAX, "", false},
-      {"a last chunk one byte short", Fork(damagedLast), good.size(), UINT64_MAX, "", false},
-      {"a device failure under the last chunk", good, good.size(), good.size() - 0x40, "", false},
+       good.size(), UINT64_MAX, "", 0, true},
+      {"a last chunk one byte short", Fork(damagedLast), good.size(), UINT64_MAX, "", size, false},
+      {"a device failure under the last chunk", good, good.size(), good.size() - 0x40, "", size, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,10 +238,11 @@ TEST(HfsCompressedContent, ContentInTheResourceForkChunks) {
       continue;
     }
     ASSERT_EQ(answer, EContentDecoding::Decoder) << why;
+    EXPECT_EQ(decoder->HeldContentBytes(), c.held);
     Bytes got;
-    EXPECT_EQ(ReadAll(*decoder, size, 65536 + 4097, got), c.reads);
-    if (c.reads) {
-      EXPECT_TRUE(got == content);
+    EXPECT_EQ(ReadAll(*decoder, c.held, 65536 + 4097, got), c.heldReads);
+    if (c.heldReads) {
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
     }
   }
   // Reads anywhere: across a chunk's edge, and back again.

@@ -103,7 +103,7 @@ TEST_F(Ext2CompleteRecover, RawDiskWithoutTableGivesBothFileSystemsAndTheirTrees
     uint64_t start;
     const char* image;
     const char* type;
-  } cases[] = {{2048, "ext2.img", "EXT2"}, {131072, "ext4.img", "EXT3"}};
+  } cases[] = {{2048, "ext2.img", "EXT2"}, {131072, "ext4.img", "EXT4"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
     const Partition* p = l.At(c.start);
@@ -137,7 +137,7 @@ TEST_F(Ext2CompleteRecover, ZeroedPrimarySuperBlocksAreFoundFromTheirBackups) {
   ASSERT_EQ(l.exitCode, 0) << l.err;
   EXPECT_EQ(l.partitions.size(), 2u);
   ExpectTree(l, 2048, Fixture("ext2.img"), "EXT2");
-  ExpectTree(l, 131072, Fixture("ext4.img"), "EXT3");
+  ExpectTree(l, 131072, Fixture("ext4.img"), "EXT4");
 }
 
 TEST_F(Ext2CompleteRecover, FourKiBSectorsGiveTheSameStartsInTheirOwnSectors) {
@@ -151,7 +151,7 @@ TEST_F(Ext2CompleteRecover, FourKiBSectorsGiveTheSameStartsInTheirOwnSectors) {
   const Partition* ext2 = l.At(2048 / 8);
   ASSERT_NE(ext2, nullptr);
   EXPECT_EQ(ext2->sectors, FsstatSectors(Fixture("ext2.img"), 4096));
-  ExpectTree(l, 131072 / 8, Fixture("ext4.img"), "EXT3");
+  ExpectTree(l, 131072 / 8, Fixture("ext4.img"), "EXT4");
   const Partition* ext4 = l.At(131072 / 8);
   ASSERT_NE(ext4, nullptr);
   EXPECT_EQ(ext4->sectors, FsstatSectors(Fixture("ext4.img"), 4096));

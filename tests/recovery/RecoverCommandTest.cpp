@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -590,6 +591,68 @@ TEST_F(RecoverCommand, CompressedHfsFilesAreGivenBackAsIcatReadsThem) {
     if (!c.deleted) {
       EXPECT_TRUE(testutil::ReadFile(out) == icat[c.path]);
     }
+  }
+}
+
+// A compressed file whose resource fork the disk's end cuts short: the
+// chunks the fork still holds are written, the file is marked
+// size-damaged, and the status says it was written in part (6). The
+// whole disk gives it back whole, unmarked.
+TEST_F(RecoverCommand, CompressedHfsFileCutShortGivesTheChunksItHolds) {
+  // Five chunks that deflating cannot shorten: the fork takes about their size.
+  std::string chunks;
+  uint32_t seed = 777;
+  while (chunks.size() < 5 * 65536) chunks += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  testutil::WriteFile(m_dir.file("chunks"), chunks);
+  // A file before it, so that its fork lies past its own size on the disk.
+  testutil::WriteFile(m_dir.file("filler"), std::string(512 * 1024, 'f'));
+  const std::string image = m_dir.file("whole.img");
+  const testutil::CommandResult made = testutil::Run(
+      {std::string(VANTOREL_BIN_DIR) + "/hfsgen", "-o", image, "--size", "8M", "--file",
+       "/filler.txt=" + m_dir.file("filler"), "--compressed-fork", "/chunks.bin=" + m_dir.file("chunks") + ":2"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  // Where the fork's blocks end, as istat lists them.
+  const std::string fls = testutil::Run({"fls", "-r", "-p", image}).output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(fls, m, std::regex(R"((\d+):\s+chunks\.bin)"))) << fls;
+  const std::string istat = testutil::Run({"istat", image, m[1].str()}).output;
+  std::smatch blocks;
+  ASSERT_TRUE(std::regex_search(istat, blocks, std::regex(R"(Resource Fork Blocks:\s*\n(\d+)-(\d+))"))) << istat;
+  const uint64_t first = std::stoull(blocks[1]), last = std::stoull(blocks[2]);
+  // Cut inside the fork's first extent, past its first chunk, yet leaving
+  // a disk larger than the file.
+  const std::string cut = m_dir.file("cut.img");
+  ASSERT_EQ(testutil::Run({"cp", image, cut}).exitCode, 0);
+  const uint64_t cutBlock = first + (last - first) * 3 / 4;
+  ASSERT_GT((cutBlock - first) * 4096, 65536u + 4096u);
+  ASSERT_EQ(truncate(cut.c_str(), static_cast<off_t>(cutBlock * 4096)), 0);
+  ASSERT_GT(cutBlock * 4096, chunks.size());
+
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole disk" : "disk cut short");
+    const std::string disk = whole ? image : cut;
+    const testutil::RecoverListing listed(Recover(disk, {"0", "--complete", "--engines", "hfsplus"}));
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const testutil::ListedNode* node = nullptr;
+    for (const testutil::ListedNode& n : listed.nodes)
+      if (n.path == "chunks.bin") node = &n;
+    ASSERT_NE(node, nullptr) << listed.err;
+    EXPECT_EQ(node->size, chunks.size());
+    EXPECT_EQ(node->marks, whole ? "" : "size-damaged");
+    const std::string out = m_dir.file(whole ? "out-whole" : "out-cut");
+    const Outcome o = Recover(disk, {"0", "--complete", "--engines", "hfsplus", "--extract", "1:chunks.bin", out});
+    const std::string got = testutil::ReadFile(out);
+    if (whole) {
+      EXPECT_EQ(o.exitCode, 0) << o.err;
+      EXPECT_TRUE(got == chunks);
+      continue;
+    }
+    EXPECT_EQ(o.exitCode, 6) << o.err;
+    // Whole chunks, the first ones, as they were.
+    EXPECT_GE(got.size(), 65536u);
+    EXPECT_LT(got.size(), chunks.size());
+    EXPECT_EQ(got.size() % 65536, 0u);
+    EXPECT_TRUE(got == chunks.substr(0, got.size()));
   }
 }
 

@@ -507,8 +507,8 @@ TEST(KindSchemes, StoredNumbersAndNames) {
       {EFileSystemType::FAT12, 0, "FAT12", "FAT12"},   {EFileSystemType::FAT16, 1, "FAT16", "FAT16"},
       {EFileSystemType::FAT32, 2, "FAT32", "FAT32"},   {EFileSystemType::NTFS, 3, "NTFS", "NTFS"},
       {EFileSystemType::Ext2, 4, "EXT2", "EXT2"},      {EFileSystemType::Ext3, 5, "EXT3", "EXT3"},
-      {EFileSystemType::RAW, 6, "RAW", "UNKNOWN"},     {EFileSystemType::exFAT, 7, "EXFAT", "UNKNOWN"},
-      {EFileSystemType::HFSPlus, 8, "HFS+", "UNKNOWN"}, {EFileSystemType::Unknown, 9, "UNKNOWN", "UNKNOWN"},
+      {EFileSystemType::RAW, 6, "RAW", "UNKNOWN"},     {EFileSystemType::exFAT, 7, "EXFAT", "EXFAT"},
+      {EFileSystemType::HFSPlus, 8, "HFS+", "HFS+"},   {EFileSystemType::Unknown, 9, "UNKNOWN", "UNKNOWN"},
       {static_cast<EFileSystemType>(42), 42, "UNKNOWN", "UNKNOWN"},
   };
   for (const auto& t : types) {

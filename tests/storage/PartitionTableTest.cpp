@@ -162,6 +162,8 @@ TEST(VolumeTypeNames, MbrTypesAndNames) {
   GetFileSystemTypeName(EFileSystemType::Ext3, name);
   EXPECT_STREQ(name, "EXT3");
   GetFileSystemTypeName(EFileSystemType::exFAT, name);
+  EXPECT_STREQ(name, "EXFAT");
+  GetFileSystemTypeName(EFileSystemType::Unknown, name);
   EXPECT_STREQ(name, "UNKNOWN");
   GetDynamicVolumeTypeName(EDynamicVolumeType::Striped, name);
   EXPECT_STREQ(name, "STRIPPED");

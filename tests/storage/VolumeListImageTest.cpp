@@ -376,3 +376,94 @@ TEST_F(VolumeListImage, PassesRunOneAfterTheOtherAndAHeldRecordOutlivesARescan) 
 }
 
 }  // namespace
+
+// Each volume is named for the file system it holds, as blkid tells it:
+// HFS+, exFAT, Ext2/3/4 by their features, swap by its signature, and
+// "UNKNOWN" only for what nothing recognises (zeros, random bytes). The
+// stored type numbers stay: ext4 is typed Ext3.
+TEST(VolumeListNames, EachVolumeIsNamedForWhatItHolds) {
+  RegisterVolumeAnalysers();
+  for (const char* tool : {"sfdisk", "mkfs.exfat", "mke2fs", "mkswap", "blkid"})
+    if (!testutil::HaveTool(tool)) GTEST_SKIP() << "missing " << tool;
+  testutil::TempDir dir("volumenames");
+  const std::string disk = dir.file("disk.img");
+  struct Part {
+    std::vector<std::string> make;  // fills `image`; empty: zeros
+    const char* blkidType;          // "" when blkid finds nothing
+    const char* name;
+    EFileSystemType type;
+  };
+  const std::string hfsgen = std::string(VANTOREL_BIN_DIR) + "/hfsgen";
+  const std::vector<Part> parts = {
+      {{hfsgen, "-o", "IMG", "--name", "vt-hfs", "--size", "8M"}, "hfsplus", "HFS+", EFileSystemType::HFSPlus},
+      {{"mkfs.exfat", "-L", "VTEXFAT", "IMG"}, "exfat", "EXFAT", EFileSystemType::exFAT},
+      {{"mke2fs", "-q", "-F", "-t", "ext2", "IMG"}, "ext2", "EXT2", EFileSystemType::Ext2},
+      {{"mke2fs", "-q", "-F", "-t", "ext3", "IMG"}, "ext3", "EXT3", EFileSystemType::Ext3},
+      {{"mke2fs", "-q", "-F", "-t", "ext4", "IMG"}, "ext4", "EXT4", EFileSystemType::Ext3},
+      {{"mke2fs", "-q", "-F", "-t", "ext4", "-O", "^has_journal", "IMG"}, "ext4", "EXT4", EFileSystemType::Ext2},
+      {{"mkswap", "-L", "vtswap", "IMG"}, "swap", "SWAP", EFileSystemType::Unknown},
+      {{}, "", "UNKNOWN", EFileSystemType::Unknown},
+      {{"dd", "if=/dev/urandom", "of=IMG", "bs=1M", "count=8", "conv=notrunc", "status=none"},
+       "",
+       "UNKNOWN",
+       EFileSystemType::Unknown},
+  };
+  constexpr uint64_t kSectors = 16384;  // 8 MiB each
+  // Two primary partitions, then an extended one holding the rest.
+  std::vector<std::string> table = {
+      "start=2048, size=" + std::to_string(kSectors) + ", type=83",
+      "start=" + std::to_string(2048 + kSectors) + ", size=" + std::to_string(kSectors) + ", type=83",
+      "start=" + std::to_string(2048 + 2 * kSectors) + ", type=5"};
+  for (size_t i = 2; i < parts.size(); ++i) table.push_back("size=" + std::to_string(kSectors) + ", type=83");
+  ASSERT_TRUE(volfix::MakePartitionedImage(disk, int(2 + (parts.size() + 1) * 8 + 2), table));
+  std::vector<uint64_t> starts;
+  {
+    const std::string out = testutil::Run({"sfdisk", "-d", disk}).output;
+    const std::regex row(R"(start=\s*(\d+), size=\s*(\d+), type=83)");
+    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
+      starts.push_back(std::stoull((*it)[1]));
+  }
+  ASSERT_EQ(starts.size(), parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string image = dir.file("p" + std::to_string(i) + ".img");
+    ASSERT_EQ(testutil::Run({"truncate", "-s", "8M", image}).exitCode, 0);
+    if (!parts[i].make.empty()) {
+      std::vector<std::string> argv = parts[i].make;
+      for (auto& a : argv) {
+        if (a == "IMG") a = image;
+        if (a == "of=IMG") a = "of=" + image;
+      }
+      ASSERT_EQ(testutil::Run(argv).exitCode, 0) << argv[0];
+    }
+    EXPECT_EQ(Blkid({image}, "TYPE"), parts[i].blkidType) << i;
+    ASSERT_EQ(testutil::Run({"dd", "if=" + image, "of=" + disk, "bs=512", "seek=" + std::to_string(starts[i]),
+                             "conv=notrunc", "status=none"})
+                  .exitCode,
+              0);
+  }
+
+  volfix::EnvGuard env(disk);
+  CDiskListService service(true);
+  service.WaitForPasses();
+  const VolumeRecordList list = service.GetVolumeList();
+  std::map<uint64_t, const VolumeRecord*> byStart;
+  for (const auto& v : list)
+    if (v.ExtentCount() > 0) byStart[v.extents[0].startSector] = &v;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(parts[i].name);
+    ASSERT_EQ(byStart.count(starts[i]), 1u) << starts[i];
+    const VolumeRecord& v = *byStart[starts[i]];
+    EXPECT_STREQ(v.FileSystemName(), parts[i].name);
+    EXPECT_EQ(v.fileSystem, parts[i].type);
+  }
+  service.Shutdown();
+
+  // vtctl volumes prints the same names in its file-system column.
+  auto r = testutil::Run({std::string(VANTOREL_BIN_DIR) + "/vtctl", "volumes"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::regex line("\\n. +basic +" + std::regex_replace(std::string(parts[i].name), std::regex(R"(\+)"), "\\+") +
+                          " .* 0:" + std::to_string(starts[i]) + "\\+");
+    EXPECT_TRUE(std::regex_search("\n" + r.output, line)) << parts[i].name << "\n" << r.output;
+  }
+}

@@ -24,9 +24,9 @@ std::string Field(const char* text) {
 }
 
 void PrintVolume(const VolumeRecord& v) {
-  char fs[16];
-  GetFileSystemTypeName(v.fileSystem, fs);
-  const uint64_t size = v.volumeDevice ? v.volumeDevice->GetSectorCount() * uint64_t(v.volumeDevice->GetSectorSize()) : 0;
+  const char* fs = v.FileSystemName();
+  const uint64_t size =
+      v.volumeDevice ? v.volumeDevice->GetSectorCount() * uint64_t(v.volumeDevice->GetSectorSize()) : 0;
   std::string freeText = "unknown";
   uint64_t freeBytes = 0;
   if (v.driveLetter && GetDriveFreeSpace(v.driveLetter, &freeBytes) >= 0) freeText = std::to_string(freeBytes);
