@@ -188,7 +188,8 @@ OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& dis
         verdict.reason = Road(graph, steps, i, parts, part->second);
         return verdict;
       }
-      // The same file by the name of the layer that holds it.
+      // The same file by the name of the layer that holds it, into which
+      // its writes go.
       const auto layer = graph.layerFiles.find(s.file);
       if (layer != graph.layerFiles.end()) addFile(layer->second, i);
       // The created file is new: it is no other name of an existing one.
@@ -199,7 +200,7 @@ OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& dis
       if (unknown.empty() && !isCreated && !hiddenPart.empty())
         unknown = hiddenPart + ", and " + StepName(graph, s) + " may be that file";
       // Writes into a file are writes into the file system holding it.
-      addDevice(static_cast<dev_t>(s.file.dev), i);
+      if (layer == graph.layerFiles.end()) addDevice(static_cast<dev_t>(s.file.dev), i);
       continue;
     }
     const auto part = parts.devices.find(s.dev);

@@ -18,9 +18,10 @@
 // same file). A file system holding the scanned image file is no road: a new
 // file there takes free blocks, never the image's.
 //
-// A file on an overlay has the overlay's device and inode, not those of the
-// file in the layer that holds its bytes: `layerFiles` leads from the one to
-// the other, so that both names of one file meet. A file on an overlay whose
+// A file on an overlay has a device number and inode the overlay gives it,
+// not those of the file in the layer that holds its bytes: `layerFiles`
+// leads from the one to the other, so that both names of one file meet, and
+// writes into the one are writes into the other. A file on an overlay whose
 // layer cannot be told (`hiddenFiles`) may be any file: a road that meets it,
 // or meets any file while the scanned disk's bytes lie in one, is unknown.
 #pragma once

@@ -170,12 +170,6 @@ bool OverlayMark(const std::string& path, const char* name, std::string* value =
   return false;
 }
 
-bool IsBelowFolder(const std::string& path, const std::string& folder) {
-  return folder == "/"
-             ? path.size() > 1 && path[0] == '/'
-             : path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 // The file of the layers (in look-up order) that holds the bytes of the
 // overlay's file `rel` (its path from the overlay's root), which the
 // overlay shows as `shown`. Empty with `layer` and `layerPath` set, or why
@@ -268,36 +262,91 @@ class Prober {
       pending.insert(pending.end(), node.lower.begin(), node.lower.end());
       pending.insert(pending.end(), node.upper.begin(), node.upper.end());
       for (const FileKey& f : node.files) {
-        pending.push_back(static_cast<dev_t>(f.dev));
         NoteFile(f, &pending);
+        // Writes into a file on an overlay land in its layer file.
+        if (!m_graph.layerFiles.count(f)) pending.push_back(static_cast<dev_t>(f.dev));
       }
       m_graph.nodes[d] = std::move(node);
     }
   }
 
-  // The overlay mounted with device number `dev`, or null.
-  const MountEntry* OverlayOf(uint64_t dev) const {
+  // The mount whose device number is `dev`, or null.
+  const MountEntry* MountOf(uint64_t dev) const {
     for (const MountEntry& m : m_mounts)
-      if (m.fsType == "overlay" && makedev(m.major, m.minor) == dev) return &m;
+      if (makedev(m.major, m.minor) == dev) return &m;
     return nullptr;
+  }
+
+  // The mount that holds the resolved `path`, found as the kernel walks the
+  // path: from the root's mount, at each folder on the way the mount on top
+  // of those mounted there (a mount over a folder hides what was mounted
+  // below it).
+  const MountEntry* MountHolding(const std::string& path) const {
+    std::set<int> ids;
+    for (const MountEntry& m : m_mounts) ids.insert(m.id);
+    const MountEntry* at = nullptr;
+    for (const MountEntry& m : m_mounts)
+      if (m.mountPoint == "/" && !ids.count(m.parentId)) at = &m;
+    auto onTop = [&](const std::string& point) {
+      for (bool moved = true; moved && at;) {
+        moved = false;
+        for (const MountEntry& m : m_mounts) {
+          if (m.parentId != at->id || m.id == at->id || m.mountPoint != point) continue;
+          at = &m;
+          moved = true;
+          break;
+        }
+      }
+    };
+    onTop("/");
+    for (size_t slash = path.find('/', 1); at; slash = path.find('/', slash + 1)) {
+      onTop(path.substr(0, slash));
+      if (slash == std::string::npos) break;
+    }
+    return at;
   }
 
   // A file the graph holds: when it lies on an overlay, the file of the
   // layer that holds its bytes (and so on down, where that layer lies on an
   // overlay too), whose file system joins `pending`; or why that cannot be
-  // told. Only a name that still leads to the file itself is taken.
+  // told. A file on an overlay need not have the overlay's device number
+  // (with layers on several file systems each layer has one of its own,
+  // which no mount shows), so the file is placed by its name, taken only
+  // while it still leads to the file itself.
   void NoteFile(const FileKey& key, std::vector<dev_t>* pending) {
     FileKey at = key;
     const auto named = m_graph.fileNames.find(key);
     std::string name = named == m_graph.fileNames.end() ? std::string() : named->second;
     for (int depth = 0; m_notedFiles.insert(at).second; ++depth) {
-      const MountEntry* overlay = OverlayOf(at.dev);
-      if (!overlay) return;
+      char resolved[PATH_MAX];
+      struct stat shown;
+      const bool placed = !name.empty() && realpath(name.c_str(), resolved) && stat(resolved, &shown) == 0 &&
+                          S_ISREG(shown.st_mode) && static_cast<uint64_t>(shown.st_dev) == at.dev &&
+                          static_cast<uint64_t>(shown.st_ino) == at.ino;
+      if (!placed) {
+        // Without a name: a file of a block device's or a mounted file
+        // system's is no overlay's; on an overlay, or on a device number
+        // no mount shows, it may be.
+        const MountEntry* mount = MountOf(at.dev);
+        if ((mount && mount->fsType == "overlay") || (!mount && major(static_cast<dev_t>(at.dev)) == 0))
+          m_graph.hiddenFiles[at] =
+              (mount ? "overlay at " + mount->mountPoint : std::string("a file system no mount shows")) + " (" +
+              (name.empty() ? "its name is not known" : "'" + name + "' no longer names it") + ")";
+        return;
+      }
+      const std::string path = resolved;
+      const MountEntry* overlay = MountHolding(path);
+      if (!overlay || overlay->fsType != "overlay") return;
       FileKey layer;
-      std::string layerPath;
-      const std::string why = depth >= kMaxLayers
-                                  ? "overlays over overlays are followed " + std::to_string(kMaxLayers) + " deep"
-                                  : FindLayerFile(at, name, &layer, &layerPath);
+      std::string layerPath, why;
+      std::vector<std::string> layers;
+      if (depth >= kMaxLayers) {
+        why = "overlays over overlays are followed " + std::to_string(kMaxLayers) + " deep";
+      } else if (OverlayLayers(overlay->superOptions, &layers, &why)) {
+        const std::string below = overlay->mountPoint == "/" ? path : path.substr(overlay->mountPoint.size());
+        why = FindInLayers(layers, (overlay->root == "/" ? std::string() : overlay->root) + below, shown, &layer,
+                           &layerPath);
+      }
       if (!why.empty()) {
         m_graph.hiddenFiles[at] =
             "overlay at " + overlay->mountPoint + " (its file in the layers cannot be told: " + why + ")";
@@ -309,30 +358,6 @@ class Prober {
       at = layer;
       name = layerPath;
     }
-  }
-
-  // The layer file of `key`, a file on an overlay named `name`: empty with
-  // `layer` and `layerPath` set, or why it cannot be told.
-  std::string FindLayerFile(const FileKey& key, const std::string& name, FileKey* layer, std::string* layerPath) {
-    if (name.empty()) return "its name is not known";
-    char resolved[PATH_MAX];
-    struct stat shown;
-    if (!realpath(name.c_str(), resolved) || stat(resolved, &shown) != 0 || !S_ISREG(shown.st_mode) ||
-        static_cast<uint64_t>(shown.st_dev) != key.dev || static_cast<uint64_t>(shown.st_ino) != key.ino)
-      return "'" + name + "' no longer names it";
-    const std::string path = resolved;
-    // The deepest mount of the overlay that the path goes through.
-    const MountEntry* at = nullptr;
-    for (const MountEntry& m : m_mounts)
-      if (m.fsType == "overlay" && makedev(m.major, m.minor) == key.dev && IsBelowFolder(path, m.mountPoint) &&
-          (!at || m.mountPoint.size() >= at->mountPoint.size()))
-        at = &m;
-    if (!at) return "no mount of it holds '" + path + "'";
-    std::vector<std::string> layers;
-    std::string why;
-    if (!OverlayLayers(at->superOptions, &layers, &why)) return why;
-    const std::string below = at->mountPoint == "/" ? path : path.substr(at->mountPoint.size());
-    return FindInLayers(layers, (at->root == "/" ? std::string() : at->root) + below, shown, layer, layerPath);
   }
 
   DeviceNode Describe(dev_t d) {

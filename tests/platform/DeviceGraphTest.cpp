@@ -53,12 +53,15 @@ const dev_t kLoopB = makedev(0, 71);
 const dev_t kOverlayQ = makedev(0, 52);  // its layers lie on vda
 const dev_t kLoop11 = makedev(7, 11);    // over disk.img by its name on the overlay at /q
 const dev_t kLoop12 = makedev(7, 12);    // over a file on /q whose layer cannot be told
+const dev_t kLoop13 = makedev(7, 13);    // over a file of an overlay whose layers lie on several file systems
 
 const FileKey kImage{kVda, 100};      // disk.img
 const FileKey kNested{kLoop3p1, 12};  // nested.img
 const FileKey kOnSdb1{kSdb1, 5};
 const FileKey kImageOnQ{kOverlayQ, 100};  // disk.img, as the overlay at /q shows it
 const FileKey kHiddenOnQ{kOverlayQ, 200};
+const FileKey kOnSdc1{kSdc1, 9};
+const FileKey kOnLayerDevice{makedev(0, 53), 9};  // that file as the overlay shows it: a device no mount has
 
 DeviceNode Block(const std::string& name, dev_t whole = 0, std::vector<dev_t> lower = {},
                  std::vector<FileKey> files = {}, std::vector<dev_t> upper = {}) {
@@ -111,7 +114,11 @@ DeviceGraph MachineGraph() {
   g.nodes[kOverlayQ] = Stacked("overlay at /q", {kVda});
   g.nodes[kLoop11] = Block("/dev/loop11", 0, {}, {kImageOnQ});
   g.nodes[kLoop12] = Block("/dev/loop12", 0, {}, {kHiddenOnQ});
+  g.nodes[kLoop13] = Block("/dev/loop13", 0, {}, {kOnLayerDevice});
   g.layerFiles[kImageOnQ] = kImage;
+  g.layerFiles[kOnLayerDevice] = kOnSdc1;
+  g.fileNames[kOnLayerDevice] = "/r/f.img";
+  g.fileNames[kOnSdc1] = "/s/f.img";
   g.hiddenFiles[kHiddenOnQ] = "overlay at /q (why)";
   g.fileNames[kImage] = "/images/disk.img";
   g.fileNames[kNested] = "/mnt/scanned/nested.img";
@@ -200,6 +207,11 @@ TEST(DeviceGraph, EveryRoadToTheScannedDiskIsFoundAndNoOtherIs) {
       {"the loop over its overlay name scanned", BlockDisk(kLoop11), kLoop7, Verdict::OnScannedDisk,
        "/dev/loop7 -> /images/disk.img -> /q/disk.img -> /dev/loop11"},
       {"the overlay holding it", ImageDisk(kImageOnQ), kOverlayQ, Verdict::Allowed, ""},
+      // Writes into an overlay's file land in its layer file, whatever
+      // device number the overlay gives the file.
+      {"a loop over an overlay's file elsewhere", BlockDisk(kSdb), kLoop13, Verdict::Allowed, ""},
+      {"a loop over an overlay's file on it", BlockDisk(kSdc), kLoop13, Verdict::OnScannedDisk,
+       "/dev/loop13 -> /r/f.img -> /s/f.img -> /dev/sdc1 -> /dev/sdc"},
       // A file on an overlay whose layer cannot be told may be any file.
       {"a loop over such a file", ImageDisk(), kLoop12, Verdict::Unknown,
        "/q/other.img lies on overlay at /q (why), and may be the scanned disk's file"},

@@ -155,9 +155,10 @@ TEST_F(RecoverOutput, ALoopOverTheScannedDevicesNodeIsTheSameDisk) {
 }
 
 // One image by two names: a file of an overlay and the file of the layer
-// that holds it (the upper one, or a lower one not yet copied up), the one
-// scanned and a loop over the other mounted as the output. An overlay whose
-// layers were named relative to where it was mounted cannot be followed.
+// that holds it (the upper one, or a lower one not yet copied up; through
+// an overlay over the overlay too), the one scanned and a loop over the
+// other mounted as the output. An overlay whose layers were named relative
+// to where it was mounted cannot be followed.
 TEST_F(RecoverOutput, AnImageByItsOverlayAndItsLayerNameIsTheSameDisk) {
   REQUIRE_LOOPS();
   if (testutil::ReadFile("/proc/filesystems").find("\toverlay\n") == std::string::npos)
@@ -175,6 +176,15 @@ TEST_F(RecoverOutput, AnImageByItsOverlayAndItsLayerNameIsTheSameDisk) {
                              "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + m_dir.file("work"), merged});
   ASSERT_TRUE(overlay.ok()) << overlay.output();
   ASSERT_EQ(testutil::Run({"cp", image, merged + "/up.img"}).exitCode, 0);
+  // An overlay over the first one: its layers lie on two file systems, and
+  // it gives its files device numbers that no mount shows.
+  ASSERT_EQ(testutil::Run({"mkdir", "-p", m_dir.file("upper2"), m_dir.file("work2")}).exitCode, 0);
+  const std::string merged2 = m_dir.file("merged2");
+  volfix::TestMount overOverlay(
+      merged2,
+      {"mount", "-t", "overlay", "overlay", "-o",
+       "lowerdir=" + merged + ",upperdir=" + m_dir.file("upper2") + ",workdir=" + m_dir.file("work2"), merged2});
+  ASSERT_TRUE(overOverlay.ok()) << overOverlay.output();
   volfix::TestMount relative(m_dir.file("rel/merged"),
                              {"sh", "-c",
                               "cd " + testutil::Quote(m_dir.file("rel")) +
@@ -186,6 +196,8 @@ TEST_F(RecoverOutput, AnImageByItsOverlayAndItsLayerNameIsTheSameDisk) {
       {merged + "/up.img", upper + "/up.img", upper + "/up.img -> " + merged + "/up.img)"},
       {upper + "/up.img", merged + "/up.img", merged + "/up.img -> " + upper + "/up.img)"},
       {merged + "/low.img", lower + "/low.img", lower + "/low.img -> " + merged + "/low.img)"},
+      {merged2 + "/low.img", lower + "/low.img",
+       lower + "/low.img -> " + merged + "/low.img -> " + merged2 + "/low.img)"},
       {m_dir.file("rel/merged/up.img"), m_dir.file("rel/upper/up.img"),
        "cannot tell whether the folder " + m_dir.file("mnt") + " lies on the scanned disk: " +
            m_dir.file("rel/merged/up.img") + " lies on overlay at " + m_dir.file("rel/merged") +
