@@ -8,11 +8,11 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
-#include "platform/DesktopUser.h"
 #include "cleanup/FlatpakApps.h"
-#include "include/MsgDefine.h"
 #include "cleanup/RemovedPrograms.h"
+#include "include/MsgDefine.h"
 #include "libs/runlog/RunLog.h"
+#include "platform/DesktopUser.h"
 
 namespace {
 
@@ -192,6 +192,9 @@ UninstallOutcome CUninstallRun::RemovePackage(const InstalledApp& app) const {
   if (IsGone(found)) return Outcome(UninstallStatus::Failed, QStringLiteral("not installed"));
   const QString block = RemovalBlock(found.front());
   if (!block.isEmpty()) return Outcome(UninstallStatus::Refused, block);
+  // dpkg deletes what the package's records name, wherever that leads.
+  const QString unsafe = m_dpkg.UnsafeListedPath(name);
+  if (!unsafe.isEmpty()) return Outcome(UninstallStatus::Refused, unsafe);
 
   const QProcessEnvironment env = RemoverEnvironment();
   const QString dpkg = QStringLiteral("dpkg");
@@ -242,6 +245,8 @@ UninstallOutcome CUninstallRun::Purge(const QString& package) const {
     const QString state = found.empty() ? QStringLiteral("unknown") : found.front().state;
     return Outcome(UninstallStatus::Refused, QStringLiteral("not in state config-files (%1)").arg(state));
   }
+  const QString unsafe = m_dpkg.UnsafeListedPath(package);
+  if (!unsafe.isEmpty()) return Outcome(UninstallStatus::Refused, unsafe);
   const ProcessRun run = RunToEnd(
       QStringLiteral("dpkg"), DpkgOptions() + QStringList{QStringLiteral("--purge"), package}, RemoverEnvironment());
   const std::vector<DpkgPackage> after = m_dpkg.Packages({package});

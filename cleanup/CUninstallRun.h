@@ -6,9 +6,13 @@
 // package depends on, then the removal itself. dpkg removes exactly the
 // chosen package (never the packages that depend on it, nor what was
 // installed with it). Essential, Protected and required packages are
-// refused before dpkg runs. A removal that fails leaves the package marked
-// for removal, which a later apt run would carry out: its selection is set
-// back to install. Under VANTOREL_DPKG_ROOT every dpkg call works on that
+// refused before dpkg runs, and so is a package whose file list, whose
+// configuration files or a diversion of whose files name a path that is not
+// absolute and clean, or that leads out of the package root through a link
+// (dpkg deletes what they name, wherever that is); the same holds for a
+// purge. A removal that fails leaves the package marked for removal, which
+// a later apt run would carry out: its selection is set back to install.
+// Under VANTOREL_DPKG_ROOT every dpkg call works on that
 // package root, with the maintainer scripts run outside a chroot and its
 // log inside the root; a package root that is no folder, or is "/",
 // refuses every removal and purge before any dpkg starts.

@@ -37,40 +37,67 @@ struct ScannedParts {
   }
 };
 
+// The file a name leads to at last, through the layers of overlays.
+FileKey Deepest(const DeviceGraph& graph, FileKey f) {
+  for (size_t n = 0; n < graph.layerFiles.size(); ++n) {
+    const auto layer = graph.layerFiles.find(f);
+    if (layer == graph.layerFiles.end()) break;
+    f = layer->second;
+  }
+  return f;
+}
+
+// A device whose roads are followed: a block device, also one of which
+// something cannot be told (what is known of it still holds).
+bool Followed(const DeviceNode* node) {
+  return node && (node->kind == DeviceNode::Kind::Block || node->kind == DeviceNode::Kind::Unknown);
+}
+
 ScannedParts PartsOf(const DeviceGraph& graph, const ScannedDisk& disk) {
   ScannedParts parts;
   std::vector<size_t> pending;
   if (disk.kind == ScannedDisk::Kind::BlockDevice) parts.AddDevice(disk.device, SIZE_MAX, pending);
   if (disk.kind == ScannedDisk::Kind::ImageFile) parts.AddFile(disk.image, SIZE_MAX, pending);
   // Down: what the disk's bytes lie on (its disk, its slaves, a loop's
-  // backing file), never the file system holding a file.
+  // backing file, the layer file of a file on an overlay), never the file
+  // system holding a file.
   std::vector<size_t> down;
   while (!pending.empty()) {
     const size_t i = pending.back();
     pending.pop_back();
     down.push_back(i);
-    if (parts.steps[i].isFile) continue;
+    if (parts.steps[i].isFile) {
+      const auto layer = graph.layerFiles.find(parts.steps[i].file);
+      if (layer != graph.layerFiles.end()) parts.AddFile(layer->second, i, pending);
+      continue;
+    }
     const DeviceNode* node = graph.Find(parts.steps[i].dev);
-    if (!node || node->kind != DeviceNode::Kind::Block) continue;
+    if (!Followed(node)) continue;
     if (node->whole != 0) parts.AddDevice(node->whole, i, pending);
     for (dev_t d : node->lower) parts.AddDevice(d, i, pending);
     for (const FileKey& f : node->files) parts.AddFile(f, i, pending);
   }
   // Up: whatever presents those bytes again: partitions, holders, and every
-  // loop device over one of those files.
+  // loop device over one of those files, by whatever name.
   pending = down;
   while (!pending.empty()) {
     const size_t i = pending.back();
     pending.pop_back();
     if (parts.steps[i].isFile) {
-      for (const auto& [dev, node] : graph.nodes)
-        if (node.kind == DeviceNode::Kind::Block &&
-            std::find(node.files.begin(), node.files.end(), parts.steps[i].file) != node.files.end())
-          parts.AddDevice(dev, i, pending);
+      const FileKey file = Deepest(graph, parts.steps[i].file);
+      for (const auto& [dev, node] : graph.nodes) {
+        if (!Followed(&node)) continue;
+        for (const FileKey& f : node.files) {
+          if (!(Deepest(graph, f) == file)) continue;
+          // Reached by another name of the file: that name is a step too.
+          parts.AddFile(f, i, pending);
+          parts.AddDevice(dev, parts.files[f], pending);
+        }
+      }
       continue;
     }
     const DeviceNode* node = graph.Find(parts.steps[i].dev);
-    if (node && node->kind == DeviceNode::Kind::Block)
+    if (Followed(node))
       for (dev_t d : node->upper) parts.AddDevice(d, i, pending);
   }
   return parts;
@@ -141,6 +168,16 @@ OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& dis
   };
   if (created) addFile(*created, SIZE_MAX);
   addDevice(fileSystem, SIZE_MAX);
+  // A part of the scanned disk that lies on an overlay whose layer cannot
+  // be told may be any file met on the way.
+  std::string hiddenPart;
+  for (const auto& [file, at] : parts.files) {
+    const auto hidden = graph.hiddenFiles.find(file);
+    if (hidden != graph.hiddenFiles.end()) {
+      hiddenPart = StepName(graph, parts.steps[at]) + " lies on " + hidden->second;
+      break;
+    }
+  }
   std::string unknown;
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step s = steps[i];
@@ -151,8 +188,19 @@ OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& dis
         verdict.reason = Road(graph, steps, i, parts, part->second);
         return verdict;
       }
+      // The same file by the name of the layer that holds it, into which
+      // its writes go.
+      const auto layer = graph.layerFiles.find(s.file);
+      if (layer != graph.layerFiles.end()) addFile(layer->second, i);
+      // The created file is new: it is no other name of an existing one.
+      const bool isCreated = created && i == 0;
+      const auto hidden = graph.hiddenFiles.find(s.file);
+      if (unknown.empty() && !isCreated && hidden != graph.hiddenFiles.end() && !parts.files.empty())
+        unknown = StepName(graph, s) + " lies on " + hidden->second + ", and may be the scanned disk's file";
+      if (unknown.empty() && !isCreated && !hiddenPart.empty())
+        unknown = hiddenPart + ", and " + StepName(graph, s) + " may be that file";
       // Writes into a file are writes into the file system holding it.
-      addDevice(static_cast<dev_t>(s.file.dev), i);
+      if (layer == graph.layerFiles.end()) addDevice(static_cast<dev_t>(s.file.dev), i);
       continue;
     }
     const auto part = parts.devices.find(s.dev);
@@ -169,19 +217,12 @@ OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& dis
         unknown = "nothing tells what the file system " + DeviceNumberText(s.dev) + " writes to";
       continue;
     }
-    switch (node->kind) {
-      case DeviceNode::Kind::Memory:
-        continue;
-      case DeviceNode::Kind::Unknown:
-        if (unknown.empty()) unknown = (node->name.empty() ? DeviceNumberText(s.dev) : node->name) + ": " + node->why;
-        continue;
-      case DeviceNode::Kind::Block:
-      case DeviceNode::Kind::Stacked:
-        if (node->whole != 0) addDevice(node->whole, i);
-        for (dev_t d : node->lower) addDevice(d, i);
-        for (const FileKey& f : node->files) addFile(f, i);
-        continue;
-    }
+    if (node->kind == DeviceNode::Kind::Memory) continue;
+    if (node->kind == DeviceNode::Kind::Unknown && unknown.empty())
+      unknown = (node->name.empty() ? DeviceNumberText(s.dev) : node->name) + ": " + node->why;
+    if (node->whole != 0) addDevice(node->whole, i);
+    for (dev_t d : node->lower) addDevice(d, i);
+    for (const FileKey& f : node->files) addFile(f, i);
   }
   if (!unknown.empty()) {
     verdict.kind = OutputVerdict::Kind::Unknown;

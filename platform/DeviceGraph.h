@@ -17,6 +17,13 @@
 // presents those bytes again (partitions, holders, and every loop over the
 // same file). A file system holding the scanned image file is no road: a new
 // file there takes free blocks, never the image's.
+//
+// A file on an overlay has a device number and inode the overlay gives it,
+// not those of the file in the layer that holds its bytes: `layerFiles`
+// leads from the one to the other, so that both names of one file meet, and
+// writes into the one are writes into the other. A file on an overlay whose
+// layer cannot be told (`hiddenFiles`) may be any file: a road that meets it,
+// or meets any file while the scanned disk's bytes lie in one, is unknown.
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +48,8 @@ struct DeviceNode {
     Block,    // a block device
     Memory,   // a file system in memory (tmpfs, ramfs): nothing under it
     Stacked,  // a file system without a device: it writes to `lower` and `files`
-    Unknown,  // what it writes to cannot be told: `why`
+    Unknown,  // what it writes to cannot be told: `why` (what is known of it
+              // is followed all the same)
   };
   Kind kind = Kind::Unknown;
   std::string name;  // "loop3", "sdb1", "overlay at /mnt/o": shown in reasons
@@ -59,6 +67,10 @@ struct DeviceNode {
 struct DeviceGraph {
   std::map<dev_t, DeviceNode> nodes;
   std::map<FileKey, std::string> fileNames;  // shown in reasons
+  // A file as an overlay shows it, and the file of the layer holding it.
+  std::map<FileKey, FileKey> layerFiles;
+  // Files on an overlay whose layer cannot be told, and why.
+  std::map<FileKey, std::string> hiddenFiles;
   const DeviceNode* Find(dev_t dev) const;
 };
 
@@ -66,8 +78,9 @@ struct DeviceGraph {
 struct ScannedDisk {
   enum class Kind { Unknown, BlockDevice, ImageFile };
   Kind kind = Kind::Unknown;
-  dev_t device = 0;  // BlockDevice: st_rdev
-  FileKey image;     // ImageFile
+  dev_t device = 0;       // BlockDevice: st_rdev
+  FileKey image;          // ImageFile
+  std::string imagePath;  // ImageFile: the path it was named by
 };
 
 struct OutputVerdict {

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace platform {
@@ -16,6 +19,8 @@ namespace {
 
 // A damaged or hostile system cannot make the walk endless.
 constexpr size_t kMaxNodes = 1024;
+// Overlays over overlays are followed this deep.
+constexpr int kMaxLayers = 8;
 
 // File systems kept in memory: nothing written there reaches a disk.
 const std::set<std::string> kMemoryTypes = {
@@ -131,14 +136,117 @@ std::vector<dev_t> BtrfsMembers(dev_t device) {
   return found;
 }
 
+// The folders of an overlay's lower layers in a lowerdir= value: ':'
+// between two, and a ':' or backslash of a name written after a backslash.
+// A "::" starts the data-only layers, which no name reaches: left out.
+std::vector<std::string> LowerFolders(const std::string& value) {
+  std::vector<std::string> out(1);
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      out.back() += value[++i];
+    } else if (value[i] != ':') {
+      out.back() += value[i];
+    } else if (out.back().empty()) {
+      break;
+    } else {
+      out.emplace_back();
+    }
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The value of an overlay's mark (trusted.overlay.NAME, or user.overlay.NAME
+// on an overlay mounted with userxattr) on `path`; false when it has none.
+bool OverlayMark(const std::string& path, const char* name, std::string* value = nullptr) {
+  for (const char* prefix : {"trusted.overlay.", "user.overlay."}) {
+    const std::string key = prefix + std::string(name);
+    char text[256];
+    const ssize_t n = lgetxattr(path.c_str(), key.c_str(), text, sizeof text);
+    if (n < 0 && errno != ERANGE) continue;
+    if (value) *value = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+    return true;
+  }
+  return false;
+}
+
+// The file of the layers (in look-up order) that holds the bytes of the
+// overlay's file `rel` (its path from the overlay's root), which the
+// overlay shows as `shown`. Empty with `layer` and `layerPath` set, or why
+// it cannot be told.
+std::string FindInLayers(const std::vector<std::string>& layers, const std::string& rel, const struct stat& shown,
+                         FileKey* layer, std::string* layerPath) {
+  std::vector<std::string> names;
+  for (size_t from = 0; from < rel.size();) {
+    const size_t slash = std::min(rel.find('/', from), rel.size());
+    if (slash > from) names.push_back(rel.substr(from, slash - from));
+    from = slash + 1;
+  }
+  if (names.empty()) return "'" + rel + "' names no file";
+  for (const std::string& top : layers) {
+    std::string at = top;
+    bool here = true, deepest = false;
+    for (size_t i = 0; i + 1 < names.size() && here; ++i) {
+      at += "/" + names[i];
+      struct stat st;
+      if (lstat(at.c_str(), &st) != 0) {
+        if (errno != ENOENT) return "'" + at + "' cannot be read: " + strerror(errno);
+        here = false;
+      } else if (!S_ISDIR(st.st_mode)) {
+        // A whiteout or a file hides the layers below.
+        here = false;
+        deepest = true;
+      } else {
+        if (OverlayMark(at, "redirect")) return "its folder '" + at + "' was moved, which is not followed here";
+        std::string opaque;
+        if (OverlayMark(at, "opaque", &opaque) && opaque == "y") deepest = true;
+      }
+    }
+    if (here) {
+      const std::string file = at + "/" + names.back();
+      struct stat st;
+      if (lstat(file.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || OverlayMark(file, "whiteout"))
+          return "its layer holds no plain file at '" + file + "'";
+        if (OverlayMark(file, "metacopy"))
+          return "'" + file + "' holds only what is known of the file; its bytes lie in a lower layer";
+        if (st.st_size != shown.st_size || st.st_mode != shown.st_mode || st.st_uid != shown.st_uid ||
+            st.st_gid != shown.st_gid)
+          return "'" + file + "' is not the file the overlay shows";
+        *layer = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        *layerPath = file;
+        return std::string();
+      }
+      if (errno != ENOENT) return "'" + file + "' cannot be read: " + strerror(errno);
+    }
+    if (deepest) break;
+  }
+  return "no layer folder holds '" + rel + "'";
+}
+
 class Prober {
  public:
   explicit Prober(DeviceGraph& graph) : m_graph(graph), m_mounts(ReadMountTable()) {
     for (const LoopInfo& loop : ListLoopDevices()) m_loops[loop.rdev] = loop;
   }
 
-  void Explore(dev_t dev) {
-    std::vector<dev_t> pending{dev};
+  void Explore(dev_t dev) { Explore(std::vector<dev_t>{dev}); }
+
+  void ExploreLoops() {
+    for (const auto& [rdev, loop] : m_loops) Explore(rdev);
+  }
+
+  // The scanned image, when it lies on an overlay: the file of the layer
+  // that holds its bytes.
+  void NoteImage(const FileKey& image, const std::string& path) {
+    if (!path.empty()) m_graph.fileNames.emplace(image, path);
+    std::vector<dev_t> pending;
+    NoteFile(image, &pending);
+    Explore(pending);
+  }
+
+ private:
+  void Explore(std::vector<dev_t> pending) {
     while (!pending.empty()) {
       const dev_t d = pending.back();
       pending.pop_back();
@@ -153,16 +261,105 @@ class Prober {
       if (node.whole != 0) pending.push_back(node.whole);
       pending.insert(pending.end(), node.lower.begin(), node.lower.end());
       pending.insert(pending.end(), node.upper.begin(), node.upper.end());
-      for (const FileKey& f : node.files) pending.push_back(static_cast<dev_t>(f.dev));
+      for (const FileKey& f : node.files) {
+        NoteFile(f, &pending);
+        // Writes into a file on an overlay land in its layer file.
+        if (!m_graph.layerFiles.count(f)) pending.push_back(static_cast<dev_t>(f.dev));
+      }
       m_graph.nodes[d] = std::move(node);
     }
   }
 
-  void ExploreLoops() {
-    for (const auto& [rdev, loop] : m_loops) Explore(rdev);
+  // The mount whose device number is `dev`, or null.
+  const MountEntry* MountOf(uint64_t dev) const {
+    for (const MountEntry& m : m_mounts)
+      if (makedev(m.major, m.minor) == dev) return &m;
+    return nullptr;
   }
 
- private:
+  // The mount that holds the resolved `path`, found as the kernel walks the
+  // path: from the root's mount, at each folder on the way the mount on top
+  // of those mounted there (a mount over a folder hides what was mounted
+  // below it).
+  const MountEntry* MountHolding(const std::string& path) const {
+    std::set<int> ids;
+    for (const MountEntry& m : m_mounts) ids.insert(m.id);
+    const MountEntry* at = nullptr;
+    for (const MountEntry& m : m_mounts)
+      if (m.mountPoint == "/" && !ids.count(m.parentId)) at = &m;
+    auto onTop = [&](const std::string& point) {
+      for (bool moved = true; moved && at;) {
+        moved = false;
+        for (const MountEntry& m : m_mounts) {
+          if (m.parentId != at->id || m.id == at->id || m.mountPoint != point) continue;
+          at = &m;
+          moved = true;
+          break;
+        }
+      }
+    };
+    onTop("/");
+    for (size_t slash = path.find('/', 1); at; slash = path.find('/', slash + 1)) {
+      onTop(path.substr(0, slash));
+      if (slash == std::string::npos) break;
+    }
+    return at;
+  }
+
+  // A file the graph holds: when it lies on an overlay, the file of the
+  // layer that holds its bytes (and so on down, where that layer lies on an
+  // overlay too), whose file system joins `pending`; or why that cannot be
+  // told. A file on an overlay need not have the overlay's device number
+  // (with layers on several file systems each layer has one of its own,
+  // which no mount shows), so the file is placed by its name, taken only
+  // while it still leads to the file itself.
+  void NoteFile(const FileKey& key, std::vector<dev_t>* pending) {
+    FileKey at = key;
+    const auto named = m_graph.fileNames.find(key);
+    std::string name = named == m_graph.fileNames.end() ? std::string() : named->second;
+    for (int depth = 0; m_notedFiles.insert(at).second; ++depth) {
+      char resolved[PATH_MAX];
+      struct stat shown;
+      const bool placed = !name.empty() && realpath(name.c_str(), resolved) && stat(resolved, &shown) == 0 &&
+                          S_ISREG(shown.st_mode) && static_cast<uint64_t>(shown.st_dev) == at.dev &&
+                          static_cast<uint64_t>(shown.st_ino) == at.ino;
+      if (!placed) {
+        // Without a name: a file of a block device's or a mounted file
+        // system's is no overlay's; on an overlay, or on a device number
+        // no mount shows, it may be.
+        const MountEntry* mount = MountOf(at.dev);
+        if ((mount && mount->fsType == "overlay") || (!mount && major(static_cast<dev_t>(at.dev)) == 0))
+          m_graph.hiddenFiles[at] =
+              (mount ? "overlay at " + mount->mountPoint : std::string("a file system no mount shows")) + " (" +
+              (name.empty() ? "its name is not known" : "'" + name + "' no longer names it") + ")";
+        return;
+      }
+      const std::string path = resolved;
+      const MountEntry* overlay = MountHolding(path);
+      if (!overlay || overlay->fsType != "overlay") return;
+      FileKey layer;
+      std::string layerPath, why;
+      std::vector<std::string> layers;
+      if (depth >= kMaxLayers) {
+        why = "overlays over overlays are followed " + std::to_string(kMaxLayers) + " deep";
+      } else if (OverlayLayers(overlay->superOptions, &layers, &why)) {
+        const std::string below = overlay->mountPoint == "/" ? path : path.substr(overlay->mountPoint.size());
+        why = FindInLayers(layers, (overlay->root == "/" ? std::string() : overlay->root) + below, shown, &layer,
+                           &layerPath);
+      }
+      if (!why.empty()) {
+        m_graph.hiddenFiles[at] =
+            "overlay at " + overlay->mountPoint + " (its file in the layers cannot be told: " + why + ")";
+        return;
+      }
+      m_graph.layerFiles[at] = layer;
+      m_graph.fileNames.emplace(layer, layerPath);
+      pending->push_back(static_cast<dev_t>(layer.dev));
+      at = layer;
+      name = layerPath;
+    }
+  }
+
   DeviceNode Describe(dev_t d) {
     const std::string sys = RealPath("/sys/dev/block/" + DeviceNumberText(d));
     if (!sys.empty()) return DescribeBlock(d, sys);
@@ -204,17 +401,30 @@ class Prober {
     node.lower = ListedDevices(sys + "/slaves");
     const std::vector<dev_t> holders = ListedDevices(sys + "/holders");
     node.upper.insert(node.upper.end(), holders.begin(), holders.end());
-    const auto loop = m_loops.find(d);
+    auto loop = m_loops.find(d);
+    const bool attached = !ReadSysLine(sys + "/loop/backing_file").empty();
+    if (loop == m_loops.end() && attached && !m_loopsReread) {
+      // Attached since the loop devices were listed.
+      m_loopsReread = true;
+      for (const LoopInfo& l : ListLoopDevices()) m_loops.emplace(l.rdev, l);
+      loop = m_loops.find(d);
+    }
     if (loop != m_loops.end()) {
-      const FileKey backing{loop->second.backingDev, loop->second.backingIno};
-      node.files.push_back(backing);
-      const std::string name = ReadSysLine(sys + "/loop/backing_file");
-      if (!name.empty()) m_graph.fileNames[backing] = name;
-      // A loop over a block device's node presents that device's bytes.
-      struct stat st;
-      if (!name.empty() && stat(name.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
-          static_cast<uint64_t>(st.st_dev) == backing.dev && static_cast<uint64_t>(st.st_ino) == backing.ino)
-        node.lower.push_back(st.st_rdev);
+      // What the loop reads, as the kernel holds it: a block device's node
+      // leads to that device, whatever the node is named now or whether it
+      // is there at all; a file is taken by its device and inode, its name
+      // only shown.
+      if (loop->second.backingRdev != 0) {
+        node.lower.push_back(loop->second.backingRdev);
+      } else {
+        const FileKey backing{loop->second.backingDev, loop->second.backingIno};
+        node.files.push_back(backing);
+        const std::string name = ReadSysLine(sys + "/loop/backing_file");
+        if (!name.empty()) m_graph.fileNames[backing] = name;
+      }
+    } else if (attached) {
+      node.kind = DeviceNode::Kind::Unknown;
+      node.why = "a loop device whose status cannot be read, so what it reads cannot be told";
     }
     return node;
   }
@@ -224,6 +434,8 @@ class Prober {
   std::map<dev_t, LoopInfo> m_loops;
   std::map<unsigned, FuseDaemonHold> m_daemons;
   bool m_daemonsRead = false;
+  bool m_loopsReread = false;
+  std::set<FileKey> m_notedFiles;
 };
 
 }  // namespace
@@ -282,6 +494,8 @@ DeviceNode DescribeMount(const MountEntry& m, const PathProbe& probe, const Fuse
       node.lower.insert(node.lower.end(), daemon->devices.begin(), daemon->devices.end());
       node.lower.insert(node.lower.end(), daemon->folders.begin(), daemon->folders.end());
       for (const auto& [dev, ino] : daemon->files) node.files.push_back({dev, ino});
+      if (fileNames)
+        for (const auto& [key, name] : daemon->fileNames) (*fileNames)[{key.first, key.second}] = name;
     }
     if (node.lower.empty() && node.files.empty()) {
       node.kind = DeviceNode::Kind::Unknown;
@@ -304,6 +518,40 @@ DeviceNode DescribeMount(const MountEntry& m, const PathProbe& probe, const Fuse
   return node;
 }
 
+bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* layers, std::string* why) {
+  std::string upper;
+  std::vector<std::string> lower;
+  for (size_t from = 0; from <= superOptions.size();) {
+    const size_t comma = std::min(superOptions.find(',', from), superOptions.size());
+    const std::string option = DecodeMountField(superOptions.substr(from, comma - from));
+    from = comma + 1;
+    const size_t equals = option.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = option.substr(0, equals), value = option.substr(equals + 1);
+    if (key == "upperdir") {
+      upper = value;
+    } else if (key == "lowerdir") {
+      lower = LowerFolders(value);
+    } else if (key == "lowerdir+") {
+      lower.push_back(value);
+    }
+  }
+  layers->clear();
+  if (!upper.empty()) layers->push_back(upper);
+  layers->insert(layers->end(), lower.begin(), lower.end());
+  if (lower.empty()) {
+    *why = "its mount options name no lower folder";
+    return false;
+  }
+  for (const std::string& folder : *layers) {
+    if (folder[0] != '/') {
+      *why = "its layer folder '" + folder + "' is no absolute path";
+      return false;
+    }
+  }
+  return true;
+}
+
 ScannedDisk ScannedDiskOf(const DiskEntry& disk) {
   ScannedDisk out;
   switch (disk.identity.kind) {
@@ -314,6 +562,7 @@ ScannedDisk ScannedDiskOf(const DiskEntry& disk) {
     case DiskIdentity::Kind::ImageFile:
       out.kind = ScannedDisk::Kind::ImageFile;
       out.image = {disk.identity.first, disk.identity.second};
+      out.imagePath = disk.path;
       return out;
     case DiskIdentity::Kind::None:
       break;
@@ -326,6 +575,7 @@ ScannedDisk ScannedDiskOf(const DiskEntry& disk) {
   } else if (S_ISREG(st.st_mode)) {
     out.kind = ScannedDisk::Kind::ImageFile;
     out.image = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    out.imagePath = disk.path;
   }
   return out;
 }
@@ -333,6 +583,8 @@ ScannedDisk ScannedDiskOf(const DiskEntry& disk) {
 DeviceGraph ProbeDeviceGraph(const std::vector<dev_t>& from, const ScannedDisk& disk) {
   DeviceGraph graph;
   Prober prober(graph);
+  // The image by the name it was scanned under, before a loop's name for it.
+  if (disk.kind == ScannedDisk::Kind::ImageFile) prober.NoteImage(disk.image, disk.imagePath);
   for (dev_t d : from) prober.Explore(d);
   if (disk.kind == ScannedDisk::Kind::BlockDevice) prober.Explore(disk.device);
   // Loops over the scanned disk's image (or over its backing file) present

@@ -1,6 +1,8 @@
 // Gathers the device graph of DeviceGraph.h from the system as it is now:
-// block devices from /sys/dev/block (partitions, slaves, holders), loop
-// devices' backing files (LOOP_GET_STATUS64, named by sysfs), and file
+// block devices from /sys/dev/block (partitions, slaves, holders), what loop
+// devices read (LOOP_GET_STATUS64: the backing file's device and inode, or
+// the block device behind a device node, also once the name is gone; sysfs
+// only names them), the layer files of files on an overlay, and file
 // systems without a device from /proc/self/mountinfo (an overlay's upper
 // and work folders; a FUSE file system's source, else what its daemon holds
 // open; tmpfs and the other memory file systems). Network file systems and
@@ -44,5 +46,13 @@ using PathProbe = std::function<bool(const std::string& path, PathFacts* out)>;
 // Pure, so that the rules can be tested on made-up mount tables.
 DeviceNode DescribeMount(const MountEntry& mount, const PathProbe& probe, const FuseDaemonHold* daemon,
                          std::map<FileKey, std::string>* fileNames = nullptr);
+
+// The folders of an overlay's layers, named by its super options
+// (upperdir=, lowerdir= with ':' between folders, lowerdir+=), in the order
+// a name is looked up in them: its upper folder when it has one, then its
+// lower folders (data-only layers, which no name reaches, left out). False
+// with `why` when they cannot be told: no lower folder named (options not
+// shown), or a folder given relative to where it was mounted.
+bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* layers, std::string* why);
 
 }  // namespace platform

@@ -206,16 +206,91 @@ bool DpkgDatabase::NamedPaths(std::vector<std::string>* paths) const {
   return true;
 }
 
-std::vector<DpkgConffile> DpkgDatabase::Conffiles(const QString& package) const {
+// The configuration files of dpkg-query's ${Conffiles}: " PATH MD5" a line,
+// with an optional trailing "obsolete" or "remove-on-upgrade".
+static std::vector<DpkgConffile> ConffileLines(const QByteArray& out) {
   std::vector<DpkgConffile> files;
-  const QByteArray out = Query({QStringLiteral("-W"), QStringLiteral("-f=${Conffiles}\n"), package});
   for (const QByteArray& raw : out.split('\n')) {
-    // " /etc/x.conf MD5" with an optional trailing "obsolete" or "remove-on-upgrade".
-    const QList<QByteArray> f = raw.trimmed().split(' ');
-    if (f.size() < 2 || !f[0].startsWith('/')) continue;
-    files.push_back({QString::fromUtf8(f[0]), QString::fromUtf8(f[1])});
+    QList<QByteArray> fields = raw.trimmed().split(' ');
+    while (fields.size() > 2 && (fields.back() == "obsolete" || fields.back() == "remove-on-upgrade"))
+      fields.removeLast();
+    if (fields.size() < 2) continue;
+    const QByteArray md5 = fields.takeLast();
+    files.push_back({QString::fromUtf8(fields.join(' ')), QString::fromUtf8(md5)});
   }
   return files;
+}
+
+std::vector<DpkgConffile> DpkgDatabase::Conffiles(const QString& package) const {
+  std::vector<DpkgConffile> files;
+  for (const DpkgConffile& file :
+       ConffileLines(Query({QStringLiteral("-W"), QStringLiteral("-f=${Conffiles}\n"), package})))
+    if (file.path.startsWith(QLatin1Char('/'))) files.push_back(file);
+  return files;
+}
+
+QString ListedPathProblem(const QString& root, const QString& path) {
+  if (path == QLatin1String("/.")) return QString();
+  if (!path.startsWith(QLatin1Char('/'))) return QStringLiteral("it is no absolute path");
+  const QStringList names = path.mid(1).split(QLatin1Char('/'));
+  for (const QString& name : names) {
+    if (name.isEmpty()) return QStringLiteral("it holds an empty component");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+      return QStringLiteral("it holds a '%1' component").arg(name);
+  }
+  if (root.isEmpty()) return QString();
+  // The folders on the way as the kernel reaches them: the deepest one that
+  // is there, its links resolved, must lie in the root (a link that leads
+  // nowhere reaches nothing).
+  const QString base = QDir::cleanPath(root);
+  QString folder = base + QLatin1Char('/') + QStringList(names.mid(0, names.size() - 1)).join(QLatin1Char('/'));
+  while (folder.size() > base.size()) {
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    if (!resolved.isEmpty()) {
+      if (resolved == base || resolved.startsWith(base + QLatin1Char('/'))) return QString();
+      return QStringLiteral("its folder %1 leads out of the package root to %2").arg(folder.mid(base.size()), resolved);
+    }
+    folder = QFileInfo(folder).path();
+  }
+  return QString();
+}
+
+QString DpkgDatabase::UnsafeListedPath(const QString& package) const {
+  if (!Usable()) return m_problem;
+  int exitCode = -1;
+  const QByteArray files = Query({QStringLiteral("-W"), QStringLiteral("-f=${db-fsys:Files}"), package}, &exitCode);
+  if (exitCode != 0) return QStringLiteral("its file list cannot be read");
+  // One path a line, each with a leading space.
+  QStringList listed;
+  for (const QByteArray& line : files.split('\n'))
+    if (line.startsWith(' ')) listed << QString::fromUtf8(line.mid(1));
+  for (const QString& path : listed) {
+    const QString why = ListedPathProblem(m_root, path);
+    if (!why.isEmpty()) return QStringLiteral("its file list names %1: %2").arg(path, why);
+  }
+  const QByteArray conffiles = Query({QStringLiteral("-W"), QStringLiteral("-f=${Conffiles}\n"), package}, &exitCode);
+  if (exitCode != 0) return QStringLiteral("its configuration files cannot be read");
+  for (const DpkgConffile& file : ConffileLines(conffiles)) {
+    const QString why = ListedPathProblem(m_root, file.path);
+    if (!why.isEmpty()) return QStringLiteral("its configuration file %1: %2").arg(file.path, why);
+  }
+  // A file of the package that another diverts is removed where the
+  // diversion leads. Three lines each: the path, where it went, who diverts.
+  QFile diversions(AdminFolder() + QStringLiteral("/diversions"));
+  if (!diversions.open(QIODevice::ReadOnly)) {
+    if (diversions.exists()) return QStringLiteral("the diversions cannot be read");
+    return QString();
+  }
+  const QList<QByteArray> lines = diversions.readAll().split('\n');
+  for (int i = 0; i + 1 < lines.size(); i += 3) {
+    const QString from = QString::fromUtf8(lines[i]), to = QString::fromUtf8(lines[i + 1]);
+    if (!listed.contains(from)) continue;
+    for (const QString& path : {from, to}) {
+      const QString why = ListedPathProblem(m_root, path);
+      if (!why.isEmpty()) return QStringLiteral("the diversion of %1 names %2: %3").arg(from, path, why);
+    }
+  }
+  return QString();
 }
 
 QString RemovalBlock(const DpkgPackage& package) {

@@ -36,6 +36,14 @@ QString RemovalBlock(const DpkgPackage& package);
 // that could pass for an option.
 bool IsPackageName(const QString& name);
 
+// Why dpkg must not act on `path`, a path a package's file list, its
+// configuration files or a diversion names, under the package root `root`
+// ("" for the system's own): it is not absolute and clean (not "/", an
+// empty, "." or ".." component), or a link among its folders leads out of
+// the root. dpkg would delete what it names wherever that is. Empty when
+// dpkg may take it; "/." (the root itself, as every list names it) is one.
+QString ListedPathProblem(const QString& root, const QString& path);
+
 struct DpkgConffile {
   QString path;  // as the package names it
   QString md5;
@@ -81,6 +89,11 @@ class DpkgDatabase {
   // The file list of each package, in the order given.
   std::vector<QStringList> FileLists(const QStringList& packages) const;
   std::vector<DpkgConffile> Conffiles(const QString& package) const;
+  // Why dpkg must not remove or purge `package`: the first path its file
+  // list, its configuration files or a diversion of one of its files names
+  // that ListedPathProblem refuses, named with the reason; also when they
+  // cannot be read. Empty when dpkg may act on every one.
+  QString UnsafeListedPath(const QString& package) const;
   // Every path named by a package that holds its files (any state but
   // config-files and not-installed), as the packages name it (with "/."
   // as "/"), and both paths of every diversion; false when the database

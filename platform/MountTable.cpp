@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,7 @@ bool LoopStatus(const std::string& path, LoopInfo* out) {
   out->rdev = st.st_rdev;
   out->backingDev = info.lo_device;
   out->backingIno = info.lo_inode;
+  out->backingRdev = static_cast<dev_t>(info.lo_rdevice);
   out->offset = info.lo_offset;
   out->sizeLimit = info.lo_sizelimit;
   out->byteSize = size;
@@ -261,8 +263,13 @@ std::map<unsigned, FuseDaemonHold> ScanFuseDaemons() {
       struct stat st;
       if (stat(link.c_str(), &st) != 0) continue;
       if (S_ISBLK(st.st_mode)) hold.devices.insert(st.st_rdev);
-      if (S_ISREG(st.st_mode)) hold.files.insert({st.st_dev, st.st_ino});
       if (S_ISDIR(st.st_mode)) hold.folders.insert(st.st_dev);
+      if (!S_ISREG(st.st_mode)) continue;
+      const std::pair<uint64_t, uint64_t> key{st.st_dev, st.st_ino};
+      hold.files.insert(key);
+      char name[PATH_MAX];
+      const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
+      if (n > 0) hold.fileNames[key] = std::string(name, static_cast<size_t>(n));
     }
     const int pid = atoi(p->d_name);
     for (unsigned c : connections) {
@@ -270,6 +277,7 @@ std::map<unsigned, FuseDaemonHold> ScanFuseDaemons() {
       mine.processes.insert(pid);
       mine.devices.insert(hold.devices.begin(), hold.devices.end());
       mine.files.insert(hold.files.begin(), hold.files.end());
+      mine.fileNames.insert(hold.fileNames.begin(), hold.fileNames.end());
       mine.folders.insert(hold.folders.begin(), hold.folders.end());
     }
   }

@@ -52,11 +52,13 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text);
 std::vector<MountEntry> ReadMountTable();
 
 // A loop device: its node, backing file (st_dev, st_ino), offset and limit.
+// The kernel tells them from the file it holds, also once its name is gone.
 struct LoopInfo {
   std::string path;  // /dev/loop3
   dev_t rdev = 0;
   uint64_t backingDev = 0;
   uint64_t backingIno = 0;
+  dev_t backingRdev = 0;  // over a block device's node: that device; else 0
   uint64_t offset = 0;
   uint64_t sizeLimit = 0;  // 0: to the end of the backing file
   uint64_t byteSize = 0;   // the loop device's size now
@@ -82,10 +84,11 @@ std::vector<LoopInfo> LoopsOverWindow(const VolumeLocation& where);
 
 // What the daemon serving one FUSE connection holds open.
 struct FuseDaemonHold {
-  std::set<dev_t> devices;                        // block nodes (st_rdev)
-  std::set<std::pair<uint64_t, uint64_t>> files;  // regular files (st_dev, st_ino)
-  std::set<dev_t> folders;                        // the file systems of the folders it holds
-  std::set<int> processes;                        // the daemon's process ids
+  std::set<dev_t> devices;                                         // block nodes (st_rdev)
+  std::set<std::pair<uint64_t, uint64_t>> files;                   // regular files (st_dev, st_ino)
+  std::map<std::pair<uint64_t, uint64_t>, std::string> fileNames;  // the names the kernel gives them
+  std::set<dev_t> folders;                                         // the file systems of the folders it holds
+  std::set<int> processes;                                         // the daemon's process ids
 };
 // FUSE connections (the minor number of their mounts) mapped to what their
 // daemons hold open.

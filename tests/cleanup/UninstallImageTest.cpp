@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/TestUtil.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace {
 
@@ -172,6 +173,68 @@ TEST_F(UninstallSandbox, PackagesAreRemovedRefusedOrFailedByTheirExitCodes) {
   EXPECT_EQ(sessions[sessions.size() - 2], ours + opts + " --no-act --remove nvt-self");
   EXPECT_NE(sessions.back().find(" " + opts + " --remove nvt-self"), std::string::npos) << sessions.back();
   EXPECT_NE(sessions.back().rfind(ours, 0), 0u) << sessions.back();
+}
+
+// Package records that lead dpkg out of the package's own files, which it
+// would delete: a file list line with "..", above the root; a folder of the
+// package replaced by a link into the home; for the purge, a line naming an
+// empty folder above the root. Refused before any dpkg runs, naming the
+// line; the packages stay as they were, and nothing else changes in the
+// root, the folder above it or the home.
+TEST_F(UninstallSandbox, RecordsThatLeadOutOfThePackagesFilesAreRefused) {
+  const std::string home = tmp.file("home"), above = tmp.file("victim");
+  testutil::WriteFile(above, "above the root\n");
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home + "/docs")));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(tmp.file("empty"))));
+  testutil::WriteFile(home + "/docs/viewer.so", "the user's\n");
+  // Removed with clean records first: kept in state config-files.
+  ASSERT_EQ(Lines(Uninstall("nvt-editor-extra").output), std::vector<std::string>{"nvt-editor-extra\tremoved\t"});
+  const std::string info = root + "/var/lib/dpkg/info/";
+  testutil::WriteFile(info + "nvt-suite.list",
+                      testutil::ReadFile(info + "nvt-suite.list") + "/usr/share/nvt-suite/../../../../victim\n");
+  testutil::WriteFile(info + "nvt-editor-extra.list",
+                      testutil::ReadFile(info + "nvt-editor-extra.list") + "/etc/../../empty\n");
+  ASSERT_EQ(testutil::Run({"rm", "-r", root + "/usr/lib/nvt-viewer"}).exitCode, 0);
+  ASSERT_EQ(symlink((home + "/docs").c_str(), (root + "/usr/lib/nvt-viewer").c_str()), 0);
+  Calls();
+  // What the runs may write: the program folder's files and the test's notes.
+  const std::vector<std::string> runFiles = {
+      root, home, tmp.file("RunLog.log"), tmp.file("RemovedPrograms"), calls, tmp.file("sessions"), tmp.file("stderr")};
+  const testutil::TreeSnapshot rootBefore = testutil::Snapshot(root), homeBefore = testutil::Snapshot(home),
+                               aboveBefore = testutil::Snapshot(tmp.path(), runFiles);
+
+  const auto removal = Uninstall("nvt-suite nvt-viewer");
+  EXPECT_EQ(removal.exitCode, 1) << removal.output;
+  const std::vector<std::string> lines = Lines(removal.output);
+  ASSERT_EQ(lines.size(), 2u) << removal.output;
+  EXPECT_EQ(lines[0],
+            "nvt-suite\trefused\tits file list names /usr/share/nvt-suite/../../../../victim: it holds a "
+            "'..' component");
+  EXPECT_EQ(lines[1].rfind("nvt-viewer\trefused\tits file list names /usr/lib/nvt-viewer/viewer.so: its folder "
+                           "/usr/lib/nvt-viewer leads out of the package root to ",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
+  EXPECT_EQ(State("nvt-suite"), "ii");
+  EXPECT_EQ(State("nvt-viewer"), "ii");
+
+  // The deep clean deletes the configuration file it left, and refuses the
+  // purge.
+  const auto clean = testutil::Shell(Env() + "VANTOREL_DPKG_ROOT=" + Quote(root) + " " + Vtctl() +
+                                     " leftovers nvt-editor-extra --delete 2>/dev/null");
+  EXPECT_EQ(clean.exitCode, 1) << clean.output;
+  EXPECT_NE(clean.output.find("refused\t2\t"), std::string::npos) << clean.output;
+  EXPECT_NE(clean.output.find("its file list names /etc/../../empty: it holds a '..' component"), std::string::npos)
+      << clean.output;
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
+  EXPECT_EQ(State("nvt-editor-extra"), "rc");
+
+  testutil::TreeSnapshot rootWithout = rootBefore;
+  rootWithout.erase(root + "/etc/nvt-editor-extra.conf");
+  EXPECT_EQ(testutil::Changes(rootWithout, testutil::Snapshot(root)), std::vector<std::string>{});
+  EXPECT_EQ(testutil::Changes(homeBefore, testutil::Snapshot(home)), std::vector<std::string>{});
+  EXPECT_EQ(testutil::Changes(aboveBefore, testutil::Snapshot(tmp.path(), runFiles)), std::vector<std::string>{});
 }
 
 TEST_F(UninstallSandbox, RefusesTheMachinesOwnDatabaseAndWorkWithoutRoot) {

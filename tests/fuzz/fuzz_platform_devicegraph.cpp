@@ -1,10 +1,12 @@
 // The output decision of the recovery over made-up device graphs: the bytes
 // build up to 16 devices out of 8 device numbers (so that roads meet, loop
-// and cross), their kinds, disks, slaves, holders and files, the scanned disk
-// and the output's file system; the rest is one mount's type, source and
-// options, described through a made-up stat. Whatever they hold, the
-// decision ends, names a road when it refuses one, and never allows the
-// scanned device itself, its partitions or a loop over its image.
+// and cross), their kinds, disks, slaves, holders and files, files' other
+// names in an overlay's layers (chains and rings among them) and files whose
+// layer cannot be told, the scanned disk and the output's file system; the
+// rest is one mount's type, source and options, described through a made-up
+// stat, whose overlay layers are read too. Whatever they hold, the decision
+// ends, names a road when it refuses one, and never allows the scanned
+// device itself, its partitions or a loop over its image by either name.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/DeviceGraph.h"
 #include "platform/DeviceGraphProbe.h"
@@ -51,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int j = 0; j < ((shape >> 5) & 1); ++j) node.files.push_back(File(in.Next()));
     for (int j = 0; j < ((shape >> 6) & 3); ++j) node.upper.push_back(Device(in.Next()));
   }
+  const uint8_t names = in.Next();
+  for (int i = 0; i < (names & 7); ++i) graph.layerFiles[File(in.Next())] = File(in.Next());
+  for (int i = 0; i < ((names >> 3) & 3); ++i) graph.hiddenFiles[File(in.Next())] = "overlay at /x (why)";
   platform::ScannedDisk disk;
   const uint8_t scanned = in.Next();
   disk.kind = static_cast<platform::ScannedDisk::Kind>(scanned % 3);
@@ -76,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (disk.kind == platform::ScannedDisk::Kind::ImageFile)
     for (const auto& [dev, node] : graph.nodes)
       for (const platform::FileKey& f : node.files)
-        if (node.kind == platform::DeviceNode::Kind::Block && f == disk.image &&
+        if (node.kind == platform::DeviceNode::Kind::Block &&
+            (f == disk.image || (graph.layerFiles.count(f) && graph.layerFiles.at(f) == disk.image) ||
+             (graph.layerFiles.count(disk.image) && graph.layerFiles.at(disk.image) == f)) &&
             platform::JudgeOutputDevice(graph, disk, dev).kind != platform::OutputVerdict::Kind::OnScannedDisk)
           abort();
 
@@ -105,5 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   daemon.devices.insert(Device(static_cast<uint8_t>(size)));
   const platform::DeviceNode node = platform::DescribeMount(mount, probe, (size & 1) ? &daemon : nullptr);
   if (node.kind == platform::DeviceNode::Kind::Unknown && node.why.empty()) abort();
+  std::vector<std::string> layers;
+  std::string why;
+  if (platform::OverlayLayers(mount.superOptions, &layers, &why)) {
+    if (layers.empty()) abort();
+    for (const std::string& folder : layers)
+      if (folder.empty() || folder[0] != '/') abort();
+  } else if (why.empty()) {
+    abort();
+  }
   return 0;
 }

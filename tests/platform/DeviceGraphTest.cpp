@@ -2,8 +2,9 @@
 // decided on made-up device graphs (every road the system can build: a
 // partition, a second loop over one image, an image stored on the scanned
 // volume, device mapper and md, an overlay's upper folder, FUSE over a
-// device or a file), and the mount-table rules that describe the file
-// systems without a device of their own.
+// device or a file, one file by its overlay name and its layer's), and the
+// mount-table rules that describe the file systems without a device of
+// their own and name an overlay's layers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -49,10 +50,18 @@ const dev_t kFuseOnLoop7 = makedev(0, 62);
 const dev_t kFuseOnBoth = makedev(0, 63);  // unknown below, and loop3p1 below too
 const dev_t kLoopA = makedev(0, 70);       // two stacked file systems over each other
 const dev_t kLoopB = makedev(0, 71);
+const dev_t kOverlayQ = makedev(0, 52);  // its layers lie on vda
+const dev_t kLoop11 = makedev(7, 11);    // over disk.img by its name on the overlay at /q
+const dev_t kLoop12 = makedev(7, 12);    // over a file on /q whose layer cannot be told
+const dev_t kLoop13 = makedev(7, 13);    // over a file of an overlay whose layers lie on several file systems
 
 const FileKey kImage{kVda, 100};      // disk.img
 const FileKey kNested{kLoop3p1, 12};  // nested.img
 const FileKey kOnSdb1{kSdb1, 5};
+const FileKey kImageOnQ{kOverlayQ, 100};  // disk.img, as the overlay at /q shows it
+const FileKey kHiddenOnQ{kOverlayQ, 200};
+const FileKey kOnSdc1{kSdc1, 9};
+const FileKey kOnLayerDevice{makedev(0, 53), 9};  // that file as the overlay shows it: a device no mount has
 
 DeviceNode Block(const std::string& name, dev_t whole = 0, std::vector<dev_t> lower = {},
                  std::vector<FileKey> files = {}, std::vector<dev_t> upper = {}) {
@@ -102,15 +111,26 @@ DeviceGraph MachineGraph() {
   g.nodes[kFuseOnBoth] = Stacked("fuse at /i", {kFuseUnknown, kLoop3p1});
   g.nodes[kLoopA] = Stacked("a", {kLoopB});
   g.nodes[kLoopB] = Stacked("b", {kLoopA, kVda});
+  g.nodes[kOverlayQ] = Stacked("overlay at /q", {kVda});
+  g.nodes[kLoop11] = Block("/dev/loop11", 0, {}, {kImageOnQ});
+  g.nodes[kLoop12] = Block("/dev/loop12", 0, {}, {kHiddenOnQ});
+  g.nodes[kLoop13] = Block("/dev/loop13", 0, {}, {kOnLayerDevice});
+  g.layerFiles[kImageOnQ] = kImage;
+  g.layerFiles[kOnLayerDevice] = kOnSdc1;
+  g.fileNames[kOnLayerDevice] = "/r/f.img";
+  g.fileNames[kOnSdc1] = "/s/f.img";
+  g.hiddenFiles[kHiddenOnQ] = "overlay at /q (why)";
   g.fileNames[kImage] = "/images/disk.img";
   g.fileNames[kNested] = "/mnt/scanned/nested.img";
+  g.fileNames[kImageOnQ] = "/q/disk.img";
+  g.fileNames[kHiddenOnQ] = "/q/other.img";
   return g;
 }
 
-ScannedDisk ImageDisk() {
+ScannedDisk ImageDisk(const FileKey& image = kImage) {
   ScannedDisk d;
   d.kind = ScannedDisk::Kind::ImageFile;
-  d.image = kImage;
+  d.image = image;
   return d;
 }
 
@@ -179,6 +199,26 @@ TEST(DeviceGraph, EveryRoadToTheScannedDiskIsFoundAndNoOtherIs) {
       {"the disk under it", BlockDisk(kDm0), kSdb1, Verdict::OnScannedDisk,
        "/dev/sdb1 -> /dev/sdb -> /dev/sdb2 -> /dev/dm-0"},
       {"a disk not under it", BlockDisk(kDm0), kSdc1, Verdict::Allowed, ""},
+      // One file by two names: as an overlay shows it, and in its layer.
+      {"a loop over its overlay name", ImageDisk(), kLoop11, Verdict::OnScannedDisk,
+       "/dev/loop11 -> /q/disk.img -> /images/disk.img"},
+      {"scanned by its overlay name, a loop over its layer's", ImageDisk(kImageOnQ), kLoop7, Verdict::OnScannedDisk,
+       "/dev/loop7 -> /images/disk.img -> /q/disk.img"},
+      {"the loop over its overlay name scanned", BlockDisk(kLoop11), kLoop7, Verdict::OnScannedDisk,
+       "/dev/loop7 -> /images/disk.img -> /q/disk.img -> /dev/loop11"},
+      {"the overlay holding it", ImageDisk(kImageOnQ), kOverlayQ, Verdict::Allowed, ""},
+      // Writes into an overlay's file land in its layer file, whatever
+      // device number the overlay gives the file.
+      {"a loop over an overlay's file elsewhere", BlockDisk(kSdb), kLoop13, Verdict::Allowed, ""},
+      {"a loop over an overlay's file on it", BlockDisk(kSdc), kLoop13, Verdict::OnScannedDisk,
+       "/dev/loop13 -> /r/f.img -> /s/f.img -> /dev/sdc1 -> /dev/sdc"},
+      // A file on an overlay whose layer cannot be told may be any file.
+      {"a loop over such a file", ImageDisk(), kLoop12, Verdict::Unknown,
+       "/q/other.img lies on overlay at /q (why), and may be the scanned disk's file"},
+      {"such a file scanned, a loop over another", ImageDisk(kHiddenOnQ), kLoop7, Verdict::Unknown,
+       "/q/other.img lies on overlay at /q (why), and /images/disk.img may be that file"},
+      {"such a file scanned, no file on the way", ImageDisk(kHiddenOnQ), kSdc1, Verdict::Allowed, ""},
+      {"a disk that is no file", BlockDisk(kSdb), kLoop12, Verdict::Allowed, ""},
       // The scanned disk cannot be told.
       {"an unknown scanned disk", ScannedDisk(), kTmpfs, Verdict::Unknown,
        "the scanned disk's device or image file cannot be told"},
@@ -226,6 +266,7 @@ TEST(DeviceGraph, MountsWithoutADeviceAreDescribedByWhatTheyWriteTo) {
   platform::FuseDaemonHold daemon;
   daemon.devices.insert(kLoop7);
   daemon.files.insert({kVda, 100});
+  daemon.fileNames[{kVda, 100}] = "/img/disk.img";
   platform::FuseDaemonHold nothing;
   const struct {
     const char* what;
@@ -286,9 +327,38 @@ TEST(DeviceGraph, MountsWithoutADeviceAreDescribedByWhatTheyWriteTo) {
     EXPECT_EQ(n.lower, c.lower) << c.what;
     EXPECT_EQ(n.files, c.files) << c.what;
     EXPECT_NE(n.why.find(c.why), std::string::npos) << c.what << ": " << n.why;
-    if (!c.files.empty() && c.daemon == nullptr) {
+    if (!c.files.empty()) {
       EXPECT_EQ(names[c.files[0]], "/img/disk.img") << c.what;
     }
+  }
+}
+
+TEST(DeviceGraph, AnOverlaysLayersAreReadFromItsOptions) {
+  const struct {
+    const char* options;
+    std::vector<std::string> layers;  // upper first, then the lower ones
+    const char* why;
+  } cases[] = {
+      {"rw,lowerdir=/l1:/l2,upperdir=/u,workdir=/w,uuid=on", {"/u", "/l1", "/l2"}, ""},
+      {"ro,lowerdir=/l1:/l2", {"/l1", "/l2"}, ""},
+      // mountinfo's escapes, then the overlay's own (a backslash before ':').
+      {"rw,lowerdir=/a\\134:b:/c\\040d,upperdir=/e\\054f", {"/e,f", "/a:b", "/c d"}, ""},
+      // Data-only layers hold no name.
+      {"rw,lowerdir=/l1::/data1::/data2,upperdir=/u", {"/u", "/l1"}, ""},
+      {"rw,upperdir=/u,lowerdir+=/l1,lowerdir+=/l2,datadir+=/d", {"/u", "/l1", "/l2"}, ""},
+      {"rw,lowerdir=l1,upperdir=/u", {}, "its layer folder 'l1' is no absolute path"},
+      {"rw,lowerdir=/l1,upperdir=u", {}, "its layer folder 'u' is no absolute path"},
+      {"rw,xino=off", {}, "its mount options name no lower folder"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> layers;
+    std::string why;
+    const bool told = platform::OverlayLayers(c.options, &layers, &why);
+    EXPECT_EQ(told, std::string(c.why).empty()) << c.options << ": " << why;
+    if (told) {
+      EXPECT_EQ(layers, c.layers) << c.options;
+    }
+    EXPECT_EQ(why, c.why) << c.options;
   }
 }
 

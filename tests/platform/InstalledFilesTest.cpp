@@ -2,8 +2,9 @@
 // (a status file, file lists, diversions) below a package root of the
 // test's own, read by the real dpkg-query: which states hold their files,
 // the folders above a named path, diversions, folders reached through a
-// link on either side, the package root's own checks, and a database that
-// changes between two loads.
+// link on either side, the package root's own checks, a database that
+// changes between two loads, and the paths of a package's records that
+// dpkg must not be let to act on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -110,6 +111,57 @@ TEST_F(InstalledFilesTest, ReadsAgainWhenTheDatabaseChangesAndRefusesARootThatIs
   const PackageRootSetting unset = CheckPackageRoot(QString());
   EXPECT_FALSE(unset.set);
   EXPECT_TRUE(unset.problem.isEmpty());
+}
+
+// dpkg deletes what a package's records name, wherever that leads: a path
+// that is not absolute and clean, or whose folder leads out of the root
+// through a link, is named with why; a link that is itself the named path
+// is removed as a link, and one that leads nowhere reaches nothing.
+TEST_F(InstalledFilesTest, RecordsThatWouldLeadDpkgOutOfTheRootAreNamed) {
+  const QString packageRoot = QString::fromStdString(root);
+  QDir().mkpath(QString::fromStdString(tmp.file("outside")));
+  QDir().mkpath(QString::fromStdString(root + "/opt"));
+  ASSERT_EQ(symlink(tmp.file("outside").c_str(), (root + "/opt/away").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (root + "/opt/gone").c_str()), 0);
+  const std::string outside = QFileInfo(QString::fromStdString(tmp.file("outside"))).canonicalFilePath().toStdString();
+  const struct {
+    bool underRoot;
+    const char* path;
+    std::string why;
+  } cases[] = {
+      {false, "/.", ""},
+      {false, "/usr/share/x", ""},
+      {false, "usr/x", "it is no absolute path"},
+      {false, "/", "it holds an empty component"},
+      {false, "/usr//x", "it holds an empty component"},
+      {false, "/usr/x/", "it holds an empty component"},
+      {false, "/usr/./x", "it holds a '.' component"},
+      {false, "/usr/share/nvt/../../../../x", "it holds a '..' component"},
+      {true, "/lib/nvt-a/liba.so", ""},
+      {true, "/opt/away/f", "its folder /opt/away leads out of the package root to " + outside},
+      {true, "/opt/away/deeper/f", "its folder /opt/away leads out of the package root to " + outside},
+      {true, "/opt/away", ""},
+      {true, "/opt/gone/f", ""},
+      {true, "/opt/new/deeper/f", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ListedPathProblem(c.underRoot ? packageRoot : QString(), QString::fromUtf8(c.path)).toStdString(), c.why)
+        << c.path;
+
+  const DpkgDatabase database(packageRoot);
+  EXPECT_EQ(database.UnsafeListedPath(QStringLiteral("nvt-a")).toStdString(), "");
+  Write("var/lib/dpkg/info/nvt-c.list", "/.\n/opt\n/opt/nvt-c\n/opt/nvt-c/../../../x\n");
+  EXPECT_EQ(database.UnsafeListedPath(QStringLiteral("nvt-c")).toStdString(),
+            "its file list names /opt/nvt-c/../../../x: it holds a '..' component");
+  Write("var/lib/dpkg/diversions", "/usr/share/nvt-a/data\n/usr/../../data\nnvt-d\n");
+  EXPECT_EQ(database.UnsafeListedPath(QStringLiteral("nvt-a")).toStdString(),
+            "the diversion of /usr/share/nvt-a/data names /usr/../../data: it holds a '..' component");
+  Write("var/lib/dpkg/status", Stanza("nvt-b",
+                                      "deinstall ok config-files\nConffiles:\n /etc/../../b.conf "
+                                      "0123456789abcdef0123456789abcdef obsolete"));
+  EXPECT_EQ(database.UnsafeListedPath(QStringLiteral("nvt-b")).toStdString(),
+            "its configuration file /etc/../../b.conf: it holds a '..' component");
+  EXPECT_EQ(database.UnsafeListedPath(QStringLiteral("nvt-none")).toStdString(), "its file list cannot be read");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // What `vtctl recover` writes and how it ends, on images made by the real
 // tools: the extraction never lands on the scanned disk by any road the
 // system can build (a second loop device over the scanned image with the
-// kernel's driver or ntfs-3g, ntfs-3g over the image file itself, an image
+// kernel's driver or ntfs-3g, a loop over a removed node of the scanned
+// device, the image by its overlay name and by its layer's, ntfs-3g over
+// the image file itself, an image
 // stored on the scanned volume and mounted, an overlay whose upper folder
 // lies there, the output folder swapped for a link during the scan, the
 // scanned image named as OUT), each refused with its road and the image
@@ -13,17 +15,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/DiskTable.h"
-#include "tests/support/ImageFileDevice.h"
-#include "tests/support/LoopDevice.h"
 #include "recovery/RecoveryEngines.h"
 #include "recovery/RecoveryRun.h"
 #include "scan/ScanEngineRegistry.h"
+#include "tests/support/ImageFileDevice.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VolumeFixtures.h"
 #include "tests/support/VtctlRecover.h"
@@ -117,22 +122,98 @@ TEST_F(RecoverOutput, ASecondLoopOverTheScannedImageIsTheSameDisk) {
   }
 }
 
-// A loop device over the scanned loop device's node, mounted: its bytes
-// are the scanned disk's.
+// A loop device over the scanned loop device's node, or over a second node
+// of it removed once attached (sysfs names only the removed node), mounted:
+// its bytes are the scanned disk's.
 TEST_F(RecoverOutput, ALoopOverTheScannedDevicesNodeIsTheSameDisk) {
   REQUIRE_LOOPS();
   const std::string image = MakeScannedImage();
   testutil::LoopDevice scanned(image, 512, 0);
   ASSERT_TRUE(scanned.ok()) << scanned.error();
-  testutil::LoopDevice over(scanned.Path(), 512, 0);
-  ASSERT_TRUE(over.ok()) << over.error();
-  const std::string mnt = m_dir.file("mnt");
-  volfix::TestMount mount(mnt, {"mount", "-o", "noatime", "-t", "ext2", over.Path(), mnt});
-  ASSERT_TRUE(mount.ok()) << mount.output();
-  for (const std::string& disks : {scanned.Path(), image}) {
-    SCOPED_TRACE(disks);
-    ExpectRefused(disks, {"--extract", "1:gone.txt", mnt + "/out.txt"}, mnt + "/out.txt",
-                  "lies on the scanned disk (" + over.Path() + " -> " + scanned.Path(), image);
+  struct stat device;
+  ASSERT_EQ(stat(scanned.Path().c_str(), &device), 0);
+  const std::string node = m_dir.file("node");
+  ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0) << strerror(errno);
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "over a removed node" : "over its node");
+    testutil::LoopDevice over(removed ? node : scanned.Path(), 512, 0);
+    if (removed) unlink(node.c_str());
+    if (!over.ok() && over.error().find("ermission denied") != std::string::npos)
+      GTEST_SKIP() << "the test folder does not open device nodes (nodev): " << over.error();
+    ASSERT_TRUE(over.ok()) << over.error();
+    const std::string mnt = m_dir.file("mnt");
+    volfix::TestMount mount(mnt, {"mount", "-o", "noatime", "-t", "ext2", over.Path(), mnt});
+    ASSERT_TRUE(mount.ok()) << mount.output();
+    for (const std::string& disks : {scanned.Path(), image}) {
+      SCOPED_TRACE(disks);
+      const std::string road = "lies on the scanned disk (" + over.Path() + " -> " + scanned.Path();
+      ExpectRefused(disks, {"--extract", "1:gone.txt", mnt + "/out.txt"}, mnt + "/out.txt", road, image);
+      ExpectRefused(disks, {"--raw", "--extract-carved", mnt}, mnt + "/0.bin", road, image);
+      EXPECT_EQ(testutil::Run({"ls", "-A", mnt}).output, "keep.txt\nlost+found\n");
+    }
+  }
+}
+
+// One image by two names: a file of an overlay and the file of the layer
+// that holds it (the upper one, or a lower one not yet copied up; through
+// an overlay over the overlay too), the one scanned and a loop over the
+// other mounted as the output. An overlay whose layers were named relative
+// to where it was mounted cannot be followed.
+TEST_F(RecoverOutput, AnImageByItsOverlayAndItsLayerNameIsTheSameDisk) {
+  REQUIRE_LOOPS();
+  if (testutil::ReadFile("/proc/filesystems").find("\toverlay\n") == std::string::npos)
+    GTEST_SKIP() << "the kernel has no overlay file system";
+  const std::string image = MakeScannedImage();
+  const std::string lower = m_dir.file("lower"), upper = m_dir.file("upper"), merged = m_dir.file("merged");
+  ASSERT_EQ(testutil::Run({"mkdir", "-p", lower, upper, m_dir.file("work"), m_dir.file("rel/lower"),
+                           m_dir.file("rel/upper"), m_dir.file("rel/work")})
+                .exitCode,
+            0);
+  ASSERT_EQ(testutil::Run({"cp", image, lower + "/low.img"}).exitCode, 0);
+  ASSERT_EQ(testutil::Run({"cp", image, m_dir.file("rel/upper/up.img")}).exitCode, 0);
+  volfix::TestMount overlay(merged,
+                            {"mount", "-t", "overlay", "overlay", "-o",
+                             "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + m_dir.file("work"), merged});
+  ASSERT_TRUE(overlay.ok()) << overlay.output();
+  ASSERT_EQ(testutil::Run({"cp", image, merged + "/up.img"}).exitCode, 0);
+  // An overlay over the first one: its layers lie on two file systems, and
+  // it gives its files device numbers that no mount shows.
+  ASSERT_EQ(testutil::Run({"mkdir", "-p", m_dir.file("upper2"), m_dir.file("work2")}).exitCode, 0);
+  const std::string merged2 = m_dir.file("merged2");
+  volfix::TestMount overOverlay(
+      merged2,
+      {"mount", "-t", "overlay", "overlay", "-o",
+       "lowerdir=" + merged + ",upperdir=" + m_dir.file("upper2") + ",workdir=" + m_dir.file("work2"), merged2});
+  ASSERT_TRUE(overOverlay.ok()) << overOverlay.output();
+  volfix::TestMount relative(m_dir.file("rel/merged"),
+                             {"sh", "-c",
+                              "cd " + testutil::Quote(m_dir.file("rel")) +
+                                  " && mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged"});
+  ASSERT_TRUE(relative.ok()) << relative.output();
+  const struct {
+    std::string scanned, output, says;
+  } cases[] = {
+      {merged + "/up.img", upper + "/up.img", upper + "/up.img -> " + merged + "/up.img)"},
+      {upper + "/up.img", merged + "/up.img", merged + "/up.img -> " + upper + "/up.img)"},
+      {merged + "/low.img", lower + "/low.img", lower + "/low.img -> " + merged + "/low.img)"},
+      {merged2 + "/low.img", lower + "/low.img",
+       lower + "/low.img -> " + merged + "/low.img -> " + merged2 + "/low.img)"},
+      {m_dir.file("rel/merged/up.img"), m_dir.file("rel/upper/up.img"),
+       "cannot tell whether the folder " + m_dir.file("mnt") + " lies on the scanned disk: " +
+           m_dir.file("rel/merged/up.img") + " lies on overlay at " + m_dir.file("rel/merged") +
+           " (its file in the layers cannot be told: its layer folder 'upper' is no absolute path)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scanned + " scanned, a loop over " + c.output + " mounted");
+    testutil::LoopDevice loop(c.output, 512, 0);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    const std::string mnt = m_dir.file("mnt");
+    volfix::TestMount mount(mnt, {"mount", "-o", "noatime", "-t", "ext2", loop.Path(), mnt});
+    ASSERT_TRUE(mount.ok()) << mount.output();
+    const std::string says = c.says.find("cannot tell") == 0 ? c.says : loop.Path() + " -> " + c.says;
+    ExpectRefused(c.scanned, {"--extract", "1:gone.txt", mnt + "/out.txt"}, mnt + "/out.txt", says, c.scanned);
+    ExpectRefused(c.scanned, {"--raw", "--extract-carved", mnt}, mnt + "/0.bin", says, c.scanned);
+    EXPECT_EQ(testutil::Run({"ls", "-A", mnt}).output, "keep.txt\nlost+found\n");
   }
 }
 
