@@ -84,8 +84,8 @@ std::string CEraseRun::VolumeHistoryName(char letter) const {
   platform::VolumeLocation where;
   std::string node;
   if (platform::ResolveDriveLetter(letter, &where))
-    node =
-        !where.devicePath.empty() ? where.devicePath : where.imagePath + " at byte " + std::to_string(where.byteOffset);
+    node = !where.devicePath.empty() ? where.devicePath
+                                     : where.imagePath + " at byte " + std::to_string(where.byteOffset);
   if (node.empty() && m_volumeLabel.empty()) return name;
   name += " (";
   name += node;

@@ -163,9 +163,7 @@ class Connection {
 const char* kInsertTime = "INSERT INTO TimeBase (Time) VALUES (?);";
 const char* kInsertRow = "INSERT INTO BaseTable (Itmes, ErasureAlgorithm,Result,Time) VALUES (?,?,?,?);";
 
-std::string Text(const char* s) {
-  return s ? std::string(s) : std::string();
-}
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // Adds the run's TimeBase row.
 bool InsertTimeRow(const Connection& c, const std::string& time) {
@@ -220,9 +218,7 @@ const char* const kCompanions[] = {"-journal", "-wal", "-shm"};
 
 CHistoryDataBase::CHistoryDataBase(std::string path) : m_path(std::move(path)) {}
 
-std::string CHistoryDataBase::DefaultPath() {
-  return platform::ProgramFile("DataBase.db");
-}
+std::string CHistoryDataBase::DefaultPath() { return platform::ProgramFile("DataBase.db"); }
 
 std::string CHistoryDataBase::NowText() {
   time_t now = time(nullptr);
@@ -323,8 +319,8 @@ HistoryStatus CHistoryDataBase::InsertBatch(const std::vector<EraseItem>& items,
     for (size_t i = 0; written && i < items.size(); ++i) {
       const EraseItem& item = items[i];
       sqlite3_reset(st.get());
-      if (!st.BindText(1, CutUtf8(item.path, kMaxItemBytes)) || !st.BindInt(2, passes) || !st.BindInt(3, item.result) ||
-          !st.BindText(4, timeText) || sqlite3_step(st.get()) != SQLITE_DONE) {
+      if (!st.BindText(1, CutUtf8(item.path, kMaxItemBytes)) || !st.BindInt(2, passes) ||
+          !st.BindInt(3, item.result) || !st.BindText(4, timeText) || sqlite3_step(st.get()) != SQLITE_DONE) {
         LogError("history: update database failed: %s", c.Error());
         written = false;
       }
