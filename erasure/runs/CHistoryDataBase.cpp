@@ -134,12 +134,22 @@ class Connection {
   // SQLite's own check of every page: a damaged page is found here, also
   // one that no query of ours would read, and before anything is written.
   bool CheckedSound() {
-    Statement check(m_db, "PRAGMA quick_check(1);");
-    if (!check || sqlite3_step(check.get()) != SQLITE_ROW) {
-      Fail(sqlite3_extended_errcode(m_db), "cannot check");
+    std::string verdict;
+    HistoryStatus failure;
+    {
+      // Finalized before a failure closes the connection.
+      Statement check(m_db, "PRAGMA quick_check(1);");
+      if (check && sqlite3_step(check.get()) == SQLITE_ROW)
+        verdict = check.Text(0);
+      else
+        failure = Unread(LastError());
+    }
+    if (!failure.Sound()) {
+      m_status = failure;
+      LogError("history: cannot check %s: %s", m_path.c_str(), m_status.detail.c_str());
+      Close();
       return false;
     }
-    const std::string verdict = check.Text(0);
     if (verdict == "ok") return true;
     LogError("history: %s is damaged: %s", m_path.c_str(), verdict.c_str());
     m_status = StatusOf(HistoryState::kDamaged, sqlite3_errstr(SQLITE_CORRUPT));
