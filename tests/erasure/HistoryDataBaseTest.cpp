@@ -174,7 +174,9 @@ TEST(HistoryDataBase, DamagedReadOnlyAndFolderlessHistoriesSayWhich) {
     }
     if (c.kind == historyfix::Kind::kDamagedPage) {
       for (const std::string& name : taken) testutil::WriteFile(name, "taken");
-      testutil::WriteFile(path + "-wal", "beside it");
+      // A journal SQLite does not take for a hot one (its header is zero),
+      // so it stays as it is.
+      testutil::WriteFile(path + "-journal", std::string(4, '\0') + "beside it");
     }
     std::string keptAs, why;
     const bool setAside = history.SetDamagedAside(&keptAs, &why);
@@ -188,8 +190,8 @@ TEST(HistoryDataBase, DamagedReadOnlyAndFolderlessHistoriesSayWhich) {
     EXPECT_EQ(keptAs.rfind(dir.file("program/DataBase-damaged-"), 0), 0u) << keptAs;
     if (c.kind == historyfix::Kind::kDamagedPage) {
       for (const std::string& name : taken) EXPECT_EQ(testutil::ReadFile(name), "taken") << name;
-      EXPECT_FALSE(Exists(path + "-wal"));
-      EXPECT_EQ(testutil::ReadFile(keptAs + "-wal"), "beside it");
+      EXPECT_FALSE(Exists(path + "-journal"));
+      EXPECT_EQ(testutil::ReadFile(keptAs + "-journal"), std::string(4, '\0') + "beside it");
     }
     // A new history starts at the path.
     EXPECT_TRUE(history.InsertBatch({{"/new", 0, 0, 0}}, 1, "2025-01-01 00-00-00").Sound());
