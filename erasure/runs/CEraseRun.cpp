@@ -26,9 +26,33 @@ void CEraseRun::Run() {
   m_result = Execute();
   LogInfo("%s: ended with %d%s%s", LogName().c_str(), m_result, m_message.empty() ? "" : ": ", m_message.c_str());
   m_time = CHistoryDataBase::NowText();
-  if (!m_historyPath.empty()) CHistoryDataBase(m_historyPath).InsertBatch(HistoryRows(), m_passes, m_time.c_str());
+  m_history = RunHistory();
+  m_history.path = m_historyPath;
+  if (!m_historyPath.empty()) {
+    m_rows = HistoryRows();
+    m_history.status = CHistoryDataBase(m_historyPath).InsertBatch(m_rows, m_passes, m_time.c_str());
+    if (!m_history.Recorded()) LogError("%s: %s", LogName().c_str(), RunHistoryText(m_history).c_str());
+  }
   m_finished.store(true);
   if (m_observer) m_observer->Done(m_result, m_result == EraseCancelledResult(m_mode));
+}
+
+bool CEraseRun::RecordInNewHistory() {
+  if (m_history.Recorded() || m_history.status.state != HistoryState::kDamaged) return m_history.Recorded();
+  const CHistoryDataBase history(m_history.path);
+  std::string keptAs, why;
+  if (!history.SetDamagedAside(&keptAs, &why)) {
+    m_history.asideFailure = why;
+    return false;
+  }
+  m_history.keptAs = keptAs;
+  m_history.asideFailure.clear();
+  m_history.status = history.InsertBatch(m_rows, m_passes, m_time.c_str());
+  if (m_history.Recorded())
+    LogInfo("%s: %s", LogName().c_str(), RunHistoryText(m_history).c_str());
+  else
+    LogError("%s: %s", LogName().c_str(), RunHistoryText(m_history).c_str());
+  return m_history.Recorded();
 }
 
 void CEraseRun::Start() {

@@ -3,7 +3,9 @@
 // flag, the observer told of its end, its outcome (an EraseResult of the
 // run's mode and, for a failure, why), and its row or rows in the erasure
 // history, written by the run itself in one way, before the observer hears
-// of the end.
+// of the end. A run whose rows could not be recorded says so (History);
+// one whose history is damaged may record them in a new history, with the
+// user's consent (RecordInNewHistory).
 //
 // A derived run does its work in Execute and names its history rows in
 // HistoryRows. Its destructor ends a started run (Join or CancelAndJoin)
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/runs/EraseItem.h"
 #include "erasure/runs/IEraseRunObserver.h"
 
@@ -56,6 +59,14 @@ class CEraseRun {
   int Result() const { return m_result; }
   const std::string& Message() const { return m_message; }
   const std::string& TimeText() const { return m_time; }
+  // Where its history rows went: recorded, or why not.
+  const RunHistory& History() const { return m_history; }
+
+  // After a run whose history was found damaged: keeps the damaged file
+  // under a dated name beside it (CHistoryDataBase::SetDamagedAside) and
+  // records the run's rows in a new history at its path. Only on the user's
+  // word: nothing calls it on its own. True once the run is recorded.
+  bool RecordInNewHistory();
 
  protected:
   // mode: ERASE_MODE_FILES, ERASE_MODE_PARTITION or ERASE_MODE_FREESPACE.
@@ -96,5 +107,7 @@ class CEraseRun {
   int m_result = 0;
   std::string m_message;
   std::string m_time;
+  std::vector<EraseItem> m_rows;  // the rows the run recorded, or tried to
+  RunHistory m_history;
   std::thread m_thread;
 };

@@ -24,6 +24,11 @@ const char* EraseResultTitle(int32_t mode, int32_t code) {
   return "Operation failed!";
 }
 
+const char* EraseResultTitle(int32_t mode, int32_t code, bool recorded) {
+  if (!recorded && EraseResultSucceeded(mode, code)) return "Completed, not recorded!";
+  return EraseResultTitle(mode, code);
+}
+
 const char* HistoryResultText(int32_t code) {
   static_assert(ERASE_PARTITION_CANCELLED == ERASE_FREESPACE_CANCELLED, "one stored code for a stopped disk run");
   if (code == ERASE_ITEM_ERASED) return "Erased";

@@ -51,6 +51,10 @@ const char* EraseResultTitle(int32_t code);
 // "Cancelled" for a run the user stopped, "Partly completed!" for free space
 // wiped whose scrub was skipped, else "Operation failed!".
 const char* EraseResultTitle(int32_t mode, int32_t code);
+// The title of a run's result once its history row is known: a run that did
+// all its work but could not be recorded is no plain success ("Completed,
+// not recorded!"); otherwise EraseResultTitle(mode, code).
+const char* EraseResultTitle(int32_t mode, int32_t code, bool recorded);
 // The result of one erasure-history row: "Erased" for 0, "Cancelled" for an
 // item whose erase the user stopped (ERASE_ITEM_CANCELLED) and for the row
 // of a disk run the user stopped (its run code, 4 in both disk modes), else

@@ -31,9 +31,14 @@ CEraseRstDlg::CEraseRstDlg(int width, int height, int mode, int code, QWidget* p
 
 CEraseRstDlg::~CEraseRstDlg() = default;
 
+void CEraseRstDlg::SetHistoryNote(const QString& note, bool recorded) {
+  m_historyNote = note;
+  m_recorded = recorded;
+}
+
 void CEraseRstDlg::InitUI() {
   m_layout = new QVBoxLayout;
-  if (!EraseResultSucceeded(m_mode, m_code))
+  if (!EraseResultSucceeded(m_mode, m_code) || !m_recorded)
     InitFailureUI();
   else
     InitSuccessUI();
@@ -100,7 +105,7 @@ void CEraseRstDlg::InitFailureUI() {
   m_icon->setPixmap(QIcon(QStringLiteral("./Resources/tip_warnning.png")).pixmap(QSize(64, 64)));
   row->addWidget(m_icon, 0, Qt::AlignTop);
 
-  m_title = new CBPQtLabel(tr(EraseResultTitle(m_mode, m_code)));
+  m_title = new CBPQtLabel(tr(EraseResultTitle(m_mode, m_code, m_recorded)));
   m_title->setStyleSheet(QString::fromLatin1(kTitleStyle));
   column->addWidget(m_title, 0, Qt::AlignLeft);
   m_text = new CBPQtLabel(tr("The operation was canceled by the user."));
@@ -118,11 +123,23 @@ void CEraseRstDlg::InitFailureUI() {
 }
 
 void CEraseRstDlg::SetSuccessText() {
-  m_text->setText(tr(EraseResultText(m_mode, m_code)));
+  SetBodyText(tr(EraseResultText(m_mode, m_code)));
+}
+
+void CEraseRstDlg::SetBodyText(const QString& text) {
+  if (m_historyNote.isEmpty()) {
+    m_text->setText(text);
+    return;
+  }
+  // A completed run that is in no history: the note alone, since the
+  // code's text points at the history.
+  const bool noteAlone = !m_recorded && EraseResultSucceeded(m_mode, m_code);
+  m_text->setText(noteAlone ? m_historyNote : text + QStringLiteral("\n\n") + m_historyNote);
+  FitWrappedLabelHeight(m_text);
 }
 
 void CEraseRstDlg::SetFailureText() {
-  m_text->setText(tr(EraseResultText(m_mode, m_code)));
+  SetBodyText(tr(EraseResultText(m_mode, m_code)));
   const bool longText = (m_mode == ERASE_MODE_PARTITION &&
                          (m_code == ERASE_PARTITION_ACCESS_DENIED || m_code == ERASE_PARTITION_CANCELLED)) ||
                         (m_mode == ERASE_MODE_FREESPACE &&

@@ -1,7 +1,11 @@
 // The small dialog shown after an erase run: a success layout for code 0
 // and a failure layout for any other code, with a text chosen by the erase
-// mode (EraseMode) and the run's EraseResult.
+// mode (EraseMode) and the run's EraseResult. What became of the run's
+// history rows follows the text; a run that did all its work but is in no
+// history gets the failure layout, titled "Completed, not recorded!".
 #pragma once
+
+#include <QString>
 
 #include "shell/CBaseDialog.h"
 
@@ -17,7 +21,12 @@ class CEraseRstDlg : public CBaseDialog {
   CEraseRstDlg(int width, int height, int mode, int code, QWidget* parent = nullptr);
   ~CEraseRstDlg() override;
 
+  // Before InitUI: what the result adds about the run's history (empty when
+  // it was recorded as usual), and whether the run was recorded at all.
+  void SetHistoryNote(const QString& note, bool recorded);
   void InitUI();
+  // In place of the code's text (the history note still follows it).
+  void SetBodyText(const QString& text);
   // The text of a file erase whose items partly failed (in place of the
   // code's text): how many stay, and why the first of them did.
   static QString FailedItemsText(int count, const QString& reason, const QString& name);
@@ -45,6 +54,8 @@ class CEraseRstDlg : public CBaseDialog {
   int m_height;
   int m_mode;
   int m_code;
+  QString m_historyNote;
+  bool m_recorded = true;
   QVBoxLayout* m_layout = nullptr;
   QLabel* m_icon = nullptr;
   CBPQtLabel* m_title = nullptr;

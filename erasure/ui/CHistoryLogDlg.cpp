@@ -1,5 +1,6 @@
 #include "erasure/ui/CHistoryLogDlg.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "libs/tlmqt/CBPNotifyCentor.h"
 #include "libs/tlmqt/CBPQtLabel.h"
@@ -19,6 +21,7 @@
 #include "erasure/runs/HistoryHtml.h"
 #include "include/MsgDefine.h"
 #include "shell/UiHelpers.h"
+#include "erasure/ui/RunHistoryNote.h"
 
 namespace {
 
@@ -50,17 +53,26 @@ void CHistoryLogDlg::InitUI() {
   m_loading = new CBPQtLabel(tr("Loading logs, please wait..."));
   SetWidgetFont(m_loading, 13);
   m_layout->addWidget(m_loading, 0, Qt::AlignHCenter | Qt::AlignBottom);
+  m_notice = new CBPQtLabel;
+  m_notice->setObjectName(QStringLiteral("HistoryNotice"));
+  m_notice->setWordWrap(true);
+  SetWidgetFont(m_notice, 13);
+  SetWidgetTextColor(m_notice, QColor(0xD9, 0x36, 0x36));
+  m_notice->hide();
+  m_layout->addWidget(m_notice, 0, Qt::AlignLeft | Qt::AlignTop);
   CreateTree();
   m_layout->addWidget(m_tree);
   m_empty = new QPushButton(QStringLiteral("Empty List"));
   m_empty->setFixedSize(96, 26);
   m_empty->setStyleSheet(PrimaryButtonStyle());
   // It deletes every run: Return pressed while the dialog opens does not
-  // press it (only a click, or Space on it, does).
+  // press it, nor does Space, since the list has the first focus; pressed,
+  // it asks first.
   m_empty->setAutoDefault(false);
   connect(m_empty, &QPushButton::clicked, this, &CHistoryLogDlg::EmptyClicked);
   m_layout->addWidget(m_empty, 0, Qt::AlignHCenter | Qt::AlignBottom);
   m_content->addLayout(m_layout);
+  m_tree->setFocus(Qt::OtherFocusReason);
   if (!m_loader.joinable()) m_loader = std::thread([this] { LoadLogs(); });
 }
 
@@ -68,7 +80,9 @@ void CHistoryLogDlg::CreateTree() {
   m_tree = new QTreeWidget;
   m_tree->setObjectName(QStringLiteral("Log"));
   m_tree->setFrameShape(QFrame::NoFrame);
-  m_tree->setFocusPolicy(Qt::NoFocus);
+  // The list takes the first focus (the arrow keys walk the runs), so that
+  // no key reaches "Empty List" unless the user moves there.
+  m_tree->setFocusPolicy(Qt::StrongFocus);
   m_tree->setHeaderHidden(true);
   m_tree->setColumnCount(3);
   m_tree->setSortingEnabled(false);
@@ -91,7 +105,7 @@ void CHistoryLogDlg::CreateTree() {
 
 void CHistoryLogDlg::LoadLogs() {
   // Runs on the loader thread: no widget is touched here.
-  m_runs = CHistoryDataBase(m_dbPath).ReadAll();
+  m_contents = CHistoryDataBase(m_dbPath).Read();
   m_loaded.store(true);
   SendBusMsg(MSG_HISTORY_LOADED);
 }
@@ -102,7 +116,7 @@ int CHistoryLogDlg::ReceiveMsg(__MsgData msg) {
       // The message names no dialog: only our own loader's news fills us.
       if (!m_filled && m_loaded.load()) {
         if (m_loader.joinable()) m_loader.join();
-        m_runCount = static_cast<int>(m_runs.size());
+        m_runCount = static_cast<int>(m_contents.runs.size());
         m_filled = true;
         FillTree();
         m_loading->hide();
@@ -117,8 +131,31 @@ int CHistoryLogDlg::ReceiveMsg(__MsgData msg) {
   return 0;
 }
 
+void CHistoryLogDlg::ShowNotice() {
+  const std::string text = HistoryStatusText(m_dbPath, m_contents.status);
+  if (text.empty()) return;
+  m_notice->setText(BreakablePathText(text));
+  m_notice->setFixedWidth(m_tree->width());
+  FitWrappedLabelHeight(m_notice);
+  m_notice->show();
+  // The list gives the notice its room, so the dialog keeps its size.
+  m_tree->setFixedHeight(std::max(80, m_tree->height() - m_notice->minimumHeight() - m_layout->spacing()));
+}
+
 void CHistoryLogDlg::FillTree() {
-  if (m_runs.empty()) {
+  ShowNotice();
+  // Nothing is deleted from a history that is not sound: a damaged file is
+  // kept as it is, and a read-only one cannot change.
+  const bool sound = m_contents.status.Sound();
+  if (!m_contents.status.Readable()) {
+    // Never an empty list in place of a history that could not be read: the
+    // list stays empty under the notice, and out of reach.
+    m_tree->setEnabled(false);
+    m_empty->setEnabled(false);
+    return;
+  }
+  const auto& runs = m_contents.runs;
+  if (runs.empty()) {
     m_tree->setColumnWidth(0, 210);
     m_tree->setColumnWidth(1, 230);
     m_tree->setColumnWidth(2, 80);
@@ -127,8 +164,9 @@ void CHistoryLogDlg::FillTree() {
     m_empty->setEnabled(false);
     return;
   }
+  m_empty->setEnabled(sound);
   int index = 0;
-  for (auto run = m_runs.rbegin(); run != m_runs.rend(); ++run, ++index) {
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run, ++index) {
     const QString time = QString::fromStdString(run->first);
     auto* top = new QTreeWidgetItem(m_tree);
     top->setText(0, time);
@@ -165,6 +203,7 @@ QWidget* CHistoryLogDlg::CreateRowButtons(int index, const QString& time) {
   deleteButton->setStyleSheet(IconButtonStyle("icon_delete.png"));
   deleteButton->setProperty("delbtn", time);
   deleteButton->setProperty("operindex", index);
+  deleteButton->setEnabled(m_contents.status.Sound());
   connect(deleteButton, &QPushButton::clicked, this, &CHistoryLogDlg::DelClicked);
   layout->addWidget(exportButton);
   layout->addWidget(deleteButton);
@@ -184,6 +223,18 @@ void CHistoryLogDlg::DelClicked() {
 }
 
 void CHistoryLogDlg::EmptyClicked() {
+  if (!m_contents.status.Sound()) return;
+  {
+    // Cancel is the default and has the focus; only a press of OK empties.
+    CMSGDlg ask(424, 244, this);
+    ask.InitUI(3,
+               tr("Delete every run from the erasure history? The record of what was erased cannot be brought "
+                  "back."),
+               2, 0);
+    bool confirmed = false;
+    connect(ask.FirstButton(), &QAbstractButton::clicked, &ask, [&confirmed] { confirmed = true; });
+    if (ask.exec() != 0 || !confirmed) return;
+  }
   if (CHistoryDataBase(m_dbPath).DeleteAll()) {
     m_tree->clear();
     m_runCount = 0;

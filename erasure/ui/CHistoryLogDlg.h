@@ -2,8 +2,14 @@
 // with its items beneath, each with its method and "Erased", "Cancelled" or
 // "Failed".
 // A run row carries an export button (XHTML page) and a delete button;
-// "Empty List" deletes every run. The history is read on a loader thread
-// that reports MSG_HISTORY_LOADED over the bus.
+// "Empty List" deletes every run once the user has confirmed it (Cancel is
+// the question's default). The list has the first focus. The history is
+// read on a loader thread that reports MSG_HISTORY_LOADED over the bus.
+//
+// A history that cannot be read (damaged, its folder gone, ...) is never
+// shown as an empty one: a notice names its file and says what is wrong,
+// above an empty list out of reach, and nothing can be deleted. A read-only history is
+// listed under a notice that says new runs cannot be recorded in it.
 #pragma once
 
 #include <atomic>
@@ -12,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "erasure/runs/CHistoryDataBase.h"
 #include "shell/CBaseDialog.h"
-#include "erasure/runs/EraseItem.h"
 
 class CBPQtLabel;
 class QPushButton;
@@ -34,6 +40,9 @@ class CHistoryLogDlg : public CBaseDialog {
   QTreeWidget* Tree() const { return m_tree; }
   QPushButton* EmptyButton() const { return m_empty; }
   CBPQtLabel* LoadingLabel() const { return m_loading; }
+  // What is wrong with the history (hidden when it is sound).
+  CBPQtLabel* NoticeLabel() const { return m_notice; }
+  const HistoryStatus& Status() const { return m_contents.status; }
   int RunCount() const { return m_runCount; }
   bool IsLoaded() const { return m_filled; }
 
@@ -48,16 +57,18 @@ class CHistoryLogDlg : public CBaseDialog {
   void CreateTree();
   void LoadLogs();
   void FillTree();
+  void ShowNotice();
   QWidget* CreateRowButtons(int index, const QString& time);
 
   std::string m_dbPath;
-  std::map<std::string, std::vector<EraseItem>> m_runs;
+  HistoryContents m_contents;
   int m_runCount = 0;
   std::thread m_loader;
   std::atomic<bool> m_loaded{false};
   bool m_filled = false;
   QVBoxLayout* m_layout = nullptr;
   CBPQtLabel* m_loading = nullptr;
+  CBPQtLabel* m_notice = nullptr;
   QTreeWidget* m_tree = nullptr;
   QPushButton* m_empty = nullptr;
 };

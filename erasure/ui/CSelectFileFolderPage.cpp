@@ -18,6 +18,7 @@
 #include "libs/tlmqt/CBPQtLabel.h"
 #include "erasure/ui/CEraseProgressDlg.h"
 #include "erasure/ui/CEraseRstDlg.h"
+#include "erasure/ui/RunHistoryNote.h"
 #include "shell/CHeaderView.h"
 #include "shell/CMSGDlg.h"
 #include "shell/CUIPublic.h"
@@ -532,6 +533,7 @@ void CSelectFileFolderPage::EraseClicked() {
   }
   int code = ERASE_COMPLETED;
   QString failures;
+  RunHistoryNote history;
   {
     CEraseProgressDlg progress(DialogParent());
     progress.SetItems(m_files, m_folders);
@@ -540,16 +542,18 @@ void CSelectFileFolderPage::EraseClicked() {
     // A run that ended reports its own outcome (failed items included); a
     // dialog that never saw the end counts as cancelled.
     code = progress.IsDone() ? progress.Result() : (progress.IsCompleted() ? ERASE_COMPLETED : ERASE_FILES_CANCELLED);
-    const CEraseFilesRun& run = progress.Run();
+    CEraseFilesRun& run = progress.Run();
     if (code == ERASE_FILES_ITEMS_FAILED && run.FailedCount() > 0)
       failures =
           CEraseRstDlg::FailedItemsText(run.FailedCount(), QString::fromLocal8Bit(run.FirstFailureReason().c_str()),
                                         DisplayNameOf(QFile::decodeName(run.FirstFailedPath().c_str())));
+    history = SettleRunHistory(run, DialogParent());
   }
   {
     CEraseRstDlg result(460, 250, ERASE_MODE_FILES, code, DialogParent());
+    result.SetHistoryNote(history.text, history.recorded);
     result.InitUI();
-    if (!failures.isEmpty()) result.TextLabel()->setText(failures);
+    if (!failures.isEmpty()) result.SetBodyText(failures);
     result.exec();
   }
   HeaderCheckMsgData clear;

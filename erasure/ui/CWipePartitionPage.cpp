@@ -20,6 +20,7 @@
 #include "storage/CDiskDevice.h"
 #include "storage/CDiskListService.h"
 #include "erasure/ui/CEraseRstDlg.h"
+#include "erasure/ui/RunHistoryNote.h"
 #include "shell/CHeaderView.h"
 #include "shell/CMSGDlg.h"
 #include "shell/CRoundBtn.h"
@@ -538,11 +539,13 @@ int CWipePartitionPage::ConfirmAndRun(int eraseMode, const QString& question) {
   }
   if (!Confirm(question + QStringLiteral("\n\n") + VolumeLine())) return 0;
   int result;
+  RunHistoryNote history;
   {
     RunGuard running;
-    result = RunWipe(eraseMode, m_target, DialogParent());
+    result = RunWipe(eraseMode, m_target, DialogParent(), &history);
   }
   CEraseRstDlg done(460, 250, eraseMode, result, DialogParent());
+  done.SetHistoryNote(history.text, history.recorded);
   done.InitUI();
   done.exec();
   return 1;

@@ -6,6 +6,7 @@
 #include "erasure/ui/CErasePtProgressDlg.h"
 #include "erasure/runs/EraseResult.h"
 #include "platform/VolumeLock.h"
+#include "erasure/ui/RunHistoryNote.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ std::string LabelOf(const VolumeRecord& record) { return std::string(record.labe
 
 }  // namespace
 
-int StartPartitionWipe(const VolumeWipeTarget& target, QWidget* parent) {
+int StartPartitionWipe(const VolumeWipeTarget& target, QWidget* parent, RunHistoryNote* history) {
   CErasePtProgressDlg dlg(parent);
   dlg.SetParams(target.sectorsPerChunk, target.driveLetter, target.diskNumber, target.startSector, target.sectorCount,
                 target.bytesPerSector, target.endSector);
@@ -28,10 +29,11 @@ int StartPartitionWipe(const VolumeWipeTarget& target, QWidget* parent) {
   dlg.SetExtentCount(target.extentCount);
   dlg.StartWipe();
   dlg.exec();
+  if (history) *history = SettleRunHistory(dlg.Run(), parent);
   return dlg.GetResult();
 }
 
-int StartFreeSpaceWipe(const VolumeWipeTarget& target, QWidget* parent) {
+int StartFreeSpaceWipe(const VolumeWipeTarget& target, QWidget* parent, RunHistoryNote* history) {
   CEraseFreeSpaceProgressDlg dlg(parent);
   dlg.SetPartition(target.driveLetter, target.diskNumber, target.startSector);
   dlg.SetFileSystem(target.fileSystem, target.extentCount != 1);
@@ -43,12 +45,14 @@ int StartFreeSpaceWipe(const VolumeWipeTarget& target, QWidget* parent) {
   dlg.ExpectIdentity(expect);
   dlg.StartWipe();
   dlg.exec();
+  if (history) *history = SettleRunHistory(dlg.Run(), parent);
   return dlg.GetResult();
 }
 
 void SetWipeRunner(int mode, WipeRunner runner) { RunnerOf(mode) = std::move(runner); }
 
-int RunWipe(int mode, const VolumeWipeTarget& target, QWidget* parent) {
+int RunWipe(int mode, const VolumeWipeTarget& target, QWidget* parent, RunHistoryNote* history) {
   if (const WipeRunner& runner = RunnerOf(mode)) return runner(target, parent);
-  return mode == ERASE_MODE_FREESPACE ? StartFreeSpaceWipe(target, parent) : StartPartitionWipe(target, parent);
+  return mode == ERASE_MODE_FREESPACE ? StartFreeSpaceWipe(target, parent, history)
+                                      : StartPartitionWipe(target, parent, history);
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 
@@ -31,14 +30,18 @@ struct VolumeWipeTarget {
   QString description;  // "D: /dev/loop3p1 at /mnt/usb"
 };
 
+struct RunHistoryNote;
+
 // Runs the wipe modally over `parent` and returns its EraseResult
-// (partition or free-space mode).
-int StartPartitionWipe(const VolumeWipeTarget& target, QWidget* parent);
-int StartFreeSpaceWipe(const VolumeWipeTarget& target, QWidget* parent);
+// (partition or free-space mode); `history`, when given, gets what the
+// result adds about the run's history row (SettleRunHistory).
+int StartPartitionWipe(const VolumeWipeTarget& target, QWidget* parent, RunHistoryNote* history = nullptr);
+int StartFreeSpaceWipe(const VolumeWipeTarget& target, QWidget* parent, RunHistoryNote* history = nullptr);
 
 // Replaces the run of one mode (ERASE_MODE_PARTITION, ERASE_MODE_FREESPACE);
 // an empty function restores the real one.
 using WipeRunner = std::function<int(const VolumeWipeTarget& target, QWidget* parent)>;
 void SetWipeRunner(int mode, WipeRunner runner);
-// The runner in force for `mode` called on `target`.
-int RunWipe(int mode, const VolumeWipeTarget& target, QWidget* parent);
+// The runner in force for `mode` called on `target` (a replaced runner
+// leaves `history` as it is).
+int RunWipe(int mode, const VolumeWipeTarget& target, QWidget* parent, RunHistoryNote* history = nullptr);

@@ -18,6 +18,7 @@
 #include <QtTest/QTest>
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "tests/support/BusSpy.h"
 #include "libs/tlmqt/CBPQtLabel.h"
@@ -32,6 +33,7 @@
 #include "shell/CWindowDlgTitle.h"
 #include "erasure/runs/EraseResult.h"
 #include "tests/erasure/EraseUiTestSupport.h"
+#include "tests/erasure/HistoryFixtures.h"
 #include "erasure/runs/HistoryHtml.h"
 #include "tests/support/TestUtil.h"
 #include "shell/UiHelpers.h"
@@ -485,19 +487,82 @@ TEST(EraseHistoryDialog, EmptyHistoryAndEmptyList) {
 
   CHistoryDataBase(CHistoryDataBase::DefaultPath()).InsertOne("/x", 1, 0, "2024-01-01 00-00-00");
   AnswerOf<CHistoryLogDlg>([](CHistoryLogDlg* d) {
+    // The dialog goes whatever fails below.
+    std::shared_ptr<void> close(nullptr, [](void*) { SendBusMsg(MSG_TITLE_CLOSE); });
     QTRY_VERIFY_WITH_TIMEOUT(d->IsLoaded(), 5000);
-    // Return as the dialog opens empties nothing; paths too long for their
-    // column are shortened in the middle, so their names stay in view.
-    QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Return);
+    QApplication::setActiveWindow(d);
+    // The list has the first focus: Space and Return as the dialog opens
+    // empty nothing. Paths too long for their column are shortened in the
+    // middle, so their names stay in view.
+    ASSERT_EQ(QApplication::focusWidget(), d->Tree());
+    QTest::keyClick(d->Tree(), Qt::Key_Space);
+    QTest::keyClick(d->Tree(), Qt::Key_Return);
     EXPECT_EQ(d->Tree()->topLevelItemCount(), 1);
     EXPECT_EQ(d->Tree()->textElideMode(), Qt::ElideMiddle);
+    // Reached with Tab, "Empty List" asks first, on Cancel: Space, Return
+    // and Escape there keep every run.
+    QTest::keyClick(d->Tree(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), d->EmptyButton());
+    for (Qt::Key answer : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape}) {
+      bool asked = false;
+      AnswerOf<CMSGDlg>([&asked, answer](CMSGDlg* box) {
+        asked = true;
+        QApplication::setActiveWindow(box);
+        EXPECT_TRUE(box->SecondButton()->isDefault());
+        EXPECT_EQ(box->SecondButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(QApplication::focusWidget(), box->SecondButton());
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, answer);
+        if (box->isVisible()) {
+          ADD_FAILURE() << "the key left the question open";
+          box->reject();
+        }
+      });
+      QTest::keyClick(d->EmptyButton(), Qt::Key_Space);
+      EXPECT_TRUE(asked);
+      EXPECT_EQ(d->Tree()->topLevelItemCount(), 1);
+      EXPECT_EQ(CHistoryDataBase(CHistoryDataBase::DefaultPath()).ReadAll().size(), 1u);
+    }
+    AnswerOf<CMSGDlg>([](CMSGDlg* box) { QTest::mouseClick(box->FirstButton(), Qt::LeftButton); });
     QTest::mouseClick(d->EmptyButton(), Qt::LeftButton);
     EXPECT_EQ(d->Tree()->topLevelItemCount(), 0);
     EXPECT_FALSE(d->EmptyButton()->isEnabled());
-    SendBusMsg(MSG_TITLE_CLOSE);
   });
   OpenHistoryDialog(env.Window());
   EXPECT_TRUE(CHistoryDataBase(CHistoryDataBase::DefaultPath()).ReadAll().empty());
+}
+
+// A history the program cannot read is said so, naming its file, in place
+// of the list (never "No Erasure Logs"); a read-only one is listed under
+// its notice. Nothing can be deleted from either, and no byte changes.
+TEST(EraseHistoryDialog, SaysWhichHistoryCannotBeReadOrChanged) {
+  UiEnv env;
+  for (const historyfix::Case& c : historyfix::Cases()) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir("histdlg");
+    historyfix::Fixture fixture(c.kind, dir.file("program"));
+    ASSERT_EQ(fixture.Error(), "");
+    CHistoryLogDlg dlg(env.Window());
+    dlg.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dlg.SetDataBasePath(fixture.Path());
+    dlg.InitUI();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.IsLoaded(), 5000);
+    EXPECT_EQ(dlg.Status().state, c.state);
+    EXPECT_FALSE(dlg.NoticeLabel()->isHidden());
+    const std::string said = historyfix::Plain(dlg.NoticeLabel()->text().toStdString());
+    EXPECT_NE(said.find(c.words), std::string::npos) << said;
+    EXPECT_NE(said.find(fixture.Path()), std::string::npos) << said;
+    EXPECT_FALSE(dlg.EmptyButton()->isEnabled());
+    if (c.state == HistoryState::kReadOnly) {
+      ASSERT_EQ(dlg.Tree()->topLevelItemCount(), 3);
+      EXPECT_TRUE(dlg.Tree()->isEnabled());
+      for (auto* b : dlg.Tree()->itemWidget(dlg.Tree()->topLevelItem(0), 2)->findChildren<QPushButton*>())
+        EXPECT_EQ(b->isEnabled(), b->property("exportbtn").isValid());
+    } else {
+      EXPECT_FALSE(dlg.Tree()->isEnabled());
+      EXPECT_EQ(dlg.Tree()->topLevelItemCount(), 0);
+    }
+    EXPECT_EQ(testutil::ReadFile(fixture.Path()), fixture.Bytes());
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "shell/CTitleBtn.h"
 #include "shell/CWindowDlgTitle.h"
 #include "tests/erasure/EraseUiTestSupport.h"
+#include "tests/erasure/HistoryFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "shell/UiHelpers.h"
 #include "platform/VolumeRoots.h"
@@ -232,6 +233,77 @@ TEST_F(FilePage, FailedItemsStayListedAndTheResultSaysWhy) {
       << shown.second.toStdString();
   EXPECT_TRUE(Exists(P("M/R/a.txt")));
   EXPECT_NE(Row(QStringLiteral("R")), nullptr);
+}
+
+// What follows a run's progress dialog: the question on a damaged history
+// (answered with its first button when `startNew`, else with Escape), then
+// the result dialog, whose title and text land in `shown`.
+void AnswerAfterRun(bool startNew, bool* asked, std::pair<QString, QString>* shown) {
+  modal::Answer([=](QWidget* w) {
+    if (auto* result = qobject_cast<CEraseRstDlg*>(w)) {
+      *shown = {result->TitleLabel()->text(), result->TextLabel()->text()};
+      QTest::mouseClick(result->CloseButton(), Qt::LeftButton);
+      return;
+    }
+    if (auto* box = qobject_cast<CMSGDlg*>(w)) {
+      *asked = true;
+      EXPECT_TRUE(box->SecondButton()->isDefault());
+      EXPECT_EQ(box->SecondButton()->text(), QStringLiteral("Cancel"));
+      if (startNew)
+        QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+      else
+        QTest::keyClick(box, Qt::Key_Escape);
+    }
+    AnswerAfterRun(startNew, asked, shown);  // the progress dialog still closing, or the result to come
+  });
+}
+
+// A run whose history cannot take it says so in its result; on a damaged
+// history the user is asked first, and only a confirmed answer keeps the
+// damaged file aside (its bytes whole) and records the run in a new one.
+TEST_F(FilePage, ARunTheHistoryCannotTakeSaysSo) {
+  const std::string programFolder = getenv("VANTOREL_PROGRAM_DIR");
+  for (const historyfix::Case& c : historyfix::Cases()) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir programs("histpage");
+    historyfix::Fixture fixture(c.kind, programs.file("program"));
+    ASSERT_EQ(fixture.Error(), "");
+    setenv("VANTOREL_PROGRAM_DIR", fixture.Folder().c_str(), 1);
+    std::shared_ptr<void> restore(nullptr, [&](void*) { setenv("VANTOREL_PROGRAM_DIR", programFolder.c_str(), 1); });
+    for (bool startNew : {false, true}) {
+      SCOPED_TRACE(startNew ? "start a new history" : "keep the history");
+      const std::string name = startNew ? "victim-2.txt" : "victim-1.txt";
+      testutil::WriteFile(P(name), "secret");
+      AddFiles(QString::fromStdString("\"" + name + "\""));
+      bool asked = false;
+      std::pair<QString, QString> shown;
+      AnswerOf<CMSGDlg>([](CMSGDlg* box) { QTest::mouseClick(box->FirstButton(), Qt::LeftButton); });
+      AnswerOf<CEraseProgressDlg>([&](CEraseProgressDlg*) { AnswerAfterRun(startNew, &asked, &shown); });
+      QTest::mouseClick(page->EraseButton(), Qt::LeftButton);
+      EXPECT_FALSE(Exists(P(name)));
+      EXPECT_EQ(asked, c.state == HistoryState::kDamaged);
+      const std::string text = historyfix::Plain(shown.second.toStdString());
+      if (!startNew || c.state != HistoryState::kDamaged) {
+        EXPECT_EQ(shown.first, QStringLiteral("Completed, not recorded!"));
+        EXPECT_EQ(text.rfind("This run was not recorded: ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_NE(text.find(fixture.Path()), std::string::npos) << text;
+        EXPECT_EQ(testutil::ReadFile(fixture.Path()), fixture.Bytes());
+        continue;
+      }
+      EXPECT_EQ(shown.first, QStringLiteral("Completed!"));
+      const std::string keptAs = historyfix::KeptAs(text, fixture.Folder());
+      EXPECT_NE(text.find("This run was recorded in a new erasure history, " + fixture.Path() +
+                          "; the damaged history is kept as " + keptAs + "."),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(testutil::ReadFile(keptAs), fixture.Bytes()) << keptAs;
+      const auto runs = CHistoryDataBase(fixture.Path()).ReadAll();
+      ASSERT_EQ(runs.size(), 1u);
+      ASSERT_EQ(runs.begin()->second.size(), 1u);
+      EXPECT_EQ(runs.begin()->second[0].path, P(name));
+    }
+  }
 }
 
 // The choosers open in the user's home, never in the program's folder,

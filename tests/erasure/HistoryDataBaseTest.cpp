@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "erasure/runs/CHistoryDataBase.h"
+#include "tests/erasure/HistoryFixtures.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -126,6 +129,129 @@ TEST(HistoryDataBase, WaitsForAnotherWriter) {
   auto runs = h.ReadAll();
   ASSERT_EQ(runs.count("2024-05-05 05-05-05"), 1u);
   EXPECT_EQ(runs["2024-05-05 05-05-05"].size(), 1u);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Each history the program cannot use says which, none is shown empty or in
+// part, nothing is written to it, and only a damaged one is set aside for a
+// new history: renamed with its journal files, its bytes kept, never over a
+// file already there.
+TEST(HistoryDataBase, DamagedReadOnlyAndFolderlessHistoriesSayWhich) {
+  for (const historyfix::Case& c : historyfix::Cases()) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir("histfix");
+    historyfix::Fixture fixture(c.kind, dir.file("program"));
+    ASSERT_EQ(fixture.Error(), "");
+    const std::string& path = fixture.Path();
+    CHistoryDataBase history(path);
+
+    const HistoryContents read = history.Read();
+    EXPECT_EQ(read.status.state, c.state);
+    EXPECT_EQ(read.runs.size(), c.state == HistoryState::kReadOnly ? 3u : 0u);
+    EXPECT_TRUE(read.runs.empty() || read.runs.at(historyfix::RunTimes()[0]).size() == 40u);
+    const std::string said = HistoryStatusText(path, read.status);
+    EXPECT_NE(said.find(c.words), std::string::npos) << said;
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+
+    EXPECT_EQ(history.InsertBatch({{"/new", 0, 0, 0}}, 1, "2025-01-01 00-00-00").state, c.state);
+    EXPECT_FALSE(history.DeleteAll());
+    EXPECT_FALSE(history.DeleteByTime(historyfix::RunTimes()[0].c_str()));
+    EXPECT_EQ(testutil::ReadFile(path), fixture.Bytes());
+
+    // Names the set-aside file could take, one taken for each of the coming
+    // seconds, and a file SQLite keeps beside a database.
+    std::vector<std::string> taken;
+    for (time_t t = time(nullptr); t < time(nullptr) + 6; ++t) {
+      char when[32];
+      struct tm local;
+      localtime_r(&t, &local);
+      strftime(when, sizeof when, "%Y-%m-%d-%H-%M-%S", &local);
+      taken.push_back(dir.file("program/DataBase-damaged-") + when + ".db");
+    }
+    if (c.kind == historyfix::Kind::kDamagedPage) {
+      for (const std::string& name : taken) testutil::WriteFile(name, "taken");
+      // A journal SQLite does not take for a hot one (its header is zero),
+      // so it stays as it is.
+      testutil::WriteFile(path + "-journal", std::string(4, '\0') + "beside it");
+    }
+    std::string keptAs, why;
+    const bool setAside = history.SetDamagedAside(&keptAs, &why);
+    EXPECT_EQ(setAside, c.state == HistoryState::kDamaged) << why;
+    if (!setAside) {
+      EXPECT_EQ(testutil::ReadFile(path), fixture.Bytes());
+      continue;
+    }
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(testutil::ReadFile(keptAs), fixture.Bytes());
+    EXPECT_EQ(keptAs.rfind(dir.file("program/DataBase-damaged-"), 0), 0u) << keptAs;
+    if (c.kind == historyfix::Kind::kDamagedPage) {
+      for (const std::string& name : taken) EXPECT_EQ(testutil::ReadFile(name), "taken") << name;
+      EXPECT_FALSE(Exists(path + "-journal"));
+      EXPECT_EQ(testutil::ReadFile(keptAs + "-journal"), std::string(4, '\0') + "beside it");
+    }
+    // A new history starts at the path.
+    EXPECT_TRUE(history.InsertBatch({{"/new", 0, 0, 0}}, 1, "2025-01-01 00-00-00").Sound());
+    const HistoryContents fresh = history.Read();
+    EXPECT_TRUE(fresh.status.Sound());
+    ASSERT_EQ(fresh.runs.size(), 1u);
+    EXPECT_EQ(fresh.runs.begin()->second.at(0).path, "/new");
+    EXPECT_EQ(testutil::ReadFile(keptAs), fixture.Bytes());
+  }
+}
+
+// vtctl says which history it cannot read (exit 3, never "No Erasure Logs"),
+// and an erase says its run was not recorded (exit 3); with --new-history,
+// and only then, a damaged history is kept aside and the run recorded anew.
+TEST(HistoryDataBase, VtctlSaysWhichAndStartsANewHistoryOnlyWhenTold) {
+  const std::string vtctl = std::string(VANTOREL_BIN_DIR) + "/vtctl";
+  ASSERT_EQ(access(vtctl.c_str(), X_OK), 0) << vtctl;
+  for (const historyfix::Case& c : historyfix::Cases()) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir("histcli");
+    historyfix::Fixture fixture(c.kind, dir.file("program"));
+    ASSERT_EQ(fixture.Error(), "");
+    const std::string& path = fixture.Path();
+
+    const auto listed = testutil::Run({vtctl, "history", "--db", path});
+    EXPECT_EQ(listed.exitCode, c.state == HistoryState::kReadOnly ? 0 : 3);
+    EXPECT_NE(listed.output.find(c.words), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find(path), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("No Erasure Logs"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find(historyfix::RunTimes()[0]) != std::string::npos, c.state == HistoryState::kReadOnly);
+
+    const std::string victim = dir.file("victim.txt");
+    testutil::WriteFile(victim, "secret");
+    const auto erased = testutil::Run({vtctl, "erase", "--history", path, victim});
+    EXPECT_EQ(erased.exitCode, 3) << erased.output;
+    EXPECT_FALSE(Exists(victim));
+    EXPECT_NE(erased.output.find("Completed, not recorded!"), std::string::npos) << erased.output;
+    EXPECT_NE(erased.output.find("history: This run was not recorded: "), std::string::npos) << erased.output;
+    EXPECT_NE(erased.output.find(path), std::string::npos) << erased.output;
+    EXPECT_EQ(testutil::ReadFile(path), fixture.Bytes());
+
+    testutil::WriteFile(victim, "secret");
+    const auto told = testutil::Run({vtctl, "erase", "--history", path, "--new-history", victim});
+    EXPECT_FALSE(Exists(victim));
+    if (c.state != HistoryState::kDamaged) {
+      EXPECT_EQ(told.exitCode, 3) << told.output;
+      EXPECT_EQ(testutil::ReadFile(path), fixture.Bytes());
+      continue;
+    }
+    EXPECT_EQ(told.exitCode, 0) << told.output;
+    const std::string keptAs = historyfix::KeptAs(told.output, fixture.Folder());
+    EXPECT_NE(told.output.find("history: This run was recorded in a new erasure history, " + path +
+                               "; the damaged history is kept as " + keptAs + "."),
+              std::string::npos)
+        << told.output;
+    EXPECT_EQ(testutil::ReadFile(keptAs), fixture.Bytes()) << keptAs;
+    const auto after = testutil::Run({vtctl, "history", "--db", path});
+    EXPECT_EQ(after.exitCode, 0);
+    EXPECT_NE(after.output.find("Erased\t0\tHMG Infosec Standard 5\t" + victim), std::string::npos) << after.output;
+  }
 }
 
 TEST(HistoryDataBase, NowTextHasTheRunTimeForm) {

@@ -44,6 +44,8 @@
 #include "shell/CUpdateRstDlg.h"
 #include "erasure/ui/CWipePartitionPage.h"
 #include "erasure/runs/EraseResult.h"
+#include "erasure/ui/RunHistoryNote.h"
+#include "tests/erasure/HistoryFixtures.h"
 #include "shell/PageFactories.h"
 #include "tests/support/ProgramDirFixture.h"
 #include "platform/ProgramFolder.h"
@@ -344,6 +346,50 @@ TEST_F(WindowLayout, EveryDialogShowsItsTextsWhole) {
     WaitFor([&dlg] { return dlg.IsLoaded(); }, 5000);
     dlg.Tree()->expandAll();
     EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "history\n" << Lines(CutTexts(&dlg));
+  }
+  // Histories that cannot be read or changed: the notice names the file.
+  for (historyfix::Kind kind : {historyfix::Kind::kRandomBytes, historyfix::Kind::kReadOnly}) {
+    historyfix::Fixture fixture(
+        kind, dir.file("Norvanta Vantorel Pro program folder of a user with a long name " + std::to_string(int(kind))));
+    ASSERT_EQ(fixture.Error(), "");
+    CHistoryLogDlg dlg;
+    dlg.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dlg.SetDataBasePath(fixture.Path());
+    dlg.InitUI();
+    WaitFor([&dlg] { return dlg.IsLoaded(); }, 5000);
+    dlg.Tree()->expandAll();
+    EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "history notice\n" << Lines(CutTexts(&dlg));
+  }
+  // Results that say what became of the run's history row, and the question
+  // before a new history is started.
+  {
+    RunHistory damaged;
+    damaged.path = "/home/ana/.local/share/Norvanta Vantorel Pro with a long folder name/DataBase.db";
+    damaged.status.state = HistoryState::kDamaged;
+    damaged.status.detail = "database disk image is malformed";
+    RunHistory renewed = damaged;
+    renewed.status = HistoryStatus();
+    renewed.keptAs =
+        "/home/ana/.local/share/Norvanta Vantorel Pro with a long folder name/"
+        "DataBase-damaged-2024-03-02-18-30-05.db";
+    const struct {
+      int mode, code;
+      const RunHistory* history;
+    } noted[] = {
+        {ERASE_MODE_FILES, ERASE_COMPLETED, &damaged},
+        {ERASE_MODE_FILES, ERASE_COMPLETED, &renewed},
+        {ERASE_MODE_FILES, ERASE_FILES_ITEMS_FAILED, &damaged},
+        {ERASE_MODE_PARTITION, ERASE_PARTITION_ACCESS_DENIED, &damaged},
+    };
+    for (const auto& r : noted) {
+      CEraseRstDlg dlg(460, 250, r.mode, r.code);
+      dlg.SetHistoryNote(BreakablePathText(RunHistoryText(*r.history)), r.history->Recorded());
+      dlg.InitUI();
+      EXPECT_EQ(Shown(&dlg), std::vector<std::string>()) << "noted result " << r.mode << "/" << r.code << "\n"
+                                                         << Lines(CutTexts(&dlg));
+    }
+    std::unique_ptr<CMSGDlg> ask = NewHistoryQuestion(damaged, nullptr);
+    EXPECT_EQ(Shown(ask.get()), std::vector<std::string>()) << "new history question\n" << Lines(CutTexts(ask.get()));
   }
   const struct {
     int mode, code;

@@ -24,6 +24,7 @@
 #include "erasure/ui/CWipePartitionPage.h"
 #include "erasure/runs/EraseResult.h"
 #include "include/MsgDefine.h"
+#include "erasure/ui/RunHistoryNote.h"
 
 namespace {
 
@@ -157,5 +158,37 @@ void EraseScreens(void (*save)(QWidget*, const QString&)) {
     waited.restart();
     while (!empty.IsLoaded() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     save(&empty, QStringLiteral("erase_history_empty"));
+    // A history that cannot be read: a notice in place of the list.
+    const std::string damagedPath = (scratch + QStringLiteral("/damaged.db")).toStdString();
+    QFile damagedFile(QString::fromStdString(damagedPath));
+    if (damagedFile.open(QIODevice::WriteOnly)) damagedFile.write(QByteArray(8192, '\x5a'));
+    damagedFile.close();
+    CHistoryLogDlg damaged;
+    damaged.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    damaged.SetDataBasePath(damagedPath);
+    damaged.InitUI();
+    waited.restart();
+    while (!damaged.IsLoaded() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    save(&damaged, QStringLiteral("erase_history_damaged"));
+  }
+
+  // A run whose damaged history could not take it: the question before a
+  // new history, and the results of either answer.
+  {
+    RunHistory history;
+    history.path = "/home/ana/.local/share/vantorel/DataBase.db";
+    history.status.state = HistoryState::kDamaged;
+    history.status.detail = "database disk image is malformed";
+    save(NewHistoryQuestion(history, nullptr).get(), QStringLiteral("erase_history_new_question"));
+    CEraseRstDlg notRecorded(460, 250, ERASE_MODE_FILES, ERASE_COMPLETED);
+    notRecorded.SetHistoryNote(BreakablePathText(RunHistoryText(history)), false);
+    notRecorded.InitUI();
+    save(&notRecorded, QStringLiteral("erase_result_not_recorded"));
+    history.status = HistoryStatus();
+    history.keptAs = "/home/ana/.local/share/vantorel/DataBase-damaged-2024-03-02-18-30-05.db";
+    CEraseRstDlg renewed(460, 250, ERASE_MODE_FILES, ERASE_COMPLETED);
+    renewed.SetHistoryNote(BreakablePathText(RunHistoryText(history)), true);
+    renewed.InitUI();
+    save(&renewed, QStringLiteral("erase_result_new_history"));
   }
 }

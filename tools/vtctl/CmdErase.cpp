@@ -1,8 +1,10 @@
-// vtctl erase [--passes N] [--history FILE] PATH...: erases files and folders
-// with the program's erase run and records the run in the history. One line
-// per item processed: "Erased", the result code and the path, or "Failed",
-// the result code, the path and why (system data, a mount point, the
-// system's error, ...); then the run's title and text.
+// vtctl erase [--passes N] [--history FILE] [--new-history] PATH...: erases
+// files and folders with the program's erase run and records the run in the
+// history. One line per item processed: "Erased", the result code and the
+// path, or "Failed", the result code, the path and why (system data, a mount
+// point, the system's error, ...); then the run's title and text, and a
+// "history:" line when the run was not recorded (or, with --new-history,
+// went to a new history beside a damaged one).
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "erasure/runs/EraseMethods.h"
 #include "erasure/runs/EraseResult.h"
 #include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtHistory.h"
 
 namespace {
 
@@ -43,6 +46,7 @@ class ConsoleObserver : public IRunObserver {
 int CmdErase(const std::vector<std::string>& args) {
   int passes = 1;
   std::string history = CHistoryDataBase::DefaultPath();
+  bool newHistory = false;
   std::vector<EraseItem> files, folders;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -54,6 +58,8 @@ int CmdErase(const std::vector<std::string>& args) {
       }
     } else if (a == "--history" && i + 1 < args.size()) {
       history = args[++i];
+    } else if (a == "--new-history") {
+      newHistory = true;
     } else if (a == "--") {
       for (++i; i < args.size(); ++i) files.push_back({args[i], 0, 0, 0});
     } else if (!a.empty() && a[0] == '-') {
@@ -64,7 +70,7 @@ int CmdErase(const std::vector<std::string>& args) {
     }
   }
   if (files.empty()) {
-    fprintf(stderr, "usage: vtctl erase [--passes N] [--history FILE] PATH...\n");
+    fprintf(stderr, "usage: vtctl erase [--passes N] [--history FILE] [--new-history] PATH...\n");
     return 2;
   }
   // A path naming a folder (not a link to one) goes into the folder list.
@@ -94,12 +100,19 @@ int CmdErase(const std::vector<std::string>& args) {
       printf("%s\t%d\t%s\t%s\n", HistoryResultText(item.result), item.result, item.path.c_str(),
              run.DoneReasons()[i].c_str());
   }
-  printf("%s %s\n", EraseResultTitle(ERASE_MODE_FILES, run.Result()),
+  // The command moves no file unless told: a damaged history is set aside
+  // for a new one only with --new-history.
+  if (newHistory) run.RecordInNewHistory();
+  printf("%s %s\n", EraseResultTitle(ERASE_MODE_FILES, run.Result(), run.History().Recorded()),
          run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result()) : "");
-  return run.Result() == ERASE_COMPLETED ? 0 : 1;
+  const bool recorded = PrintRunHistory(run);
+  if (run.Result() != ERASE_COMPLETED) return 1;
+  return recorded ? 0 : 3;
 }
 
-VtRegistrar reg("erase", "erase [--passes N] [--history FILE] PATH...: erase files and folders, record the run",
+VtRegistrar reg("erase",
+                "erase [--passes N] [--history FILE] [--new-history] PATH...: erase files and folders, record the run "
+                "(--new-history: a damaged history is kept under a dated name and a new one started)",
                 CmdErase);
 
 }  // namespace

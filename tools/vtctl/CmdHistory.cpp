@@ -1,5 +1,8 @@
 // vtctl history [--db FILE] [--html TIME OUT]: prints the erasure history,
-// newest run first, or exports one run as the history dialog does.
+// newest run first, or exports one run as the history dialog does. A
+// history that cannot be read (damaged, its folder gone, ...) is said so,
+// naming its file, with exit status 3; never listed empty or in part. A
+// read-only one is listed after a line that says so.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,7 +29,13 @@ int CmdHistory(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  const auto runs = CHistoryDataBase(db).ReadAll();
+  const HistoryContents read = CHistoryDataBase(db).Read();
+  const std::string state = HistoryStatusText(db, read.status);
+  if (!read.status.Readable()) {
+    fprintf(htmlOut.empty() ? stdout : stderr, "%s\n", state.c_str());
+    return 3;
+  }
+  const auto& runs = read.runs;
   if (!htmlOut.empty()) {
     auto it = runs.find(htmlTime);
     if (it == runs.end()) {
@@ -35,6 +44,7 @@ int CmdHistory(const std::vector<std::string>& args) {
     }
     return ExportHistoryHtml(htmlOut, it->first, HistoryRowsOf(it->second)) ? 0 : 1;
   }
+  if (!state.empty()) printf("%s\n", state.c_str());
   if (runs.empty()) printf("No Erasure Logs\n");
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     printf("%s\n", run->first.c_str());

@@ -1,5 +1,6 @@
-// vtctl wipe-free-space [--passes N] [--history FILE] LETTER: the free-space
-// wipe run (scrub, then fill the free space pass by pass) on one volume.
+// vtctl wipe-free-space [--passes N] [--history FILE] [--new-history] LETTER:
+// the free-space wipe run (scrub, then fill the free space pass by pass) on
+// one volume; its history row as `vtctl erase` records it.
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/ScrubDeletedRecords.h"
 #include "tools/vtctl/VtCommand.h"
+#include "tools/vtctl/VtHistory.h"
 #include "tools/vtctl/VtVolumes.h"
 
 namespace {
@@ -36,6 +38,7 @@ extern "C" void OnInterrupt(int) {
 static int CmdWipeFreeSpace(const std::vector<std::string>& args) {
   int passes = 1;
   std::string history;
+  bool newHistory = false;
   std::string letter;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--passes" && i + 1 < args.size()) {
@@ -46,6 +49,8 @@ static int CmdWipeFreeSpace(const std::vector<std::string>& args) {
       }
     } else if (args[i] == "--history" && i + 1 < args.size()) {
       history = args[++i];
+    } else if (args[i] == "--new-history") {
+      newHistory = true;
     } else if (letter.empty() && args[i].size() == 1) {
       letter = args[i];
     } else {
@@ -54,7 +59,7 @@ static int CmdWipeFreeSpace(const std::vector<std::string>& args) {
     }
   }
   if (letter.empty()) {
-    fprintf(stderr, "usage: vtctl wipe-free-space [--passes N] [--history FILE] LETTER\n");
+    fprintf(stderr, "usage: vtctl wipe-free-space [--passes N] [--history FILE] [--new-history] LETTER\n");
     return 2;
   }
   VtVolume v;
@@ -92,13 +97,18 @@ static int CmdWipeFreeSpace(const std::vector<std::string>& args) {
   for (uint64_t b : run.PassBytes()) total += b;
   printf("%c: %s; free %" PRIu64 " bytes, %zu passes, %" PRIu64 " filler bytes written\n", v.letter,
          ScrubOutcomeText(run.Scrub().outcome), run.FreeBytes(), run.PassBytes().size(), total);
-  printf("result %d: %s %s\n", run.Result(), EraseResultTitle(ERASE_MODE_FREESPACE, run.Result()),
+  if (newHistory) run.RecordInNewHistory();
+  printf("result %d: %s %s\n", run.Result(),
+         EraseResultTitle(ERASE_MODE_FREESPACE, run.Result(), run.History().Recorded()),
          EraseResultText(ERASE_MODE_FREESPACE, run.Result()));
   if (!run.Message().empty()) printf("reason: %s\n", run.Message().c_str());
-  return EraseResultSucceeded(ERASE_MODE_FREESPACE, run.Result()) ? 0 : 1;
+  const bool recorded = PrintRunHistory(run);
+  if (!EraseResultSucceeded(ERASE_MODE_FREESPACE, run.Result())) return 1;
+  return recorded ? 0 : 3;
 }
 
-static VtRegistrar reg("wipe-free-space",
-                       "wipe-free-space [--passes N] [--history FILE] LETTER: scrub deleted records (FAT/NTFS), then "
-                       "fill the volume's free space pass by pass",
-                       CmdWipeFreeSpace);
+static VtRegistrar reg(
+    "wipe-free-space",
+    "wipe-free-space [--passes N] [--history FILE] [--new-history] LETTER: scrub deleted records (FAT/NTFS), then "
+    "fill the volume's free space pass by pass",
+    CmdWipeFreeSpace);
