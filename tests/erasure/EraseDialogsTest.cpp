@@ -59,8 +59,11 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        250},
       // A run the user stopped is no failure.
       {ERASE_MODE_FILES, 1, "Cancelled", "The operation was canceled by the user.", 250},
-      // Items that stayed are not reported as a completed run.
-      {ERASE_MODE_FILES, 3, "Operation failed!", "Maybe some sectors wipe failed.", 250},
+      // Items that stayed are not reported as a completed run, nor as
+      // sectors of a disk (the file page puts the items' own reason here).
+      {ERASE_MODE_FILES, 3, "Operation failed!",
+       "Some of the selected files/folders could not be erased. Please check the Erasure history to view details.",
+       250},
       // The run formats what it wiped, and says so.
       {ERASE_MODE_PARTITION, 0, "Completed!",
        "You have successfully wiped the selected partition/device and formatted it as NTFS.", 250},
@@ -73,7 +76,12 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        "The operation was canceled by the user. The partition was partly overwritten and holds no file system until "
        "it is formatted.",
        270},
-      {ERASE_MODE_PARTITION, 6, "Operation failed!", "The operation was canceled by the user.", 250},
+      // Another disk where the chosen one was: nothing written, and said so.
+      {ERASE_MODE_PARTITION, 6, "Operation failed!",
+       "The disk changed since it was chosen: another disk is in its place now. Nothing was written. Please choose "
+       "the partition again.",
+       270},
+      {ERASE_MODE_PARTITION, 7, "Operation failed!", "The operation was canceled by the user.", 250},
       {ERASE_MODE_FREESPACE, 1, "Operation failed!",
        "No free space found. Maybe it is an unformatted or unknown partition. Format the partition and restart the "
        "program to try again.",
@@ -96,6 +104,10 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        "You have successfully wiped free disk space of the selected partition/device. The names of deleted files "
        "were not scrubbed: this file system has no scrub of them.",
        250},
+      {ERASE_MODE_FREESPACE, 8, "Operation failed!",
+       "The partition changed since it was chosen: another one is in its place now. Nothing was written. Please "
+       "choose the partition again.",
+       270},
   };
   for (const Case& c : cases) {
     CEraseRstDlg dlg(460, 250, c.mode, c.code, env.Window());

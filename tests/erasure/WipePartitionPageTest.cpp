@@ -408,7 +408,11 @@ TEST_F(WipePage, PartitionWipeConfirmsNamingTheVolumeThenRunsAndShowsTheResult) 
   EXPECT_EQ(t.bytesPerSector, 512);
   EXPECT_EQ(t.sectorsPerChunk, 8192);
   EXPECT_EQ(t.extentCount, 1);
-  EXPECT_EQ(t.disk.kind, platform::DiskIdentity::Kind::ImageFile);
+  // The identity taken when the row was listed: what the run checks.
+  EXPECT_EQ(t.expect.disk.kind, platform::DiskIdentity::Kind::ImageFile);
+  EXPECT_TRUE(t.expect.marked);
+  EXPECT_EQ(t.expect.volumeMarks.fileSystem, "FAT");
+  EXPECT_EQ(t.expect.volumeMarks.label, "VTPAGEFAT");
   EXPECT_EQ(resultCode, int(ERASE_COMPLETED));
   EXPECT_TRUE(HistoryRows().empty());
   EXPECT_EQ(CWipePartitionPage::ActiveRuns(), 0);
@@ -504,6 +508,8 @@ TEST_F(WipePage, DetachedDiskLeavesTheListAndItsWipesAreRefused) {
   ASSERT_NE(listed.driveLetter, 0);
   platform::LetteredVolume volume;
   ASSERT_TRUE(platform::GetLetteredVolume(listed.driveLetter, &volume));
+  platform::VolumeExpectation chosen;
+  ASSERT_TRUE(platform::TakeVolumeExpectation(volume, &chosen));
 
   // Listed, chosen and a record held: still no descriptor on the disk.
   EXPECT_TRUE(OpenNodes(node).empty()) << OpenNodes(node).front();
@@ -521,7 +527,7 @@ TEST_F(WipePage, DetachedDiskLeavesTheListAndItsWipesAreRefused) {
   {
     CWipePartitionRun run;
     run.SetParams(0, listed.driveLetter, volume.diskNumber, kP1, 16384, 512, kP1 + 16384);
-    run.SetExpectedDisk(volume.disk);
+    run.ExpectIdentity(chosen);
     run.SetFormatter(nullptr);
     run.Run();
     EXPECT_EQ(run.Result(), ERASE_PARTITION_OPEN_FAILED);

@@ -94,8 +94,12 @@ int CmdErase(const std::vector<std::string>& args) {
       printf("%s\t%d\t%s\t%s\n", HistoryResultText(item.result), item.result, item.path.c_str(),
              run.DoneReasons()[i].c_str());
   }
-  printf("%s %s\n", EraseResultTitle(ERASE_MODE_FILES, run.Result()),
-         run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result()) : "");
+  // Failed items: the first one's own reason, not a general text.
+  const std::string text = run.Result() == ERASE_FILES_ITEMS_FAILED && run.FailedCount() > 0
+                               ? FailedItemsText(run.FailedCount(), run.FirstFailureReason(), run.FirstFailedPath())
+                           : run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result())
+                                          : "";
+  printf("%s %s\n", EraseResultTitle(ERASE_MODE_FILES, run.Result()), text.c_str());
   return run.Result() == ERASE_COMPLETED ? 0 : 1;
 }
 
