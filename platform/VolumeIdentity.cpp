@@ -44,6 +44,18 @@ std::string Padded(const uint8_t* bytes, size_t count) {
   return text;
 }
 
+// A stored little-endian number as hex digits, most significant first (as
+// blkid and the systems that made the volume show it).
+std::string HexLE(const uint8_t* bytes, size_t count) {
+  std::string out;
+  char digits[3];
+  for (size_t i = count; i-- > 0;) {
+    snprintf(digits, sizeof digits, "%02X", bytes[i]);
+    out += digits;
+  }
+  return out;
+}
+
 uint64_t Digest(const uint8_t* bytes, size_t count) {
   uint64_t h = 1469598103934665603ull;  // FNV-1a
   for (size_t i = 0; i < count; ++i) {
@@ -66,7 +78,7 @@ bool ParseFat(const uint8_t* b, VolumeMarks* out) {
   out->fileSystem = "FAT";
   // FAT32 keeps its extended fields behind its larger parameter block.
   const size_t at = ReadLE16(b + 0x16) == 0 ? 0x42 : 0x26;
-  if (b[at] == 0x28 || b[at] == 0x29) out->serial = Hex(b + at + 1, 4);
+  if (b[at] == 0x28 || b[at] == 0x29) out->serial = HexLE(b + at + 1, 4);
   if (b[at] == 0x29) out->label = Padded(b + at + 5, 11);
   return true;
 }
@@ -133,12 +145,12 @@ void ParseVolumeMarks(const uint8_t* head, size_t size, VolumeMarks* out) {
   if (size >= 512) {
     if (memcmp(head + 3, "NTFS    ", 8) == 0) {
       out->fileSystem = "NTFS";
-      out->serial = Hex(head + 0x48, 8);
+      out->serial = HexLE(head + 0x48, 8);
       return;
     }
     if (memcmp(head + 3, "EXFAT   ", 8) == 0) {
       out->fileSystem = "exFAT";
-      out->serial = Hex(head + 0x64, 4);
+      out->serial = HexLE(head + 0x64, 4);
       return;
     }
     if (ParseFat(head, out)) return;

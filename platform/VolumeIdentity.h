@@ -46,7 +46,7 @@ struct VolumeMarks {
   bool taken = false;      // compared only when taken
   bool read = false;       // the first bytes were read
   std::string fileSystem;  // "FAT", "NTFS", "exFAT", "ext", "HFS+"; empty: none known
-  std::string serial;      // hex, as stored
+  std::string serial;      // hex: a number's digits as blkid shows them, a UUID's bytes as stored
   std::string label;       // where the boot sector or superblock holds it
   uint64_t digest = 0;     // of the first bytes, when no file system is known
 };

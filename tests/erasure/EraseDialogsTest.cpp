@@ -167,6 +167,44 @@ TEST(EraseMethodDialog, EachMethodIsStoredAndConfirmEndsTheDialog) {
   }
 }
 
+// The focus starts on the method in force, where it shows: an arrow key
+// moves on from that method, never from the first one.
+TEST(EraseMethodDialog, TheFocusStartsVisiblyOnTheChosenMethod) {
+  UiEnv env;
+  const struct {
+    int passes;
+    Qt::Key key;
+    int then;
+  } cases[] = {{1, Qt::Key_Down, 3}, {3, Qt::Key_Down, 7}, {7, Qt::Key_Down, 35}, {35, Qt::Key_Up, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.passes);
+    CUIPublic::instance()->SetErasePasses(c.passes);
+    RunMethodDialog(env, [&c](CMethodDlg* d) {
+      QRadioButton* chosen = d->RadioOf(c.passes);
+      QApplication::setActiveWindow(d);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+      EXPECT_EQ(QApplication::focusWidget(), chosen);
+      // Seen: the button with the focus is drawn otherwise than without it.
+      const QImage focused = chosen->grab().toImage();
+      d->ConfirmButton()->setFocus(Qt::TabFocusReason);
+      EXPECT_NE(chosen->grab().toImage(), focused);
+      chosen->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(QApplication::focusWidget(), c.key);
+      EXPECT_TRUE(d->RadioOf(c.then)->isChecked());
+      EXPECT_EQ(QApplication::focusWidget(), d->RadioOf(c.then));
+      QTest::mouseClick(d->ConfirmButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(CUIPublic::instance()->GetErasePasses(), c.then);
+  }
+  // No method in force: the focus is on the first, and nothing is ticked.
+  CUIPublic::instance()->SetErasePasses(5);
+  RunMethodDialog(env, [](CMethodDlg* d) {
+    EXPECT_EQ(d->focusWidget(), d->RadioOf(1));
+    EXPECT_FALSE(d->RadioOf(1)->isChecked());
+    QTest::mouseClick(d->TitleBar()->CloseButton(), Qt::LeftButton);
+  });
+}
+
 TEST(EraseMethodDialog, TitleCloseKeepsThePassCountAndUnknownCountsStoreOne) {
   UiEnv env;
   CUIPublic::instance()->SetErasePasses(7);

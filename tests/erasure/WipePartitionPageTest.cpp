@@ -551,6 +551,73 @@ TEST_F(WipePage, DetachedDiskLeavesTheListAndItsWipesAreRefused) {
   setenv("VANTOREL_DISKS", disk.c_str(), 1);
 }
 
+// While the confirmation names the volume chosen, its loop device's image
+// is replaced at the same node by another of the same size (the same bytes
+// in another file). "Continue" starts the real run, which finds another
+// disk there: nothing is written to either image, and the result says the
+// disk changed. Both pages.
+TEST_F(WipePage, ImageSwappedWhileTheConfirmationIsOpenIsNotWritten) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  const std::string other = dir->file("other.img");
+  testutil::WriteFile(other, testutil::ReadFile(disk));
+  const std::string diskBefore = testutil::ReadFile(disk), otherBefore = testutil::ReadFile(other);
+  const struct {
+    CWipePartitionPage* page;
+    int code;
+    const char* says;
+  } cases[] = {
+      {partition, ERASE_PARTITION_DISK_CHANGED, "The disk changed since it was chosen"},
+      {freeSpace, ERASE_FREESPACE_VOLUME_CHANGED, "The partition changed since it was chosen"},
+  };
+  for (const auto& c : cases) {
+    auto loop = std::make_unique<testutil::LoopDevice>(disk);
+    ASSERT_TRUE(loop->ok()) << loop->error();
+    ASSERT_TRUE(loop->WaitForPartition(3)) << loop->error();
+    const std::string node = loop->Path();
+    setenv("VANTOREL_DISKS", node.c_str(), 1);
+    SendBusMsg(c.page == partition ? MSG_PARTITION_RESCAN : MSG_FREESPACE_RESCAN);
+    WaitForLists({c.page});
+    const int row = RowOf(c.page, QStringLiteral("VTPAGEFAT ("));
+    ASSERT_GE(row, 0);
+    QString confirmed, result;
+    std::string swapError;
+    int code = -1;
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+      confirmed = box->TextLabel()->text();
+      // The chosen image goes, another comes at its node.
+      if (!loop->Detach()) swapError = loop->error();
+      testutil::LoopRequest request;
+      request.image = other;
+      request.partitions = true;
+      request.device = node;
+      if (swapError.empty()) loop = std::make_unique<testutil::LoopDevice>(request);
+      if (swapError.empty() && !loop->ok()) swapError = "the node was taken meanwhile: " + loop->error();
+      AnswerOf<CEraseRstDlg>(
+          [&](CEraseRstDlg* done) {
+            code = done->Code();
+            result = done->TextLabel()->text();
+            QTest::mouseClick(done->CloseButton(), Qt::LeftButton);
+          },
+          100000);
+      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+    });
+    WipeRow(c.page, row);
+    loop.reset();
+    setenv("VANTOREL_DISKS", disk.c_str(), 1);
+    if (!swapError.empty()) GTEST_SKIP() << swapError;
+    EXPECT_TRUE(confirmed.contains(QStringLiteral("VTPAGEFAT"))) << confirmed.toStdString();
+    EXPECT_EQ(code, c.code);
+    EXPECT_TRUE(result.startsWith(QString::fromLatin1(c.says))) << result.toStdString();
+    EXPECT_TRUE(testutil::ReadFile(disk) == diskBefore) << "the chosen image changed";
+    EXPECT_TRUE(testutil::ReadFile(other) == otherBefore) << "the image swapped in was written";
+  }
+  // Each run's row says it failed.
+  const auto rows = HistoryRows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const EraseItem& r : rows) EXPECT_STREQ(HistoryResultText(r.result), "Failed") << r.path;
+}
+
 TEST_F(WipePage, FreeSpaceWipeRunsAndRescansStartedDuringARunWait) {
   SendBusMsg(MSG_FREESPACE_RESCAN);
   WaitForLists({freeSpace});
