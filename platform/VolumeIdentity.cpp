@@ -153,6 +153,12 @@ void ParseVolumeMarks(const uint8_t* head, size_t size, VolumeMarks* out) {
       out->serial = HexLE(head + 0x64, 4);
       return;
     }
+    if (memcmp(head, "XFSB", 4) == 0) {
+      out->fileSystem = "XFS";
+      out->serial = Hex(head + 32, 16);
+      out->label = Padded(head + 108, 12);
+      return;
+    }
     if (ParseFat(head, out)) return;
   }
   if (size >= 2048) {
@@ -241,7 +247,10 @@ std::string VolumeMarksDifference(const VolumeMarks& chosen, const VolumeMarks& 
   }
   if (chosen.serial != now.serial) add("its serial number");
   if (chosen.label != now.label) add("its label");
-  if (chosen.digest != now.digest) add("its content");
+  // Content without a file system known here is told by its digest, when
+  // one was taken.
+  if (chosen.fileSystem.empty() && now.fileSystem.empty() && chosen.digest != 0 && chosen.digest != now.digest)
+    add("its content");
   return text;
 }
 
@@ -269,6 +278,10 @@ bool TakeVolumeExpectation(const LetteredVolume& v, VolumeExpectation* out) {
   e.sectorSize = now.sectorSize;
   TakeDiskMarks(v.diskPath, now.sectorSize, &e.diskMarks);
   TakeVolumeMarks(v.location, &e.volumeMarks);
+  // A mounted file system not known here may rewrite its first bytes when
+  // it is unmounted (for the wipe's lock): its digest would tell a change
+  // that is none. Its disk's marks and its extent identify it.
+  if (!v.mountPoints.empty() && e.volumeMarks.fileSystem.empty()) e.volumeMarks.digest = 0;
   *out = e;
   return true;
 }

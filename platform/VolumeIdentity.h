@@ -8,7 +8,8 @@
 // inode, offset, size limit), the partition table's own identity (MBR disk
 // signature, GPT disk GUID), and the volume's file system, serial number and
 // label (for content no file system is known in, a digest of its first
-// bytes). The same image attached again at the same node, or the same
+// bytes, unless it was mounted when chosen: its own unmount may rewrite
+// them). The same image attached again at the same node, or the same
 // stick plugged in again, is the same disk.
 //
 // Every read here is read-only and strict (a failed read is recorded as
@@ -45,10 +46,12 @@ struct DiskMarks {
 struct VolumeMarks {
   bool taken = false;      // compared only when taken
   bool read = false;       // the first bytes were read
-  std::string fileSystem;  // "FAT", "NTFS", "exFAT", "ext", "HFS+"; empty: none known
+  std::string fileSystem;  // "FAT", "NTFS", "exFAT", "ext", "XFS", "HFS+"; empty: none known
   std::string serial;      // hex: a number's digits as blkid shows them, a UUID's bytes as stored
   std::string label;       // where the boot sector or superblock holds it
-  uint64_t digest = 0;     // of the first bytes, when no file system is known
+  // Of the first bytes, when no file system is known in them (0: not
+  // compared; a mounted file system not known here is not told by it).
+  uint64_t digest = 0;
 };
 
 // The target a run expects.

@@ -551,12 +551,14 @@ TEST_F(WipePage, DetachedDiskLeavesTheListAndItsWipesAreRefused) {
   setenv("VANTOREL_DISKS", disk.c_str(), 1);
 }
 
-// While the confirmation names the volume chosen, its loop device's image
-// is replaced at the same node by another of the same size (the same bytes
-// in another file). "Continue" starts the real run, which finds another
-// disk there: nothing is written to either image, and the result says the
-// disk changed. Both pages.
-TEST_F(WipePage, ImageSwappedWhileTheConfirmationIsOpenIsNotWritten) {
+// The loop device's image of the volume chosen is replaced at its node by
+// another of the same size (the same bytes in another file). While the
+// confirmation names the volume: "Continue" starts the real run, which
+// finds another disk there, writes to neither image, and its result says
+// the disk changed (both pages). Before "Wipe Now": the page says so and
+// starts nothing, and the next listing does not take the other disk's
+// volume for the one chosen.
+TEST_F(WipePage, ImageSwappedSinceTheVolumeWasChosenIsNotWritten) {
   VT_REQUIRE_ROOT();
   VT_REQUIRE_TOOL("losetup");
   const std::string other = dir->file("other.img");
@@ -564,13 +566,16 @@ TEST_F(WipePage, ImageSwappedWhileTheConfirmationIsOpenIsNotWritten) {
   const std::string diskBefore = testutil::ReadFile(disk), otherBefore = testutil::ReadFile(other);
   const struct {
     CWipePartitionPage* page;
-    int code;
+    bool beforeWipeNow;
+    int code;  // of the run; -1: none runs
     const char* says;
   } cases[] = {
-      {partition, ERASE_PARTITION_DISK_CHANGED, "The disk changed since it was chosen"},
-      {freeSpace, ERASE_FREESPACE_VOLUME_CHANGED, "The partition changed since it was chosen"},
+      {partition, false, ERASE_PARTITION_DISK_CHANGED, "The disk changed since it was chosen"},
+      {freeSpace, false, ERASE_FREESPACE_VOLUME_CHANGED, "The partition changed since it was chosen"},
+      {partition, true, -1, "The selected partition/device changed after the list was made"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
     auto loop = std::make_unique<testutil::LoopDevice>(disk);
     ASSERT_TRUE(loop->ok()) << loop->error();
     ASSERT_TRUE(loop->WaitForPartition(3)) << loop->error();
@@ -580,12 +585,9 @@ TEST_F(WipePage, ImageSwappedWhileTheConfirmationIsOpenIsNotWritten) {
     WaitForLists({c.page});
     const int row = RowOf(c.page, QStringLiteral("VTPAGEFAT ("));
     ASSERT_GE(row, 0);
-    QString confirmed, result;
     std::string swapError;
-    int code = -1;
-    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
-      confirmed = box->TextLabel()->text();
-      // The chosen image goes, another comes at its node.
+    // The chosen image goes, another comes at its node.
+    auto swap = [&] {
       if (!loop->Detach()) swapError = loop->error();
       testutil::LoopRequest request;
       request.image = other;
@@ -593,26 +595,53 @@ TEST_F(WipePage, ImageSwappedWhileTheConfirmationIsOpenIsNotWritten) {
       request.device = node;
       if (swapError.empty()) loop = std::make_unique<testutil::LoopDevice>(request);
       if (swapError.empty() && !loop->ok()) swapError = "the node was taken meanwhile: " + loop->error();
-      AnswerOf<CEraseRstDlg>(
-          [&](CEraseRstDlg* done) {
-            code = done->Code();
-            result = done->TextLabel()->text();
-            QTest::mouseClick(done->CloseButton(), Qt::LeftButton);
-          },
-          100000);
-      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
-    });
-    WipeRow(c.page, row);
+    };
+    QString shown, result;
+    int code = -1;
+    if (c.beforeWipeNow) {
+      c.page->RadioOf(row)->click();
+      swap();
+      AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+        shown = box->TextLabel()->text();
+        QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+      });
+      c.page->WipeButton()->click();
+      // Listed again: the other disk's volume is not the one chosen.
+      SendBusMsg(MSG_PARTITION_RESCAN);
+      WaitForLists({c.page});
+      EXPECT_GE(RowOf(c.page, QStringLiteral("VTPAGEFAT (")), 0);
+      EXPECT_FALSE(c.page->HasChoice());
+    } else {
+      AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+        shown = box->TextLabel()->text();
+        swap();
+        AnswerOf<CEraseRstDlg>(
+            [&](CEraseRstDlg* done) {
+              code = done->Code();
+              result = done->TextLabel()->text();
+              QTest::mouseClick(done->CloseButton(), Qt::LeftButton);
+            },
+            100000);
+        QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+      });
+      WipeRow(c.page, row);
+      // The rescans a run starts end before the disk goes.
+      WaitForLists({partition, freeSpace});
+    }
     loop.reset();
     setenv("VANTOREL_DISKS", disk.c_str(), 1);
     if (!swapError.empty()) GTEST_SKIP() << swapError;
-    EXPECT_TRUE(confirmed.contains(QStringLiteral("VTPAGEFAT"))) << confirmed.toStdString();
+    if (c.beforeWipeNow) {
+      EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.says))) << shown.toStdString();
+    } else {
+      EXPECT_TRUE(shown.contains(QStringLiteral("VTPAGEFAT"))) << shown.toStdString();
+      EXPECT_TRUE(result.startsWith(QString::fromLatin1(c.says))) << result.toStdString();
+    }
     EXPECT_EQ(code, c.code);
-    EXPECT_TRUE(result.startsWith(QString::fromLatin1(c.says))) << result.toStdString();
     EXPECT_TRUE(testutil::ReadFile(disk) == diskBefore) << "the chosen image changed";
     EXPECT_TRUE(testutil::ReadFile(other) == otherBefore) << "the image swapped in was written";
   }
-  // Each run's row says it failed.
+  // Each run's row says it failed; the refusal before "Wipe Now" ran nothing.
   const auto rows = HistoryRows();
   ASSERT_EQ(rows.size(), 2u);
   for (const EraseItem& r : rows) EXPECT_STREQ(HistoryResultText(r.result), "Failed") << r.path;

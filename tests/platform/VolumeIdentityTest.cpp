@@ -62,6 +62,14 @@ TEST(VolumeMarks, EachFileSystemAsBlkidReadsIt) {
        {"-q", "-F", "-t", "ext2", "-U", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "-L", "vt-marks"},
        "ext",
        "vt-marks"},
+      // Its unmount rewrites the counters of its first sector: told by its
+      // UUID and label, never by the bytes.
+      {"xfs",
+       "mkfs.xfs",
+       300,
+       {"-q", "-f", "-L", "vt-xfs", "-m", "uuid=89abcdef-0123-4567-89ab-cdef01234567"},
+       "XFS",
+       "vt-xfs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +237,15 @@ TEST(VolumeMarks, DifferencesAreNamed) {
   y.fileSystem = "NTFS";
   EXPECT_EQ(platform::VolumeMarksDifference(x, x), "");
   EXPECT_EQ(platform::VolumeMarksDifference(x, y), "its file system (FAT when chosen, NTFS now)");
+  // Content of no file system known here: its digest, unless none was taken
+  // (a mounted one, which its own unmount may rewrite).
+  platform::VolumeMarks raw = x, rewritten = x;
+  raw.fileSystem = rewritten.fileSystem = "";
+  raw.digest = 5;
+  rewritten.digest = 6;
+  EXPECT_EQ(platform::VolumeMarksDifference(raw, rewritten), "its content");
+  raw.digest = 0;
+  EXPECT_EQ(platform::VolumeMarksDifference(raw, rewritten), "");
   platform::VolumeExpectation chosen, now;
   chosen.marked = now.marked = true;
   chosen.volumeMarks = x;
