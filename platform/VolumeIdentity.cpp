@@ -116,6 +116,7 @@ void ReadHardwareMarks(dev_t rdev, std::string* out) {
 VolumeExpectation VolumeExpectation::DiskOnly() const {
   VolumeExpectation e = *this;
   e.volumeMarks = VolumeMarks();
+  if (e.startSector < 2) e.diskMarks.table = false;
   return e;
 }
 
@@ -230,6 +231,7 @@ std::string DiskMarksDifference(const DiskMarks& chosen, const DiskMarks& now) {
   if (chosen.loop != now.loop || chosen.backingDev != now.backingDev || chosen.backingIno != now.backingIno ||
       chosen.backingOffset != now.backingOffset || chosen.backingLimit != now.backingLimit)
     add("the file behind the loop device");
+  if (!chosen.table) return text;
   if (chosen.tableRead != now.tableRead)
     add(now.tableRead ? "its first sectors, unreadable before" : "its first sectors, unreadable now");
   if (chosen.mbr != now.mbr || chosen.mbrSignature != now.mbrSignature) add("its partition table's disk signature");

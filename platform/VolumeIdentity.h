@@ -34,6 +34,9 @@ struct DiskMarks {
   // A loop device: the file behind it (st_dev, st_ino) and its window.
   bool loop = false;
   uint64_t backingDev = 0, backingIno = 0, backingOffset = 0, backingLimit = 0;
+  // The table's marks below are compared (not when the volume itself holds
+  // the disk's first sectors and was overwritten: DiskOnly).
+  bool table = true;
   // The first two sectors were read (they hold the partition table).
   bool tableRead = false;
   bool mbr = false;  // sector 0 ends in 55 AA
@@ -66,8 +69,10 @@ struct VolumeExpectation {
   DiskMarks diskMarks{};
   VolumeMarks volumeMarks{};
 
-  // The same expectation without the volume's own marks: what a run checks
-  // once it has overwritten the volume itself (before its format).
+  // The same expectation without the volume's own marks (and without the
+  // table's when the volume holds the disk's first sectors, as a file system
+  // on a whole disk does): what a run checks once it has overwritten the
+  // volume itself (before its format).
   VolumeExpectation DiskOnly() const;
 };
 

@@ -74,7 +74,7 @@ bool SameVolume(const platform::LetteredVolume& a, const platform::LetteredVolum
 // stays chosen.
 bool ShowsChoice(const platform::VolumeExpectation& row, const platform::VolumeExpectation& chosen) {
   return row.marked && row.startSector == chosen.startSector &&
-         platform::ExpectationDifference(chosen, row, false).empty();
+         platform::ExpectationDifference(chosen.DiskOnly(), row.DiskOnly(), false).empty();
 }
 
 // Disk work opens block devices for writing: only root may.

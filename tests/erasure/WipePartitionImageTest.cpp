@@ -486,6 +486,39 @@ TEST_F(WipeChosenDisk, APartitionWipeWritesOnlyToTheDiskChosen) {
   }
 }
 
+// A file system on the whole disk holds the disk's first sectors: its wipe
+// overwrites what the disk showed there when chosen, and the format that
+// follows still checks the disk (its node, size and the file behind it) and
+// formats it.
+TEST_F(WipeChosenDisk, AWholeDiskVolumeIsFormattedAfterItsWipe) {
+  VT_REQUIRE_TOOL("mkntfs");
+  VT_REQUIRE_TOOL("blkid");
+  const std::string image = dir.file("whole.img");
+  testutil::WriteFile(image, std::string(8u << 20, '\0'));
+  ASSERT_EQ(testutil::Run({"mkfs.fat", "-F", "16", "-s", "1", "-n", "WHOLE", image}).exitCode, 0);
+  testutil::LoopRequest request;
+  request.image = image;
+  loop = std::make_unique<testutil::LoopDevice>(request);
+  ASSERT_TRUE(loop->ok()) << loop->error();
+  env = std::make_unique<volfix::EnvGuard>(loop->Path());
+  disk = volfix::DiskNumberOf(loop->Path());
+  ASSERT_GE(disk, 0);
+  const uint64_t sectors = (8u << 20) / 512;
+  letter = platform::RegisterVolume(disk, 0, sectors, platform::VolumeFsKind::FAT);
+  ASSERT_NE(letter, 0);
+  platform::VolumeExpectation expect;
+  ASSERT_TRUE(platform::TakeVolumeExpectation(letter, &expect));
+  EXPECT_TRUE(expect.diskMarks.mbr) << "a FAT boot sector ends in 55 AA";
+  CWipePartitionRun run;
+  run.ExpectIdentity(expect);
+  run.SetParams(0, letter, disk, 0, sectors, 512, sectors);
+  run.Run();
+  EXPECT_EQ(run.Result(), ERASE_COMPLETED) << run.Message();
+  EXPECT_TRUE(run.Formatted());
+  const auto probe = testutil::Run({"blkid", "-p", "-o", "export", loop->Path()});
+  EXPECT_NE(probe.output.find("TYPE=ntfs"), std::string::npos) << probe.output;
+}
+
 // The free-space wipe of a volume whose image was swapped since it was
 // chosen: refused before anything is mounted or written.
 TEST_F(WipeChosenDisk, AFreeSpaceWipeWritesOnlyToTheVolumeChosen) {
