@@ -1,10 +1,11 @@
 #include "platform/VolumeFormat.h"
 
+#include "libs/runlog/RunLog.h"
 #include "platform/MountTable.h"
 #include "platform/PartitionTypeMark.h"
 #include "platform/RunCommand.h"
-#include "libs/runlog/RunLog.h"
 #include "platform/VolumeMount.h"
+#include "platform/VolumeNode.h"
 
 namespace platform {
 
@@ -16,9 +17,18 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
     *output = "no such volume";
     return false;
   }
+  // Held open until the format is done: meanwhile the node cannot be given
+  // to another disk (a loop device to another file, a name to another
+  // stick), so what is checked below is what mkntfs writes to.
+  VolumeNode pin;
+  if (pin.Open(v.location) != 0) {
+    *output = "the volume's node did not open";
+    return false;
+  }
   std::string why;
   if (expect && !VerifyVolumeIdentity(v.letter, *expect, &why)) {
-    *output = why;
+    *output = "the disk changed since it was chosen: " + why;
+    LogInfo("Format of %c: refused, %s", v.letter, why.c_str());
     return false;
   }
   if (!v.mountPoints.empty() || FuseDaemonHoldsVolume(v.location)) {
@@ -34,6 +44,18 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
       return false;
     }
     device = ownLoop;
+    // The loop device must lie over the image the volume was found in (the
+    // one expected, whatever file bears its name now).
+    bool over = false;
+    for (const auto& loop : LoopsOverWindow(v.location))
+      if (loop.path == ownLoop)
+        over = !expect || expect->disk.kind != DiskIdentity::Kind::ImageFile ||
+               (loop.backingDev == expect->disk.first && loop.backingIno == expect->disk.second);
+    if (!over) {
+      DetachOwnLoop(ownLoop);
+      *output = "the loop device for the volume does not lie over its image";
+      return false;
+    }
   }
   int rc = RunCommand({"mkntfs", "--quick", "--force", "--partition-start", std::to_string(v.startSector),
                        "--sector-size", std::to_string(v.diskSectorSize), device},

@@ -67,51 +67,7 @@ std::vector<std::shared_ptr<LockedExtent>> ExtentsOfDisk(int diskNumber, uint64_
   return out;
 }
 
-bool Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
-  return false;
-}
-
 }  // namespace
-
-bool VerifyVolumeIdentity(char letter, const VolumeExpectation& expect, std::string* why) {
-  LetteredVolume v;
-  if (!GetLetteredVolume(letter, &v)) return Fail(why, "no volume has this letter now");
-  if (v.disk != expect.disk) return Fail(why, "the letter belongs to a volume of another disk");
-  if (v.startSector != expect.startSector || v.sectorCount != expect.sectorCount)
-    return Fail(why, "the volume's start or size changed");
-  DiskEntry now;
-  if (!ProbeDiskPath(v.diskPath, &now) || now.identity != expect.disk)
-    return Fail(why, "the disk node " + v.diskPath + " holds another disk now");
-  const uint64_t ss = static_cast<uint64_t>(now.sectorSize);
-  if (expect.startSector > now.sectorCount || expect.sectorCount > now.sectorCount - expect.startSector)
-    return Fail(why, "the volume does not fit its disk");
-  if (!v.location.devicePath.empty()) {
-    struct stat st;
-    if (stat(v.location.devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-      return Fail(why, v.location.devicePath + " is gone");
-    for (const auto& part : PartitionNodesOf(v.diskPath))
-      if (part.rdev == st.st_rdev)
-        return part.startByte == expect.startSector * ss && part.byteLength == expect.sectorCount * ss
-                   ? true
-                   : Fail(why, v.location.devicePath + " has another start or size now");
-    return Fail(why, v.location.devicePath + " is not a partition of " + v.diskPath);
-  }
-  if (v.location.imagePath != v.diskPath || v.location.byteOffset != expect.startSector * ss ||
-      v.location.byteLength != expect.sectorCount * ss)
-    return Fail(why, "the volume's window moved");
-  return true;
-}
-
-bool VolumeDiskPresent(char letter, std::string* why) {
-  LetteredVolume v;
-  if (!GetLetteredVolume(letter, &v)) return Fail(why, "no volume has this letter now");
-  DiskEntry now;
-  if (v.diskPath.empty() || !ProbeDiskPath(v.diskPath, &now)) return Fail(why, "its disk " + v.diskPath + " is gone");
-  if (now.sectorCount == 0) return Fail(why, "its disk " + v.diskPath + " is gone (no medium)");
-  if (now.identity != v.disk) return Fail(why, "its disk " + v.diskPath + " is gone (the node holds another disk)");
-  return true;
-}
 
 VolumeLock::~VolumeLock() {
   Release();
@@ -124,6 +80,20 @@ void VolumeLock::Expect(const VolumeExpectation& expect) {
 
 bool VolumeLock::IsLocked() const {
   return m_extent != nullptr;
+}
+
+TargetState VolumeLock::CheckHeld(std::string* why) {
+  if (!m_extent) {
+    if (why) *why = "the volume is not locked";
+    return TargetState::kGone;
+  }
+  if (!m_hasExpect) return TargetState::kSame;
+  const TargetState state = CheckVolumeIdentity(m_volume.letter, m_expect, why);
+  if (state == TargetState::kChanged && !m_unmounted.empty()) {
+    LogError("Volume %c: will not be mounted again, another disk or volume is there now", m_volume.letter);
+    m_unmounted.clear();
+  }
+  return state;
 }
 
 bool VolumeLock::Remount() {
@@ -162,6 +132,12 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
   auto fail = [&](uint32_t code, int fd, const char* what) {
     LogInfo("Volume %c: lock refused: %s", m_volume.letter, what);
     if (fd >= 0) close(fd);
+    if (code == kWinMediaChanged && !m_unmounted.empty()) {
+      // What was unmounted is not on the node now: mounting the node again
+      // would write to another disk.
+      LogError("Volume %c: not mounted again, another disk or volume is there now", m_volume.letter);
+      m_unmounted.clear();
+    }
     Remount();
     *winError = code;
     return false;
@@ -198,6 +174,12 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
   struct stat after;
   if (fstat(fd, &after) != 0 || after.st_rdev != before.st_rdev || after.st_ino != before.st_ino)
     return fail(kWinMediaChanged, fd, "the node changed while it was opened");
+  if (m_hasExpect && !VerifyVolumeIdentity(m_volume.letter, m_expect, &why)) {
+    // Once more on the opened device: held open, it can no longer be
+    // swapped (a loop device is not bound to another file, a disk's name
+    // not given to another).
+    return fail(kWinMediaChanged, fd, why.c_str());
+  }
   if (!extent->isBlock) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(kWinAccessDenied, fd, "the image file is locked");
     if (!LoopsOverWindow(where).empty()) return fail(kWinAccessDenied, fd, "a loop device lies over the window");

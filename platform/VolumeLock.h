@@ -8,6 +8,10 @@
 // mount table once more. A busy unmount, an EBUSY open, a mount still
 // listed, or a FUSE daemon still holding the device fail the lock with
 // Windows error 5, and every mount the attempt took away is put back.
+// With an expectation (VolumeIdentity.h) the target is checked before the
+// first unmount, before the open and on the opened device; a target that
+// changed fails the lock with 1110, and what was unmounted for it is not
+// mounted again (it is not on the node any more).
 // Release: close, then mount again what the lock unmounted, at the same
 // mount point with the same type and options, and check it.
 #pragma once
@@ -19,28 +23,10 @@
 #include <vector>
 
 #include "platform/DriveLetters.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/VolumeMount.h"
 
 namespace platform {
-
-// What a run expects its target to be (from the volume list it showed).
-struct VolumeExpectation {
-  DiskIdentity disk;
-  uint64_t startSector = 0;
-  uint64_t sectorCount = 0;
-};
-
-// Checks, just before a volume is opened for writing, that the letter's
-// volume still lies on the disk with that identity, at that start and with
-// that size, and that the node it would be written through is that volume
-// now. False with the reason in *why when anything differs.
-bool VerifyVolumeIdentity(char letter, const VolumeExpectation& expect, std::string* why = nullptr);
-
-// Whether the disk the letter's volume was found on is still there: its
-// node opens, is that disk (identity) and has a size. A disk taken away
-// since (a detached loop device, an unplugged stick, an image file removed)
-// is gone, whatever lists still show it. False with the reason in *why.
-bool VolumeDiskPresent(char letter, std::string* why = nullptr);
 
 struct LockedExtent;
 
@@ -58,6 +44,11 @@ class VolumeLock {
   // not the expected one).
   bool Lock(char letter, uint32_t* winError);
   bool IsLocked() const;
+  // Checks the expectation once more while the volume is held (held open,
+  // its device can no longer be swapped). When another disk or volume is
+  // there, what the lock unmounted is not mounted again at the release.
+  // Without an expectation or a lock: kSame and kGone.
+  TargetState CheckHeld(std::string* why = nullptr);
   // fsync and BLKFLSBUF on the held descriptor.
   bool Dismount();
   // Releases the volume and mounts again what the lock unmounted. False

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "storage/FileSystemTypes.h"
 #include "platform/VolumeLock.h"
 #include "platform/VolumeNode.h"
+#include "storage/FileSystemTypes.h"
 
 class CVolumeManager {
  public:
@@ -39,8 +40,13 @@ class CVolumeManager {
   // Closes (releasing a lock first); false when nothing was open.
   bool CloseVolume();
 
-  // The identity the lock checks before opening the volume for writing.
+  // The identity the lock checks before opening the volume for writing and
+  // on the opened device.
   void ExpectIdentity(const platform::VolumeExpectation& expect);
+  // Locked: checks that identity once more on the held volume (a run's
+  // last look before its first write); a volume found changed is not
+  // mounted again at the unlock. Not locked: kGone.
+  platform::TargetState CheckLockedIdentity(std::string* why = nullptr) { return m_lock.CheckHeld(why); }
   bool IsOpen() const { return m_node.IsOpen(); }
   bool IsLocked() const { return m_lock.IsLocked(); }
   char GetDriveLetter() const { return m_letter; }

@@ -12,14 +12,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "platform/DriveLetters.h"
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/FillerFolders.h"
-#include "platform/OwnerRecords.h"
+#include "include/ByteOrder.h"
 #include "libs/runlog/RunLog.h"
+#include "platform/DriveLetters.h"
+#include "platform/OwnerRecords.h"
 #include "platform/VolumeMount.h"
 #include "platform/VolumeState.h"
+#include "platform/WinError.h"
 
 namespace {
 
@@ -88,11 +89,39 @@ CWipeFreeSpaceRun::~CWipeFreeSpaceRun() {
 void CWipeFreeSpaceRun::SetVolume(char letter, EFileSystemType type) {
   m_letter = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
   m_type = type;
+  if (!m_hasExpect) {
+    m_expect = platform::VolumeExpectation();
+    m_expectKnown = platform::TakeVolumeExpectation(m_letter, &m_expect);
+  }
 }
 
 void CWipeFreeSpaceRun::ExpectIdentity(const platform::VolumeExpectation& expect) {
   m_expect = expect;
   m_hasExpect = true;
+  m_expectKnown = true;
+}
+
+bool CWipeFreeSpaceRun::TargetIsChosen(int* result) {
+  std::string why;
+  if (!m_expectKnown) {
+    // A disk taken away since it was listed is never written, whatever the lists still show.
+    if (!platform::VolumeDiskPresent(m_letter, &why)) {
+      *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
+      return false;
+    }
+    *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the volume chosen is not known");
+    return false;
+  }
+  switch (platform::CheckVolumeIdentity(m_letter, m_expect, &why)) {
+    case platform::TargetState::kSame:
+      return true;
+    case platform::TargetState::kGone:
+      *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
+      return false;
+    default:
+      *result = Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen: " + why);
+      return false;
+  }
 }
 
 void CWipeFreeSpaceRun::SetFillerLayout(uint64_t fileBytes, int filesPerFolder) {
@@ -144,12 +173,8 @@ int CWipeFreeSpaceRun::Wipe() {
   platform::LetteredVolume volume;
   if (!platform::GetLetteredVolume(m_letter, &volume))
     return Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
-  std::string why;
-  // A disk taken away since it was listed is never written, whatever the lists still show.
-  if (!platform::VolumeDiskPresent(m_letter, &why))
-    return Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
-  if (m_hasExpect && !platform::VerifyVolumeIdentity(m_letter, m_expect, &why))
-    return Fail(ERASE_FREESPACE_OPEN_FAILED, "the volume is not the one listed: " + why);
+  int refused = 0;
+  if (!TargetIsChosen(&refused)) return refused;
   LogInfo("Wipe Unusedspace on partiton %c, fs=%d", m_letter, static_cast<int>(m_type));
   // A read-only volume (mount or device) is neither scrubbed nor filled.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
@@ -159,16 +184,20 @@ int CWipeFreeSpaceRun::Wipe() {
   if (!IsCancelled()) {
     ScrubOptions options;
     options.multiExtent = m_multiExtent;
-    options.expect = m_hasExpect ? &m_expect : nullptr;
+    options.expect = &m_expect;
     options.cancel = &CancelFlag();
     m_scrub = ScrubDeletedRecords(m_letter, m_type, options);
     if (m_scrub.outcome == EScrubOutcome::RefusedReadOnly)
       return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only");
+    if (m_scrub.winError == platform::kWinMediaChanged)
+      return Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen (found by the scrub's lock)");
     if (!ScrubComplete(m_scrub)) LogError("WipeUnusedspace failed. (%s)", ScrubOutcomeText(m_scrub.outcome));
   }
   if (observer) observer->Started();
   if (IsCancelled()) return Fail(ERASE_FREESPACE_CANCELLED, "cancelled");
 
+  // A mount writes to the volume too: once more before it.
+  if (!TargetIsChosen(&refused)) return refused;
   platform::OnDemandMount mount;
   int error = 0;
   if (!mount.Mount(m_letter, &error))
@@ -196,8 +225,8 @@ int CWipeFreeSpaceRun::Wipe() {
     LogInfo("WipeUnusedspace: %s reports no free space; each pass is bounded by the volume size", m_mountPoint.c_str());
   }
   if (m_freeBytes == 0) return Fail(ERASE_FREESPACE_NONE_FOUND, "the volume has no free space");
-  if (m_hasExpect && !platform::VerifyVolumeIdentity(m_letter, m_expect, &why))
-    return Fail(ERASE_FREESPACE_OPEN_FAILED, "the volume is not the one listed: " + why);
+  // The last look before the first filler byte.
+  if (!TargetIsChosen(&refused)) return refused;
 
   // The run's own folder, with a name no one else uses.
   std::string pattern = filler::FolderTemplate(m_mountPoint);

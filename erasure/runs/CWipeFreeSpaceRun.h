@@ -11,7 +11,10 @@
 // pass writes at most the free space measured; the bytes are written
 // directly from one buffer (no copies the file system could share), with
 // compression switched off where the file system allows. A skipped or
-// failed scrub is not reported as full success.
+// failed scrub is not reported as full success. The volume must be the one
+// the user chose (VolumeIdentity.h), checked before the scrub, by the
+// scrub's lock, before the volume is mounted and before the first filler
+// byte; anything else is refused with ERASE_FREESPACE_VOLUME_CHANGED.
 #pragma once
 
 #include <sys/types.h>
@@ -44,12 +47,13 @@ class CWipeFreeSpaceRun : public CEraseRun {
   CWipeFreeSpaceRun(const CWipeFreeSpaceRun&) = delete;
   CWipeFreeSpaceRun& operator=(const CWipeFreeSpaceRun&) = delete;
 
-  // The volume: its letter and the file system our analysers found.
+  // The volume: its letter and the file system our analysers found. The
+  // identity the run expects is taken from the letter's volume now, unless
+  // ExpectIdentity gives the one taken when the user chose the volume.
   void SetVolume(char letter, EFileSystemType type);
   // A volume of several extents is filled but never scrubbed.
   void SetMultiExtent(bool multiExtent) { m_multiExtent = multiExtent; }
-  // The identity the volume list showed; checked before the scrub opens the
-  // volume for writing and before the first filler byte.
+  // The identity of the volume as the user chose it.
   void ExpectIdentity(const platform::VolumeExpectation& expect);
   // May be null. Not owned.
   void SetObserver(IFreeSpaceObserver* observer) { SetRunObserver(observer); }
@@ -84,6 +88,9 @@ class CWipeFreeSpaceRun : public CEraseRun {
 
  private:
   int Wipe();
+  // Whether the letter still leads to the volume chosen; otherwise the
+  // run's result (the disk gone, or another volume there).
+  bool TargetIsChosen(int* result);
   int FillPass(int pass);
   bool WriteFillerFile(int pass, const std::string& path, uint64_t limit, uint64_t* written, int* error);
   // Whether the volume is full after `error` from an open, a mkdir or a
@@ -97,7 +104,8 @@ class CWipeFreeSpaceRun : public CEraseRun {
   char m_letter = 0;
   EFileSystemType m_type = EFileSystemType::Unknown;
   bool m_multiExtent = false;
-  bool m_hasExpect = false;
+  bool m_hasExpect = false;    // given by ExpectIdentity
+  bool m_expectKnown = false;  // given, or taken by SetVolume
   platform::VolumeExpectation m_expect;
   FillerWriter m_writer;
   uint64_t m_fileBytes = kFileBytes;

@@ -54,15 +54,21 @@ void CWipePartitionRun::SetParams(int sectorsPerChunk, char driveLetter, int dis
   m_bytesPerSector = bytesPerSector;
   m_sectorsPerWrite = sectorsPerChunk;
   if (m_sectorsPerWrite <= 0 && bytesPerSector > 0) m_sectorsPerWrite = std::max(1, (4 << 20) / bytesPerSector);
-  if (!m_hasExpectedDisk) {
-    platform::LetteredVolume v;
-    if (platform::GetLetteredVolume(driveLetter, &v)) m_expectedDisk = v.disk;
+  if (!m_hasExpect) {
+    m_expect = platform::VolumeExpectation();
+    m_expectKnown = platform::TakeVolumeExpectation(driveLetter, &m_expect);
   }
 }
 
-void CWipePartitionRun::SetExpectedDisk(const platform::DiskIdentity& disk) {
-  m_expectedDisk = disk;
-  m_hasExpectedDisk = true;
+void CWipePartitionRun::ExpectIdentity(const platform::VolumeExpectation& expect) {
+  m_expect = expect;
+  m_hasExpect = true;
+  m_expectKnown = true;
+}
+
+int CWipePartitionRun::RefuseTarget(platform::TargetState state, const std::string& why) {
+  if (state == platform::TargetState::kGone) return Fail(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
+  return Fail(ERASE_PARTITION_DISK_CHANGED, "the disk changed since it was chosen: " + why);
 }
 
 std::vector<EraseItem> CWipePartitionRun::HistoryRows() const {
@@ -117,8 +123,17 @@ int CWipePartitionRun::Wipe() {
   platform::LetteredVolume volume;
   if (!platform::GetLetteredVolume(m_letter, &volume)) return Fail(ERASE_PARTITION_OPEN_FAILED, "no volume has the letter");
   // A disk taken away since it was listed is never written, whatever the lists still show.
-  if (!platform::VolumeDiskPresent(m_letter, &why))
-    return Fail(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
+  if (!m_expectKnown) {
+    if (!platform::VolumeDiskPresent(m_letter, &why))
+      return Fail(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
+    return Fail(ERASE_PARTITION_OPEN_FAILED, "the volume chosen is not known");
+  }
+  if (m_expect.startSector != m_start || m_expect.sectorCount != m_count ||
+      (m_expect.marked && m_expect.sectorSize != m_bytesPerSector))
+    return Fail(ERASE_PARTITION_OPEN_FAILED, "the extent to wipe is not the one of the volume chosen");
+  // Whatever the letter leads to now must be what the user chose.
+  const platform::TargetState state = platform::CheckVolumeIdentity(m_letter, m_expect, &why);
+  if (state != platform::TargetState::kSame) return RefuseTarget(state, why);
   if (volume.diskNumber != m_disk || volume.diskSectorSize != m_bytesPerSector)
     return Fail(ERASE_PARTITION_OPEN_FAILED, "the letter names a volume of another disk or sector size");
   // Before the lock: a lock would unmount an idle /boot/efi.
@@ -128,13 +143,6 @@ int CWipePartitionRun::Wipe() {
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
   if (!readOnly.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the volume is read-only: " + readOnly);
 
-  platform::VolumeExpectation expect;
-  expect.disk = m_expectedDisk;
-  expect.startSector = m_start;
-  expect.sectorCount = m_count;
-  if (!platform::VerifyVolumeIdentity(m_letter, expect, &why))
-    return Fail(ERASE_PARTITION_OPEN_FAILED, "the volume is not the one confirmed: " + why);
-
   uint32_t error = 0;
   std::unique_ptr<IMountDriverWriter> writer = OpenMountDriver(m_disk, &error);
   if (!writer) return Fail(ERASE_PARTITION_OPEN_FAILED, "the mount-driver writer did not open: error " + std::to_string(error));
@@ -142,14 +150,23 @@ int CWipePartitionRun::Wipe() {
     return Fail(ERASE_PARTITION_OPEN_FAILED, "the writer's sector size differs from the volume's");
 
   CVolumeManager manager;
-  // The lock checks the identity once more just before its exclusive open.
-  manager.ExpectIdentity(expect);
+  // The lock checks the identity again before it unmounts anything and on
+  // the device it opened.
+  manager.ExpectIdentity(m_expect);
   if (!manager.OpenVolume(m_letter, nullptr))
     return Fail(ERASE_PARTITION_OPEN_FAILED, "the volume did not open: error " + std::to_string(manager.GetLastError()));
   if (!manager.LockVolume()) {
     const uint32_t code = manager.GetLastError();
+    if (code == platform::kWinMediaChanged)
+      return RefuseTarget(platform::TargetState::kChanged, "another disk or volume is there now (found at the lock)");
     return Fail(code == platform::kWinAccessDenied ? ERASE_PARTITION_ACCESS_DENIED : ERASE_PARTITION_LOCK_FAILED,
                 "the volume could not be locked: error " + std::to_string(code));
+  }
+  // The last look before the first write, on the volume held locked.
+  const platform::TargetState held = manager.CheckLockedIdentity(&why);
+  if (held != platform::TargetState::kSame) {
+    manager.CloseVolume();
+    return RefuseTarget(held, why);
   }
 
   LogInfo("Wipe Partition erase times = %d.", Passes());
@@ -211,8 +228,10 @@ int CWipePartitionRun::Wipe() {
   if (!verified) return Fail(ERASE_PARTITION_WRITE_FAILED, verifyWhy);
 
   if (m_formatter) {
+    // The volume's own marks went with the wipe; the disk's are checked
+    // again, so that no other disk is formatted.
     std::string output;
-    if (!m_formatter(m_letter, expect, &output))
+    if (!m_formatter(m_letter, m_expect.DiskOnly(), &output))
       return Fail(ERASE_PARTITION_WRITE_FAILED, "the quick format failed: " + output);
     m_formatted = true;
   }

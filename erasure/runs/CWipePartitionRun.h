@@ -7,12 +7,15 @@
 // Safety: the run refuses volumes of more than one extent, the volumes the
 // system runs from ("/", /boot, /boot/efi, /usr, /home, active swap) and
 // read-only volumes (a read-only mount or device);
-// it checks, just before the volume is opened for writing, that the letter
-// still names the confirmed volume (disk identity, start, size); every
-// write goes through the guarded mount-driver writer while the volume is
-// locked; every failed write, flush, read-back or format is remembered and
-// makes the result a failure, and a failed or cancelled run is not
-// formatted.
+// it checks before it locks the volume, and again on the locked volume just
+// before its first write, that the letter still leads to the volume the
+// user chose (VolumeIdentity.h: the disk's identity and marks, the volume's
+// start, size and marks), and refuses anything else with
+// ERASE_PARTITION_DISK_CHANGED, writing nothing; the format checks the disk
+// once more. Every write goes through the guarded mount-driver writer while
+// the volume is locked; every failed write, flush, read-back or format is
+// remembered and makes the result a failure, and a failed or cancelled run
+// is not formatted.
 #pragma once
 
 #include <atomic>
@@ -44,12 +47,14 @@ class CWipePartitionRun : public CEraseRun {
 
   // The volume the user confirmed. sectorsPerChunk is the largest write in
   // sectors (the page passes 4 MiB / bytes per sector; 0 takes that);
-  // endSector must be startSector + sectorCount. The disk identity the run
-  // expects is taken from the letter's volume now, unless SetExpectedDisk
-  // gives the one of the confirmed row.
+  // endSector must be startSector + sectorCount. The identity the run
+  // expects is taken from the letter's volume now, unless ExpectIdentity
+  // gives the one taken when the user chose the volume.
   void SetParams(int sectorsPerChunk, char driveLetter, int diskNumber, uint64_t startSector, uint64_t sectorCount,
                  int bytesPerSector, uint64_t endSector);
-  void SetExpectedDisk(const platform::DiskIdentity& disk);
+  // The identity of the volume as the user chose it (its start and size
+  // must be the ones of SetParams).
+  void ExpectIdentity(const platform::VolumeExpectation& expect);
   // How many extents the volume has (a dynamic volume's members); more than
   // one is refused.
   void SetExtentCount(int extents) { m_extents = extents; }
@@ -90,6 +95,8 @@ class CWipePartitionRun : public CEraseRun {
  private:
   int Wipe();
   bool CheckParams(std::string* why) const;
+  // The result of a target found gone or changed (kSame: 0).
+  int RefuseTarget(platform::TargetState state, const std::string& why);
   // Reads the partition back; false on a failed read or a byte other than
   // the pattern (*why says which), or on cancel (with *cancelled set).
   bool VerifyPattern(bool* cancelled, std::string* why);
@@ -103,8 +110,9 @@ class CWipePartitionRun : public CEraseRun {
   int m_bytesPerSector = 512;
   int m_sectorsPerWrite = 0;
   int m_extents = 1;
-  platform::DiskIdentity m_expectedDisk;
-  bool m_hasExpectedDisk = false;
+  platform::VolumeExpectation m_expect;
+  bool m_hasExpect = false;    // given by ExpectIdentity
+  bool m_expectKnown = false;  // given, or taken by SetParams
   Formatter m_formatter;
 
   std::atomic<int> m_pass{0};

@@ -58,8 +58,11 @@ const char* EraseResultText(int32_t mode, int32_t code) {
   }
   switch (mode) {
     case ERASE_MODE_FILES:
-      // Items that could not be erased are listed in the history.
-      if (code == ERASE_FILES_ITEMS_FAILED) return kSomeFailed;
+      // Items that could not be erased are listed in the history, each with
+      // its reason (no sector of a disk is written here).
+      if (code == ERASE_FILES_ITEMS_FAILED)
+        return "Some of the selected files/folders could not be erased. Please check the Erasure history to view "
+               "details.";
       return kCancelled;
     case ERASE_MODE_PARTITION:
       switch (code) {
@@ -71,6 +74,9 @@ const char* EraseResultText(int32_t mode, int32_t code) {
           return kSomeFailed;
         case ERASE_PARTITION_ACCESS_DENIED:
           return kAccessDenied;
+        case ERASE_PARTITION_DISK_CHANGED:
+          return "The disk changed since it was chosen: another disk is in its place now. Nothing was written. Please "
+                 "choose the partition again.";
         case ERASE_PARTITION_CANCELLED:
           return "The operation was canceled by the user. The partition was partly overwritten and holds no file "
                  "system until it is formatted.";
@@ -88,6 +94,9 @@ const char* EraseResultText(int32_t mode, int32_t code) {
           return kSomeFailed;
         case ERASE_FREESPACE_ACCESS_DENIED:
           return kAccessDenied;
+        case ERASE_FREESPACE_VOLUME_CHANGED:
+          return "The partition changed since it was chosen: another one is in its place now. Nothing was written. "
+                 "Please choose the partition again.";
         case ERASE_FREESPACE_SCRUB_SKIPPED_BUSY:
           return "The free disk space was wiped, but the traces of deleted files could not be scrubbed because the "
                  "partition is in use. Close the programs that use it and try again.";
@@ -100,4 +109,9 @@ const char* EraseResultText(int32_t mode, int32_t code) {
     default:
       return kCancelled;
   }
+}
+
+std::string FailedItemsText(int count, const std::string& reason, const std::string& name) {
+  return std::to_string(count) + (count == 1 ? " item" : " items") + " could not be erased. First reason: " + reason +
+         " (" + name + ").";
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "erasure/runs/EraseItem.h"
 
@@ -24,6 +25,9 @@ enum EraseResult : int32_t {
   ERASE_PARTITION_WRITE_FAILED = 3,
   ERASE_PARTITION_CANCELLED = 4,
   ERASE_PARTITION_ACCESS_DENIED = 5,
+  // Another disk or volume is where the chosen one was (replaced or attached
+  // again since it was chosen); nothing was written.
+  ERASE_PARTITION_DISK_CHANGED = 6,
   // free space
   ERASE_FREESPACE_NONE_FOUND = 1,
   ERASE_FREESPACE_OPEN_FAILED = 2,
@@ -36,6 +40,9 @@ enum EraseResult : int32_t {
   // The free space was wiped; the file system (exFAT, Ext2, FAT12) has no
   // scrub of deleted names, so they are still listed. A completed run.
   ERASE_FREESPACE_NAMES_NOT_SCRUBBED = 7,
+  // Another disk or volume is where the chosen one was; nothing was written
+  // to it.
+  ERASE_FREESPACE_VOLUME_CHANGED = 8,
 };
 
 // The code a run of `mode` ends with when it was cancelled.
@@ -63,3 +70,7 @@ const char* HistoryResultText(int32_t code);
 // The text under the title (untranslated source text; the dialog passes it
 // through its translation).
 const char* EraseResultText(int32_t mode, int32_t code);
+// What a file erase whose items partly failed says in place of its code's
+// text (vtctl; the file page's result dialog has its own translated form):
+// how many items failed, and the first one's own reason and name.
+std::string FailedItemsText(int count, const std::string& reason, const std::string& name);

@@ -5,8 +5,9 @@
 // when there is one, has finished by then). Cancel, Escape and the title
 // bar's close button ask the run to stop; the dialog stays until it has.
 //
-// The partition page: construct with the main window as parent, SetParams
-// (and SetExpectedDisk / SetExtentCount from the confirmed row), StartWipe,
+// The partition page: construct with the main window as parent,
+// ExpectIdentity (the identity taken when the user chose the volume),
+// SetParams and SetExtentCount from the confirmed row, StartWipe,
 // exec(), GetResult() for CEraseRstDlg (mode 1) and the history row.
 #pragma once
 
@@ -31,8 +32,8 @@ class CErasePtProgressDlg : public CRunProgressDlg {
   // The confirmed volume (see CWipePartitionRun::SetParams).
   void SetParams(int sectorsPerChunk, char driveLetter, int diskNumber, uint64_t startSector, uint64_t sectorCount,
                  int bytesPerSector, uint64_t endSector);
-  // The identity of the confirmed row's disk and the volume's extent count.
-  void SetExpectedDisk(const platform::DiskIdentity& disk) { m_run.SetExpectedDisk(disk); }
+  // The identity of the volume as the user chose it, and its extent count.
+  void ExpectIdentity(const platform::VolumeExpectation& expect) { m_run.ExpectIdentity(expect); }
   void SetVolumeLabel(const std::string& label) { m_run.SetVolumeLabel(label); }
   void SetExtentCount(int extents) { m_run.SetExtentCount(extents); }
   // Builds the body and starts the run with CUIPublic's pass count.

@@ -141,10 +141,11 @@ void CEraseRstDlg::SetBodyText(const QString& text) {
 void CEraseRstDlg::SetFailureText() {
   SetBodyText(tr(EraseResultText(m_mode, m_code)));
   const bool longText = (m_mode == ERASE_MODE_PARTITION &&
-                         (m_code == ERASE_PARTITION_ACCESS_DENIED || m_code == ERASE_PARTITION_CANCELLED)) ||
+                         (m_code == ERASE_PARTITION_ACCESS_DENIED || m_code == ERASE_PARTITION_CANCELLED ||
+                          m_code == ERASE_PARTITION_DISK_CHANGED)) ||
                         (m_mode == ERASE_MODE_FREESPACE &&
                          (m_code == ERASE_FREESPACE_NONE_FOUND || m_code == ERASE_FREESPACE_ACCESS_DENIED ||
-                          m_code == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY));
+                          m_code == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY || m_code == ERASE_FREESPACE_VOLUME_CHANGED));
   if (longText) setFixedSize(460, 270);
 }
 

@@ -53,12 +53,22 @@ void CMethodDlg::InitUI() {
   outer->addWidget(m_confirm, 0, Qt::AlignHCenter | Qt::AlignBottom);
   m_content->addLayout(outer);
 
-  if (QRadioButton* current = RadioOf(CUIPublic::instance()->GetErasePasses())) current->setChecked(true);
+  QRadioButton* current = RadioOf(CUIPublic::instance()->GetErasePasses());
+  if (current) current->setChecked(true);
+  // The focus starts on the method in force (the first when none is), so
+  // that the arrow keys move on from there; named before the dialog is
+  // shown, it is the widget that has the focus once the dialog is active.
+  (current ? current : m_pass1)->setFocus(Qt::TabFocusReason);
 }
 
 QRadioButton* CMethodDlg::CreateMethodRow(const QString& name, const QString& description) {
   auto* row = new QHBoxLayout;
   auto* radio = new QRadioButton;
+  // The button has no text of its own, beside which a style would show the
+  // focus: a ring round it shows it.
+  radio->setStyleSheet(
+      QStringLiteral("QRadioButton{border:2px solid transparent;border-radius:4px;padding:1px;}"
+                     "QRadioButton:focus{border-color:#0B2447;}"));
   row->addWidget(radio);
   auto* texts = new QVBoxLayout;
   texts->setContentsMargins(10, 5, 0, 0);

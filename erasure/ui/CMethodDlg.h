@@ -2,7 +2,9 @@
 // a radio button, a name and a description. "Confirm" stores the chosen
 // pass count (CUIPublic::SaveErasePasses: for this run of the program and
 // in its settings file for the next); the title bar's close button leaves
-// it unchanged. Both make the dialog go away and end its exec().
+// it unchanged. Both make the dialog go away and end its exec(). The focus
+// starts on the method in force and shows as a ring round its button; the
+// arrow keys move it (and the choice) from there.
 #pragma once
 
 #include "shell/CBaseDialog.h"

@@ -71,6 +71,14 @@ bool SameVolume(const platform::LetteredVolume& a, const platform::LetteredVolum
   return a.disk == b.disk && a.startSector == b.startSector && a.sectorCount == b.sectorCount;
 }
 
+// Whether a listed row shows the volume chosen: the same disk (and disk
+// marks) and start. The volume's own marks are left out: a wiped volume
+// stays chosen.
+bool ShowsChoice(const platform::VolumeExpectation& row, const platform::VolumeExpectation& chosen) {
+  return row.marked && row.startSector == chosen.startSector &&
+         platform::ExpectationDifference(chosen.DiskOnly(), row.DiskOnly(), false).empty();
+}
+
 // Disk work opens block devices for writing: only root may.
 bool HasAdministratorRights() {
   return geteuid() == 0;
@@ -264,6 +272,8 @@ void CWipePartitionPage::AddVolume(const VolumeRecord& record) {
   Row row;
   row.record = record;
   row.located = platform::GetLetteredVolume(record.driveLetter, &row.volume);
+  // The identity of what the row shows, taken now: the run checks it again.
+  if (row.located) platform::TakeVolumeExpectation(row.volume, &row.expect);
   int kind = kOtherVolume;
   if (row.located && !platform::SystemUseOfVolume(row.volume.location).empty())
     kind = kSystemVolume;
@@ -346,10 +356,9 @@ void CWipePartitionPage::RememberCheckedRow() {
   if (m_checkedRow < 0 || size_t(m_checkedRow) >= m_rows.size()) return;
   const Row& row = m_rows[size_t(m_checkedRow)];
   m_choice = Choice();
-  if (!row.located) return;  // a volume without identity cannot be found again
+  if (!row.located || !row.expect.marked) return;  // a volume without identity cannot be found again
   m_choice.set = true;
-  m_choice.disk = row.volume.disk;
-  m_choice.startSector = row.volume.startSector;
+  m_choice.expect = row.expect;
 }
 
 bool CWipePartitionPage::RestoreChoice() {
@@ -357,7 +366,7 @@ bool CWipePartitionPage::RestoreChoice() {
   // By identity: positions move when volumes come or go.
   for (size_t i = 0; i < m_rows.size(); ++i) {
     const Row& row = m_rows[i];
-    if (!row.located || row.volume.disk != m_choice.disk || row.volume.startSector != m_choice.startSector) continue;
+    if (!row.located || !ShowsChoice(row.expect, m_choice.expect)) continue;
     QTreeWidgetItem* item = m_tree->topLevelItem(int(i));
     m_tree->setCurrentItem(item);
     item->setSelected(true);
@@ -401,8 +410,7 @@ void CWipePartitionPage::EraseClicked() {
   if (ran != 1) return;
   // The wiped volume stays chosen across the rescan that follows.
   m_choice.set = true;
-  m_choice.disk = m_target.disk;
-  m_choice.startSector = m_target.startSector;
+  m_choice.expect = m_target.expect;
   ClearRows();
   m_busy->show();
   SendBusMsg(CUIPublic::instance()->GetCurrentPage() == kFreeSpacePage ? MSG_FREESPACE_RESCAN_AND_NOTIFY
@@ -450,6 +458,13 @@ void CWipePartitionPage::RefuseNoRights() {
               true);
 }
 
+void CWipePartitionPage::RefuseChanged() {
+  ShowRefusal(420, 220,
+              tr("The selected partition/device changed after the list was made: another disk or partition is in "
+                 "its place now. Nothing was written. Please choose the partition again."),
+              true);
+}
+
 void CWipePartitionPage::RefuseReadOnly() {
   ShowRefusal(420, 200,
               tr("The partition is occupied or the partition is read-only. Close other programs or remove the "
@@ -489,12 +504,22 @@ bool CWipePartitionPage::PrepareTarget() {
   const bool present = m_chosen.located && record.volumeDevice && first.disk &&
                        platform::GetLetteredVolume(record.driveLetter, &now) && now.diskNumber >= 0 &&
                        SameVolume(now, m_chosen.volume) && first.disk->GetSectorCount() > 0;
-  if (!present) {
+  platform::VolumeExpectation expect;
+  if (!present || !m_chosen.expect.marked || !platform::TakeVolumeExpectation(now, &expect)) {
     ShowRefusal(420, 200, tr("Please make sure the selected device is connected to the computer."));
     return false;
   }
+  // What the row showed must still be there: the same disk, and the same
+  // volume on it.
+  const std::string changed = platform::ExpectationDifference(m_chosen.expect, expect);
+  if (!changed.empty()) {
+    LogInfo("%s page: the volume %c: changed since it was listed: %s", m_mode == 1 ? "Free-space" : "Partition",
+            record.driveLetter, changed.c_str());
+    RefuseChanged();
+    return false;
+  }
   m_chosen.volume = now;
-  m_target.disk = now.disk;
+  m_target.expect = m_chosen.expect;
   m_target.diskNumber = first.disk->GetDiskNumber();
   m_target.startSector = first.startSector;
   // The whole partition-table extent, never the file system's own size.

@@ -6,14 +6,16 @@
 // rescan messages (the page area sends one when the page is first shown,
 // the main window on device changes, a page after a wipe) and is polled for
 // its end once a second. Each row holds a copy of its volume's record and
-// the identity (disk, start, size) it had when listed, so "Wipe Now" acts on
-// the volume the user saw, whatever the service's list holds by then, and
-// refuses it when the letter now leads elsewhere.
+// the identity it had when listed (VolumeIdentity.h: the disk, its marks,
+// the start, the size and the volume's marks), so "Wipe Now" acts on the
+// volume the user saw, whatever the service's list holds by then: it
+// refuses it when the letter now leads elsewhere or another disk or volume
+// is in its place, and the run checks that identity again before it writes.
 //
 // No row is checked until the user checks one. The user's choice is kept by
-// volume identity (disk identity and start sector) and checked again after
-// every rebuild of the list; a rebuild that no longer lists that volume
-// leaves every row unchecked. "Wipe Now" while the list is scanned or with
+// volume identity (disk identity and marks, start sector) and checked again
+// after every rebuild of the list; a rebuild that no longer lists that
+// volume leaves every row unchecked. "Wipe Now" while the list is scanned or with
 // no row checked says why nothing happens.
 //
 // Safety: multi-extent volumes are refused in both modes; the partition mode
@@ -29,11 +31,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "libs/tlmqt/CBPMsgReceiver.h"
-#include "shell/CRightContentBase.h"
-#include "platform/DriveLetters.h"
-#include "storage/VolumeRecord.h"
 #include "erasure/ui/WipePageRuns.h"
+#include "libs/tlmqt/CBPMsgReceiver.h"
+#include "platform/DriveLetters.h"
+#include "platform/VolumeIdentity.h"
+#include "shell/CRightContentBase.h"
+#include "storage/VolumeRecord.h"
 
 class CBPQtLabel;
 class CRoundBtn;
@@ -101,13 +104,13 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
     VolumeRecord record;
     platform::LetteredVolume volume;
     bool located = false;
+    platform::VolumeExpectation expect;  // taken when listed
   };
 
   // The volume the user chose, by identity.
   struct Choice {
     bool set = false;
-    platform::DiskIdentity disk;
-    uint64_t startSector = 0;
+    platform::VolumeExpectation expect;
   };
 
   void CreateTree();
@@ -127,6 +130,8 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   void RefuseSystemVolume();
   void RefuseMultiExtent();
   void RefuseReadOnly();
+  // Another disk or volume is in the place of the one listed.
+  void RefuseChanged();
   // The confirmation box; true when the user chose "Continue".
   bool Confirm(const QString& text);
   // Fills m_target from the chosen row; false (with the device refusal

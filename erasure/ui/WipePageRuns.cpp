@@ -2,10 +2,9 @@
 
 #include <cstring>
 
+#include "erasure/runs/EraseResult.h"
 #include "erasure/ui/CEraseFreeSpaceProgressDlg.h"
 #include "erasure/ui/CErasePtProgressDlg.h"
-#include "erasure/runs/EraseResult.h"
-#include "platform/VolumeLock.h"
 #include "erasure/ui/RunHistoryNote.h"
 
 namespace {
@@ -22,9 +21,9 @@ std::string LabelOf(const VolumeRecord& record) { return std::string(record.labe
 
 int StartPartitionWipe(const VolumeWipeTarget& target, QWidget* parent, RunHistoryNote* history) {
   CErasePtProgressDlg dlg(parent);
+  dlg.ExpectIdentity(target.expect);
   dlg.SetParams(target.sectorsPerChunk, target.driveLetter, target.diskNumber, target.startSector, target.sectorCount,
                 target.bytesPerSector, target.endSector);
-  dlg.SetExpectedDisk(target.disk);
   dlg.SetVolumeLabel(LabelOf(target.record));
   dlg.SetExtentCount(target.extentCount);
   dlg.StartWipe();
@@ -38,11 +37,7 @@ int StartFreeSpaceWipe(const VolumeWipeTarget& target, QWidget* parent, RunHisto
   dlg.SetPartition(target.driveLetter, target.diskNumber, target.startSector);
   dlg.SetFileSystem(target.fileSystem, target.extentCount != 1);
   dlg.SetVolumeLabel(LabelOf(target.record));
-  platform::VolumeExpectation expect;
-  expect.disk = target.disk;
-  expect.startSector = target.startSector;
-  expect.sectorCount = target.sectorCount;
-  dlg.ExpectIdentity(expect);
+  dlg.ExpectIdentity(target.expect);
   dlg.StartWipe();
   dlg.exec();
   if (history) *history = SettleRunHistory(dlg.Run(), parent);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/DiskTable.h"
+#include "platform/VolumeIdentity.h"
 #include "storage/FileSystemTypes.h"
 #include "storage/VolumeRecord.h"
 
@@ -25,8 +25,9 @@ struct VolumeWipeTarget {
   int sectorsPerChunk = 0;  // 4 MiB in sectors
   int extentCount = 0;
   EFileSystemType fileSystem = EFileSystemType::Unknown;
-  // The disk the row showed, checked again by the run before it writes.
-  platform::DiskIdentity disk;
+  // The volume as the user chose it (taken when the row was listed),
+  // checked again by the run before it writes.
+  platform::VolumeExpectation expect;
   QString description;  // "D: /dev/loop3p1 at /mnt/usb"
 };
 

@@ -61,8 +61,11 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        250},
       // A run the user stopped is no failure.
       {ERASE_MODE_FILES, 1, "Cancelled", "The operation was canceled by the user.", 250},
-      // Items that stayed are not reported as a completed run.
-      {ERASE_MODE_FILES, 3, "Operation failed!", "Maybe some sectors wipe failed.", 250},
+      // Items that stayed are not reported as a completed run, nor as
+      // sectors of a disk (the file page puts the items' own reason here).
+      {ERASE_MODE_FILES, 3, "Operation failed!",
+       "Some of the selected files/folders could not be erased. Please check the Erasure history to view details.",
+       250},
       // The run formats what it wiped, and says so.
       {ERASE_MODE_PARTITION, 0, "Completed!",
        "You have successfully wiped the selected partition/device and formatted it as NTFS.", 250},
@@ -75,7 +78,12 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        "The operation was canceled by the user. The partition was partly overwritten and holds no file system until "
        "it is formatted.",
        270},
-      {ERASE_MODE_PARTITION, 6, "Operation failed!", "The operation was canceled by the user.", 250},
+      // Another disk where the chosen one was: nothing written, and said so.
+      {ERASE_MODE_PARTITION, 6, "Operation failed!",
+       "The disk changed since it was chosen: another disk is in its place now. Nothing was written. Please choose "
+       "the partition again.",
+       270},
+      {ERASE_MODE_PARTITION, 7, "Operation failed!", "The operation was canceled by the user.", 250},
       {ERASE_MODE_FREESPACE, 1, "Operation failed!",
        "No free space found. Maybe it is an unformatted or unknown partition. Format the partition and restart the "
        "program to try again.",
@@ -98,6 +106,10 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        "You have successfully wiped free disk space of the selected partition/device. The names of deleted files "
        "were not scrubbed: this file system has no scrub of them.",
        250},
+      {ERASE_MODE_FREESPACE, 8, "Operation failed!",
+       "The partition changed since it was chosen: another one is in its place now. Nothing was written. Please "
+       "choose the partition again.",
+       270},
   };
   for (const Case& c : cases) {
     CEraseRstDlg dlg(460, 250, c.mode, c.code, env.Window());
@@ -155,6 +167,44 @@ TEST(EraseMethodDialog, EachMethodIsStoredAndConfirmEndsTheDialog) {
               passes);
     EXPECT_EQ(CUIPublic::instance()->GetErasePasses(), passes);
   }
+}
+
+// The focus starts on the method in force, where it shows: an arrow key
+// moves on from that method, never from the first one.
+TEST(EraseMethodDialog, TheFocusStartsVisiblyOnTheChosenMethod) {
+  UiEnv env;
+  const struct {
+    int passes;
+    Qt::Key key;
+    int then;
+  } cases[] = {{1, Qt::Key_Down, 3}, {3, Qt::Key_Down, 7}, {7, Qt::Key_Down, 35}, {35, Qt::Key_Up, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.passes);
+    CUIPublic::instance()->SetErasePasses(c.passes);
+    RunMethodDialog(env, [&c](CMethodDlg* d) {
+      QRadioButton* chosen = d->RadioOf(c.passes);
+      QApplication::setActiveWindow(d);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+      EXPECT_EQ(QApplication::focusWidget(), chosen);
+      // Seen: the button with the focus is drawn otherwise than without it.
+      const QImage focused = chosen->grab().toImage();
+      d->ConfirmButton()->setFocus(Qt::TabFocusReason);
+      EXPECT_NE(chosen->grab().toImage(), focused);
+      chosen->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(QApplication::focusWidget(), c.key);
+      EXPECT_TRUE(d->RadioOf(c.then)->isChecked());
+      EXPECT_EQ(QApplication::focusWidget(), d->RadioOf(c.then));
+      QTest::mouseClick(d->ConfirmButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(CUIPublic::instance()->GetErasePasses(), c.then);
+  }
+  // No method in force: the focus is on the first, and nothing is ticked.
+  CUIPublic::instance()->SetErasePasses(5);
+  RunMethodDialog(env, [](CMethodDlg* d) {
+    EXPECT_EQ(d->focusWidget(), d->RadioOf(1));
+    EXPECT_FALSE(d->RadioOf(1)->isChecked());
+    QTest::mouseClick(d->TitleBar()->CloseButton(), Qt::LeftButton);
+  });
 }
 
 TEST(EraseMethodDialog, TitleCloseKeepsThePassCountAndUnknownCountsStoreOne) {

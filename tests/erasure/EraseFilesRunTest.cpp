@@ -550,8 +550,14 @@ TEST(EraseResult, FilesModeTexts) {
   EXPECT_STREQ(EraseResultTitle(ERASE_COMPLETED), "Completed!");
   EXPECT_STREQ(EraseResultTitle(ERASE_FILES_ITEMS_FAILED), "Operation failed!");
   EXPECT_STREQ(EraseResultText(ERASE_MODE_FILES, ERASE_FILES_CANCELLED), "The operation was canceled by the user.");
-  EXPECT_STREQ(EraseResultText(ERASE_MODE_FILES, ERASE_FILES_ITEMS_FAILED), "Maybe some sectors wipe failed.");
-  EXPECT_STREQ(EraseResultText(ERASE_MODE_PARTITION, 6), "The operation was canceled by the user.");
+  EXPECT_STREQ(EraseResultText(ERASE_MODE_FILES, ERASE_FILES_ITEMS_FAILED),
+               "Some of the selected files/folders could not be erased. Please check the Erasure history to view "
+               "details.");
+  EXPECT_STREQ(EraseResultText(ERASE_MODE_PARTITION, 7), "The operation was canceled by the user.");
+  EXPECT_EQ(FailedItemsText(1, "Read-only file system", "/mnt/ro/a.txt"),
+            "1 item could not be erased. First reason: Read-only file system (/mnt/ro/a.txt).");
+  EXPECT_EQ(FailedItemsText(2, "Permission denied", "/x"),
+            "2 items could not be erased. First reason: Permission denied (/x).");
 }
 
 }  // namespace

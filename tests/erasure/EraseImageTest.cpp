@@ -11,6 +11,7 @@
 
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
 
 namespace fs = std::filesystem;
 using testutil::ReadFile;
@@ -135,6 +136,45 @@ TEST_P(EraseOnImage, NoCopyOfTheContentRemains) {
   EXPECT_NE(h.output.find("Erased\t0\t"), std::string::npos) << h.output;
   EXPECT_EQ(h.output.find("Failed"), std::string::npos) << h.output;
   EXPECT_NE(h.output.find(mnt + "/chosen/sub/big.bin"), std::string::npos) << h.output;
+}
+
+// An item that fails (a FIFO, which is never opened; a file on a read-only
+// file system) ends the erase with that item's own reason, never with a
+// text about disk sectors.
+TEST(VtctlErase, AFailedItemIsToldWithItsOwnReason) {
+  const std::string vtctl = std::string(VANTOREL_BIN_DIR) + "/vtctl";
+  testutil::TempDir dir("erasewhy");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  std::unique_ptr<volfix::TestMount> readOnly;
+  if (testutil::IsRoot()) {
+    const std::string point = dir.file("ro");
+    readOnly = std::make_unique<volfix::TestMount>(
+        point, std::vector<std::string>{"mount", "-t", "tmpfs", "-o", "size=1m", "vterasewhy", point});
+    ASSERT_TRUE(readOnly->ok()) << readOnly->output();
+    WriteFile(point + "/kept.txt", "on a read-only file system");
+    ASSERT_EQ(testutil::Run({"mount", "-o", "remount,ro", point}).exitCode, 0);
+  }
+  for (const std::string& item : {dir.file("pipe"), dir.file("ro/kept.txt")}) {
+    SCOPED_TRACE(item);
+    if (!readOnly && item == dir.file("ro/kept.txt")) continue;  // a read-only mount needs root
+    const auto r = testutil::Run({vtctl, "erase", item});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    // "Failed<TAB>code<TAB>path<TAB>reason", then the run's title and text.
+    const std::string failed = "Failed\t";
+    const size_t at = r.output.find(failed);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+    const std::string reason = line.substr(line.rfind('\t') + 1);
+    ASSERT_FALSE(reason.empty()) << line;
+    EXPECT_NE(
+        r.output.find("Operation failed! 1 item could not be erased. First reason: " + reason + " (" + item + ")."),
+        std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("sectors"), std::string::npos) << r.output;
+  }
+  if (readOnly) {
+    EXPECT_EQ(ReadFile(dir.file("ro/kept.txt")), "on a read-only file system");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -279,6 +279,18 @@ class FreeSpaceImage : public ::testing::Test {
     run.Run();
   }
 
+  // The letter vtctl gives the volume (empty, with a failure, when none).
+  std::string VtctlLetter() {
+    const auto letters = testutil::Run({testutil::BuildDir() + "/bin/vtctl", "letters"});
+    const size_t at = letters.output.find(m_part);
+    if (letters.exitCode != 0 || at == std::string::npos) {
+      Fail("vtctl letters: " + letters.output);
+      return std::string();
+    }
+    const size_t lineStart = letters.output.rfind('\n', at);
+    return std::string(1, letters.output[lineStart == std::string::npos ? 0 : lineStart + 1]);
+  }
+
   bool Fail(const std::string& why) {
     ADD_FAILURE() << why;
     return false;
@@ -621,12 +633,8 @@ TEST_F(FreeSpaceImage, CancelDuringTheScrubStopsIt) {
 TEST_F(FreeSpaceImage, VtctlWipesAndScrubsByLetter) {
   BUILD_OR_STOP(kExt2);
   const std::string vtctl = testutil::BuildDir() + "/bin/vtctl";
-  const auto letters = testutil::Run({vtctl, "letters"});
-  ASSERT_EQ(letters.exitCode, 0) << letters.output;
-  const size_t at = letters.output.find(m_part);
-  ASSERT_NE(at, std::string::npos) << letters.output;
-  const size_t lineStart = letters.output.rfind('\n', at);
-  const std::string letter(1, letters.output[lineStart == std::string::npos ? 0 : lineStart + 1]);
+  const std::string letter = VtctlLetter();
+  ASSERT_FALSE(letter.empty());
   const auto scrub = testutil::Run({vtctl, "scrub", letter});
   EXPECT_EQ(scrub.exitCode, 0) << scrub.output;
   EXPECT_NE(scrub.output.find("scrub not applicable"), std::string::npos) << scrub.output;
@@ -646,6 +654,22 @@ TEST_F(FreeSpaceImage, VtctlWipesAndScrubsByLetter) {
   EXPECT_EQ(runs.begin()->second[0].algorithm, 3);
   EXPECT_EQ(runs.begin()->second[0].result, ERASE_COMPLETED);
   CheckAfterRun(true);
+}
+
+// A FAT scrub that did its work says so and nothing more: no engine code,
+// no lock error (its engine's "done" code is no news to the reader).
+TEST_F(FreeSpaceImage, VtctlScrubOfFatSaysDoneWithoutACode) {
+  if (!HasQuickSearch(kFat32.type)) GTEST_SKIP() << "the FAT scrub is not registered in this build";
+  BUILD_OR_STOP(kFat32);
+  const std::string vtctl = testutil::BuildDir() + "/bin/vtctl";
+  const std::string letter = VtctlLetter();
+  ASSERT_FALSE(letter.empty());
+  const auto scrub = testutil::Run({vtctl, "scrub", letter});
+  EXPECT_EQ(scrub.exitCode, 0) << scrub.output;
+  EXPECT_NE(scrub.output.find(letter + ": scrub done\n"), std::string::npos) << scrub.output;
+  EXPECT_EQ(scrub.output.find("0x"), std::string::npos) << scrub.output;
+  EXPECT_EQ(scrub.output.find("error"), std::string::npos) << scrub.output;
+  EXPECT_TRUE(volfix::IsMountedAt(m_mnt));
 }
 
 // A compressed NTFS root hands its compression down to new folders: 0xFF

@@ -9,15 +9,17 @@
 
 #include <sstream>
 
-#include "storage/CMountDriverDevice.h"
+#include "erasure/runs/CWipeFreeSpaceRun.h"
 #include "erasure/runs/CWipePartitionRun.h"
-#include "platform/DriveLetters.h"
 #include "erasure/runs/EraseResult.h"
+#include "platform/DriveLetters.h"
+#include "platform/VolumeIdentity.h"
+#include "platform/WinError.h"
+#include "storage/CMountDriverDevice.h"
+#include "tests/erasure/WipeTestSupport.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VolumeFixtures.h"
-#include "platform/WinError.h"
-#include "tests/erasure/WipeTestSupport.h"
 
 using wipetest::AllPattern;
 
@@ -359,6 +361,184 @@ TEST(WipeLogicalPartition, FormatMarksItsOwnEntryNtfs) {
   EXPECT_NE(dump.output.find("type=83"), std::string::npos) << dump.output;
   EXPECT_NE(dump.output.find("type=5"), std::string::npos) << dump.output;
   platform::ForgetDriveLettersForTest();
+}
+
+// The disk the user chose is the disk a run writes. Its identity is taken
+// when the volume is chosen (as the page and vtctl take it); then the loop
+// device's image is swapped at the same node before the run. A copy of the
+// image in another file, or another image of the same size, is another disk,
+// and a new file system on the chosen partition is another volume: nothing
+// is written to either image, and the run says the disk changed. The same
+// image attached again is the same disk, and is wiped.
+class WipeChosenDisk : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kP1 = 2048, kP1Count = 10240;
+
+  void SetUp() override {
+    for (const char* tool : {"losetup", "sfdisk", "mkfs.fat"})
+      if (!testutil::HaveTool(tool)) GTEST_SKIP() << "missing " << tool;
+    if (!testutil::IsRoot()) GTEST_SKIP() << "needs root (loop devices)";
+    platform::ForgetDriveLettersForTest();
+  }
+  void TearDown() override { platform::ForgetDriveLettersForTest(); }
+
+  // 8 MiB: an MBR with disk signature `signature`, partition 1 holding FAT16
+  // with volume serial `serial` and label `label`.
+  std::string MakeImage(const std::string& name, const std::string& signature, const std::string& serial,
+                        const std::string& label) {
+    const std::string path = dir.file(name);
+    testutil::WriteFile(path, std::string(8u << 20, '\0'));
+    testutil::WriteFile(path + ".table", "label: dos\nlabel-id: 0x" + signature + "\nstart=2048, size=10240, type=6\n");
+    EXPECT_EQ(testutil::Shell("sfdisk -q '" + path + "' < '" + path + ".table'").exitCode, 0);
+    Format(path, serial, label);
+    return testutil::ReadFile(path);
+  }
+  static void Format(const std::string& path, const std::string& serial, const std::string& label) {
+    const auto made = testutil::Run(
+        {"mkfs.fat", "-F", "16", "-s", "1", "-i", serial, "-n", label, "--offset", std::to_string(kP1), path, "5120"});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+  }
+  // Attaches `image` (at `node` when given) and lists partition 1 with a letter.
+  bool Attach(const std::string& image, const std::string& node = std::string()) {
+    testutil::LoopRequest request;
+    request.image = image;
+    request.partitions = true;
+    request.device = node;
+    loop = std::make_unique<testutil::LoopDevice>(request);
+    if (!loop->ok()) return false;
+    env = std::make_unique<volfix::EnvGuard>(loop->Path());
+    disk = volfix::DiskNumberOf(loop->Path());
+    letter = platform::RegisterVolume(disk, kP1, kP1Count, platform::VolumeFsKind::FAT);
+    return disk >= 0 && letter != 0;
+  }
+  // Detaches the chosen image and attaches `image` at the same node.
+  void SwapTo(const std::string& image) {
+    const std::string node = loop->Path();
+    ASSERT_TRUE(loop->Detach()) << loop->error();
+    // Another process may take the freed node first: nothing to test then.
+    if (!Attach(image, node)) GTEST_SKIP() << "the loop device " << node << " was taken meanwhile: " << loop->error();
+  }
+
+  testutil::TempDir dir{"wipechosen"};
+  std::unique_ptr<testutil::LoopDevice> loop;
+  std::unique_ptr<volfix::EnvGuard> env;
+  int disk = -1;
+  char letter = 0;
+};
+
+TEST_F(WipeChosenDisk, APartitionWipeWritesOnlyToTheDiskChosen) {
+  enum Swap { kCopy, kOther, kNewFileSystem, kSame };
+  const struct Case {
+    const char* name;
+    Swap swap;
+    int result;
+    const char* says;
+  } cases[] = {
+      {"a copy of the image in another file", kCopy, ERASE_PARTITION_DISK_CHANGED, "the file behind the loop device"},
+      {"another image of the same size", kOther, ERASE_PARTITION_DISK_CHANGED, "disk signature"},
+      {"a new file system on the partition", kNewFileSystem, ERASE_PARTITION_DISK_CHANGED, "its serial number"},
+      {"the same image attached again", kSame, ERASE_COMPLETED, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string chosen = dir.file("chosen.img"), other = dir.file("other.img");
+    MakeImage("chosen.img", "11111111", "1234ABCD", "CHOSEN");
+    if (c.swap == kCopy) testutil::WriteFile(other, testutil::ReadFile(chosen));
+    if (c.swap == kOther) MakeImage("other.img", "22222222", "5678CDEF", "OTHER");
+    ASSERT_TRUE(Attach(chosen)) << loop->error();
+    // Chosen: its identity as the page and vtctl take it.
+    platform::VolumeExpectation expect;
+    ASSERT_TRUE(platform::TakeVolumeExpectation(letter, &expect));
+    if (c.swap == kCopy || c.swap == kOther) SwapTo(other);
+    if (c.swap == kSame) SwapTo(chosen);
+    if (c.swap == kNewFileSystem) Format(chosen, "0BADCAFE", "CHOSEN");
+    if (IsSkipped()) return;
+    const std::string chosenBefore = testutil::ReadFile(chosen);
+    const std::string otherBefore = c.swap == kCopy || c.swap == kOther ? testutil::ReadFile(other) : std::string();
+
+    wipetest::WriteLog log;
+    {
+      wipetest::WriterSeam seam(&log);
+      CWipePartitionRun run;
+      run.ExpectIdentity(expect);
+      run.SetParams(0, letter, disk, kP1, kP1Count, 512, kP1 + kP1Count);
+      run.SetFormatter(nullptr);
+      run.Run();
+      EXPECT_EQ(run.Result(), c.result) << run.Message();
+      EXPECT_NE(run.Message().find(c.says), std::string::npos) << run.Message();
+      if (c.result != ERASE_COMPLETED) {
+        EXPECT_NE(run.Message().find("the disk changed since it was chosen"), std::string::npos) << run.Message();
+      }
+    }
+    sync();
+    if (c.result == ERASE_COMPLETED) {
+      EXPECT_TRUE(AllPattern(testutil::ReadFile(chosen), kP1 * 512, kP1Count * 512));
+    } else {
+      EXPECT_TRUE(log.writes.empty());
+      EXPECT_TRUE(testutil::ReadFile(chosen) == chosenBefore) << "the chosen image changed";
+      if (!otherBefore.empty()) {
+        EXPECT_TRUE(testutil::ReadFile(other) == otherBefore) << "the image swapped in changed";
+      }
+    }
+    loop.reset();
+    env.reset();
+    platform::ForgetDriveLettersForTest();
+  }
+}
+
+// A file system on the whole disk holds the disk's first sectors: its wipe
+// overwrites what the disk showed there when chosen, and the format that
+// follows still checks the disk (its node, size and the file behind it) and
+// formats it.
+TEST_F(WipeChosenDisk, AWholeDiskVolumeIsFormattedAfterItsWipe) {
+  VT_REQUIRE_TOOL("mkntfs");
+  VT_REQUIRE_TOOL("blkid");
+  const std::string image = dir.file("whole.img");
+  testutil::WriteFile(image, std::string(8u << 20, '\0'));
+  ASSERT_EQ(testutil::Run({"mkfs.fat", "-F", "16", "-s", "1", "-n", "WHOLE", image}).exitCode, 0);
+  testutil::LoopRequest request;
+  request.image = image;
+  loop = std::make_unique<testutil::LoopDevice>(request);
+  ASSERT_TRUE(loop->ok()) << loop->error();
+  env = std::make_unique<volfix::EnvGuard>(loop->Path());
+  disk = volfix::DiskNumberOf(loop->Path());
+  ASSERT_GE(disk, 0);
+  const uint64_t sectors = (8u << 20) / 512;
+  letter = platform::RegisterVolume(disk, 0, sectors, platform::VolumeFsKind::FAT);
+  ASSERT_NE(letter, 0);
+  platform::VolumeExpectation expect;
+  ASSERT_TRUE(platform::TakeVolumeExpectation(letter, &expect));
+  EXPECT_TRUE(expect.diskMarks.mbr) << "a FAT boot sector ends in 55 AA";
+  CWipePartitionRun run;
+  run.ExpectIdentity(expect);
+  run.SetParams(0, letter, disk, 0, sectors, 512, sectors);
+  run.Run();
+  EXPECT_EQ(run.Result(), ERASE_COMPLETED) << run.Message();
+  EXPECT_TRUE(run.Formatted());
+  const auto probe = testutil::Run({"blkid", "-p", "-o", "export", loop->Path()});
+  EXPECT_NE(probe.output.find("TYPE=ntfs"), std::string::npos) << probe.output;
+}
+
+// The free-space wipe of a volume whose image was swapped since it was
+// chosen: refused before anything is mounted or written.
+TEST_F(WipeChosenDisk, AFreeSpaceWipeWritesOnlyToTheVolumeChosen) {
+  const std::string chosen = dir.file("chosen.img"), other = dir.file("other.img");
+  MakeImage("chosen.img", "11111111", "1234ABCD", "CHOSEN");
+  MakeImage("other.img", "11111111", "5678CDEF", "CHOSEN");
+  ASSERT_TRUE(Attach(chosen)) << loop->error();
+  CWipeFreeSpaceRun run;
+  run.SetVolume(letter, EFileSystemType::FAT16);  // takes the identity now
+  SwapTo(other);
+  if (IsSkipped()) return;
+  const std::string chosenBefore = testutil::ReadFile(chosen), otherBefore = testutil::ReadFile(other);
+  run.Run();
+  EXPECT_EQ(run.Result(), ERASE_FREESPACE_VOLUME_CHANGED) << run.Message();
+  EXPECT_NE(run.Message().find("the volume changed since it was chosen"), std::string::npos) << run.Message();
+  EXPECT_TRUE(run.MountPoint().empty());
+  EXPECT_TRUE(run.PassBytes().empty());
+  sync();
+  EXPECT_TRUE(testutil::ReadFile(chosen) == chosenBefore);
+  EXPECT_TRUE(testutil::ReadFile(other) == otherBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WipeOnLoop, ::testing::ValuesIn(kLayouts),

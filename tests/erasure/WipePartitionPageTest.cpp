@@ -423,7 +423,11 @@ TEST_F(WipePage, PartitionWipeConfirmsNamingTheVolumeThenRunsAndShowsTheResult) 
   EXPECT_EQ(t.bytesPerSector, 512);
   EXPECT_EQ(t.sectorsPerChunk, 8192);
   EXPECT_EQ(t.extentCount, 1);
-  EXPECT_EQ(t.disk.kind, platform::DiskIdentity::Kind::ImageFile);
+  // The identity taken when the row was listed: what the run checks.
+  EXPECT_EQ(t.expect.disk.kind, platform::DiskIdentity::Kind::ImageFile);
+  EXPECT_TRUE(t.expect.marked);
+  EXPECT_EQ(t.expect.volumeMarks.fileSystem, "FAT");
+  EXPECT_EQ(t.expect.volumeMarks.label, "VTPAGEFAT");
   EXPECT_EQ(resultCode, int(ERASE_COMPLETED));
   EXPECT_TRUE(HistoryRows().empty());
   EXPECT_EQ(CWipePartitionPage::ActiveRuns(), 0);
@@ -519,6 +523,8 @@ TEST_F(WipePage, DetachedDiskLeavesTheListAndItsWipesAreRefused) {
   ASSERT_NE(listed.driveLetter, 0);
   platform::LetteredVolume volume;
   ASSERT_TRUE(platform::GetLetteredVolume(listed.driveLetter, &volume));
+  platform::VolumeExpectation chosen;
+  ASSERT_TRUE(platform::TakeVolumeExpectation(volume, &chosen));
 
   // Listed, chosen and a record held: still no descriptor on the disk.
   EXPECT_TRUE(OpenNodes(node).empty()) << OpenNodes(node).front();
@@ -536,7 +542,7 @@ TEST_F(WipePage, DetachedDiskLeavesTheListAndItsWipesAreRefused) {
   {
     CWipePartitionRun run;
     run.SetParams(0, listed.driveLetter, volume.diskNumber, kP1, 16384, 512, kP1 + 16384);
-    run.SetExpectedDisk(volume.disk);
+    run.ExpectIdentity(chosen);
     run.SetFormatter(nullptr);
     run.Run();
     EXPECT_EQ(run.Result(), ERASE_PARTITION_OPEN_FAILED);
@@ -558,6 +564,102 @@ TEST_F(WipePage, DetachedDiskLeavesTheListAndItsWipesAreRefused) {
   SetMountDriverOpener(nullptr);
   EXPECT_TRUE(testutil::ReadFile(disk) == before);
   setenv("VANTOREL_DISKS", disk.c_str(), 1);
+}
+
+// The loop device's image of the volume chosen is replaced at its node by
+// another of the same size (the same bytes in another file). While the
+// confirmation names the volume: "Continue" starts the real run, which
+// finds another disk there, writes to neither image, and its result says
+// the disk changed (both pages). Before "Wipe Now": the page says so and
+// starts nothing, and the next listing does not take the other disk's
+// volume for the one chosen.
+TEST_F(WipePage, ImageSwappedSinceTheVolumeWasChosenIsNotWritten) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  const std::string other = dir->file("other.img");
+  testutil::WriteFile(other, testutil::ReadFile(disk));
+  const std::string diskBefore = testutil::ReadFile(disk), otherBefore = testutil::ReadFile(other);
+  const struct {
+    CWipePartitionPage* page;
+    bool beforeWipeNow;
+    int code;  // of the run; -1: none runs
+    const char* says;
+  } cases[] = {
+      {partition, false, ERASE_PARTITION_DISK_CHANGED, "The disk changed since it was chosen"},
+      {freeSpace, false, ERASE_FREESPACE_VOLUME_CHANGED, "The partition changed since it was chosen"},
+      {partition, true, -1, "The selected partition/device changed after the list was made"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    auto loop = std::make_unique<testutil::LoopDevice>(disk);
+    ASSERT_TRUE(loop->ok()) << loop->error();
+    ASSERT_TRUE(loop->WaitForPartition(3)) << loop->error();
+    const std::string node = loop->Path();
+    setenv("VANTOREL_DISKS", node.c_str(), 1);
+    SendBusMsg(c.page == partition ? MSG_PARTITION_RESCAN : MSG_FREESPACE_RESCAN);
+    WaitForLists({c.page});
+    const int row = RowOf(c.page, QStringLiteral("VTPAGEFAT ("));
+    ASSERT_GE(row, 0);
+    std::string swapError;
+    // The chosen image goes, another comes at its node.
+    auto swap = [&] {
+      if (!loop->Detach()) swapError = loop->error();
+      testutil::LoopRequest request;
+      request.image = other;
+      request.partitions = true;
+      request.device = node;
+      if (swapError.empty()) loop = std::make_unique<testutil::LoopDevice>(request);
+      if (swapError.empty() && !loop->ok()) swapError = "the node was taken meanwhile: " + loop->error();
+    };
+    QString shown, result;
+    int code = -1;
+    if (c.beforeWipeNow) {
+      c.page->RadioOf(row)->click();
+      swap();
+      AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+        shown = box->TextLabel()->text();
+        QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+      });
+      c.page->WipeButton()->click();
+      // Listed again: the other disk's volume is not the one chosen.
+      SendBusMsg(MSG_PARTITION_RESCAN);
+      WaitForLists({c.page});
+      EXPECT_GE(RowOf(c.page, QStringLiteral("VTPAGEFAT (")), 0);
+      EXPECT_FALSE(c.page->HasChoice());
+    } else {
+      AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+        shown = box->TextLabel()->text();
+        swap();
+        AnswerOf<CEraseRstDlg>(
+            [&](CEraseRstDlg* done) {
+              code = done->Code();
+              result = done->TextLabel()->text();
+              QTest::mouseClick(done->CloseButton(), Qt::LeftButton);
+            },
+            100000);
+        QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+      });
+      WipeRow(c.page, row);
+      // The rescans a run starts end before the disk goes.
+      WaitForLists({partition, freeSpace});
+    }
+    loop.reset();
+    setenv("VANTOREL_DISKS", disk.c_str(), 1);
+    if (!swapError.empty()) GTEST_SKIP() << swapError;
+    if (c.beforeWipeNow) {
+      EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.says))) << shown.toStdString();
+    } else {
+      EXPECT_TRUE(shown.contains(QStringLiteral("VTPAGEFAT"))) << shown.toStdString();
+      EXPECT_TRUE(result.startsWith(QString::fromLatin1(c.says))) << result.toStdString();
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_TRUE(testutil::ReadFile(disk) == diskBefore) << "the chosen image changed";
+    EXPECT_TRUE(testutil::ReadFile(other) == otherBefore) << "the image swapped in was written";
+  }
+  // Each run's row says it failed; the refusal before "Wipe Now" ran nothing.
+  const auto rows = HistoryRows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const EraseItem& r : rows) EXPECT_STREQ(HistoryResultText(r.result), "Failed") << r.path;
 }
 
 TEST_F(WipePage, FreeSpaceWipeRunsAndRescansStartedDuringARunWait) {

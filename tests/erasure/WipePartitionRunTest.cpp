@@ -142,20 +142,35 @@ TEST_F(WipeRunOnImage, RefusalsWriteNothing) {
     int result;
   } cases[] = {
       {"more than one extent", [](CWipePartitionRun& r) { r.SetExtentCount(2); }, ERASE_PARTITION_OPEN_FAILED},
-      {"another disk than confirmed", [&](CWipePartitionRun& r) { r.SetExpectedDisk(other); },
-       ERASE_PARTITION_OPEN_FAILED},
+      {"another disk than confirmed",
+       [&](CWipePartitionRun& r) {
+         platform::VolumeExpectation chosen;
+         chosen.disk = other;
+         chosen.startSector = kStart;
+         chosen.sectorCount = kCount;
+         r.ExpectIdentity(chosen);
+       },
+       ERASE_PARTITION_DISK_CHANGED},
       {"another size than the volume's",
-       [&](CWipePartitionRun& r) { r.SetParams(0, m_letter, m_disk->Number(), kStart, kCount - 1, 512, kStart + kCount - 1); },
+       [&](CWipePartitionRun& r) {
+         r.SetParams(0, m_letter, m_disk->Number(), kStart, kCount - 1, 512, kStart + kCount - 1);
+       },
        ERASE_PARTITION_OPEN_FAILED},
       {"an end that is not start + count",
-       [&](CWipePartitionRun& r) { r.SetParams(0, m_letter, m_disk->Number(), kStart, kCount, 512, kStart + kCount + 8); },
+       [&](CWipePartitionRun& r) {
+         r.SetParams(0, m_letter, m_disk->Number(), kStart, kCount, 512, kStart + kCount + 8);
+       },
        ERASE_PARTITION_OPEN_FAILED},
       {"another sector size",
-       [&](CWipePartitionRun& r) { r.SetParams(0, m_letter, m_disk->Number(), kStart / 8, kCount / 8, 4096, (kStart + kCount) / 8); },
+       [&](CWipePartitionRun& r) {
+         r.SetParams(0, m_letter, m_disk->Number(), kStart / 8, kCount / 8, 4096, (kStart + kCount) / 8);
+       },
        ERASE_PARTITION_OPEN_FAILED},
-      {"a letter nobody has", [&](CWipePartitionRun& r) { r.SetParams(0, 'Y', m_disk->Number(), kStart, kCount, 512, kStart + kCount); },
+      {"a letter nobody has",
+       [&](CWipePartitionRun& r) { r.SetParams(0, 'Y', m_disk->Number(), kStart, kCount, 512, kStart + kCount); },
        ERASE_PARTITION_OPEN_FAILED},
-      {"a disk number of -1", [&](CWipePartitionRun& r) { r.SetParams(0, m_letter, -1, kStart, kCount, 512, kStart + kCount); },
+      {"a disk number of -1",
+       [&](CWipePartitionRun& r) { r.SetParams(0, m_letter, -1, kStart, kCount, 512, kStart + kCount); },
        ERASE_PARTITION_OPEN_FAILED},
   };
   for (const Case& c : cases) {

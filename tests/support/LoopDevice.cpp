@@ -4,12 +4,23 @@
 
 namespace testutil {
 
-LoopDevice::LoopDevice(const std::string& image, int sectorSize, int flags) {
+namespace {
+
+LoopRequest RequestOf(const std::string& image, int sectorSize, int flags) {
   LoopRequest request;
   request.image = image;
   request.sectorSize = sectorSize;
-  request.partitions = (flags & kPartitions) != 0;
-  request.readOnly = (flags & kReadOnly) != 0;
+  request.partitions = (flags & LoopDevice::kPartitions) != 0;
+  request.readOnly = (flags & LoopDevice::kReadOnly) != 0;
+  return request;
+}
+
+}  // namespace
+
+LoopDevice::LoopDevice(const std::string& image, int sectorSize, int flags)
+    : LoopDevice(RequestOf(image, sectorSize, flags)) {}
+
+LoopDevice::LoopDevice(const LoopRequest& request) {
   AttachLoop(request, &m_loop, &m_error);
 }
 

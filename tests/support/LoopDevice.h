@@ -25,6 +25,8 @@ class LoopDevice {
   };
 
   explicit LoopDevice(const std::string& image, int sectorSize = 512, int flags = kPartitions);
+  // As asked in full (a given free /dev/loopN, say).
+  explicit LoopDevice(const LoopRequest& request);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;

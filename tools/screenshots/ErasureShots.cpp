@@ -72,6 +72,7 @@ void EraseScreens(void (*save)(QWidget*, const QString&)) {
       {"erase_result_cancelled", ERASE_MODE_FILES, ERASE_FILES_CANCELLED},
       {"erase_result_items_failed", ERASE_MODE_FILES, ERASE_FILES_ITEMS_FAILED},
       {"erase_result_partition_in_use", ERASE_MODE_PARTITION, ERASE_PARTITION_ACCESS_DENIED},
+      {"erase_result_disk_changed", ERASE_MODE_PARTITION, ERASE_PARTITION_DISK_CHANGED},
   };
   for (const Result& r : results) {
     CEraseRstDlg dlg(460, 250, r.mode, r.code);

@@ -103,8 +103,12 @@ int CmdErase(const std::vector<std::string>& args) {
   // The command moves no file unless told: a damaged history is set aside
   // for a new one only with --new-history.
   if (newHistory) run.RecordInNewHistory();
-  printf("%s %s\n", EraseResultTitle(ERASE_MODE_FILES, run.Result(), run.History().Recorded()),
-         run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result()) : "");
+  // Failed items: the first one's own reason, not a general text.
+  const std::string text = run.Result() == ERASE_FILES_ITEMS_FAILED && run.FailedCount() > 0
+                               ? FailedItemsText(run.FailedCount(), run.FirstFailureReason(), run.FirstFailedPath())
+                           : run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result())
+                                          : "";
+  printf("%s %s\n", EraseResultTitle(ERASE_MODE_FILES, run.Result(), run.History().Recorded()), text.c_str());
   const bool recorded = PrintRunHistory(run);
   if (run.Result() != ERASE_COMPLETED) return 1;
   return recorded ? 0 : 3;

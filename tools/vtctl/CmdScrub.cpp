@@ -1,12 +1,27 @@
 // vtctl scrub LETTER: scrubs the deleted-file records of a FAT16, FAT32 or
 // NTFS volume as the free-space wipe does (lock, quick search, unlock).
 // Exit status: 0 scrubbed (or nothing to scrub), 5 refused because the
-// volume is read-only, 1 any other failure or skip.
+// volume is read-only, 1 any other failure or skip. A scrub that did its
+// work says so alone; one that did not adds the engine's code and the
+// lock's error where they tell why.
 #include <cstdio>
+#include <string>
 
 #include "erasure/runs/ScrubDeletedRecords.h"
+#include "platform/VolumeIdentity.h"
+#include "platform/WinError.h"
 #include "tools/vtctl/VtCommand.h"
 #include "tools/vtctl/VtVolumes.h"
+
+namespace {
+
+std::string Hex(unsigned value) {
+  char text[16];
+  snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+}  // namespace
 
 static int CmdScrub(const std::vector<std::string>& args) {
   if (args.size() != 1 || args[0].size() != 1) {
@@ -18,9 +33,29 @@ static int CmdScrub(const std::vector<std::string>& args) {
     fprintf(stderr, "vtctl scrub: no volume %s:\n", args[0].c_str());
     return 1;
   }
-  const ScrubReport r = ScrubDeletedRecords(v.letter, v.fileSystem);
-  printf("%c: %s (engine 0x%x, lock error %u)%s\n", v.letter, ScrubOutcomeText(r.outcome),
-         static_cast<unsigned>(r.engineCode), r.winError, r.remounted ? "" : "; the volume was not mounted again");
+  // What the letter leads to now is what is scrubbed, or nothing: the lock
+  // checks it again.
+  platform::VolumeExpectation expect;
+  if (!platform::TakeVolumeExpectation(v.letter, &expect)) {
+    fprintf(stderr, "vtctl scrub: the disk of %c: is gone\n", v.letter);
+    return 1;
+  }
+  ScrubOptions options;
+  options.expect = &expect;
+  const ScrubReport r = ScrubDeletedRecords(v.letter, v.fileSystem, options);
+  const char* remount = r.remounted ? "" : "; the volume was not mounted again";
+  // Codes only where something went wrong: a scrub that did its work has
+  // nothing more to say.
+  if (ScrubComplete(r)) {
+    printf("%c: %s%s\n", v.letter, ScrubOutcomeText(r.outcome), remount);
+  } else {
+    std::string codes;
+    if (r.engineCode != 0) codes += "engine 0x" + Hex(static_cast<unsigned>(r.engineCode));
+    if (r.winError != 0) codes += (codes.empty() ? "" : ", ") + std::string("lock error ") + std::to_string(r.winError);
+    if (r.winError == platform::kWinMediaChanged) codes += ": the volume changed since it was chosen";
+    printf("%c: %s%s%s%s\n", v.letter, ScrubOutcomeText(r.outcome), codes.empty() ? "" : " (",
+           codes.empty() ? "" : (codes + ")").c_str(), remount);
+  }
   if (r.outcome == EScrubOutcome::RefusedReadOnly) return 5;
   return ScrubComplete(r) ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "erasure/runs/EraseMethods.h"
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/ScrubDeletedRecords.h"
+#include "platform/VolumeIdentity.h"
 #include "tools/vtctl/VtCommand.h"
 #include "tools/vtctl/VtHistory.h"
 #include "tools/vtctl/VtVolumes.h"
@@ -67,12 +68,12 @@ static int CmdWipeFreeSpace(const std::vector<std::string>& args) {
     fprintf(stderr, "vtctl wipe-free-space: no volume %s:\n", letter.c_str());
     return 1;
   }
-  platform::LetteredVolume lv;
-  platform::GetLetteredVolume(v.letter, &lv);
+  // What the letter leads to now is what is wiped, or nothing.
   platform::VolumeExpectation expect;
-  expect.disk = lv.disk;
-  expect.startSector = v.startSector;
-  expect.sectorCount = v.sectorCount;
+  if (!platform::TakeVolumeExpectation(v.letter, &expect)) {
+    fprintf(stderr, "vtctl wipe-free-space: the disk of %s: is gone\n", letter.c_str());
+    return 1;
+  }
 
   ConsoleObserver observer;
   CWipeFreeSpaceRun run;

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "erasure/runs/CWipePartitionRun.h"
+#include "erasure/runs/EraseMethods.h"
+#include "erasure/runs/EraseResult.h"
+#include "platform/DiskTable.h"
+#include "platform/DriveLetters.h"
+#include "platform/VolumeIdentity.h"
 #include "storage/CDiskDevice.h"
 #include "storage/CPartitionTableAnalyze.h"
 #include "storage/CVolumeManager.h"
-#include "erasure/runs/CWipePartitionRun.h"
-#include "platform/DiskTable.h"
-#include "platform/DriveLetters.h"
-#include "erasure/runs/EraseMethods.h"
-#include "erasure/runs/EraseResult.h"
 #include "tools/vtctl/VtCommand.h"
 #include "tools/vtctl/VtVolumes.h"
 
@@ -82,13 +83,18 @@ int CmdWipePartition(const std::vector<std::string>& args) {
     fprintf(stderr, "vtctl wipe-partition: no volume has the letter %c\n", letter);
     return 1;
   }
+  // What the letter leads to now is what is wiped, or nothing.
+  platform::VolumeExpectation expect;
+  if (!platform::TakeVolumeExpectation(v, &expect)) {
+    fprintf(stderr, "vtctl wipe-partition: the disk of %c is gone\n", letter);
+    return 1;
+  }
   printf("wiping %s: %d pass(es), %s\n", platform::DescribeVolume(v).c_str(), passes, ErasureMethodName(passes));
   fflush(stdout);
   ConsoleObserver observer(v.sectorCount);
   CWipePartitionRun run;
-  run.SetParams(0, letter, v.diskNumber, v.startSector, v.sectorCount, v.diskSectorSize,
-                v.startSector + v.sectorCount);
-  run.SetExpectedDisk(v.disk);
+  run.ExpectIdentity(expect);
+  run.SetParams(0, letter, v.diskNumber, v.startSector, v.sectorCount, v.diskSectorSize, v.startSector + v.sectorCount);
   run.SetPasses(passes);
   if (!format) run.SetFormatter(nullptr);
   run.SetObserver(&observer);
