@@ -308,7 +308,12 @@ TEST_P(WipeOnLoop, ActiveSwapAreaIsRefused) {
   EXPECT_EQ(run.Result(), ERASE_PARTITION_ACCESS_DENIED);
   EXPECT_NE(run.Message().find("active swap area"), std::string::npos) << run.Message();
   EXPECT_TRUE(log.writes.empty());
-  EXPECT_TRUE(Image() == before);
+  // The kernel pages out into the area while it is active, so only what
+  // lies outside it and the area's header page must be as they were.
+  const std::string after = Image();
+  const size_t header = L.p1 * ss;
+  EXPECT_TRUE(Outside(after) == Outside(before));
+  EXPECT_TRUE(after.compare(header, 4096, before, header, 4096) == 0) << "the swap header changed";
 }
 
 // A logical partition whose entry says FAT32 (0x0c) in its extended boot
