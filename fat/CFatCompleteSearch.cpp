@@ -575,14 +575,15 @@ void CFatCompleteSearch::BuildLostFiles(std::vector<CSearchedPartitionInfo*>& pa
 int CFatCompleteSearch::LoadNodeDataRuns(CFileNode* node, CSearchedPartitionInfo* partition) {
   if (m_finished || !node || !partition) return 1;
   auto* props = dynamic_cast<CFATFileProperties*>(node->GetProperties());
-  if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0 || node->GetId() < 2)
+  if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0 ||
+      props->GetFirstCluster() < 2)
     return 1;
   const uint64_t bytesPerCluster =
       static_cast<uint64_t>(partition->GetSectorsPerCluster()) * partition->GetBytesPerSector();
   if (bytesPerCluster == 0) return 1;
   auto* list = new CFATDataRunList;
   const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
-  list->AppendMerged(DataRun{static_cast<uint64_t>(node->GetId()) - 2, (size + bytesPerCluster - 1) / bytesPerCluster});
+  list->AppendMerged(DataRun{uint64_t(props->GetFirstCluster()) - 2, (size + bytesPerCluster - 1) / bytesPerCluster});
   props->SetDataRunList(list);
   return 1;
 }
@@ -616,4 +617,3 @@ void CFatCompleteSearch::LoadSearchState(IScanStream* stream) {
 ICompleteFileSystemSearchController* CreateFatCompleteSearch() {
   return new CFatCompleteSearch;
 }
-

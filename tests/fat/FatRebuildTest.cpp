@@ -299,14 +299,28 @@ TEST(FatRebuild, DataRunTable) {
     uint64_t size;
     bool deleted;
     std::vector<DataRun> expected;  // empty: no list
-    uint32_t marks = 0;             // of a deleted file
+    uint32_t marks = 0;
   } rows[] = {
       {"10000 bytes on 5, 6, 9", 8, 64, {{5, 6}, {6, 9}, {9, kEnd}}, 5, 10000, false, {{3, 2}, {7, 1}}},
       {"one contiguous chain", 1, 64, {{10, 11}, {11, 12}, {12, kEnd}}, 10, 1500, false, {{8, 3}}},
       {"chain longer than the size is cut", 1, 64, {{10, 20}, {20, 30}, {30, kEnd}}, 10, 800, false, {{8, 1}, {18, 1}}},
-      {"chain into the last cluster overflowing the partition", 1, 8, {{5, 9}, {9, kEnd}}, 5, 2048, false, {}},
-      {"chain leading past the partition end", 1, 8, {{5, 8}, {8, 0x0FFFFF00}}, 5, 2048, false, {}},
-      {"chain looping back ends", 1, 64, {{5, 6}, {6, 5}}, 5, 1024, false, {{3, 2}}},
+      // A size past the end of the chain: the runs stop with the chain.
+      {"chain ending before the size", 1, 8, {{5, 9}, {9, kEnd}}, 5, 2048, false, {{3, 1}, {7, 1}}},
+      // A chain that breaks off goes on as a guess, as far as the data area.
+      {"chain leading past the partition end",
+       1,
+       8,
+       {{5, 8}, {8, 0x0FFFFF00}},
+       5,
+       2048,
+       false,
+       {{3, 1}, {6, 2}},
+       kUnknown},
+      {"chain breaking at a free entry", 1, 64, {{5, 9}}, 5, 2048, false, {{3, 1}, {7, 3}}, kUnknown},
+      {"chain breaking at a bad cluster", 1, 64, {{5, 0x0FFFFFF7}}, 5, 1024, false, {{3, 2}}, kUnknown},
+      {"chain looping back before the size", 1, 64, {{5, 6}, {6, 5}}, 5, 2048, false, {{3, 4}}, kUnknown},
+      {"chain looping back after the size", 1, 64, {{5, 6}, {6, 5}}, 5, 1024, false, {{3, 2}}},
+      {"one cluster needs no chain", 1, 64, {}, 5, 512, false, {{3, 1}}},
       {"no cluster", 1, 64, {}, 0, 1000, false, {}},
       {"first cluster past the end", 1, 8, {}, 40, 1000, false, {}},
       {"deleted, FAT free: contiguous", 1, 64, {}, 20, 1500, true, {{18, 3}}},
@@ -325,8 +339,8 @@ TEST(FatRebuild, DataRunTable) {
     for (auto [c, n] : r.chain) v.fat.next[c] = n;
     CFatCompleteSearchWorker w(&v.device, &v.fat, v.geo);
     uint32_t marks = 0xFFFF;
-    IDataRunList* list =
-        r.deleted ? w.BuildDeletedFileRuns(r.first, r.size, &marks) : w.BuildFileDataRuns(r.first, r.size, false);
+    IDataRunList* list = r.deleted ? w.BuildDeletedFileRuns(r.first, r.size, &marks)
+                                   : w.BuildFileDataRuns(r.first, r.size, false, &marks);
     if (r.expected.empty()) {
       EXPECT_EQ(list, nullptr) << r.what;
     } else {
@@ -334,9 +348,7 @@ TEST(FatRebuild, DataRunTable) {
       EXPECT_EQ(std::vector<DataRun>(list->Runs().begin(), list->Runs().end()), r.expected) << r.what;
       // Live runs mark their clusters in use, deleted ones never.
       for (const DataRun& run : r.expected) EXPECT_EQ(w.GetClusterUseBits()[run.start], !r.deleted) << r.what;
-      if (r.deleted) {
-        EXPECT_EQ(marks, r.marks) << r.what;
-      }
+      EXPECT_EQ(marks, r.marks) << r.what;
     }
     delete list;
   }
@@ -377,7 +389,8 @@ TEST(FatRebuild, DeletedFilesPassOverEveryLiveFile) {
     EXPECT_EQ(RunsOf(files["#ONE.BIN"]), (std::vector<DataRun>{{8, 1}, {11, 3}}));
     EXPECT_EQ(files["#ONE.BIN"]->GetProperties()->GetRecoveryMarks(), loaded ? 0u : kRecoveryMarkClustersUnknown);
     EXPECT_EQ(files["#ATER.BIN"]->GetProperties()->GetRecoveryMarks(), kRecoveryMarkOverwritten);
-    EXPECT_EQ(files["LIVE.BIN"]->GetProperties()->GetRecoveryMarks(), 0u);
+    // Without a FAT the live file's second cluster is a guess too.
+    EXPECT_EQ(files["LIVE.BIN"]->GetProperties()->GetRecoveryMarks(), loaded ? 0u : kRecoveryMarkClustersUnknown);
   }
 }
 
