@@ -322,7 +322,11 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::CreatePartitionFromDBR(uint64_t s
   if (!view.IsValid()) return nullptr;
   const uint64_t deviceSectors = m_device->GetSectorCount();
   if (start >= deviceSectors) return nullptr;
-  const uint64_t size = std::min<uint64_t>(view.GetTotalSectors(), deviceSectors - start);
+  // The type and the cluster count are the boot sector's: a volume the
+  // device cuts short keeps them (its FAT describes all its clusters); only
+  // the sectors it spans end at the device's end.
+  const uint64_t total = view.GetTotalSectors();
+  const uint64_t size = std::min<uint64_t>(total, deviceSectors - start);
   const int type = view.GetFATType();
   const TypeRange& range = RangeOf(type);
   const uint64_t reserved = view.GetReservedSectors();
@@ -341,7 +345,7 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::CreatePartitionFromDBR(uint64_t s
     flag = backup ? 0 : (type == CFATDBR::kTypeFAT12 ? kFlagFAT12Boot : kFlagFAT16Boot);
   }
   if (spc == 0 || dataStart >= start + size) return nullptr;
-  const uint64_t clusters = (start + size - dataStart) / spc;
+  const uint64_t clusters = (start + total - dataStart) / spc;
   if (!InRange(range, clusters) || fatSize < FATSectorsFor(range, clusters, m_sectorSize)) return nullptr;
   if (type == CFATDBR::kTypeFAT32 && clusters < rootInfo) return nullptr;
   auto* r = new CFATSearchedPartitionInfo(static_cast<int>(m_sectorSize));
