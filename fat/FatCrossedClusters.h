@@ -1,11 +1,12 @@
 // Deleted FAT and exFAT files whose clusters are taken on trust (a chain
-// the delete cleared, a run of clusters its entry records) against the
-// first clusters of the other files and folders of their tree. A deleted
-// file whose clusters hold another one's first cluster, or that shares its
-// first cluster with another file of another size or time, cannot be read
-// as it was together with the other one: at most one of them still holds
-// its bytes there. Both are marked clusters-unknown when both are deleted
-// files (a folder or a live file is never marked here).
+// the delete cleared, a chain or a run of clusters its entry records)
+// against the other files and folders of their tree. A deleted file whose
+// clusters hold another one's first cluster, share a cluster with another
+// deleted file's, or that shares its first cluster with another file of
+// another size or time, cannot be read as it was together with the other
+// one: at most one of them still holds its bytes there. Both are marked
+// clusters-unknown when both are deleted files (a folder or a live file is
+// never marked here).
 #pragma once
 
 #include <cstdint>
