@@ -882,6 +882,11 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
   std::vector<FatDirectoryStart> starts(unsorted);
   std::stable_sort(starts.begin(), starts.end(),
                    [](const FatDirectoryStart& a, const FatDirectoryStart& b) { return a.sector < b.sector; });
+  // A sector is read once (a saved search may name it twice): its entries
+  // make one node each.
+  starts.erase(std::unique(starts.begin(), starts.end(),
+                           [](const FatDirectoryStart& a, const FatDirectoryStart& b) { return a.sector == b.sector; }),
+               starts.end());
 
   m_root = CreateFileSystemNode();
   m_root->SetName(TypeName(m_geo.fatType));
@@ -893,7 +898,8 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
   rootProps->SetFirstCluster(0);
   rootProps->SetParentCluster(kNoCluster);
   m_root->SetProperties(rootProps);
-  m_root->SetId(0);
+  // No entry names the root: its id is no byte offset.
+  m_root->SetId(CFileNode::kNoId);
   m_nodes.insert(m_root);
   RebuildRoot();
   m_dirMap[0] = m_root;

@@ -7,7 +7,7 @@
 // their parent's node or under "Other lost files", and directory clusters no
 // chain reaches become numbered "DIR%d" folders there. A node's id is the
 // place of its entry on the device, a folder no entry names the place of its
-// first cluster (FatNodeIds.h): ids never repeat within a tree.
+// first cluster (FatNodeIds.h), the root -1: ids never repeat within a tree.
 //
 // Live files hold what their chains hold: a size past the end of the chain
 // is not stretched over the clusters that follow (the runs stop, and the
