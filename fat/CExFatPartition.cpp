@@ -7,6 +7,7 @@
 #include "fat/CExFatFileProperties.h"
 #include "scan/CFileNode.h"
 #include "fat/ExFatDirEntry.h"
+#include "fat/FatCrossedClusters.h"
 #include "storage/IStorageDevice.h"
 
 CExFatPartition::CExFatPartition(int bytesPerSector) : CSearchedPartitionInfo(bytesPerSector) {
@@ -289,6 +290,18 @@ void CExFatPartition::ResolveDeletedFiles(const std::vector<CFileNode*>& nodes) 
     p->SetDataRunList(runs.release());
     p->AddRecoveryMarks(marks);
   }
+  std::vector<FatClusterStart> starts;
+  for (CFileNode* n : nodes) {
+    auto* p = n ? dynamic_cast<CExFatFileProperties*>(n->GetProperties()) : nullptr;
+    if (p && IsClusterNumber(p->GetFirstCluster())) starts.push_back(MakeFatClusterStart(p->GetFirstCluster(), p));
+  }
+  if (IsClusterNumber(m_rootCluster)) {
+    FatClusterStart root;
+    root.cluster = m_rootCluster;
+    root.folder = true;
+    starts.push_back(root);
+  }
+  MarkCrossedClusters(std::move(starts));
   if (ownMap) {
     m_live = ClusterRanges();
     m_liveKnown = false;

@@ -15,7 +15,8 @@
 // allocated ones. A first cluster allocated now marks the file overwritten;
 // clusters that cannot be known (a chain broken on its way, no FAT, nothing
 // known of what is allocated, or the heap ends first) mark it
-// clusters-unknown.
+// clusters-unknown, and so do clusters that hold another file's or
+// folder's first cluster (FatCrossedClusters.h).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct ExFatEntrySetRecord {
   uint16_t attributes = 0;
   uint32_t creation = 0, modification = 0, access = 0;  // raw exFAT timestamps
   uint64_t position = 0;                                // sector of the File entry
+  uint16_t offset = 0;                                  // its byte offset in that sector
   std::string name;                                     // UTF-8
   uint8_t nameLength = 0;                               // NameLength of the stream entry, in characters
 };
@@ -81,7 +83,9 @@ class CExFatPartition : public CSearchedPartitionInfo {
   void DeferDeletedFiles() { m_deferDeleted = true; }
   // Gives the deleted files among `nodes` their runs and marks; without an
   // allocation bitmap, what the live files and folders among them hold (and
-  // the root folder's chain) is taken for what is allocated.
+  // the root folder's chain) is taken for what is allocated. A deleted file
+  // whose clusters cross another one's first cluster is marked
+  // clusters-unknown (MarkCrossedClusters).
   void ResolveDeletedFiles(const std::vector<CFileNode*>& nodes);
   void MarkClustersUsed(uint64_t firstHeapIndex, uint64_t count);
   // One bit per heap index, all clear, when the root cluster is known.

@@ -8,6 +8,7 @@
 #include "scan/CFileSystemNode.h"
 #include "storage/CScanOptions.h"
 #include "fat/ExFatDirEntry.h"
+#include "fat/FatNodeIds.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IScanProgressSink.h"
 #include "storage/IStorageDevice.h"
@@ -20,7 +21,10 @@ constexpr size_t kBootSectorBuffer = 4096;
 
 CExFatQuickSearch::CExFatQuickSearch() : m_partition(std::make_unique<CExFatPartition>(512)) {}
 
-CExFatQuickSearch::~CExFatQuickSearch() = default;
+CExFatQuickSearch::~CExFatQuickSearch() {
+  for (const FatClusterStart& s : m_starts)
+    if (s.deleted) s.deleted->Release();
+}
 
 void CExFatQuickSearch::GetPartitions(std::vector<CSearchedPartitionInfo*>& partitions) {
   m_partition->SyncBaseFields();
@@ -37,6 +41,7 @@ int CExFatQuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSin
   const int opened = OpenVolume(volume);
   if (opened != 0) return opened;
   const int walked = WalkDirectories(volume, sink);
+  MarkCrossedFiles();
   m_cluster.clear();
   m_cluster.shrink_to_fit();
   m_visited.clear();
@@ -105,7 +110,7 @@ int CExFatQuickSearch::CreateRootNode() {
   root->SetName(label.c_str());
   root->SetFileSystemType(EFileSystemType::exFAT);
   root->SetPartitionGeometry(m_partition->GetHeapStart(), static_cast<int>(m_partition->GetClusterSectors()));
-  root->SetId(static_cast<int64_t>(m_partition->ClusterToOffset(m_partition->GetRootCluster())));
+  root->SetId(RootId());
   if (!m_builder || !m_builder->AddFileSystemNode(root)) {
     DestroyFileNode(root);
     return exfat_search::kBuilderRefused;
@@ -131,7 +136,6 @@ bool CExFatQuickSearch::ReadDirectory(IStorageDevice* device, const Folder& fold
     left -= clusterSize;
     c = p.GetNextCluster(c, folder.contiguous);
   }
-  const int64_t parentId = static_cast<int64_t>(p.ClusterToOffset(folder.firstCluster));
   for (ExFatEntrySetRecord& record : m_parser.Records()) {
     if (folder.deleted) record.inUse = 0;
     CFileNode* node = p.CreateFileNode(record);
@@ -140,10 +144,14 @@ bool CExFatQuickSearch::ReadDirectory(IStorageDevice* device, const Folder& fold
       DestroyFileNode(node);
       continue;
     }
-    node->SetId(static_cast<int64_t>(p.ClusterToOffset(record.firstCluster)));
-    node->SetParentId(parentId);
-    const Folder child{record.firstCluster, record.size, record.noFatChain != 0, record.inUse == 0};
+    const int64_t id = FatEntryNodeId(record.position, p.GetSectorSize(), record.offset);
+    node->SetId(id);
+    node->SetParentId(folder.id);
+    const Folder child{record.firstCluster, record.size, record.noFatChain != 0, record.inUse == 0, id};
     const bool isFolder = (record.attributes & kFileAttributeDirectory) != 0;
+    FatClusterStart start = MakeFatClusterStart(record.firstCluster, node->GetProperties());
+    if (start.deleted) start.deleted->AddRef();
+    m_starts.push_back(start);
     int error = 0;
     if (!m_builder->AddNode(node, ETreeKind::exFAT, error)) {
       DestroyFileNode(node);
@@ -157,7 +165,8 @@ bool CExFatQuickSearch::ReadDirectory(IStorageDevice* device, const Folder& fold
 
 int CExFatQuickSearch::WalkDirectories(IStorageDevice* device, IScanProgressSink* sink) {
   CExFatPartition& p = *m_partition;
-  const Folder root{p.GetRootCluster(), static_cast<uint64_t>(p.GetClusterSize()) * p.GetClusterCount(), false, false};
+  const Folder root{p.GetRootCluster(), static_cast<uint64_t>(p.GetClusterSize()) * p.GetClusterCount(), false, false,
+                    RootId()};
   if (!ReadDirectory(device, root)) {
     if (m_visited.size() <= 1) return exfat_search::kRootUnreadable;
     ++m_unreadableFolders;
@@ -181,6 +190,23 @@ int CExFatQuickSearch::WalkDirectories(IStorageDevice* device, IScanProgressSink
   }
   SendScanStatus(sink, EScanStatusKind::Progress, 1, 1);
   return 0;
+}
+
+void CExFatQuickSearch::MarkCrossedFiles() {
+  FatClusterStart root;
+  root.cluster = m_partition->GetRootCluster();
+  root.folder = true;
+  m_starts.push_back(root);
+  if (const uint64_t crossed = MarkCrossedClusters(m_starts))
+    LogInfo("exFAT search: %" PRIu64 " deleted files hold or start in clusters another file starts at", crossed);
+  for (const FatClusterStart& s : m_starts)
+    if (s.deleted) s.deleted->Release();
+  m_starts.clear();
+  m_starts.shrink_to_fit();
+}
+
+int64_t CExFatQuickSearch::RootId() const {
+  return FatClusterFolderId(m_partition->ClusterToOffset(m_partition->GetRootCluster()), m_partition->GetSectorSize());
 }
 
 IQuickFileSystemSearchController* CreateExFatQuickSearch() {

@@ -1,10 +1,11 @@
 // The deleted-file search of exFAT volumes: given a volume device whose
 // sector 0 is the exFAT boot sector, it walks the directory tree breadth
 // first from the root, read-only, and hands every file and folder, deleted
-// ones included, to the directory-tree builder. The volume node comes first
-// (id = the root directory's first sector); every other node has id = the
-// first sector of its first cluster and parent id = the id of the folder
-// whose entries name it. The children of a deleted folder are deleted too.
+// ones included, to the directory-tree builder. The volume node comes first;
+// every other node has the place of its File entry for id and the id of the
+// folder whose entries name it for parent id (FatNodeIds.h), so a deleted
+// file and the live one that took its clusters are told apart. The children
+// of a deleted folder are deleted too.
 // Live folders are walked first, deleted ones after them.
 //
 // An unreadable cluster ends the listing of its folder only; a cluster is
@@ -21,6 +22,7 @@
 #include "fat/CExFatPartition.h"
 #include "scan/EngineError.h"
 #include "fat/ExFatEntrySetParser.h"
+#include "fat/FatCrossedClusters.h"
 #include "scan/IQuickFileSystemSearchController.h"
 
 namespace exfat_search {
@@ -64,18 +66,24 @@ class CExFatQuickSearch : public IQuickFileSystemSearchController {
     uint64_t size = 0;
     bool contiguous = false;
     bool deleted = false;
+    int64_t id = 0;  // its node's
   };
 
   int OpenVolume(IStorageDevice* device);
   // The root folder's allocation bitmap, for the deleted files' clusters.
   void LoadAllocationBitmap(IStorageDevice* device);
   int CreateRootNode();
+  // The volume node's id: its root folder is known by its first cluster.
+  int64_t RootId() const;
   // Reads the folder's clusters and hands its entries' nodes to the
   // builder; false when a cluster could not be read (what was read before
   // it is handed over all the same).
   bool ReadDirectory(IStorageDevice* device, const Folder& folder);
   int WalkDirectories(IStorageDevice* device, IScanProgressSink* sink);
   bool IsCancelled() const { return m_cancel && m_cancel->load() != 0; }
+  // Marks the deleted files whose clusters cross another file's, then
+  // lets go of their properties.
+  void MarkCrossedFiles();
 
   IDirecotryTreeBuilder* m_builder = nullptr;
   const std::atomic<int>* m_cancel = nullptr;
@@ -87,6 +95,10 @@ class CExFatQuickSearch : public IQuickFileSystemSearchController {
   // deleted folder held and a live one holds now is read as the live one's.
   std::deque<Folder> m_queue;
   std::deque<Folder> m_deletedQueue;
+  // The first clusters of every file and folder handed over, for the
+  // deleted files' runs once the walk is over (MarkCrossedClusters); the
+  // deleted files' properties are held (one reference each) until then.
+  std::vector<FatClusterStart> m_starts;
   uint64_t m_unreadableFolders = 0;
 };
 

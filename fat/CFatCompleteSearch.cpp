@@ -322,7 +322,11 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::CreatePartitionFromDBR(uint64_t s
   if (!view.IsValid()) return nullptr;
   const uint64_t deviceSectors = m_device->GetSectorCount();
   if (start >= deviceSectors) return nullptr;
-  const uint64_t size = std::min<uint64_t>(view.GetTotalSectors(), deviceSectors - start);
+  // The type and the cluster count are the boot sector's: a volume the
+  // device cuts short keeps them (its FAT describes all its clusters); only
+  // the sectors it spans end at the device's end.
+  const uint64_t total = view.GetTotalSectors();
+  const uint64_t size = std::min<uint64_t>(total, deviceSectors - start);
   const int type = view.GetFATType();
   const TypeRange& range = RangeOf(type);
   const uint64_t reserved = view.GetReservedSectors();
@@ -341,7 +345,7 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::CreatePartitionFromDBR(uint64_t s
     flag = backup ? 0 : (type == CFATDBR::kTypeFAT12 ? kFlagFAT12Boot : kFlagFAT16Boot);
   }
   if (spc == 0 || dataStart >= start + size) return nullptr;
-  const uint64_t clusters = (start + size - dataStart) / spc;
+  const uint64_t clusters = (start + total - dataStart) / spc;
   if (!InRange(range, clusters) || fatSize < FATSectorsFor(range, clusters, m_sectorSize)) return nullptr;
   if (type == CFATDBR::kTypeFAT32 && clusters < rootInfo) return nullptr;
   auto* r = new CFATSearchedPartitionInfo(static_cast<int>(m_sectorSize));
@@ -575,14 +579,15 @@ void CFatCompleteSearch::BuildLostFiles(std::vector<CSearchedPartitionInfo*>& pa
 int CFatCompleteSearch::LoadNodeDataRuns(CFileNode* node, CSearchedPartitionInfo* partition) {
   if (m_finished || !node || !partition) return 1;
   auto* props = dynamic_cast<CFATFileProperties*>(node->GetProperties());
-  if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0 || node->GetId() < 2)
+  if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0 ||
+      props->GetFirstCluster() < 2)
     return 1;
   const uint64_t bytesPerCluster =
       static_cast<uint64_t>(partition->GetSectorsPerCluster()) * partition->GetBytesPerSector();
   if (bytesPerCluster == 0) return 1;
   auto* list = new CFATDataRunList;
   const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
-  list->AppendMerged(DataRun{static_cast<uint64_t>(node->GetId()) - 2, (size + bytesPerCluster - 1) / bytesPerCluster});
+  list->AppendMerged(DataRun{uint64_t(props->GetFirstCluster()) - 2, (size + bytesPerCluster - 1) / bytesPerCluster});
   props->SetDataRunList(list);
   return 1;
 }
@@ -616,4 +621,3 @@ void CFatCompleteSearch::LoadSearchState(IScanStream* stream) {
 ICompleteFileSystemSearchController* CreateFatCompleteSearch() {
   return new CFatCompleteSearch;
 }
-

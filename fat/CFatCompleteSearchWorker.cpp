@@ -13,6 +13,8 @@
 #include "scan/CFileSystemNode.h"
 #include "scan/CRawFileInfo.h"
 #include "fat/FatConfig.h"
+#include "fat/FatCrossedClusters.h"
+#include "fat/FatNodeIds.h"
 #include "fat/IFATTable.h"
 #include "scan/IRawFileAnalyser.h"
 #include "storage/IStorageDevice.h"
@@ -188,9 +190,10 @@ CFileNode* CFatCompleteSearchWorker::MakeFolder(const char* name, uint32_t first
   return NewNode(props, id, parentId);
 }
 
-CFileNode* CFatCompleteSearchWorker::MakeNumberedFolder(uint32_t firstCluster, uint32_t parentCluster) {
+CFileNode* CFatCompleteSearchWorker::MakeNumberedFolder(uint32_t firstCluster, uint32_t parentCluster,
+                                                        uint64_t sector) {
   const std::string name = "DIR" + std::to_string(m_folderCounter++);
-  return MakeFolder(name.c_str(), firstCluster, parentCluster, firstCluster, parentCluster);
+  return MakeFolder(name.c_str(), firstCluster, parentCluster, FatClusterFolderId(sector, m_sectorSize), kNoCluster);
 }
 
 CFileNode* CFatCompleteSearchWorker::LostFiles() {
@@ -219,8 +222,8 @@ bool CFatCompleteSearchWorker::DirectoryInRecycleBin(const CFileNode* dir) const
 
 int64_t CFatCompleteSearchWorker::RebuildDirectories(const uint8_t* bytes, size_t length, CFileNode* dir,
                                                      std::vector<CFileNode*>* dirs, std::vector<CFileNode*>* dirs2,
-                                                     std::vector<CFileNode*>* files, bool stopAtInvalid,
-                                                     bool takeLive) {
+                                                     std::vector<CFileNode*>* files, bool stopAtInvalid, bool takeLive,
+                                                     uint64_t firstByte) {
   CFATFileProperties* dirProps = FatProps(dir);
   if (bytes == nullptr || dir == nullptr || dirProps == nullptr) return -1;
   const bool dirDeleted = dirProps->IsDeleted() == kDeleted;
@@ -279,7 +282,7 @@ int64_t CFatCompleteSearchWorker::RebuildDirectories(const uint8_t* bytes, size_
     if (dirDeleted) props->SetDeleted(kDeleted);
     props->SetParentCluster(dirCluster);
     props->SetFirstCluster(static_cast<uint32_t>(cluster));
-    CFileNode* node = NewNode(props, static_cast<int64_t>(cluster), dir->GetId());
+    CFileNode* node = NewNode(props, FatEntryNodeId(firstByte + off), dir->GetId());
 
     if (entry.IsDirectory()) {
       DebugTrace("Find directory: %s at cluster :%" PRIx64 ", parent :%x", props->GetName(), cluster, dirCluster);
@@ -296,10 +299,12 @@ int64_t CFatCompleteSearchWorker::RebuildDirectories(const uint8_t* bytes, size_
           continue;
         }
         if (stopAtInvalid) {
-          // The existing folder stays where it is and takes the new entry.
+          // The existing folder stays where it is and takes the new entry,
+          // and with it the entry's id.
           props->SetParentCluster(old != nullptr ? old->GetParentCluster() : dirCluster);
           props->AddRef();
           existing->SetProperties(props);
+          existing->SetId(node->GetId());
           DropNode(node);
           continue;
         }
@@ -319,19 +324,20 @@ int64_t CFatCompleteSearchWorker::RebuildDirectories(const uint8_t* bytes, size_
     } else {
       DebugTrace("Found a File %s!", props->GetName());
       if (props->GetFileSize() > 0) {
+        uint32_t marks = 0;
         IDataRunList* runs =
-            BuildFileDataRuns(cluster, static_cast<uint64_t>(props->GetFileSize()), props->IsDeleted() != 0);
+            BuildFileDataRuns(cluster, static_cast<uint64_t>(props->GetFileSize()), props->IsDeleted() != 0, &marks);
         if (runs == nullptr) {
           DebugTrace("Failed build Datarun list!");
           DropNode(node);
           continue;
         }
         props->SetDataRunList(runs);
+        props->AddRecoveryMarks(marks);
       }
       if (files) files->push_back(node);
     }
     dir->AddChild(node);
-    node->SetId(static_cast<int64_t>(cluster));
     if (inRecycleBin) {
       if (CFileNode* partner = MatchRecyclePair(m_recyclePending, node)) {
         const bool nodeIsInfo = IsRecycleInfoFile(node);
@@ -407,7 +413,11 @@ bool CFatCompleteSearchWorker::ProcessPendingBuffers(CFileNode* dir, uint64_t cl
     }
     std::vector<CFileNode*> dirs;
     std::vector<CFileNode*> files;
-    const int64_t used = RebuildDirectories(buffer.data(), bytes, dir, &dirs, nullptr, &files, false, takeLive);
+    // The carried entries are long-name parts: every short entry lies in
+    // the clusters just read.
+    const uint64_t firstByte = ClusterToSector(cluster) * m_sectorSize - carry;
+    const int64_t used =
+        RebuildDirectories(buffer.data(), bytes, dir, &dirs, nullptr, &files, false, takeLive, firstByte);
     if (used < 0) return walked;
     walked = true;
     const size_t left = bytes - static_cast<size_t>(used);
@@ -465,7 +475,6 @@ void CFatCompleteSearchWorker::ReviseDeletedFiles(CFileNode* dir, const std::vec
     if (runs == nullptr) continue;
     props->SetFirstCluster(static_cast<uint32_t>(guess));
     props->SetDataRunList(runs);
-    file->SetId(static_cast<int64_t>(guess));
   }
 }
 
@@ -550,65 +559,57 @@ void CFatCompleteSearchWorker::RebuildRoot() {
   if (sectors == 0) return;
   std::vector<uint8_t> buffer(static_cast<size_t>(sectors * m_sectorSize));
   if (!ReadSectors(buffer.data(), m_geo.rootStart, sectors)) return;
-  RebuildDirectories(buffer.data(), buffer.size(), m_root, nullptr, nullptr, nullptr, false, true);
+  RebuildDirectories(buffer.data(), buffer.size(), m_root, nullptr, nullptr, nullptr, false, true,
+                     m_geo.rootStart * m_sectorSize);
 }
 
-IDataRunList* CFatCompleteSearchWorker::BuildFileDataRuns(uint64_t firstCluster, uint64_t size, bool deletedFile) {
+IDataRunList* CFatCompleteSearchWorker::BuildFileDataRuns(uint64_t firstCluster, uint64_t size, bool deletedFile,
+                                                          uint32_t* marks) {
+  if (marks) *marks = 0;
+  if (firstCluster < 2 || !InData(firstCluster) || m_bytesPerCluster == 0) return nullptr;
+  const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
   auto* list = new CFATDataRunList;
-  const uint64_t spc = m_geo.sectorsPerCluster;
-  auto fitsData = [&](const DataRun& run) {
-    return run.start <= m_dataSectors / spc && run.length <= m_dataSectors / spc - run.start;
-  };
   if (deletedFile) {
     // For now the clusters from the first one on; ResolveDeletedFiles gives
     // the file its runs once every live file is known.
-    if (firstCluster < 2 || !InData(firstCluster)) {
-      delete list;
-      return nullptr;
-    }
-    const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
     list->AppendMerged(DataRun{firstCluster - 2, std::min(needed, m_clusterEnd - firstCluster)});
     return list;
   }
-  if (firstCluster < 2 || !InData(firstCluster)) {
-    delete list;
-    return nullptr;
-  }
-  const bool followFat = m_fat != nullptr;
+  const bool fatKnown = m_fat != nullptr && m_fat->IsLoaded();
   VisitedClusters seen(firstCluster);
   DataRun run{firstCluster - 2, 1};
-  uint64_t gathered = 0, cur = firstCluster;
-  for (;;) {
-    const uint64_t next = followFat ? m_fat->GetEntry(static_cast<uint32_t>(cur)) : 0;
-    if (next < 2 || next > kLastData || !InData(next) || !seen.Insert(next)) {
-      run.length = (size - gathered + m_bytesPerCluster - 1) / m_bytesPerCluster;
-      if (!fitsData(run)) {
-        ReleaseTrace("File overflows partition!");
-        delete list;
-        return nullptr;
-      }
-      if (run.length > 0) list->AppendMerged(run);
+  uint64_t taken = 1, cur = firstCluster;
+  bool broken = false;
+  while (taken < needed) {
+    if (!fatKnown) {
+      broken = true;
+      break;
+    }
+    const uint64_t next = m_fat->GetEntry(static_cast<uint32_t>(cur));
+    // The chain ends before the size does: the file holds no more.
+    if (next >= kChainEnd) break;
+    if (next < 2 || next >= kLastData || !InData(next) || !seen.Insert(next)) {
+      broken = true;
       break;
     }
     if (next == cur + 1) {
       ++run.length;
     } else {
-      if (!fitsData(run)) {
-        ReleaseTrace("File overflows partition!");
-        delete list;
-        return nullptr;
-      }
       list->AppendMerged(run);
-      gathered += run.length * m_bytesPerCluster;
-      if (gathered >= size) break;
       run = DataRun{next - 2, 1};
     }
+    ++taken;
     cur = next;
   }
-  if (list->GetRunCount() == 0) {
-    delete list;
-    return nullptr;
+  if (broken) {
+    // Past the break the clusters that follow, as if the rest were
+    // contiguous: a guess, and said so.
+    DebugTrace("The chain from cluster %" PRIu64 " breaks off after %" PRIu64 " of %" PRIu64 " clusters", firstCluster,
+               taken, needed);
+    run.length += std::min(needed - taken, m_clusterEnd - (cur + 1));
+    if (marks) *marks |= kRecoveryMarkClustersUnknown;
   }
+  list->AppendMerged(run);
   for (const DataRun& r : list->Runs())
     for (uint64_t i = r.start; i < r.start + r.length && i < m_used.size(); ++i) m_used[static_cast<size_t>(i)] = true;
   return list;
@@ -681,6 +682,23 @@ void CFatCompleteSearchWorker::ResolveDeletedFiles() {
     props->SetDataRunList(runs);
     props->AddRecoveryMarks(marks);
   }
+  // The first clusters of the tree's files and folders against the
+  // deleted files' runs.
+  std::vector<FatClusterStart> starts;
+  std::vector<CFileNode*> stack;
+  if (m_root != nullptr) stack.push_back(m_root);
+  std::unordered_set<const CFileNode*> walked;
+  while (!stack.empty()) {
+    CFileNode* node = stack.back();
+    stack.pop_back();
+    if (!walked.insert(node).second) continue;
+    for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
+    CFATFileProperties* props = FatProps(node);
+    if (node != m_root && props != nullptr && InData(props->GetFirstCluster()))
+      starts.push_back(MakeFatClusterStart(props->GetFirstCluster(), props));
+  }
+  if (const uint64_t crossed = MarkCrossedClusters(std::move(starts)))
+    ReleaseTrace("%" PRIu64 " deleted files hold or start in clusters another file starts at", crossed);
 }
 
 void CFatCompleteSearchWorker::BuildLostClusters(CFileNode* lostFiles, const std::vector<FatDirectoryStart>& starts) {
@@ -696,9 +714,11 @@ void CFatCompleteSearchWorker::BuildLostClusters(CFileNode* lostFiles, const std
     // whole cluster must read as directory entries.
     if (!LooksLikeLostDirectory(buffer.data(), buffer.size())) continue;
     ReleaseTrace("Build Lost Cluster %" PRIu64 " Sector %" PRId64, cluster, static_cast<int64_t>(s.sector));
-    CFileNode* folder = MakeNumberedFolder(static_cast<uint32_t>(s.dotCluster), static_cast<uint32_t>(s.dotDotCluster));
+    CFileNode* folder =
+        MakeNumberedFolder(static_cast<uint32_t>(s.dotCluster), static_cast<uint32_t>(s.dotDotCluster), s.sector);
     lostFiles->AddChild(folder);
-    RebuildDirectories(buffer.data(), buffer.size(), folder, nullptr, nullptr, nullptr, true, true);
+    RebuildDirectories(buffer.data(), buffer.size(), folder, nullptr, nullptr, nullptr, true, true,
+                       s.sector * m_sectorSize);
     if (folder->GetFirstChild() == nullptr) DropNode(folder);
   }
 }
@@ -843,7 +863,8 @@ void CFatCompleteSearchWorker::ReplaceTempDirectory(CFileNode* node) {
       q->AddRef();
       madeUp[i]->SetProperties(p);
       empty->SetProperties(q);
-      madeUp[i]->SetId(static_cast<int64_t>(p->GetFirstCluster()));
+      // The folder takes the entry's id with its properties.
+      madeUp[i]->SetId(empty->GetId());
       // The folder now named by the entry holds the contents; the empty
       // shell left with the made-up name goes.
       for (auto m = m_dirMap.begin(); m != m_dirMap.end(); ++m)
@@ -861,6 +882,11 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
   std::vector<FatDirectoryStart> starts(unsorted);
   std::stable_sort(starts.begin(), starts.end(),
                    [](const FatDirectoryStart& a, const FatDirectoryStart& b) { return a.sector < b.sector; });
+  // A sector is read once (a saved search may name it twice): its entries
+  // make one node each.
+  starts.erase(std::unique(starts.begin(), starts.end(),
+                           [](const FatDirectoryStart& a, const FatDirectoryStart& b) { return a.sector == b.sector; }),
+               starts.end());
 
   m_root = CreateFileSystemNode();
   m_root->SetName(TypeName(m_geo.fatType));
@@ -872,7 +898,8 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
   rootProps->SetFirstCluster(0);
   rootProps->SetParentCluster(kNoCluster);
   m_root->SetProperties(rootProps);
-  m_root->SetId(0);
+  // No entry names the root: its id is no byte offset.
+  m_root->SetId(CFileNode::kNoId);
   m_nodes.insert(m_root);
   RebuildRoot();
   m_dirMap[0] = m_root;
@@ -889,7 +916,8 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
     if (s.sector < windowStart || s.sector >= end) continue;
     if (s.sector < m_geo.dataStart) {
       if (ReadSectors(sector.data(), s.sector, 1))
-        RebuildDirectories(sector.data(), sector.size(), m_root, nullptr, nullptr, nullptr, true, true);
+        RebuildDirectories(sector.data(), sector.size(), m_root, nullptr, nullptr, nullptr, true, true,
+                           s.sector * m_sectorSize);
       continue;
     }
     const uint64_t cluster = SectorToCluster(s.sector);
@@ -898,7 +926,8 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
     auto it = m_dirMap.find(cluster);
     const bool made = it == m_dirMap.end();
     CFileNode* node =
-        made ? MakeNumberedFolder(static_cast<uint32_t>(cluster), static_cast<uint32_t>(s.dotDotCluster)) : it->second;
+        made ? MakeNumberedFolder(static_cast<uint32_t>(cluster), static_cast<uint32_t>(s.dotDotCluster), s.sector)
+             : it->second;
     if (made) m_dirMap.emplace(cluster, node);
     if (ProcessPendingBuffers(node, cluster, queue, false, true)) continue;
     const CFATFileProperties* p = FatProps(node);
@@ -912,7 +941,6 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
         found = ProcessPendingBuffers(node, candidate, queue, false, true);
         if (found) {
           FatProps(node)->SetFirstCluster(static_cast<uint32_t>(candidate));
-          node->SetId(static_cast<int64_t>(candidate));
           m_dirMap.erase(cluster);
           m_dirMap.emplace(candidate, node);
         }

@@ -5,7 +5,14 @@
 // CFATFileProperties and data runs (clusters counted from cluster 2: run
 // start = cluster - 2), duplicate directories are merged, orphans go under
 // their parent's node or under "Other lost files", and directory clusters no
-// chain reaches become numbered "DIR%d" folders there.
+// chain reaches become numbered "DIR%d" folders there. A node's id is the
+// place of its entry on the device, a folder no entry names the place of its
+// first cluster (FatNodeIds.h), the root -1: ids never repeat within a tree.
+//
+// Live files hold what their chains hold: a size past the end of the chain
+// is not stretched over the clusters that follow (the runs stop, and the
+// listing marks the file size-damaged), and a chain that breaks off or that
+// no FAT gives goes on as a guess marked clusters-unknown.
 //
 // Read-only: the device is only read. Every chain walk stops at a cluster it
 // has visited or past the FAT's last cluster; the cluster arithmetic is
@@ -19,8 +26,10 @@
 // tree is known (ResolveDeletedFiles). A deleted file whose first cluster is
 // allocated now is marked overwritten; one whose clusters cannot be known
 // past a point (the data area ends first, or no FAT tells what is allocated)
-// is marked clusters-unknown. The runs of a deleted file are a best guess,
-// never a promise.
+// is marked clusters-unknown, and so is one whose clusters hold another
+// file's or folder's first cluster (and that other file, when it is
+// deleted): the two cannot both be right. The runs of a deleted file are a
+// best guess, never a promise.
 //
 // Ownership: the worker owns every node it makes until TakeNodes; the root
 // Run returns stays valid as long as the worker (or, after TakeNodes, the
@@ -113,9 +122,11 @@ class CFatCompleteSearchWorker {
   // -1 when the bytes are not a directory. Directories found go to `dirs` and
   // `dirs2`, files to `files` (any may be null). `stopAtInvalid`: an invalid
   // entry ends the walk. `takeLive`: live files of live directories are kept.
+  // `firstByte` is where `bytes` lie on the device: each node's id is the
+  // byte offset of its short entry (FatNodeIds.h).
   int64_t RebuildDirectories(const uint8_t* bytes, size_t length, CFileNode* dir, std::vector<CFileNode*>* dirs,
                              std::vector<CFileNode*>* dirs2, std::vector<CFileNode*>* files, bool stopAtInvalid,
-                             bool takeLive);
+                             bool takeLive, uint64_t firstByte = 0);
   // Which of two directories with one first cluster stays: 0 or more keeps
   // the existing one (a), below 0 the new one (b) replaces it.
   static int CompareDirectoryCandidates(const CFATFileProperties& a, const CFATFileProperties& b);
@@ -125,9 +136,17 @@ class CFatCompleteSearchWorker {
                              bool takeLive);
   void RebuildRoot();
 
-  // A new run list for a file, or null. `deletedFile`: the runs are those
-  // of BuildDeletedFileRuns and mark nothing.
-  IDataRunList* BuildFileDataRuns(uint64_t firstCluster, uint64_t size, bool deletedFile);
+  // A new run list for a file, or null (no first cluster in the data area).
+  // A live file's runs are its chain, cut where the size is reached: a
+  // chain that ends (end-of-chain mark) first leaves the runs shorter than
+  // the size. A chain that breaks off first (a free, bad or reserved entry,
+  // a cluster outside the data area, a loop), or that no loaded FAT can give
+  // past a first cluster that does not hold the size, goes on as a guess:
+  // the clusters that follow, as far as the size or the data area reaches,
+  // and `marks` (may be null) receives kRecoveryMarkClustersUnknown.
+  // `deletedFile`: the clusters from the first one on, for the size, until
+  // ResolveDeletedFiles gives the file its runs; nothing is marked.
+  IDataRunList* BuildFileDataRuns(uint64_t firstCluster, uint64_t size, bool deletedFile, uint32_t* marks = nullptr);
   // The runs of a deleted file of `size` bytes from `firstCluster`: the
   // clusters not allocated now, from the first one on, as far as the size
   // or the data area reaches (with the first cluster allocated now, the
@@ -141,7 +160,9 @@ class CFatCompleteSearchWorker {
   // live file's runs.
   bool IsClusterAllocated(uint64_t cluster) const;
   // Gives every deleted file of the tree its runs and marks from what the
-  // whole rebuild knows of the live files (Run calls it last).
+  // whole rebuild knows of the live files (Run calls it last). A deleted
+  // file whose clusters hold the first cluster of another file or folder of
+  // the tree (MarkCrossedClusters) is marked clusters-unknown.
   void ResolveDeletedFiles();
   // Whether the cluster's entries can be a directory's: every entry up to
   // the end marker is a plausible short entry (upper-case 8.3 name, known
@@ -177,7 +198,8 @@ class CFatCompleteSearchWorker {
   // Unlinks and frees a node of the tree (its children must be gone).
   void DropNode(CFileNode* node);
   CFileNode* MakeFolder(const char* name, uint32_t firstCluster, uint32_t parentCluster, int64_t id, int64_t parentId);
-  CFileNode* MakeNumberedFolder(uint32_t firstCluster, uint32_t parentCluster);
+  // A "DIR%d" folder for the directory cluster that starts at `sector`.
+  CFileNode* MakeNumberedFolder(uint32_t firstCluster, uint32_t parentCluster, uint64_t sector);
   CFileNode* LostFiles();
   bool DirectoryInRecycleBin(const CFileNode* dir) const;
   // Guessed high words and new runs for the deleted files of a FAT32

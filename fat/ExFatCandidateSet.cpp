@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "fat/CExFatDBR.h"
+#include "fat/FatNodeIds.h"
 #include "scan/CFileNode.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IFileProperties.h"
@@ -763,6 +764,10 @@ void ExFatCandidateSet::RebuildExFatTree(CExFatPartitionEx& p, std::vector<CFile
     p.LoadAllocationBitmap(device, rootGroup->second->bitmapFirstCluster, rootGroup->second->bitmapLength);
   p.DeferDeletedFiles();
 
+  // A node's id is the place of its File entry; a folder whose entry was
+  // not found is known by the place of its first cluster (FatNodeIds.h).
+  const uint32_t sectorSize = p.GetSectorSize();
+  auto idOf = [sectorSize](const ExFatEntrySetRecord& s) { return FatEntryNodeId(s.position, sectorSize, s.offset); };
   // The folder each cluster belongs to, by the cluster's first sector. Live
   // folders are entered first: a cluster a deleted folder held and a live
   // one holds now is the live one's.
@@ -785,8 +790,7 @@ void ExFatCandidateSet::RebuildExFatTree(CExFatPartitionEx& p, std::vector<CFile
       for (const ExFatEntrySetRecord& s : live ? g->inUse : g->deleted) {
         if (!(s.attributes & kFileAttributeDirectory) || s.size == 0 || s.size >= kLargestFolder) continue;
         if (!CExFatPartition::IsClusterNumber(s.firstCluster)) continue;
-        enter(s.firstCluster, (s.size + clusterBytes - 1) / clusterBytes, s.noFatChain != 0,
-              static_cast<int64_t>(p.ClusterToOffset(s.firstCluster)));
+        enter(s.firstCluster, (s.size + clusterBytes - 1) / clusterBytes, s.noFatChain != 0, idOf(s));
       }
 
   // A group chain's parent: the folder its first cluster belongs to, else
@@ -794,7 +798,7 @@ void ExFatCandidateSet::RebuildExFatTree(CExFatPartitionEx& p, std::vector<CFile
   auto chainParent = [&](const ExFatDirectoryGroup* g) -> int64_t {
     if (g->firstSector == rootSector) return -1;
     const auto it = owners.find(g->firstSector);
-    return it != owners.end() ? it->second.id : static_cast<int64_t>(g->firstSector);
+    return it != owners.end() ? it->second.id : FatClusterFolderId(g->firstSector, sectorSize);
   };
   auto createNodes = [&](const ExFatDirectoryGroup* g, int64_t parent) {
     for (const auto* list : {&g->inUse, &g->deleted})
@@ -810,7 +814,7 @@ void ExFatCandidateSet::RebuildExFatTree(CExFatPartitionEx& p, std::vector<CFile
           DestroyFileNode(node);
           continue;
         }
-        node->SetId(static_cast<int64_t>(p.ClusterToOffset(s.firstCluster)));
+        node->SetId(idOf(s));
         node->SetParentId(parentId);
         out.push_back(node);
       }

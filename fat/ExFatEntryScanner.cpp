@@ -229,7 +229,9 @@ bool ExFatEntryScanner::TryJoin(const CutHead& head, uint64_t continuationSector
   m_joinParser.Reset();
   m_joinParser.ClearRecords();
   size_t taken = 0;
-  m_joinParser.ParseEntries(m_joinBuffer, total * 32, head.sector, &taken);
+  // The head is the end of its sector.
+  m_joinParser.ParseEntries(m_joinBuffer, total * 32, head.sector, &taken,
+                            (m_entriesPerSector - std::min(head.entries, m_entriesPerSector)) * 32);
   if (taken != total || m_joinParser.Records().size() != 1) return false;
   head.group->FinishSet(m_joinParser.Records().front());
   m_joinParser.ClearRecords();

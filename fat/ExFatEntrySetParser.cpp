@@ -30,7 +30,9 @@ void ExFatEntrySetParser::Reset() {
   m_set.forbidden = false;
 }
 
-bool ExFatEntrySetParser::ParseEntries(const uint8_t* entries, size_t byteCount, uint64_t position, size_t* taken) {
+bool ExFatEntrySetParser::ParseEntries(const uint8_t* entries, size_t byteCount, uint64_t position, size_t* taken,
+                                       uint32_t firstOffset) {
+  const uint64_t sectorMask = (uint64_t(1) << m_geometry.sectorShift) - 1;
   bool go = true;
   if (taken) *taken = 0;
   if (!entries) return false;
@@ -48,7 +50,8 @@ bool ExFatEntrySetParser::ParseEntries(const uint8_t* entries, size_t byteCount,
         break;
       case 0x85:
       case 0x05:
-        go = OnFileEntry(e, position + (at >> m_geometry.sectorShift));
+        go = OnFileEntry(e, position + ((firstOffset + at) >> m_geometry.sectorShift),
+                         static_cast<uint32_t>((firstOffset + at) & sectorMask));
         break;
       case 0xC0:
       case 0x40:
@@ -78,7 +81,7 @@ bool ExFatEntrySetParser::OnLabelEntry(const uint8_t* e) {
   return (e[0] & 0x60) == 0 && IsValidExFatVolumeLabelEntry(e);
 }
 
-bool ExFatEntrySetParser::OnFileEntry(const uint8_t* e, uint64_t sector) {
+bool ExFatEntrySetParser::OnFileEntry(const uint8_t* e, uint64_t sector, uint32_t offset) {
   Reset();
   if ((e[0] & 0x60) != 0 || !IsValidExFatFileEntry(e)) return false;
   m_set.count = 1;
@@ -90,6 +93,7 @@ bool ExFatEntrySetParser::OnFileEntry(const uint8_t* e, uint64_t sector) {
   m_set.record.modification = ReadLE32(e + 12);
   m_set.record.access = ReadLE32(e + 16);
   m_set.record.position = sector;
+  m_set.record.offset = static_cast<uint16_t>(offset);
   m_set.storedSum = ReadLE16(e + 2);
   m_set.sum.Add(e, 32);
   m_seen = 0;

@@ -21,12 +21,13 @@ class ExFatEntrySetParser {
   void SetGeometry(uint32_t sectorShift, uint32_t clusterShift, uint64_t volumeSectors);
   // Drops the set being assembled.
   void Reset();
-  // Parses `byteCount / 32` entries found at sector `position`. False when
-  // the directory ends here: an end-of-directory entry, an entry that fails
-  // its check, or a critical entry type this parser does not know.
-  // `taken`, when given, receives the number of entries read before the
-  // walk ended (all of them when it did not).
-  bool ParseEntries(const uint8_t* entries, size_t byteCount, uint64_t position, size_t* taken = nullptr);
+  // Parses `byteCount / 32` entries found `firstOffset` bytes into sector
+  // `position`. False when the directory ends here: an end-of-directory
+  // entry, an entry that fails its check, or a critical entry type this
+  // parser does not know. `taken`, when given, receives the number of
+  // entries read before the walk ended (all of them when it did not).
+  bool ParseEntries(const uint8_t* entries, size_t byteCount, uint64_t position, size_t* taken = nullptr,
+                    uint32_t firstOffset = 0);
   // True while a set's secondary entries are still to come.
   bool Assembling() const { return m_set.remaining > 0 && m_set.count > 0; }
 
@@ -36,7 +37,7 @@ class ExFatEntrySetParser {
 
  private:
   bool OnLabelEntry(const uint8_t* e);
-  bool OnFileEntry(const uint8_t* e, uint64_t sector);
+  bool OnFileEntry(const uint8_t* e, uint64_t sector, uint32_t offset);
   bool OnStreamEntry(const uint8_t* e);
   bool OnNameEntry(const uint8_t* e);
   bool OnBenignEntry(const uint8_t* e);

@@ -1,6 +1,7 @@
 #include "recovery/RecoveryListing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cinttypes>
 #include <cstring>
@@ -130,25 +131,30 @@ void RecoveryListing::AddCap(const std::string& name, uint64_t dropped) {
 }
 
 CFileNode* RecoveryListing::Find(int tree, const std::string& path) const {
+  // The listing writes the hex digits of its escapes in upper case; every
+  // backslash it writes begins an escape.
+  std::string asListed = path;
+  const auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (size_t i = 0; i + 4 <= asListed.size(); ++i) {
+    if (asListed[i] != '\\' || asListed[i + 1] != 'x' || !hex(asListed[i + 2]) || !hex(asListed[i + 3])) continue;
+    for (size_t k = i + 2; k < i + 4; ++k)
+      asListed[k] = static_cast<char>(toupper(static_cast<unsigned char>(asListed[k])));
+    i += 3;
+  }
   for (const ListedNode& n : m_nodes)
-    if ((tree == 0 || n.tree == tree) && n.path == path) return n.node;
+    if ((tree == 0 || n.tree == tree) && n.path == asListed) return n.node;
   return nullptr;
 }
 
-CFileNode* RecoveryListing::FindFileById(int tree, int64_t id, size_t* others) const {
-  CFileNode* first = nullptr;
-  size_t more = 0;
+std::vector<const ListedNode*> RecoveryListing::FindFilesById(int tree, int64_t id) const {
+  std::vector<const ListedNode*> found;
   for (const ListedNode& n : m_nodes) {
     if ((tree != 0 && n.tree != tree) || n.node->GetId() != id) continue;
     const IFileProperties* props = n.node->GetProperties();
     if (props && (props->GetAttributes() & kFileAttributeDirectory)) continue;
-    if (first)
-      ++more;
-    else
-      first = n.node;
+    found.push_back(&n);
   }
-  if (others) *others = more;
-  return first;
+  return found;
 }
 
 void RecoveryListing::Write(FILE* out) const {

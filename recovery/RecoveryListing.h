@@ -64,12 +64,12 @@ class RecoveryListing {
   const std::vector<ListedNode>& Nodes() const { return m_nodes; }
   bool HasTrees() const { return m_trees > 0; }
   // The node of tree `tree` (0: any tree, the first that has it) at the
-  // listed `path`; null when there is none.
+  // listed `path`; null when there is none. An escape \xHH matches in either
+  // case of its hex digits.
   CFileNode* Find(int tree, const std::string& path) const;
-  // The first listed file (not folder) of tree `tree` (0: any tree) whose
-  // id is `id`; null when there is none. `others`, when not null, counts
-  // the further listed files that carry the same id there.
-  CFileNode* FindFileById(int tree, int64_t id, size_t* others = nullptr) const;
+  // The listed files (not folders) of tree `tree` (0: every tree) whose id
+  // is `id`, in listing order.
+  std::vector<const ListedNode*> FindFilesById(int tree, int64_t id) const;
 
  private:
   void AddChildren(int tree, CFileNode* folder, const std::string& prefix, int depth);

@@ -303,15 +303,20 @@ CFileNode* FindRequested(const RecoveryRequest& request, const RecoveryListing& 
     fprintf(err, "vtctl recover: no file %s was listed%s\n", request.extractPath.c_str(), tree.c_str());
     return nullptr;
   }
-  size_t more = 0;
-  CFileNode* node = listing.FindFileById(request.extractTree, request.extractId, &more);
-  if (!node) {
+  const std::vector<const ListedNode*> found = listing.FindFilesById(request.extractTree, request.extractId);
+  if (found.empty()) {
     fprintf(err, "vtctl recover: no file with id %" PRId64 " was listed%s\n", request.extractId, tree.c_str());
-  } else if (more > 0) {
-    fprintf(err, "vtctl recover: %zu more listed files carry id %" PRId64 "; the first listed is taken\n", more,
-            request.extractId);
+    return nullptr;
   }
-  return node;
+  if (found.size() > 1) {
+    // Taking one of them would be a guess: the user names the tree, or
+    // takes the file by its path.
+    fprintf(err, "vtctl recover: %zu listed files carry id %" PRId64 "%s; nothing written. They are:\n", found.size(),
+            request.extractId, tree.c_str());
+    for (const ListedNode* n : found) fprintf(err, "vtctl recover:   %d:%s\n", n->tree, n->path.c_str());
+    return nullptr;
+  }
+  return found.front()->node;
 }
 
 // Extracts the requested file into `folder` (opened before the scan).

@@ -1,7 +1,10 @@
 // Deleted FAT files that lie around live ones, through vtctl recover on
 // volumes mtools filled (make_fat_deleted_images.sh), judged by sleuthkit:
 // a file written into the holes between live files comes back whole, as
-// icat gives it; one whose first cluster a live file holds now is marked
+// icat gives it, yet marked: the files deleted before it whose first
+// clusters it passed over hold its bytes now (icat gives them so, exit 0
+// here would hide it), and nothing on the volume tells which of them still
+// holds its own; one whose first cluster a live file holds now is marked
 // overwritten and not extracted; without a FAT the clusters are a guess,
 // marked and extracted with its own status. Text files full of words that
 // pass for 8.3 names make no lost folder.
@@ -99,13 +102,19 @@ TEST_F(FatDeletedImages, DeletedFilesAroundLiveOnesReadAsIcatGivesThem) {
         EXPECT_FALSE(testutil::Run({"test", "-e", out}).exitCode == 0);
         continue;
       }
-      EXPECT_EQ(node->marks, "");
-      ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+      // frag.bin passed over the first clusters of keep/a2.bin and
+      // keep/a4.bin: the three cross, all are marked.
+      EXPECT_EQ(node->marks, "clusters-unknown");
+      ASSERT_EQ(extracted.exitCode, 6) << extracted.err;
       const std::string icat = testutil::Run({"icat", image, e.inode}).output;
       EXPECT_EQ(icat.size(), node->size);
       EXPECT_TRUE(testutil::ReadFile(out) == icat);
+      const std::string frag = testutil::ReadFile(Fixture("frag.bin"));
       if (path == "_rag.bin") {
-        EXPECT_TRUE(icat == testutil::ReadFile(Fixture("frag.bin")));
+        EXPECT_TRUE(icat == frag);
+      } else {
+        // The holes hold frag.bin's first pieces now.
+        EXPECT_TRUE(frag.find(icat.substr(0, 4096)) != std::string::npos) << "not frag.bin's bytes";
       }
       ++compared;
     }

@@ -1,15 +1,19 @@
 // The FAT directory rebuild's pieces over synthetic directories and FATs in
 // memory: the PE test, the high-word guess, the choice between directories
-// sharing a cluster, data runs, the dot rule, carried long names, looping
-// chains, the analyser probe and the numbered folders.
+// sharing a cluster, data runs, deleted files that cross each other, the
+// dot rule, carried long names, looping chains, the analyser probe and the
+// numbered folders.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
 #include "fat/CFATFileProperties.h"
 #include "fat/CFatCompleteSearchWorker.h"
+#include "fat/CFATDataRunList.h"
+#include "fat/FatCrossedClusters.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CRawFileInfo.h"
 #include "tests/fat/FatTestData.h"
@@ -299,14 +303,28 @@ TEST(FatRebuild, DataRunTable) {
     uint64_t size;
     bool deleted;
     std::vector<DataRun> expected;  // empty: no list
-    uint32_t marks = 0;             // of a deleted file
+    uint32_t marks = 0;
   } rows[] = {
       {"10000 bytes on 5, 6, 9", 8, 64, {{5, 6}, {6, 9}, {9, kEnd}}, 5, 10000, false, {{3, 2}, {7, 1}}},
       {"one contiguous chain", 1, 64, {{10, 11}, {11, 12}, {12, kEnd}}, 10, 1500, false, {{8, 3}}},
       {"chain longer than the size is cut", 1, 64, {{10, 20}, {20, 30}, {30, kEnd}}, 10, 800, false, {{8, 1}, {18, 1}}},
-      {"chain into the last cluster overflowing the partition", 1, 8, {{5, 9}, {9, kEnd}}, 5, 2048, false, {}},
-      {"chain leading past the partition end", 1, 8, {{5, 8}, {8, 0x0FFFFF00}}, 5, 2048, false, {}},
-      {"chain looping back ends", 1, 64, {{5, 6}, {6, 5}}, 5, 1024, false, {{3, 2}}},
+      // A size past the end of the chain: the runs stop with the chain.
+      {"chain ending before the size", 1, 8, {{5, 9}, {9, kEnd}}, 5, 2048, false, {{3, 1}, {7, 1}}},
+      // A chain that breaks off goes on as a guess, as far as the data area.
+      {"chain leading past the partition end",
+       1,
+       8,
+       {{5, 8}, {8, 0x0FFFFF00}},
+       5,
+       2048,
+       false,
+       {{3, 1}, {6, 2}},
+       kUnknown},
+      {"chain breaking at a free entry", 1, 64, {{5, 9}}, 5, 2048, false, {{3, 1}, {7, 3}}, kUnknown},
+      {"chain breaking at a bad cluster", 1, 64, {{5, 0x0FFFFFF7}}, 5, 1024, false, {{3, 2}}, kUnknown},
+      {"chain looping back before the size", 1, 64, {{5, 6}, {6, 5}}, 5, 2048, false, {{3, 4}}, kUnknown},
+      {"chain looping back after the size", 1, 64, {{5, 6}, {6, 5}}, 5, 1024, false, {{3, 2}}},
+      {"one cluster needs no chain", 1, 64, {}, 5, 512, false, {{3, 1}}},
       {"no cluster", 1, 64, {}, 0, 1000, false, {}},
       {"first cluster past the end", 1, 8, {}, 40, 1000, false, {}},
       {"deleted, FAT free: contiguous", 1, 64, {}, 20, 1500, true, {{18, 3}}},
@@ -325,8 +343,8 @@ TEST(FatRebuild, DataRunTable) {
     for (auto [c, n] : r.chain) v.fat.next[c] = n;
     CFatCompleteSearchWorker w(&v.device, &v.fat, v.geo);
     uint32_t marks = 0xFFFF;
-    IDataRunList* list =
-        r.deleted ? w.BuildDeletedFileRuns(r.first, r.size, &marks) : w.BuildFileDataRuns(r.first, r.size, false);
+    IDataRunList* list = r.deleted ? w.BuildDeletedFileRuns(r.first, r.size, &marks)
+                                   : w.BuildFileDataRuns(r.first, r.size, false, &marks);
     if (r.expected.empty()) {
       EXPECT_EQ(list, nullptr) << r.what;
     } else {
@@ -334,9 +352,7 @@ TEST(FatRebuild, DataRunTable) {
       EXPECT_EQ(std::vector<DataRun>(list->Runs().begin(), list->Runs().end()), r.expected) << r.what;
       // Live runs mark their clusters in use, deleted ones never.
       for (const DataRun& run : r.expected) EXPECT_EQ(w.GetClusterUseBits()[run.start], !r.deleted) << r.what;
-      if (r.deleted) {
-        EXPECT_EQ(marks, r.marks) << r.what;
-      }
+      EXPECT_EQ(marks, r.marks) << r.what;
     }
     delete list;
   }
@@ -377,7 +393,120 @@ TEST(FatRebuild, DeletedFilesPassOverEveryLiveFile) {
     EXPECT_EQ(RunsOf(files["#ONE.BIN"]), (std::vector<DataRun>{{8, 1}, {11, 3}}));
     EXPECT_EQ(files["#ONE.BIN"]->GetProperties()->GetRecoveryMarks(), loaded ? 0u : kRecoveryMarkClustersUnknown);
     EXPECT_EQ(files["#ATER.BIN"]->GetProperties()->GetRecoveryMarks(), kRecoveryMarkOverwritten);
-    EXPECT_EQ(files["LIVE.BIN"]->GetProperties()->GetRecoveryMarks(), 0u);
+    // Without a FAT the live file's second cluster is a guess too.
+    EXPECT_EQ(files["LIVE.BIN"]->GetProperties()->GetRecoveryMarks(), loaded ? 0u : kRecoveryMarkClustersUnknown);
+  }
+}
+
+// Deleted files that cross each other or another file's first cluster, in
+// a rebuilt tree: two files written in turns, two sharing a first cluster,
+// one holding a deleted folder's cluster; a moved file's two entries (one
+// cluster, size and time) are one file and cross nothing.
+TEST(FatRebuild, CrossedDeletedFilesAreMarked) {
+  Volume v;
+  std::vector<uint8_t> root = ShortEntry(
+      "\xE5"
+      "URN1   BIN",
+      0x20, 10, 1536);  // 10, 12, 14 written in turns
+  Append(root, ShortEntry("\xE5"
+                          "URN2   BIN",
+                          0x20, 11, 1536));  // with 11, 13, 15
+  Append(root, ShortEntry("\xE5"
+                          "IG     TXT",
+                          0x20, 20, 2048));  // 20..23
+  Append(root, ShortEntry("\xE5"
+                          "ILLER  BIN",
+                          0x20, 20, 512));  // took 20
+  Append(root, ShortEntry("\xE5"
+                          "OVED   TXT",
+                          0x20, 30, 1024));  // moved, then deleted:
+  Append(root, ShortEntry("\xE5"
+                          "OVED2  TXT",
+                          0x20, 30, 1024));  // one file
+  Append(root, ShortEntry("\xE5"
+                          "PAN    BIN",
+                          0x20, 40, 2048));  // 40..43 hold a folder's 42
+  Append(root, ShortEntry("\xE5"
+                          "OLDER     ",
+                          0x10, 42, 0));
+  Append(root, ShortEntry("LIVE    BIN", 0x20, 50, 512));
+  Append(root, ShortEntry("\xE5"
+                          "LONE   BIN",
+                          0x20, 60, 1024));  // crosses nothing
+  v.Put(2, root);
+  v.Put(42, Dots(42, 0));
+  v.fat.next[50] = kEnd;
+  CFatCompleteSearchWorker w(&v.device, &v.fat, v.geo);
+  auto files = Children(w.Run({}));
+  const struct {
+    const char* name;
+    uint32_t marks;
+  } rows[] = {
+      {"#URN1.BIN", kRecoveryMarkClustersUnknown},
+      {"#URN2.BIN", kRecoveryMarkClustersUnknown},
+      {"#IG.TXT", kRecoveryMarkClustersUnknown},
+      {"#ILLER.BIN", kRecoveryMarkClustersUnknown},
+      {"#OVED.TXT", 0},
+      {"#OVED2.TXT", 0},
+      {"#PAN.BIN", kRecoveryMarkClustersUnknown},
+      {"LIVE.BIN", 0},
+      {"#LONE.BIN", 0},
+  };
+  for (const auto& r : rows) {
+    ASSERT_EQ(files.count(r.name), 1u) << r.name;
+    EXPECT_EQ(files[r.name]->GetProperties()->GetRecoveryMarks(), r.marks) << r.name;
+  }
+}
+
+// The sweep over the deleted files' runs against every pair of them:
+// random runs, each file marked exactly when one of its runs meets
+// another file's, or another file's first cluster lies in its runs.
+TEST(FatRebuild, CrossedRunsMatchEveryPair) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<CFATFileProperties*> files;
+    std::vector<std::vector<DataRun>> runs;
+    std::vector<FatClusterStart> starts;
+    const int count = 2 + static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      CFATFileProperties* p = CreateFATFileProperties();
+      p->SetDeleted(1);
+      p->SetModificationTime(static_cast<uint64_t>(i));
+      std::vector<DataRun> own;
+      auto* list = new CFATDataRunList;
+      uint64_t at = random() % 120, clusters = 0;
+      for (int k = 1 + static_cast<int>(random() % 3); k > 0; --k) {
+        const DataRun run{at, 1 + random() % 6};
+        own.push_back(run);
+        list->AppendMerged(run);
+        clusters += run.length;
+        at += run.length + 1 + random() % 20;
+      }
+      p->SetFileSize(static_cast<int64_t>(clusters * 512));
+      p->SetDataRunList(list);
+      files.push_back(p);
+      runs.push_back(own);
+      starts.push_back(MakeFatClusterStart(own.front().start + 2, p));
+    }
+    MarkCrossedClusters(starts);
+    auto holds = [&](size_t i, uint64_t cluster) {
+      for (const DataRun& r : runs[i])
+        if (cluster >= r.start + 2 && cluster < r.start + 2 + r.length) return true;
+      return false;
+    };
+    std::vector<bool> crossed(files.size(), false);
+    for (size_t i = 0; i < files.size(); ++i)
+      for (size_t j = 0; j < files.size(); ++j) {
+        if (i == j) continue;
+        bool meet = holds(i, runs[j].front().start + 2);
+        for (const DataRun& r : runs[j])
+          for (uint64_t c = r.start + 2; c < r.start + 2 + r.length && !meet; ++c) meet = holds(i, c);
+        if (meet) crossed[i] = crossed[j] = true;
+      }
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i]->GetRecoveryMarks() != 0, crossed[i]) << "round " << round << " file " << i;
+      files[i]->Release();
+    }
   }
 }
 

@@ -1,11 +1,12 @@
 // The exFAT deleted-file search over fuzzed directory clusters: the input
 // is the FAT and cluster heap of a volume behind a fixed, valid boot sector
 // (512-byte sectors, 1 KiB clusters), walked by the quick search with a
-// builder that takes and drops every node; the same bytes also go to the
-// entry-set parser and the node builder one cluster at a time.
+// builder that keeps every node (no two share an id); the same bytes also
+// go to the entry-set parser and the node builder one cluster at a time.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "include/ByteOrder.h"
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)rows;
   MemoryDevice device(Volume(data, size));
   {
-    testutil::RecordingTreeBuilder builder(false);
+    testutil::RecordingTreeBuilder builder;
     builder.kind = ETreeKind::exFAT;
     testutil::CountingSink sink;
     CExFatQuickSearch search;
@@ -56,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     search.QuickSearchFiles(&device, &sink);
     std::vector<CSearchedPartitionInfo*> partitions;
     search.GetPartitions(partitions);
+    // No two nodes share an id.
+    std::set<int64_t> ids;
+    for (const CFileNode* n : builder.nodes)
+      if (!ids.insert(n->GetId()).second) __builtin_trap();
   }
   // The parser and node builder alone, over the raw input in 1 KiB clusters.
   ExFatEntrySetParser parser;

@@ -1,10 +1,13 @@
 // The directory rebuild over a fuzzed volume: the input is a small FAT32
 // volume in memory (one sector per cluster from sector 8, the FAT in
 // sectors 1 to 7), walked from its root and from directory starts that the
-// first bytes name, and parsed whole as one directory buffer.
+// first bytes name, and parsed whole as one directory buffer. The tree's
+// node ids never repeat (where the geometry keeps the root and the data
+// apart).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "fat/CFatCompleteSearchWorker.h"
@@ -43,13 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     worker.SetRevise(1);
     CFileSystemNode* root = worker.Run(starts);
     if (root == nullptr) __builtin_trap();
-    // A tree, not a graph: every walk from the root ends.
+    // A tree, not a graph: every walk from the root ends. Where the fixed
+    // root does not overlap the data area (here both start at sector 8), no
+    // two nodes share an id.
+    const bool apart = geo.fatType == 2 || !geo.rebuildRoot || geo.rootDirSectors == 0;
+    std::set<int64_t> ids;
     std::vector<CFileNode*> stack{root};
     size_t seen = 0;
     while (!stack.empty()) {
       CFileNode* n = stack.back();
       stack.pop_back();
       if (++seen > size * 4 + 16) __builtin_trap();
+      if (!ids.insert(n->GetId()).second && apart) __builtin_trap();
       for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
     }
   }

@@ -3,7 +3,9 @@
 // complete recovery of the disk, on a volume exfat-fuse filled
 // (make-exfat-deleted-image.sh), judged by sleuthkit (fls, icat): a file
 // written into the holes between live files whose chain the delete cleared
-// comes back whole, as icat gives it; one whose clusters a live file holds
+// comes back whole, as icat gives it, marked clusters-unknown with the
+// deleted files whose first clusters it passed over (they hold its bytes
+// now, as icat gives them too); one whose clusters a live file holds
 // now, at its start or further on, is marked overwritten and not extracted;
 // without the allocation bitmap the clusters are a guess, marked so; and a
 // name holding "/", "\" or a control character is listed with the others
@@ -103,13 +105,18 @@ TEST_F(ExFatDeletedRecover, DeletedFilesAroundLiveOnesReadAsIcatGivesThem) {
         EXPECT_NE(testutil::Run({"test", "-e", out}).exitCode, 0);
         continue;
       }
-      EXPECT_EQ(node->marks, "");
-      ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+      // efrag.bin and the holes it was written into cross each other.
+      const bool crossed = path == "frag/efrag.bin" || path == "keep/e2.bin" || path == "keep/e4.bin";
+      EXPECT_EQ(node->marks, crossed ? "clusters-unknown" : "");
+      ASSERT_EQ(extracted.exitCode, crossed ? 6 : 0) << extracted.err;
       const std::string icat = testutil::Run({"icat", "-f", "exfat", m_image, inode}).output;
       EXPECT_EQ(icat.size(), node->size);
       EXPECT_TRUE(testutil::ReadFile(out) == icat);
+      const std::string efrag = testutil::ReadFile(m_dir + "/efrag.bin");
       if (path == "frag/efrag.bin") {
-        EXPECT_TRUE(icat == testutil::ReadFile(m_dir + "/efrag.bin"));
+        EXPECT_TRUE(icat == efrag);
+      } else if (crossed) {
+        EXPECT_TRUE(efrag.find(icat.substr(0, 4096)) != std::string::npos) << "not efrag.bin's bytes";
       }
     }
   }

@@ -101,6 +101,12 @@ TEST_F(RecoverCommand, UsageAndEngineErrors) {
     EXPECT_NE(o.err.find(c.says), std::string::npos) << shown << o.err;
     EXPECT_EQ(o.out, "") << shown;
   }
+  // --help: the usage and every exit status, on standard output.
+  const Outcome help = Recover(image, {"--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: vtctl recover", 0), 0u) << help.out;
+  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  6  "})
+    EXPECT_NE(help.out.find(status), std::string::npos) << status << help.out;
 }
 
 // A volume whose engine fails: standard error gives the engine's code and

@@ -153,10 +153,33 @@ TEST(RecoveryListing, PartitionsNodesAndCaps) {
   EXPECT_EQ(listing.Find(0, "zeta.txt"), nodes[0]);
   EXPECT_EQ(listing.Find(2, "zeta.txt"), nullptr);
   EXPECT_EQ(listing.Find(0, "docs/old\tnote"), nullptr);
+  // An escape's hex digits match in either case; a backslash that begins
+  // no escape is taken as it is.
+  EXPECT_EQ(listing.Find(1, "a\\x2fb"), nodes[3]);
+  EXPECT_EQ(listing.Find(1, "a\\x2Fb"), nodes[3]);
+  EXPECT_EQ(listing.Find(1, "a\\x2gb"), nullptr);
   EXPECT_EQ(RecoveryMarkWords(kRecoveryMarkClustersUnknown | kRecoveryMarkDamaged), "clusters-unknown,damaged");
 
+  // Files by id: a folder is none; an id two trees share is found twice
+  // unless the tree is named.
+  CFileSystemNode* second = MakeRoot(EFileSystemType::FAT32);
+  CFileNode* twin = MakeNode(EFileSystemType::FAT32, NodeShape{10, 5, "twin.txt", false, false, 0, 3});
+  second->AddChild(twin);
+  listing.AddTree(2, second);
+  EXPECT_TRUE(listing.FindFilesById(0, 11).empty());
+  ASSERT_EQ(listing.FindFilesById(1, 12).size(), 1u);
+  EXPECT_EQ(listing.FindFilesById(1, 12)[0]->node, nodes[2]);
+  const std::vector<const ListedNode*> both = listing.FindFilesById(0, 10);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]->path, "zeta.txt");
+  EXPECT_EQ(both[1]->path, "twin.txt");
+  EXPECT_EQ(both[1]->tree, 2);
+  EXPECT_EQ(listing.FindFilesById(2, 10).size(), 1u);
+
   for (CFileNode* n : nodes) DeleteFileNode(n);
+  DeleteFileNode(twin);
   DeleteFileNode(root);
+  DeleteFileNode(second);
 }
 
 }  // namespace

@@ -410,12 +410,15 @@ TEST_F(RecoveryRunTest, NoFileIsWrittenLongerThanItsRunsHold) {
 }
 
 // Two deleted files at one path are both reached by their ids; a folder's
-// id, an id no file carries and another tree's id are no file.
+// id, an id no file carries and another tree's id are no file; an id two
+// files carry is refused, both named, nothing written.
 TEST_F(RecoveryRunTest, ExtractionByIdReachesEveryListedFile) {
   QuickExt2Search::files = {
       {{20, 5, "kept", true}, {{7, 1}}},
       {{40, 20, "same.txt", false, true, 0, 1024}, {{8, 1}}},
       {{41, 20, "same.txt", false, true, 0, 1024}, {{9, 1}}},
+      {{43, 20, "twin-a.txt", false, true, 0, 1024}, {{10, 1}}},
+      {{43, 20, "twin-b.txt", false, true, 0, 1024}, {{11, 1}}},
   };
   RegisterQuickSearch(EFileSystemType::Ext2, [] { return new QuickExt2Search; });
   m_request.complete = false;
@@ -435,6 +438,10 @@ TEST_F(RecoveryRunTest, ExtractionByIdReachesEveryListedFile) {
       {true, 1, 20, "folder.out", kRecoverNothing, "no file with id 20 was listed of tree 1"},
       {true, 0, 42, "none.out", kRecoverNothing, "no file with id 42 was listed"},
       {true, 2, 41, "tree2.out", kRecoverNothing, "no file with id 41 was listed of tree 2"},
+      {true, 1, 43, "twin.out", kRecoverNothing,
+       "2 listed files carry id 43 of tree 1; nothing written. They are:\n"
+       "vtctl recover:   1:kept/twin-a.txt\n"
+       "vtctl recover:   1:kept/twin-b.txt\n"},
   };
   for (const auto& c : cases) {
     m_request.extract = true;

@@ -8,8 +8,9 @@
 // the listing (recovery/RecoveryListing.h). Exit status (RecoveryRun.h): 0
 // something was listed, 1 nothing was found, 2 usage or a refused target,
 // 3 no engine could run or an engine failed (its code on standard error),
-// 4 a carved file could not be written, 6 the extracted file was written
-// only in part.
+// 4 a carved file could not be written, 5 the file to extract is
+// overwritten, 6 the extracted file was written only in part. --help prints
+// the usage with these statuses on standard output.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +31,17 @@ namespace {
 const char kUsage[] =
     "usage: vtctl recover DISK|LETTER [--complete] [--raw] [--engines ntfs,fat,exfat,ext2,hfsplus,raw] "
     "[--raw-only] [--types ID,...] [--extract [N:]PATH OUT] [--extract-id [N:]ID OUT] [--extract-carved DIR] "
-    "[--allow-unknown-target]\n";
+    "[--allow-unknown-target]\n"
+    "exit status:\n"
+    "  0  something was listed (and the file asked for was written whole)\n"
+    "  1  nothing was found, or the file to extract was not listed, is listed more than once under its id, or "
+    "could not be read\n"
+    "  2  usage, or an output target that is refused\n"
+    "  3  no engine could run, or an engine failed\n"
+    "  4  a carved file could not be written (the others were)\n"
+    "  5  the file to extract lies in clusters a live file now holds: nothing written\n"
+    "  6  the extracted file was written only in part (its size exceeds its runs, or where its clusters lie "
+    "cannot be known past a point)\n";
 
 int Usage(const char* why, const std::string& what = std::string()) {
   if (why) fprintf(stderr, "vtctl recover: %s%s\n", why, what.c_str());
@@ -103,6 +114,10 @@ int CmdRecover(const std::vector<std::string>& args) {
   bool complete = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return kRecoverListed;
+    }
     if (a == "--complete") {
       complete = true;
     } else if (a == "--raw") {

@@ -46,7 +46,8 @@ struct Searched {
     search.SetTreeBuilder(&builder);
     result = search.QuickSearchFiles(device.get(), &sink);
     for (CFileNode* n : builder.nodes)
-      if (n->GetProperties() && (n->GetProperties()->GetAttributes() & kFileAttributeDirectory)) folders[n->GetId()] = n;
+      if (n->GetProperties() && (n->GetProperties()->GetAttributes() & kFileAttributeDirectory))
+        folders[n->GetId()] = n;
   }
   CExFatFileProperties* Props(CFileNode* n) const { return static_cast<CExFatFileProperties*>(n->GetProperties()); }
   // The path from the root by parent ids; "?/..." where the chain breaks.
@@ -127,7 +128,8 @@ TEST_P(ExFatSearchVolume, NodeStreamFormsTheTreeFlsLists) {
   std::multiset<Listed> ours;
   for (size_t i = 1; i < s.builder.nodes.size(); ++i) {
     CFileNode* n = s.builder.nodes[i];
-    ours.insert({s.Path(n), (s.Props(n)->GetAttributes() & kFileAttributeDirectory) != 0, s.Props(n)->IsDeletedBit() != 0});
+    ours.insert(
+        {s.Path(n), (s.Props(n)->GetAttributes() & kFileAttributeDirectory) != 0, s.Props(n)->IsDeletedBit() != 0});
   }
   const std::multiset<Listed> theirs = Fls(m_image);
   ASSERT_GT(theirs.size(), 300u);
@@ -159,9 +161,9 @@ TEST_P(ExFatSearchVolume, FilesReadBackAsWritten) {
   CFileNode* even = s.ByPath("frag/even.bin");
   ASSERT_TRUE(even);
   EXPECT_FALSE(s.Props(even)->IsContiguous());
-  const std::string inode = testutil::Shell("fls -f exfat -r -p '" + m_image +
-                                            "' | awk -F'[ :\\t]+' '$NF==\"frag/even.bin\"{print $2}'")
-                                .output;
+  const std::string inode =
+      testutil::Shell("fls -f exfat -r -p '" + m_image + "' | awk -F'[ :\\t]+' '$NF==\"frag/even.bin\"{print $2}'")
+          .output;
   ASSERT_FALSE(inode.empty());
   const std::string icat =
       testutil::Run({"icat", "-f", "exfat", m_image, inode.substr(0, inode.find_first_of("\n"))}).output;
@@ -170,12 +172,13 @@ TEST_P(ExFatSearchVolume, FilesReadBackAsWritten) {
 }
 
 TEST_P(ExFatSearchVolume, AnUnreadableClusterEndsItsFolderOnly) {
-  uint64_t folderSector = 0;
+  uint64_t folderSector = 0, rootSector = 0;
   {
     Searched s(Device());
     CFileNode* a = s.ByPath("nested/a");
     ASSERT_TRUE(a);
-    folderSector = static_cast<uint64_t>(a->GetId());
+    folderSector = s.search.GetPartition().ClusterToOffset(s.Props(a)->GetFirstCluster());
+    rootSector = s.search.GetPartition().ClusterToOffset(s.search.GetPartition().GetRootCluster());
   }
   auto image = Device();
   auto plan = std::make_shared<testutil::FaultPlan>();
@@ -191,7 +194,7 @@ TEST_P(ExFatSearchVolume, AnUnreadableClusterEndsItsFolderOnly) {
   EXPECT_TRUE(s.ByPath("big300/a-file-with-a-rather-long-name-number-299.txt"));
   // An unreadable root directory is an error.
   plan->ClearBadSectors();
-  plan->SetBadSector(static_cast<uint64_t>(s.builder.nodes.front()->GetId()));
+  plan->SetBadSector(rootSector);
   Searched root(std::make_unique<testutil::FaultInjectingDevice>(image.get(), plan));
   EXPECT_EQ(root.result, exfat_search::kRootUnreadable);
 }
@@ -249,9 +252,9 @@ TEST(ExFatSearch, AContiguousFolderIsReadToItsEnd) {
     if (s.Path(n).rfind("big300/", 0) == 0) ++names;
   EXPECT_EQ(names, 300u);
   const std::multiset<Listed> theirs = Fls(image);
-  EXPECT_EQ(std::count_if(theirs.begin(), theirs.end(),
-                          [](const Listed& l) { return l.path.rfind("big300/", 0) == 0; }),
-            300);
+  EXPECT_EQ(
+      std::count_if(theirs.begin(), theirs.end(), [](const Listed& l) { return l.path.rfind("big300/", 0) == 0; }),
+      300);
 }
 
 TEST(ExFatSearch, RefusesWhatIsNotExFat) {
