@@ -9,6 +9,7 @@
 #include "scan/CRawFileInfo.h"
 #include "carving/CarvingCaps.h"
 #include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IFileProperties.h"
 #include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
 #include "carving/formats/RawFormatList.h"
@@ -192,6 +193,7 @@ void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
     record->GetAnalyser()->FindFileSize(record, &m_ring);
   } catch (...) {
     record->SetFileSize(0);
+    record->SetSizeProven(false);
   }
   // A file the analyser cut at a limit of its own is noted once, under
   // that limit; the maximum carved size bounds it all the same.
@@ -216,14 +218,21 @@ void CRAWSearchController::ReportCaps() {
 
 void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
   const uint64_t most = m_run.maxCarvedSize;
-  if (noteCut)
+  if (record->IsSizeProven()) {
+    // Its structure tells its size: only the device's end cuts it.
+  } else if (noteCut) {
     record->SetFileSize(BoundByMaxCarvedSize(record->GetFileSize()));
-  else if (most && record->GetFileSize() > most)
+  } else if (most && record->GetFileSize() > most) {
     record->SetFileSize(most);
+  }
   const uint64_t total = m_device ? m_device->GetSectorCount() : 0;
   const uint64_t start = record->GetStartSector();
   const uint64_t room = start < total ? (total - start) * static_cast<uint64_t>(m_sectorSize) : 0;
-  if (record->GetFileSize() > room) record->SetFileSize(room);
+  if (record->GetFileSize() > room) {
+    // A file its structure sizes past the device's end lacks its rest.
+    if (record->IsSizeProven()) record->AddRecoveryMarks(kRecoveryMarkDamaged);
+    record->SetFileSize(room);
+  }
 }
 
 bool CRAWSearchController::SizePending(uint64_t limit) {

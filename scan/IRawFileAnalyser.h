@@ -36,6 +36,11 @@
 //    never stored from a negative field, nor beyond the device's end counted
 //    from the file's start; walks that search for an end stop once they
 //    pass the scan options' maximum carved size.
+//  - A size the file's own structure confirms (its records agree with one
+//    another up to its end, checked where they lie, not by reading all that
+//    lies between) is marked proven (SetSizeProven): the maximum carved
+//    size bounds every other size, not that one. An analyser sets the mark
+//    either way whenever it stores a size.
 //  - The sector size is the device's, asked of the device at hand; nothing
 //    keeps a sector size process-wide.
 //  - No allocation per read. A reader owns its buffer (129 x the device's
