@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/carving/AnalyserHarness.h"
-#include "include/ByteOrder.h"
 #include "carving/CarvingCaps.h"
-#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/archives/FileZIPAnalyser.h"
 #include "carving/formats/documents/FileOLEAnalysers.h"
 #include "carving/formats/media/FileRIFFAnalysers.h"
-#include "carving/formats/archives/FileZIPAnalyser.h"
+#include "include/ByteOrder.h"
 #include "scan/IFileProperties.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/TestUtil.h"
 
@@ -847,8 +847,7 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
       // steps from header to header past the maximum and keeps the size.
       {"sizes in the headers", sized, true, 0},
       // A directory that disagrees proves nothing: cut at the maximum.
-      {"a directory CRC-32 that is not the entry's", WithField(sized, directory + 16, 1), false,
-       kRecoveryMarkDamaged},
+      {"a directory CRC-32 that is not the entry's", WithField(sized, directory + 16, 1), false, kRecoveryMarkDamaged},
       // Sizes in a descriptor the walk never meets before the maximum.
       {"sizes after the data",
        ZipBuilder()

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
+#include "carving/RawRunContext.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
 #include "storage/IStorageDevice.h"
-#include "carving/RawRunContext.h"
 
 namespace {
 
@@ -110,8 +110,7 @@ constexpr size_t kSampleTableDepth = sizeof kSampleTablePath / sizeof kSampleTab
 
 // The entries of a chunk offset table of `length` bytes at `at` (behind
 // its box header), `width` bytes each.
-void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t length, size_t width,
-                          ChunkOffsets& out) {
+void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t length, size_t width, ChunkOffsets& out) {
   uint8_t head[8];
   if (length < sizeof head) {
     out.broken = true;
@@ -196,11 +195,10 @@ struct MovieBox {
 // movie box, when that box does not hold together or when a chunk offset
 // lies outside the file (a piece of it is missing). An unproven size past
 // the maximum carved size is noted under `cap` (the search cuts it).
-void StoreMovieSize(CSectorWindowReader& reader, CRawFileInfo* info, uint64_t end, const MovieBox& movie,
-                    bool complete, const char* cap) {
+void StoreMovieSize(CSectorWindowReader& reader, CRawFileInfo* info, uint64_t end, const MovieBox& movie, bool complete,
+                    const char* cap) {
   ChunkOffsets offsets;
-  if (movie.size)
-    ReadChunkOffsets(reader, movie.start + movie.headerBytes, movie.start + movie.size, 0, offsets);
+  if (movie.size) ReadChunkOffsets(reader, movie.start + movie.headerBytes, movie.start + movie.size, 0, offsets);
   const bool outside = offsets.count && (offsets.lowest < 8 || offsets.highest >= end);
   const bool proven = movie.size && complete && !offsets.broken && !offsets.unknown && offsets.count && !outside;
   if (!movie.size || offsets.broken || outside) info->AddRecoveryMarks(kRecoveryMarkDamaged);

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t limit = WithinMaxCarvedSize(kWalkLimit);
-  uint64_t p = 4;  // the file's own "%PDF" is not seen again
+  uint64_t p = 4;          // the file's own "%PDF" is not seen again
   uint64_t endMarker = 0;  // the "%%EOF" the walk ended at, 0 for none
   for (;;) {
     if (p > limit) {
