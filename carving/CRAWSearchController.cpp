@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scan/CFoundFileStore.h"
 #include "carving/CRAWFileProperties.h"
 #include "carving/CRawAnalyserRegistry.h"
+#include "scan/CRawFileInfo.h"
 #include "carving/CarvingCaps.h"
-#include "carving/RawRunContext.h"
-#include "carving/TextEndMarker.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
 #include "carving/formats/RawFormatList.h"
+#include "carving/RawRunContext.h"
 #include "libs/runlog/RunLog.h"
-#include "scan/CFoundFileStore.h"
-#include "scan/CRawFileInfo.h"
-#include "scan/IDirecotryTreeBuilder.h"
+#include "carving/TextEndMarker.h"
 #include "scan/IFileProperties.h"
-#include "scan/IRawFileAnalyser.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "carving/CBufferStorageDevice.h"
-#include "carving/CarvingCaps.h"
-#include "carving/RawRunContext.h"
 #include "scan/CRawFileInfo.h"
+#include "carving/CarvingCaps.h"
 #include "scan/ICompleteFileSystemSearchController.h"
+#include "carving/RawRunContext.h"
 
 class IRawFileAnalyser;
 

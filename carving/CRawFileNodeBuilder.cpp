@@ -4,22 +4,22 @@
 #include <cctype>
 #include <cstdio>
 
-#include "carving/CFileExtensionMap.h"
-#include "carving/CRAWFileProperties.h"
-#include "carving/CRawAnalyserRegistry.h"
-#include "carving/CarvingCaps.h"
-#include "carving/RawFileTypeTable.h"
 #include "scan/CClusterUseBitMap.h"
+#include "carving/CFileExtensionMap.h"
 #include "scan/CFileNode.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CFileTypeEvidenceEntry.h"
 #include "scan/CFoundFileStore.h"
+#include "carving/CRAWFileProperties.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "storage/CScanOptions.h"
+#include "carving/CarvingCaps.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IFileProperties.h"
 #include "scan/IRawFileAnalyser.h"
-#include "scan/ScanEngineRegistry.h"
-#include "storage/CScanOptions.h"
 #include "storage/IStorageDevice.h"
+#include "carving/RawFileTypeTable.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

@@ -13,11 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "carving/RawFileTypeTable.h"
-#include "libs/runlog/RunLog.h"
-#include "platform/HeapPages.h"
-#include "platform/OutputFolder.h"
-#include "recovery/RecoveryListing.h"
 #include "scan/CCompleteRecoveryController.h"
 #include "scan/CDeletedRecoveryController.h"
 #include "scan/CDirectoryTreeBuilder.h"
@@ -25,17 +20,22 @@
 #include "scan/CFileNode.h"
 #include "scan/CFoundFileStore.h"
 #include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
 #include "scan/CSearchedPartitionInfo.h"
 #include "scan/EngineError.h"
 #include "scan/EngineErrorRecord.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/HeapPages.h"
 #include "scan/ICompleteFileSystemSearchController.h"
 #include "scan/IDataRunList.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IFileProperties.h"
 #include "scan/IQuickFileSystemSearchController.h"
-#include "scan/ScanEngineRegistry.h"
-#include "storage/CScanOptions.h"
 #include "storage/IStorageDevice.h"
+#include "platform/OutputFolder.h"
+#include "carving/RawFileTypeTable.h"
+#include "recovery/RecoveryListing.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 

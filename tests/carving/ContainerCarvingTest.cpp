@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/carving/AnalyserHarness.h"
+#include "include/ByteOrder.h"
 #include "carving/CarvingCaps.h"
-#include "carving/formats/archives/FileZIPAnalyser.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "carving/formats/documents/FileOLEAnalysers.h"
 #include "carving/formats/media/FileRIFFAnalysers.h"
-#include "include/ByteOrder.h"
+#include "carving/formats/archives/FileZIPAnalyser.h"
 #include "scan/IFileProperties.h"
-#include "tests/carving/AnalyserHarness.h"
-#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/TestUtil.h"
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/carving/AnalyserHarness.h"
+#include "scan/CFoundFileStore.h"
 #include "carving/CRAWSearchController.h"
 #include "carving/CRawAnalyserRegistry.h"
-#include "carving/CarvingCaps.h"
-#include "scan/CFoundFileStore.h"
 #include "scan/CRawFileInfo.h"
 #include "storage/CScanOptions.h"
-#include "tests/carving/AnalyserHarness.h"
+#include "carving/CarvingCaps.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"

@@ -34,8 +34,8 @@
 #include <cstdint>
 #include <string>
 
-#include "carving/formats/RawFormat.h"
 #include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 class FileZIPAnalyser : public IRawFileAnalyser {
  public:

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "carving/AnalyserHelpers.h"
-#include "carving/CSectorWindowReader.h"
-#include "carving/CarvingCaps.h"
-#include "carving/RawRunContext.h"
-#include "carving/TextEndMarker.h"
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
-#include "scan/IFileProperties.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
 #include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "carving/formats/RawFormat.h"
 #include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // "ITSF" with a 96-byte header, its two GUIDs (the second one may repeat
 // the first, as Free Pascal's chmcmd writes it) and header section 0 behind

@@ -31,8 +31,8 @@
 #include <cstdint>
 #include <string>
 
-#include "carving/formats/RawFormat.h"
 #include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 class CSectorWindowReader;
 

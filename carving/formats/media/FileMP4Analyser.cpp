@@ -1,15 +1,15 @@
 #include "carving/formats/media/FileMP4Analyser.h"
 
-#include <algorithm>
 #include <cstring>
+#include <algorithm>
 
-#include "carving/CSectorWindowReader.h"
-#include "carving/CarvingCaps.h"
-#include "carving/RawRunContext.h"
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
-#include "scan/IFileProperties.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/CarvingCaps.h"
 #include "storage/IStorageDevice.h"
+#include "carving/RawRunContext.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 

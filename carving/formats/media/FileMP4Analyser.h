@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "carving/formats/RawFormat.h"
 #include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // The 32-bit size at the start of a box header, big-endian, in `size`;
 // TRUE when it is above 0.

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "carving/CSectorWindowReader.h"
-#include "carving/TextEndMarker.h"
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
+#include "carving/CSectorWindowReader.h"
+#include "carving/TextEndMarker.h"
 #include "scan/IFileProperties.h"
 
 bool FileRIFFAnalyser::IsRiffForm(const char* form, const char* chunk, const uint8_t* sector) {

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "carving/formats/RawFormat.h"
 #include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // "RIFF": the kind from the form type at 8 and the first sub-chunk at 12;
 // the size is the chunk length at 4 plus the 8 header bytes, plus the pad

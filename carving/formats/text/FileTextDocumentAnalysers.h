@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "carving/formats/RawFormat.h"
 #include "scan/IRawFileAnalyser.h"
+#include "carving/formats/RawFormat.h"
 
 // "%PDF-". The size is found by walking the file byte by byte for "%%EOF"
 // (any case) and the line end after it: a revision appended after it (an
