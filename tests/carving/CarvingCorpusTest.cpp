@@ -673,9 +673,7 @@ TEST(CarvingLargeFiles, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
   // vtctl lists the three whole and writes the movie out as it was.
   const testutil::RecoverOutcome o = testutil::RunVtctlRecover(dir, image, {"0", "--raw-only"});
   ASSERT_EQ(o.exitCode, 0) << o.err;
-  std::map<uint64_t, uint64_t> listed;
-  for (const auto& f : o.Records())
-    if (f.size() >= 3 && f[0] == "carved") listed[std::stoull(f[1])] = std::stoull(f[2]);
+  std::map<uint64_t, uint64_t> listed = o.CarvedSizes();
   for (const auto& [offset, p] : placed) EXPECT_EQ(listed[offset], p.size) << p.name;
   std::vector<uint64_t> nodeSizes;
   for (const auto& f : o.Records())
