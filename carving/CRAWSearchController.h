@@ -5,7 +5,9 @@
 // blocks after it, so that most sizing reads come from memory (in start
 // order, so that the parts of a file sized already are known as such); what is
 // still unsized when the search ends is sized then, and what stays at size
-// 0 is sized when the carved files are placed in the tree. A record found
+// 0 is sized when the carved files are placed in the tree. A size a header
+// told that passes the maximum carved size waits the same way for its
+// analyser to confirm it from the file's structure. A record found
 // by its content alone (MPEG audio frames without a tag, which any audio
 // stream or container holds) is dropped where it starts inside a file
 // sized before it. Files the

@@ -450,6 +450,29 @@ std::string Be32(uint32_t v) {
 std::string Le32(uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
+std::string Le64(uint64_t v) {
+  return Le32(static_cast<uint32_t>(v)) + Le32(static_cast<uint32_t>(v >> 32));
+}
+// A Matroska element of an ID and a size of eight bytes.
+std::string Element(const std::string& id, const std::string& data) {
+  std::string size(8, '\1');
+  for (int i = 0; i < 7; ++i) size[7 - i] = static_cast<char>(data.size() >> (8 * i));
+  return id + size + data;
+}
+// An ASF file: a header object holding a file properties object that tells
+// `told` bytes (0: a broadcast's, which tells none), a data object of
+// `data` bytes and a simple index object.
+std::string Asf(uint64_t told, const std::string& data) {
+  const std::string guid("\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 15);
+  const std::string properties = std::string("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16) +
+                                 Le64(104) + std::string(16, '\0') + Le64(told) + std::string(40, '\0') +
+                                 Le32(told ? 2 : 1) + std::string(12, '\0');
+  const std::string header = "\x30" + guid + Le64(30 + properties.size()) + Le32(1) + "\x01\x02" + properties;
+  const std::string body = "\x36" + guid + Le64(24 + 26 + data.size()) + std::string(26, '\0') + data;
+  const std::string index = std::string("\x90\x08\x00\x33\xB1\xE5\xCF\x11\x89\xF4\x00\xA0\xC9\x03\x49\xCB", 16) +
+                            Le64(40) + std::string(16, '\0');
+  return header + body + index;
+}
 // An ISO media box, and a RIFF (little-endian) or IFF (big-endian) chunk.
 std::string Box(const char* type, const std::string& payload) {
   return Be32(static_cast<uint32_t>(8 + payload.size())) + type + payload;
@@ -504,6 +527,10 @@ TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
   const std::string avi = riff("AVI ", Chunk("LIST", "hdrl") + Chunk("LIST", "movi" + std::string(59996, 'v'))) +
                           riff("AVIX", Chunk("LIST", "movi" + std::string(50000, 'v')));
   const std::string aiffData = Chunk("COMM", std::string(18, '\x01'), true) + Chunk("SSND", media, true);
+  const std::string ebml = std::string("\x1A\x45\xDF\xA3\x84\x42\x82\x81\x01", 9);
+  const std::string info = Element("\x15\x49\xA9\x66", std::string(40, '\x01'));
+  const std::string cluster = Element("\x1F\x43\xB6\x75", media);
+  const std::string asfSize = Asf(0, media);
   struct Row {
     const char* what;
     std::string file;
@@ -529,6 +556,12 @@ TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
       {"AVI file in two containers", avi, true, false},
       {"AIFF file filled by its chunks", "FORM" + Be32(static_cast<uint32_t>(4 + aiffData.size())) + "AIFF" + aiffData,
        true, false},
+      {"Matroska file whose elements fill its segment", ebml + Element("\x18\x53\x80\x67", info + cluster), true,
+       false},
+      {"Matroska file whose segment holds other bytes",
+       ebml + Element("\x18\x53\x80\x67", info + cluster + std::string(30, '\x01')), false, true},
+      {"ASF file whose objects fill the size it tells", Asf(asfSize.size(), media), true, false},
+      {"ASF file that tells no size", asfSize, false, false},
       {"SQLite database", Sqlite(200), true, false},
       {"SQLite database whose later pages are another file's", Sqlite(200, 100), false, true},
   };
