@@ -208,9 +208,10 @@ void StoreMovieSize(CSectorWindowReader& reader, CRawFileInfo* info, uint64_t en
   info->SetFileSize(end);
 }
 
-// Whether the header holds a movie box: `type` is the box type read.
+// Notes the first movie box of the walk: `type` is the type of the box at
+// `position`.
 void NoteMovieBox(const uint8_t* type, uint64_t position, uint64_t headerBytes, uint64_t size, MovieBox& movie) {
-  if (!movie.size && memcmp(type, "moov", 4) == 0) movie = {position, headerBytes, size};
+  if (!movie.size && size >= headerBytes && memcmp(type, "moov", 4) == 0) movie = {position, headerBytes, size};
 }
 
 }  // namespace
