@@ -545,9 +545,9 @@ TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
        true, false},
       {"MP4 whose chunk offsets leave it", ftyp + Box("mdat", media) + Movie(Stco({data, 300000})), false, true},
       {"MP4 without a movie box", ftyp + Box("mdat", media), false, true},
-      {"QuickTime movie",
-       Box("ftyp", std::string("qt  \0\0\0\0qt  ", 12)) + Box("wide", "") + Box("mdat", media) +
-           Movie(Stco({data + 8})),
+      {"QuickTime movie, a 64-bit media data box",
+       Box("ftyp", std::string("qt  \0\0\0\0qt  ", 12)) + Box("wide", "") + Be32(1) + "mdat" + Be32(0) +
+           Be32(static_cast<uint32_t>(16 + media.size())) + media + Movie(Stco({data + 16})),
        true, false},
       {"wave file filled by its chunks", riff("WAVE", riffData), true, false},
       {"wave file whose chunks break off",
