@@ -15,6 +15,7 @@
 #include "carving/RawRunContext.h"
 #include "libs/runlog/RunLog.h"
 #include "carving/TextEndMarker.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
@@ -166,6 +167,10 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
       const RawFormatRow* format = RawFormatOfType(matchedBy->GetTypeId());
       const bool content = format && format->sizedByContent && format->sizedByContent(sector);
       m_pending.push_back({stored, content});
+    } else if (m_run.maxCarvedSize && stored->GetFileSize() > m_run.maxCarvedSize) {
+      // A header size past the maximum waits until its structure can be
+      // looked at, which may confirm it.
+      m_pending.push_back({stored, false});
     } else {
       BoundSize(stored, true);  // a size told by the header
       m_headerSized.emplace_back(stored->GetStartSector(), EndSector(stored));
@@ -188,11 +193,16 @@ void CRAWSearchController::FoldHeaderSizedBefore(uint64_t sector) {
 
 void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
   if (!record || !record->GetAnalyser()) return;
+  const uint64_t told = record->GetFileSize();  // by the header, 0 for none
   try {
-    record->GetAnalyser()->FindFileSize(record, &m_ring);
+    if (told)
+      record->GetAnalyser()->ConfirmHeaderSize(record, &m_ring);
+    else
+      record->GetAnalyser()->FindFileSize(record, &m_ring);
   } catch (...) {
-    record->SetFileSize(0);
+    record->SetSizeProven(false);
   }
+  if (told) record->SetFileSize(told);
   // A file the analyser cut at a limit of its own is noted once, under
   // that limit; the maximum carved size bounds it all the same.
   const CarvingCapCounts noted = TakeCarvingCaps();
@@ -216,14 +226,21 @@ void CRAWSearchController::ReportCaps() {
 
 void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
   const uint64_t most = m_run.maxCarvedSize;
-  if (noteCut)
+  if (record->IsSizeProven()) {
+    // Its structure tells its size: only the device's end cuts it.
+  } else if (noteCut) {
     record->SetFileSize(BoundByMaxCarvedSize(record->GetFileSize()));
-  else if (most && record->GetFileSize() > most)
+  } else if (most && record->GetFileSize() > most) {
     record->SetFileSize(most);
+  }
   const uint64_t total = m_device ? m_device->GetSectorCount() : 0;
   const uint64_t start = record->GetStartSector();
   const uint64_t room = start < total ? (total - start) * static_cast<uint64_t>(m_sectorSize) : 0;
-  if (record->GetFileSize() > room) record->SetFileSize(room);
+  if (record->GetFileSize() > room) {
+    // A file its structure sizes past the device's end lacks its rest.
+    if (record->IsSizeProven()) record->AddRecoveryMarks(kRecoveryMarkDamaged);
+    record->SetFileSize(room);
+  }
 }
 
 bool CRAWSearchController::SizePending(uint64_t limit) {

@@ -5,7 +5,9 @@
 // blocks after it, so that most sizing reads come from memory (in start
 // order, so that the parts of a file sized already are known as such); what is
 // still unsized when the search ends is sized then, and what stays at size
-// 0 is sized when the carved files are placed in the tree. A record found
+// 0 is sized when the carved files are placed in the tree. A size a header
+// told that passes the maximum carved size waits the same way for its
+// analyser to confirm it from the file's structure. A record found
 // by its content alone (MPEG audio frames without a tag, which any audio
 // stream or container holds) is dropped where it starts inside a file
 // sized before it. Files the
@@ -90,8 +92,9 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   void FoldHeaderSizedBefore(uint64_t sector);
   void SizeRecord(CRawFileInfo* record);
   // A size past the maximum carved size is cut there (a cap, noted unless
-  // `noteCut` is false), and one past the device's end, counted from the
-  // file's start, at the device's end.
+  // `noteCut` is false) unless the file's structure proves it, and one past
+  // the device's end, counted from the file's start, at the device's end
+  // (a proven one is then marked damaged: its rest is missing).
   void BoundSize(CRawFileInfo* record, bool noteCut);
   bool StopAsked();
   // Adds what the analysers noted on this thread to the search's caps.

@@ -218,6 +218,7 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       r->GetExtent(first, second);
       w.SetExtent(first, second);
       w.SetFileSize(r->GetFileSize());
+      w.SetSizeProven(r->IsSizeProven());
       w.AddRecoveryMarks(r->GetRecoveryMarks());
     } else {
       if (a == kNoTableType) continue;
@@ -226,6 +227,7 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       // A copy is sized, so the store's record stays as the search left it.
       CRawFileInfo sized = *r;
       sized.ClearRecoveryMarks();
+      sized.SetSizeProven(false);
       IStorageDevice* reader = aligned ? inUse : device;
       sized.SetStartSector(aligned ? start : r->GetStartSector());
       try {
@@ -240,19 +242,24 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
         w.SetRawFileType(rawType, rawName);
         w.SetExtent(first, second);
         w.SetFileSize(sized.GetFileSize());
+        w.SetSizeProven(sized.IsSizeProven());
         w.AddRecoveryMarks(sized.GetRecoveryMarks());
       } catch (...) {
         w.SetFileSize(0);
       }
       AddCarvingCaps(caps, TakeCarvingCaps());
     }
-    // No node is larger than the maximum carved size, whoever told its
-    // size, nor claims bytes past the device's end.
-    if (most && w.GetFileSize() > most) {
+    // No node is larger than the maximum carved size unless its structure
+    // proves its size, nor claims bytes past the device's end (a proven
+    // size cut there leaves the file damaged).
+    if (most && w.GetFileSize() > most && !w.IsSizeProven()) {
       ++cut;
       w.SetFileSize(most);
     }
-    w.SetFileSize(std::min(w.GetFileSize(), deviceBytes - startByte));
+    if (w.GetFileSize() > deviceBytes - startByte) {
+      if (w.IsSizeProven()) w.AddRecoveryMarks(kRecoveryMarkDamaged);
+      w.SetFileSize(deviceBytes - startByte);
+    }
     if (w.GetFileSize() == 0) continue;
     w.SetStartSector(r->GetStartSector());
     w.SetFileType(r->GetFileType());

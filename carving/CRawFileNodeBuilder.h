@@ -8,7 +8,8 @@
 // (a piece of a live file), when no size is known for it even after its own
 // analyser looked again, and when it is a small picture inside the JPEG
 // placed before it (a thumbnail). No node claims bytes past the device's
-// end, and every name is unique in its folder.
+// end, none is larger than the maximum carved size unless its file's
+// structure proves its size, and every name is unique in its folder.
 //
 // One builder serves one placement run (one partition, or none): its
 // counters and ids start afresh with the next builder. The records stay

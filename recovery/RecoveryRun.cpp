@@ -231,16 +231,17 @@ int64_t ExtractCarved(IStorageDevice* device, const CRawFileInfo& file, platform
       });
 }
 
-// `carved` lines for the store's records in start order; with `folder`,
-// each record with a size is written to <start offset>.<ext> in it.
-// Answers the number of records; `failed` tells whether a file could not
-// be written.
+// `carved` lines for the store's records with a size in start order (a
+// header whose size stayed unknown is no carved file); with `folder`, each
+// is written to <start offset>.<ext> in it. Answers the number of lines;
+// `failed` tells whether a file could not be written.
 int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::OutputFolder* folder, FILE* out, FILE* err,
                    bool& failed) {
   std::vector<const CRawFileInfo*> files;
   if (store) {
     IIterator<CRawFileInfo*>* it = store->GetIterator();
-    for (it->First(); !it->IsDone(); it->Next()) files.push_back(it->CurrentItem());
+    for (it->First(); !it->IsDone(); it->Next())
+      if (it->CurrentItem() && it->CurrentItem()->GetFileSize()) files.push_back(it->CurrentItem());
   }
   std::stable_sort(files.begin(), files.end(), [](const CRawFileInfo* a, const CRawFileInfo* b) {
     return a->GetStartSector() < b->GetStartSector();
@@ -255,10 +256,6 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
     fprintf(out, "carved\t%" PRIu64 "\t%" PRIu64 "\t%d\t%s\t%s\n", offset, f->GetFileSize(), type,
             ext.empty() ? "-" : ext.c_str(), f->GetNamePrefix().empty() ? "-" : f->GetNamePrefix().c_str());
     if (!folder) continue;
-    if (f->GetFileSize() == 0) {
-      fprintf(err, "vtctl recover: the carved file at byte %" PRIu64 " has no known size; not written\n", offset);
-      continue;
-    }
     if (ExtractCarved(device, *f, *folder, CarvedFileName(offset, ext), err) < 0) failed = true;
   }
   fflush(out);

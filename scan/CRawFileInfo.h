@@ -27,6 +27,11 @@ class CRawFileInfo {
   void SetStartSector(uint64_t s) { m_startSector = s; }
   uint64_t GetFileSize() const { return m_fileSize; }
   void SetFileSize(uint64_t s) { m_fileSize = s; }
+  // Whether the file's own structure confirms its size (its records agree
+  // with one another up to its end, read where they lie): the maximum
+  // carved size does not cut such a size, the device's end does.
+  bool IsSizeProven() const { return m_sizeProven; }
+  void SetSizeProven(bool proven) { m_sizeProven = proven; }
 
   // Row of the file-type table; may be a variant of the analyser's own type.
   int GetFileType() const { return m_fileType; }
@@ -87,4 +92,5 @@ class CRawFileInfo {
   uint64_t m_extentFirst = 0;
   uint64_t m_extentSecond = 0;
   uint32_t m_recoveryMarks = 0;
+  bool m_sizeProven = false;
 };

@@ -36,6 +36,18 @@
 //    never stored from a negative field, nor beyond the device's end counted
 //    from the file's start; walks that search for an end stop once they
 //    pass the scan options' maximum carved size.
+//  - A size the file's own structure confirms (its records agree with one
+//    another up to its end, checked where they lie, not by reading all that
+//    lies between) is marked proven (SetSizeProven): the maximum carved
+//    size bounds every other size, not that one. An analyser sets the mark
+//    either way whenever it stores a size.
+//
+// ConfirmHeaderSize (info, device)
+//  - For a size MatchHeader stored that passes the maximum carved size:
+//    reads the file's structure from info's start sector on, as
+//    FindFileSize would, and marks the size proven when the structure
+//    confirms it (damaged where it breaks off inside it). It never changes
+//    the size. The base confirms nothing.
 //  - The sector size is the device's, asked of the device at hand; nothing
 //    keeps a sector size process-wide.
 //  - No allocation per read. A reader owns its buffer (129 x the device's
@@ -71,6 +83,10 @@ class IRawFileAnalyser {
     return 1;
   }
   virtual int MatchHeader(const uint8_t* sector, CRawFileInfo* info) = 0;
+  virtual void ConfirmHeaderSize(CRawFileInfo* info, IStorageDevice* device) {
+    (void)info;
+    (void)device;
+  }
   virtual std::string GetNamePrefix() { return std::string(); }
   virtual std::string GetDateText() { return std::string(); }
   virtual void GetRawFileType(int* id, std::string& name) {

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "carving/CFileExtensionMap.h"
 #include "carving/CRawAnalyserRegistry.h"
@@ -32,6 +33,8 @@
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
+#include "scan/IFileProperties.h"
+#include "tests/support/VtctlRecover.h"
 
 namespace {
 
@@ -41,11 +44,14 @@ using Sample = carvingtest::CorpusSample;
 
 // Files one side found, by byte offset: size (0 when it gives none), type
 // id (for the oracles, the id of their file's extension) and bytes (empty
-// when not read).
+// when not read); ours also with their marks and whether their structure
+// proved their size.
 struct Found {
   uint64_t size = 0;
   int type = 0;
   std::string bytes;
+  uint32_t marks = 0;
+  bool proven = false;
 };
 using Finds = std::map<uint64_t, Found>;
 
@@ -64,8 +70,9 @@ std::string XmlText(const std::string& block, const std::string& tag, size_t fro
 }
 
 // photorec with every file type over the whole of `image`: offsets and sizes
-// from its report.xml, bytes from its files.
-Finds Photorec(const std::string& image, const std::string& folder) {
+// from its report.xml, bytes from its files (with `readBytes`; else the
+// bytes hold the file's path).
+Finds Photorec(const std::string& image, const std::string& folder, bool readBytes = true) {
   const testutil::CommandResult r =
       testutil::Shell("cd " + testutil::Quote(folder) + " && photorec /log /d " + testutil::Quote(folder + "/r") +
                       " /cmd " + testutil::Quote(image) + " partition_none,fileopt,everything,enable,search");
@@ -83,8 +90,11 @@ Finds Photorec(const std::string& image, const std::string& folder) {
     Found f;
     f.size = std::stoull(XmlText(block, "filesize"));
     f.type = TypeOfName(name);
-    for (int dir = 1; dir < 10 && f.bytes.empty(); ++dir)
-      f.bytes = testutil::ReadFile(folder + "/r." + std::to_string(dir) + "/" + name);
+    for (int dir = 1; dir < 10 && f.bytes.empty(); ++dir) {
+      const std::string path = folder + "/r." + std::to_string(dir) + "/" + name;
+      if (!readBytes && access(path.c_str(), F_OK) == 0) f.bytes = path;
+      if (readBytes) f.bytes = testutil::ReadFile(path);
+    }
     finds[std::stoull(block.substr(run + 12))] = f;
   }
   return finds;
@@ -308,7 +318,7 @@ class CarvingCorpus : public ::testing::Test {
         else
           bytes.clear();
       }
-      carved[offset] = {f.size, f.fileType, bytes};
+      carved[offset] = {f.size, f.fileType, bytes, f.marks, f.proven};
     }
     return carved;
   }
@@ -372,6 +382,7 @@ class CarvingCorpus : public ::testing::Test {
       if (FollowsRule(found->second.bytes, original, s.rule)) {
         ++counts[4];
         if (!gap) ++whole[s.type][0];
+        EXPECT_EQ(found->second.marks & kRecoveryMarkDamaged, 0u) << "a whole file marked damaged";
       } else if (limitation) {
         printf("%s %s: a limitation, carved %llu bytes (photorec: %s)\n", image.c_str(), s.name.c_str(),
                static_cast<unsigned long long>(found->second.size), photorecWhole ? "whole" : "not whole");
@@ -388,11 +399,15 @@ class CarvingCorpus : public ::testing::Test {
 
     // The oracle: on every type, as many samples carved whole as photorec
     // carves (but for the known gaps); no carved file larger than the
-    // maximum carved size; and, of all the files carved, a share carved
-    // whole (the precision) at least photorec's.
+    // maximum carved size unless its structure proved its size; and, of all
+    // the files carved, a share carved whole (the precision) at least
+    // photorec's. No sample carved whole is marked damaged.
     for (const auto& [type, counts] : whole)
       EXPECT_GE(counts[0], counts[1]) << image << ": fewer files of type " << type << " carved whole than photorec";
-    for (const auto& f : carved) EXPECT_LE(f.second.size, GetScanOptions()->raw.maxCarvedSize) << "at " << f.first;
+    for (const auto& f : carved) {
+      if (f.second.proven) continue;
+      EXPECT_LE(f.second.size, GetScanOptions()->raw.maxCarvedSize) << "at " << f.first;
+    }
     const auto precision = [&](const Finds& finds, const char* side) {
       size_t exact = 0, all = 0;
       for (const auto& f : finds) {
@@ -571,4 +586,107 @@ TEST_F(CarvingCorpus, NtfsImageWithDeletedSamples) {
   if (testutil::ReadFile(s_folder + "/ntfs.deleted").empty())
     GTEST_SKIP() << "the NTFS image needs an ntfs-3g mount (root, /dev/fuse)";
   CheckFileSystemImage("ntfs");
+}
+
+// Files past the maximum carved size (tests/fixtures/make-carving-large.sh):
+// an MP4 movie with its index at the end and a 64-bit media data box, a
+// wave file and a ZIP archive of one stored entry, each the structure of a
+// file a real tool wrote around a body of holes, in a sparse image. Their
+// structure proves their sizes: each is carved whole past the maximum, as
+// photorec carves them (per type as many whole, and a precision at least
+// its own); nothing carved is larger than the file it starts, nor past the
+// maximum unless its structure proved its size. Through vtctl the tree
+// lists them whole and the movie written out is the original, which
+// ffprobe reads.
+TEST(CarvingLargeFiles, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
+  for (const char* tool : {"ffmpeg", "sox", "soxi", "zipinfo", "photorec", "cmp"}) VT_REQUIRE_TOOL(tool);
+  const std::string folder = carvingtest::FixtureFolder("make-carving-large.sh");
+  ASSERT_FALSE(folder.empty());
+  const std::string image = folder + "/large.img";
+  struct Placed {
+    uint64_t size;
+    std::string name;
+    int type;
+  };
+  std::map<uint64_t, Placed> placed;
+  std::istringstream lines(testutil::ReadFile(folder + "/large.layout"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    uint64_t offset = 0;
+    Placed p;
+    if (f >> offset >> p.size >> p.name) placed[offset] = {p.size, p.name, TypeOfName(p.name)};
+  }
+  ASSERT_EQ(placed.size(), 3u);
+  const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
+
+  // Whether the `size` bytes at `offset` of the image are those of the file
+  // `name` of the fixture (cmp reads the holes as zeros).
+  const auto sameBytes = [&](const std::string& path, uint64_t offset, uint64_t size, const std::string& name) {
+    return testutil::Shell("cmp -s -n " + std::to_string(size) + " -i " + std::to_string(offset) + ":0 " +
+                           testutil::Quote(path) + " " + testutil::Quote(folder + "/" + name))
+               .exitCode == 0;
+  };
+  ImageFileDevice dev(image, 512);
+  std::map<int, std::array<int, 2>> whole;  // per type: ours, photorec's
+  size_t oursAll = 0, oursExact = 0;
+  for (const carvingtest::SearchRecord& r : carvingtest::RunRawSearch(dev)) {
+    if (r.size == 0) continue;
+    ++oursAll;
+    const uint64_t offset = r.startSector * 512;
+    SCOPED_TRACE("ours at " + std::to_string(offset));
+    if (!r.proven) {
+      EXPECT_LE(r.size, most);
+    }
+    const auto p = placed.find(offset);
+    if (p == placed.end()) continue;
+    EXPECT_LE(r.size, p->second.size) << "larger than its file";
+    const bool exact =
+        r.size == p->second.size && r.fileType == p->second.type && sameBytes(image, offset, r.size, p->second.name);
+    EXPECT_TRUE(exact) << p->second.name << ": " << r.size << " bytes of type " << r.fileType;
+    EXPECT_TRUE(r.proven) << p->second.name;
+    EXPECT_EQ(r.marks, 0u) << p->second.name;
+    oursExact += exact;
+    whole[p->second.type][0] += exact;
+  }
+
+  // photorec over the same image: its files by offset, compared with the
+  // originals where they lie.
+  testutil::TempDir dir("large-photorec");
+  const Finds photorec = Photorec(image, dir.path(), false);
+  size_t theirsExact = 0;
+  for (const auto& [offset, f] : photorec) {
+    const auto p = placed.find(offset);
+    const bool exact = p != placed.end() && f.size == p->second.size && f.type == p->second.type && !f.bytes.empty() &&
+                       sameBytes(f.bytes, 0, f.size, p->second.name);
+    theirsExact += exact;
+    if (exact) ++whole[p->second.type][1];
+  }
+  for (const auto& [type, counts] : whole) {
+    printf("large: type %d, carved whole: ours %d, photorec %d\n", type, counts[0], counts[1]);
+    EXPECT_GE(counts[0], counts[1]) << "type " << type;
+  }
+  printf("large: ours %zu of %zu files carved whole, photorec %zu of %zu\n", oursExact, oursAll, theirsExact,
+         photorec.size());
+  EXPECT_EQ(oursExact, placed.size());
+  EXPECT_GE(oursExact * photorec.size(), theirsExact * oursAll) << "precision below photorec's";
+
+  // vtctl lists the three whole and writes the movie out as it was.
+  const testutil::RecoverOutcome o = testutil::RunVtctlRecover(dir, image, {"0", "--raw-only"});
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  std::map<uint64_t, uint64_t> listed = o.CarvedSizes();
+  for (const auto& [offset, p] : placed) EXPECT_EQ(listed[offset], p.size) << p.name;
+  std::vector<uint64_t> nodeSizes;
+  for (const auto& f : o.Records())
+    if (f.size() >= 7 && f[0] == "node" && f[2] == "f") nodeSizes.push_back(std::stoull(f[4]));
+  std::sort(nodeSizes.begin(), nodeSizes.end());
+  EXPECT_EQ(nodeSizes, (std::vector<uint64_t>{205000000, 210000000, 215000116}));
+  const std::string movie = dir.file("movie.mp4");
+  const testutil::RecoverOutcome e =
+      testutil::RunVtctlRecover(dir, image, {"0", "--raw-only", "--extract", "MP4 Multimedia file/FILE000.MP4", movie});
+  ASSERT_EQ(e.exitCode, 0) << e.err;
+  EXPECT_TRUE(sameBytes(movie, 0, 205000000, "big.mp4"));
+  const testutil::CommandResult probe =
+      testutil::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie});
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  EXPECT_NE(probe.output.find("2.0"), std::string::npos) << probe.output;
 }

@@ -109,10 +109,13 @@ inline std::vector<CorpusSample> CorpusSamples(const std::string& folder) {
   return samples;
 }
 
-// One record of the RAW search: where it starts, its size and type.
+// One record of the RAW search: where it starts, its size and type, its
+// marks and whether its structure proved its size.
 struct SearchRecord {
   uint64_t startSector = 0, size = 0;
   int fileType = 0, analyserTypeId = 0;
+  uint32_t marks = 0;
+  bool proven = false;
 };
 
 // The RAW search over the whole of `dev` in blocks of 4 MiB, as the
@@ -132,7 +135,8 @@ inline std::vector<SearchRecord> RunRawSearch(IStorageDevice& dev) {
   IIterator<CRawFileInfo*>* it = store.GetIterator();
   for (it->First(); !it->IsDone(); it->Next()) {
     const CRawFileInfo* f = it->CurrentItem();
-    records.push_back({f->GetStartSector(), f->GetFileSize(), f->GetFileType(), f->GetAnalyserTypeId()});
+    records.push_back({f->GetStartSector(), f->GetFileSize(), f->GetFileType(), f->GetAnalyserTypeId(),
+                       f->GetRecoveryMarks(), f->IsSizeProven()});
   }
   return records;
 }

@@ -671,6 +671,7 @@ struct ZipCarve {
   uint64_t size = 0;
   std::string prefix;
   uint32_t marks = 0;
+  bool proven = false;
 };
 
 // `file` carved from a device where `after` follows its last sector
@@ -688,6 +689,7 @@ ZipCarve CarveZip(const std::string& file, int ss, const std::string& after = ""
   c.type = info.GetFileType();
   c.size = info.GetFileSize();
   c.marks = info.GetRecoveryMarks();
+  c.proven = info.IsSizeProven();
   c.prefix = zip.GetNamePrefix();
   EXPECT_EQ(c.prefix, info.GetNamePrefix());
   return c;
@@ -827,19 +829,44 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   EXPECT_EQ(info.GetRecoveryMarks(), kRecoveryMarkDamaged);
 }
 
-TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeIsCutThereAndNoted) {
+TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAgree) {
   const std::string data = std::string(3000, 'z');
   const char* const kCap = "ZIP files cut at the maximum carved size";
   carvingtest::MaxCarvedSize most(4000);
   TakeCarvingCaps();
-  // Sizes in the headers, and sizes in a descriptor the walk never meets
-  // before the maximum.
-  for (Sizes sizes : {Sizes::Header, Sizes::Descriptor}) {
-    const std::string file = ZipBuilder().AddEntry("a.txt", data, 8, sizes).AddEntry("b.txt", data, 8, sizes).Finish();
-    const ZipCarve c = CarveZip(file, 512);
-    EXPECT_EQ(c.size, 4000u);
-    EXPECT_EQ(c.marks, 0u);
+  struct Row {
+    const char* what;
+    std::string file;
+    bool proven;
+    uint32_t marks;
+  };
+  const std::string sized = ZipBuilder().Add("a.txt", data, 8).Add("b.txt", data, 8).Finish();
+  const size_t directory = 2 * (30 + 5 + 3000);
+  const Row rows[] = {
+      // Local headers, central directory and end record agree: the walk
+      // steps from header to header past the maximum and keeps the size.
+      {"sizes in the headers", sized, true, 0},
+      // A directory that disagrees proves nothing: cut at the maximum.
+      {"a directory CRC-32 that is not the entry's", WithField(sized, directory + 16, 1), false, kRecoveryMarkDamaged},
+      // Sizes in a descriptor the walk never meets before the maximum.
+      {"sizes after the data",
+       ZipBuilder()
+           .AddEntry("a.txt", data, 8, Sizes::Descriptor)
+           .AddEntry("b.txt", data, 8, Sizes::Descriptor)
+           .Finish(),
+       false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ZipCarve c = CarveZip(row.file, 512);
+    EXPECT_EQ(c.size, row.proven ? row.file.size() : 4000u);
+    EXPECT_EQ(c.proven, row.proven);
+    EXPECT_EQ(c.marks, row.marks);
     const CarvingCapCounts caps = TakeCarvingCaps();
+    if (row.proven) {
+      EXPECT_TRUE(caps.empty());
+      continue;
+    }
     ASSERT_EQ(caps.size(), 1u);
     EXPECT_STREQ(caps[0].first, kCap);
   }

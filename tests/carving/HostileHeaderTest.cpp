@@ -2,12 +2,14 @@
 // sparse image of 256 MiB holding, for every format whose size a header
 // tells or a walk steps through, a header whose size field is absurd (4 GiB,
 // 2^40 bytes, past the image's end) beside its twin of a small size, and
-// three files of plausible sizes past the maximum carved size the test
-// sets (8 MiB). The RAW search over it with every analyser: no carved file
-// is larger than the maximum; no absurd header gives a file, while its twin
-// does (so each format was looked at); the plausible ones are cut at the
-// maximum and counted by a cap. photorec judges the same image: every
-// absurd header it rejects is rejected here too.
+// files of plausible sizes past the maximum carved size the test sets
+// (8 MiB). The RAW search over it with every analyser: no carved file is
+// larger than the maximum unless its structure proves its size; no absurd
+// header gives a file, while its twin does (so each format was looked at);
+// the plausible ones are cut at the maximum and counted by a cap, but for
+// the wave file whose chunks fill its container, which is carved whole.
+// photorec judges the same image: every absurd header it rejects is
+// rejected here too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ constexpr uint64_t kMostCarved = 8 << 20;
 
 struct Row {
   uint64_t offset = 0;
-  std::string kind, name;  // kind: hostile, twin or large
+  std::string kind, name;  // kind: hostile, twin, large or proven
 };
 
 std::vector<Row> Layout(const std::string& folder) {
@@ -102,11 +104,15 @@ TEST_F(HostileHeaders, NoCarvedFileOutgrowsItsBoundAndNoAbsurdSizeMakesAFile) {
     search.AnalyzeBlock(first, std::min(per, dev.GetSectorCount() - first));
   search.EndSearch();
   std::map<uint64_t, uint64_t> ours;  // byte offset: size, for the files with one
+  std::map<uint64_t, bool> proven;
   IIterator<CRawFileInfo*>* it = store.GetIterator();
   for (it->First(); !it->IsDone(); it->Next()) {
     const CRawFileInfo* f = it->CurrentItem();
-    EXPECT_LE(f->GetFileSize(), kMostCarved) << "at byte " << f->GetStartSector() * 512;
+    if (!f->IsSizeProven()) {
+      EXPECT_LE(f->GetFileSize(), kMostCarved) << "at byte " << f->GetStartSector() * 512;
+    }
     if (f->GetFileSize()) ours[f->GetStartSector() * 512] = f->GetFileSize();
+    proven[f->GetStartSector() * 512] = f->IsSizeProven();
   }
 
   const auto oursAt = [&ours](uint64_t offset) {
@@ -124,9 +130,13 @@ TEST_F(HostileHeaders, NoCarvedFileOutgrowsItsBoundAndNoAbsurdSizeMakesAFile) {
     if (r.kind == "large") {
       EXPECT_EQ(oursAt(r.offset), kMostCarved);
     }
+    if (r.kind == "proven") {
+      EXPECT_EQ(oursAt(r.offset), (40u << 20) + 44);
+      EXPECT_TRUE(proven[r.offset]);
+    }
   }
-  // The Sun audio and wave files are cut by the search, the tar archive by
-  // its own walk.
+  // The Sun audio file and the wave file whose chunks leave its end open
+  // are cut by the search, the tar archive by its own walk.
   EXPECT_EQ(builder.caps[kMaxCarvedSizeCapName], 2u);
   EXPECT_EQ(builder.caps["TAR files cut at their size limit"], 1u);
 

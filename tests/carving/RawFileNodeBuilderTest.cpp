@@ -41,29 +41,34 @@ const std::string& Jpeg() {
 }
 
 // Claims a size of 777 bytes for any record, under the JPEG type id; with
-// `marks`, the record gets them too (a carve that fails its format's check).
+// `marks`, the record gets them too (a carve that fails its format's check);
+// with `proven`, the size is one the file's structure proves.
 class FixedSizer : public IRawFileAnalyser {
  public:
-  explicit FixedSizer(uint32_t marks = 0) : IRawFileAnalyser(35), m_marks(marks) {}
+  explicit FixedSizer(uint32_t marks = 0, bool proven = false)
+      : IRawFileAnalyser(35), m_marks(marks), m_proven(proven) {}
   int MatchHeader(const uint8_t*, CRawFileInfo*) override { return 0; }
   int FindFileSize(CRawFileInfo* info, IStorageDevice*) override {
     info->SetFileSize(777);
+    info->SetSizeProven(m_proven);
     info->AddRecoveryMarks(m_marks);
     return 1;
   }
 
  private:
   uint32_t m_marks;
+  bool m_proven;
 };
 
-enum class Sizer { None, Jpeg, Fixed, FixedDamaged };
+enum class Sizer { None, Jpeg, Fixed, FixedDamaged, FixedProven };
 
 struct Record {
   uint64_t start, size;
   int type, analyserType;
   Sizer sizer;
   std::string prefix;
-  uint32_t marks = 0;  // left by the search
+  uint32_t marks = 0;   // left by the search
+  bool proven = false;  // the search proved the size
 };
 
 // "id parent name" for folders, "id parent name size @first-sector" for
@@ -105,9 +110,11 @@ class RawFileNodes : public ::testing::Test {
       f->SetAnalyserTypeId(r.analyserType);
       f->SetNamePrefix(r.prefix);
       f->AddRecoveryMarks(r.marks);
+      f->SetSizeProven(r.proven);
       f->SetAnalyser(r.sizer == Sizer::Jpeg           ? static_cast<IRawFileAnalyser*>(&m_jpeg)
                      : r.sizer == Sizer::Fixed        ? &m_fixed
                      : r.sizer == Sizer::FixedDamaged ? &m_damaged
+                     : r.sizer == Sizer::FixedProven  ? &m_proven
                                                       : nullptr);
       EXPECT_TRUE(store.AddFile(f));
     }
@@ -124,6 +131,7 @@ class RawFileNodes : public ::testing::Test {
   FixedSizer m_fixed;
   testutil::ScanOptionsGuard m_options;
   FixedSizer m_damaged{kRecoveryMarkDamaged};
+  FixedSizer m_proven{0, true};
 };
 
 // 400 zero sectors of 512 bytes with the picture (22 sectors) at sector 100.
@@ -197,6 +205,20 @@ TEST_F(RawFileNodes, EdgeCases) {
        200000000,
        -1,
        {{CRawFileNodeBuilder::kCutCapName, 1}}},
+      {"a size the file's structure proves stays uncut past the maximum, found by the search or here",
+       {{10, 9000, 51, 51, Sizer::None, "", 0, true},
+        {20, 0, 35, 35, Sizer::FixedProven, ""},
+        {30, 900, 51, 51, Sizer::None, ""}},
+       1,
+       {root, png, "2001 51 FILE000.PNG 9000 @10", jpg, "2002 35 FILE000.JPG 777 @20", "2003 51 FILE001.PNG 700 @30"},
+       1,
+       700,
+       -1,
+       {{CRawFileNodeBuilder::kCutCapName, 1}}},
+      {"a proven size past the device's end is cut there and marked damaged",
+       {{390, 1ull << 40, 51, 51, Sizer::None, "", 0, true}},
+       1,
+       {root, png, "2001 51 FILE000.PNG 5120 @390 marks 8"}},
       {"a record past the device's end is left out", {{400, 512, 51, 51, Sizer::None, ""}}, 1, {root}},
       {"long prefixes are cut, the number and extension stay",
        {{10, 512, 35, 35, Sizer::None, longPrefix},

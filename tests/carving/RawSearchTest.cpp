@@ -16,8 +16,10 @@
 #include "carving/CRawAnalyserRegistry.h"
 #include "scan/CRawFileInfo.h"
 #include "storage/CScanOptions.h"
+#include "tests/carving/AnalyserHarness.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "scan/IFileProperties.h"
 #include "scan/IRawFileAnalyser.h"
 #include "scan/IScanProgressSink.h"
 #include "tests/support/MemoryDevice.h"
@@ -53,6 +55,8 @@ std::unique_ptr<MemoryDevice> MakeDevice(uint64_t sectors, int ss, const std::ve
 struct Found {
   uint64_t start, size;
   int analyserType;
+  uint32_t marks = 0;
+  bool proven = false;
 };
 
 class StopAfter : public IScanProgressSink {
@@ -100,7 +104,8 @@ class RawSearch : public ::testing::Test {
     IIterator<CRawFileInfo*>* it = store.GetIterator();
     for (it->First(); !it->IsDone(); it->Next()) {
       CRawFileInfo* f = it->CurrentItem();
-      found.push_back({f->GetStartSector(), f->GetFileSize(), f->GetAnalyserTypeId()});
+      found.push_back(
+          {f->GetStartSector(), f->GetFileSize(), f->GetAnalyserTypeId(), f->GetRecoveryMarks(), f->IsSizeProven()});
     }
     return found;
   }
@@ -434,5 +439,143 @@ TEST_F(RawSearch, MpegAudioFramesInsideASizedFileAreNoFileOfTheirOwn) {
     EXPECT_EQ(found[1].start, 60u);
     EXPECT_EQ(found[1].analyserType, 43);
     EXPECT_EQ(found[1].size, frames.size());
+  }
+}
+
+namespace {
+
+std::string Be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string Le32(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string Le64(uint64_t v) {
+  return Le32(static_cast<uint32_t>(v)) + Le32(static_cast<uint32_t>(v >> 32));
+}
+// A Matroska element of an ID and a size of eight bytes.
+std::string Element(const std::string& id, const std::string& data) {
+  std::string size(8, '\1');
+  for (int i = 0; i < 7; ++i) size[7 - i] = static_cast<char>(data.size() >> (8 * i));
+  return id + size + data;
+}
+// An ASF file: a header object holding a file properties object that tells
+// `told` bytes (0: a broadcast's, which tells none), a data object of
+// `data` bytes and a simple index object.
+std::string Asf(uint64_t told, const std::string& data) {
+  const std::string guid("\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 15);
+  const std::string properties = std::string("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16) +
+                                 Le64(104) + std::string(16, '\0') + Le64(told) + std::string(40, '\0') +
+                                 Le32(told ? 2 : 1) + std::string(12, '\0');
+  const std::string header = "\x30" + guid + Le64(30 + properties.size()) + Le32(1) + "\x01\x02" + properties;
+  const std::string body = "\x36" + guid + Le64(24 + 26 + data.size()) + std::string(26, '\0') + data;
+  const std::string index = std::string("\x90\x08\x00\x33\xB1\xE5\xCF\x11\x89\xF4\x00\xA0\xC9\x03\x49\xCB", 16) +
+                            Le64(40) + std::string(16, '\0');
+  return header + body + index;
+}
+// An ISO media box, and a RIFF (little-endian) or IFF (big-endian) chunk.
+std::string Box(const char* type, const std::string& payload) {
+  return Be32(static_cast<uint32_t>(8 + payload.size())) + type + payload;
+}
+std::string Chunk(const char* id, const std::string& data, bool bigEndian = false) {
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  return id + (bigEndian ? Be32(n) : Le32(n)) + data + (n % 2 ? std::string(1, '\0') : "");
+}
+// A movie box whose one track's sample table holds `table` (an "stco" or
+// "co64" box).
+std::string Movie(const std::string& table) {
+  return Box("moov", Box("mvhd", std::string(100, '\0')) +
+                         Box("trak", Box("mdia", Box("minf", Box("stbl", Box("stsd", std::string(8, '\0')) + table)))));
+}
+std::string Stco(std::initializer_list<uint32_t> offsets) {
+  std::string t = std::string(4, '\0') + Be32(static_cast<uint32_t>(offsets.size()));
+  for (uint32_t o : offsets) t += Be32(o);
+  return Box("stco", t);
+}
+std::string Co64(std::initializer_list<uint32_t> offsets) {
+  std::string t = std::string(4, '\0') + Be32(static_cast<uint32_t>(offsets.size()));
+  for (uint32_t o : offsets) t += Be32(0) + Be32(o);
+  return Box("co64", t);
+}
+// An SQLite database of `pages` pages of 512 bytes, each an empty table
+// leaf; pages from `otherFrom` on hold another file's bytes.
+std::string Sqlite(uint32_t pages, uint32_t otherFrom = 0) {
+  const std::string leaf = std::string("\x0D\x00\x00\x00\x00\x02\x00\x00", 8);
+  std::string db = carvingtest::SqliteHeader(512, pages) + leaf;
+  db += std::string(512 - db.size(), '\0');
+  for (uint32_t p = 2; p <= pages; ++p)
+    db += otherFrom && p >= otherFrom ? std::string(512, 'q') : leaf + std::string(504, '\0');
+  return db;
+}
+
+}  // namespace
+
+TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
+  // Files of about 100 KB against a maximum of 64 KiB: those whose structure
+  // proves their size are carved whole, the others cut at the maximum;
+  // structures that break off mark the file damaged.
+  constexpr uint64_t kMost = 65536;
+  const std::string media(100000, 'm');
+  const std::string ftyp = Box("ftyp", std::string("isom\0\0\0\0isom", 12));
+  const uint32_t data = static_cast<uint32_t>(ftyp.size() + 8);  // where the media data starts
+  const std::string movieFirst = Movie(Co64({0, 0}));            // its length, for the offsets below
+  const uint32_t afterMovie = static_cast<uint32_t>(ftyp.size() + movieFirst.size() + 16);
+  const std::string riffData = Chunk("fmt ", std::string(16, '\x01')) + Chunk("data", media);
+  const auto riff = [](const char* form, const std::string& chunks) {
+    return "RIFF" + Le32(static_cast<uint32_t>(4 + chunks.size())) + form + chunks;
+  };
+  const std::string avi = riff("AVI ", Chunk("LIST", "hdrl") + Chunk("LIST", "movi" + std::string(59996, 'v'))) +
+                          riff("AVIX", Chunk("LIST", "movi" + std::string(50000, 'v')));
+  const std::string aiffData = Chunk("COMM", std::string(18, '\x01'), true) + Chunk("SSND", media, true);
+  const std::string ebml = std::string("\x1A\x45\xDF\xA3\x84\x42\x82\x81\x01", 9);
+  const std::string info = Element("\x15\x49\xA9\x66", std::string(40, '\x01'));
+  const std::string cluster = Element("\x1F\x43\xB6\x75", media);
+  const std::string asfSize = Asf(0, media);
+  struct Row {
+    const char* what;
+    std::string file;
+    bool proven;
+    bool damaged;
+  };
+  const Row rows[] = {
+      {"MP4, its movie box after the data", ftyp + Box("mdat", media) + Movie(Stco({data, data + 50000})), true, false},
+      {"MP4, its movie box first, a 64-bit media data box",
+       ftyp + Movie(Co64({afterMovie, afterMovie + 9000})) + Be32(1) + "mdat" + Be32(0) +
+           Be32(static_cast<uint32_t>(16 + media.size())) + media,
+       true, false},
+      {"MP4 whose chunk offsets leave it", ftyp + Box("mdat", media) + Movie(Stco({data, 300000})), false, true},
+      {"MP4 without a movie box", ftyp + Box("mdat", media), false, true},
+      {"QuickTime movie, a 64-bit media data box",
+       Box("ftyp", std::string("qt  \0\0\0\0qt  ", 12)) + Box("wide", "") + Be32(1) + "mdat" + Be32(0) +
+           Be32(static_cast<uint32_t>(16 + media.size())) + media + Movie(Stco({data + 16})),
+       true, false},
+      {"wave file filled by its chunks", riff("WAVE", riffData), true, false},
+      {"wave file whose chunks break off",
+       "RIFF" + Le32(static_cast<uint32_t>(4 + riffData.size() + 40)) + "WAVE" + riffData + std::string(40, '\x01'),
+       false, true},
+      {"AVI file in two containers", avi, true, false},
+      {"AIFF file filled by its chunks", "FORM" + Be32(static_cast<uint32_t>(4 + aiffData.size())) + "AIFF" + aiffData,
+       true, false},
+      {"Matroska file whose elements fill its segment", ebml + Element("\x18\x53\x80\x67", info + cluster), true,
+       false},
+      {"Matroska file whose segment holds other bytes",
+       ebml + Element("\x18\x53\x80\x67", info + cluster + std::string(30, '\x01')), false, true},
+      {"ASF file whose objects fill the size it tells", Asf(asfSize.size(), media), true, false},
+      {"ASF file that tells no size", asfSize, false, false},
+      {"SQLite database", Sqlite(200), true, false},
+      {"SQLite database whose later pages are another file's", Sqlite(200, 100), false, true},
+  };
+  GetScanOptions()->raw.maxCarvedSize = kMost;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<uint8_t> bytes(8 * 512 + row.file.size() + 64 * 512, 0);
+    std::memcpy(bytes.data() + 8 * 512, row.file.data(), row.file.size());
+    MemoryDevice dev(std::move(bytes), 512);
+    const std::vector<Found> found = Search(dev);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].start, 8u);
+    EXPECT_EQ(found[0].size, row.proven ? row.file.size() : kMost);
+    EXPECT_EQ(found[0].proven, row.proven);
+    EXPECT_EQ(found[0].marks, row.damaged ? kRecoveryMarkDamaged : 0u);
   }
 }

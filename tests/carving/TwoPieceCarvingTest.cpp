@@ -5,10 +5,18 @@
 // together; it carves the first piece, and the listing marks it `damaged`
 // because it fails its format's own check (PNG chunk CRC-32s, the ZIP
 // CRC-32s and central directory, the JPEG scan structure). The whole files
-// carry no mark.
+// carry no mark. Then the mixes whose pieces a cheaper look at their
+// structure tells apart (files made at test time by gs, ffmpeg, lame,
+// sqlite3 and zip): a PDF whose "startxref" misses its cross-reference, MP4
+// movies whose movie box is gone or whose chunk offsets leave the file, a
+// wave file whose chunk after its data is gone, an MP3 stream shorter than
+// its Info header tells and an SQLite database whose later pages are other
+// bytes; a one-entry ZIP archive the image's end cuts gives its prefix,
+// marked damaged; and a movie's file type box alone gives no carved line.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -71,9 +79,7 @@ TEST(TwoPieceCarving, AFirstPieceFollowedByOtherBytesIsListedDamaged) {
   const testutil::RecoverOutcome o = testutil::RunVtctlRecover(dir, dir.file("disk.img"), {"0", "--raw-only"});
   ASSERT_EQ(o.exitCode, 0) << o.err;
   // The carved lines, by start offset: every file was carved.
-  std::map<uint64_t, uint64_t> carved;
-  for (const auto& f : o.Records())
-    if (f.size() >= 3 && f[0] == "carved") carved[std::stoull(f[1])] = std::stoull(f[2]);
+  std::map<uint64_t, uint64_t> carved = o.CarvedSizes();
   for (size_t i = 0; i < files.size(); ++i) EXPECT_GT(carved[kSlot * (i + 1)], 0u) << files[i].first;
   EXPECT_EQ(carved[kSlot * 1], png.size());
   EXPECT_EQ(carved[kSlot * 3], zip.size());
@@ -96,4 +102,112 @@ TEST(TwoPieceCarving, AFirstPieceFollowedByOtherBytesIsListedDamaged) {
     ASSERT_TRUE(marks.count(name)) << name << " is not listed:\n" << o.out;
     EXPECT_EQ(marks.at(name), mark) << name;
   }
+}
+
+namespace {
+
+// Bytes no format claims: a fixed pseudo-random sequence.
+std::string OtherBytes(size_t n) {
+  std::string s(n, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Where the top-level box `type` of an ISO media file ends (0: none).
+size_t BoxEnd(const std::string& file, const char* type) {
+  for (size_t p = 0; p + 8 <= file.size();) {
+    const size_t size = static_cast<uint8_t>(file[p]) << 24 | static_cast<uint8_t>(file[p + 1]) << 16 |
+                        static_cast<uint8_t>(file[p + 2]) << 8 | static_cast<uint8_t>(file[p + 3]);
+    if (size < 8) return 0;
+    if (file.compare(p + 4, 4, type) == 0) return p + size;
+    p += size;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
+  for (const char* tool : {"gs", "ffmpeg", "lame", "sqlite3", "zip"}) VT_REQUIRE_TOOL(tool);
+  testutil::TempDir dir("mixes");
+  const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+  const std::string movie =
+      "-f lavfi -i testsrc=size=160x120:rate=10:duration=2 -f lavfi -i "
+      "sine=frequency=440:sample_rate=8000:duration=2 -c:v mpeg4 -c:a aac -b:a 16k ";
+  const std::string pdf = "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -o ";
+  const std::string page = " -c '/Helvetica findfont 20 scalefont setfont 72 720 moveto (";
+  const testutil::CommandResult made = testutil::Shell(
+      "cd " + dir.path() + " && " + pdf + "a.pdf" + page + "one) show showpage 72 720 moveto (two) show showpage' && " +
+      pdf + "b.pdf" + page + "another file) show showpage' && " + ff + movie + "end.mp4 && " + ff + movie +
+      "-movflags +faststart first.mp4 && " + ff +
+      "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=3 -write_peak on peak.wav && " + ff +
+      "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 tone.wav && lame --quiet -b 128 tone.wav tone.mp3 " +
+      "&& sqlite3 db.sqlite 'create table t(a, b); with recursive c(x) as (select 1 union all select x + 1 from c " +
+      "where x < 1500) insert into t select x, randomblob(100) from c;' && head -c 100000 /dev/urandom > blob && " +
+      "zip -q -0 -X one.zip blob");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const auto read = [&dir](const char* name) { return testutil::ReadFile(dir.file(name)); };
+  const std::string a = read("a.pdf"), b = read("b.pdf"), end = read("end.mp4"), first = read("first.mp4"),
+                    peak = read("peak.wav"), mp3 = read("tone.mp3"), db = read("db.sqlite"), zip = read("one.zip");
+  const size_t movieEnd = BoxEnd(first, "moov");
+  ASSERT_GT(movieEnd, 0u);
+  ASSERT_GT(BoxEnd(end, "moov"), BoxEnd(end, "mdat"));
+  ASSERT_GT(db.size(), 100000u);
+  // Each mix: the first piece of a file, then other bytes where its rest
+  // would be.
+  const auto mix = [](const std::string& file, size_t keep) {
+    return file.substr(0, keep) + OtherBytes(file.size() - keep);
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> files = {
+      // name, bytes, marks
+      {"FILE000.PDF", a, ""},
+      {"FILE001.PDF", a.substr(0, a.size() / 2) + b.substr(b.size() / 2), "damaged"},
+      {"FILE000.MP4", end, ""},
+      {"FILE001.MP4", mix(end, end.size() / 2), "damaged"},
+      {"FILE002.MP4", first, ""},
+      {"FILE003.MP4", mix(first, movieEnd), "damaged"},
+      {"FILE000.WAV", peak, ""},
+      {"FILE001.WAV", mix(peak, peak.size() / 2), "damaged"},
+      {"_000.MP3", mp3, ""},
+      {"_001.MP3", mix(mp3, mp3.size() / 2), "damaged"},
+      {"FILE000.SQLITE", db, ""},
+      {"FILE001.SQLITE", mix(db, db.size() / 2), "damaged"},
+      {"", end.substr(0, BoxEnd(end, "ftyp")), ""},
+  };
+  // The archive last, the image's end inside its entry.
+  const size_t zipAt = kSlot * (files.size() + 1), zipKept = 60 * 1024;
+  std::string image(zipAt + zipKept, '\0');
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& bytes = std::get<1>(files[i]);
+    ASSERT_LT(bytes.size(), kSlot);
+    image.replace(kSlot * (i + 1), bytes.size(), bytes);
+  }
+  image.replace(zipAt, zipKept, zip.substr(0, zipKept));
+  testutil::WriteFile(dir.file("disk.img"), image);
+
+  const testutil::RecoverOutcome o = testutil::RunVtctlRecover(dir, dir.file("disk.img"), {"0", "--raw-only"});
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  std::map<uint64_t, uint64_t> carved = o.CarvedSizes();
+  const std::map<std::string, std::string> marks = MarksByName(o);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, bytes, mark] = files[i];
+    SCOPED_TRACE(name.empty() ? "file type box alone" : name);
+    if (name.empty()) {
+      EXPECT_EQ(carved.count(kSlot * (i + 1)), 0u) << "a carved line without a size";
+      continue;
+    }
+    EXPECT_GT(carved[kSlot * (i + 1)], 0u);
+    ASSERT_TRUE(marks.count(name)) << o.out;
+    EXPECT_EQ(marks.at(name), mark);
+  }
+  for (const auto& [offset, size] : carved) EXPECT_GT(size, 0u) << offset;
+  EXPECT_EQ(carved[zipAt], zipKept);
+  ASSERT_TRUE(marks.count("blob000.ZIP")) << o.out;
+  EXPECT_EQ(marks.at("blob000.ZIP"), "damaged");
 }

@@ -1,8 +1,8 @@
 // The RAW search over the input as a device of 512- or 4096-byte sectors,
 // with every analyser the program has, in blocks of 1 to 16 sectors, and a
 // maximum carved size of the default or a few sectors: no crash, every
-// record inside the device and within the maximum, the queue empty at the
-// end. Then
+// record inside the device and within the maximum (unless its structure
+// proved its size), the queue empty at the end. Then
 // the carved files are placed in a tree, sizing again what has no size:
 // every node inside the device, every name at most 100 bytes.
 #include <cstddef>
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CRawFileInfo* f = it->CurrentItem();
     if (f->GetStartSector() >= total) abort();
     if (f->GetFileSize() > (total - f->GetStartSector()) * static_cast<uint64_t>(ss)) abort();
-    if (f->GetFileSize() > most) abort();
+    if (f->GetFileSize() > most && !f->IsSizeProven()) abort();
   }
 
   testutil::RecordingTreeBuilder builder;

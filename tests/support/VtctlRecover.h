@@ -4,6 +4,8 @@
 // folder comes from the test program's VANTOREL_BIN_DIR.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +25,13 @@ struct RecoverOutcome {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) records.push_back(Fields(line));
     return records;
+  }
+  // The `carved` lines: size by start offset.
+  std::map<uint64_t, uint64_t> CarvedSizes() const {
+    std::map<uint64_t, uint64_t> carved;
+    for (const auto& f : Records())
+      if (f.size() >= 3 && f[0] == "carved") carved[std::stoull(f[1])] = std::stoull(f[2]);
+    return carved;
   }
 };
 

@@ -13,6 +13,7 @@
 #include "carving/CarvingCaps.h"
 #include "scan/IFileProperties.h"
 #include "carving/RawRunContext.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -334,13 +335,15 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   m_namePrefix.clear();
   if (!info) return 0;
   info->SetFileSize(0);
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
   const auto read = [&reader](uint64_t at, uint8_t* out, size_t n) { return reader.Read(at, out, n); };
   const uint64_t most = RawMaxCarvedSize();
   const uint64_t bound = most ? most : UINT64_MAX;
   // The bytes from the file's start to the device's end (UINT64_MAX when
-  // the device does not tell).
+  // the device does not tell), and the device's own length.
   const uint64_t deviceBytes = reader.ClipToDeviceEnd(UINT64_MAX);
+  const uint64_t wholeDevice = device ? device->GetSectorCount() * uint64_t{reader.GetSectorSize()} : 0;
 
   uint8_t copy[kRecordBytes];
   enum class Part { Entries, Directory, End } part = Part::Entries;
@@ -351,11 +354,10 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   bool ended = false, cut = false, damaged = false;
   int type = kTypeId;
   uint64_t p = 0;
+  // Past the maximum carved size the walk goes on from header to header
+  // (the data between them is not read): an archive whose records agree up
+  // to its end record keeps its size.
   while (!ended) {
-    if (p > bound) {
-      cut = true;
-      break;
-    }
     size_t available = 0;
     const uint8_t* h = RecordAt(reader, p, copy, available);
     const uint32_t signature = Signature(h, available);
@@ -369,6 +371,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       if (!ApplyLocalZip64(read, p + e.headerBytes - extraLength, extraLength, e) || !StoredSizesAgree(e)) break;
       const uint64_t dataStart = p + e.headerBytes;
       uint64_t next = 0, dataEnd = 0;
+      bool lastPiece = false;  // the device ends inside the entry's data
       uint32_t crc = e.crc;
       uint64_t compressed = e.compressed;
       if (e.flags & kSizesFollow) {
@@ -389,23 +392,32 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         crc = d.crc;
         compressed = d.compressed;
       } else {
-        if (__builtin_add_overflow(dataStart, e.compressed, &dataEnd) || dataEnd > deviceBytes) break;
-        next = dataEnd;
-        if (!RecordFollows(reader, next)) {
-          // Bytes of another kind follow: a real archive has a record
-          // there, so an entry that passes the maximum is a size no walk
-          // can check, and one within it is the archive's last (its
-          // directory is gone).
-          if (next > bound) break;
+        if (__builtin_add_overflow(dataStart, e.compressed, &dataEnd)) break;
+        if (dataEnd > deviceBytes) {
+          // The device ends inside the data: the archive is cut there (its
+          // rest is missing), unless no device of this one's length holds
+          // such an entry (no writer made that header).
+          if (e.compressed > wholeDevice) break;
+          dataEnd = next = deviceBytes;
+          lastPiece = true;
           damaged = true;
           part = Part::End;
-        } else if (next > bound) {
-          p = bound + 1;
-          cut = true;
-          break;
+        } else {
+          next = dataEnd;
+          if (!RecordFollows(reader, next)) {
+            // Bytes of another kind follow: a real archive has a record
+            // there, so an entry that passes the maximum is a size no walk
+            // can check, and one within it is the archive's last (its
+            // directory is gone).
+            if (next > bound) break;
+            damaged = true;
+            part = Part::End;
+          }
         }
       }
-      if (e.method == 0 && !(e.flags & kEncrypted)) {
+      // Stored data is checked within the maximum carved size (beyond it
+      // the records' agreement alone is checked: no file is read twice).
+      if (e.method == 0 && !(e.flags & kEncrypted) && !lastPiece && dataEnd <= bound) {
         uint32_t actual = 0;
         if (!Crc32Of(reader, dataStart, dataEnd - dataStart, actual) || actual != crc) damaged = true;
       }
@@ -469,9 +481,9 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   }
   if (local.count == 0 || p == 0) return 0;
 
+  bool proven = false;
   if (cut) {
-    NoteCarvingCap(kZipCap);
-    p = bound;
+    // cut at the bound below
   } else if (!ended) {
     damaged = true;  // no end record: the central directory is gone
   } else {
@@ -485,10 +497,16 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         (stated.entries == central.count || (!zip64End && stated.entries == (central.count & 0xFFFF)));
     const bool agree = local.count == central.count && local.digests == central.digests &&
                        central.offsets == local.offsets + shift * local.count;
-    if (!describes || !agree) damaged = true;
+    proven = describes && agree;
+    if (!proven) damaged = true;
+  }
+  if (!proven && p > bound) {
+    NoteCarvingCap(kZipCap);
+    p = bound;
   }
   if (m_corelDraw && !m_office) type = kCdrTypeId;
   info->SetFileType(type);
+  info->SetSizeProven(proven);
   info->SetFileSize(std::min(p, deviceBytes));
   info->SetNamePrefix(m_namePrefix);
   m_namePrefix = info->GetNamePrefix();

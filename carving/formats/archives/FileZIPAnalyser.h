@@ -11,16 +11,23 @@
 // record with its comment. Every size read is checked before it is used: a
 // local header whose sizes break the format's rules (sizes of FFFFFFFF
 // without a Zip64 field, a stored entry whose two sizes differ) ends the
-// walk before it, an entry is taken only when a record of the archive
+// walk before it, and an entry is taken only when a record of the archive
 // follows its data (or, at the archive's end, the data lies within the
-// device), and a walk that passes the maximum carved size is cut there and
-// noted as a cap. No size is taken from bytes the walk did not check.
+// device). No size is taken from bytes the walk did not check. The walk
+// steps from header to header past the maximum carved size too: an archive
+// whose end record, central directory and local headers agree has its size
+// proven and keeps it; any other that passes the maximum is cut there and
+// noted as a cap, as is one whose data descriptor lies beyond it (found
+// only by reading the data).
 //
 // An archive that fails its own checks is carved, and marked damaged: a
-// stored entry whose CRC-32 is not that of its bytes, local headers and a
-// central directory that disagree (count, CRC-32s, compressed sizes,
-// offsets), an end record that does not describe the central directory,
-// or no end record at all (the walk met bytes of another kind first).
+// stored entry whose CRC-32 is not that of its bytes (checked for data
+// within the maximum carved size), local headers and a central directory
+// that disagree (count, CRC-32s, compressed sizes, offsets), an end record
+// that does not describe the central directory, no end record at all (the
+// walk met bytes of another kind first), or an entry whose data the
+// device's end cuts (the archive is carved up to there; a header whose
+// entry no device of this length could hold gives nothing).
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
@@ -185,6 +186,116 @@ class SchemaReader {
   bool m_collection = false, m_metadata = false;
 };
 
+// What a sample of a database's pages, spread over the size its header
+// tells, shows of that size.
+enum class PageVerdict { Fits, Broken, Unknown };
+
+// Reads up to kSampledPages pages, the first and the last among them, each
+// only as far as its first bytes: every page must be what a page of an
+// SQLite database can be (a b-tree page whose header fits its page, or an
+// overflow or freelist trunk page that begins with a page number of the
+// database); the pointer-map pages of an auto-vacuum database and the
+// lock-byte page are passed over, and so are the freelist's leaf pages
+// (whatever their bytes), found by a walk over its trunk pages.
+class PageSample {
+ public:
+  static constexpr uint64_t kSampledPages = 32;
+  // Freelists longer than this are not walked.
+  static constexpr uint64_t kMostFreePages = uint64_t{1} << 20;
+
+  PageSample(CSectorWindowReader& reader, const uint8_t* head, uint64_t pageSize, uint64_t pages)
+      : m_reader(reader), m_pageSize(pageSize), m_pages(pages) {
+    const uint64_t reserved = head[20];
+    m_usable = pageSize > reserved ? pageSize - reserved : 0;
+    m_autoVacuum = ReadBE32(head + 52) != 0;
+    m_firstTrunk = ReadBE32(head + 32);
+    m_freePages = ReadBE32(head + 36);
+  }
+
+  PageVerdict Check() {
+    if (m_usable < 480 || m_freePages >= m_pages) return PageVerdict::Broken;
+    const PageVerdict freelist = ReadFreelist();
+    if (freelist == PageVerdict::Broken) return freelist;
+    // Without the freelist's leaves any page but the first may be one.
+    const bool leavesUnknown = freelist == PageVerdict::Unknown;
+    const uint64_t count = std::min(m_pages, kSampledPages);
+    bool unknown = leavesUnknown;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t number = count == 1 ? 1 : 1 + i * (m_pages - 1) / (count - 1);
+      const PageVerdict v = CheckPage(number);
+      if (v == PageVerdict::Broken && (!leavesUnknown || number == 1)) return v;
+      if (v != PageVerdict::Fits) unknown = true;
+    }
+    return unknown ? PageVerdict::Unknown : PageVerdict::Fits;
+  }
+
+ private:
+  // The freelist's trunk pages, in order, from the header's first trunk:
+  // each names the next trunk and its leaves, all pages of the database,
+  // no more pages in all than the header counts.
+  PageVerdict ReadFreelist() {
+    if (m_freePages == 0) return m_firstTrunk == 0 ? PageVerdict::Fits : PageVerdict::Broken;
+    if (m_freePages > kMostFreePages) return PageVerdict::Unknown;
+    const uint64_t mostLeaves = m_usable / 4 - 2;
+    uint64_t seen = 0;
+    for (uint64_t trunk = m_firstTrunk; trunk; ++seen) {
+      if (trunk > m_pages || seen >= m_freePages) return PageVerdict::Broken;
+      uint8_t head[8];
+      if (!ReadExactly(m_reader, (trunk - 1) * m_pageSize, head, sizeof head)) return PageVerdict::Unknown;
+      const uint64_t leaves = ReadBE32(head + 4);
+      if (leaves > mostLeaves || leaves > m_freePages - seen - 1) return PageVerdict::Broken;
+      m_leaves.resize(m_leaves.size() + leaves);
+      uint8_t* out = reinterpret_cast<uint8_t*>(m_leaves.data() + m_leaves.size() - leaves);
+      if (!ReadExactly(m_reader, (trunk - 1) * m_pageSize + 8, out, static_cast<size_t>(leaves * 4)))
+        return PageVerdict::Unknown;
+      for (uint64_t k = m_leaves.size() - leaves; k < m_leaves.size(); ++k) {
+        m_leaves[k] = ReadBE32(reinterpret_cast<const uint8_t*>(&m_leaves[k]));
+        if (m_leaves[k] == 0 || m_leaves[k] > m_pages) return PageVerdict::Broken;
+      }
+      seen += leaves;
+      trunk = ReadBE32(head);
+    }
+    std::sort(m_leaves.begin(), m_leaves.end());
+    return seen == m_freePages ? PageVerdict::Fits : PageVerdict::Broken;
+  }
+
+  bool IsPointerMap(uint64_t number) const {
+    if (!m_autoVacuum || number < 2) return false;
+    return (number - 2) % (m_usable / 5 + 1) == 0;
+  }
+
+  PageVerdict CheckPage(uint64_t number) {
+    constexpr uint64_t kLockByte = uint64_t{1} << 30;
+    if (number == kLockByte / m_pageSize + 1 || IsPointerMap(number) ||
+        std::binary_search(m_leaves.begin(), m_leaves.end(), static_cast<uint32_t>(number)))
+      return PageVerdict::Fits;
+    const uint64_t head = number == 1 ? 100 : 0;
+    uint8_t b[12];
+    if (!ReadExactly(m_reader, (number - 1) * m_pageSize + head, b, sizeof b)) return PageVerdict::Unknown;
+    const uint8_t kind = b[0];
+    if (kind == 2 || kind == 5 || kind == 10 || kind == 13) {
+      const bool interior = kind == 2 || kind == 5;
+      const uint64_t pointers = head + (interior ? 12 : 8);
+      const uint64_t cells = ReadBE16(b + 3);
+      const uint64_t content = ReadBE16(b + 5) ? ReadBE16(b + 5) : 65536;
+      const bool fits = pointers + 2 * cells <= m_usable && content <= m_usable &&
+                        (cells == 0 || content >= pointers + 2 * cells) && ReadBE16(b + 1) < m_usable && b[7] <= 60 &&
+                        (!interior || (ReadBE32(b + 8) >= 2 && ReadBE32(b + 8) <= m_pages));
+      return fits ? PageVerdict::Fits : PageVerdict::Broken;
+    }
+    // The schema's page is a table's b-tree page; any other begins with
+    // the number of a page of the database, or 0.
+    if (number == 1) return PageVerdict::Broken;
+    return ReadBE32(b) <= m_pages ? PageVerdict::Fits : PageVerdict::Broken;
+  }
+
+  CSectorWindowReader& m_reader;
+  uint64_t m_pageSize, m_pages, m_usable = 0;
+  bool m_autoVacuum = false;
+  uint64_t m_firstTrunk = 0, m_freePages = 0;
+  std::vector<uint32_t> m_leaves;
+};
+
 }  // namespace
 
 uint64_t FileFCPEVENTAnalyser::PageSize(uint16_t field) {
@@ -211,6 +322,7 @@ int FileFCPEVENTAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info)
 
 int FileFCPEVENTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
   uint8_t head[100];
   if (!ReadExactly(reader, 0, head, sizeof head) || !IsHeader(head)) return 0;
@@ -218,7 +330,13 @@ int FileFCPEVENTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* devic
   // A page count the device cannot hold is no count.
   uint64_t size = HeaderSize(head);
   if (size && reader.PassesDeviceEnd(size)) size = 0;
-  if (!size) {
+  if (size) {
+    // A sample of its pages confirms the count, or shows a database whose
+    // pages break off inside it.
+    const PageVerdict pages = PageSample(reader, head, page, size / page).Check();
+    info->SetSizeProven(pages == PageVerdict::Fits);
+    if (pages == PageVerdict::Broken) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  } else {
     const uint64_t most = RawMaxCarvedSize();
     uint64_t p = page;       // page 1 holds the header
     uint64_t zeroPages = 0;  // zero-led pages in a row
@@ -241,7 +359,9 @@ int FileFCPEVENTAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* devic
     if (!ended) NoteCarvingCap(kSqliteCap);
     size = p - zeroPages * page;  // zero-led pages at the end are not counted
   }
-  size = ClipToDeviceEnd(device, info->GetStartSector(), size);
+  const uint64_t held = ClipToDeviceEnd(device, info->GetStartSector(), size);
+  if (held < size && info->IsSizeProven()) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  size = held;
   const bool event = SchemaReader(reader, m_page, page, size / page).IsEventStore();
   info->SetFileType(event ? kTypeId : kSqliteTypeId);
   info->SetFileSize(size);

@@ -89,6 +89,13 @@ class FileDBXAnalyser : public IRawFileAnalyser {
 // second on are counted while each begins with a page-type byte (1, 2, 4,
 // 5, 8, 10 or 13) or with a zero byte, up to six zero-led pages in a row;
 // zero-led pages at the end are not counted.
+// A size from the page count is proven (the maximum carved size does not
+// cut it) when a sample of the pages it spans, the first and the last
+// among them, are each what a page of the database can be (a b-tree page
+// whose header fits, an overflow or freelist trunk page that begins with
+// a page number of the database, a freelist leaf, a pointer-map page); a
+// sampled page that is none marks the database damaged (its pages break
+// off inside it).
 // A database is a plain SQLite database (type 111), or a Final Cut Pro
 // event (type 110) when its schema, the table of page 1, names the event
 // store's tables ZCOLLECTION and ZCOLLECTIONMD.

@@ -14,6 +14,7 @@
 #include "scan/SanitizeFileName.h"
 #include "include/Utf16.h"
 #include "include/ZeroBytes.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
@@ -53,6 +54,38 @@ size_t ReadPadded(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, si
   const size_t got = reader.Read(offset, out, count);
   if (got < count) memset(out + got, 0, count - got);
   return got;
+}
+
+// What an Xing or Info header in the Layer III frame `h` at `at` tells of
+// the stream it opens: its frames (that frame left out) and its bytes (from
+// that frame's start to the last frame's end); 0 for what it leaves out.
+struct StreamTotals {
+  uint64_t frames = 0, bytes = 0;
+};
+
+StreamTotals ReadStreamTotals(CSectorWindowReader& reader, uint64_t at, const MpegAudioFrameHeader& h) {
+  StreamTotals told;
+  if (h.layer != 2) return told;
+  const uint64_t side = h.lsf ? (h.IsSingleChannel() ? 9 : 17) : (h.IsSingleChannel() ? 17 : 32);
+  uint8_t x[16];
+  if (reader.Read(at + 4 + side, x, sizeof x) != sizeof x) return told;
+  if (memcmp(x, "Xing", 4) != 0 && memcmp(x, "Info", 4) != 0) return told;
+  const uint32_t flags = ReadBE32(x + 4);
+  size_t p = 8;
+  if (flags & 1) {
+    told.frames = ReadBE32(x + p);
+    p += 4;
+  }
+  if (flags & 2) told.bytes = ReadBE32(x + p);
+  return told;
+}
+
+// Whether a stream whose walk found `frames` frames in `bytes` bytes falls
+// short of what its first frame tells (of both, where it tells both): a
+// piece of it is missing.
+bool FallsShort(const StreamTotals& told, uint64_t frames, uint64_t bytes) {
+  if (!told.frames && !told.bytes) return false;
+  return (!told.frames || frames < told.frames) && (!told.bytes || bytes < told.bytes);
 }
 
 // Every byte from `from` to `to` is readable and 0.
@@ -158,16 +191,19 @@ int FileMP3Analyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 }
 
 uint64_t FileMP3Analyser::SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist,
-                                         char* year) {
+                                         char* year, bool& fallsShort) {
   const uint64_t limit = RawMaxCarvedSize();
   MpegAudioFrameHeader first, h;
   uint8_t b[4];
   uint64_t p = 0, frames = 0;
+  bool cut = false;
+  fallsShort = false;
   while (reader.Read(p, b, sizeof b) == sizeof b && IsFrameHeader(b, h, frames ? &first : nullptr)) {
     const uint32_t length = h.FrameLength();
     if (length < 4 || (deviceBytes && p + length > deviceBytes)) break;  // a frame the device's end cuts
     if (p + length > limit) {
       NoteCarvingCap("MP3 files cut at their size limit");
+      cut = true;
       break;
     }
     if (!frames) first = h;
@@ -175,6 +211,7 @@ uint64_t FileMP3Analyser::SizeFrameChain(CSectorWindowReader& reader, uint64_t d
     ++frames;
   }
   if (frames < kMinChainFrames) return 0;
+  fallsShort = !cut && FallsShort(ReadStreamTotals(reader, 0, first), frames, p);
   uint8_t trailer[kTrailerBytes];
   if (reader.Read(p, trailer, sizeof trailer) == sizeof trailer && memcmp(trailer, "TAG", 3) == 0) {
     Latin1ToUtf8(trailer + 3, 30, title, kTextBytes);
@@ -213,8 +250,10 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const size_t got = reader.ReadPadded(0, head, sizeof head);
   if (got == 0) return 0;
   if (!IsId3Header(head)) {
-    const uint64_t size = SizeFrameChain(reader, deviceBytes, title, artist, year);
+    bool fallsShort = false;
+    const uint64_t size = SizeFrameChain(reader, deviceBytes, title, artist, year, fallsShort);
     if (!size) return 0;
+    if (fallsShort) info->AddRecoveryMarks(kRecoveryMarkDamaged);
     StoreFile(info, size, title, artist, year);
     return 1;
   }
@@ -248,6 +287,9 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   header.Clear();
   first.Clear();
   bool haveFirst = false;
+  // The stream's first frame, the end of its last, the frames between.
+  uint64_t firstAt = 0, framesEnd = 0, frames = 0;
+  bool cut = false;
   // A stream keeps its version, layer and sample rate. A frame found after
   // bytes that were stepped over must also be followed by another such
   // frame: a lone frame-like word in the data of the file that follows
@@ -264,6 +306,7 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     const uint64_t q = end + skipped;
     if (q > limit) {
       NoteCarvingCap("MP3 files cut at their size limit");
+      cut = true;
       break;
     }
     // Bytes that start neither a frame, nor a trailer, nor (on a sector
@@ -291,8 +334,10 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
           if (!haveFirst) {
             first = header;
             haveFirst = true;
+            firstAt = q;
           }
-          end = next;
+          end = framesEnd = next;
+          ++frames;
           skipped = 0;
           continue;
         }
@@ -319,6 +364,8 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     ++skipped;
   }
   if (end <= audioStart) return 0;
+  if (haveFirst && !cut && FallsShort(ReadStreamTotals(reader, firstAt, first), frames, framesEnd - firstAt))
+    info->AddRecoveryMarks(kRecoveryMarkDamaged);
   StoreFile(info, end, title, artist, year);
   return 1;
 }

@@ -19,7 +19,9 @@
 // 10^13 sectors.)
 //
 // The carved file is named "title_artist" (UTF-8), dated by the year, and
-// given the artist as raw type 2.
+// given the artist as raw type 2. A file whose first frame holds an Xing or
+// Info header (LAME and ffmpeg write one) that tells more frames and bytes
+// than the walk found is marked damaged: a piece of its stream is missing.
 //
 // Known limit: ID3v2.4 frame sizes are read as plain 32-bit numbers, as
 // ID3v2.3 ones.
@@ -83,8 +85,11 @@ class FileMP3Analyser : public IRawFileAnalyser {
  private:
   void Reset();
   // The size of a file without a tag: the chain of frames and the trailer
-  // behind it; 0 for a chain shorter than kMinChainFrames.
-  uint64_t SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist, char* year);
+  // behind it; 0 for a chain shorter than kMinChainFrames. `fallsShort`:
+  // the chain holds fewer frames and bytes than its first frame's Xing or
+  // Info header tells.
+  uint64_t SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist, char* year,
+                          bool& fallsShort);
   // Names and dates the file of `info` from the texts, and stores `size`.
   void StoreFile(CRawFileInfo* info, uint64_t size, const char* title, const char* artist, const char* year);
 

@@ -1,6 +1,7 @@
 #include "carving/formats/media/FileMP4Analyser.h"
 
 #include <cstring>
+#include <algorithm>
 
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
@@ -8,12 +9,11 @@
 #include "carving/CarvingCaps.h"
 #include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
 constexpr int kMostMp4Boxes = 500;
-// The MP4 walk's position stays below 2 GiB.
-constexpr uint64_t kMp4WalkEnd = uint64_t{1} << 31;
 
 char LowerAscii(uint8_t c) {
   return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -89,59 +89,171 @@ int ReadLargeBoxSize(const uint8_t* header, uint64_t* size) {
 }
 
 constexpr const char* kMp4BoxCountCap = "MP4 files cut at the box count limit";
-constexpr const char* kMp4WalkEndCap = "MP4 files cut at 2 GiB";
 constexpr const char* kMp4SizeCap = "MP4 files cut at their size limit";
 constexpr const char* kMovSizeCap = "QuickTime files cut at their size limit";
 
+namespace {
+
+// Where the chunk offset tables ("stco", "co64") of a movie box say the
+// movie's chunks lie.
+struct ChunkOffsets {
+  uint64_t count = 0;  // offsets read
+  uint64_t lowest = UINT64_MAX, highest = 0;
+  bool broken = false;   // a box that does not fit in its parent, a table that does not fit in its box
+  bool unknown = false;  // too many boxes, or bytes that could not be read
+  int boxes = 0;
+};
+
+// The boxes that lead from a movie box down to its sample tables.
+const char* const kSampleTablePath[] = {"trak", "mdia", "minf", "stbl"};
+constexpr size_t kSampleTableDepth = sizeof kSampleTablePath / sizeof kSampleTablePath[0];
+
+// The entries of a chunk offset table of `length` bytes at `at` (behind
+// its box header), `width` bytes each.
+void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t length, size_t width, ChunkOffsets& out) {
+  uint8_t head[8];
+  if (length < sizeof head) {
+    out.broken = true;
+    return;
+  }
+  if (reader.Read(at, head, sizeof head) != sizeof head) {
+    out.unknown = true;
+    return;
+  }
+  const uint64_t count = ReadBE32(head + 4);
+  if (count > (length - sizeof head) / width) {
+    out.broken = true;
+    return;
+  }
+  uint8_t entries[4096];
+  uint64_t p = at + sizeof head;
+  for (uint64_t left = count * width; left;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof entries));
+    if (reader.Read(p, entries, n) != n) {
+      out.unknown = true;
+      return;
+    }
+    for (size_t k = 0; k < n; k += width) {
+      const uint64_t offset = width == 8 ? ReadBE64(entries + k) : ReadBE32(entries + k);
+      out.lowest = std::min(out.lowest, offset);
+      out.highest = std::max(out.highest, offset);
+    }
+    out.count += n / width;
+    p += n;
+    left -= n;
+  }
+}
+
+// The boxes from `start` to `end` of the file, `depth` levels below the
+// movie box: descends along kSampleTablePath and reads the chunk offset
+// tables of the sample tables.
+void ReadChunkOffsets(CSectorWindowReader& reader, uint64_t start, uint64_t end, size_t depth, ChunkOffsets& out) {
+  constexpr int kMostBoxes = 1 << 16;
+  for (uint64_t p = start; end - p >= 8 && !out.broken && !out.unknown;) {
+    if (++out.boxes > kMostBoxes) {
+      out.unknown = true;
+      return;
+    }
+    uint8_t h[16] = {};
+    if (reader.Read(p, h, sizeof h) < 8) {
+      out.unknown = true;
+      return;
+    }
+    uint64_t size = ReadBE32(h);
+    uint64_t headerBytes = 8;
+    if (size == 1) {
+      size = ReadBE64(h + 8);
+      headerBytes = 16;
+    } else if (size == 0) {
+      size = end - p;  // the box runs to its parent's end
+    }
+    if (size < headerBytes || size > end - p) {
+      out.broken = true;
+      return;
+    }
+    const uint8_t* type = h + 4;
+    if (depth < kSampleTableDepth && memcmp(type, kSampleTablePath[depth], 4) == 0)
+      ReadChunkOffsets(reader, p + headerBytes, p + size, depth + 1, out);
+    else if (depth == kSampleTableDepth && memcmp(type, "stco", 4) == 0)
+      ReadChunkOffsetTable(reader, p + headerBytes, size - headerBytes, 4, out);
+    else if (depth == kSampleTableDepth && memcmp(type, "co64", 4) == 0)
+      ReadChunkOffsetTable(reader, p + headerBytes, size - headerBytes, 8, out);
+    p += size;
+  }
+}
+
+// A movie box met by a walk: where it starts, its header's and its whole
+// length (0: none met).
+struct MovieBox {
+  uint64_t start = 0, headerBytes = 0, size = 0;
+};
+
+// Stores `end`, where the walk over the file's top-level boxes ended, as
+// the size of an ISO media file. The size is proven when the walk ended by
+// itself (`complete`: not at a bound of its own), after a movie box whose
+// chunk offsets all lie inside the file; the file is damaged when it has no
+// movie box, when that box does not hold together or when a chunk offset
+// lies outside the file (a piece of it is missing). An unproven size past
+// the maximum carved size is noted under `cap` (the search cuts it).
+void StoreMovieSize(CSectorWindowReader& reader, CRawFileInfo* info, uint64_t end, const MovieBox& movie, bool complete,
+                    const char* cap) {
+  ChunkOffsets offsets;
+  if (movie.size) ReadChunkOffsets(reader, movie.start + movie.headerBytes, movie.start + movie.size, 0, offsets);
+  const bool outside = offsets.count && (offsets.lowest < 8 || offsets.highest >= end);
+  const bool proven = movie.size && complete && !offsets.broken && !offsets.unknown && offsets.count && !outside;
+  if (!movie.size || offsets.broken || outside) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  const uint64_t most = RawMaxCarvedSize();
+  if (!proven && most && end > most) NoteCarvingCap(cap);
+  info->SetSizeProven(proven);
+  info->SetFileSize(end);
+}
+
+// Notes the first movie box of the walk: `type` is the type of the box at
+// `position`.
+void NoteMovieBox(const uint8_t* type, uint64_t position, uint64_t headerBytes, uint64_t size, MovieBox& movie) {
+  if (!movie.size && size >= headerBytes && memcmp(type, "moov", 4) == 0) movie = {position, headerBytes, size};
+}
+
+}  // namespace
+
 int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t deviceBytes = BytesToDeviceEnd(info, device, reader.GetSectorSize());
   uint8_t header[16];
   uint64_t position = 0;
-  // A box is taken only when it ends within the device and below 2 GiB.
+  // A box is taken only when it ends within the device.
   auto fits = [&](uint64_t size) {
     const uint64_t end = position + size;
-    return end >= position && end < kMp4WalkEnd && (!deviceBytes || end <= deviceBytes);
-  };
-  // A box that does not fit for 2 GiB, not for the device's end.
-  auto pastWalkEnd = [&](uint64_t size) {
-    const uint64_t end = position + size;
-    return end < position || end >= kMp4WalkEnd;
+    return end >= position && (!deviceBytes || end <= deviceBytes);
   };
   // The first box (the "ftyp" box) is stepped over whatever its type.
   uint64_t size = 0;
   if (!ReadBoxHeader(reader, 0, header) || !ReadBoxSize(header, &size)) return 0;
-  if (!fits(size)) {
-    if (pastWalkEnd(size)) NoteCarvingCap(kMp4WalkEndCap);
-    return 0;
-  }
+  if (!fits(size)) return 0;
   position = size;
   const uint64_t firstBox = size;
-  const uint64_t limit = RawMaxCarvedSize();
+  MovieBox movie;
   int steps = kMostMp4Boxes;
   for (; steps > 0; --steps) {
-    if (position > limit) {
-      NoteCarvingCap(kMp4SizeCap);
-      break;
-    }
     if (!ReadBoxHeader(reader, position, header) || !ReadBoxSize(header, &size)) break;
+    uint64_t headerBytes = 8;
     if (size == 1) {
       if (!SameTypeIgnoringCase(header + 4, "mdat") && !SameTypeIgnoringCase(header + 12, "mdat")) break;
       if (!ReadLargeBoxSize(header, &size)) return 0;
+      headerBytes = 16;
     } else if (!IsOneOf(header + 4, kMp4BoxTypes) && !IsOneOf(header + 12, kMp4BoxTypes)) {
       break;
     }
-    if (!fits(size)) {
-      if (pastWalkEnd(size)) NoteCarvingCap(kMp4WalkEndCap);
-      break;
-    }
+    if (!fits(size)) break;
+    NoteMovieBox(header + 4, position, headerBytes, size, movie);
     position += size;
   }
   if (steps == 0) NoteCarvingCap(kMp4BoxCountCap);
   // A file type box with no box after it is no movie.
   if (!position || position == firstBox) return 0;
-  info->SetFileSize(position);
+  StoreMovieSize(reader, info, position, movie, steps > 0, kMp4SizeCap);
   return 1;
 }
 
@@ -205,20 +317,35 @@ int FileMOVAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 
 int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t deviceBytes = BytesToDeviceEnd(info, device, reader.GetSectorSize());
-  const uint64_t limit = RawMaxCarvedSize();
+  const uint64_t most = RawMaxCarvedSize();
+  const uint64_t limit = most ? most : UINT64_MAX;
   uint64_t position = 0;
   uint8_t header[16];
-  while (position <= limit) {
+  MovieBox movie;
+  // Past the maximum carved size, as many boxes as the MP4 walk takes.
+  int steps = kMostMp4Boxes;
+  while (position <= limit || --steps > 0) {
     if (!ReadBoxHeader(reader, position, header)) break;
-    const uint64_t size = ReadBE32(header);
-    if (size < 8 || !IsExactlyOneOf(header + 4, kMovBoxTypes)) break;
-    if (deviceBytes && position + size > deviceBytes) break;
+    uint64_t size = ReadBE32(header);
+    uint64_t headerBytes = 8;
+    if (size == 1 && memcmp(header + 4, "mdat", 4) == 0) {
+      size = ReadBE64(header + 8);
+      headerBytes = 16;
+    }
+    if (size < headerBytes || !IsExactlyOneOf(header + 4, kMovBoxTypes)) break;
+    if (position + size < position || (deviceBytes && position + size > deviceBytes)) break;
+    NoteMovieBox(header + 4, position, headerBytes, size, movie);
     position += size;
   }
-  if (position > limit) NoteCarvingCap(kMovSizeCap);
-  info->SetFileSize(position);
+  if (steps == 0) NoteCarvingCap(kMp4BoxCountCap);
+  if (position == 0) {
+    info->SetFileSize(0);
+    return 1;
+  }
+  StoreMovieSize(reader, info, position, movie, steps > 0, kMovSizeCap);
   return 1;
 }
 

@@ -6,9 +6,14 @@
 // offset 8). MP4 and 3GP share one walk (WalkMp4Boxes); QuickTime movies
 // have their own, with another set of box types.
 //
-// Known limits: a QuickTime movie without an "ftyp" box is not recognised,
-// a brand outside the MP4 and 3GP lists is typed MOV, and the MP4 walk ends
-// before a box that reaches past 2 GiB.
+// Both walks end at the device's end. The size they reach is proven when
+// the walk ended by itself after a movie box ("moov") whose chunk offset
+// tables ("stco", "co64" in each track's sample table) point inside the
+// file: such a file keeps its size past the maximum carved size, any other
+// is cut there (and noted). A file without a movie box, or whose chunk
+// offsets leave it, is marked damaged.
+//
+// Known limits: a brand outside the MP4 and 3GP lists is typed MOV.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +31,10 @@ int ReadLargeBoxSize(const uint8_t* header, uint64_t* size);
 // The MP4 and 3GP walk: steps over the "ftyp" box, then over boxes of the
 // types "mdat", "moov", "free", "moof", "mfra" and "uuid" (any case; found
 // at offset 4, or at offset 12 behind an extended size), at most 500 boxes.
-// It ends before a box of another type, before a box that would end past
-// the device's end or past 2 GiB, and once the position passes ten times
-// the maximum carved size. Stores the position reached as the size and
-// answers TRUE when it is past the "ftyp" box's start; FALSE when the first
-// box cannot be read.
+// It ends before a box of another type and before a box that would end past
+// the device's end. Stores the position reached as the size (proven, or
+// not, as above) and answers TRUE when it is past the "ftyp" box's end;
+// FALSE when the first box cannot be read.
 int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device);
 
 // Types 44 (brands "isom", "mp41", "mp42"), 45 ("M4A ") and 46 ("M4V ").
@@ -63,8 +67,9 @@ class File3GPAnalyser : public IRawFileAnalyser {
 // sector by a box of the walk's types, or a "moov" box that opens with
 // its "mvhd" box. Its walk steps over boxes of the types "free", "mdat",
 // "pnot", "moov", "wide", "ftyp", "mvhd", "trak", "udta", "meta", "mvex"
-// and "skip" (exact case) of at least 8 bytes, up to the maximum carved
-// size and never past the device's end.
+// and "skip" (exact case) of at least 8 bytes (an "mdat" box of size 1
+// with its 64-bit size), never past the device's end, and past the maximum
+// carved size for at most 500 more boxes.
 class FileMOVAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.

@@ -1,8 +1,11 @@
 // Carving analysers of files that are one top-level chunk with a length
 // field: the little-endian RIFF container (wave audio, AVI video, animated
 // cursors, Corel drawings) and the big-endian IFF container of AIFF audio.
-// Both take the size from the container's length field and do not walk
-// the inner chunks.
+// Both take the size from the container's length field, then step over
+// the inner chunks (seeking from header to header): chunks that fill the
+// container to its length prove its size (the maximum carved size does not
+// cut it); chunks that break off inside it (an id of other bytes, a length
+// past the container's end) mark the file damaged.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +15,8 @@
 
 // "RIFF": the kind from the form type at 8 and the first sub-chunk at 12;
 // the size is the chunk length at 4 plus the 8 header bytes, plus the pad
-// byte of an odd length.
+// byte of an odd length; an AVI file's "AVIX" containers that follow it,
+// each filled by its chunks, are part of it.
 class FileRIFFAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.

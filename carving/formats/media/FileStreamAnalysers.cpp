@@ -10,6 +10,7 @@
 #include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
@@ -254,6 +255,18 @@ const Guid kAsfCommandMedia = {0xC0, 0xCF, 0xDA, 0x59, 0xE6, 0x59, 0xD0, 0x11,
 const Guid kAsfOtherMedia = {0xE2, 0x65, 0xFB, 0x3A, 0xEF, 0x47, 0xF2, 0x40,
                              0xAC, 0x2C, 0x70, 0xA9, 0x0D, 0x71, 0xD3, 0x43};
 
+const Guid kAsfFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+
+// The file size the file properties object among the `n` bytes at `head`
+// tells; 0 when there is none or it belongs to a broadcast (whose size is
+// not known when the header is written).
+uint64_t AsfFileSize(const uint8_t* head, size_t n) {
+  const uint8_t* x = FindBytes(head, n, kAsfFileProperties, sizeof kAsfFileProperties);
+  if (!x || static_cast<size_t>(head + n - x) < 92) return 0;
+  return (ReadLE32(x + 88) & 1) ? 0 : ReadLE64(x + 40);
+}
+
 bool HasGuid(const uint8_t* bytes, size_t n, const Guid& guid) {
   return FindBytes(bytes, n, guid, sizeof guid) != nullptr;
 }
@@ -308,8 +321,8 @@ int FileASFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const Guid* objects[] = {&kAsfHeaderObject, &kAsfDataObject, &kAsfSimpleIndexObject};
   const uint64_t smallest[] = {kSmallestHeaderObject, kSmallestDataObject, 24};
   const uint64_t limit = MaxCarvedSize();
+  const uint64_t told = AsfFileSize(head, span);
   uint64_t p = 0;
-  bool cut = false;  // objects left after the limit
   for (size_t k = 0; k < 3; ++k) {
     uint8_t object[24];
     const bool whole = reader.ReadPadded(p, object, sizeof object) == sizeof object;
@@ -320,13 +333,20 @@ int FileASFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       break;  // no index
     }
     p += objectSize;
-    if (p > limit) {
-      cut = k < 2;
-      break;
-    }
   }
-  if (cut) NoteCarvingCap(kAsfCap);
+  // Further objects (other indexes) up to the size the header tells: the
+  // objects that fill it prove it.
+  for (int more = 0; told && p < told && more < kMostTrailingObjects; ++more) {
+    uint8_t object[24];
+    if (reader.Read(p, object, sizeof object) != sizeof object) break;
+    const uint64_t objectSize = ReadLE64(object + 16);
+    if (objectSize < 24 || objectSize > told - p || reader.PassesDeviceEnd(p + objectSize)) break;
+    p += objectSize;
+  }
+  const bool proven = told && p == told;
+  if (!proven && limit && p > limit) NoteCarvingCap(kAsfCap);
   info->SetFileType(type);
+  info->SetSizeProven(proven);
   StoreSize(info, reader, p);
   return 1;
 }
@@ -428,6 +448,51 @@ int FileMKVAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
     info->SetFileSize(h.size);
   }
   return 1;
+}
+
+namespace {
+
+// Whether the segment's top-level elements from `p` on fill it up to `end`:
+// each one of a segment's, of a known size; Broken when one is none or
+// passes `end`, Unknown when the bytes cannot be read or are too many to
+// step over.
+enum class SegmentFill { Filled, Broken, Unknown };
+SegmentFill FillsSegment(CSectorWindowReader& reader, uint64_t p, uint64_t end) {
+  constexpr int kMostElements = 1 << 16;
+  for (int n = 0; p < end; ++n) {
+    if (n == kMostElements) return SegmentFill::Unknown;
+    uint8_t e[12];
+    const size_t got = reader.Read(p, e, sizeof e);
+    if (got == 0) return SegmentFill::Unknown;
+    const int idLength = VintLength(e[0]);
+    if (idLength == 0 || idLength > 4 || static_cast<size_t>(idLength) >= got) return SegmentFill::Broken;
+    uint32_t id = 0;
+    for (int k = 0; k < idLength; ++k) id = id << 8 | e[k];
+    const int sizeLength = VintLength(e[idLength]);
+    if (!IsSegmentChild(id) || sizeLength == 0 || static_cast<size_t>(idLength + sizeLength) > got)
+      return SegmentFill::Broken;
+    bool unknown = false;
+    const uint64_t value = VintValue(e + idLength, sizeLength, unknown);
+    const uint64_t next = SaturatingAdd(p, idLength + sizeLength + value);
+    if (unknown || next > end) return SegmentFill::Broken;
+    p = next;
+  }
+  return SegmentFill::Filled;
+}
+
+}  // namespace
+
+void FileMKVAnalyser::ConfirmHeaderSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info || !device) return;
+  info->SetSizeProven(false);
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t first[4096];
+  if (reader.ReadPadded(0, first, sizeof first) == 0) return;
+  const MkvHeader h = ReadMkvHeader(first);
+  if (!h.valid || h.unknownSize || h.size != info->GetFileSize()) return;
+  const SegmentFill fill = FillsSegment(reader, h.segmentData, h.size);
+  info->SetSizeProven(fill == SegmentFill::Filled);
+  if (fill == SegmentFill::Broken) info->AddRecoveryMarks(kRecoveryMarkDamaged);
 }
 
 int FileMKVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {

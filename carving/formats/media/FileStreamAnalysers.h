@@ -73,7 +73,9 @@ class FileRM_RMVBAnalyser : public IRawFileAnalyser {
 // The ASF header object's GUID: type 6, told apart as WMV (8) when the
 // header lists a video stream (and no command stream) and as WMA (7) when
 // it lists an audio stream and no video. Sized by its header object, its
-// data object and, when there is one, its simple index object.
+// data object and, when there is one, its simple index object, then by the
+// objects that follow up to the file size its file properties object tells
+// (at most kMostTrailingObjects); objects that fill that size prove it.
 class FileASFAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -87,6 +89,7 @@ class FileASFAnalyser : public IRawFileAnalyser {
   // bytes) and data object (GUID, size, file id, packet count, reserved).
   static constexpr uint64_t kSmallestHeaderObject = 30;
   static constexpr uint64_t kSmallestDataObject = 50;
+  static constexpr int kMostTrailingObjects = 16;
   FileASFAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
@@ -98,7 +101,10 @@ class FileASFAnalyser : public IRawFileAnalyser {
 // recording, a file written to a pipe) is sized by a walk over the
 // segment's top-level elements, which ends before the first that is not
 // one; an element of unknown size in it leaves the size at the walk's
-// limit (the maximum carved size, cut at the device's end).
+// limit (the maximum carved size, cut at the device's end). A known size
+// past the maximum carved size is proven when the segment's top-level
+// elements, stepped over from header to header, fill the segment to its
+// end; one that is none, or that passes the end, marks the file damaged.
 class FileMKVAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -109,6 +115,7 @@ class FileMKVAnalyser : public IRawFileAnalyser {
   FileMKVAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
+  void ConfirmHeaderSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
 // "MAC ": Monkey's Audio, type 81 (the analyser itself keeps no type id).

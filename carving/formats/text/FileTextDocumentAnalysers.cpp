@@ -10,6 +10,7 @@
 #include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
@@ -49,11 +50,65 @@ bool FilePDFAnalyser::HasIncrementalUpdate(const char* text) {
   return false;
 }
 
+namespace {
+
+bool IsPdfSpace(uint8_t c) {
+  return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == 0;
+}
+
+// The digits at `*p` (before `end`) as a number, `*p` moved past them;
+// false when there are none or too many.
+bool TakePdfNumber(const uint8_t** p, const uint8_t* end, uint64_t& value) {
+  value = 0;
+  const uint8_t* q = *p;
+  while (q < end && *q >= '0' && *q <= '9' && q - *p < 19) value = value * 10 + (*q++ - '0');
+  if (q == *p || (q < end && *q >= '0' && *q <= '9')) return false;
+  *p = q;
+  return true;
+}
+
+void SkipPdfSpace(const uint8_t** p, const uint8_t* end) {
+  while (*p < end && IsPdfSpace(**p)) ++*p;
+}
+
+// Whether the last "startxref" of the kilobyte before the end marker at
+// `eof` names an offset inside the file's `size` bytes where its
+// cross-reference table ("xref") or stream ("N G obj") begins.
+bool StartXrefHolds(CSectorWindowReader& reader, uint64_t eof, uint64_t size) {
+  static const char kWord[] = "startxref";
+  const size_t kWordLength = sizeof kWord - 1;
+  uint8_t tail[1024];
+  const uint64_t from = eof > sizeof tail ? eof - sizeof tail : 0;
+  const size_t n = reader.Read(from, tail, static_cast<size_t>(eof - from));
+  const uint8_t* word = nullptr;
+  for (size_t at = 0; at + kWordLength <= n; ++at)
+    if (memcmp(tail + at, kWord, kWordLength) == 0) word = tail + at;
+  if (!word) return false;
+  const uint8_t* q = word + kWordLength;
+  SkipPdfSpace(&q, tail + n);
+  uint64_t offset = 0;
+  if (!TakePdfNumber(&q, tail + n, offset) || offset >= size) return false;
+  uint8_t at[48];
+  const size_t got = reader.Read(offset, at, sizeof at);
+  const uint8_t* r = at;
+  const uint8_t* end = at + got;
+  if (got >= 4 && memcmp(at, "xref", 4) == 0) return true;
+  uint64_t number = 0, generation = 0;
+  if (!TakePdfNumber(&r, end, number)) return false;
+  SkipPdfSpace(&r, end);
+  if (!TakePdfNumber(&r, end, generation)) return false;
+  SkipPdfSpace(&r, end);
+  return end - r >= 3 && memcmp(r, "obj", 3) == 0;
+}
+
+}  // namespace
+
 int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t limit = WithinMaxCarvedSize(kWalkLimit);
-  uint64_t p = 4;  // the file's own "%PDF" is not seen again
+  uint64_t p = 4;          // the file's own "%PDF" is not seen again
+  uint64_t endMarker = 0;  // the "%%EOF" the walk ended at, 0 for none
   for (;;) {
     if (p > limit) {
       NoteCarvingCap(kPdfCap);
@@ -86,11 +141,16 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         // Another revision appended to the file goes on after this one.
         char text[1025];
         text[reader.Read(after, text, 1024)] = 0;
-        if (!HasIncrementalUpdate(text)) break;
+        if (!HasIncrementalUpdate(text)) {
+          endMarker = after - 5;
+          break;
+        }
       }
       uint8_t next[3];
-      if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2]))
+      if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2])) {
+        endMarker = after - 5;
         break;
+      }
       // The walk goes on from the byte after the line end, where a file
       // that follows directly would start.
       continue;
@@ -98,6 +158,10 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (StartsWith(head, "%PDF-")) break;  // the next file starts here
     ++p;
   }
+  // The last revision's cross-reference lies where its "startxref" says,
+  // unless a piece of the file is missing (or another file's end was
+  // taken for its own).
+  if (endMarker && !StartXrefHolds(reader, endMarker, p)) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
   return 1;
 }

@@ -13,7 +13,10 @@
 // (any case) and the line end after it: a revision appended after it (an
 // incremental update) is followed on to its own "%%EOF"; a following
 // "%PDF-" (another file) ends the walk. A file that carries an Illustrator header becomes type 5.
-// Walks at most 200 MiB (and no further than the maximum carved size).
+// Walks at most 200 MiB (and no further than the maximum carved size). A
+// file whose last "startxref" (in the kilobyte before the "%%EOF" the walk
+// ended at) names no offset inside it where a cross-reference table or
+// stream begins is marked damaged.
 class FilePDFAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
