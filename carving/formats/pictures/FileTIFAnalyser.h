@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
 
@@ -100,9 +100,17 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   uint64_t ReadStripOffset(CSectorWindowReader& reader, const Entry& e, uint64_t base);
   uint64_t ReadStripByteCount(CSectorWindowReader& reader, const Entry& e, uint64_t base);
   void AddTileExtent(CSectorWindowReader& reader);
+  // An end past the believable one is no end: the directory that tells it
+  // is damaged.
   void Raise(uint64_t end) {
-    if (end > m_end) m_end = end;
+    if (end > m_believable)
+      m_damaged = true;
+    else if (end > m_end)
+      m_end = end;
   }
+  // Whether every entry is of a type the format knows (1 to 13): a
+  // directory of other bytes rarely is.
+  static bool PlausibleEntries(const std::vector<Entry>& entries);
 
   // Fujifilm: the camera from the embedded JPEG's Exif segment, and the end
   // the header's offset and length pairs give. False: no size.
@@ -139,6 +147,8 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   uint64_t m_extentLength = 0;
   uint64_t m_a100SubDirectory = 0;
   uint64_t m_a100PrivateSize = 0;
+  bool m_damaged = false;                    // a link or an end that the file cannot hold
+  uint64_t m_believable = UINT64_MAX;        // the farthest end believed
   int m_depth = 0;                           // sub-directory walks under way
   std::vector<std::vector<Entry>> m_levels;  // entries by walk depth
   std::vector<uint8_t> m_scratch;            // entries' bytes, an Exif segment

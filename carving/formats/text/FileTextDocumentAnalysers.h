@@ -4,10 +4,11 @@
 // exchange text and FreeHand 11 drawings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 // "%PDF-". The size is found by walking the file byte by byte for "%%EOF"
 // (any case) and the line end after it: a revision appended after it (an
@@ -49,11 +50,13 @@ class FileEPSAnalyser : public IRawFileAnalyser {
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// An XML declaration whose first 2048 bytes open an <svg> element (and no
-// <html> element before it); the end is where the svg element closes, the
+// An SVG drawing: an XML declaration whose first 2048 bytes open an <svg>
+// element (and no <html> element before it), or a text whose root element
+// is svg (SvgRootElement). The end is where the svg element closes, the
 // svg elements inside it counted, and the line end after it, whatever
-// follows; a zero byte before it (the text ended) ends the drawing there;
-// within 1 MiB.
+// follows; within 1 MiB. A zero byte before it (the text ended) ends a
+// drawing with a declaration there; one without is no drawing without its
+// closing tag.
 class FileSVGAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -65,6 +68,14 @@ class FileSVGAnalyser : public IRawFileAnalyser {
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
+
+// Where the svg root element opens in the `n` bytes of text at `text` (up
+// to a zero byte): after an optional UTF-8 byte-order mark and a prolog of
+// blanks, XML declaration, processing instructions, comments and document
+// type, a start tag "<svg" of well-formed attributes that ends in the
+// text; one attribute at least after a prolog, the svg namespace among
+// them without one. -1 when the text does not open so.
+int SvgRootElement(const uint8_t* text, size_t n);
 
 // "{\rtf": the size is where the braces opened by the file balance
 // (a brace or backslash escaped by a backslash is text, no group), and the
