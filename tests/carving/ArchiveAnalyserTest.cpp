@@ -239,12 +239,6 @@ TEST(ArchiveAnalysers, LzhWalk) {
 
 namespace {
 
-// A gzip header of `flags`, extra flags and system, then the optional
-// fields and `body` bytes without zeros.
-std::string Gzip(uint8_t flags, uint8_t xfl, uint8_t os, size_t body, const std::string& fields = "") {
-  return Bytes({0x1F, 0x8B, 0x08, flags, 0x10, 0x20, 0x30, 0x40, xfl, os}) + fields + Filler(body, 'g');
-}
-
 // The raw deflate stream of `data` in pieces of `piece` bytes, each ended
 // by a full flush (as parallel compressors write), without its last block
 // when `finish` is false.
@@ -278,23 +272,41 @@ const std::string kGzipHead = Bytes({0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3});
 
 }  // namespace
 
+namespace {
+
+// A gzip header of `flags`, extra flags and system, then the optional
+// fields and a stream.
+std::string Gzip(uint8_t flags, uint8_t xfl, uint8_t os, const std::string& fields = "",
+                 const std::string& stream = Deflated(Filler(3000), 1 << 20)) {
+  return Bytes({0x1F, 0x8B, 0x08, flags, 0x10, 0x20, 0x30, 0x40, xfl, os}) + fields + stream;
+}
+
+}  // namespace
+
 TEST(ArchiveAnalysers, GzipHeaders) {
-  // Every header the format allows: deflate, no reserved flag, any extra
-  // flags and system. The size is left to the inflating.
+  // Every header the format allows: deflate, no reserved flag, extra flags
+  // of 0, 2 or 4, any system; the stream's first bytes in the sector
+  // inflate. The size is left to the inflating.
+  const std::string fields = Le16(2) + "ex" + "name" + std::string(1, '\0') + "comment" + std::string(1, '\0') + "cc";
   const struct {
     const char* what;
     std::string header;
     int matched;
   } cases[] = {
-      {"best compression on Unix", Gzip(0, 2, 3, 100), 1},
-      {"fastest compression", Gzip(0, 4, 3, 100), 1},
-      {"extra flags 0 (the default level)", Gzip(0, 0, 3, 100), 1},
-      {"system 13", Gzip(0, 2, 13, 100), 1},
-      {"system 255 (unknown)", Gzip(0, 0, 255, 100), 1},
-      {"every known flag", Gzip(0x1F, 2, 3, 100), 1},
-      {"reserved flag 0x20", Gzip(0x20, 2, 3, 100), 0},
-      {"reserved flag 0x80", Gzip(0x80, 2, 3, 100), 0},
+      {"best compression on Unix", Gzip(0, 2, 3), 1},
+      {"fastest compression", Gzip(0, 4, 3), 1},
+      {"extra flags 0 (the default level)", Gzip(0, 0, 3), 1},
+      {"system 13", Gzip(0, 2, 13), 1},
+      {"system 255 (unknown)", Gzip(0, 0, 255), 1},
+      {"every known flag", Gzip(0x1F, 2, 3, fields), 1},
+      {"a name past the sector", Gzip(0x08, 0, 3, Filler(5000) + std::string(1, '\0')), 1},
+      {"extra flags 3", Gzip(0, 3, 3), 0},
+      {"extra flags 0x30", Gzip(0, 0x30, 3), 0},
+      {"reserved flag 0x20", Gzip(0x20, 2, 3), 0},
+      {"reserved flag 0x80", Gzip(0x80, 2, 3), 0},
       {"method 7", Bytes({0x1F, 0x8B, 0x07, 0, 0, 0, 0, 0, 2, 3}), 0},
+      {"bytes that do not inflate", Gzip(0, 0, 3, "", std::string(100, '\xFF')), 0},
+      {"the stream at the wrong place", Gzip(0x04, 0, 3, Le16(7)), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,8 +360,12 @@ TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
       {"a trailer length that does not match", badLength, badLength.size(), true, ""},
       {"a broken stream", broken, firstBlocks.size(), true, ""},
       {"a member after a whole one, broken", one + broken, one.size() + firstBlocks.size(), true, ""},
-      {"no whole block", kGzipHead + std::string(3000, '\xFF'), 0, false, ""},
       {"a header CRC that does not match", badHcrc, 0, false, ""},
+      // A name longer than the first sector leaves the stream to the sizing.
+      {"no whole block after a long name",
+       Bytes({0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 3}) + Filler(5000) + std::string(1, '\0') +
+           std::string(3000, '\xFF'),
+       0, false, ""},
   };
   for (int ss : {512, 4096})
     for (const auto& c : cases) {

@@ -170,12 +170,12 @@ TEST(PictureAnalysers, IconDirectoryRules) {
     change(i);
     return i;
   };
-  // The 16-pixel icon's entry pointing at `image`, 6000 bytes of other
-  // data after the directory.
+  // A 16-pixel icon's entry pointing at `image`, which follows 6000 bytes
+  // of other data (after one image in an icon of two).
   const auto behind = [&](const std::string& image) {
     return with(icon16, [&](IconImage& i) {
       i.bytes = Filler(6000) + image;
-      i.offset = 22 + 6000;
+      i.offset = 38 + 1128 + 6000;
       i.length = 1128;
     });
   };
@@ -193,7 +193,9 @@ TEST(PictureAnalysers, IconDirectoryRules) {
   const std::vector<Row> rows = {
       {"icon of 3 images, a PNG of 256 pixels among them", three, 1, 34, three.size()},
       {"cursor of 16 images", IconFile(2, sixteen), 1, 20, IconFile(2, sixteen).size()},
-      {"an image past the first sector", IconFile(1, {behind(icon16.bytes)}), 1, 34, 22 + 6000 + 1128},
+      {"a second image past the first sector", IconFile(1, {icon16, behind(icon16.bytes)}), 1, 34,
+       38 + 1128 + 6000 + 1128},
+      {"no image in the first sector", IconFile(1, {behind(icon16.bytes)}), 0, 0, 0},
       {"17 entries", IconFile(1, std::vector<IconImage>(17, icon16)), 0, 0, 0},
       {"no entry", IconFile(1, {}), 0, 0, 0},
       {"resource type 3", IconFile(3, {icon16}), 0, 0, 0},
@@ -244,7 +246,7 @@ TEST(PictureAnalysers, IconDirectoryRules) {
   }
   // An image past the first sector that is none: found when the file is
   // sized.
-  const std::string hidden = IconFile(1, {behind(Filler(1128))});
+  const std::string hidden = IconFile(1, {icon16, behind(Filler(1128))});
   EXPECT_EQ(Carve(ico, Disk(hidden, 512), 512).matched, 1);
   EXPECT_EQ(CarvedSize(ico, hidden), 0u);
 }

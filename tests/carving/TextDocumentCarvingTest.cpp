@@ -196,6 +196,14 @@ TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {
       EXPECT_EQ(info.GetFileSize(), r.size);
     }
   }
+  // A text's first line, not a program's table of strings (a zero byte
+  // after the words) nor a line without its end.
+  for (const std::string& first :
+       {std::string("%!PS-Adobe-3.0\0ENSCRIPT_LIBRARY\0", 32), "%!PS-Adobe-3.0 " + Filler(300) + "\n"}) {
+    std::vector<uint8_t> sector(4096, 0);
+    memcpy(sector.data(), first.data(), first.size());
+    EXPECT_EQ(eps.MatchHeader(sector.data(), nullptr), 0);
+  }
 }
 
 TEST(SvgAnalyser, HeaderAndClosingTag) {

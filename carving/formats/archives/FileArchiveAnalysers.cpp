@@ -253,11 +253,45 @@ FileGZAnalyser::FileGZAnalyser() : IRawFileAnalyser(kTypeId) {}
 FileGZAnalyser::~FileGZAnalyser() = default;
 
 bool IsGzipHeader(const uint8_t* bytes) {
-  return bytes && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08 && (bytes[3] & 0xE0) == 0;
+  return bytes && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08 && (bytes[3] & 0xE0) == 0 &&
+         (bytes[8] == 0 || bytes[8] == 2 || bytes[8] == 4);
+}
+
+bool FileGZAnalyser::StreamStartInflates(const uint8_t* bytes, size_t length) {
+  if (!m_inflater) m_inflater.reset(new Inflater);
+  Inflater& z = *m_inflater;
+  if (!z.ready || inflateReset(&z.stream) != Z_OK) return false;
+  z.stream.next_in = const_cast<Bytef*>(bytes);
+  z.stream.avail_in = static_cast<uInt>(length);
+  // A fault after a whole block leaves a damaged file, as the sizing finds;
+  // one before it, no file.
+  bool wholeBlock = false;
+  for (;;) {
+    z.stream.next_out = z.out.get();
+    z.stream.avail_out = static_cast<uInt>(Inflater::kOutBytes);
+    const int r = inflate(&z.stream, Z_BLOCK);
+    if (r == Z_STREAM_END || (r == Z_BUF_ERROR && z.stream.avail_in == 0)) return true;
+    if (r != Z_OK) return wholeBlock;
+    if (z.stream.data_type & 128) wholeBlock = true;
+    if (z.stream.avail_in == 0 && z.stream.avail_out != 0) return true;
+  }
 }
 
 int FileGZAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!IsGzipHeader(sector)) return 0;
+  // Where the header's fields end in the sector, the stream's first bytes
+  // there inflate without a fault (other bytes seldom do for long).
+  const size_t n = 4096;
+  size_t p = 10;
+  const uint8_t flags = sector[3];
+  if (flags & 0x04) p += 2 + size_t{ReadLE16(sector + 10)};    // FEXTRA
+  for (const uint8_t flag : {uint8_t{0x08}, uint8_t{0x10}}) {  // FNAME, FCOMMENT
+    if (!(flags & flag) || p >= n) continue;
+    const void* zero = memchr(sector + p, 0, n - p);
+    p = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - sector) + 1 : n;
+  }
+  if (flags & 0x02) p += 2;  // FHCRC
+  if (p < n && !StreamStartInflates(sector + p, n - p)) return 0;
   return Typed(info, kTypeId);
 }
 
@@ -683,8 +717,11 @@ const RawFormatRow& FileCABAnalyser::Format() {
 }
 
 const RawFormatRow& FileGZAnalyser::Format() {
-  static const RawFormatRow row =
-      RawFormatRow(kTypeId, "GZ", "GZIP compression file").Keyless().Holds(0, {0x1f, 0x8b, 0x08}).Holds(8, {0x04});
+  static const RawFormatRow row = RawFormatRow(kTypeId, "GZ", "GZIP compression file")
+                                      .Keyless()
+                                      .Holds(0, {0x1f, 0x8b, 0x08})
+                                      .Holds(8, {0x04})
+                                      .Holds(10, {0x03, 0x00});  // the stream of no bytes
   return row;
 }
 

@@ -68,12 +68,14 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// A gzip file: one member or several back to back, each a header (deflate,
-// no reserved flag bit; any extra flags and system), its deflate stream and
-// a trailer of the CRC-32 and length of what the stream inflates to. The
-// size is found by inflating: the file ends with the trailer of the last
-// member that inflates whole. The stored name of the first member becomes
-// the name prefix.
+// A gzip file: one member or several back to back, each a header
+// (IsGzipHeader), its deflate stream and a trailer of the CRC-32 and
+// length of what the stream inflates to; the first member's stream has no
+// fault before its first whole block as far as the first sector holds it
+// (other bytes seldom inflate for long). The size
+// is found by inflating: the file ends with the trailer of the last member
+// that inflates whole. The stored name of the first member becomes the
+// name prefix.
 //
 // A member whose stream breaks off (bytes that do not inflate, the data
 // ending) or whose trailer does not match what it inflated to is part of
@@ -114,13 +116,18 @@ class FileGZAnalyser : public IRawFileAnalyser {
   // kept in `name` when given.
   Member SizeMember(CSectorWindowReader& reader, uint64_t at, uint64_t limit, std::string* name);
 
+  // Whether the `length` bytes at `bytes`, a stream's first, inflate
+  // without a fault before a whole block.
+  bool StreamStartInflates(const uint8_t* bytes, size_t length);
+
   struct Inflater;
   std::unique_ptr<Inflater> m_inflater;
   std::string m_namePrefix;
 };
 
 // Whether `bytes` (10 readable) begin a gzip member: 1F 8B, deflate, no
-// reserved flag bit.
+// reserved flag bit, extra flags of 0, 2 (best compression) or 4
+// (fastest), any system.
 bool IsGzipHeader(const uint8_t* bytes);
 
 // "Rar!" 1A 07 00: an archive of format 1.5 to 4 (RAR 5, "Rar!" 1A 07 01,

@@ -215,7 +215,8 @@ namespace {
 struct IconDirectory {
   unsigned kind = 0;  // 1 icon, 2 cursor
   unsigned count = 0;
-  uint64_t end = 0;  // the farthest image byte
+  uint64_t first = ~0ull;  // where the first image lies
+  uint64_t end = 0;        // the farthest image byte
   bool tooLarge = false;
 };
 
@@ -241,6 +242,7 @@ bool ReadIconDirectory(const uint8_t* head, IconDirectory& dir) {
     } else if (a >= (e[0] ? e[0] : 256u) || b >= (e[1] ? e[1] : 256u)) {
       return false;
     }
+    dir.first = std::min<uint64_t>(dir.first, offset);
     dir.end = std::max<uint64_t>(dir.end, uint64_t{offset} + bytes);
   }
   dir.tooLarge = dir.end > FileICOAnalyser::kMaxSize;
@@ -260,8 +262,10 @@ bool EntryAgrees(unsigned kind, const uint8_t* entry, const uint8_t* image) {
 int FileICOAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   IconDirectory dir;
   if (!sector || !ReadIconDirectory(sector, dir)) return 0;
-  // Every image whose header lies in the sector is checked here; the
-  // others, when the file is sized.
+  // Every image whose header lies in the sector is checked here, the
+  // others when the file is sized; the first image lies in it (writers put
+  // it right after the directory).
+  if (dir.first + kImageHeadBytes > 4096) return 0;
   bool allSeen = true;
   for (unsigned k = 0; k < dir.count; ++k) {
     const uint8_t* e = sector + 6 + 16 * k;

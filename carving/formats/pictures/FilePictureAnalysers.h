@@ -55,9 +55,9 @@ class FileGIFAnalyser : public IRawFileAnalyser {
 // bit count where it tells one, the colour count). An icon's entry tells
 // one plane at most and a bit count the format has, a cursor's a hot spot
 // inside the picture. The size is the end of the farthest image, at most
-// 1 MiB; the images are checked in the first sector where their headers
-// lie there, the others when the file is sized. The type is set before
-// the size is judged.
+// 1 MiB. The first image lies in the first 4096 bytes; the images are
+// checked there where their headers lie there, the others when the file is
+// sized. The type is set before the size is judged.
 class FileICOAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.

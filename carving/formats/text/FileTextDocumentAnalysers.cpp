@@ -107,7 +107,13 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 int FileEPSAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || (!StartsWith(sector, "%!PS") && !StartsWith(sector, "\xC5\xD0\xD3\xC6"))) return 0;
   uint64_t size = 0;
-  if (!StartsWith(sector, "%!PS-Adobe")) {
+  if (StartsWith(sector, "%!PS-Adobe")) {
+    // A text's first line: printable characters up to its line end (a
+    // program's table of strings holds the words too).
+    size_t i = 10;
+    while (i < 256 && ((sector[i] >= 0x20 && sector[i] <= 0x7E) || sector[i] == '\t')) ++i;
+    if (i == 256 || (sector[i] != '\r' && sector[i] != '\n')) return 0;
+  } else {
     // The binary header of a file with a preview: five offset/length
     // pairs and a checksum of FF FF (none).
     const uint8_t* check = sector + 28;
@@ -562,7 +568,7 @@ const RawFormatRow& FileEPSAnalyser::Format() {
                                       .Key(0xc5, 0xd0, 0xd3, 0xc6)
                                       .Holds(28, {0xff, 0xff})
                                       .Key("%!PS")
-                                      .Holds(4, "-Adobe");
+                                      .Holds(4, "-Adobe-3.0 EPSF-3.0\n");
   return row;
 }
 

@@ -32,8 +32,9 @@ class FilePDFAnalyser : public IRawFileAnalyser {
   virtual bool HasIncrementalUpdate(const char* text);
 };
 
-// "%!PS-Adobe" (sized by FindFileSize) or the binary header of a DOS EPS
-// file with a preview (sized from its section table).
+// "%!PS-Adobe" on a first line of printable characters (sized by
+// FindFileSize), or the binary header of a DOS EPS file with a preview
+// (sized from its section table).
 class FileEPSAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -42,10 +43,13 @@ class FileEPSAnalyser : public IRawFileAnalyser {
 
   FileEPSAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
-  // The end is "%%EOF" and its line end, whatever follows (one inside an
-  // embedded document, between "%%BeginDocument" and "%%EndDocument", is
-  // not the file's), or, where Illustrator's private data follows it,
-  // "%AI9_PrivateDataEnd" and its line end; without either, the position
+  // The end is a line that begins with "%%EOF", and its line end: the
+  // first such line, or the last that follows a line that begins with
+  // "%%Trailer" (after an end the search goes on while the bytes are text,
+  // up to the next document's first line); one inside an embedded
+  // document, between "%%BeginDocument" and "%%EndDocument", is not the
+  // file's. Where Illustrator's private data follows it, the end is
+  // "%AI9_PrivateDataEnd" and its line end. Without either, the position
   // the search reached (a quarter of the maximum carved size at most).
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
