@@ -168,6 +168,10 @@ TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {
             .size,
         resource.find("%%EndResource"));
     EXPECT_EQ(Carve(eps, Disk(untrailed + head + "%%Trailer\n%%EOF\n", ss), ss).size, untrailed.size());
+    // A trailer that closes with no %%EOF: the text's last line ends the
+    // document, whatever bytes that are no text follow.
+    const std::string noEof = head + Filler(700) + "\nshowpage\n%%Trailer\n%%Pages: 1\n";
+    EXPECT_EQ(Carve(eps, Disk(noEof + "end", ss, std::string(1, '\x01') + Filler(900)), ss).size, noEof.size());
     // No end marker: the position reached, a quarter of the maximum.
     MaxCarvedSize small(64 * 1024);
     EXPECT_EQ(Carve(eps, Disk(head + Filler(40 * 1024), ss), ss).size, 16 * 1024 + 1u);

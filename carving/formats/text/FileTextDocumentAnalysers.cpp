@@ -191,6 +191,27 @@ CommentLine NextCommentLine(CSectorWindowReader& reader, uint64_t from, uint64_t
   return line;
 }
 
+// Where the lines of PostScript text from `from` on end: past the last
+// line end before the first byte that is no text, or where the data ends;
+// at most one past `limit` (`atLimit` then).
+uint64_t TextLinesEnd(CSectorWindowReader& reader, uint64_t from, uint64_t limit, bool& atLimit) {
+  uint64_t p = from, lineEnd = from;
+  atLimit = false;
+  while (p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) return p;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p + 1));
+    for (size_t i = 0; i < n; ++i) {
+      if (!IsPostScriptTextByte(d[i])) return lineEnd;
+      if (d[i] == '\n' || d[i] == '\r') lineEnd = p + i + 1;
+    }
+    p += n;
+  }
+  atLimit = true;
+  return p;
+}
+
 }  // namespace
 
 int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -202,7 +223,7 @@ int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   // The comment lines that matter, each at the start of a line (a marker
   // inside a string or a line of code is none of them).
   auto is = [](const uint8_t* line, const char* word) { return memcmp(line, word, strlen(word)) == 0; };
-  uint64_t p = 1, depth = 0, end = 0;
+  uint64_t p = 1, depth = 0, end = 0, trailerLine = 0;
   bool trailer = false;      // the document's %%Trailer came
   bool lookingOn = false;    // past an end: only text may follow
   bool privateData = false;  // inside Illustrator's private data: its end alone counts
@@ -210,8 +231,11 @@ int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     const CommentLine line = NextCommentLine(reader, p, limit, lookingOn);
     if (!line.found) {
       if (!end) {
-        if (line.atLimit) NoteCarvingCap(kEpsCap);
-        end = line.at;
+        // A document whose trailer closes with no %%EOF ends with the
+        // text's last line.
+        bool atLimit = line.atLimit;
+        end = trailerLine ? TextLinesEnd(reader, trailerLine, limit, atLimit) : line.at;
+        if (atLimit) NoteCarvingCap(kEpsCap);
       }
       break;
     }
@@ -228,7 +252,10 @@ int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (is(text, "%%BeginDocument")) ++depth;
     if (is(text, "%%EndDocument") && depth) --depth;
     if (depth) continue;
-    if (is(text, "%%Trailer")) trailer = true;
+    if (is(text, "%%Trailer")) {
+      trailer = true;
+      if (!end && !trailerLine) trailerLine = line.at;
+    }
     // Another document's first line ends the look past an end.
     if (lookingOn && is(text, "%!PS-Adobe")) break;
     if (!is(text, "%%EOF")) continue;
