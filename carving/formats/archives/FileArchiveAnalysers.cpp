@@ -315,7 +315,7 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
     if (!FindTextEnd(reader, p, most, end, flag == 0x08 ? name : nullptr, kLongestName)) {
       if (end >= most) {
         m.kind = Member::kDropped;
-        NoteCarvingCap(flag == 0x08 ? kGzipNameCap : kGzipCommentCap);
+        m.cap = flag == 0x08 ? kGzipNameCap : kGzipCommentCap;
       }
       return m;
     }
@@ -410,8 +410,11 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   for (bool first = true;; first = false) {
     const Member m = SizeMember(reader, end, limit, first ? &name : nullptr);
     if (m.kind == Member::kNone || m.kind == Member::kDropped) {
-      if (first) return 0;
-      break;
+      // A later member that is none is not the file's: the file ends
+      // before it.
+      if (!first) break;
+      if (m.cap) NoteCarvingCap(m.cap);
+      return 0;
     }
     end = m.end;
     if (m.kind == Member::kCut) NoteCarvingCap(kGzipCap);

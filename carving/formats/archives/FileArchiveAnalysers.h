@@ -110,7 +110,8 @@ class FileGZAnalyser : public IRawFileAnalyser {
       kCut,      // the stream passes the maximum carved size
       kDropped,  // its name or comment passes the comment limit
     } kind = kNone;
-    uint64_t end = 0;  // where the part of the file it proves ends
+    uint64_t end = 0;           // where the part of the file it proves ends
+    const char* cap = nullptr;  // the limit that dropped it
   };
   // The member whose header starts at `at`; the first member's name is
   // kept in `name` when given.
