@@ -12,9 +12,13 @@
 // (Exif, SubIFDs, maker notes, Panasonic's embedded JPEG) and takes the
 // file's end as the farthest byte any of them points at: entry values
 // larger than four bytes, the last strip or tile, IPTC and private data.
-// That end stands however small the file; only a file whose first
-// directory gives none, or whose end passes six times the largest carved
-// size, gets six tenths of the largest carved size instead.
+// That end stands however small the file. A directory is one when it
+// holds 1 to 512 entries, each of a type the format knows (1 to 13). A
+// file whose first directory is none (tools write the directory after the
+// image data, so a file cut short has lost it) has no known end and no
+// size; a later link to what is no directory ends the chain there, and a
+// value that points past six times the largest carved size is no end: the
+// file is marked damaged, as it is when its end passes the device's.
 // Besides the size it reports the camera model as the name prefix and
 // raw-file type (id 3), the DateTime text, and the extent of an embedded
 // JPEG preview. Every read goes through the sector window reader, so no
