@@ -25,9 +25,9 @@
 
 #include "carving/CRawAnalyserRegistry.h"
 #include "scan/CRawFileInfo.h"
+#include "scan/IRawFileAnalyser.h"
 #include "tests/carving/CameraRawFixtures.h"
 #include "tests/carving/CarvingFixtures.h"
-#include "scan/IRawFileAnalyser.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -282,11 +282,11 @@ std::vector<Sample> Samples() {
                        return h;
                      },
                      {C::FileLowDoc}});
-  // Archives made by real tools or built from their layouts; the gzip file
-  // of the default level and the RAR 5 archive are no analyser's format.
+  // Archives made by real tools or built from their layouts; the RAR 5
+  // archive is no analyser's format.
   const std::vector<std::pair<const char*, std::vector<C>>> archives = {
       {"plain.tar", {C::FileTAR}},  {"tree.tar", {C::FileTAR}},   {"best.gz", {C::FileGZ}},
-      {"fast.gz", {C::FileGZ}},     {"default.gz", {}},           {"level0.lzh", {C::FileLZH}},
+      {"fast.gz", {C::FileGZ}},     {"default.gz", {C::FileGZ}},  {"level0.lzh", {C::FileLZH}},
       {"level1.lzh", {C::FileLZH}}, {"level2.lzh", {C::FileLZH}}, {"stored.cab", {C::FileCAB}},
       {"mszip.cab", {C::FileCAB}},  {"rar4.rar", {C::FileRAR}},   {"rar5.rar", {}},
       {"sit5.sit", {C::SIT}},       {"sitx.sitx", {C::SIT}},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +13,8 @@
 
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
-#include "storage/CScanOptions.h"
 #include "scan/IRawFileAnalyser.h"
+#include "storage/CScanOptions.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/ScanOptionsGuard.h"
 
@@ -91,10 +92,18 @@ inline std::string Stored(T v) {
   Write(reinterpret_cast<uint8_t*>(&s[0]), v);
   return s;
 }
-inline std::string Le16(uint16_t v) { return Stored<uint16_t, WriteLE16>(v); }
-inline std::string Le32(uint32_t v) { return Stored<uint32_t, WriteLE32>(v); }
-inline std::string Be16(uint16_t v) { return Stored<uint16_t, WriteBE16>(v); }
-inline std::string Be32(uint32_t v) { return Stored<uint32_t, WriteBE32>(v); }
+inline std::string Le16(uint16_t v) {
+  return Stored<uint16_t, WriteLE16>(v);
+}
+inline std::string Le32(uint32_t v) {
+  return Stored<uint32_t, WriteLE32>(v);
+}
+inline std::string Be16(uint16_t v) {
+  return Stored<uint16_t, WriteBE16>(v);
+}
+inline std::string Be32(uint32_t v) {
+  return Stored<uint32_t, WriteBE32>(v);
+}
 
 // The 100-byte header of an SQLite database whose page-size field holds
 // `field`: file format 1, payload fractions 64/32/32; `pages` in the page
@@ -133,6 +142,42 @@ struct Sector {
     return *this;
   }
 };
+
+// `n` bytes that do not compress, the same for the same `seed`.
+inline std::string Noise(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// A gzip member of `data`: its header of `flags`, extra flags `xfl` and
+// system `os`, then `fields` (the header fields the flags announce), the
+// deflate stream at `level` and the trailer (CRC-32 and length).
+inline std::string GzipMember(const std::string& data, uint8_t flags = 0, uint8_t xfl = 0, uint8_t os = 3,
+                              const std::string& fields = "", int level = 6) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string stream(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(&stream[0]);
+  z.avail_out = static_cast<uInt>(stream.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  const std::string head = std::string("\x1F\x8B\x08", 3) + static_cast<char>(flags) + std::string(4, '\0') +
+                           static_cast<char>(xfl) + static_cast<char>(os);
+  std::string trailer(8, '\0');
+  WriteLE32(reinterpret_cast<uint8_t*>(&trailer[0]), static_cast<uint32_t>(crc));
+  WriteLE32(reinterpret_cast<uint8_t*>(&trailer[4]), static_cast<uint32_t>(data.size()));
+  return head + fields + stream + trailer;
+}
 
 // Scan options with another maximum carved size for one scope.
 class MaxCarvedSize {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "carving/CRawAnalyserRegistry.h"
+#include "libs/runlog/RunLog.h"
 #include "scan/CRawFileInfo.h"
 #include "scan/IRawFileAnalyser.h"
-#include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
 #include "tests/support/TestUtil.h"
 
@@ -136,10 +136,10 @@ TEST(AnalyserRegistry, SelectionChoosesKeylessAnalysersAndKeys) {
     std::vector<uint32_t> keys;
   };
   const std::vector<std::string> allKeyless = {
-      "File3DSAnalyser", "File3GPAnalyser", "FileBMPAnalyser",        "FileEMFAnalyser",
-      "FileGZAnalyser",  "FileHTMAnalyser", "FileUnicodeHTMAnalyser", "FileLZHAnalyser",
-      "FileMDBAnalyser", "FileMNYAnalyser", "FileMOVAnalyser",        "FileMP3Analyser",
-      "FileMP4Analyser", "FileSWFAnalyser", "FileTARAnalyser",        "FileFLVAnalyser"};
+      "File3DSAnalyser", "File3GPAnalyser",        "FileBMPAnalyser", "FileEMFAnalyser", "FileGZAnalyser",
+      "FileHTMAnalyser", "FileUnicodeHTMAnalyser", "FileLZHAnalyser", "FileMDBAnalyser", "FileMNYAnalyser",
+      "FileMOVAnalyser", "FileMP3Analyser",        "FileMP4Analyser", "FileSWFAnalyser", "FileTARAnalyser",
+      "FileFLVAnalyser", "FileSVGAnalyser"};
   std::vector<uint32_t> jpegAndTiff = kJpegKeys;
   jpegAndTiff.insert(jpegAndTiff.end(), kTiffKeys.begin(), kTiffKeys.end());
   const std::vector<Case> cases = {

@@ -12,19 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/carving/AnalyserHarness.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "carving/CRawFileNodeBuilder.h"
+#include "carving/formats/archives/FileArchiveAnalysers.h"
 #include "include/ByteOrder.h"
 #include "scan/CFileNode.h"
 #include "scan/CFoundFileStore.h"
-#include "carving/CRawAnalyserRegistry.h"
 #include "scan/CRawFileInfo.h"
-#include "carving/CRawFileNodeBuilder.h"
-#include "storage/CScanOptions.h"
-#include "carving/formats/archives/FileArchiveAnalysers.h"
 #include "scan/IFileProperties.h"
+#include "scan/ScanEngineRegistry.h"
+#include "storage/CScanOptions.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
-#include "scan/ScanEngineRegistry.h"
 
 using testutil::MemoryDevice;
 using namespace carvingtest;
@@ -238,30 +239,74 @@ TEST(ArchiveAnalysers, LzhWalk) {
 
 namespace {
 
+// The raw deflate stream of `data` in pieces of `piece` bytes, each ended
+// by a full flush (as parallel compressors write), without its last block
+// when `finish` is false.
+std::string Deflated(const std::string& data, size_t piece, bool finish = true) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  for (size_t at = 0; at < data.size() || at == 0; at += piece) {
+    const std::string in = data.substr(at, piece);
+    const bool last = finish && at + piece >= data.size();
+    std::string buffer(deflateBound(&z, static_cast<uLong>(in.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(&buffer[0]);
+    z.avail_out = static_cast<uInt>(buffer.size());
+    deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    out += buffer.substr(0, buffer.size() - z.avail_out);
+    if (data.empty()) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::string GzipTrailer(const std::string& data) {
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  return Le32(static_cast<uint32_t>(crc)) + Le32(static_cast<uint32_t>(data.size()));
+}
+
+const std::string kGzipHead = Bytes({0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3});
+
+}  // namespace
+
+namespace {
+
 // A gzip header of `flags`, extra flags and system, then the optional
-// fields and `body` bytes without zeros.
-std::string Gzip(uint8_t flags, uint8_t xfl, uint8_t os, size_t body, const std::string& fields = "") {
-  return Bytes({0x1F, 0x8B, 0x08, flags, 0x10, 0x20, 0x30, 0x40, xfl, os}) + fields + Filler(body, 'g');
+// fields and a stream.
+std::string Gzip(uint8_t flags, uint8_t xfl, uint8_t os, const std::string& fields = "",
+                 const std::string& stream = Deflated(Filler(3000), 1 << 20)) {
+  return Bytes({0x1F, 0x8B, 0x08, flags, 0x10, 0x20, 0x30, 0x40, xfl, os}) + fields + stream;
 }
 
 }  // namespace
 
 TEST(ArchiveAnalysers, GzipHeaders) {
+  // Every header the format allows: deflate, no reserved flag, extra flags
+  // of 0, 2 or 4, any system; the stream's first bytes in the sector
+  // inflate. The size is left to the inflating.
+  const std::string fields = Le16(2) + "ex" + "name" + std::string(1, '\0') + "comment" + std::string(1, '\0') + "cc";
   const struct {
     const char* what;
     std::string header;
     int matched;
   } cases[] = {
-      {"best compression on Unix", Gzip(0, 2, 3, 100), 1},
-      {"fastest compression", Gzip(0, 4, 3, 100), 1},
-      {"system 13", Gzip(0, 2, 13, 100), 1},
-      {"every known flag", Gzip(0x1F, 2, 3, 100), 1},
-      {"extra flags 0 (the default level)", Gzip(0, 0, 3, 100), 0},
-      {"system 14", Gzip(0, 2, 14, 100), 0},
-      {"system 255 (unknown)", Gzip(0, 2, 255, 100), 0},
-      {"reserved flag 0x20", Gzip(0x20, 2, 3, 100), 0},
-      {"reserved flag 0x80", Gzip(0x80, 2, 3, 100), 0},
+      {"best compression on Unix", Gzip(0, 2, 3), 1},
+      {"fastest compression", Gzip(0, 4, 3), 1},
+      {"extra flags 0 (the default level)", Gzip(0, 0, 3), 1},
+      {"system 13", Gzip(0, 2, 13), 1},
+      {"system 255 (unknown)", Gzip(0, 0, 255), 1},
+      {"every known flag", Gzip(0x1F, 2, 3, fields), 1},
+      {"a name past the sector", Gzip(0x08, 0, 3, Filler(5000) + std::string(1, '\0')), 1},
+      {"extra flags 3", Gzip(0, 3, 3), 0},
+      {"extra flags 0x30", Gzip(0, 0x30, 3), 0},
+      {"reserved flag 0x20", Gzip(0x20, 2, 3), 0},
+      {"reserved flag 0x80", Gzip(0x80, 2, 3), 0},
       {"method 7", Bytes({0x1F, 0x8B, 0x07, 0, 0, 0, 0, 0, 2, 3}), 0},
+      {"bytes that do not inflate", Gzip(0, 0, 3, "", std::string(100, '\xFF')), 0},
+      {"the stream at the wrong place", Gzip(0x04, 0, 3, Le16(7)), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,35 +320,78 @@ TEST(ArchiveAnalysers, GzipHeaders) {
   }
 }
 
-TEST(ArchiveAnalysers, GzipEndsInTheFirstZeroTailedSector) {
-  const std::string fields =
-      Le16(5) + "extra" + "report.txt" + std::string(1, '\0') + "a comment" + std::string(1, '\0') + "cc";
+TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
+  const std::string text = Filler(20000) + Noise(3000);
+  const std::string named = "report.txt" + std::string(1, '\0');
+  // The header's CRC-32 (its low half) over the header and its fields.
+  const std::string fields = Le16(5) + "extra" + named + "a comment" + std::string(1, '\0');
+  const std::string hcrcHead = Bytes({0x1F, 0x8B, 0x08, 0x1E, 0, 0, 0, 0, 0, 3}) + fields;
+  const uLong hcrc =
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(hcrcHead.data()), static_cast<uInt>(hcrcHead.size()));
+  const std::string withHcrc =
+      hcrcHead + Le16(static_cast<uint16_t>(hcrc)) + Deflated(text, 1 << 20) + GzipTrailer(text);
+  const std::string one = GzipMember(text);
+  const std::string two = one + GzipMember(Filler(5000, 'q'), 0x08, 2, 255, named, 9);
+  const std::string pieces = kGzipHead + Deflated(text, 4096) + GzipTrailer(text);
+  std::string badCrc = one;
+  badCrc[badCrc.size() - 8] ^= 1;
+  std::string badLength = one;
+  badLength[badLength.size() - 1] ^= 1;
+  std::string badHcrc = withHcrc;
+  badHcrc[hcrcHead.size()] ^= 1;
+  // A stream whose bytes after its first whole blocks are another file's
+  // (FF: a block of a type deflate has not): up to those blocks.
+  const std::string firstBlocks = kGzipHead + Deflated(text.substr(0, 8192), 4096, false);
+  const std::string broken = firstBlocks + std::string(3000, '\xFF');
   const struct {
     const char* what;
     std::string file;
+    uint64_t size;
+    bool damaged;
     std::string prefix;
-    uint64_t size512, size4096;
   } cases[] = {
-      // 3000 bytes: the sector holding the end has a zero tail. The first
-      // sector looked at is the one after the header's.
-      {"3000 bytes", Gzip(0, 2, 3, 2990), "", 3072, 8192},
-      {"a stored name", Gzip(0x08, 2, 3, 2979, std::string("report.txt") + '\0'), "report.txt", 3072, 8192},
-      {"extra field, name, comment and header CRC", Gzip(0x1E, 2, 3, 2000, fields), "report.txt", 2048, 8192},
-      {"100 bytes", Gzip(0, 4, 3, 90), "", 1024, 8192},
-      // The last eight bytes of the sector are not zero: the next sector
-      // (zeros) ends the file.
-      {"ending 2 bytes before a sector's end", Gzip(0, 2, 3, 3060), "", 3584, 8192},
+      {"one member", one, one.size(), false, ""},
+      {"extra field, name, comment and header CRC", withHcrc, withHcrc.size(), false, "report.txt"},
+      {"two members back to back", two, two.size(), false, ""},
+      {"full flushes every 4 KiB", pieces, pieces.size(), false, ""},
+      {"a member and a header that begins no member", one + kGzipHead + std::string(600, '\xFF'), one.size(), false,
+       ""},
+      {"a trailer CRC-32 that does not match", badCrc, badCrc.size(), true, ""},
+      {"a trailer length that does not match", badLength, badLength.size(), true, ""},
+      {"a broken stream", broken, firstBlocks.size(), true, ""},
+      {"a member after a whole one, broken", one + broken, one.size() + firstBlocks.size(), true, ""},
+      {"a header CRC that does not match", badHcrc, 0, false, ""},
+      // A name longer than the first sector leaves the stream to the sizing.
+      {"no whole block after a long name",
+       Bytes({0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 3}) + Filler(5000) + std::string(1, '\0') +
+           std::string(3000, '\xFF'),
+       0, false, ""},
   };
   for (int ss : {512, 4096})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
       FileGZAnalyser gz;
-      const HarnessCarved carved = Carve(gz, Disk(c.file, ss, std::string(8192, '\0') + After(8192)), ss);
+      // Bytes with no zero tail after it: the size is the stream's alone.
+      const carvingtest::Carved carved = carvingtest::CarveFile(gz, c.file + After(3000), ss);
       EXPECT_EQ(carved.matched, 1);
-      EXPECT_EQ(carved.size, ss == 512 ? c.size512 : c.size4096);
+      EXPECT_EQ(carved.size, c.size);
+      EXPECT_EQ((carved.marks & kRecoveryMarkDamaged) != 0, c.damaged);
       EXPECT_EQ(carved.prefix, c.prefix);
-      EXPECT_EQ(gz.GetNamePrefix(), c.prefix);
     }
+  // The data ending in a stream's middle (the device's end): all of it
+  // inflated, the file is damaged.
+  const std::string noise = kGzipHead + Deflated(Noise(20000), 256);
+  for (int ss : {512, 4096}) {
+    const std::string cut = noise.substr(0, 2 * static_cast<size_t>(ss));
+    const std::string disk = Filler(kStart * static_cast<size_t>(ss), 'A') + cut;
+    testutil::MemoryDevice dev(std::vector<uint8_t>(disk.begin(), disk.end()), ss);
+    FileGZAnalyser gz;
+    CRawFileInfo info;
+    info.SetStartSector(kStart);
+    gz.FindFileSize(&info, &dev);
+    EXPECT_EQ(info.GetFileSize(), cut.size());
+    EXPECT_EQ(info.GetRecoveryMarks(), kRecoveryMarkDamaged);
+  }
 }
 
 // ---------------------------------------------------------------- RAR

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/carving/CarvingFixtures.h"
 #include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -21,7 +21,6 @@ namespace {
 enum class Rule {
   Exact,     // the carved copy is the original
   Short1,    // the original without its last byte (an LZH archive's closing zero)
-  Padded,    // the original and zeros up to its last sector's end at most
   Declined,  // not recognised (a known limitation)
   Missized,  // recognised and carved to another size (a known limitation)
 };
@@ -63,10 +62,13 @@ TEST(ArchiveCarving, MadeArchivesAreCarvedAndReadBack) {
   const Row rows[] = {
       {"plain.tar", A<FileTARAnalyser>(), 63, Rule::Exact, {"tar", "-tvf"}, ""},
       {"tree.tar", A<FileTARAnalyser>(), 63, Rule::Exact, {"tar", "-tvf"}, ""},
-      {"best.gz", A<FileGZAnalyser>(), 31, Rule::Padded, {"gzip", "-t"}, "gpl.txt"},
-      {"fast.gz", A<FileGZAnalyser>(), 31, Rule::Padded, {"gzip", "-t"}, ""},
-      {"default.gz", A<FileGZAnalyser>(), 0, Rule::Declined, {}, ""},
-      {"python.gz", A<FileGZAnalyser>(), 0, Rule::Declined, {}, ""},
+      {"best.gz", A<FileGZAnalyser>(), 31, Rule::Exact, {"gzip", "-t"}, "gpl.txt"},
+      {"fast.gz", A<FileGZAnalyser>(), 31, Rule::Exact, {"gzip", "-t"}, ""},
+      {"default.gz", A<FileGZAnalyser>(), 31, Rule::Exact, {"gzip", "-t"}, "gpl.txt"},
+      {"python.gz", A<FileGZAnalyser>(), 31, Rule::Exact, {"gzip", "-t"}, ""},
+      {"targz.tgz", A<FileGZAnalyser>(), 31, Rule::Exact, {"tar", "-tzvf"}, ""},
+      {"multi.gz", A<FileGZAnalyser>(), 31, Rule::Exact, {"gzip", "-t"}, ""},
+      {"flushed.gz", A<FileGZAnalyser>(), 31, Rule::Exact, {"gzip", "-t"}, ""},
       {"level0.lzh", A<FileLZHAnalyser>(), 36, Rule::Exact, {"lhasa", "t"}, ""},
       {"level1.lzh", A<FileLZHAnalyser>(), 36, Rule::Exact, {"lhasa", "t"}, ""},
       {"level2.lzh", A<FileLZHAnalyser>(), 36, Rule::Exact, {"lhasa", "t"}, ""},
@@ -109,12 +111,6 @@ TEST(ArchiveCarving, MadeArchivesAreCarvedAndReadBack) {
           break;
         case Rule::Short1:
           EXPECT_EQ(c.size + 1, original.size());
-          break;
-        case Rule::Padded:
-          EXPECT_GT(c.size, original.size());
-          EXPECT_LT(c.size, original.size() + static_cast<uint64_t>(ss));
-          EXPECT_EQ(c.bytes.compare(0, original.size(), original), 0);
-          EXPECT_EQ(c.bytes.find_first_not_of('\0', original.size()), std::string::npos);
           break;
         case Rule::Missized:
           EXPECT_NE(c.size, original.size());

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "tests/carving/AnalyserHarness.h"
 #include "carving/CarvingCaps.h"
 #include "carving/formats/archives/FileArchiveAnalysers.h"
 #include "carving/formats/documents/FileDocumentAnalysers.h"
-#include "carving/formats/text/FileHTMAnalysers.h"
-#include "carving/formats/pictures/FilePictureAnalysers.h"
 #include "carving/formats/media/FileStreamAnalysers.h"
+#include "carving/formats/pictures/FilePictureAnalysers.h"
+#include "carving/formats/text/FileHTMAnalysers.h"
 #include "carving/formats/text/FileTextDocumentAnalysers.h"
+#include "tests/carving/AnalyserHarness.h"
 
 using carvingtest::Be16;
 using carvingtest::Be32;
@@ -41,9 +41,10 @@ std::string Sqlite(int pages) {
   return f;
 }
 
-// A gzip member (no name, no comment) whose data is `bytes` text bytes.
+// A gzip member (no name, no comment) of `bytes` bytes that do not
+// compress.
 std::string Gzip(size_t bytes) {
-  return std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03", 10) + Filler(bytes);
+  return carvingtest::GzipMember(carvingtest::Noise(bytes));
 }
 
 // A OneNote section whose header tells `size`.
@@ -54,11 +55,13 @@ std::string OneNote(uint32_t size) {
   return f + Le32(size) + std::string(60, '\x01');
 }
 
-// An icon of one image of `imageBytes` bytes.
+// An icon of one 16-pixel image of `imageBytes` bytes told, its bitmap's
+// header after the directory.
 std::string Icon(uint32_t imageBytes) {
   std::string f("\x00\x00\x01\x00\x01\x00", 6);
   f += std::string("\x10\x10\x00\x00\x01\x00\x20\x00", 8) + Le32(imageBytes) + Le32(22);
-  return f + Filler(64);
+  f += Le32(40) + Le32(16) + Le32(32) + std::string("\x01\x00\x20\x00", 4) + std::string(24, '\0');
+  return f + Filler(1088);
 }
 
 using Make = std::unique_ptr<IRawFileAnalyser> (*)();
@@ -99,7 +102,8 @@ TEST(CarvingCaps, AFileCutAtALimitNotesItsCap) {
        "SQLite files cut at the maximum carved size"},
       {"OneNote header", New<FileONEAnalyser>, 1 << 20, OneNote(0x50000000), OneNote(4096),
        "OneNote files cut at the fallback size"},
-      {"icon header", New<FileICOAnalyser>, 1 << 20, Icon(0x9FFFFF), Icon(200), "icon files dropped at their size limit"},
+      {"icon header", New<FileICOAnalyser>, 1 << 20, Icon(0x9FFFFF), Icon(1128),
+       "icon files dropped at their size limit"},
   };
   TakeCarvingCaps();
   for (const CapCase& c : cases) {

@@ -126,23 +126,28 @@ Finds Foremost(const std::string& image, const std::string& folder) {
 const std::set<std::string>& KnownDifferences() {
   static const std::set<std::string> differences = {
       // foremost's default configuration has no rule for these formats.
-      "logo.eps+0 ours|photorec", "system-run-symbolic.svg+0 ours|photorec", "enscript.rtf+0 ours|photorec",
-      "DejaVuSans.ttf+0 ours|photorec", "drawing.emf+0 ours|photorec", "drawing.wmf+0 ours|photorec",
-      "drawing.dxf+0 ours|photorec", "letter.wpd+0 ours|photorec", "database.mdb+0 ours|photorec",
+      "logo.eps+0 ours|photorec", "eps2write.eps+0 ours|photorec", "system-run-symbolic.svg+0 ours|photorec",
+      "help-contents-symbolic.svg+0 ours|photorec", "enscript.rtf+0 ours|photorec", "DejaVuSans.ttf+0 ours|photorec",
+      "drawing.emf+0 ours|photorec", "drawing.wmf+0 ours|photorec", "drawing.dxf+0 ours|photorec",
+      "letter.wpd+0 ours|photorec", "database.mdb+0 ours|photorec",
       // Nor has photorec: HTML pages that open with a doctype, a byte-order
-      // mark or an XML declaration, FreeHand 11, 3D Studio meshes without a
-      // version chunk it knows, and Money files.
-      "index.html+0 ours", "xhtml.html+0 ours", "index-utf16.html+0 ours", "drawing.fh11+0 ours", "mesh.3ds+0 ours",
-      "money.mny+0 ours",
+      // mark or an XML declaration, SVG drawings that open with a comment or
+      // a byte-order mark, FreeHand 11, 3D Studio meshes without a version
+      // chunk it knows, and Money files.
+      "index.html+0 ours", "xhtml.html+0 ours", "index-utf16.html+0 ours", "commented.svg+0 ours", "bom.svg+0 ours",
+      "drawing.fh11+0 ours", "mesh.3ds+0 ours", "money.mny+0 ours",
+      // TIFF files cut before their directory: listed without a size (no
+      // file) here, nothing there for photorec.
+      "cut-ii.tif+0 ours", "cut-multi.tif+0 ours", "cut-tiled.tif+0 ours",
       // foremost's default configuration carves no TIFF; photorec finds
       // neither the 200 KB TIFF of strips nor its tiled copy.
       "mm-5k.tif+0 ours|photorec", "multi.tif+0 ours|photorec", "ii-200k.tif+0 ours", "tiled.tif+0 ours",
       // foremost's default configuration has no rule for icons, Photoshop,
       // Paint Shop Pro, compiled help, OneNote, Outlook and Outlook Express
       // stores or AutoCAD drawings; photorec has.
-      "icon.ico+0 ours|photorec", "rle.psd+0 ours|photorec", "picture.psp+0 ours|photorec", "help.chm+0 ours|photorec",
-      "notes.one+0 ours|photorec", "ansi.pst+0 ours|photorec", "unicode.pst+0 ours|photorec",
-      "folder.dbx+0 ours|photorec", "r15.dwg+0 ours|photorec", "r18.dwg+0 ours|photorec",
+      "icon.ico+0 ours|photorec", "vista.ico+0 ours|photorec", "rle.psd+0 ours|photorec", "picture.psp+0 ours|photorec",
+      "help.chm+0 ours|photorec", "notes.one+0 ours|photorec", "ansi.pst+0 ours|photorec",
+      "unicode.pst+0 ours|photorec", "folder.dbx+0 ours|photorec", "r15.dwg+0 ours|photorec", "r18.dwg+0 ours|photorec",
       // Neither has one for cursors, Corel Photo-Paint or WinHelp; photorec
       // names SQLite databases ".sqlite", an extension of no type here.
       "pointer.cur+0 ours", "picture.cpt+0 ours", "help.hlp+0 ours", "page-4096.sqlite+0 ours",
@@ -205,7 +210,7 @@ std::string SidesOfSample(const std::string& name) {
       {"tone.aifc", "ours"},
       {"sample.msi", "ours,ours|photorec"},
       {"sheet.xls", "ours|photorec"},
-      {"letter.doc", "ours"},
+      {"letter.doc", "ours,ours|photorec"},
       {"slides.ppt", "ours"},
       {"excel3.xls", "ours|photorec"},
       {"v4.cfb", "ours|photorec"},
@@ -225,15 +230,17 @@ std::string SidesOfSample(const std::string& name) {
       {"Side_Left.wav", "ours|foremost"},
       // foremost's default configuration carves no TAR, gzip, LZH,
       // cabinet or StuffIt file, and photorec no TAR that opens with a
-      // folder; gzip files of the default level or of an unknown system
-      // are a known limit of ours.
+      // folder.
       {"plain.tar", "ours|photorec"},
       {"tree.tar", "ours"},
       {"changelog.Debian.gz", "ours|photorec"},
       {"best.gz", "ours|photorec"},
       {"fast.gz", "ours|photorec"},
-      {"default.gz", "photorec"},
-      {"python.gz", "photorec"},
+      {"default.gz", "ours|photorec"},
+      {"python.gz", "ours|photorec"},
+      {"targz.tgz", "ours|photorec"},
+      {"multi.gz", "ours|photorec"},
+      {"flushed.gz", "ours|photorec"},
       {"level0.lzh", "ours|photorec"},
       {"level1.lzh", "ours|photorec"},
       {"level2.lzh", "ours|photorec"},
@@ -373,6 +380,10 @@ class CarvingCorpus : public ::testing::Test {
       if (!gap) whole[s.type][1] += photorecWhole;
       const auto found = carved.find(p.first);
       const bool limitation = s.IsLimitation();
+      // A damaged sample whose end cannot be known gives no file.
+      if (s.rule.find("(no file)") != std::string::npos && found != carved.end()) {
+        EXPECT_EQ(found->second.size, 0u) << "a file carved from a damaged sample";
+      }
       if (found == carved.end()) {
         if (!limitation) ADD_FAILURE() << "not found at " << p.first;
         continue;

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/carving/AnalyserHarness.h"
+#include "carving/CarvingCaps.h"
+#include "carving/formats/pictures/FilePictureAnalysers.h"
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
-#include "carving/CarvingCaps.h"
-#include "tests/carving/CarvingFixtures.h"
-#include "carving/formats/pictures/FilePictureAnalysers.h"
 #include "scan/IFileProperties.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "tests/carving/CarvingFixtures.h"
 
 using namespace carvingtest;
 
@@ -115,51 +115,140 @@ TEST(PictureAnalysers, GifBlockWalk) {
   }
 }
 
+namespace {
+
+// One image of an icon or cursor: its entry's fields and its bytes.
+struct IconImage {
+  uint8_t width = 16, height = 16, colours = 0;
+  uint16_t a = 1, b = 32;  // planes and bit count, or the hot spot
+  std::string bytes;
+  int64_t offset = -1;  // where the entry points (-1: where the image lies)
+  int64_t length = -1;  // the size the entry tells (-1: the image's)
+};
+
+// A bitmap of `w` x `h` pixels of `depth` bits: its header (of `headerSize`
+// bytes told, `height` rows told), colour table, rows and mask.
+std::string IconBitmap(uint32_t w, uint32_t h, uint16_t depth, uint32_t headerSize = 40, int32_t rowsTold = -1) {
+  const uint32_t row = (w * depth + 31) / 32 * 4, mask = (w + 31) / 32 * 4;
+  const uint32_t colours = depth <= 8 ? 1u << depth : 0;
+  std::string s = Le32(headerSize) + Le32(w) + Le32(rowsTold < 0 ? 2 * h : static_cast<uint32_t>(rowsTold)) + Le16(1) +
+                  Le16(depth) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0);
+  return s + Filler(4 * colours + row * h + mask * h);
+}
+
+// A PNG of `w` x `h` pixels as an icon stores it.
+std::string IconPng(uint32_t w, uint32_t h) {
+  return PngHead(w, h) + Chunk("IDAT", Filler(300)) + Chunk("IEND", "");
+}
+
+// An icon (kind 1) or cursor (kind 2) file: the directory, then the
+// images in turn.
+std::string IconFile(uint16_t kind, const std::vector<IconImage>& images) {
+  std::string dir = Le16(0) + Le16(kind) + Le16(static_cast<uint16_t>(images.size()));
+  size_t at = 6 + 16 * images.size();
+  std::string data;
+  for (const IconImage& i : images) {
+    const uint32_t offset = static_cast<uint32_t>(i.offset >= 0 ? static_cast<uint64_t>(i.offset) : at);
+    const uint32_t length = static_cast<uint32_t>(i.length >= 0 ? static_cast<uint64_t>(i.length) : i.bytes.size());
+    dir += std::string{static_cast<char>(i.width), static_cast<char>(i.height), static_cast<char>(i.colours), '\0'} +
+           Le16(i.a) + Le16(i.b) + Le32(length) + Le32(offset);
+    data += i.bytes;
+    at += i.bytes.size();
+  }
+  return dir + data;
+}
+
+}  // namespace
+
 TEST(PictureAnalysers, IconDirectoryRules) {
-  // A directory of `count` entries of 40 bytes each.
-  auto icon = [](uint16_t kind, uint16_t count) {
-    std::string s = Le16(0) + Le16(kind) + Le16(count);
-    for (int k = 0; k < count; ++k)
-      s += std::string("\x10\x10\x00\x00", 4) + Le16(1) + Le16(32) + Le32(40) + Le32(6 + 16 * count + 40 * k);
-    return s;
-  };
   FileICOAnalyser ico;
+  const IconImage icon16{16, 16, 0, 1, 32, IconBitmap(16, 16, 32)};
+  const IconImage icon32{32, 32, 0, 1, 8, IconBitmap(32, 32, 8)};
+  const IconImage vista{0, 0, 0, 1, 32, IconPng(256, 256)};
+  const IconImage pointer{32, 32, 0, 3, 5, IconBitmap(32, 32, 4)};
+  const auto with = [](IconImage i, auto change) {
+    change(i);
+    return i;
+  };
+  // A 16-pixel icon's entry pointing at `image`, which follows 6000 bytes
+  // of other data (after one image in an icon of two).
+  const auto behind = [&](const std::string& image) {
+    return with(icon16, [&](IconImage& i) {
+      i.bytes = Filler(6000) + image;
+      i.offset = 38 + 1128 + 6000;
+      i.length = 1128;
+    });
+  };
   struct Row {
     const char* name;
-    std::string sector;
-    int matched, type;
-    uint64_t size;
+    std::string file;
+    int matched, type;  // MatchHeader's answer and type
+    uint64_t size;      // the size found (MatchHeader's or FindFileSize's)
   };
-  std::string reserved = icon(1, 2);
-  reserved[6 + 16 + 3] = 1;
-  std::string deep = icon(1, 1);
-  deep.replace(6 + 6, 2, Le16(257));
-  std::string large = icon(2, 1);
-  large.replace(6 + 8, 4, Le32(0x100000));
-  std::string far = icon(1, 1);
-  far.replace(6 + 12, 4, Le32(0xA00001));
-  const Row rows[] = {
-      {"icon of 3 images", icon(1, 3), 1, 34, 6 + 3 * 56},
-      {"cursor of 16 images", icon(2, 16), 1, 20, 6 + 16 * 56},
-      {"17 entries", icon(1, 17), 0, 0, 0},
-      {"no entry", icon(1, 0), 0, 0, 0},
-      {"resource type 3", icon(3, 1), 0, 0, 0},
+  const std::string three = IconFile(1, {icon16, icon32, vista});
+  std::vector<IconImage> sixteen(16, pointer);
+  std::string reserved = IconFile(1, {icon16});
+  reserved[6 + 3] = 1;
+  const IconImage far = with(icon16, [](IconImage& i) { i.offset = 0xA00001; });
+  const std::vector<Row> rows = {
+      {"icon of 3 images, a PNG of 256 pixels among them", three, 1, 34, three.size()},
+      {"cursor of 16 images", IconFile(2, sixteen), 1, 20, IconFile(2, sixteen).size()},
+      {"a second image past the first sector", IconFile(1, {icon16, behind(icon16.bytes)}), 1, 34,
+       38 + 1128 + 6000 + 1128},
+      {"no image in the first sector", IconFile(1, {behind(icon16.bytes)}), 0, 0, 0},
+      {"17 entries", IconFile(1, std::vector<IconImage>(17, icon16)), 0, 0, 0},
+      {"no entry", IconFile(1, {}), 0, 0, 0},
+      {"resource type 3", IconFile(3, {icon16}), 0, 0, 0},
       {"reserved byte 1", reserved, 0, 0, 0},
-      {"257 bits a pixel", deep, 0, 0, 0},
-      {"image offset past 10 MiB", far, 0, 0, 0},
+      // Program files: an entry that points into the directory, or at bytes
+      // that are no image.
+      {"an image at offset 0", IconFile(1, {with(icon16, [](IconImage& i) { i.offset = 0; })}), 0, 0, 0},
+      {"an image inside the directory", IconFile(1, {with(icon16, [](IconImage& i) { i.offset = 21; })}), 0, 0, 0},
+      {"no image header", IconFile(1, {with(icon16, [](IconImage& i) { i.bytes = Filler(1128); })}), 0, 0, 0},
+      {"a header of 12 bytes", IconFile(1, {with(icon16, [](IconImage& i) { i.bytes = IconBitmap(16, 16, 32, 12); })}),
+       0, 0, 0},
+      {"another width", IconFile(1, {with(icon16, [](IconImage& i) { i.width = 24; })}), 0, 0, 0},
+      {"rows not doubled", IconFile(1, {with(icon16, [](IconImage& i) { i.bytes = IconBitmap(16, 16, 32, 40, 16); })}),
+       0, 0, 0},
+      {"a PNG of another size",
+       IconFile(1, {with(vista,
+                         [](IconImage& i) {
+                           i.width = 48;
+                           i.height = 48;
+                         })}),
+       0, 0, 0},
+      {"another bit count", IconFile(1, {with(icon16, [](IconImage& i) { i.b = 8; })}), 0, 0, 0},
+      {"more colours than the depth holds",
+       IconFile(1, {with(icon32,
+                         [](IconImage& i) {
+                           i.b = 0;
+                           i.colours = 16;
+                           i.bytes = IconBitmap(32, 32, 1);
+                         })}),
+       0, 0, 0},
+      {"fewer bytes than its rows", IconFile(1, {with(icon16, [](IconImage& i) { i.length = 600; })}), 0, 0, 0},
+      {"two planes", IconFile(1, {with(icon16, [](IconImage& i) { i.a = 2; })}), 0, 0, 0},
+      {"257 bits a pixel", IconFile(1, {with(icon16, [](IconImage& i) { i.b = 257; })}), 0, 0, 0},
+      {"a hot spot outside the cursor", IconFile(2, {with(pointer, [](IconImage& i) { i.a = 32; })}), 0, 0, 0},
+      {"image offset past 10 MiB", IconFile(1, {far}), 0, 0, 0},
       // A cursor is typed before its size is judged.
-      {"cursor above 1 MiB", large, 0, 20, 0},
+      {"cursor above 1 MiB", IconFile(2, {with(pointer, [](IconImage& i) { i.length = 0x100000; })}), 0, 20, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     CRawFileInfo info;
     info.SetFileSize(12345);  // left by an analyser that declined
-    EXPECT_EQ(ico.MatchHeader(Sector().Put(0, r.sector).b.data(), &info), r.matched);
+    EXPECT_EQ(ico.MatchHeader(Sector().Put(0, r.file.substr(0, 4096)).b.data(), &info), r.matched);
     EXPECT_EQ(info.GetFileType(), r.type);
     if (r.matched || r.type) {
-      EXPECT_EQ(info.GetFileSize(), r.size);
+      EXPECT_EQ(CarvedSize(ico, r.file), r.size);
     }
   }
+  // An image past the first sector that is none: found when the file is
+  // sized.
+  const std::string hidden = IconFile(1, {icon16, behind(Filler(1128))});
+  EXPECT_EQ(Carve(ico, Disk(hidden, 512), 512).matched, 1);
+  EXPECT_EQ(CarvedSize(ico, hidden), 0u);
 }
 
 TEST(PictureAnalysers, PhotoshopKeyHeaderAndCompression) {

@@ -4,17 +4,21 @@
 // write (tests/fixtures/make-carving-pictures.sh) are carved whole and read
 // back by identify (and pngcheck); the files that script builds from their
 // formats' layouts are carved whole, their damaged twins as their rules
-// say.
+// say; program files give no icon or cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "tests/carving/CarvingFixtures.h"
 #include "carving/formats/pictures/FilePictureAnalysers.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "tests/support/ImageFileDevice.h"
 #include "tests/support/TestUtil.h"
 
 using namespace carvingtest;
@@ -62,7 +66,7 @@ TEST(PictureCarving, RealFilesAreCarvedWholeAndReadBack) {
   files.push_back({"spinner.gif", InstalledPackageFile("qtbase5-dev", "/images/spinner.gif"),
                    AnalyserOf<FileGIFAnalyser>(), 30, "gif"});
   for (const auto& [name, type, extension] : std::vector<std::tuple<std::string, int, std::string>>{
-           {"gif87a.gif", 30, "gif"}, {"icon.ico", 34, "ico"}, {"pointer.cur", 20, "cur"}})
+           {"gif87a.gif", 30, "gif"}, {"icon.ico", 34, "ico"}, {"vista.ico", 34, "ico"}, {"pointer.cur", 20, "cur"}})
     files.push_back({name, testutil::ReadFile(folder + "/" + name),
                      type == 30 ? AnalyserOf<FileGIFAnalyser>() : AnalyserOf<FileICOAnalyser>(), type, extension});
   for (const char* psd : {"rle.psd", "raw.psd"})
@@ -123,4 +127,53 @@ TEST(PictureCarving, BuiltFilesAndTheirDamagedTwins) {
       EXPECT_EQ(c.size, row.size);
     }
   }
+}
+
+TEST(PictureCarving, ProgramFilesGiveNoIconsOrCursors) {
+  // The build's static libraries and the system's programs, one after
+  // another from sector boundaries: their words often begin as an icon's
+  // or a cursor's directory does, never with images behind it. Neither
+  // this carver nor photorec finds an icon or a cursor there.
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(testutil::BuildDir()))
+    if (e.is_regular_file() && e.path().extension() == ".a") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> programs;
+  for (const auto& e : fs::directory_iterator("/usr/bin"))
+    if (e.is_regular_file() && !e.is_symlink()) programs.push_back(e.path().string());
+  std::sort(programs.begin(), programs.end());
+  uint64_t programBytes = 0;
+  for (const std::string& p : programs) {
+    if (programBytes > (64u << 20)) break;
+    programBytes += fs::file_size(p);
+    files.push_back(p);
+  }
+  testutil::TempDir dir("program-files");
+  const std::string image = dir.file("programs.img");
+  {
+    std::ofstream out(image, std::ios::binary);
+    for (const std::string& f : files) {
+      const std::string bytes = testutil::ReadFile(f);
+      out << bytes << std::string((512 - bytes.size() % 512) % 512, '\0');
+    }
+  }
+  ASSERT_GT(fs::file_size(image), 32u << 20);
+  ImageFileDevice dev(image, 512);
+  size_t icons = 0;
+  for (const SearchRecord& r : RunRawSearch(dev))
+    icons += r.fileType == FileICOAnalyser::kTypeId || r.fileType == FileICOAnalyser::kCursorTypeId;
+  EXPECT_EQ(icons, 0u) << "icons or cursors carved from " << files.size() << " program files";
+
+  if (!testutil::HaveTool("photorec")) GTEST_SKIP() << "photorec (testdisk) is not installed";
+  const testutil::CommandResult r =
+      testutil::Shell("cd " + testutil::Quote(dir.path()) + " && photorec /log /d " + testutil::Quote(dir.file("r")) +
+                      " /cmd " + testutil::Quote(image) + " partition_none,fileopt,everything,enable,search");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string report = testutil::ReadFile(dir.file("r.1/report.xml"));
+  size_t theirs = 0;
+  for (const char* extension : {".ico</filename>", ".cur</filename>"})
+    for (size_t at = report.find(extension); at != std::string::npos; at = report.find(extension, at + 1)) ++theirs;
+  printf("program files: %zu files, %llu bytes; icons and cursors: ours %zu, photorec %zu\n", files.size(),
+         static_cast<unsigned long long>(fs::file_size(image)), icons, theirs);
 }

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/carving/AnalyserHarness.h"
-#include "scan/CRawFileInfo.h"
-#include "storage/CScanOptions.h"
 #include "carving/CSectorWindowReader.h"
+#include "carving/TextEndMarker.h"
 #include "carving/formats/text/FileHTMAnalysers.h"
 #include "carving/formats/text/FileTextDocumentAnalysers.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/CScanOptions.h"
+#include "tests/carving/AnalyserHarness.h"
 #include "tests/support/MemoryDevice.h"
-#include "carving/TextEndMarker.h"
 
 using testutil::MemoryDevice;
 using namespace carvingtest;
@@ -136,14 +136,42 @@ TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {
     EXPECT_EQ(c.type, 27);
     EXPECT_EQ(c.size, plain.size());
     const std::string ai =
-        head + Filler(900) + "%%EOF\n%AI9_PrivateDataBegin\n" + Filler(600) + "%AI9_PrivateDataEnd\r\n";
+        head + Filler(900) + "\n%%EOF\n%AI9_PrivateDataBegin\n" + Filler(600) + "\n%AI9_PrivateDataEnd\r\n";
     EXPECT_EQ(Carve(eps, Disk(ai, ss), ss).size, ai.size());
     // Whatever follows the end (old text in the slack), the file ends there;
     // an embedded document's "%%EOF" is not the file's.
-    EXPECT_EQ(Carve(eps, Disk(plain + Filler(3000) + "%%EOF\n", ss), ss).size, plain.size());
+    EXPECT_EQ(Carve(eps, Disk(plain + Filler(3000) + "\n%%EOF\n", ss), ss).size, plain.size());
     const std::string embedded =
-        head + "%%BeginDocument: x.eps\n%!PS-Adobe-3.0 EPSF-3.0\n%%EOF\n%%EndDocument\n" + Filler(700) + "%%EOF\n";
+        head + "%%BeginDocument: x.eps\n%!PS-Adobe-3.0 EPSF-3.0\n%%EOF\n%%EndDocument\n" + Filler(700) + "\n%%EOF\n";
     EXPECT_EQ(Carve(eps, Disk(embedded + Filler(900), ss), ss).size, embedded.size());
+    // Only a marker that begins a line counts: ghostscript's prolog names
+    // "(%%EOF)" in a line of code.
+    const std::string prolog =
+        head + "currentfile 1(%%EOF)/SubFileDecode filter\n%%EOFx" + Filler(500) + "\n%%Trailer\n%%EOF\n";
+    EXPECT_EQ(Carve(eps, Disk(prolog, ss), ss).size, prolog.size());
+    // A %%EOF of a resource the document holds, not bracketed as one, is
+    // followed by more of the document: the last %%EOF after the
+    // document's %%Trailer ends it. Without a %%Trailer (a resource file),
+    // the first one does, whatever text follows it.
+    const std::string resource = head + "%%BeginResource: font F\n" + Filler(300) + "\n%%EOF\n%%EndResource\n" +
+                                 Filler(400) + "\n%%Trailer\n%%EOF\n";
+    EXPECT_EQ(Carve(eps, Disk(resource + Filler(300) + "\n%%EOF\n", ss), ss).size, resource.size());
+    const std::string untrailed = head + Filler(300) + "\n%%EOF\n";
+    EXPECT_EQ(Carve(eps, Disk(untrailed + Filler(300) + "\n%%EOF\n", ss), ss).size, untrailed.size());
+    // The look past an end stops at bytes that are no text, and at the next
+    // document's first line.
+    EXPECT_EQ(
+        Carve(
+            eps,
+            Disk(resource.substr(0, resource.find("%%Trailer")) + std::string(1, '\x01') + "\n%%Trailer\n%%EOF\n", ss),
+            ss)
+            .size,
+        resource.find("%%EndResource"));
+    EXPECT_EQ(Carve(eps, Disk(untrailed + head + "%%Trailer\n%%EOF\n", ss), ss).size, untrailed.size());
+    // A trailer that closes with no %%EOF: the text's last line ends the
+    // document, whatever bytes that are no text follow.
+    const std::string noEof = head + Filler(700) + "\nshowpage\n%%Trailer\n%%Pages: 1\n";
+    EXPECT_EQ(Carve(eps, Disk(noEof + "end", ss, std::string(1, '\x01') + Filler(900)), ss).size, noEof.size());
     // No end marker: the position reached, a quarter of the maximum.
     MaxCarvedSize small(64 * 1024);
     EXPECT_EQ(Carve(eps, Disk(head + Filler(40 * 1024), ss), ss).size, 16 * 1024 + 1u);
@@ -172,11 +200,20 @@ TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {
       EXPECT_EQ(info.GetFileSize(), r.size);
     }
   }
+  // A text's first line, not a program's table of strings (a zero byte
+  // after the words) nor a line without its end.
+  for (const std::string& first :
+       {std::string("%!PS-Adobe-3.0\0ENSCRIPT_LIBRARY\0", 32), "%!PS-Adobe-3.0 " + Filler(300) + "\n"}) {
+    std::vector<uint8_t> sector(4096, 0);
+    memcpy(sector.data(), first.data(), first.size());
+    EXPECT_EQ(eps.MatchHeader(sector.data(), nullptr), 0);
+  }
 }
 
 TEST(SvgAnalyser, HeaderAndClosingTag) {
   FileSVGAnalyser svg;
   const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string ns = "http://www.w3.org/2000/svg";
   struct Row {
     std::string text;
     int matched;
@@ -186,9 +223,30 @@ TEST(SvgAnalyser, HeaderAndClosingTag) {
                       {decl + "<svg>\n<g/>", 1},
                       {decl + "<svgx>", 0},
                       {decl + "<svg", 0},
-                      {"<?xml version='1.0'?><svg width=\"1\">", 0},
+                      {"<?xml version='1.0'?><svg width=\"1\">", 1},
                       {decl + std::string(1, '\0') + "<svg width=\"1\">", 0},
-                      {decl + Filler(2100) + "<svg width=\"1\">", 0}};
+                      {decl + Filler(2100) + "<svg width=\"1\">", 0},
+                      // Without a declaration: the svg element first (after a
+                      // byte-order mark, blanks, comments or a document type),
+                      // its start tag of well-formed attributes whole in the
+                      // text, the svg namespace among them when nothing comes
+                      // before it.
+                      {"<svg xmlns=\"" + ns + "\" width=\"16\">", 1},
+                      {"\xEF\xBB\xBF<svg viewBox='0 0 1 1' xmlns='" + ns + "'/>", 1},
+                      {"\n  <svg\txmlns = \"" + ns + "\">", 1},
+                      {"<!-- Created with a tool -->\n<svg width=\"5\" height=\"5\">", 1},
+                      {"<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x.dtd\" [<!ENTITY a \"<>\">]>"
+                       "<svg width=\"1\">",
+                       1},
+                      {"<svg width=\"16\">", 0},
+                      {"<svg>", 0},
+                      {"<!-- x --><svg>", 0},
+                      {"<svgx xmlns=\"" + ns + "\">", 0},
+                      {"<svg xmlns=\"" + ns + "\" width=16>", 0},
+                      {"<svg xmlns=\"" + ns + "\" width=\"1", 0},
+                      {"<svg xmlns=\"" + ns + "\"" + std::string(1, '\0') + ">", 0},
+                      {"<!-- never closed <svg xmlns=\"" + ns + "\">", 0},
+                      {"<html><svg xmlns=\"" + ns + "\">", 0}};
   for (const Row& r : rows) {
     std::vector<uint8_t> sector(4096, 0);
     memcpy(sector.data(), r.text.data(), std::min<size_t>(r.text.size(), 4096));
@@ -213,6 +271,16 @@ TEST(SvgAnalyser, HeaderAndClosingTag) {
     // No closing tag within 1 MiB: the byte past it.
     c = Carve(svg, Disk(decl + "<svg width=\"1\">" + Filler(0x100000 + 3 * s), ss), ss);
     EXPECT_EQ(c.size, 0x100000 + 1u);
+    // A drawing without a declaration: its elements counted from its root
+    // (not in the comment before it); comments after the root are the
+    // drawing's; without its closing tag it is none.
+    const std::string bare = "<!-- <svg> -->\n<svg xmlns=\"" + ns + "\">\n<svg x=\"2\"></svg>\n</svg>\n";
+    const std::string commented = bare + "<!-- licence -->\n \n<!-- more -->\n";
+    EXPECT_EQ(Carve(svg, Disk(commented + "<!-- not closed", ss), ss).size, commented.size());
+    EXPECT_EQ(Carve(svg, Disk(bare + Filler(200) + "<!-- x -->\n", ss), ss).size, bare.size());
+    c = Carve(svg, Disk("<svg xmlns=\"" + ns + "\">" + Filler(600), ss), ss);
+    EXPECT_EQ(c.matched, 1);
+    EXPECT_EQ(c.size, 0u);
   }
   CRawFileInfo info;
   EXPECT_EQ(svg.FindFileSize(&info, nullptr), 0);

@@ -8,17 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "scan/CRawFileInfo.h"
-#include "storage/CScanOptions.h"
-#include "tests/carving/CameraRawFixtures.h"
-#include "tests/carving/CarvingFixtures.h"
+#include "carving/CarvingCaps.h"
 #include "carving/formats/pictures/FileCRWAnalyser.h"
 #include "carving/formats/pictures/FileMRWAnalyser.h"
 #include "carving/formats/pictures/FileTIFAnalyser.h"
 #include "carving/formats/pictures/FileX3FAnalyser.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
+#include "storage/CScanOptions.h"
+#include "tests/carving/CameraRawFixtures.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "tests/carving/TiffBuilder.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/ScanOptionsGuard.h"
-#include "tests/carving/TiffBuilder.h"
 
 namespace {
 
@@ -151,46 +153,59 @@ TEST(TiffAnalyser, EndsOfStripsTilesAndDirectories) {
 }
 
 TEST(TiffAnalyser, DamagedFiles) {
+  // A file whose first directory is not one has no known end (tools write
+  // the directory last: a file cut short has lost it) and gives no file. A
+  // later link to what is no directory, or an end the directories tell
+  // that the file cannot hold, marks the file damaged.
   struct Case {
     const char* name;
     std::string file;
     uint64_t size;  // expected; ~0: the device's end
+    bool damaged;
     int walked = -1;
   };
   std::vector<Case> cases;
-  auto chain = [](uint32_t secondLink, uint16_t secondCount) {
+  auto chain = [](uint32_t secondLink, uint16_t secondCount, uint16_t type = kShort) {
     Tiff t = OneStrip();
     t.Directory(8, {{0x0100, kShort, 1, 64}, {0x0111, kLong, 1, 0x2000}, {0x0117, kLong, 1, 0x10000}}, 0x100);
-    std::vector<Entry> second(secondCount, Entry{0x0100, kShort, 1, 1});
+    std::vector<Entry> second(secondCount, Entry{0x0100, type, 1, 1});
     if (secondCount <= 512)
       t.Directory(0x100, second, secondLink);
     else
       t.Put16(0x100, secondCount);
     return t.Text();
   };
-  cases.push_back({"a chain that loops", chain(0x100, 1), 0x12000});
-  cases.push_back({"a link back to the first directory", chain(8, 1), 0x12000});
-  cases.push_back({"a second directory of 513 entries", chain(0, 513), 0x12000});
-  cases.push_back({"a second directory of none", chain(0, 0), 0x12000});
-  cases.push_back({"a link past four times the largest size", chain(0x40000000, 1), 0x12000});
+  cases.push_back({"a chain that loops", chain(0x100, 1), 0x12000, false});
+  cases.push_back({"a link back to the first directory", chain(8, 1), 0x12000, false});
+  cases.push_back({"a second directory of 513 entries", chain(0, 513), 0x12000, false});
+  cases.push_back({"a second directory of none", chain(0, 0), 0x12000, true});
+  cases.push_back({"a second directory of other bytes", chain(0, 3, 0x4141), 0x12000, true});
+  cases.push_back({"a link past four times the largest size", chain(0x40000000, 1), 0x12000, false});
   {
-    // No directory gives an end: the fallback size, cut at the device's end.
     Tiff t(false, 8, 0x1000);
     t.Put16(8, 513);
-    cases.push_back({"a first directory of 513 entries", t.Text(), ~0ull});
+    cases.push_back({"a first directory of 513 entries", t.Text(), 0, false});
     t.Put16(8, 0);
-    cases.push_back({"a first directory of none", t.Text(), ~0ull});
+    cases.push_back({"a first directory of none", t.Text(), 0, false});
+    t.Directory(8, {{0x0100, kShort, 1, 1}, {0x0111, 0, 1, 0x100}});
+    cases.push_back({"a first directory with an entry of type 0", t.Text(), 0, false});
+    t.Directory(8, {{0x0100, kShort, 1, 1}, {0x0111, 14, 1, 0x100}});
+    cases.push_back({"a first directory with an entry of type 14", t.Text(), 0, false});
   }
   {
     Tiff t(false, 0x40000000, 0x1000);
-    cases.push_back({"a first directory past the limit", t.Text(), ~0ull});
+    cases.push_back({"a first directory past the limit", t.Text(), 0, false});
+    // A file cut in half: its directory was at its end.
+    Tiff whole(false, 0x1800, 0x1800 + 2 + 3 * 12 + 4);
+    whole.Directory(0x1800, {{0x0100, kShort, 1, 64}, {0x0111, kLong, 1, 8}, {0x0117, kLong, 1, 0x17F8}});
+    cases.push_back({"a file cut before its directory", whole.Text().substr(0, 0xC00), 0, false});
   }
   {
     // The directory's entries run past the device's end.
     Tiff t(false, 0x1000 - 30, 0x1000);
     t.Put16(0x1000 - 30, 20);
     std::string file = t.Text();
-    cases.push_back({"entries across the device's end", file, 0});
+    cases.push_back({"entries across the device's end", file, 0, false});
   }
   {
     // The Exif directory's entries run past the device's end: that walk
@@ -198,21 +213,22 @@ TEST(TiffAnalyser, DamagedFiles) {
     Tiff t(false, 8, 0x1000);
     t.Directory(8, {{0x0111, kLong, 1, 0x100}, {0x0117, kLong, 1, 0x200}, {0x8769, kLong, 1, 0x1000 - 14}});
     t.Put16(0x1000 - 14, 40);
-    cases.push_back({"Exif entries across the device's end", t.Text(), 0x300});
+    cases.push_back({"Exif entries across the device's end", t.Text(), 0x300, false});
   }
   {
-    // A strip that runs past the device's end: cut there.
+    // A strip that runs past the device's end: cut there. One past six
+    // times the largest size is no end: the directory's own end stands.
     Tiff t(false, 8, 0x1000);
     t.Directory(8, {{0x0111, kLong, 1, 0x100}, {0x0117, kLong, 1, 0x100000}});
-    cases.push_back({"a strip past the device's end", t.Text(), ~0ull});
+    cases.push_back({"a strip past the device's end", t.Text(), ~0ull, true});
     t.Directory(8, {{0x0111, kLong, 1, 0x100}, {0x0117, kLong, 1, 0xFFFFFF00}});
-    cases.push_back({"a strip past six times the largest size", t.Text(), ~0ull});
+    cases.push_back({"a strip past six times the largest size", t.Text(), 8 + 2 + 2 * 12 + 4, true});
   }
   {
     // A Make text whose bytes lie past the device's end.
     Tiff t(false, 8, 0x1000);
     t.Directory(8, {{0x010F, kAscii, 20, 0x7FFFFFF0}, {0x0111, kLong, 1, 0x100}, {0x0117, kLong, 1, 0x200}});
-    cases.push_back({"a Make past the device's end", t.Text(), 0});
+    cases.push_back({"a Make past the device's end", t.Text(), 0, false});
   }
   {
     // Twenty Exif directories chained: 14 are walked, so the strip of the
@@ -226,7 +242,7 @@ TEST(TiffAnalyser, DamagedFiles) {
       else
         t.Directory(at, {{0x0111, kLong, 1, 0x1800}, {0x0117, kLong, 1, 0x800}});
     }
-    cases.push_back({"twenty Exif directories", t.Text(), 0x100 + 0x40 * 13 + 2 + 12 + 4, 14});
+    cases.push_back({"twenty Exif directories", t.Text(), 0x100 + 0x40 * 13 + 2 + 12 + 4, false, 14});
   }
   for (int ss : {512, 4096}) {
     for (const Case& c : cases) {
@@ -239,6 +255,7 @@ TEST(TiffAnalyser, DamagedFiles) {
       CRawFileInfo info;
       analyser.FindFileSize(&info, &dev);
       EXPECT_EQ(info.GetFileSize(), c.size == ~0ull ? disk.size() : c.size);
+      EXPECT_EQ((info.GetRecoveryMarks() & kRecoveryMarkDamaged) != 0, c.damaged);
       if (c.walked >= 0) {
         EXPECT_EQ(analyser.GetSubDirectoriesWalked(), c.walked);
       }
@@ -246,53 +263,61 @@ TEST(TiffAnalyser, DamagedFiles) {
   }
 }
 
-TEST(TiffAnalyser, FallbackSizeOnlyWithoutAnEnd) {
-  // A largest carved size of 10,000 bytes: the fallback is 6,000 bytes, on
-  // a device of 16 KiB that does not cut it. Small files keep their own
-  // end; the fallback is taken when no directory gives an end, or when the
-  // end passes six times the largest size.
+TEST(TiffAnalyser, NoWalkToTheBoundWithoutAnEnd) {
+  // A largest carved size of 10,000 bytes on a device of 64 KiB: small
+  // files keep their own end; a file whose first directory gives none is
+  // no file (the cap counts one dropped at the directory limit), and an
+  // end past six times the largest size is no end.
   testutil::ScanOptionsGuard options;
   options->raw.maxCarvedSize = 10000;
   struct Case {
     const char* name;
     Tiff tiff;
     uint64_t size;
+    const char* cap;
   };
   std::vector<Case> cases;
   {
     Tiff t(false, 8, 9000);
     t.Directory(8, {{0x0111, kLong, 1, 100}, {0x0117, kLong, 1, 8900}});
-    cases.push_back({"9000 bytes", t, 9000});
+    cases.push_back({"9000 bytes", t, 9000, nullptr});
   }
   {
     // One directory, nothing beyond it: the file ends with its next link.
     Tiff t(false, 8, 26);
     t.Directory(8, {{0x0100, kShort, 1, 1}});
-    cases.push_back({"26 bytes", t, 26});
+    cases.push_back({"26 bytes", t, 26, nullptr});
   }
   {
     Tiff t(false, 8, 0x1000);
     t.Put16(8, 513);
-    cases.push_back({"a first directory of 513 entries", t, 6000});
+    cases.push_back({"a first directory of 513 entries", t, 0, nullptr});
     t.Put16(8, 0);
-    cases.push_back({"a first directory of none", t, 6000});
+    cases.push_back({"a first directory of none", t, 0, nullptr});
   }
-  cases.push_back({"a first directory past four times the largest size", Tiff(false, 40001, 0x1000), 6000});
+  cases.push_back({"a first directory past four times the largest size", Tiff(false, 40001, 0x1000), 0,
+                   "TIFF files dropped at their directory limit"});
   {
     Tiff t(false, 8, 0x1000);
     t.Directory(8, {{0x0111, kLong, 1, 0x100}, {0x0117, kLong, 1, 60000}});
-    cases.push_back({"an end past six times the largest size", t, 6000});
+    cases.push_back({"an end past six times the largest size", t, 8 + 2 + 2 * 12 + 4, nullptr});
   }
   for (int ss : {512, 4096}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(ss));
       std::string disk = c.tiff.Text();
-      disk.resize(16384, '\0');
+      disk.resize(65536, '\0');
       testutil::MemoryDevice dev(disk, ss);
       FileTIFAnalyser analyser;
       CRawFileInfo info;
+      TakeCarvingCaps();
       analyser.FindFileSize(&info, &dev);
       EXPECT_EQ(info.GetFileSize(), c.size);
+      const CarvingCapCounts caps = TakeCarvingCaps();
+      EXPECT_EQ(caps.size(), c.cap ? 1u : 0u);
+      if (c.cap && !caps.empty()) {
+        EXPECT_STREQ(caps[0].first, c.cap);
+      }
     }
   }
 }

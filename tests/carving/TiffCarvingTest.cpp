@@ -2,7 +2,8 @@
 // exiftool (tests/fixtures/make-tiff-files.sh): the TIFF analyser must
 // carve each whole from a device of 512- and of 4096-byte sectors
 // (tiffinfo reads every carved copy), tell the camera maker from the tags
-// exiftool wrote, and report the model, the DateTime and the JPEG preview.
+// exiftool wrote, and report the model, the DateTime and the JPEG preview;
+// a file cut before its directory gives none.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/carving/CarvingFixtures.h"
 #include "carving/formats/pictures/FileTIFAnalyser.h"
 #include "scan/SanitizeFileName.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -51,6 +52,23 @@ carvingtest::Carved CarveTiff(const std::string& file, int sectorSize) {
 
 }  // namespace
 
+TEST_F(TiffFiles, CutBeforeTheirDirectoryGiveNoFile) {
+  // ImageMagick and tiffcp write the directory after the image data: the
+  // first half of a file has lost it, and what lies where it pointed
+  // (another file's bytes, zeros) is no directory. No size, no walk to a
+  // bound.
+  for (const char* name : {"cut-ii", "cut-multi", "cut-tiled"}) {
+    const std::string cut = Bytes(name);
+    ASSERT_FALSE(cut.empty()) << name;
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(ss));
+      EXPECT_EQ(CarveTiff(cut, ss).size, 0u);
+      // Followed by a whole TIFF, as a file system may place them.
+      EXPECT_EQ(CarveTiff(cut + Bytes("ii-200k"), ss).size, 0u);
+    }
+  }
+}
+
 TEST_F(TiffFiles, CarvedWholeAndReadByTiffinfo) {
   testutil::TempDir dir("tiff");
   for (const char* name : {"mm-5k", "ii-200k", "tiled", "multi"}) {
@@ -76,8 +94,8 @@ TEST_F(TiffFiles, CarvedWholeAndReadByTiffinfo) {
   EXPECT_NE(testutil::Run({"tiffinfo", s_folder + "/tiled.tif"}).output.find("Tile Width: 64"), std::string::npos);
   const std::string pages = testutil::Run({"tiffinfo", s_folder + "/multi.tif"}).output;
   EXPECT_NE(pages.find("TIFF Directory at offset"), std::string::npos);
-  EXPECT_EQ(testutil::Run({"sh", "-c", "tiffinfo " + testutil::Quote(s_folder + "/multi.tif") +
-                                           " | grep -c 'TIFF Directory'"})
+  EXPECT_EQ(testutil::Run(
+                {"sh", "-c", "tiffinfo " + testutil::Quote(s_folder + "/multi.tif") + " | grep -c 'TIFF Directory'"})
                 .output,
             "3\n");
 }
@@ -85,11 +103,13 @@ TEST_F(TiffFiles, CarvedWholeAndReadByTiffinfo) {
 TEST_F(TiffFiles, MakerTableFromTheTagsExiftoolWrote) {
   // makers.list's rows: the file type the Make, Model, DNGVersion and
   // first word give.
-  const std::map<std::string, int> types = {
-      {"dng", 88},           {"nikon", 77},         {"canon", 83},          {"sony-sr2", 84},   {"sony-arw", 85},
-      {"panasonic-preview", 87}, {"panasonic-raw", 86}, {"panasonic-tiff", 87}, {"leica-raw", 86}, {"leica", 64},
-      {"kodak-dcr", 97},     {"kodak-kdc", 98},     {"epson", 100},         {"hasselblad", 99}, {"mamiya", 101},
-      {"pentax", 104},       {"samsung", 106},      {"olympus", 107},       {"other", 64}};
+  const std::map<std::string, int> types = {{"dng", 88},           {"nikon", 77},          {"canon", 83},
+                                            {"sony-sr2", 84},      {"sony-arw", 85},       {"panasonic-preview", 87},
+                                            {"panasonic-raw", 86}, {"panasonic-tiff", 87}, {"leica-raw", 86},
+                                            {"leica", 64},         {"kodak-dcr", 97},      {"kodak-kdc", 98},
+                                            {"epson", 100},        {"hasselblad", 99},     {"mamiya", 101},
+                                            {"pentax", 104},       {"samsung", 106},       {"olympus", 107},
+                                            {"other", 64}};
   std::istringstream rows(testutil::ReadFile(s_folder + "/makers.list"));
   size_t seen = 0;
   testutil::TempDir dir("tiff-makers");
@@ -104,8 +124,9 @@ TEST_F(TiffFiles, MakerTableFromTheTagsExiftoolWrote) {
     // A Panasonic raw that exiftool rewrote ends with its strip: the old
     // directory it left behind is not the file's.
     const bool panasonicRaw = original.compare(0, 4, std::string("IIU\0", 4)) == 0;
-    const uint64_t size = panasonicRaw ? std::stoull(Tag(tags, "StripOffsets")) + std::stoull(Tag(tags, "StripByteCounts"))
-                                       : original.size();
+    const uint64_t size = panasonicRaw
+                              ? std::stoull(Tag(tags, "StripOffsets")) + std::stoull(Tag(tags, "StripByteCounts"))
+                              : original.size();
     // Without a DateTime, the preview's DateTimeOriginal.
     const std::string date = name == "panasonic-preview" ? "2022:07:08 09:10:11" : Tag(tags, "ModifyDate");
     for (int ss : {512, 4096}) {

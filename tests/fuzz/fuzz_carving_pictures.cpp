@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int matched = ico.MatchHeader(sector.data(), &info);
     const int type = info.GetFileType();
     FuzzCheck(type == 0 || type == FileICOAnalyser::kTypeId || type == FileICOAnalyser::kCursorTypeId);
-    FuzzCheck(matched ? type != 0 && info.GetFileSize() > 0 && info.GetFileSize() <= FileICOAnalyser::kMaxSize
-                      : info.GetFileSize() == 0);
+    FuzzCheck(matched ? type != 0 && info.GetFileSize() <= FileICOAnalyser::kMaxSize : info.GetFileSize() == 0);
   }
 
   MemoryDevice dev(FuzzDiskBytes(in.file, in.fileSize, in.sectorSize, static_cast<size_t>(in.start) * in.sectorSize),
@@ -52,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCheck(size <= room);
     if (a == &png) FuzzCheck(size <= in.maxCarvedSize);
     if (a == &psp) FuzzCheck(size == 0 || size >= FilePSPAnalyser::kMinSize);
+  }
+  {
+    // An icon's images are checked where they lie; none of it passes its
+    // size limit.
+    CRawFileInfo info;
+    info.SetStartSector(in.start);
+    ico.FindFileSize(&info, &dev);
+    FuzzCheck(info.GetFileSize() <= room && info.GetFileSize() <= FileICOAnalyser::kMaxSize);
   }
   return 0;
 }

@@ -66,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(info.GetFileSize() <= room);
     }
   }
+  // The svg root on exactly the input's bytes (a copy of the right
+  // length, so that a read past it shows).
+  const std::vector<uint8_t> bytes(file, file + fileSize);
+  const int root = SvgRootElement(bytes.data(), bytes.size());
+  Check(root < 0 || static_cast<size_t>(root) + 4 <= bytes.size());
   // The text after an "%%EOF", as the walk hands it over: zero-terminated.
   const std::string text(reinterpret_cast<const char*>(file), std::min<size_t>(fileSize, 1024));
   pdf.HasIncrementalUpdate(text.c_str());

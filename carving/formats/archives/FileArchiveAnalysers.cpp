@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
+#include "carving/AnalyserHelpers.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "include/ByteOrder.h"
 #include "include/ZeroBytes.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
@@ -27,19 +29,10 @@ constexpr const char* kTarCap = "TAR files cut at their size limit";
 constexpr const char* kLzhCap = "LZH files cut at their size limit";
 constexpr const char* kGzipCap = "gzip files cut at their size limit";
 constexpr const char* kGzipNameCap = "gzip files dropped at the name length limit";
-constexpr const char* kGzipCommentCap = "gzip files cut at the comment length limit";
+constexpr const char* kGzipCommentCap = "gzip files dropped at the comment length limit";
 constexpr const char* kRarCap = "RAR files cut at their size limit";
 constexpr const char* kStuffItCap = "StuffIt files cut at their size limit";
 constexpr const char* kStuffItXCap = "StuffIt X files cut at their size limit";
-
-// A matched header whose size the walk finds: the type, no size yet.
-int Typed(CRawFileInfo* info, int type) {
-  if (info) {
-    info->SetFileType(type);
-    info->SetFileSize(0);
-  }
-  return 1;
-}
 
 void StoreSize(CRawFileInfo* info, IStorageDevice* device, uint64_t size) {
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
@@ -240,73 +233,198 @@ int FileLZHAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 // ---------------------------------------------------------------- gzip
 
+// The inflater and the output buffer it writes to, made once per analyser
+// and reset for each member.
+struct FileGZAnalyser::Inflater {
+  static constexpr size_t kOutBytes = 128 * 1024;
+  z_stream stream{};
+  bool ready = false;
+  std::unique_ptr<uint8_t[]> out{new uint8_t[kOutBytes]};
+
+  Inflater() { ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+};
+
+FileGZAnalyser::FileGZAnalyser() : IRawFileAnalyser(kTypeId) {}
+FileGZAnalyser::~FileGZAnalyser() = default;
+
 bool IsGzipHeader(const uint8_t* bytes) {
-  return bytes && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08 && (bytes[3] & 0xE0) == 0 && bytes[9] <= 13;
+  return bytes && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08 && (bytes[3] & 0xE0) == 0 &&
+         (bytes[8] == 0 || bytes[8] == 2 || bytes[8] == 4);
+}
+
+bool FileGZAnalyser::StreamStartInflates(const uint8_t* bytes, size_t length) {
+  if (!m_inflater) m_inflater.reset(new Inflater);
+  Inflater& z = *m_inflater;
+  if (!z.ready || inflateReset(&z.stream) != Z_OK) return false;
+  z.stream.next_in = const_cast<Bytef*>(bytes);
+  z.stream.avail_in = static_cast<uInt>(length);
+  // A fault after a whole block leaves a damaged file, as the sizing finds;
+  // one before it, no file.
+  bool wholeBlock = false;
+  for (;;) {
+    z.stream.next_out = z.out.get();
+    z.stream.avail_out = static_cast<uInt>(Inflater::kOutBytes);
+    const int r = inflate(&z.stream, Z_BLOCK);
+    if (r == Z_STREAM_END || (r == Z_BUF_ERROR && z.stream.avail_in == 0)) return true;
+    if (r != Z_OK) return wholeBlock;
+    if (z.stream.data_type & 128) wholeBlock = true;
+    if (z.stream.avail_in == 0 && z.stream.avail_out != 0) return true;
+  }
 }
 
 int FileGZAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  // Extra flags 0 (the default level) and unknown systems are not taken:
-  // too many other bytes would pass.
-  if (!IsGzipHeader(sector) || (sector[8] != 2 && sector[8] != 4)) return 0;
+  if (!IsGzipHeader(sector)) return 0;
+  // Where the header's fields end in the sector, the stream's first bytes
+  // there inflate without a fault (other bytes seldom do for long).
+  const size_t n = 4096;
+  size_t p = 10;
+  const uint8_t flags = sector[3];
+  if (flags & 0x04) p += 2 + size_t{ReadLE16(sector + 10)};    // FEXTRA
+  for (const uint8_t flag : {uint8_t{0x08}, uint8_t{0x10}}) {  // FNAME, FCOMMENT
+    if (!(flags & flag) || p >= n) continue;
+    const void* zero = memchr(sector + p, 0, n - p);
+    p = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - sector) + 1 : n;
+  }
+  if (flags & 0x02) p += 2;  // FHCRC
+  if (p < n && !StreamStartInflates(sector + p, n - p)) return 0;
   return Typed(info, kTypeId);
+}
+
+FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, uint64_t at, uint64_t limit,
+                                                  std::string* name) {
+  Member m;
+  uint8_t head[10];
+  if (reader.Read(at, head, sizeof head) != sizeof head || !IsGzipHeader(head)) return m;
+  const uint8_t flags = head[3];
+  uint64_t p = at + sizeof head;
+  if (flags & 0x04) {  // FEXTRA
+    uint8_t length[2];
+    if (reader.Read(p, length, 2) != 2) return m;
+    p += 2 + uint64_t{ReadLE16(length)};
+  }
+  // The stored name, then the comment: texts ended by a zero byte.
+  for (const uint8_t flag : {uint8_t{0x08}, uint8_t{0x10}}) {
+    if (!(flags & flag)) continue;
+    uint64_t end = 0;
+    const uint64_t most = Plus(at, kCommentLimit);
+    if (!FindTextEnd(reader, p, most, end, flag == 0x08 ? name : nullptr, kLongestName)) {
+      if (end >= most) {
+        m.kind = Member::kDropped;
+        m.cap = flag == 0x08 ? kGzipNameCap : kGzipCommentCap;
+      }
+      return m;
+    }
+    p = end + 1;
+  }
+  if (flags & 0x02) {  // FHCRC: the low half of the header's CRC-32
+    uint32_t crc = 0;
+    uint8_t stored[2];
+    if (!Crc32Of(reader, at, p - at, crc) || reader.Read(p, stored, 2) != 2 || ReadLE16(stored) != (crc & 0xFFFF))
+      return m;
+    p += 2;
+  }
+
+  if (!m_inflater) m_inflater.reset(new Inflater);
+  Inflater& z = *m_inflater;
+  if (!z.ready || inflateReset(&z.stream) != Z_OK) return m;
+  z_stream& s = z.stream;
+  uint64_t in = p;        // the next byte to hand the inflater
+  uint64_t blockEnd = 0;  // the end of the last whole deflate block
+  uint64_t inflated = 0;  // bytes the stream gave, modulo 2^64
+  uLong crc = crc32(0L, Z_NULL, 0);
+  enum { kGoing, kEnded, kBroken, kDataEnd, kPastLimit } state = kGoing;
+  while (state == kGoing) {
+    if (in > limit) {
+      state = kPastLimit;
+      break;
+    }
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(in, available);
+    if (!d || !available) {
+      state = kDataEnd;
+      break;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({available, limit - in + 1, 1u << 30}));
+    s.next_in = const_cast<Bytef*>(d);
+    s.avail_in = static_cast<uInt>(n);
+    // Block by block: after each whole block the bytes taken so far are
+    // proved.
+    do {
+      s.next_out = z.out.get();
+      s.avail_out = static_cast<uInt>(Inflater::kOutBytes);
+      const int r = inflate(&s, Z_BLOCK);
+      const size_t produced = Inflater::kOutBytes - s.avail_out;
+      crc = crc32(crc, z.out.get(), static_cast<uInt>(produced));
+      inflated += produced;
+      const uint64_t taken = in + (n - s.avail_in);
+      if (r == Z_STREAM_END) {
+        blockEnd = taken;
+        state = kEnded;
+      } else if (r != Z_OK && !(r == Z_BUF_ERROR && s.avail_in == 0)) {
+        state = kBroken;
+      } else if (s.data_type & 128) {
+        blockEnd = taken;
+      }
+    } while (state == kGoing && (s.avail_in > 0 || s.avail_out == 0));
+    if (state == kGoing) in += n;
+  }
+  if (state == kEnded) {
+    // The trailer: CRC-32 and length (modulo 2^32) of the inflated data.
+    uint8_t trailer[8];
+    const size_t got = reader.Read(blockEnd, trailer, sizeof trailer);
+    const bool holds = got == sizeof trailer && ReadLE32(trailer) == static_cast<uint32_t>(crc) &&
+                       ReadLE32(trailer + 4) == static_cast<uint32_t>(inflated);
+    m.kind = holds ? Member::kWhole : Member::kDamaged;
+    m.end = blockEnd + got;
+    return m;
+  }
+  // Inflated without a fault up to the limit: cut there.
+  if (state == kPastLimit) {
+    m.kind = Member::kCut;
+    m.end = in;
+    return m;
+  }
+  if (blockEnd == 0) return m;  // no whole block: no member
+  // Broken off: the bytes up to the last whole block are proved; where the
+  // data itself ended, all that it held inflated.
+  m.kind = Member::kDamaged;
+  m.end = state == kDataEnd ? in : blockEnd;
+  return m;
 }
 
 int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   m_namePrefix.clear();
   if (!info) return 0;
+  info->SetFileSize(0);
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t limit = MaxCarved();
-  const uint64_t z = reader.GetSectorSize();
-  uint8_t head[10];
-  if (reader.Read(0, head, sizeof head) != sizeof head || !IsGzipHeader(head)) return 0;
-  const uint8_t flags = head[3];
-  uint64_t p = sizeof head;
-  if (flags & 0x04) {  // FEXTRA
-    uint8_t length[2];
-    if (reader.Read(p, length, 2) != 2) return 0;
-    p += 2 + uint64_t{ReadLE16(length)};
-  }
-  if (flags & 0x08) {  // FNAME
-    uint64_t end = 0;
-    std::string name;
-    if (!FindTextEnd(reader, p, kCommentLimit, end, &name, kLongestName)) {
-      if (end >= kCommentLimit) NoteCarvingCap(kGzipNameCap);
+  std::string name;
+  uint64_t end = 0;
+  bool damaged = false;
+  // Member after member while each follows the last whole one.
+  for (bool first = true;; first = false) {
+    const Member m = SizeMember(reader, end, limit, first ? &name : nullptr);
+    if (m.kind == Member::kNone || m.kind == Member::kDropped) {
+      // A later member that is none is not the file's: the file ends
+      // before it.
+      if (!first) break;
+      if (m.cap) NoteCarvingCap(m.cap);
       return 0;
     }
-    info->SetNamePrefix(name);
-    m_namePrefix = info->GetNamePrefix();
-    p = end + 1;
+    end = m.end;
+    if (m.kind == Member::kCut) NoteCarvingCap(kGzipCap);
+    if (m.kind == Member::kDamaged) damaged = true;
+    if (m.kind != Member::kWhole) break;
   }
-  if (flags & 0x10) {  // FCOMMENT
-    uint64_t end = 0;
-    if (!FindTextEnd(reader, p, kCommentLimit, end)) {
-      if (end < kCommentLimit) return 0;  // unreadable
-      NoteCarvingCap(kGzipCommentCap);
-      StoreSize(info, device, end);
-      return 1;
-    }
-    p = end + 1;
-  }
-  if (flags & 0x02) p += 2;  // FHCRC
-  // From the sector after the header's on, to the first sector whose last
-  // eight bytes are zero (that sector included).
-  p += z - p % z;
-  bool ended = false;
-  while (p < limit) {
-    size_t available = 0;
-    const uint8_t* d = reader.GetData(p, available);
-    if (!d || available < z) {
-      ended = true;  // the data ends here
-      break;
-    }
-    p += z;
-    if (AllZeroBytes(d + z - 8, 8)) {
-      ended = true;
-      break;
-    }
-  }
-  if (!ended) NoteCarvingCap(kGzipCap);
-  StoreSize(info, device, p);
+  info->SetNamePrefix(name);
+  m_namePrefix = info->GetNamePrefix();
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  StoreSize(info, device, end);
   return 1;
 }
 
@@ -602,8 +720,11 @@ const RawFormatRow& FileCABAnalyser::Format() {
 }
 
 const RawFormatRow& FileGZAnalyser::Format() {
-  static const RawFormatRow row =
-      RawFormatRow(kTypeId, "GZ", "GZIP compression file").Keyless().Holds(0, {0x1f, 0x8b, 0x08}).Holds(8, {0x04});
+  static const RawFormatRow row = RawFormatRow(kTypeId, "GZ", "GZIP compression file")
+                                      .Keyless()
+                                      .Holds(0, {0x1f, 0x8b, 0x08})
+                                      .Holds(8, {0x04})
+                                      .Holds(10, {0x03, 0x00});  // the stream of no bytes
   return row;
 }
 

@@ -1,8 +1,8 @@
 // Carving analysers of archives and compressed files: TAR, LZH and gzip
 // (found without a key, in any sector), RAR 1.5 to 4, Microsoft cabinets and
 // StuffIt 5 and StuffIt X archives. TAR and LZH step from member header to
-// member header, RAR walks its block chain, gzip looks for the zero slack
-// after its compressed data, cabinets and StuffIt 5 archives tell their
+// member header, RAR walks its block chain, gzip inflates its members,
+// cabinets and StuffIt 5 archives tell their
 // size in the header, StuffIt X archives end with a closing record found in
 // a zero-tailed sector.
 //
@@ -14,10 +14,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+
+class CSectorWindowReader;
 
 // A tar archive: "ustar" at 257 of a header whose checksum is right. The
 // walk steps over every member (directories and empty files included) and
@@ -65,32 +68,67 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// A gzip member written with extra flags 2 or 4 (best or fastest
-// compression) on an operating system of code 0 to 13. The stored name
-// becomes the name prefix; the size runs to the end of the first sector
-// after the header's sector whose last eight bytes are zero (the slack
-// behind the compressed data).
+// A gzip file: one member or several back to back, each a header
+// (IsGzipHeader), its deflate stream and a trailer of the CRC-32 and
+// length of what the stream inflates to; the first member's stream has no
+// fault before its first whole block as far as the first sector holds it
+// (other bytes seldom inflate for long). The size
+// is found by inflating: the file ends with the trailer of the last member
+// that inflates whole. The stored name of the first member becomes the
+// name prefix.
+//
+// A member whose stream breaks off (bytes that do not inflate, the data
+// ending) or whose trailer does not match what it inflated to is part of
+// the file up to the end of its last whole deflate block (its trailer, for
+// a trailer that does not match) when it has one, and the file is marked
+// damaged; without a whole block the first member makes no file and a
+// later one is not the file's. The stream is read up to the maximum carved
+// size (a cap); its output is counted and thrown away.
 class FileGZAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
   static const RawFormatRow& Format();
   static constexpr int kTypeId = 31;
-  // A comment running past this offset ends the file there.
+  // A name or comment running past this offset drops the file (a cap).
   static constexpr uint64_t kCommentLimit = 0x1400000;
   static constexpr size_t kLongestName = 259;
 
-  FileGZAnalyser() : IRawFileAnalyser(kTypeId) {}
+  FileGZAnalyser();
+  ~FileGZAnalyser() override;
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
   // The stored name of the file sized last ("" without one).
   std::string GetNamePrefix() override { return m_namePrefix; }
 
  private:
+  // One member's outcome, offsets from the file's start.
+  struct Member {
+    enum Kind {
+      kNone,     // no member here: no header, or no whole deflate block
+      kWhole,    // inflated to its end; its trailer matches
+      kDamaged,  // broken off, or its trailer does not match
+      kCut,      // the stream passes the maximum carved size
+      kDropped,  // its name or comment passes the comment limit
+    } kind = kNone;
+    uint64_t end = 0;           // where the part of the file it proves ends
+    const char* cap = nullptr;  // the limit that dropped it
+  };
+  // The member whose header starts at `at`; the first member's name is
+  // kept in `name` when given.
+  Member SizeMember(CSectorWindowReader& reader, uint64_t at, uint64_t limit, std::string* name);
+
+  // Whether the `length` bytes at `bytes`, a stream's first, inflate
+  // without a fault before a whole block.
+  bool StreamStartInflates(const uint8_t* bytes, size_t length);
+
+  struct Inflater;
+  std::unique_ptr<Inflater> m_inflater;
   std::string m_namePrefix;
 };
 
 // Whether `bytes` (10 readable) begin a gzip member: 1F 8B, deflate, no
-// reserved flag bit, an operating system code of 13 or less.
+// reserved flag bit, extra flags of 0, 2 (best compression) or 4
+// (fastest), any system.
 bool IsGzipHeader(const uint8_t* bytes);
 
 // "Rar!" 1A 07 00: an archive of format 1.5 to 4 (RAR 5, "Rar!" 1A 07 01,

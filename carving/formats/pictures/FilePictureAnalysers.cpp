@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "carving/AnalyserHelpers.h"
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "scan/IFileProperties.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
@@ -175,31 +175,133 @@ int FileGIFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 // ---------------------------------------------------------------- ICO
 
+namespace {
+
+// Whether the image at `image` (kImageHeadBytes readable), `bytes` long,
+// is one the icon directory's entry at `entry` can point at: a PNG whose
+// IHDR tells the entry's size, or a bitmap whose 40-byte header does (the
+// height counting the mask's rows too), of one plane, no compression but
+// bit fields, a depth of the format, as many colours as the entry tells at
+// most, its colour table and rows within its bytes.
+bool IconImageAgrees(const uint8_t* entry, const uint8_t* image, uint32_t bytes) {
+  const uint32_t width = entry[0] ? entry[0] : 256;
+  const uint32_t height = entry[1] ? entry[1] : 256;
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (memcmp(image, kPng, sizeof kPng) == 0) {
+    // A size byte of 0 stands for 256 or more.
+    if (ReadBE32(image + 8) != 13 || memcmp(image + 12, "IHDR", 4) != 0) return false;
+    const uint32_t w = ReadBE32(image + 16), h = ReadBE32(image + 20);
+    return (w == width || (entry[0] == 0 && w > 256)) && (h == height || (entry[1] == 0 && h > 256));
+  }
+  if (ReadLE32(image) != 40 || ReadLE32(image + 4) != width || ReadLE32(image + 8) != 2 * height) return false;
+  const uint32_t depth = ReadLE16(image + 14);
+  const uint32_t compression = ReadLE32(image + 16);
+  if (ReadLE16(image + 12) != 1 || (compression != 0 && compression != 3)) return false;
+  if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) return false;
+  if (entry[2] && depth <= 8 && entry[2] > (1u << depth)) return false;
+  const uint64_t used = ReadLE32(image + 32);
+  const uint64_t colours = depth <= 8 ? (used ? used : 1u << depth) : 0;
+  if (colours > 256) return false;
+  const uint64_t row = (uint64_t{width} * depth + 31) / 32 * 4;
+  return uint64_t{bytes} >= 40 + 4 * colours + row * height;
+}
+
+}  // namespace
+
+namespace {
+
+// What an icon's directory tells: its kind, its entries and the end of the
+// images they point at.
+struct IconDirectory {
+  unsigned kind = 0;  // 1 icon, 2 cursor
+  unsigned count = 0;
+  uint64_t first = ~0ull;  // where the first image lies
+  uint64_t end = 0;        // the farthest image byte
+  bool tooLarge = false;
+};
+
+// Whether the directory at `head` (6 + 16 x kMaxEntries readable) is one:
+// each entry's image lies past the directory, within the image field's
+// limit; an icon's entry tells one plane at most and a bit count the
+// format has, a cursor's a hot spot inside the picture.
+bool ReadIconDirectory(const uint8_t* head, IconDirectory& dir) {
+  if (ReadLE16(head) != 0) return false;
+  dir.kind = ReadLE16(head + 2);
+  dir.count = ReadLE16(head + 4);
+  if ((dir.kind != 1 && dir.kind != 2) || dir.count == 0 || dir.count > FileICOAnalyser::kMaxEntries) return false;
+  const uint64_t directoryEnd = 6 + 16 * uint64_t{dir.count};
+  for (unsigned k = 0; k < dir.count; ++k) {
+    const uint8_t* e = head + 6 + 16 * k;
+    const uint32_t bytes = ReadLE32(e + 8), offset = ReadLE32(e + 12);
+    if (e[3] != 0 || bytes < 40 || bytes > FileICOAnalyser::kMaxImageField ||
+        offset > FileICOAnalyser::kMaxImageField || offset < directoryEnd)
+      return false;
+    const unsigned a = ReadLE16(e + 4), b = ReadLE16(e + 6);
+    if (dir.kind == 1) {
+      if (a > 1 || (b != 0 && b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)) return false;
+    } else if (a >= (e[0] ? e[0] : 256u) || b >= (e[1] ? e[1] : 256u)) {
+      return false;
+    }
+    dir.first = std::min<uint64_t>(dir.first, offset);
+    dir.end = std::max<uint64_t>(dir.end, uint64_t{offset} + bytes);
+  }
+  dir.tooLarge = dir.end > FileICOAnalyser::kMaxSize;
+  return true;
+}
+
+// Whether the icon's entry agrees with its image at `image`, the depth an
+// icon's entry tells included.
+bool EntryAgrees(unsigned kind, const uint8_t* entry, const uint8_t* image) {
+  if (!IconImageAgrees(entry, image, ReadLE32(entry + 8))) return false;
+  const unsigned bitCount = ReadLE16(entry + 6);
+  return kind != 1 || bitCount == 0 || ReadLE32(image) != 40 || ReadLE16(image + 14) == bitCount;
+}
+
+}  // namespace
+
 int FileICOAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || ReadLE16(sector) != 0) return 0;
-  const unsigned kind = ReadLE16(sector + 2);
-  if (kind != 1 && kind != 2) return 0;
-  const unsigned count = ReadLE16(sector + 4);
-  if (count == 0 || count > kMaxEntries) return 0;
-  uint64_t size = 6;
-  for (unsigned k = 0; k < count; ++k) {
-    const uint8_t* entry = sector + 6 + 16 * k;
-    const uint32_t imageSize = ReadLE32(entry + 8);
-    if (entry[3] != 0 || ReadLE16(entry + 6) > 256 || imageSize > kMaxImageField ||
-        ReadLE32(entry + 12) > kMaxImageField)
-      return 0;
-    size += 16 + static_cast<uint64_t>(imageSize);
+  IconDirectory dir;
+  if (!sector || !ReadIconDirectory(sector, dir)) return 0;
+  // Every image whose header lies in the sector is checked here, the
+  // others when the file is sized; the first image lies in it (writers put
+  // it right after the directory).
+  if (dir.first + kImageHeadBytes > 4096) return 0;
+  bool allSeen = true;
+  for (unsigned k = 0; k < dir.count; ++k) {
+    const uint8_t* e = sector + 6 + 16 * k;
+    const uint32_t offset = ReadLE32(e + 12);
+    if (offset + kImageHeadBytes > 4096) {
+      allSeen = false;
+      continue;
+    }
+    if (!EntryAgrees(dir.kind, e, sector + offset)) return 0;
   }
   if (info) {  // typed before the size is judged
-    info->SetFileType(kind == 1 ? kTypeId : kCursorTypeId);
+    info->SetFileType(dir.kind == 1 ? kTypeId : kCursorTypeId);
     info->SetFileSize(0);
   }
-  if (size > kMaxSize) {
+  if (dir.tooLarge) {
     NoteCarvingCap(kIconCap);
     return 0;
   }
-  if (info) info->SetFileSize(size);
+  if (info && allSeen) info->SetFileSize(dir.end);
   return 1;
+}
+
+int FileICOAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
+  if (!info) return 0;
+  info->SetFileSize(0);
+  CSectorWindowReader reader(device, info->GetStartSector());
+  uint8_t head[6 + 16 * kMaxEntries];
+  IconDirectory dir;
+  if (reader.ReadPadded(0, head, sizeof head) < 6 || !ReadIconDirectory(head, dir) || dir.tooLarge) return 0;
+  for (unsigned k = 0; k < dir.count; ++k) {
+    const uint8_t* e = head + 6 + 16 * k;
+    uint8_t image[kImageHeadBytes];
+    if (!ReadExactly(reader, ReadLE32(e + 12), image, sizeof image) || !EntryAgrees(dir.kind, e, image)) return 0;
+  }
+  info->SetFileType(dir.kind == 1 ? kTypeId : kCursorTypeId);
+  return StoreSize(info, device, dir.end);
 }
 
 // ---------------------------------------------------------------- PSD
@@ -354,12 +456,17 @@ const RawFormatRow& FileGIFAnalyser::Format() {
 }
 
 const RawFormatRow& FileICOAnalyser::Format() {
-  static const RawFormatRow row = RawFormatRow(kTypeId, "ICO", "Icon file")
-                                      .Type(kCursorTypeId, "CUR", "Cursor file")
-                                      .Key(0x00, 0x00, 0x01, 0x00)
-                                      .Holds(4, {0x03})
-                                      .Key(0x00, 0x00, 0x02, 0x00)
-                                      .Holds(4, {0x01});
+  // One entry of 16 x 16 pixels of 32 bits (an icon's) or of a hot spot at
+  // 3, 5 (a cursor's) and its bitmap's header right after the directory.
+  static const RawFormatRow row =
+      RawFormatRow(kTypeId, "ICO", "Icon file")
+          .Type(kCursorTypeId, "CUR", "Cursor file")
+          .Key(0x00, 0x00, 0x01, 0x00)
+          .Holds(4, {0x01, 0x00, 0x10, 0x10, 0x00, 0x00, 0x01, 0x00, 0x20, 0x00, 0x68, 0x04, 0x00, 0x00, 0x16})
+          .Holds(22, {0x28, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x01, 0x00, 0x20})
+          .Key(0x00, 0x00, 0x02, 0x00)
+          .Holds(4, {0x01, 0x00, 0x10, 0x10, 0x00, 0x00, 0x03, 0x00, 0x05, 0x00, 0x68, 0x04, 0x00, 0x00, 0x16})
+          .Holds(22, {0x28, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x01, 0x00, 0x20});
   return row;
 }
 

@@ -6,10 +6,11 @@
 // cannot read what it needs finds no size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 // 89 "PNG" 0D 0A 1A 0A. The size follows the chunks from IHDR (whose width
 // and height must be positive) to the end of IEND. A chunk that claims
@@ -48,9 +49,15 @@ class FileGIFAnalyser : public IRawFileAnalyser {
 };
 
 // 00 00 01 00 (icons, type 34) and 00 00 02 00 (cursors, type 20): a
-// directory of 1 to 16 plausible entries. The size is the directory and
-// the images, packed behind it (at most 1 MiB); the type is set before the
-// size is judged.
+// directory of 1 to 16 entries, each pointing past the directory at an
+// image of at most 10 MiB: a PNG or a bitmap (its 40-byte header) whose
+// size agrees with the entry, and for a bitmap the depth too (an icon's
+// bit count where it tells one, the colour count). An icon's entry tells
+// one plane at most and a bit count the format has, a cursor's a hot spot
+// inside the picture. The size is the end of the farthest image, at most
+// 1 MiB. The first image lies in the first 4096 bytes; the images are
+// checked there where their headers lie there, the others when the file is
+// sized. The type is set before the size is judged.
 class FileICOAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -60,9 +67,12 @@ class FileICOAnalyser : public IRawFileAnalyser {
   static constexpr unsigned kMaxEntries = 16;
   static constexpr uint32_t kMaxImageField = 0xA00000;
   static constexpr uint64_t kMaxSize = 0x100000;
+  // The bytes of an image's header that are checked.
+  static constexpr size_t kImageHeadBytes = 40;
 
   FileICOAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
+  int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
 // "8BPS", version 1. The size follows the header's sections (colour-mode

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "carving/formats/pictures/CExifReader.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
+#include "carving/formats/pictures/CExifReader.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 #include "scan/SanitizeFileName.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ constexpr int kNoRawType = -1;
 // A model text longer than this is no camera name.
 constexpr size_t kLongestModel = 40;
 constexpr size_t kTextBytes = 64;
-// The TIFF header: byte order, 42, the first directory's offset.
-constexpr uint64_t kHeaderBytes = 8;
 
 enum Tag : uint16_t {
   kPanasonicJpeg = 0x002E,
@@ -100,10 +99,16 @@ void FileTIFAnalyser::Reset() {
   m_rawTypeName.clear();
   m_extentOffset = m_extentLength = 0;
   m_a100SubDirectory = m_a100PrivateSize = 0;
+  m_damaged = false;
+  m_believable = UINT64_MAX;
 }
 
 uint32_t FileTIFAnalyser::TypeSize(uint16_t type) {
   return static_cast<uint32_t>(ExifFormatBytes(type));
+}
+
+bool FileTIFAnalyser::PlausibleEntries(const std::vector<Entry>& entries) {
+  return std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.type >= 1 && e.type <= 13; });
 }
 
 int FileTIFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
@@ -132,7 +137,10 @@ int FileTIFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   try {
     CSectorWindowReader reader(device, info->GetStartSector());
-    info->SetFileSize(reader.ClipToDeviceEnd(DetectCameraRaw(info, reader)));
+    const uint64_t size = DetectCameraRaw(info, reader);
+    // An end past the device's: the directories point at bytes it lacks.
+    if (size && (m_damaged || reader.PassesDeviceEnd(size))) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+    info->SetFileSize(reader.ClipToDeviceEnd(size));
     return 1;
   } catch (...) {
     return 0;
@@ -381,7 +389,8 @@ int FileTIFAnalyser::MakerFileType(int headerType) const {
 uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReader& reader) {
   Reset();
   const uint64_t most = RawMaxCarvedSize();
-  const uint64_t limit4 = 4 * most, limit6 = 6 * most, fallback = 6 * most / 10;
+  const uint64_t limit4 = 4 * most, limit6 = 6 * most;
+  m_believable = limit6;
 
   uint8_t head[kFujifilmMarkLength];
   if (reader.Read(0, head, sizeof head) != sizeof head) return 0;
@@ -404,23 +413,35 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
 
   // The top-level chain: O the directory, D the end of the directory area,
   // P the largest link followed, G whether directories follow each other.
-  uint64_t o = m_base + Get32(h + 4), d = 0, p = 0;
-  bool growing = true;
+  // A directory that cannot be one ends the chain with the end found so
+  // far; when the first one is none, no end is known at all (tools write
+  // the directory last, so a file cut short has lost it) and there is no
+  // file, unless a Fujifilm header told its size.
+  uint64_t o = m_base + Get32(h + 4), d = 0, linkedArea = 0, p = 0;
+  bool growing = true, first = true;
   std::vector<Entry>& entries = EntriesAt(0);
   for (;;) {
     uint16_t n = 0;
-    // A directory that cannot be one ends the chain with the end found so far.
-    if (o > limit4 || d > limit4) {
-      NoteCarvingCap("TIFF files cut at their directory limit");
+    const bool past = o > limit4 || linkedArea > limit4;
+    const bool directory = !past && Read16(reader, o, n) && n != 0 && n <= kMaxEntries &&
+                           ReadEntries(reader, o + 2, n, entries) && PlausibleEntries(entries);
+    if (!directory) {
+      if (first && !m_fujifilm) {
+        if (past && !reader.PassesDeviceEnd(o)) NoteCarvingCap("TIFF files dropped at their directory limit");
+        return 0;
+      }
+      if (past) {
+        NoteCarvingCap("TIFF files cut at their directory limit");
+      } else if (n > kMaxEntries) {
+        NoteCarvingCap("TIFF files cut at the directory entry limit");
+      } else if (!first) {
+        m_damaged = true;  // a link to what is no directory
+      }
       break;
     }
-    if (!Read16(reader, o, n) || n == 0) break;
-    if (n > kMaxEntries) {
-      NoteCarvingCap("TIFF files cut at the directory entry limit");
-      break;
-    }
+    first = false;
+    d = linkedArea;
     d = d < o + 2 ? o + 2 : d + (growing ? 2 : 0);
-    if (!ReadEntries(reader, o + 2, n, entries)) return 0;
     if (growing) d += uint64_t{n} * 12;
     const uint64_t linkAt = o + 2 + uint64_t{n} * 12;
     Raise(linkAt + 4);
@@ -510,7 +531,7 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
     p = link;
     const uint64_t next = m_base + link;
     growing = next > linkAt;
-    d = std::max(d + 4, next);
+    linkedArea = std::max(d + 4, next);
     o = next;
   }
 
@@ -520,12 +541,10 @@ uint64_t FileTIFAnalyser::DetectCameraRaw(CRawFileInfo* info, CSectorWindowReade
   m_namePrefix = SanitizeFileName(m_namePrefix);
   ReportTo(info);
   Raise(d);
-  // A file whose directories gave no end at all (the first one already
-  // could not be one) gets a share of the largest carved size, as does an
-  // end past six times that size, which is not believed; any other end is
-  // the file's, however small.
-  if (m_end > limit6) NoteCarvingCap("TIFF files cut at the fallback size");
-  if (m_end < kHeaderBytes || m_end > limit6) return fallback;
+  // Any end the directories give is the file's, however small; one past
+  // six times the largest carved size (a Fujifilm header's) is not
+  // believed.
+  if (m_end > limit6) return 0;
   return m_end;
 }
 

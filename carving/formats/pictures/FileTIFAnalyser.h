@@ -12,9 +12,13 @@
 // (Exif, SubIFDs, maker notes, Panasonic's embedded JPEG) and takes the
 // file's end as the farthest byte any of them points at: entry values
 // larger than four bytes, the last strip or tile, IPTC and private data.
-// That end stands however small the file; only a file whose first
-// directory gives none, or whose end passes six times the largest carved
-// size, gets six tenths of the largest carved size instead.
+// That end stands however small the file. A directory is one when it
+// holds 1 to 512 entries, each of a type the format knows (1 to 13). A
+// file whose first directory is none (tools write the directory after the
+// image data, so a file cut short has lost it) has no known end and no
+// size; a later link to what is no directory ends the chain there, and a
+// value that points past six times the largest carved size is no end: the
+// file is marked damaged, as it is when its end passes the device's.
 // Besides the size it reports the camera model as the name prefix and
 // raw-file type (id 3), the DateTime text, and the extent of an embedded
 // JPEG preview. Every read goes through the sector window reader, so no
@@ -27,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
 
@@ -100,9 +104,17 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   uint64_t ReadStripOffset(CSectorWindowReader& reader, const Entry& e, uint64_t base);
   uint64_t ReadStripByteCount(CSectorWindowReader& reader, const Entry& e, uint64_t base);
   void AddTileExtent(CSectorWindowReader& reader);
+  // An end past the believable one is no end: the directory that tells it
+  // is damaged.
   void Raise(uint64_t end) {
-    if (end > m_end) m_end = end;
+    if (end > m_believable)
+      m_damaged = true;
+    else if (end > m_end)
+      m_end = end;
   }
+  // Whether every entry is of a type the format knows (1 to 13): a
+  // directory of other bytes rarely is.
+  static bool PlausibleEntries(const std::vector<Entry>& entries);
 
   // Fujifilm: the camera from the embedded JPEG's Exif segment, and the end
   // the header's offset and length pairs give. False: no size.
@@ -139,6 +151,8 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   uint64_t m_extentLength = 0;
   uint64_t m_a100SubDirectory = 0;
   uint64_t m_a100PrivateSize = 0;
+  bool m_damaged = false;                    // a link or an end that the file cannot hold
+  uint64_t m_believable = UINT64_MAX;        // the farthest end believed
   int m_depth = 0;                           // sub-directory walks under way
   std::vector<std::vector<Entry>> m_levels;  // entries by walk depth
   std::vector<uint8_t> m_scratch;            // entries' bytes, an Exif segment

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
 #include "scan/IFileProperties.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -171,7 +171,13 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 int FileEPSAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector || (!StartsWith(sector, "%!PS") && !StartsWith(sector, "\xC5\xD0\xD3\xC6"))) return 0;
   uint64_t size = 0;
-  if (!StartsWith(sector, "%!PS-Adobe")) {
+  if (StartsWith(sector, "%!PS-Adobe")) {
+    // A text's first line: printable characters up to its line end (a
+    // program's table of strings holds the words too).
+    size_t i = 10;
+    while (i < 256 && ((sector[i] >= 0x20 && sector[i] <= 0x7E) || sector[i] == '\t')) ++i;
+    if (i == 256 || (sector[i] != '\r' && sector[i] != '\n')) return 0;
+  } else {
     // The binary header of a file with a preview: five offset/length
     // pairs and a checksum of FF FF (none).
     const uint8_t* check = sector + 28;
@@ -191,58 +197,288 @@ int FileEPSAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   return 1;
 }
 
+namespace {
+
+// Bytes of a PostScript text: printable ASCII and 8-bit characters, tab,
+// line and form feeds, CR and the end-of-job byte 04.
+bool IsPostScriptTextByte(uint8_t c) {
+  return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x04;
+}
+
+// What the search for a line that begins with '%' found.
+struct CommentLine {
+  bool found = false;
+  uint64_t at = 0;  // the '%' (found), else where the search stopped
+  bool atLimit = false;
+};
+
+// The next line from `from` (1 or more) on that begins with '%': a '%' at
+// the start of the text or after CR or LF, at most at `limit`. With
+// `textOnly` a byte that is no PostScript text ends the search there.
+CommentLine NextCommentLine(CSectorWindowReader& reader, uint64_t from, uint64_t limit, bool textOnly) {
+  CommentLine line;
+  uint8_t before = 0;
+  uint64_t p = from;
+  if (reader.Read(p - 1, &before, 1) != 1) {
+    line.at = p;
+    return line;
+  }
+  while (p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p + 1));
+    for (size_t i = 0; i < n;) {
+      const uint8_t* q = static_cast<const uint8_t*>(memchr(d + i, '%', n - i));
+      const size_t j = q ? static_cast<size_t>(q - d) : n;
+      if (textOnly) {
+        const uint8_t* other = std::find_if(d + i, d + j, [](uint8_t c) { return !IsPostScriptTextByte(c); });
+        if (other != d + j) {
+          line.at = p + static_cast<uint64_t>(other - d);
+          return line;
+        }
+      }
+      if (!q) break;
+      const uint8_t b = j ? d[j - 1] : before;
+      if (b == '\n' || b == '\r') {
+        line.found = true;
+        line.at = p + j;
+        return line;
+      }
+      i = j + 1;
+    }
+    before = d[n - 1];
+    p += n;
+  }
+  line.at = p;
+  line.atLimit = p > limit;
+  return line;
+}
+
+// Where the lines of PostScript text from `from` on end: past the last
+// line end before the first byte that is no text, or where the data ends;
+// at most one past `limit` (`atLimit` then).
+uint64_t TextLinesEnd(CSectorWindowReader& reader, uint64_t from, uint64_t limit, bool& atLimit) {
+  uint64_t p = from, lineEnd = from;
+  atLimit = false;
+  while (p <= limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) return p;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p + 1));
+    for (size_t i = 0; i < n; ++i) {
+      if (!IsPostScriptTextByte(d[i])) return lineEnd;
+      if (d[i] == '\n' || d[i] == '\r') lineEnd = p + i + 1;
+    }
+    p += n;
+  }
+  atLimit = true;
+  return p;
+}
+
+}  // namespace
+
 int FileEPSAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   uint8_t first;
   if (reader.Read(0, &first, 1) != 1) return 0;
-  static const uint8_t kEof[] = "%%EOF";
-  static const uint8_t kIllustratorEnd[] = "%AI9_PrivateDataEnd";
-  static const uint8_t kBegin[] = "%%BeginDocument";
-  static const uint8_t kEnd[] = "%%EndDocument";
-  enum { kEofMark, kIllustratorEndMark, kBeginMark, kEndMark };
-  const TailMarker markers[] = {{kEof, 5}, {kIllustratorEnd, 19}, {kBegin, 15}, {kEnd, 13}};
   const uint64_t limit = RawMaxCarvedSize() / 4;
-  uint64_t p = 0, depth = 0, size = 0;
+  // The comment lines that matter, each at the start of a line (a marker
+  // inside a string or a line of code is none of them).
+  auto is = [](const uint8_t* line, const char* word) { return memcmp(line, word, strlen(word)) == 0; };
+  uint64_t p = 1, depth = 0, end = 0, trailerLine = 0;
+  bool trailer = false;      // the document's %%Trailer came
+  bool lookingOn = false;    // past an end: only text may follow
   bool privateData = false;  // inside Illustrator's private data: its end alone counts
   for (;;) {
-    const TailMarkerHit hit =
-        privateData ? SearchForMarker(reader, markers + 1, 1, p, limit) : SearchForMarker(reader, markers, 4, p, limit);
-    if (!hit.found) {
-      if (hit.atLimit) NoteCarvingCap(kEpsCap);
-      size = hit.position;
+    const CommentLine line = NextCommentLine(reader, p, limit, lookingOn);
+    if (!line.found) {
+      if (!end) {
+        // A document whose trailer closes with no %%EOF ends with the
+        // text's last line.
+        bool atLimit = line.atLimit;
+        end = trailerLine ? TextLinesEnd(reader, trailerLine, limit, atLimit) : line.at;
+        if (atLimit) NoteCarvingCap(kEpsCap);
+      }
       break;
     }
-    const size_t mark = privateData ? static_cast<size_t>(kIllustratorEndMark) : hit.marker;
-    p = hit.position + markers[mark].length;
-    // An embedded document's own end is not the file's.
-    if (mark == kBeginMark) ++depth;
-    if (mark == kEndMark && depth) --depth;
-    if (mark == kBeginMark || mark == kEndMark || (mark == kEofMark && depth)) continue;
-    size = p + LineEndAt(reader, p);
+    uint8_t text[24];
+    reader.ReadPadded(line.at, text, sizeof text);
+    p = line.at + 1;
+    if (privateData) {
+      if (!is(text, "%AI9_PrivateDataEnd")) continue;
+      p = line.at + 19;
+      end = p + LineEndAt(reader, p);
+      break;
+    }
+    // An embedded document's own lines are not the file's.
+    if (is(text, "%%BeginDocument")) ++depth;
+    if (is(text, "%%EndDocument") && depth) --depth;
+    if (depth) continue;
+    if (is(text, "%%Trailer")) {
+      trailer = true;
+      if (!end && !trailerLine) trailerLine = line.at;
+    }
+    // Another document's first line ends the look past an end.
+    if (lookingOn && is(text, "%!PS-Adobe")) break;
+    if (!is(text, "%%EOF")) continue;
+    p = line.at + 5;
+    const uint64_t after = p + LineEndAt(reader, p);
     // Illustrator keeps its own data behind the PostScript's end.
     uint8_t next[21];
-    if (mark == kEofMark && reader.ReadPadded(size, next, sizeof next) == sizeof next &&
+    if (reader.ReadPadded(after, next, sizeof next) == sizeof next &&
         memcmp(next, "%AI9_PrivateDataBegin", sizeof next) == 0) {
       privateData = true;
-      p = size;
+      p = after;
       continue;
     }
-    break;
+    // The first %%EOF, or the last one that follows a %%Trailer: one of a
+    // resource or file the document holds is followed by more of the
+    // document, which the search goes on reading while it is text.
+    if (!end || trailer) end = after;
+    trailer = false;
+    lookingOn = true;
   }
-  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), size));
+  info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), end));
   return 1;
 }
 
 // ---------------------------------------------------------------- SVG
 
+namespace {
+
+bool IsXmlBlank(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsXmlNameByte(uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+         c == '-' || c == '.' || c >= 0x80;
+}
+
+// The offset of the first `text` in the `n` bytes at `p` from `from` on,
+// or n.
+size_t FindText(const uint8_t* p, size_t n, size_t from, const char* text) {
+  const size_t length = strlen(text);
+  const uint8_t* q = from < n ? FindBytes(p + from, n - from, reinterpret_cast<const uint8_t*>(text), length) : nullptr;
+  return q ? static_cast<size_t>(q - p) : n;
+}
+
+}  // namespace
+
+int SvgRootElement(const uint8_t* text, size_t n) {
+  // Most texts show at their first byte that they open no drawing.
+  if (!text || !n || (text[0] != '<' && text[0] != 0xEF && !IsXmlBlank(text[0]))) return -1;
+  n = strnlen(reinterpret_cast<const char*>(text), n);
+  size_t i = n >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  // The prolog: blanks, the XML declaration and other processing
+  // instructions, comments and the document type (its internal subset in
+  // brackets, quoted texts in it skipped).
+  bool prolog = false;
+  for (;;) {
+    while (i < n && IsXmlBlank(text[i])) ++i;
+    if (i + 4 > n || text[i] != '<') return -1;
+    size_t next = 0;
+    if (text[i + 1] == '?') {
+      next = FindText(text, n, i + 2, "?>") + 2;
+    } else if (memcmp(text + i, "<!--", 4) == 0) {
+      next = FindText(text, n, i + 4, "-->") + 3;
+    } else if (i + 9 <= n && StartsWithLetters(text + i, "<!DOCTYPE")) {
+      int brackets = 0;
+      uint8_t quote = 0;
+      for (next = i + 9; next < n; ++next) {
+        const uint8_t c = text[next];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++brackets;
+        } else if (c == ']') {
+          --brackets;
+        } else if (c == '>' && brackets <= 0) {
+          break;
+        }
+      }
+      ++next;
+    } else {
+      break;
+    }
+    if (next > n) return -1;
+    i = next;
+    prolog = true;
+  }
+  if (i + 5 > n || memcmp(text + i, "<svg", 4) != 0) return -1;
+  // The start tag: its attributes, each a name, "=" and a quoted value, up
+  // to ">" or "/>" within the text: one at least after a prolog, the svg
+  // namespace among them without one.
+  size_t j = i + 4;
+  int attributes = 0;
+  bool svgNamespace = false;
+  for (;;) {
+    const size_t blanks = j;
+    while (j < n && IsXmlBlank(text[j])) ++j;
+    if (j >= n) return -1;
+    if (text[j] == '>' || (text[j] == '/' && j + 1 < n && text[j + 1] == '>')) break;
+    if (j == blanks) return -1;  // "<svgx", or attributes not apart
+    const size_t name = j;
+    while (j < n && IsXmlNameByte(text[j])) ++j;
+    const size_t nameLength = j - name;
+    while (j < n && IsXmlBlank(text[j])) ++j;
+    if (nameLength == 0 || j >= n || text[j] != '=') return -1;
+    ++j;
+    while (j < n && IsXmlBlank(text[j])) ++j;
+    if (j >= n || (text[j] != '"' && text[j] != '\'')) return -1;
+    const uint8_t* close = static_cast<const uint8_t*>(memchr(text + j + 1, text[j], n - j - 1));
+    if (!close || memchr(text + j + 1, '<', static_cast<size_t>(close - text) - j - 1)) return -1;
+    static const char kNamespace[] = "http://www.w3.org/2000/svg";
+    const size_t valueLength = static_cast<size_t>(close - text) - j - 1;
+    svgNamespace =
+        svgNamespace || (nameLength == 5 && memcmp(text + name, "xmlns", 5) == 0 &&
+                         valueLength == sizeof kNamespace - 1 && memcmp(text + j + 1, kNamespace, valueLength) == 0);
+    ++attributes;
+    j = static_cast<size_t>(close - text) + 1;
+  }
+  if (prolog ? attributes == 0 : !svgNamespace) return -1;
+  return static_cast<int>(i);
+}
+
+namespace {
+
+// Where the comments that follow the end `at` of a drawing's root element
+// (blanks between them) end, each with its line end; `at` without any.
+uint64_t TakeTrailingComments(CSectorWindowReader& reader, uint64_t at, uint64_t limit) {
+  static const uint8_t kClose[] = "-->";
+  const TailMarker close = {kClose, 3};
+  for (uint64_t p = at;;) {
+    uint8_t next[64];
+    const size_t got = reader.ReadPadded(p, next, sizeof next);
+    size_t blanks = 0;
+    while (blanks < got && IsXmlBlank(next[blanks])) ++blanks;
+    if (blanks + 4 > got || memcmp(next + blanks, "<!--", 4) != 0) return at;
+    const TailMarkerHit hit = SearchForMarker(reader, &close, 1, p + blanks + 4, limit, true);
+    if (!hit.found) return at;
+    p = hit.position + 3;
+    p += LineEndAt(reader, p);
+    at = p;
+  }
+}
+
+}  // namespace
+
 int FileSVGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || !StartsWith(sector, "<?xml version=\"")) return 0;
-  // The svg element opens within the first 2048 bytes, and not inside an
-  // XHTML page's html element.
-  const int svg = ElementOpening(sector, "svg");
-  const int html = ElementOpening(sector, "html");
-  if (svg < 0 || (html >= 0 && html < svg)) return 0;
+  if (!sector) return 0;
+  // An XML declaration and an svg element within the first 2048 bytes, not
+  // inside an XHTML page's html element; or a drawing whose text opens
+  // with its svg element, after a prolog or none.
+  bool drawing = false;
+  if (StartsWith(sector, "<?xml version=\"")) {
+    const int svg = ElementOpening(sector, "svg");
+    const int html = ElementOpening(sector, "html");
+    drawing = svg >= 0 && (html < 0 || html > svg);
+  }
+  if (!drawing && SvgRootElement(sector, 4096) < 0) return 0;
   if (info) {
     info->SetFileType(kTypeId);
     info->SetFileSize(0);
@@ -259,18 +495,27 @@ int FileSVGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   static const uint8_t kClose[] = "</svg>";
   const TailMarker markers[] = {{kOpen, 4}, {kClose, 6}};
   const uint64_t limit = WithinMaxCarvedSize(kScanLimit);
-  uint64_t depth = 0, size = 0, p = 0;
+  // A drawing without an XML declaration is one only with its closing tag;
+  // its elements are counted from its root on.
+  uint8_t head[4096];
+  const size_t got = reader.ReadPadded(0, head, sizeof head);
+  const int root = StartsWith(head, "<?xml version=\"") ? -1 : SvgRootElement(head, got);
+  uint64_t depth = 0, size = 0, p = root > 0 ? static_cast<uint64_t>(root) : 0;
   for (;;) {
     const TailMarkerHit hit = SearchForMarker(reader, markers, 2, p, limit, true);
     if (!hit.found) {
       if (hit.atLimit) NoteCarvingCap(kSvgCap);
+      if (root >= 0) {
+        info->SetFileSize(0);
+        return 0;
+      }
       size = hit.position;
       break;
     }
     if (hit.marker == 1) {
       p = hit.position + 6;
       if (depth <= 1) {
-        size = p + LineEndAt(reader, p);
+        size = TakeTrailingComments(reader, p + LineEndAt(reader, p), limit);
         break;
       }
       --depth;
@@ -414,7 +659,7 @@ const RawFormatRow& FileEPSAnalyser::Format() {
                                       .Key(0xc5, 0xd0, 0xd3, 0xc6)
                                       .Holds(28, {0xff, 0xff})
                                       .Key("%!PS")
-                                      .Holds(4, "-Adobe");
+                                      .Holds(4, "-Adobe-3.0 EPSF-3.0\n");
   return row;
 }
 
@@ -442,7 +687,11 @@ const RawFormatRow& FileRTFAnalyser::Format() {
 }
 
 const RawFormatRow& FileSVGAnalyser::Format() {
+  // Key-less too: a drawing may open with its svg element, a comment, a
+  // byte-order mark or blanks.
   static const RawFormatRow row = RawFormatRow(kTypeId, "SVG", "ScalableVectorGraphics")
+                                      .Keyless()
+                                      .Holds(0, "<svg xmlns=\"http://www.w3.org/2000/svg\">")
                                       .Key(0x3c, 0x3f, 0x78, 0x6d)
                                       .Holds(4, "l version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ");
   return row;

@@ -4,10 +4,11 @@
 // exchange text and FreeHand 11 drawings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 // "%PDF-". The size is found by walking the file byte by byte for "%%EOF"
 // (any case) and the line end after it: a revision appended after it (an
@@ -34,8 +35,9 @@ class FilePDFAnalyser : public IRawFileAnalyser {
   virtual bool HasIncrementalUpdate(const char* text);
 };
 
-// "%!PS-Adobe" (sized by FindFileSize) or the binary header of a DOS EPS
-// file with a preview (sized from its section table).
+// "%!PS-Adobe" on a first line of printable characters (sized by
+// FindFileSize), or the binary header of a DOS EPS file with a preview
+// (sized from its section table).
 class FileEPSAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -44,19 +46,24 @@ class FileEPSAnalyser : public IRawFileAnalyser {
 
   FileEPSAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
-  // The end is "%%EOF" and its line end, whatever follows (one inside an
-  // embedded document, between "%%BeginDocument" and "%%EndDocument", is
-  // not the file's), or, where Illustrator's private data follows it,
-  // "%AI9_PrivateDataEnd" and its line end; without either, the position
+  // The end is a line that begins with "%%EOF", and its line end: the
+  // first such line, or the last that follows a line that begins with
+  // "%%Trailer" (after an end the search goes on while the bytes are text,
+  // up to the next document's first line); one inside an embedded
+  // document, between "%%BeginDocument" and "%%EndDocument", is not the
+  // file's. Where Illustrator's private data follows it, the end is
+  // "%AI9_PrivateDataEnd" and its line end. Without either, the position
   // the search reached (a quarter of the maximum carved size at most).
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// An XML declaration whose first 2048 bytes open an <svg> element (and no
-// <html> element before it); the end is where the svg element closes, the
+// An SVG drawing: an XML declaration whose first 2048 bytes open an <svg>
+// element (and no <html> element before it), or a text whose root element
+// is svg (SvgRootElement). The end is where the svg element closes, the
 // svg elements inside it counted, and the line end after it, whatever
-// follows; a zero byte before it (the text ended) ends the drawing there;
-// within 1 MiB.
+// follows; within 1 MiB. A zero byte before it (the text ended) ends a
+// drawing with a declaration there; one without is no drawing without its
+// closing tag.
 class FileSVGAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -68,6 +75,14 @@ class FileSVGAnalyser : public IRawFileAnalyser {
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
+
+// Where the svg root element opens in the `n` bytes of text at `text` (up
+// to a zero byte): after an optional UTF-8 byte-order mark and a prolog of
+// blanks, XML declaration, processing instructions, comments and document
+// type, a start tag "<svg" of well-formed attributes that ends in the
+// text; one attribute at least after a prolog, the svg namespace among
+// them without one. -1 when the text does not open so.
+int SvgRootElement(const uint8_t* text, size_t n);
 
 // "{\rtf": the size is where the braces opened by the file balance
 // (a brace or backslash escaped by a backslash is text, no group), and the
