@@ -22,8 +22,8 @@ constexpr int kMaxSteps = 64;
 
 }  // namespace
 
-bool BackHeapWithLargePages(std::size_t bytes) {
-  if (bytes < kLargePage || bytes > static_cast<std::size_t>(INT_MAX)) return false;
+bool BackHeapWithLargePages(std::size_t bytes, std::size_t smallBytes) {
+  if (bytes < kLargePage + smallBytes || bytes > static_cast<std::size_t>(INT_MAX)) return false;
   const int size = static_cast<int>(bytes);
   if (mallopt(M_TRIM_THRESHOLD, size) == 0 || mallopt(M_TOP_PAD, size) == 0) return false;
   char* const before = static_cast<char*>(sbrk(0));
@@ -39,7 +39,7 @@ bool BackHeapWithLargePages(std::size_t bytes) {
   mallopt(M_TOP_PAD, kDefaultTopPad);
   char* const after = static_cast<char*>(sbrk(0));
   if (before == reinterpret_cast<char*>(-1) || after == reinterpret_cast<char*>(-1) || after <= before) return false;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(before) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(before) + smallBytes + kLargePage - 1) & ~(kLargePage - 1);
   const uintptr_t to = reinterpret_cast<uintptr_t>(after) & ~(kLargePage - 1);
   if (to <= from) return false;
   return madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;

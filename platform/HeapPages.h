@@ -9,10 +9,13 @@
 namespace platform {
 
 // Grows the heap by `bytes` of address space at once, asks for large pages
-// over it and keeps what is freed at its top instead of handing it back and
-// faulting it in again. Call once, early in main. False where the C library
-// or the kernel does not take it (the heap then stays as it was).
-bool BackHeapWithLargePages(std::size_t bytes = std::size_t{256} << 20);
+// over it past its first `smallBytes` and keeps what is freed at its top
+// instead of handing it back and faulting it in again. A run whose heap
+// stays small (a RAW search holds a few buffers) keeps small pages: a large
+// page is resident whole however little of it is used. Call once, early in
+// main. False where the C library or the kernel does not take it (the heap
+// then stays as it was).
+bool BackHeapWithLargePages(std::size_t bytes = std::size_t{256} << 20, std::size_t smallBytes = std::size_t{16} << 20);
 
 // A buffer of `bytes` that direct I/O takes (aligned to 4 KiB), freed with
 // std::free; null when memory runs out. One of a large page or more is

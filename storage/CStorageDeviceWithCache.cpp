@@ -76,7 +76,7 @@ void CStorageDeviceWithCache::CacheThread() {
     Block block;
     {
       std::unique_lock<std::mutex> guard(m_lock);
-      m_space.wait(guard, [&] { return !m_running || m_queue.size() <= m_queueLimit; });
+      m_space.wait(guard, [&] { return !m_running || m_queue.size() < m_queueLimit; });
       if (m_running && m_readPosition < total) block.data = TakeBufferLocked();
     }
     if (!m_running || m_readPosition >= total) break;
