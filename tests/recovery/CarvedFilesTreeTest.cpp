@@ -293,8 +293,10 @@ TEST_F(CarvedFilesTree, VtctlListsAndWritesWhatTheSearchCarves) {
     {
       ImageFileDevice device(image, 512);
       for (const carvingtest::SearchRecord& r : carvingtest::RunRawSearch(device))
-        searched.insert(std::to_string(r.startSector * 512) + " " + std::to_string(r.size) + " " +
-                        std::to_string(r.fileType ? r.fileType : r.analyserTypeId));
+        // A header that gave no size is no file: vtctl lists no line for it.
+        if (r.size > 0)
+          searched.insert(std::to_string(r.startSector * 512) + " " + std::to_string(r.size) + " " +
+                          std::to_string(r.fileType ? r.fileType : r.analyserTypeId));
     }
     ASSERT_GE(searched.size(), m_samples.size() / 2);
 
