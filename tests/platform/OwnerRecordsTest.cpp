@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/MountTable.h"
 #include "platform/OwnerRecords.h"
 #include "platform/ProcessControl.h"
 
@@ -59,6 +63,41 @@ TEST(OwnerRecords, OwnerGoneByPidAndStartTime) {
       {0, start, false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::OwnerGone(c.pid, c.start), c.gone) << c.pid << " " << c.start;
+}
+
+// A release removes the record it read, and only it: a later owner of the
+// same loop device (its number taken again once the first let it go) keeps
+// its record, or that owner's device would outlive a crash of its own.
+TEST(OwnerRecords, RemovingARecordReadEarlierLeavesALaterOwnersRecordOfTheSameDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)";
+  platform::LoopInfo loop;
+  loop.path = "/dev/vt-owner-records-test-" + std::to_string(getpid());  // no device: no release acts on it
+  auto recordsOf = [&](pid_t pid) {
+    std::vector<platform::OwnerRecord> out;
+    for (const platform::OwnerRecord& r : platform::ReadOwnerRecords())
+      if (r.kind == "loop" && r.Field("path") == loop.path && r.pid == pid) out.push_back(r);
+    return out;
+  };
+  // The first owner: a child that records the device and ends. Not reaped
+  // until the end, it is no gone owner for releases running beside this test.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::RecordOwnLoop(loop);
+    _exit(0);
+  }
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+  const std::vector<platform::OwnerRecord> first = recordsOf(child);
+  ASSERT_EQ(first.size(), 1u);
+
+  platform::RecordOwnLoop(loop);
+  platform::RemoveOwnerRecord(first[0]);
+  EXPECT_TRUE(recordsOf(child).empty());
+  EXPECT_EQ(recordsOf(getpid()).size(), 1u) << "the later owner's record went with the earlier one's";
+  platform::ForgetOwnLoop(loop.path);
+  EXPECT_TRUE(recordsOf(getpid()).empty());
+  waitpid(child, nullptr, 0);
 }
 
 }  // namespace
