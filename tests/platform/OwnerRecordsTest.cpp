@@ -1,15 +1,23 @@
 // Owner records: the text of a record, damaged records, and whether the
 // recorded owner is gone (a pid reused by a later process is not the owner).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/MountTable.h"
 #include "platform/OwnerRecords.h"
 #include "platform/ProcessControl.h"
+#include "platform/VolumeMount.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -98,6 +106,67 @@ TEST(OwnerRecords, RemovingARecordReadEarlierLeavesALaterOwnersRecordOfTheSameDe
   platform::ForgetOwnLoop(loop.path);
   EXPECT_TRUE(recordsOf(getpid()).empty());
   waitpid(child, nullptr, 0);
+}
+
+// A release decides what a gone owner left from the records it reads once
+// it holds the lock: a record another release removed meanwhile, of a
+// folder a live owner has taken since, is no leftover.
+TEST(OwnerRecords, AReleaseActsOnTheRecordsItReadsUnderTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)";
+  namespace fs = std::filesystem;
+  const std::string folder = fs::temp_directory_path() / ("vt-owner-records-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  // A gone owner's record of the folder: a child that records it and ends.
+  // Not reaped yet, it is no gone owner for releases running beside this test.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::RecordOwnFolder(folder);
+    _exit(0);
+  }
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+
+  // This test holds the lock of the releases (the file beside the records'
+  // folder) while a release starts, finds the record and waits for it.
+  const std::string lockFile = fs::path(platform::OwnerRecordFolder()).parent_path() / ".lock";
+  const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  waitpid(child, nullptr, 0);
+  std::vector<std::string> handed;
+  platform::LeftoverHandlers handlers;
+  handlers.leftFolder = [&](const std::string& f, std::vector<std::string>*) { handed.push_back(f); };
+  // The release's thread is seen blocked in flock(2), or it returned
+  // (having found nothing to release, a failure below).
+  std::atomic<pid_t> thread{0};
+  std::atomic<bool> returned{false};
+  std::thread release([&] {
+    thread = static_cast<pid_t>(syscall(SYS_gettid));
+    platform::ReleaseLeftovers(handlers);
+    returned = true;
+  });
+  bool waiting = false;
+  while (!waiting && !returned) {
+    if (thread != 0) {
+      const std::string now = testutil::ReadFile("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+      waiting = now.rfind(std::to_string(SYS_flock) + " ", 0) == 0;
+    }
+    if (!waiting) std::this_thread::yield();
+  }
+  EXPECT_TRUE(waiting) << "the release found nothing to wait for";
+  // Meanwhile another release took the gone owner's record away, and this
+  // process took the folder.
+  for (const platform::OwnerRecord& r : platform::ReadOwnerRecords())
+    if (r.pid == child) platform::RemoveOwnerRecord(r);
+  platform::RecordOwnFolder(folder);
+  close(lock);
+  release.join();
+
+  EXPECT_TRUE(handed.empty()) << "a live owner's folder was released: " << handed.front();
+  EXPECT_TRUE(platform::FolderOfLiveProcess(folder));
+  platform::ForgetOwnFolder(folder);
+  fs::remove_all(folder);
 }
 
 }  // namespace
