@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,19 @@ TEST(OwnerRecords, OwnerGoneByPidAndStartTime) {
   for (const Case& c : cases) EXPECT_EQ(platform::OwnerGone(c.pid, c.start), c.gone) << c.pid << " " << c.start;
 }
 
+// Runs `record` in a child process that ends at once; its pid, or -1. Not
+// reaped until the caller does, the child is no gone owner for the
+// releases of other processes running beside the test.
+pid_t RecordInEndedChild(const std::function<void()>& record) {
+  const pid_t child = fork();
+  if (child == 0) {
+    record();
+    _exit(0);
+  }
+  siginfo_t ended{};
+  return child > 0 && waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == 0 ? child : -1;
+}
+
 // A release removes the record it read, and only it: a later owner of the
 // same loop device (its number taken again once the first let it go) keeps
 // its record, or that owner's device would outlive a crash of its own.
@@ -86,16 +100,9 @@ TEST(OwnerRecords, RemovingARecordReadEarlierLeavesALaterOwnersRecordOfTheSameDe
       if (r.kind == "loop" && r.Field("path") == loop.path && r.pid == pid) out.push_back(r);
     return out;
   };
-  // The first owner: a child that records the device and ends. Not reaped
-  // until the end, it is no gone owner for releases running beside this test.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::RecordOwnLoop(loop);
-    _exit(0);
-  }
-  siginfo_t ended{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+  // The first owner: a child that records the device and ends.
+  const pid_t child = RecordInEndedChild([&] { platform::RecordOwnLoop(loop); });
+  ASSERT_GT(child, 0);
   const std::vector<platform::OwnerRecord> first = recordsOf(child);
   ASSERT_EQ(first.size(), 1u);
 
@@ -117,15 +124,8 @@ TEST(OwnerRecords, AReleaseActsOnTheRecordsItReadsUnderTheLock) {
   const std::string folder = fs::temp_directory_path() / ("vt-owner-records-" + std::to_string(getpid()));
   fs::create_directories(folder);
   // A gone owner's record of the folder: a child that records it and ends.
-  // Not reaped yet, it is no gone owner for releases running beside this test.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::RecordOwnFolder(folder);
-    _exit(0);
-  }
-  siginfo_t ended{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+  const pid_t child = RecordInEndedChild([&] { platform::RecordOwnFolder(folder); });
+  ASSERT_GT(child, 0);
 
   // This test holds the lock of the releases (the file beside the records'
   // folder) while a release starts, finds the record and waits for it.
