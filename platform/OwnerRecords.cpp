@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ProcessControl.h"
 #include "libs/runlog/RunLog.h"
+#include "platform/ProcessControl.h"
 
 namespace platform {
 
@@ -37,8 +37,12 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string RecordPath(const std::string& kind, const std::string& key) {
-  return std::string(kFolder) + "/" + kind + "-" + key;
+// Each owner's records have names of their own (its pid and start time end
+// them): a process releasing what a gone owner left removes the file it
+// read, never a record a later owner wrote for the same thing (a loop device
+// number, a mount folder) in the meantime.
+std::string RecordPath(const std::string& kind, const std::string& key, pid_t pid, unsigned long long startTime) {
+  return std::string(kFolder) + "/" + kind + "-" + key + "-" + std::to_string(pid) + "-" + std::to_string(startTime);
 }
 
 bool ReadText(const std::string& path, std::string* out) {
@@ -67,7 +71,7 @@ void WriteRecord(const std::string& kind, const std::string& key, std::map<std::
   }
   mkdir("/run/vantorel", 0755);
   mkdir(kFolder, 0700);
-  const std::string path = RecordPath(kind, key);
+  const std::string path = RecordPath(kind, key, record.pid, record.startTime);
   const std::string temp = path + ".new-" + std::to_string(record.pid);
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -86,11 +90,8 @@ void RemoveRecordFile(const std::string& path) {
 
 // Removes this process's record of `kind` and `key`, never another's.
 void ForgetOwn(const std::string& kind, const std::string& key) {
-  const std::string path = RecordPath(kind, key);
-  std::string text;
-  OwnerRecord record;
-  if (!ReadText(path, &text) || !ParseOwnerRecord(text, &record)) return;
-  if (record.pid == getpid() && record.startTime == ProcessStartTime(getpid())) RemoveRecordFile(path);
+  const pid_t self = getpid();
+  RemoveRecordFile(RecordPath(kind, key, self, ProcessStartTime(self)));
 }
 
 }  // namespace

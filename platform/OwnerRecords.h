@@ -3,7 +3,8 @@
 // crashed: the volumes it mounted on demand, the loop devices it attached
 // and the filler folders of the free-space fill. One small file per thing
 // under /run/vantorel/owners names the owner by its pid and start time, so
-// a pid reused by another process is never taken for the owner.
+// a pid reused by another process is never taken for the owner; the file's
+// name is the owner's own too, so no two owners ever share one.
 //
 // A record is written before the thing is made (or right after, for a loop
 // device, whose name the kernel gives) and removed once the thing is gone.

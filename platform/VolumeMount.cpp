@@ -614,11 +614,21 @@ bool ReleaseLeftoverMount(const OwnerRecord& r, const LeftoverHandlers& handlers
 
 std::vector<std::string> ReleaseLeftovers(const LeftoverHandlers& handlers) {
   std::vector<std::string> log;
-  std::vector<OwnerRecord> gone;
-  for (auto& r : ReadOwnerRecords())
-    if (OwnerGone(r)) gone.push_back(r);
-  if (gone.empty()) return log;
+  const auto goneNow = [] {
+    std::vector<OwnerRecord> gone;
+    for (auto& r : ReadOwnerRecords())
+      if (OwnerGone(r)) gone.push_back(r);
+    return gone;
+  };
+  // Most starts find nothing to release and take no lock.
+  if (goneNow().empty()) return log;
   OnDemandFolderLock lock;
+  // Read again under the lock: while this process waited for it, another
+  // may have released what a gone owner left, and a later owner may have
+  // taken the same mount folder, loop device number or volume since; a
+  // record read before the lock would take that owner's things for the
+  // gone one's.
+  const std::vector<OwnerRecord> gone = goneNow();
   // Folders first, while the volumes holding them are still mounted; then
   // the mounts; then the loop devices the mounts held.
   for (const auto& r : gone) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/OtherUserDir.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -75,7 +76,8 @@ class UninstallSandbox : public ::testing::Test {
                            Quote(tmp.file("stderr")));
   }
   // "ii", "rc", ... or "" when the database no longer knows the package.
-  std::string State(const std::string& package) const {
+  std::string State(const std::string& package) const { return State(package, root); }
+  static std::string State(const std::string& package, const std::string& root) {
     auto r = testutil::Run({"dpkg-query", "--root=" + root, "-W", "-f=${db:Status-Abbrev}", package});
     return r.exitCode == 0 ? r.output.substr(0, r.output.find(' ')) : "";
   }
@@ -245,17 +247,27 @@ TEST_F(UninstallSandbox, RefusesTheMachinesOwnDatabaseAndWorkWithoutRoot) {
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_TRUE(Calls().empty());
 
+  // As a user without rights, over a package root that user can read, from
+  // wherever the checkout lies: what it cannot reach is copied for it.
   if (!testutil::HaveTool("setpriv")) GTEST_SKIP() << "needs setpriv";
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
-  const auto user = testutil::Shell(Env() + "VANTOREL_DPKG_ROOT=" + Quote(root) +
-                                    " setpriv --reuid=65534 --regid=65534 --clear-groups " + Vtctl() +
-                                    " --log-stderr uninstall nvt-viewer 2>/dev/null");
-  EXPECT_EQ(user.exitCode, 1);
+  testutil::OtherUserDir box(65534, 65534);
+  const std::string program = box.Reachable(std::string(VANTOREL_BIN_DIR) + "/vtctl", R_OK | X_OK);
+  const std::string userRoot = box.Reachable(root, R_OK | X_OK);
+  SCOPED_TRACE(box.Notes());
+  ASSERT_FALSE(program.empty() || userRoot.empty()) << box.Notes();
+  const auto user = testutil::Shell(
+      "env -u SUDO_USER -u PKEXEC_UID HOME=" + Quote(box.file("home")) + " VANTOREL_PROGRAM_DIR=" + Quote(box.path()) +
+      " VANTOREL_DPKG_ROOT=" + Quote(userRoot) + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+      Quote(program) + " --log-stderr uninstall nvt-viewer 2>" + Quote(tmp.file("stderr")));
+  const std::string said = testutil::ReadFile(tmp.file("stderr"));
+  EXPECT_EQ(user.exitCode, 1) << said;
   EXPECT_EQ(Lines(user.output),
             std::vector<std::string>{"nvt-viewer\trefused\tPermission denied: removing programs needs root rights "
-                                     "(start the program with sudo or pkexec)"});
+                                     "(start the program with sudo or pkexec)"})
+      << said;
   EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(State("nvt-viewer"), "ii");
+  EXPECT_EQ(State("nvt-viewer", userRoot), "ii");
 }
 
 TEST(UninstallStore, FlatpakAppOfTheUserInstallation) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "include/ByteOrder.h"
@@ -848,15 +849,26 @@ TEST_P(FileVolume, NextRunCleansUpAfterAKilledRun) {
 
   const std::string history = m_dir.file("history.db");
   const auto again = testutil::Run({m_vtctl, "--log-stderr", "wipe-free-space", "--history", history, m_letter});
-  // The log says what was released. Any program start releases what a
-  // gone process left, so under a parallel test run another test's vtctl may
-  // have done it first: the lines are asked for when this run released
-  // anything; the outcome below is checked either way.
-  if (GetParam().killMidFill && again.output.find("Left by an earlier run: ") != std::string::npos) {
+  // The log says what was released. Any program start releases what a gone
+  // process left, so under a parallel test run another test's vtctl may have
+  // released the killed run's things first, and this run may release (or
+  // leave alone) what other tests' killed runs left: the lines are asked for
+  // when this run released the killed run's things, which go together; the
+  // outcome below is checked either way.
+  const auto said = [&](const std::string& lead) {
+    const std::string end = " by process " + std::to_string(pid);
+    std::istringstream lines(again.output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Left by an earlier run: " + lead) != std::string::npos && line.size() >= end.size() &&
+          line.compare(line.size() - end.size(), end.size(), end) == 0)
+        return true;
+    return false;
+  };
+  if (GetParam().killMidFill && (said("unmounted /run/vantorel/") || said("detached /dev/loop"))) {
     EXPECT_NE(again.output.find("Left by an earlier run: removed the filler folder /run/vantorel/"), std::string::npos)
         << again.output;
-    EXPECT_NE(again.output.find("Left by an earlier run: unmounted /run/vantorel/"), std::string::npos) << again.output;
-    EXPECT_NE(again.output.find("Left by an earlier run: detached /dev/loop"), std::string::npos) << again.output;
+    EXPECT_TRUE(said("unmounted /run/vantorel/")) << again.output;
+    EXPECT_TRUE(said("detached /dev/loop")) << again.output;
   }
   EXPECT_EQ(again.exitCode, 0) << again.output;
   EXPECT_NE(again.output.find("result 0:"), std::string::npos) << again.output;

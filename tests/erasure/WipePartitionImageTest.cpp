@@ -308,12 +308,13 @@ TEST_P(WipeOnLoop, ActiveSwapAreaIsRefused) {
   EXPECT_EQ(run.Result(), ERASE_PARTITION_ACCESS_DENIED);
   EXPECT_NE(run.Message().find("active swap area"), std::string::npos) << run.Message();
   EXPECT_TRUE(log.writes.empty());
-  // The kernel pages out into the area while it is active, so only what
-  // lies outside it and the area's header page must be as they were.
+  // The kernel pages out into an active swap area whenever memory runs
+  // short (a loaded machine's does): its page slots may change, its header
+  // page and everything outside the partition stay as they were.
   const std::string after = Image();
-  const size_t header = L.p1 * ss;
+  const size_t header = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   EXPECT_TRUE(Outside(after) == Outside(before));
-  EXPECT_TRUE(after.compare(header, 4096, before, header, 4096) == 0) << "the swap header changed";
+  EXPECT_TRUE(after.compare(L.p1 * ss, header, before, L.p1 * ss, header) == 0) << "the swap area's header changed";
 }
 
 // A logical partition whose entry says FAT32 (0x0c) in its extended boot

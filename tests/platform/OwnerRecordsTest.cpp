@@ -1,11 +1,24 @@
 // Owner records: the text of a record, damaged records, and whether the
 // recorded owner is gone (a pid reused by a later process is not the owner).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/MountTable.h"
 #include "platform/OwnerRecords.h"
 #include "platform/ProcessControl.h"
+#include "platform/VolumeMount.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -59,6 +72,101 @@ TEST(OwnerRecords, OwnerGoneByPidAndStartTime) {
       {0, start, false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::OwnerGone(c.pid, c.start), c.gone) << c.pid << " " << c.start;
+}
+
+// Runs `record` in a child process that ends at once; its pid, or -1. Not
+// reaped until the caller does, the child is no gone owner for the
+// releases of other processes running beside the test.
+pid_t RecordInEndedChild(const std::function<void()>& record) {
+  const pid_t child = fork();
+  if (child == 0) {
+    record();
+    _exit(0);
+  }
+  siginfo_t ended{};
+  return child > 0 && waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == 0 ? child : -1;
+}
+
+// A release removes the record it read, and only it: a later owner of the
+// same loop device (its number taken again once the first let it go) keeps
+// its record, or that owner's device would outlive a crash of its own.
+TEST(OwnerRecords, RemovingARecordReadEarlierLeavesALaterOwnersRecordOfTheSameDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)";
+  platform::LoopInfo loop;
+  loop.path = "/dev/vt-owner-records-test-" + std::to_string(getpid());  // no device: no release acts on it
+  auto recordsOf = [&](pid_t pid) {
+    std::vector<platform::OwnerRecord> out;
+    for (const platform::OwnerRecord& r : platform::ReadOwnerRecords())
+      if (r.kind == "loop" && r.Field("path") == loop.path && r.pid == pid) out.push_back(r);
+    return out;
+  };
+  // The first owner: a child that records the device and ends.
+  const pid_t child = RecordInEndedChild([&] { platform::RecordOwnLoop(loop); });
+  ASSERT_GT(child, 0);
+  const std::vector<platform::OwnerRecord> first = recordsOf(child);
+  ASSERT_EQ(first.size(), 1u);
+
+  platform::RecordOwnLoop(loop);
+  platform::RemoveOwnerRecord(first[0]);
+  EXPECT_TRUE(recordsOf(child).empty());
+  EXPECT_EQ(recordsOf(getpid()).size(), 1u) << "the later owner's record went with the earlier one's";
+  platform::ForgetOwnLoop(loop.path);
+  EXPECT_TRUE(recordsOf(getpid()).empty());
+  waitpid(child, nullptr, 0);
+}
+
+// A release decides what a gone owner left from the records it reads once
+// it holds the lock: a record another release removed meanwhile, of a
+// folder a live owner has taken since, is no leftover.
+TEST(OwnerRecords, AReleaseActsOnTheRecordsItReadsUnderTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)";
+  namespace fs = std::filesystem;
+  const std::string folder = fs::temp_directory_path() / ("vt-owner-records-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  // A gone owner's record of the folder: a child that records it and ends.
+  const pid_t child = RecordInEndedChild([&] { platform::RecordOwnFolder(folder); });
+  ASSERT_GT(child, 0);
+
+  // This test holds the lock of the releases (the file beside the records'
+  // folder) while a release starts, finds the record and waits for it.
+  const std::string lockFile = fs::path(platform::OwnerRecordFolder()).parent_path() / ".lock";
+  const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  waitpid(child, nullptr, 0);
+  std::vector<std::string> handed;
+  platform::LeftoverHandlers handlers;
+  handlers.leftFolder = [&](const std::string& f, std::vector<std::string>*) { handed.push_back(f); };
+  // The release's thread is seen blocked in flock(2), or it returned
+  // (having found nothing to release, a failure below).
+  std::atomic<pid_t> thread{0};
+  std::atomic<bool> returned{false};
+  std::thread release([&] {
+    thread = static_cast<pid_t>(syscall(SYS_gettid));
+    platform::ReleaseLeftovers(handlers);
+    returned = true;
+  });
+  bool waiting = false;
+  while (!waiting && !returned) {
+    if (thread != 0) {
+      const std::string now = testutil::ReadFile("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+      waiting = now.rfind(std::to_string(SYS_flock) + " ", 0) == 0;
+    }
+    if (!waiting) std::this_thread::yield();
+  }
+  EXPECT_TRUE(waiting) << "the release found nothing to wait for";
+  // Meanwhile another release took the gone owner's record away, and this
+  // process took the folder.
+  for (const platform::OwnerRecord& r : platform::ReadOwnerRecords())
+    if (r.pid == child) platform::RemoveOwnerRecord(r);
+  platform::RecordOwnFolder(folder);
+  close(lock);
+  release.join();
+
+  EXPECT_TRUE(handed.empty()) << "a live owner's folder was released: " << handed.front();
+  EXPECT_TRUE(platform::FolderOfLiveProcess(folder));
+  platform::ForgetOwnFolder(folder);
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 
 #include "include/ITraceSweep.h"
 #include "platform/NamedLibrary.h"
-#include "tests/support/OtherUserDir.h"
 #include "platform/ProcessControl.h"
 #include "platform/ProgramFolder.h"
+#include "tests/support/OtherUserDir.h"
 #include "tests/support/TestUtil.h"
 
 extern char** environ;
@@ -485,9 +485,8 @@ class RunningBrowser : public FakeHome {
     ASSERT_EQ(lchown(home.c_str(), user, user), 0);
 
     programDir = std::make_unique<testutil::OtherUserDir>(user, user);
-    const std::string exe = programDir->file(name);
-    fs::copy_file("/bin/sleep", exe);
-    fs::permissions(exe, fs::perms::all, fs::perm_options::add);
+    const std::string exe = programDir->Copy("/bin/sleep", name, R_OK | X_OK);
+    ASSERT_FALSE(exe.empty()) << programDir->Notes();
     // The child reports a failed exec through a pipe closed by a good one.
     int report[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);

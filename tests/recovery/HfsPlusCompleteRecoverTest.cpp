@@ -123,6 +123,24 @@ class HfsCompleteRecover : public ::testing::Test {
     EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Fixture("gone/gone.bin")));
   }
 
+  // What a run over a loop device saw, for a failure's message: the device
+  // as the kernel and vtctl take it, the partitions listed in its sectors,
+  // what vtctl said and the errors of its run log.
+  std::string Seen(const testutil::LoopDevice& loop, const Listing& l) const {
+    const std::string sys = "/sys/block/" + loop.Path().substr(loop.Path().rfind('/') + 1);
+    std::ostringstream s;
+    s << loop.Path() << (loop.StillAttached() ? " over its image" : " NO LONGER over its image") << ", sectors of "
+      << testutil::ReadFile(sys + "/queue/logical_block_size") << "vtctl disks:\n"
+      << testutil::VtctlDisks(m_dir, loop.Path()) << "partitions listed (number type start+sectors):";
+    for (const testutil::ListedPartition& p : l.partitions)
+      s << " " << p.number << " " << p.type << " " << p.start << "+" << p.sectors;
+    s << "\nvtctl recover ended with " << l.exitCode << "; its standard error:\n" << l.err << "its run log's errors:\n";
+    std::istringstream log(testutil::ReadFile(m_dir.file("RunLog.log")));
+    for (std::string line; std::getline(log, line);)
+      if (line.find(" ERROR ") != std::string::npos) s << line << "\n";
+    return s.str();
+  }
+
   testutil::TempDir m_dir{"hfscomplete"};
   int m_extracted = 0;
   static std::string s_folder, s_error;
@@ -180,6 +198,7 @@ TEST_F(HfsCompleteRecover, FourKiBSectorsGiveTheSameVolumesInTheirOwnSectors) {
     testutil::LoopDevice loop(Fixture("mbr-zeroed.img"), 4096, testutil::LoopDevice::kReadOnly);
     ASSERT_TRUE(loop.ok()) << loop.error();
     const Listing l = Recover(loop.Path());
+    SCOPED_TRACE(Seen(loop, l));
     ASSERT_EQ(l.exitCode, 0) << l.err;
     EXPECT_EQ(l.partitions.size(), 2u);
     for (uint64_t start : {2048u, 51200u})

@@ -36,6 +36,8 @@ class LoopDevice {
   const std::string& Path() const { return m_loop.path; }
   const std::string& error() const { return m_error; }
   std::string Part(int n) const { return m_loop.Partition(n); }
+  // Whether the kernel still has this device attached over the image.
+  bool StillAttached() const { return LoopStillAttached(m_loop); }
   std::string Part1() const { return Part(1); }
 
   // Brings the kernel's partitions in line with the table on the device

@@ -61,6 +61,14 @@ inline char VtctlLetterOf(const TempDir& dir, const std::string& disks, const st
   return out[lineStart == std::string::npos ? 0 : lineStart + 1];
 }
 
+// What `vtctl disks` lists when it sees the disks `disks`: each disk's path,
+// sector size and sector count as the program takes them.
+inline std::string VtctlDisks(const TempDir& dir, const std::string& disks) {
+  return Shell("VANTOREL_DISKS='" + disks + "' VANTOREL_PROGRAM_DIR='" + dir.path() + "' '" + VANTOREL_BIN_DIR +
+               "/vtctl' disks 2>&1")
+      .output;
+}
+
 // A listing's partition and node lines, read back.
 struct ListedPartition {
   int number = 0;  // 0: found, not chosen
