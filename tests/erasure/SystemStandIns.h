@@ -49,6 +49,8 @@ inline void RunThisTestInside() {
   VT_REQUIRE_ROOT();
   VT_REQUIRE_TOOL("unshare");
   VT_REQUIRE_TOOL("dpkg-deb");
+  const auto probe = testutil::Run({"unshare", "-m", "--propagation", "private", "true"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.output;
   std::string error;
   const std::string packages = testutil::SharedFixture("make-dpkg-sandbox.sh", {}, "", error);
   ASSERT_FALSE(packages.empty()) << error;
