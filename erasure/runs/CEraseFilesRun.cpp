@@ -218,7 +218,18 @@ void CEraseFilesRun::ListFolderFiles(int dirFd, const std::string& path, dev_t d
       LogError("erase: a name in %s is too long to reach; not walked", path.c_str());
       continue;
     }
+    // What the folder tells of an entry's type is enough for all but
+    // folders (and entries of a file system that tells nothing): an item is
+    // looked at when its turn comes, and its names are counted then, should
+    // it have more than one.
+    const unsigned char type = entry.second;
     struct stat st;
+    if (type != DT_DIR && type != DT_UNKNOWN) {
+      work.counted = false;
+      RefuseSystemData(&work);
+      m_work.push_back(work);
+      continue;
+    }
     if (fstatat(dirFd, entry.first.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       m_work.push_back(work);  // fails when its turn comes
       continue;
@@ -253,6 +264,20 @@ void CEraseFilesRun::CountName(const struct stat& st) {
   if (S_ISREG(st.st_mode) && st.st_nlink > 1) ++m_namesInRun[{st.st_dev, st.st_ino}];
 }
 
+void CEraseFilesRun::CountEveryName() {
+  if (m_everyNameCounted) return;
+  m_everyNameCounted = true;
+  // The items after the current one are done: a name among them with other
+  // names would have brought us here when its turn came.
+  for (size_t i = 0; i <= m_current && i < m_work.size(); ++i) {
+    WorkItem& work = m_work[i];
+    if (work.counted || work.refused) continue;
+    work.counted = true;
+    struct stat st;
+    if (lstat(work.item.path.c_str(), &st) == 0) CountName(st);
+  }
+}
+
 void CEraseFilesRun::BuildWorkList() {
   m_work.clear();
   m_done.clear();
@@ -261,6 +286,7 @@ void CEraseFilesRun::BuildWorkList() {
   m_firstPath.clear();
   m_firstReason.clear();
   m_namesInRun.clear();
+  m_everyNameCounted = false;
   // The chosen items with their folder parts resolved, files first, each
   // judged once.
   struct Chosen {
@@ -337,6 +363,7 @@ std::string CEraseFilesRun::RenameBeforeDelete(int parentFd, const std::string& 
 bool CEraseFilesRun::IsChosenFile(const struct stat& chosen, const struct stat& opened, const std::string& path) {
   if (!SameFile(chosen, opened) || !S_ISREG(opened.st_mode)) return false;
   if (opened.st_nlink <= 1) return true;
+  CountEveryName();
   auto names = m_namesInRun.find({opened.st_dev, opened.st_ino});
   const nlink_t inRun = names == m_namesInRun.end() ? 0 : names->second;
   if (names != m_namesInRun.end() && names->second > 0) --names->second;
@@ -515,6 +542,7 @@ int CEraseFilesRun::Execute() {
   for (int i = count - 1; i >= 0; --i) {
     if (IsCancelled()) break;
     WorkItem& work = m_work[static_cast<size_t>(i)];
+    m_current = static_cast<size_t>(i);
     const std::string display = DisplayNameOf(work.item.path);
     if (observer) observer->Progress(count - i, count, display);
     m_itemErrno = 0;

@@ -90,6 +90,7 @@ class CEraseFilesRun : public CEraseRun {
     int32_t refused = 0;  // non-zero: fails with this result without being touched
     std::string why;      // why it is refused, where the result does not tell
     bool judged = false;  // checked for system data (the walk could not look at some)
+    bool counted = true;  // its names are in m_namesInRun (walked files are counted when needed)
   };
 
   void BuildWorkList();
@@ -123,6 +124,10 @@ class CEraseFilesRun : public CEraseRun {
   int32_t EraseFolderAt(int parentFd, const std::string& name, const std::string& path);
   std::string RenameBeforeDelete(int parentFd, const std::string& name, const std::string& path, bool folder);
   void CountName(const struct stat& st);
+  // Counts the names of every item not processed yet that the walk did not
+  // look at, once per run: before the first file with several names is
+  // judged (most runs have none and look at no item twice).
+  void CountEveryName();
   void Pause(int ms) const;
   IRunObserver* Observer() const { return static_cast<IRunObserver*>(RunObserver()); }
 
@@ -138,6 +143,8 @@ class CEraseFilesRun : public CEraseRun {
   // processed: a file with more names than the run holds has names outside
   // the selection, and overwriting it would destroy their content.
   std::map<std::pair<dev_t, ino_t>, nlink_t> m_namesInRun;
+  bool m_everyNameCounted = false;
+  size_t m_current = 0;  // the item being processed
   // The folder of the item before, held open for the next items of it.
   int m_parentFd = -1;
   std::string m_parentPath;
