@@ -68,14 +68,11 @@ SystemData::SystemData(const DpkgDatabase& database)
       m_folders(ProtectedFolders::Now(database.Root(), ProtectedFolders::Mounts::Alone, m_mountPoints)) {
   if (!database.Usable()) m_unusable = QStringLiteral("the package database could not be read: ") + database.Problem();
   // The file systems that hold system folders: those of the folders
-  // themselves, of the mounts below them (/var/log or /boot/efi on volumes
-  // of their own; the kernel's /proc and /sys trees hold no files to link)
-  // and of the package root's.
+  // themselves and of the package root's, and those mounted below them
+  // (/var/log or /boot/efi on volumes of their own; the kernel's /proc and
+  // /sys trees hold no files to link), told by the mount table without
+  // asking each (a mount's file system may not answer).
   std::vector<std::string> folders(std::begin(kSystemFileSystemFolders), std::end(kSystemFileSystemFolders));
-  for (const platform::MountEntry& m : m_mounts.Table())
-    if (!SystemFolderAbove(m.mountPoint).empty() && !platform::PathIsAtOrBelow(m.mountPoint, "/proc") &&
-        !platform::PathIsAtOrBelow(m.mountPoint, "/sys"))
-      folders.push_back(m.mountPoint);
   if (!m_packageRoot.empty())
     for (const char* folder : kSystemFileSystemFolders)
       folders.push_back(std::string(folder) == "/" ? m_packageRoot : m_packageRoot + folder);
@@ -83,6 +80,10 @@ SystemData::SystemData(const DpkgDatabase& database)
     dev_t dev;
     if (FileSystemOf(folder, &dev)) m_systemFileSystems.insert(dev);
   }
+  for (const platform::MountEntry& m : m_mounts.Table())
+    if (!SystemFolderAbove(m.mountPoint).empty() && !platform::PathIsAtOrBelow(m.mountPoint, "/proc") &&
+        !platform::PathIsAtOrBelow(m.mountPoint, "/sys"))
+      m_systemFileSystems.insert(makedev(m.major, m.minor));
 }
 
 const InstalledFiles* SystemData::Packages() const {
