@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <cstdlib>
+#include <cstring>
 
 #include "libs/runlog/RunLog.h"
 
@@ -176,20 +177,25 @@ bool DpkgDatabase::NamedPaths(std::vector<std::string>* paths) const {
       {QStringLiteral("-W"), QStringLiteral("-f=${binary:Package}\t${db:Status-Status}\n${db-fsys:Files}")}, &exitCode);
   if (exitCode != 0) return false;
   // A package's line, then one line per path it names, each with a
-  // leading space.
+  // leading space. Read in place: a desktop system's lists hold a few
+  // hundred thousand paths.
   bool holds = false;
-  for (const QByteArray& line : out.split('\n')) {
-    if (line.startsWith(' ')) {
-      if (!holds) continue;
-      const QByteArray path = line.mid(1);
-      if (path == "/.")
+  const char* const end = out.constData() + out.size();
+  for (const char* line = out.constData(); line < end;) {
+    const char* stop = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+    if (!stop) stop = end;
+    const size_t length = static_cast<size_t>(stop - line);
+    if (length > 0 && line[0] == ' ') {
+      if (holds && length == 3 && line[1] == '/' && line[2] == '.')
         paths->push_back("/");
-      else if (path.startsWith('/'))
-        paths->push_back(path.toStdString());
-    } else if (!line.isEmpty()) {
-      const int tab = line.indexOf('\t');
-      holds = tab > 0 && IsOnMachineState(QString::fromUtf8(line.mid(tab + 1).trimmed()));
+      else if (holds && length > 1 && line[1] == '/')
+        paths->emplace_back(line + 1, length - 1);
+    } else if (length > 0) {
+      const QByteArray text = QByteArray::fromRawData(line, static_cast<int>(length));
+      const int tab = text.indexOf('\t');
+      holds = tab > 0 && IsOnMachineState(QString::fromUtf8(text.mid(tab + 1).trimmed()));
     }
+    line = stop + 1;
   }
   // Diversions: three lines each (the path diverted, where it went, the
   // package that diverts it); both paths are named.

@@ -58,7 +58,7 @@ std::shared_ptr<const std::unordered_set<std::string>>& SharedSet() {
 void AddWithFolders(std::string path, std::unordered_set<std::string>* set) {
   while (set->insert(path).second && path != "/") {
     const size_t slash = path.rfind('/');
-    path = slash == 0 ? "/" : path.substr(0, slash);
+    path.resize(slash == 0 ? 1 : slash);
   }
 }
 

@@ -121,7 +121,12 @@ const char kSharedByDesktops[] = "a folder desktops share";
 }  // namespace
 
 ProtectedFolders ProtectedFolders::Now(const QString& packageRoot, Mounts mounts) {
-  return ProtectedFolders(DesktopUser::Find(), packageRoot, platform::MountPoints(), AccountHomes(), mounts);
+  return Now(packageRoot, mounts, platform::MountPoints());
+}
+
+ProtectedFolders ProtectedFolders::Now(const QString& packageRoot, Mounts mounts,
+                                       const std::set<std::string>& mountPoints) {
+  return ProtectedFolders(DesktopUser::Find(), packageRoot, mountPoints, AccountHomes(), mounts);
 }
 
 ProtectedFolders::ProtectedFolders(const DesktopUser& user, const QString& packageRoot,

@@ -38,6 +38,8 @@ class ProtectedFolders {
   // The table of the desktop user, the accounts' homes, the package root
   // ("" for none) and the mount points of this process now.
   static ProtectedFolders Now(const QString& packageRoot, Mounts mounts = Mounts::WithFoldersAbove);
+  // The same with the mount points the caller read.
+  static ProtectedFolders Now(const QString& packageRoot, Mounts mounts, const std::set<std::string>& mountPoints);
   ProtectedFolders(const DesktopUser& user, const QString& packageRoot, const std::set<std::string>& mountPoints,
                    const QStringList& homes = QStringList(), Mounts mounts = Mounts::WithFoldersAbove);
 

@@ -1,27 +1,157 @@
 #include "platform/SystemData.h"
 
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
 #include <QFile>
 
 #include "platform/VolumeRoots.h"
 
+namespace {
+
+// The system's own folders: everything below them is the system's.
+const char* const kSystemFolders[] = {"/etc",  "/boot", "/usr", "/var", "/bin",
+                                      "/sbin", "/proc", "/sys", "/dev", "/run"};
+// Below a system folder, yet the users' own.
+const char* const kUsersFoldersInSystem[] = {"/usr/local", "/var/tmp"};
+// Where no package installs a file: the users' homes and the transient
+// folders. The package database is not needed below them.
+const char* const kNoPackageFolders[] = {"/home", "/root", "/tmp", "/var/tmp"};
+// Folders whose file systems count as the system's, for hard links: the
+// system folders, "/" and where packages install programs.
+const char* const kSystemFileSystemFolders[] = {"/",       "/etc",  "/boot", "/usr",       "/var",
+                                                "/bin",    "/sbin", "/lib",  "/lib32",     "/lib64",
+                                                "/libx32", "/run",  "/opt",  "/usr/local", "/srv"};
+
+bool IsBelow(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && platform::PathIsAtOrBelow(path, folder);
+}
+
+QString Local(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The file system `path` lies on (links followed, nothing mounted on the way).
+bool FileSystemOf(const std::string& path, dev_t* dev) {
+  struct stat st;
+  if (fstatat(AT_FDCWD, path.c_str(), &st, AT_NO_AUTOMOUNT) != 0) return false;
+  *dev = st.st_dev;
+  return true;
+}
+
+}  // namespace
+
+std::string SystemData::SystemFolderAbove(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/') return std::string();
+  const size_t slash = path.find('/', 1);
+  if (slash == std::string::npos || slash + 1 >= path.size()) return std::string();  // a top-level folder itself
+  const std::string top = path.substr(0, slash);
+  bool system = top.compare(0, 4, "/lib") == 0;
+  for (const char* folder : kSystemFolders) system = system || top == folder;
+  if (!system) return std::string();
+  for (const char* own : kUsersFoldersInSystem)
+    if (platform::PathIsAtOrBelow(path, own)) return std::string();
+  return top;
+}
+
 SystemData::SystemData() : SystemData(DpkgDatabase()) {}
 
 SystemData::SystemData(const DpkgDatabase& database)
-    : m_folders(ProtectedFolders::Now(database.Root(), ProtectedFolders::Mounts::Alone)) {
-  if (!m_installed.Load(database)) {
-    m_unreadable = QStringLiteral("the package database could not be read");
-    if (!database.Usable()) m_unreadable += QStringLiteral(": ") + database.Problem();
+    : m_database(database),
+      m_packageRoot(database.Root().toStdString()),
+      m_mounts(platform::MountNames::Now()),
+      m_mountPoints([this] {
+        std::set<std::string> points{"/"};
+        for (const platform::MountEntry& m : m_mounts.Table()) points.insert(m.mountPoint);
+        return points;
+      }()),
+      m_folders(ProtectedFolders::Now(database.Root(), ProtectedFolders::Mounts::Alone, m_mountPoints)) {
+  if (!database.Usable()) m_unusable = QStringLiteral("the package database could not be read: ") + database.Problem();
+  // The file systems that hold system folders: those of the folders
+  // themselves and of the package root's, and those mounted below them
+  // (/var/log or /boot/efi on volumes of their own; the kernel's /proc and
+  // /sys trees hold no files to link), told by the mount table without
+  // asking each (a mount's file system may not answer).
+  std::vector<std::string> folders(std::begin(kSystemFileSystemFolders), std::end(kSystemFileSystemFolders));
+  if (!m_packageRoot.empty())
+    for (const char* folder : kSystemFileSystemFolders)
+      folders.push_back(std::string(folder) == "/" ? m_packageRoot : m_packageRoot + folder);
+  for (const std::string& folder : folders) {
+    dev_t dev;
+    if (FileSystemOf(folder, &dev)) m_systemFileSystems.insert(dev);
   }
+  for (const platform::MountEntry& m : m_mounts.Table())
+    if (!SystemFolderAbove(m.mountPoint).empty() && !platform::PathIsAtOrBelow(m.mountPoint, "/proc") &&
+        !platform::PathIsAtOrBelow(m.mountPoint, "/sys"))
+      m_systemFileSystems.insert(makedev(m.major, m.minor));
+}
+
+const InstalledFiles* SystemData::Packages() const {
+  if (!m_packagesTried) {
+    m_packagesTried = true;
+    if (!m_installed.Load(m_database)) {
+      m_unreadable = QStringLiteral("the package database could not be read");
+      if (!m_database.Usable()) m_unreadable += QStringLiteral(": ") + m_database.Problem();
+    }
+  }
+  return m_unreadable.isEmpty() ? &m_installed : nullptr;
+}
+
+bool SystemData::PackagesCouldName(const std::string& name) const {
+  // Under a package root the packages' files lie below it (and a folder
+  // above it holds them).
+  if (!m_packageRoot.empty())
+    return platform::PathIsAtOrBelow(name, m_packageRoot) || platform::PathIsAtOrBelow(m_packageRoot, name);
+  for (const char* folder : kNoPackageFolders)
+    if (IsBelow(name, folder)) return false;
+  return true;
+}
+
+QString SystemData::WhyName(const std::string& name) const {
+  const QString protectedWhy = m_folders.Why(Local(name));
+  if (!protectedWhy.isEmpty()) return protectedWhy;
+  if (!m_unusable.isEmpty()) return m_unusable;
+  const std::string system = SystemFolderAbove(name);
+  if (!system.empty()) return QStringLiteral("it lies in a folder of the system (%1)").arg(Local(system));
+  if (!PackagesCouldName(name)) return QString();
+  const InstalledFiles* installed = Packages();
+  if (!installed) return m_unreadable;
+  if (installed->Owns(name)) return QStringLiteral("an installed package names it or something in it");
+  return QString();
+}
+
+const std::vector<std::string>& SystemData::OtherNamesOf(const std::string& folder) const {
+  const auto known = m_otherNames.find(folder);
+  if (known != m_otherNames.end()) return known->second;
+  return m_otherNames.emplace(folder, m_mounts.OtherNames(folder)).first->second;
 }
 
 QString SystemData::Why(const std::string& path) const {
-  const QString why = m_folders.Why(QFile::decodeName(QByteArray::fromStdString(path)));
-  if (!why.isEmpty()) return why;
-  if (!m_unreadable.isEmpty()) return m_unreadable;
-  if (m_installed.Owns(path)) return QStringLiteral("an installed package names it or something in it");
+  const QString why = WhyName(path);
+  if (!why.isEmpty() || path.empty() || path[0] != '/' || path == "/") return why;
+  // The same item under the other names its folder has.
+  const size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash);
+  for (const std::string& folder : OtherNamesOf(slash == 0 ? "/" : path.substr(0, slash))) {
+    const std::string other = folder == "/" ? name : folder + name;
+    const QString otherWhy = WhyName(other);
+    if (!otherWhy.isEmpty()) return QStringLiteral("%1 (it is also %2)").arg(otherWhy, Local(other));
+  }
   return QString();
 }
 
 QString SystemData::Why(const QString& path) const {
-  return Why(platform::ResolveFolderPart(QFile::encodeName(path).toStdString()));
+  const std::string resolved = platform::ResolveFolderPart(QFile::encodeName(path).toStdString());
+  const QString why = Why(resolved);
+  if (!why.isEmpty()) return why;
+  struct stat st;
+  return lstat(resolved.c_str(), &st) == 0 ? WhyLinked(st) : QString();
+}
+
+QString SystemData::WhyLinked(const struct stat& st) const {
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 || !m_systemFileSystems.count(st.st_dev)) return QString();
+  return QStringLiteral(
+             "possibly another name of a system file (it has %1 names, on a file system that holds "
+             "system folders)")
+      .arg(static_cast<qulonglong>(st.st_nlink));
 }

@@ -13,7 +13,31 @@
 
 namespace platform {
 
+namespace {
+
+// Whether `path` is absolute and clean already: no empty, "." or ".."
+// name, no trailing slash.
+bool IsCleanAbsolute(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    const size_t name = i + 1;  // where the name after this slash starts
+    if (path[name] == '/') return false;
+    if (path[name] != '.') continue;
+    const size_t next = name + 1;
+    if (next == path.size() || path[next] == '/') return false;
+    if (path[next] == '.' && (next + 1 == path.size() || path[next + 1] == '/')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanPath(const std::string& path) {
+  // Paths from package lists and walks are clean already.
+  if (IsCleanAbsolute(path)) return path;
   std::vector<std::string> names;
   size_t i = 0;
   while (i <= path.size()) {

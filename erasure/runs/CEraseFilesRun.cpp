@@ -168,31 +168,19 @@ void CEraseFilesRun::Pause(int ms) const {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void CEraseFilesRun::AddChosen(const EraseItem& chosen, bool folder) {
+void CEraseFilesRun::AddChosen(const EraseItem& chosen, bool folder, int32_t refused, const std::string& why) {
   WorkItem work;
   work.item = chosen;
   work.item.algorithm = 0;
   work.item.result = 0;
   work.item.isFolder = folder ? 1 : 0;
-  if (chosen.path.empty()) {
-    work.refused = ERASE_ITEM_NOT_FOUND;
-    m_work.push_back(work);
-    return;
-  }
-  if (platform::IsVolumeRoot(work.item.path, m_mountPoints)) {
-    LogError("erase: %s is the root of a volume; refused", work.item.path.c_str());
-    work.refused = ERASE_ITEM_ACCESS_DENIED;
-    work.why = "the root of a volume";
-    m_work.push_back(work);
-    return;
-  }
-  if (RefuseSystemData(&work)) {
-    m_work.push_back(work);
-    return;
-  }
+  work.judged = true;
+  work.refused = refused;
+  work.why = why;
+  m_work.push_back(work);
+  if (refused) return;
   struct stat lst;
   if (lstat(work.item.path.c_str(), &lst) == 0) CountName(lst);
-  m_work.push_back(work);
   if (!folder) return;
   Fd dirFd(open(work.item.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
@@ -201,6 +189,7 @@ void CEraseFilesRun::AddChosen(const EraseItem& chosen, bool folder) {
 }
 
 bool CEraseFilesRun::RefuseSystemData(WorkItem* work) const {
+  work->judged = true;
   const QString why = m_system ? m_system->Why(work->item.path) : QStringLiteral("system data unknown");
   if (why.isEmpty()) return false;
   work->why = why.toStdString();
@@ -229,7 +218,18 @@ void CEraseFilesRun::ListFolderFiles(int dirFd, const std::string& path, dev_t d
       LogError("erase: a name in %s is too long to reach; not walked", path.c_str());
       continue;
     }
+    // What the folder tells of an entry's type is enough for all but
+    // folders (and entries of a file system that tells nothing): an item is
+    // looked at when its turn comes, and its names are counted then, should
+    // it have more than one.
+    const unsigned char type = entry.second;
     struct stat st;
+    if (type != DT_DIR && type != DT_UNKNOWN) {
+      work.counted = false;
+      RefuseSystemData(&work);
+      m_work.push_back(work);
+      continue;
+    }
     if (fstatat(dirFd, entry.first.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       m_work.push_back(work);  // fails when its turn comes
       continue;
@@ -264,6 +264,20 @@ void CEraseFilesRun::CountName(const struct stat& st) {
   if (S_ISREG(st.st_mode) && st.st_nlink > 1) ++m_namesInRun[{st.st_dev, st.st_ino}];
 }
 
+void CEraseFilesRun::CountEveryName() {
+  if (m_everyNameCounted) return;
+  m_everyNameCounted = true;
+  // The items after the current one are done: a name among them with other
+  // names would have brought us here when its turn came.
+  for (size_t i = 0; i <= m_current && i < m_work.size(); ++i) {
+    WorkItem& work = m_work[i];
+    if (work.counted || work.refused) continue;
+    work.counted = true;
+    struct stat st;
+    if (lstat(work.item.path.c_str(), &st) == 0) CountName(st);
+  }
+}
+
 void CEraseFilesRun::BuildWorkList() {
   m_work.clear();
   m_done.clear();
@@ -272,33 +286,61 @@ void CEraseFilesRun::BuildWorkList() {
   m_firstPath.clear();
   m_firstReason.clear();
   m_namesInRun.clear();
-  // The chosen items with their folder parts resolved, files first.
-  std::vector<std::pair<EraseItem, bool>> chosen;
-  for (const EraseItem& f : m_files) chosen.push_back({f, false});
-  for (const EraseItem& d : m_folders) chosen.push_back({d, true});
+  m_everyNameCounted = false;
+  // The chosen items with their folder parts resolved, files first, each
+  // judged once.
+  struct Chosen {
+    EraseItem item;
+    bool folder = false;
+    int32_t refused = 0;
+    std::string why;
+  };
+  std::vector<Chosen> chosen;
+  for (const std::vector<EraseItem>* list : {&m_files, &m_folders})
+    for (const EraseItem& item : *list) {
+      chosen.emplace_back();
+      chosen.back().item = item;
+      chosen.back().folder = list == &m_folders;
+    }
   std::set<std::string> walked;  // chosen folders whose content the walk lists
-  for (auto& [item, folder] : chosen) {
-    if (!item.path.empty()) item.path = platform::ResolveFolderPart(item.path);
+  for (Chosen& c : chosen) {
+    if (IsCancelled()) break;
+    if (c.item.path.empty()) {
+      c.refused = ERASE_ITEM_NOT_FOUND;
+      continue;
+    }
+    c.item.path = platform::ResolveFolderPart(c.item.path);
+    if (platform::IsVolumeRoot(c.item.path, m_mountPoints)) {
+      LogError("erase: %s is the root of a volume; refused", c.item.path.c_str());
+      c.refused = ERASE_ITEM_ACCESS_DENIED;
+      c.why = "the root of a volume";
+      continue;
+    }
+    const QString why = m_system->Why(c.item.path);
+    if (!why.isEmpty()) {
+      c.refused = ERASE_ITEM_ACCESS_DENIED;
+      c.why = why.toStdString();
+      LogError("erase: %s is system data (%s); refused", c.item.path.c_str(), c.why.c_str());
+      continue;
+    }
     // A refused folder is not walked: what was chosen beneath it is
     // checked on its own.
-    if (folder && !item.path.empty() && !platform::IsVolumeRoot(item.path, m_mountPoints) &&
-        m_system->Why(item.path).isEmpty())
-      walked.insert(item.path);
+    if (c.folder) walked.insert(c.item.path);
   }
   // An item chosen twice, or lying beneath a chosen folder, is left to the
   // walk: listed once, its folder still goes after it.
   std::set<std::string> seen;
-  for (const auto& [item, folder] : chosen) {
+  for (const Chosen& c : chosen) {
     if (IsCancelled()) break;
-    if (!item.path.empty()) {
-      if (!seen.insert(item.path).second) continue;
+    const std::string& path = c.item.path;
+    if (!path.empty()) {
+      if (!seen.insert(path).second) continue;
       bool beneath = false;
-      for (size_t slash = item.path.find('/', 1); slash != std::string::npos && !beneath;
-           slash = item.path.find('/', slash + 1))
-        beneath = walked.count(item.path.substr(0, slash)) != 0;
+      for (size_t slash = path.find('/', 1); slash != std::string::npos && !beneath; slash = path.find('/', slash + 1))
+        beneath = walked.count(path.substr(0, slash)) != 0;
       if (beneath) continue;
     }
-    AddChosen(item, folder);
+    AddChosen(c.item, c.folder, c.refused, c.why);
   }
 }
 
@@ -321,10 +363,14 @@ std::string CEraseFilesRun::RenameBeforeDelete(int parentFd, const std::string& 
 bool CEraseFilesRun::IsChosenFile(const struct stat& chosen, const struct stat& opened, const std::string& path) {
   if (!SameFile(chosen, opened) || !S_ISREG(opened.st_mode)) return false;
   if (opened.st_nlink <= 1) return true;
+  CountEveryName();
   auto names = m_namesInRun.find({opened.st_dev, opened.st_ino});
   const nlink_t inRun = names == m_namesInRun.end() ? 0 : names->second;
   if (names != m_namesInRun.end() && names->second > 0) --names->second;
   if (inRun < opened.st_nlink) {
+    // Its other names were not chosen: one of them may be a system file's.
+    const QString linked = m_system ? m_system->WhyLinked(opened) : QString();
+    m_itemWhy = linked.isEmpty() ? "it has names outside the selection" : linked.toStdString();
     LogError("erase: %s has names outside the selection; kept", path.c_str());
     return false;
   }
@@ -484,10 +530,10 @@ std::vector<EraseItem> CEraseFilesRun::HistoryRows() const {
 
 int CEraseFilesRun::Execute() {
   m_notReached.clear();
-  m_mountPoints = platform::MountPoints();
   // Read before the work list is built: nothing is written before every
   // item has been checked against it.
   m_system = std::make_unique<SystemData>();
+  m_mountPoints = m_system->MountPoints();
   BuildWorkList();
   const int count = static_cast<int>(m_work.size());
   LogInfo("erase: %d items, %d passes", count, Passes());
@@ -496,18 +542,21 @@ int CEraseFilesRun::Execute() {
   for (int i = count - 1; i >= 0; --i) {
     if (IsCancelled()) break;
     WorkItem& work = m_work[static_cast<size_t>(i)];
+    m_current = static_cast<size_t>(i);
     const std::string display = DisplayNameOf(work.item.path);
     if (observer) observer->Progress(count - i, count, display);
     m_itemErrno = 0;
-    // Once more just before acting (an item the walk could not look at is
-    // checked here first).
-    if (!work.refused) RefuseSystemData(&work);
+    m_itemWhy.clear();
+    // An item the walk could not look at is judged here, before it is
+    // touched; every other item was judged once, when it was listed.
+    if (!work.judged) RefuseSystemData(&work);
     work.item.result = EraseWorkItem(work);
     std::string reason;
     if (work.item.result != ERASE_ITEM_ERASED) {
-      reason = !work.why.empty() ? work.why
-               : m_itemErrno     ? std::string(strerror(m_itemErrno))
-                                 : ReasonOfResult(work.item.result);
+      reason = !work.why.empty()    ? work.why
+               : !m_itemWhy.empty() ? m_itemWhy
+               : m_itemErrno        ? std::string(strerror(m_itemErrno))
+                                    : ReasonOfResult(work.item.result);
       if (failed++ == 0) {
         m_firstPath = work.item.path;
         m_firstReason = reason;

@@ -9,12 +9,16 @@
 // opens device nodes, FIFOs or sockets, and refuses "/" and every mount
 // point as an item, and never overwrites a file that has hard links outside
 // the selection. It refuses system data (SystemData: the top-level
-// folders, the system's folders, the home folders themselves, the folders
-// desktops share, and whatever an installed package names or a folder above
-// one), chosen or met by the walk, before anything is written; a refused
-// folder is not walked. A file is deleted only after every pass of its
-// overwrite (and the read-back where the method asks for one) has
-// succeeded.
+// folders, everything below the system's own folders, the home folders
+// themselves, the folders desktops share, and whatever an installed package
+// names or a folder above one, under any name that reaches the item through
+// the mounts of its file system), chosen or met by the walk, before anything
+// is written; a refused folder is not walked. Each item is judged once,
+// when it is listed. A file whose other names lie outside the selection is
+// kept, and where its file system holds system folders the reason says it
+// may be another name of a system file. A file is deleted only after every
+// pass of its overwrite (and the read-back where the method asks for one)
+// has succeeded.
 #pragma once
 
 #include <sys/types.h>
@@ -85,12 +89,17 @@ class CEraseFilesRun : public CEraseRun {
     dev_t dev = 0;        // device of the chosen item it was found under; 0 for a chosen item
     int32_t refused = 0;  // non-zero: fails with this result without being touched
     std::string why;      // why it is refused, where the result does not tell
+    bool judged = false;  // checked for system data (the walk could not look at some)
+    bool counted = true;  // its names are in m_namesInRun (walked files are counted when needed)
   };
 
   void BuildWorkList();
   // After a cancel: the chosen items that were not processed.
   void NoteNotReached();
-  void AddChosen(const EraseItem& chosen, bool folder);
+  // Lists a chosen item (resolved and judged: `refused` and `why` as its
+  // work item takes them) and, for a folder not refused, what the walk
+  // finds in it.
+  void AddChosen(const EraseItem& chosen, bool folder, int32_t refused, const std::string& why);
   // Refuses `work` when it is system data; true when it did.
   bool RefuseSystemData(WorkItem* work) const;
   void ListFolderFiles(int dirFd, const std::string& path, dev_t dev, int depth);
@@ -104,7 +113,7 @@ class CEraseFilesRun : public CEraseRun {
   int32_t ResultFromErrno(int err);
   // Whether the file opened is the regular file `chosen` names and has no
   // names outside the selection (counting this one of the run's names;
-  // logged when it has).
+  // logged, with the reason for the item, when it has).
   bool IsChosenFile(const struct stat& chosen, const struct stat& opened, const std::string& path);
   // The file opened for writing after clearing its immutable, append-only
   // and read-only marks, checked to be the file `st`: ERASE_ITEM_ERASED with
@@ -115,6 +124,10 @@ class CEraseFilesRun : public CEraseRun {
   int32_t EraseFolderAt(int parentFd, const std::string& name, const std::string& path);
   std::string RenameBeforeDelete(int parentFd, const std::string& name, const std::string& path, bool folder);
   void CountName(const struct stat& st);
+  // Counts the names of every item not processed yet that the walk did not
+  // look at, once per run: before the first file with several names is
+  // judged (most runs have none and look at no item twice).
+  void CountEveryName();
   void Pause(int ms) const;
   IRunObserver* Observer() const { return static_cast<IRunObserver*>(RunObserver()); }
 
@@ -130,10 +143,13 @@ class CEraseFilesRun : public CEraseRun {
   // processed: a file with more names than the run holds has names outside
   // the selection, and overwriting it would destroy their content.
   std::map<std::pair<dev_t, ino_t>, nlink_t> m_namesInRun;
+  bool m_everyNameCounted = false;
+  size_t m_current = 0;  // the item being processed
   // The folder of the item before, held open for the next items of it.
   int m_parentFd = -1;
   std::string m_parentPath;
-  int m_itemErrno = 0;  // errno of the current item's failing call, 0 when none
+  int m_itemErrno = 0;    // errno of the current item's failing call, 0 when none
+  std::string m_itemWhy;  // why the current item was kept, where neither errno nor its result tells
   int m_failedCount = 0;
   std::string m_firstPath;
   std::string m_firstReason;

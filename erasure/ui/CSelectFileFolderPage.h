@@ -5,9 +5,11 @@
 //
 // Safety: "/" and every mount point are refused wherever an item comes from,
 // and a symbolic link is always listed as a file (the link), never as the
-// folder it points to. System data (SystemData: top-level and system
-// folders, home folders, what installed packages name) is listed with the
-// reason it is refused, never ticked and never tickable; the erase run
+// folder it points to. System data (SystemData: top-level folders and
+// everything below the system's own folders, home folders, what installed
+// packages name, under any name a link or a mount gives it, and a file with
+// several names on a file system that holds system folders) is listed with
+// the reason it is refused, never ticked and never tickable; the erase run
 // refuses it too.
 #pragma once
 

@@ -1,25 +1,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 
-#include "tests/support/BusSpy.h"
-#include "erasure/ui/CEraseBusObserver.h"
 #include "erasure/runs/CEraseFilesRun.h"
 #include "erasure/runs/CFileOverwriter.h"
 #include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/runs/EraseResult.h"
+#include "erasure/ui/CEraseBusObserver.h"
 #include "include/MsgDefine.h"
+#include "tests/support/BusSpy.h"
 #include "tests/support/TestUtil.h"
 
 namespace fs = std::filesystem;
@@ -155,8 +154,8 @@ const std::vector<ItemCase>& Cases() {
          WriteFile(b + "/n/a/x.txt", "x");
          WriteFile(b + "/n/.hidden", "h");
          c.Folder(b + "/n");
-         for (const char* p : {"/n", "/n/a", "/n/a/b", "/n/a/b/c", "/n/a/b/c/deep", "/n/a/x.txt", "/n/.hidden",
-                               "/n/empty"})
+         for (const char* p :
+              {"/n", "/n/a", "/n/a/b", "/n/a/b/c", "/n/a/b/c/deep", "/n/a/x.txt", "/n/.hidden", "/n/empty"})
            e[b + p] = 0;
          return true;
        },
@@ -194,11 +193,17 @@ const std::vector<ItemCase>& Cases() {
          WriteFile(b + "/h/both1", "both names chosen");
          if (link((b + "/h/shared").c_str(), (b + "/outside-name").c_str()) != 0) return false;
          if (link((b + "/h/both1").c_str(), (b + "/h/both2").c_str()) != 0) return false;
+         // A third name in another chosen folder, listed before the others.
+         fs::create_directories(b + "/a");
+         if (link((b + "/h/both1").c_str(), (b + "/a/third").c_str()) != 0) return false;
          c.Folder(b + "/h");
+         c.Folder(b + "/a");
          e[b + "/h"] = ERASE_ITEM_FOLDER_NOT_REMOVED;
          e[b + "/h/shared"] = ERASE_ITEM_ACCESS_DENIED;
          e[b + "/h/both1"] = 0;
          e[b + "/h/both2"] = 0;
+         e[b + "/a"] = 0;
+         e[b + "/a/third"] = 0;
          return true;
        },
        [](const std::string& b) {
@@ -206,6 +211,7 @@ const std::vector<ItemCase>& Cases() {
          EXPECT_EQ(ReadFile(b + "/h/shared"), "other name outside");
          EXPECT_FALSE(Exists(b + "/h/both1"));
          EXPECT_FALSE(Exists(b + "/h/both2"));
+         EXPECT_FALSE(Exists(b + "/a"));
        }},
       {"immutable and append-only files", true,
        [](const std::string& b, Chosen& c, std::map<std::string, int>& e, Mounts&) {
@@ -370,8 +376,8 @@ TEST(FileOverwriter, ReadBackCatchesAChangeAfterTheLastPass) {
     int passes;
     int32_t result;
     bool kept;
-  } cases[] = {{1, ERASE_ITEM_ERASED, false},         // verification optional: not read back
-               {3, ERASE_ITEM_VERIFY_FAILED, true},   // mandatory: the change is seen
+  } cases[] = {{1, ERASE_ITEM_ERASED, false},        // verification optional: not read back
+               {3, ERASE_ITEM_VERIFY_FAILED, true},  // mandatory: the change is seen
                {7, ERASE_ITEM_VERIFY_FAILED, true},
                {35, ERASE_ITEM_ERASED, false}};
   for (const Case& c : cases) {

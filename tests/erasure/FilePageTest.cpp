@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
@@ -20,22 +21,23 @@
 #include <cstring>
 #include <memory>
 
-#include "tests/support/BusSpy.h"
-#include "libs/tlmqt/CBPQtLabel.h"
+#include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/ui/CEraseProgressDlg.h"
 #include "erasure/ui/CEraseRstDlg.h"
-#include "shell/CHeaderView.h"
-#include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/ui/CHistoryLogDlg.h"
-#include "shell/CMSGDlg.h"
 #include "erasure/ui/CSelectFileFolderPage.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "platform/VolumeRoots.h"
+#include "shell/CHeaderView.h"
+#include "shell/CMSGDlg.h"
 #include "shell/CTitleBtn.h"
 #include "shell/CWindowDlgTitle.h"
+#include "shell/UiHelpers.h"
 #include "tests/erasure/EraseUiTestSupport.h"
 #include "tests/erasure/HistoryFixtures.h"
+#include "tests/erasure/SystemStandIns.h"
+#include "tests/support/BusSpy.h"
 #include "tests/support/TestUtil.h"
-#include "shell/UiHelpers.h"
-#include "platform/VolumeRoots.h"
 
 using eraseui::AnswerOf;
 using eraseui::ChooseInFileDialog;
@@ -453,6 +455,60 @@ TEST_F(FilePage, SystemDataIsListedWithItsReasonAndCannotBeTicked) {
   for (const auto& r : refused)
     EXPECT_EQ(Row(QString::fromLatin1(r.name))->data(1, CSelectFileFolderPage::ReasonRole).toString(),
               QString::fromLatin1(r.reason));
+}
+
+// Over stand-ins of the system's folders (SystemStandIns.h): the first
+// case chosen in the file chooser, the rest dropped on the window. Whatever
+// lies below a system folder, whatever name reaches it (a bind mount in the
+// home, a second name of a system file), is listed "Refused" with its
+// reason and cannot be ticked; the users' files beside it are ticked and
+// erased, and nothing else changes.
+TEST_F(FilePage, SystemDataUnderEveryNameIsRefusedOverStandIns) {
+  if (standins::Folder().empty()) return standins::RunThisTestInside();
+  const std::vector<standins::Case> cases = standins::Cases();
+  const testutil::TreeSnapshot before = standins::Snapshot();
+  ASSERT_FALSE(cases.front().folder);
+  const QString first = QString::fromStdString(cases.front().path);
+  ChooseInFileDialog(QFileInfo(first).path(), QLatin1Char('"') + QFileInfo(first).fileName() + QLatin1Char('"'));
+  QTest::mouseClick(page->WelcomeAddFiles(), Qt::LeftButton);
+  ASSERT_EQ(Tree()->topLevelItemCount(), 1);
+  QStringList files, folders;
+  for (size_t i = 1; i < cases.size(); ++i)
+    (cases[i].folder ? folders : files) << QString::fromStdString(cases[i].path);
+  SetDroppedPathsProvider([&](QStringList* f, QStringList* d) {
+    *f = files;
+    *d = folders;
+  });
+  SendBusMsg(MSG_FILES_DROPPED);
+  ASSERT_EQ(Tree()->topLevelItemCount(), static_cast<int>(cases.size()));
+
+  int erasable = 0;
+  for (const standins::Case& c : cases) {
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < Tree()->topLevelItemCount() && !row; ++i)
+      if (Tree()->topLevelItem(i)->text(2) == QString::fromStdString(c.path)) row = Tree()->topLevelItem(i);
+    ASSERT_NE(row, nullptr) << c.path;
+    auto* box = qobject_cast<QCheckBox*>(Tree()->itemWidget(row, 0));
+    ASSERT_NE(box, nullptr) << c.path;
+    const std::string reason = row->data(1, CSelectFileFolderPage::ReasonRole).toString().toStdString();
+    if (c.reason.empty()) {
+      ++erasable;
+      EXPECT_EQ(reason, "") << c.path;
+      EXPECT_TRUE(box->isChecked()) << c.path;
+      continue;
+    }
+    for (const std::string& part : c.reason)
+      EXPECT_NE(reason.find(part), std::string::npos) << c.path << ": " << reason;
+    EXPECT_EQ(row->text(3), QStringLiteral("Refused")) << c.path;
+    EXPECT_FALSE(box->isChecked()) << c.path;
+    EXPECT_FALSE(box->isEnabled()) << c.path;
+  }
+  EXPECT_EQ(page->CheckedCount(), erasable);
+
+  const auto shown = EraseConfirmed();
+  EXPECT_EQ(shown.first, QStringLiteral("Completed!"));
+  EXPECT_EQ(testutil::Changes(before, standins::Snapshot()), standins::ErasedPaths(before, cases));
+  EXPECT_EQ(Tree()->topLevelItemCount(), static_cast<int>(cases.size()) - erasable);
 }
 
 // A folder's size is that of the files the erase would overwrite in it:

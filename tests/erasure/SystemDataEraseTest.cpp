@@ -9,7 +9,11 @@
 //   only the user's items went;
 // - over the machine's own "/" and top-level folders, in a private mount
 //   namespace in which "/" is read-only, so that nothing could be written
-//   whatever the run did: vtctl erase refuses each with its reason.
+//   whatever the run did: vtctl erase refuses each with its reason;
+// - over stand-ins of the system's folders (SystemStandIns.h): everything
+//   below a system folder, under any name a bind mount gives it, and a
+//   second name of a system file, each with its reason, while the users'
+//   files beside them go.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,6 +30,8 @@
 
 #include "erasure/runs/CEraseFilesRun.h"
 #include "erasure/runs/EraseResult.h"
+#include "platform/VolumeRoots.h"
+#include "tests/erasure/SystemStandIns.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -212,6 +218,37 @@ TEST(SystemDataErase, TheMachinesRootAndTopLevelFoldersInAReadOnlyView) {
     refused.insert(f[2]);
   }
   EXPECT_EQ(refused, std::set<std::string>(chosen.begin(), chosen.end())) << out.output;
+}
+
+// vtctl erase over the stand-ins: one line per case, refused with its
+// reason or erased, and nothing but the erased cases changed.
+TEST(SystemDataErase, BelowSystemFoldersUnderEveryNameThroughVtctl) {
+  if (standins::Folder().empty()) return standins::RunThisTestInside();
+  const std::vector<standins::Case> cases = standins::Cases();
+  const testutil::TreeSnapshot before = standins::Snapshot();
+  std::vector<std::string> argv = {std::string(VANTOREL_BIN_DIR) + "/vtctl", "erase", "--history",
+                                   standins::Folder() + "/prog/DataBase.db"};
+  for (const standins::Case& c : cases) argv.push_back(c.path);
+  const auto out = testutil::Run(argv);
+  EXPECT_EQ(out.exitCode, 1) << out.output;
+  std::map<std::string, std::vector<std::string>> lines;  // by the path the run took
+  for (const std::string& line : testutil::Lines(out.output)) {
+    const std::vector<std::string> f = testutil::Fields(line);
+    if (f.size() >= 3 && (f[0] == "Failed" || f[0] == "Erased")) lines[f[2]] = f;
+  }
+  for (const standins::Case& c : cases) {
+    const auto line = lines.find(platform::ResolveFolderPart(c.path));
+    ASSERT_NE(line, lines.end()) << c.path << "\n" << out.output;
+    const std::vector<std::string>& f = line->second;
+    if (c.reason.empty()) {
+      EXPECT_EQ(f[0], "Erased") << c.path << ": " << (f.size() > 3 ? f[3] : "");
+      continue;
+    }
+    EXPECT_EQ(f[0], "Failed") << c.path;
+    ASSERT_EQ(f.size(), 4u) << c.path;
+    for (const std::string& part : c.reason) EXPECT_NE(f[3].find(part), std::string::npos) << c.path << ": " << f[3];
+  }
+  EXPECT_EQ(testutil::Changes(before, standins::Snapshot()), standins::ErasedPaths(before, cases));
 }
 
 }  // namespace
