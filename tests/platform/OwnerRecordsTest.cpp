@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -126,6 +127,9 @@ TEST(OwnerRecords, AReleaseActsOnTheRecordsItReadsUnderTheLock) {
   // A gone owner's record of the folder: a child that records it and ends.
   const pid_t child = RecordInEndedChild([&] { platform::RecordOwnFolder(folder); });
   ASSERT_GT(child, 0);
+  const std::vector<platform::OwnerRecord> before = platform::ReadOwnerRecords();
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(), [&](const platform::OwnerRecord& r) { return r.pid == child; }))
+      << "the child could not write its record in " << platform::OwnerRecordFolder() << " (is the disk full?)";
 
   // This test holds the lock of the releases (the file beside the records'
   // folder) while a release starts, finds the record and waits for it.
