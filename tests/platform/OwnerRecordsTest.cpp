@@ -2,13 +2,18 @@
 // recorded owner is gone (a pid reused by a later process is not the owner).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -75,9 +80,8 @@ TEST(OwnerRecords, OwnerGoneByPidAndStartTime) {
   for (const Case& c : cases) EXPECT_EQ(platform::OwnerGone(c.pid, c.start), c.gone) << c.pid << " " << c.start;
 }
 
-// Runs `record` in a child process that ends at once; its pid, or -1. Not
-// reaped until the caller does, the child is no gone owner for the
-// releases of other processes running beside the test.
+// Runs `record` in a child process that ends at once; its pid, or -1. Left
+// unreaped for the caller; an ended child is a gone owner all the same.
 pid_t RecordInEndedChild(const std::function<void()>& record) {
   const pid_t child = fork();
   if (child == 0) {
@@ -88,89 +92,152 @@ pid_t RecordInEndedChild(const std::function<void()>& record) {
   return child > 0 && waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == 0 ? child : -1;
 }
 
+// Runs `scenario` in a child process with a mount namespace of its own and
+// an empty /run/vantorel there: its records, lock and releases are its own.
+// Every program start releases what gone owners left, so beside a parallel
+// test run another process would take the ended children's records (and the
+// scenario's release theirs). Gives what the scenario found wrong ("" when
+// nothing), or sets `skip` where no namespace can be made.
+std::string WithPrivateRecords(const std::function<std::string()>& scenario, std::string* skip) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    close(out[0]);
+    std::string said;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      said = "skip:no private mount namespace (" + std::string(strerror(errno)) + ")";
+    } else {
+      mkdir("/run/vantorel", 0755);
+      said = mount("tmpfs", "/run/vantorel", "tmpfs", 0, "mode=0755") == 0
+                 ? scenario()
+                 : "skip:no tmpfs over /run/vantorel (" + std::string(strerror(errno)) + ")";
+    }
+    for (size_t at = 0; at < said.size();) {
+      const ssize_t n = write(out[1], said.data() + at, said.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the scenario's process ended abnormally: " + said;
+  if (said.rfind("skip:", 0) == 0) {
+    *skip = said.substr(5);
+    return std::string();
+  }
+  return said;
+}
+
+#define RUN_WITH_PRIVATE_RECORDS(...)                                                        \
+  do {                                                                                       \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)"; \
+    std::string skip;                                                                        \
+    const std::string wrong = WithPrivateRecords(__VA_ARGS__, &skip);                        \
+    if (!skip.empty()) GTEST_SKIP() << skip;                                                 \
+    EXPECT_EQ(wrong, "");                                                                    \
+  } while (0)
+
 // A release removes the record it read, and only it: a later owner of the
 // same loop device (its number taken again once the first let it go) keeps
 // its record, or that owner's device would outlive a crash of its own.
 TEST(OwnerRecords, RemovingARecordReadEarlierLeavesALaterOwnersRecordOfTheSameDevice) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)";
-  platform::LoopInfo loop;
-  loop.path = "/dev/vt-owner-records-test-" + std::to_string(getpid());  // no device: no release acts on it
-  auto recordsOf = [&](pid_t pid) {
-    std::vector<platform::OwnerRecord> out;
-    for (const platform::OwnerRecord& r : platform::ReadOwnerRecords())
-      if (r.kind == "loop" && r.Field("path") == loop.path && r.pid == pid) out.push_back(r);
-    return out;
-  };
-  // The first owner: a child that records the device and ends.
-  const pid_t child = RecordInEndedChild([&] { platform::RecordOwnLoop(loop); });
-  ASSERT_GT(child, 0);
-  const std::vector<platform::OwnerRecord> first = recordsOf(child);
-  ASSERT_EQ(first.size(), 1u);
+  RUN_WITH_PRIVATE_RECORDS([]() -> std::string {
+    platform::LoopInfo loop;
+    loop.path = "/dev/vt-owner-records-test-" + std::to_string(getpid());  // no device: no release acts on it
+    auto recordsOf = [&](pid_t pid) {
+      std::vector<platform::OwnerRecord> out;
+      for (const platform::OwnerRecord& r : platform::ReadOwnerRecords())
+        if (r.kind == "loop" && r.Field("path") == loop.path && r.pid == pid) out.push_back(r);
+      return out;
+    };
+    // The first owner: a child that records the device and ends.
+    const pid_t child = RecordInEndedChild([&] { platform::RecordOwnLoop(loop); });
+    if (child <= 0) return "no child";
+    const std::vector<platform::OwnerRecord> first = recordsOf(child);
+    waitpid(child, nullptr, 0);
+    if (first.size() != 1) return "the ended child left " + std::to_string(first.size()) + " records, not 1";
 
-  platform::RecordOwnLoop(loop);
-  platform::RemoveOwnerRecord(first[0]);
-  EXPECT_TRUE(recordsOf(child).empty());
-  EXPECT_EQ(recordsOf(getpid()).size(), 1u) << "the later owner's record went with the earlier one's";
-  platform::ForgetOwnLoop(loop.path);
-  EXPECT_TRUE(recordsOf(getpid()).empty());
-  waitpid(child, nullptr, 0);
+    platform::RecordOwnLoop(loop);
+    platform::RemoveOwnerRecord(first[0]);
+    std::string wrong;
+    if (!recordsOf(child).empty()) wrong += "the earlier owner's record stays; ";
+    if (recordsOf(getpid()).size() != 1) wrong += "the later owner's record went with the earlier one's; ";
+    platform::ForgetOwnLoop(loop.path);
+    if (!recordsOf(getpid()).empty()) wrong += "the later owner's record stays after it forgot it; ";
+    return wrong;
+  });
 }
 
 // A release decides what a gone owner left from the records it reads once
 // it holds the lock: a record another release removed meanwhile, of a
 // folder a live owner has taken since, is no leftover.
 TEST(OwnerRecords, AReleaseActsOnTheRecordsItReadsUnderTheLock) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)";
-  namespace fs = std::filesystem;
-  const std::string folder = fs::temp_directory_path() / ("vt-owner-records-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  // A gone owner's record of the folder: a child that records it and ends.
-  const pid_t child = RecordInEndedChild([&] { platform::RecordOwnFolder(folder); });
-  ASSERT_GT(child, 0);
-  const std::vector<platform::OwnerRecord> before = platform::ReadOwnerRecords();
-  ASSERT_TRUE(std::any_of(before.begin(), before.end(), [&](const platform::OwnerRecord& r) { return r.pid == child; }))
-      << "the child could not write its record in " << platform::OwnerRecordFolder() << " (is the disk full?)";
+  RUN_WITH_PRIVATE_RECORDS([]() -> std::string {
+    namespace fs = std::filesystem;
+    const std::string folder = fs::temp_directory_path() / ("vt-owner-records-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    // A gone owner's record of the folder: a child that records it and ends.
+    const pid_t child = RecordInEndedChild([&] { platform::RecordOwnFolder(folder); });
+    if (child <= 0) return "no child";
+    const std::vector<platform::OwnerRecord> before = platform::ReadOwnerRecords();
+    if (std::none_of(before.begin(), before.end(), [&](const platform::OwnerRecord& r) { return r.pid == child; }))
+      return "the child could not write its record in " + platform::OwnerRecordFolder();
 
-  // This test holds the lock of the releases (the file beside the records'
-  // folder) while a release starts, finds the record and waits for it.
-  const std::string lockFile = fs::path(platform::OwnerRecordFolder()).parent_path() / ".lock";
-  const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  waitpid(child, nullptr, 0);
-  std::vector<std::string> handed;
-  platform::LeftoverHandlers handlers;
-  handlers.leftFolder = [&](const std::string& f, std::vector<std::string>*) { handed.push_back(f); };
-  // The release's thread is seen blocked in flock(2), or it returned
-  // (having found nothing to release, a failure below).
-  std::atomic<pid_t> thread{0};
-  std::atomic<bool> returned{false};
-  std::thread release([&] {
-    thread = static_cast<pid_t>(syscall(SYS_gettid));
-    platform::ReleaseLeftovers(handlers);
-    returned = true;
-  });
-  bool waiting = false;
-  while (!waiting && !returned) {
-    if (thread != 0) {
-      const std::string now = testutil::ReadFile("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
-      waiting = now.rfind(std::to_string(SYS_flock) + " ", 0) == 0;
+    // This test holds the lock of the releases (the file beside the records'
+    // folder) while a release starts, finds the record and waits for it.
+    const std::string lockFile = fs::path(platform::OwnerRecordFolder()).parent_path() / ".lock";
+    const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) return "cannot lock " + lockFile;
+    waitpid(child, nullptr, 0);
+    std::vector<std::string> handed;
+    platform::LeftoverHandlers handlers;
+    handlers.leftFolder = [&](const std::string& f, std::vector<std::string>*) { handed.push_back(f); };
+    // The release's thread is seen blocked in flock(2), or it returned
+    // (having found nothing to release, a failure below).
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> returned{false};
+    std::thread release([&] {
+      thread = static_cast<pid_t>(syscall(SYS_gettid));
+      platform::ReleaseLeftovers(handlers);
+      returned = true;
+    });
+    bool waiting = false;
+    while (!waiting && !returned) {
+      if (thread != 0) {
+        const std::string now = testutil::ReadFile("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+        waiting = now.rfind(std::to_string(SYS_flock) + " ", 0) == 0;
+      }
+      if (!waiting) std::this_thread::yield();
     }
-    if (!waiting) std::this_thread::yield();
-  }
-  EXPECT_TRUE(waiting) << "the release found nothing to wait for";
-  // Meanwhile another release took the gone owner's record away, and this
-  // process took the folder.
-  for (const platform::OwnerRecord& r : platform::ReadOwnerRecords())
-    if (r.pid == child) platform::RemoveOwnerRecord(r);
-  platform::RecordOwnFolder(folder);
-  close(lock);
-  release.join();
+    std::string wrong;
+    if (!waiting) wrong += "the release found nothing to wait for; ";
+    // Meanwhile another release took the gone owner's record away, and this
+    // process took the folder.
+    for (const platform::OwnerRecord& r : platform::ReadOwnerRecords())
+      if (r.pid == child) platform::RemoveOwnerRecord(r);
+    platform::RecordOwnFolder(folder);
+    close(lock);
+    release.join();
 
-  EXPECT_TRUE(handed.empty()) << "a live owner's folder was released: " << handed.front();
-  EXPECT_TRUE(platform::FolderOfLiveProcess(folder));
-  platform::ForgetOwnFolder(folder);
-  fs::remove_all(folder);
+    for (const std::string& f : handed) wrong += "a folder was released: " + f + "; ";
+    if (!platform::FolderOfLiveProcess(folder)) wrong += "the live owner's folder is not its own; ";
+    platform::ForgetOwnFolder(folder);
+    fs::remove_all(folder);
+    return wrong;
+  });
 }
 
 }  // namespace
