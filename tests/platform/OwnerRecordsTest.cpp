@@ -97,8 +97,8 @@ pid_t RecordInEndedChild(const std::function<void()>& record) {
 // Every program start releases what gone owners left, so beside a parallel
 // test run another process would take the ended children's records (and the
 // scenario's release theirs). Gives what the scenario found wrong ("" when
-// nothing), or sets `skip` where no namespace can be made.
-std::string WithPrivateRecords(const std::function<std::string()>& scenario, std::string* skip) {
+// nothing), or says with "skip:" why no namespace could be made.
+std::string InPrivateRecords(const std::function<std::string()>& scenario) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
   const pid_t child = fork();
@@ -134,27 +134,23 @@ std::string WithPrivateRecords(const std::function<std::string()>& scenario, std
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the scenario's process ended abnormally: " + said;
-  if (said.rfind("skip:", 0) == 0) {
-    *skip = said.substr(5);
-    return std::string();
-  }
   return said;
 }
 
-#define RUN_WITH_PRIVATE_RECORDS(...)                                                        \
-  do {                                                                                       \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)"; \
-    std::string skip;                                                                        \
-    const std::string wrong = WithPrivateRecords(__VA_ARGS__, &skip);                        \
-    if (!skip.empty()) GTEST_SKIP() << skip;                                                 \
-    EXPECT_EQ(wrong, "");                                                                    \
-  } while (0)
+// Expects `scenario` to find nothing wrong in a namespace of its own;
+// skipped without root or where no namespace can be made.
+void ExpectWithPrivateRecords(const std::function<std::string()>& scenario) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (the records live under /run/vantorel)";
+  const std::string wrong = InPrivateRecords(scenario);
+  if (wrong.rfind("skip:", 0) == 0) GTEST_SKIP() << wrong.substr(5);
+  EXPECT_EQ(wrong, "");
+}
 
 // A release removes the record it read, and only it: a later owner of the
 // same loop device (its number taken again once the first let it go) keeps
 // its record, or that owner's device would outlive a crash of its own.
 TEST(OwnerRecords, RemovingARecordReadEarlierLeavesALaterOwnersRecordOfTheSameDevice) {
-  RUN_WITH_PRIVATE_RECORDS([]() -> std::string {
+  ExpectWithPrivateRecords([]() -> std::string {
     platform::LoopInfo loop;
     loop.path = "/dev/vt-owner-records-test-" + std::to_string(getpid());  // no device: no release acts on it
     auto recordsOf = [&](pid_t pid) {
@@ -185,7 +181,7 @@ TEST(OwnerRecords, RemovingARecordReadEarlierLeavesALaterOwnersRecordOfTheSameDe
 // it holds the lock: a record another release removed meanwhile, of a
 // folder a live owner has taken since, is no leftover.
 TEST(OwnerRecords, AReleaseActsOnTheRecordsItReadsUnderTheLock) {
-  RUN_WITH_PRIVATE_RECORDS([]() -> std::string {
+  ExpectWithPrivateRecords([]() -> std::string {
     namespace fs = std::filesystem;
     const std::string folder = fs::temp_directory_path() / ("vt-owner-records-" + std::to_string(getpid()));
     fs::create_directories(folder);
