@@ -136,8 +136,19 @@ TEST(PictureCarving, ProgramFilesGiveNoIconsOrCursors) {
   // this carver nor photorec finds an icon or a cursor there.
   namespace fs = std::filesystem;
   std::vector<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(testutil::BuildDir()))
-    if (e.is_regular_file() && e.path().extension() == ".a") files.push_back(e.path().string());
+  // Other tests make and remove their files (links in circles among them)
+  // below the build's tmp and fixtures folders while this one walks.
+  for (auto it = fs::recursive_directory_iterator(testutil::BuildDir()); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (it.depth() == 0 && (name == "tmp" || name == "fixtures")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code ec;
+    if (fs::is_regular_file(it->symlink_status(ec)) && it->path().extension() == ".a")
+      files.push_back(it->path().string());
+  }
   std::sort(files.begin(), files.end());
   std::vector<std::string> programs;
   for (const auto& e : fs::directory_iterator("/usr/bin"))
