@@ -105,15 +105,16 @@ TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
   // The text after "%%EOF" crosses the reader's window and its overlap
   // sector: it is read whole, so the update found there goes on.
   const size_t window = 128 * 512;
-  std::string file = "%PDF-1.4\n" + Filler(window - 100 - 9) + "%%EOF\n";
-  file += Filler(700) + " 0 obj\n" + Filler(50) + "\n%%EOF\n";
+  const std::string head = "%PDF-1.4\n1 0 obj\n(", objectEnd = ")\nendobj\n";
+  std::string file = head + Filler(window - 100 - head.size() - objectEnd.size()) + objectEnd + "%%EOF\n";
+  file += "%" + Filler(700) + "\n2 0 obj\n(" + Filler(50) + objectEnd + "%%EOF\n";
   EXPECT_EQ(Carve(pdf, Disk(file, 512), 512).size, file.size());
   // "%%EOF" itself across the end of the reader's buffer (its window and
   // overlap sector) is still seen whole.
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
     const size_t bufferEnd = 129 * static_cast<size_t>(ss);
-    file = "%PDF-1.4\n" + Filler(bufferEnd - 4 - 9) + "%%EOF\n";
+    file = head + Filler(bufferEnd - 4 - head.size() - objectEnd.size()) + objectEnd + "%%EOF\n";
     EXPECT_EQ(Carve(pdf, Disk(file, ss), ss).size, file.size());
   }
   EXPECT_FALSE(pdf.HasIncrementalUpdate(nullptr));

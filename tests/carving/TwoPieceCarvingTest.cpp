@@ -11,7 +11,9 @@
 // movies whose movie box is gone or whose chunk offsets leave the file, a
 // wave file whose chunk after its data is gone, an MP3 stream shorter than
 // its Info header tells and an SQLite database whose later pages are other
-// bytes; a one-entry ZIP archive the image's end cuts gives its prefix,
+// bytes, Matroska and WebM movies whose elements break off inside their
+// segment, an Ogg Opus stream whose pages stop before its end, an MPEG
+// program stream that runs into other bytes; a one-entry ZIP archive the image's end cuts gives its prefix,
 // marked damaged; and a movie's file type box alone gives no carved line.
 #include <gtest/gtest.h>
 
@@ -135,6 +137,8 @@ size_t BoxEnd(const std::string& file, const char* type) {
 
 TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
   for (const char* tool : {"gs", "ffmpeg", "lame", "sqlite3", "zip"}) VT_REQUIRE_TOOL(tool);
+  const std::string clip = "-f lavfi -i testsrc=size=160x120:rate=10:duration=3 -f lavfi -i "
+                           "sine=frequency=330:sample_rate=48000:duration=3 ";
   testutil::TempDir dir("mixes");
   const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
   const std::string movie =
@@ -150,11 +154,16 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 tone.wav && lame --quiet -b 128 tone.wav tone.mp3 " +
       "&& sqlite3 db.sqlite 'create table t(a, b); with recursive c(x) as (select 1 union all select x + 1 from c " +
       "where x < 1500) insert into t select x, randomblob(100) from c;' && head -c 100000 /dev/urandom > blob && " +
-      "zip -q -0 -X one.zip blob");
+      "zip -q -0 -X one.zip blob && " + ff + clip + "-c:v mpeg4 -c:a aac -b:a 24k movie.mkv && " + ff + clip +
+      "-c:v libvpx -b:v 200k -c:a libopus -b:a 24k movie.webm && " + ff +
+      "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=8 -c:a libopus -b:a 48k sound.opus && " + ff + clip +
+      "-c:v mpeg1video -c:a mp2 -b:a 64k -f mpeg program.mpg");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const auto read = [&dir](const char* name) { return testutil::ReadFile(dir.file(name)); };
   const std::string a = read("a.pdf"), b = read("b.pdf"), end = read("end.mp4"), first = read("first.mp4"),
-                    peak = read("peak.wav"), mp3 = read("tone.mp3"), db = read("db.sqlite"), zip = read("one.zip");
+                    peak = read("peak.wav"), mp3 = read("tone.mp3"), db = read("db.sqlite"), zip = read("one.zip"),
+                    mkv = read("movie.mkv"), webm = read("movie.webm"), opus = read("sound.opus"),
+                    mpg = read("program.mpg");
   const size_t movieEnd = BoxEnd(first, "moov");
   ASSERT_GT(movieEnd, 0u);
   ASSERT_GT(BoxEnd(end, "moov"), BoxEnd(end, "mdat"));
@@ -178,6 +187,17 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       {"_001.MP3", mix(mp3, mp3.size() / 2), "damaged"},
       {"FILE000.SQLITE", db, ""},
       {"FILE001.SQLITE", mix(db, db.size() / 2), "damaged"},
+      // Matroska segments whose elements break off inside them, an Ogg
+      // stream whose pages stop before its last, an MPEG program stream
+      // that runs into other bytes before its end code.
+      {"FILE000.MKV", mkv, ""},
+      {"FILE001.MKV", mix(mkv, mkv.size() / 2), "damaged"},
+      {"FILE002.MKV", webm, ""},
+      {"FILE003.MKV", mix(webm, webm.size() / 2), "damaged"},
+      {"FILE000.OGG", opus, ""},
+      {"FILE001.OGG", mix(opus, opus.size() / 2), "damaged"},
+      {"FILE000.MPG", mpg, ""},
+      {"FILE001.MPG", mix(mpg, mpg.size() / 2), "damaged"},
       {"", end.substr(0, BoxEnd(end, "ftyp")), ""},
   };
   // The archive last, the image's end inside its entry.
