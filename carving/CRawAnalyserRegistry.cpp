@@ -6,13 +6,13 @@
 
 #include "carving/CCustomHeaderManage.h"
 #include "carving/CSectorWindowReader.h"
-#include "carving/RawRunContext.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CustomFileAnalyser.h"
-#include "scan/IRawFileAnalyser.h"
 #include "carving/RawFileTypeTable.h"
+#include "carving/RawRunContext.h"
 #include "carving/formats/RawFormatList.h"
 #include "libs/runlog/RunLog.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IRawFileAnalyser.h"
 #include "scan/ScanEngineRegistry.h"
 
 namespace {

@@ -10,9 +10,8 @@
 //    lost, zeros behind them, with an EPS drawing 60 MB on: the archive and
 //    the document are carved bounded to their own bytes and marked
 //    damaged, the drawing whole on its own.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "scan/IFileProperties.h"
+#include "tests/carving/AnalyserHarness.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/TestUtil.h"
@@ -59,8 +59,7 @@ class SparseImage {
     ASSERT_GE(fd, 0) << m_path;
     uint64_t end = 0;
     for (const auto& [offset, bytes] : m_pieces) {
-      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
-                static_cast<ssize_t>(bytes.size()));
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
       end = std::max<uint64_t>(end, offset + bytes.size());
     }
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>((end + kBlock - 1) / kBlock * kBlock)), 0);
@@ -71,19 +70,6 @@ class SparseImage {
   std::string m_path;
   std::map<uint64_t, std::string> m_pieces;
 };
-
-// Bytes no format claims: a fixed pseudo-random sequence.
-std::string OtherBytes(size_t n, uint64_t seed) {
-  std::string s(n, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // The RAW search's records by byte offset.
 std::map<uint64_t, carvingtest::SearchRecord> Carve(const std::string& image, int sectorSize) {
@@ -97,10 +83,9 @@ std::map<uint64_t, carvingtest::SearchRecord> Carve(const std::string& image, in
 }  // namespace
 
 TEST_F(BoundedCarving, JpegPicturesAreCarvedWholeWhateverSegmentComesFirst) {
-  const std::vector<std::string> names = {"jfif.jpg",   "exif.jpg",        "dqt.jpg",      "adobe-cmyk.jpg",
-                                          "icc.jpg",    "comment.jpg",     "xmp.jpg",      "photoshop.jpg",
-                                          "ducky.jpg",  "gray-dht.jpg",    "frame-first.jpg",
-                                          "adobe-cmyk-progressive.jpg"};
+  const std::vector<std::string> names = {"jfif.jpg",  "exif.jpg",     "dqt.jpg",         "adobe-cmyk.jpg",
+                                          "icc.jpg",   "comment.jpg",  "xmp.jpg",         "photoshop.jpg",
+                                          "ducky.jpg", "gray-dht.jpg", "frame-first.jpg", "adobe-cmyk-progressive.jpg"};
   // Each picture after 64 KiB of zeros or of other bytes, in turn, at a
   // block boundary; its last block's slack zeros.
   testutil::TempDir dir("jpeg-first");
@@ -109,14 +94,14 @@ TEST_F(BoundedCarving, JpegPicturesAreCarvedWholeWhateverSegmentComesFirst) {
   std::map<uint64_t, std::string> placed;
   uint64_t at = 0;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (i % 2) layout.Put(at, OtherBytes(65536, i));
+    if (i % 2) layout.Put(at, carvingtest::Noise(65536, i));
     at += 65536;
     placed[at] = names[i];
     const std::string bytes = File(names[i]);
     layout.Put(at, bytes);
     at += (bytes.size() + kBlock - 1) / kBlock * kBlock;
   }
-  layout.Put(at, OtherBytes(65536, 99));
+  layout.Put(at, carvingtest::Noise(65536, 99));
   layout.Write();
 
   for (int ss : {512, 4096}) {
@@ -161,14 +146,14 @@ TEST_F(BoundedCarving, AnMp3FollowedByAnotherThatOpensWithItsXingFrameIsTwoFiles
   layout.Put(first, tagged);
   layout.Put(next, vbr);
   layout.Put(joined, tagged + vbr);
-  layout.Put(joined + tagged.size() + vbr.size() + 65536, OtherBytes(65536, 1));
+  layout.Put(joined + tagged.size() + vbr.size() + 65536, carvingtest::Noise(65536, 1));
   layout.Write();
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
     const auto carved = Carve(dir.file("disk.img"), ss);
     ASSERT_TRUE(carved.count(first) && carved.count(next) && carved.count(joined));
-    for (const auto& [offset, size] : std::map<uint64_t, size_t>{
-             {first, tagged.size()}, {next, vbr.size()}, {joined, tagged.size()}}) {
+    for (const auto& [offset, size] :
+         std::map<uint64_t, size_t>{{first, tagged.size()}, {next, vbr.size()}, {joined, tagged.size()}}) {
       EXPECT_EQ(carved.at(offset).fileType, 43) << offset;
       EXPECT_EQ(carved.at(offset).size, size) << offset;
       EXPECT_EQ(carved.at(offset).marks & kRecoveryMarkDamaged, 0u) << offset;
@@ -208,7 +193,7 @@ TEST_F(BoundedCarving, AnArchiveAndADocumentWhoseEndsAreLostAreBoundedAndDamaged
     EXPECT_EQ(carved.at(zipAt).size, zip.rfind(std::string("PK\x03\x04", 4), zipKept - 1));
     const uint64_t pdfSize = carved.at(pdfAt).size;
     ASSERT_GE(pdfSize, 7u);
-    EXPECT_EQ(pdf.compare(pdfSize - 7, 7, "endobj\n"), 0);
+    EXPECT_EQ(pdf.compare(pdfSize - 7, 7, "endobj\n"), 0) << pdfSize;
     EXPECT_GT(pdf.find("endobj", pdfSize) + 6, pdfKept);
     ASSERT_TRUE(carved.count(epsAt)) << "the drawing is not carved";
     EXPECT_EQ(carved.at(epsAt).size, eps.size());

@@ -14,6 +14,7 @@
 // files it carves are samples carved whole, and no carved file is larger
 // than the maximum carved size.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,17 +24,16 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "carving/CFileExtensionMap.h"
 #include "carving/CRawAnalyserRegistry.h"
+#include "scan/IFileProperties.h"
 #include "storage/CScanOptions.h"
 #include "storage/CVolumeDevice.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
-#include "scan/IFileProperties.h"
 #include "tests/support/VtctlRecover.h"
 
 namespace {

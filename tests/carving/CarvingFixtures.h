@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "scan/CFoundFileStore.h"
 #include "carving/CRAWSearchController.h"
+#include "scan/CFoundFileStore.h"
 #include "scan/CRawFileInfo.h"
-#include "storage/CScanOptions.h"
 #include "scan/IRawFileAnalyser.h"
+#include "storage/CScanOptions.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/TestUtil.h"
 

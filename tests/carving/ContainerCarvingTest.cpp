@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/carving/AnalyserHarness.h"
-#include "include/ByteOrder.h"
 #include "carving/CarvingCaps.h"
-#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/archives/FileZIPAnalyser.h"
 #include "carving/formats/documents/FileOLEAnalysers.h"
 #include "carving/formats/media/FileRIFFAnalysers.h"
-#include "carving/formats/archives/FileZIPAnalyser.h"
+#include "include/ByteOrder.h"
 #include "scan/IFileProperties.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/TestUtil.h"
 
@@ -578,34 +578,6 @@ std::string Le64(uint64_t v) {
   return Le(v, 8);
 }
 
-// `data` as a raw deflate stream (zlib's default level).
-std::string RawDeflate(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// Bytes that do not compress: a fixed pseudo-random sequence.
-std::string Noise(size_t n) {
-  std::string s(n, '\0');
-  uint64_t x = 0x2545F4914F6CDD1Dull;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // An archive written record by record, as the application note lays it,
 // with the CRC-32 of every entry's data.
 class ZipBuilder {
@@ -640,7 +612,7 @@ class ZipBuilder {
     WriteLE16(p + 28, static_cast<uint16_t>(localExtra.size()));
     // An entry written to a stream is deflated for real (its end is where
     // its deflate stream ends); the others hold `data` as it is.
-    const std::string packed = follow && method == 8 ? RawDeflate(data) : data;
+    const std::string packed = follow && method == 8 ? carvingtest::RawDeflate(data) : data;
     m_local += h + name + localExtra + packed;
     if (sizes == Sizes::Descriptor) m_local += Le32(0x08074B50) + Le32(crc) + Le32(packed.size()) + Le32(data.size());
     if (sizes == Sizes::UnsignedDescriptor) m_local += Le32(crc) + Le32(packed.size()) + Le32(data.size());
@@ -834,9 +806,11 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   // never comes, is no archive.
   std::string absurd = WithField(ZipBuilder().Add("a.txt", data, 8).Finish(), 18, 0xFFFFFFF0);
   EXPECT_EQ(CarveZip(absurd, 512).size, 0u);
-  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", Noise(700), 8, Sizes::Descriptor).Finish().substr(0, 600), 512)
-                .size,
-            0u);
+  EXPECT_EQ(
+      CarveZip(ZipBuilder().AddEntry("a.txt", carvingtest::Noise(700), 8, Sizes::Descriptor).Finish().substr(0, 600),
+               512)
+          .size,
+      0u);
   // An archive directly followed by another ends at its own end record.
   const std::string second = ZipBuilder().Add("c.txt", data).Finish();
   std::string padded = ZipBuilder().Add("a.txt", data).Finish();
@@ -870,9 +844,10 @@ TEST(ZipFiles, AnArchiveWrittenToAStreamWhoseEndIsLostIsItsWholeEntries) {
   // where its deflate stream ends; a stored one's descriptor is looked for
   // up to the maximum carved size, which is noted as a cap.
   const char* const kCap = "ZIP files cut at the maximum carved size";
-  const std::string text = std::string(2000, 'x') + Noise(3000);
+  const std::string text = std::string(2000, 'x') + carvingtest::Noise(3000, 2);
   ZipBuilder two;
-  two.AddEntry("a.txt", text, 8, Sizes::Descriptor).AddEntry("b.txt", Noise(1500), 0, Sizes::Descriptor);
+  two.AddEntry("a.txt", text, 8, Sizes::Descriptor)
+      .AddEntry("b.txt", carvingtest::Noise(1500, 3), 0, Sizes::Descriptor);
   const size_t whole = two.Finish().size() - 22 - 2 * (46 + 5);  // the two entries, descriptors included
   struct Row {
     const char* what;
@@ -882,7 +857,7 @@ TEST(ZipFiles, AnArchiveWrittenToAStreamWhoseEndIsLostIsItsWholeEntries) {
   };
   const Row rows[] = {
       {"a deflated entry, zeros after", 8, std::string(1 << 16, '\0'), false},
-      {"a deflated entry, other bytes after", 8, Noise(1 << 16), false},
+      {"a deflated entry, other bytes after", 8, carvingtest::Noise(1 << 16, 5), false},
       {"a stored entry, zeros after", 0, std::string(1 << 16, '\0'), true},
   };
   carvingtest::MaxCarvedSize most(40000);
@@ -891,14 +866,16 @@ TEST(ZipFiles, AnArchiveWrittenToAStreamWhoseEndIsLostIsItsWholeEntries) {
     for (int ss : {512, 4096}) {
       SCOPED_TRACE(std::string(row.what) + " on " + std::to_string(ss));
       ZipBuilder b = two;
-      const std::string file = b.AddEntry("c.txt", Noise(6000), row.method, Sizes::Descriptor).Finish();
+      const std::string file = b.AddEntry("c.txt", carvingtest::Noise(6000, 4), row.method, Sizes::Descriptor).Finish();
       const ZipCarve c = CarveZip(file.substr(0, whole + 3000), ss, row.after);
       EXPECT_EQ(c.size, whole);
       EXPECT_EQ(c.marks, kRecoveryMarkDamaged);
       EXPECT_FALSE(c.proven);
       const CarvingCapCounts caps = TakeCarvingCaps();
       EXPECT_EQ(caps.size(), row.capped ? 1u : 0u);
-      if (!caps.empty()) EXPECT_STREQ(caps[0].first, kCap);
+      if (!caps.empty()) {
+        EXPECT_STREQ(caps[0].first, kCap);
+      }
     }
   // A deflated entry whose descriptor's CRC-32 is not its data's: the
   // archive is carved whole, marked damaged.
@@ -933,8 +910,8 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
       // Sizes in a descriptor the walk never meets before the maximum.
       {"sizes after the data",
        ZipBuilder()
-           .AddEntry("a.txt", Noise(3000), 8, Sizes::Descriptor)
-           .AddEntry("b.txt", Noise(3000), 8, Sizes::Descriptor)
+           .AddEntry("a.txt", carvingtest::Noise(3000), 8, Sizes::Descriptor)
+           .AddEntry("b.txt", carvingtest::Noise(3000), 8, Sizes::Descriptor)
            .Finish(),
        false, 0},
   };
@@ -954,7 +931,7 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
   }
   // A first entry whose descriptor does not come before the maximum is no
   // archive: its data may be any bytes.
-  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", Noise(5000), 8, Sizes::Descriptor).Finish(), 512).size,
+  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", carvingtest::Noise(5000), 8, Sizes::Descriptor).Finish(), 512).size,
             0u);
   // One within it notes nothing.
   const std::string small = ZipBuilder().Add("a.txt", "x").Finish();

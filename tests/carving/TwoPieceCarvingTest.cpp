@@ -18,10 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "tests/carving/AnalyserHarness.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VtctlRecover.h"
@@ -108,19 +109,6 @@ TEST(TwoPieceCarving, AFirstPieceFollowedByOtherBytesIsListedDamaged) {
 
 namespace {
 
-// Bytes no format claims: a fixed pseudo-random sequence.
-std::string OtherBytes(size_t n) {
-  std::string s(n, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // Where the top-level box `type` of an ISO media file ends (0: none).
 size_t BoxEnd(const std::string& file, const char* type) {
   for (size_t p = 0; p + 8 <= file.size();) {
@@ -137,8 +125,9 @@ size_t BoxEnd(const std::string& file, const char* type) {
 
 TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
   for (const char* tool : {"gs", "ffmpeg", "lame", "sqlite3", "zip"}) VT_REQUIRE_TOOL(tool);
-  const std::string clip = "-f lavfi -i testsrc=size=160x120:rate=10:duration=3 -f lavfi -i "
-                           "sine=frequency=330:sample_rate=48000:duration=3 ";
+  const std::string clip =
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+      "sine=frequency=330:sample_rate=48000:duration=2 ";
   testutil::TempDir dir("mixes");
   const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
   const std::string movie =
@@ -171,7 +160,7 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
   // Each mix: the first piece of a file, then other bytes where its rest
   // would be.
   const auto mix = [](const std::string& file, size_t keep) {
-    return file.substr(0, keep) + OtherBytes(file.size() - keep);
+    return file.substr(0, keep) + carvingtest::Noise(file.size() - keep);
   };
   const std::vector<std::tuple<std::string, std::string, std::string>> files = {
       // name, bytes, marks

@@ -6,14 +6,14 @@
 #include <initializer_list>
 
 #include "carving/AnalyserHelpers.h"
-#include "include/ByteOrder.h"
 #include "carving/CRAWFileProperties.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "scan/IFileProperties.h"
 #include "carving/RawDeflateWalk.h"
 #include "carving/RawRunContext.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 #include "storage/IStorageDevice.h"
 
 namespace {

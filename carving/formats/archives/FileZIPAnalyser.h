@@ -39,8 +39,8 @@
 #include <memory>
 #include <string>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 class RawDeflateInflater;
 

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "scan/CharConversion.h"
-#include "storage/IStorageDevice.h"
-#include "carving/formats/media/MpegAudioFrameHeader.h"
 #include "carving/RawRunContext.h"
-#include "scan/SanitizeFileName.h"
+#include "carving/formats/media/MpegAudioFrameHeader.h"
+#include "include/ByteOrder.h"
 #include "include/Utf16.h"
 #include "include/ZeroBytes.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/CharConversion.h"
 #include "scan/IFileProperties.h"
+#include "scan/SanitizeFileName.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 // The file is
 // the chain of such frames from there, at least kMinChainFrames of them,
 // and the ID3v1 trailer right behind the last one; whatever follows the
-// chain is no part of it, nor is a frame that opens a stream of its own. (Random bytes pass the first test about once in
-// 10^13 sectors.)
+// chain is no part of it, nor is a frame that opens a stream of its own. (Random bytes pass the first test about once
+// in 10^13 sectors.)
 //
 // The carved file is named "title_artist" (UTF-8), dated by the year, and
 // given the artist as raw type 2. A file whose first frame holds an Xing or
@@ -34,8 +34,8 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
 

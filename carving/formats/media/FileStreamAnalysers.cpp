@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -705,7 +705,8 @@ int CFileOggAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   }
   if (p > limit) NoteCarvingCap(kOggCap);
   // Pages that stop before one that ends the stream: its rest is missing.
-  else if (p && !lastEnds) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  else if (p && !lastEnds)
+    info->AddRecoveryMarks(kRecoveryMarkDamaged);
   info->SetFileType(kTypeId);
   StoreSize(info, reader, p);
   return 1;

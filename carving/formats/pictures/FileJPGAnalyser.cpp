@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "carving/AnalyserHelpers.h"
-#include "carving/formats/pictures/CExifReader.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "scan/IFileProperties.h"
-#include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "carving/formats/pictures/CExifReader.h"
 #include "include/ZeroBytes.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -47,8 +47,7 @@ bool SegmentLengthFits(int m, size_t length, const uint8_t* content, size_t n) {
     if (length < 8 + 3) return false;
     if (n < 6) return true;
     const size_t components = content[5];
-    return (content[0] == 8 || content[0] == 12) && components >= 1 && components <= 4 &&
-           length == 8 + 3 * components;
+    return (content[0] == 8 || content[0] == 12) && components >= 1 && components <= 4 && length == 8 + 3 * components;
   }
   // Application data, comments, arithmetic conditioning, a number of lines.
   return (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xCC || m == 0xDC;

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
 

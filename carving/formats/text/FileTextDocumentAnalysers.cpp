@@ -8,9 +8,9 @@
 #include "carving/CarvingCaps.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
-#include "scan/IFileProperties.h"
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 #include "storage/IStorageDevice.h"
 
 namespace {
@@ -189,11 +189,11 @@ class PdfWalk {
       : m_reader(reader), m_limit(limit), m_info(info) {}
 
   enum class Stop {
-    EndMarker,    // at an "%%EOF" (m_at on its '%')
-    Broken,       // the items stopped, or another file started, first
-    AtLimit,      // the walk reached its limit
-    DataEnded,    // the data ended first
-    NextPdf,      // "%PDF-" of another file where an item would start
+    EndMarker,  // at an "%%EOF" (m_at on its '%')
+    Broken,     // the items stopped, or another file started, first
+    AtLimit,    // the walk reached its limit
+    DataEnded,  // the data ended first
+    NextPdf,    // "%PDF-" of another file where an item would start
   };
 
   // Walks from `from` to the next stop; m_at is where it stopped.
@@ -282,7 +282,10 @@ int PdfWalk::Find(uint64_t from, uint64_t most, const char* const* words, size_t
         // own check.
         const size_t length = strlen(words[w]);
         if (available - i >= length && memcmp(d + i, words[w], length) != 0) continue;
-        if (KeywordAt(m_reader, p + i, words[w], i ? d[i - 1] : Before(p + i))) {
+        // Writers put "endstream" right behind the stream's last byte, not
+        // always after a line end.
+        const bool afterData = strcmp(words[w], "endstream") == 0;
+        if (KeywordAt(m_reader, p + i, words[w], afterData ? ' ' : i ? d[i - 1] : Before(p + i))) {
           m_at = p + i;
           return static_cast<int>(w);
         }
@@ -330,6 +333,7 @@ bool PdfWalk::Object(uint64_t header, uint64_t body) {
     const int w = Find(from, kPdfLongestBody, kWords, 3, true);
     if (w == 0) {
       m_at += 6;
+      m_at += LineEndAt(m_reader, m_at);
       return true;
     }
     if (w != 1) return false;  // no end, or another object's header first
@@ -342,6 +346,18 @@ bool PdfWalk::Object(uint64_t header, uint64_t body) {
 PdfWalk::Stop PdfWalk::Run(uint64_t from) {
   m_at = from;
   uint64_t strayFrom = 0;  // where stray text began, 0 for none
+  uint64_t item = 0;       // where the item at hand starts
+  // An item that ends whole, and one that does not (the walk stops before
+  // it, unless it stopped at its limit).
+  const auto whole = [&] {
+    strayFrom = 0;
+    m_lastWhole = std::max(m_lastWhole, m_at);
+  };
+  const auto broken = [&] {
+    if (m_atLimit) return Stop::AtLimit;
+    m_at = item;
+    return Stop::Broken;
+  };
   for (;;) {
     if (m_at > m_limit) return Stop::AtLimit;
     uint8_t c;
@@ -350,28 +366,22 @@ PdfWalk::Stop PdfWalk::Run(uint64_t from) {
       ++m_at;
       continue;
     }
-    const uint64_t item = m_at;
+    item = m_at;
     if (c == '%') {
       uint8_t head[5];
       m_reader.ReadPadded(m_at, head, sizeof head);
       if (StartsWithLetters(head, "%%EOF")) return Stop::EndMarker;
       if (StartsWith(head, "%PDF-")) return Stop::NextPdf;
       NoteIllustrator(m_at);
-      if (!SkipLine(kPdfLongestComment)) return Stop::Broken;
-      strayFrom = 0;
-      m_lastWhole = std::max(m_lastWhole, m_at);
+      if (!SkipLine(kPdfLongestComment)) return broken();
+      whole();
       continue;
     }
     if (IsDigit(c)) {
       const uint64_t body = ObjectHeaderEnd(m_reader, m_at);
       if (body) {
-        if (!Object(item, body)) {
-          if (m_atLimit) return Stop::AtLimit;
-          m_at = item;
-          return Stop::Broken;
-        }
-        strayFrom = 0;
-        m_lastWhole = m_at;
+        if (!Object(item, body)) return broken();
+        whole();
         continue;
       }
     }
@@ -389,25 +399,18 @@ PdfWalk::Stop PdfWalk::Run(uint64_t from) {
         if (i < available) break;
         if (m_at > m_limit) return Stop::AtLimit;
       }
-      strayFrom = 0;
-      m_lastWhole = m_at;
+      whole();
       continue;
     }
     if (c == 't' && KeywordAt(m_reader, m_at, "trailer", before)) {
       static const char* const kEnd[] = {"startxref"};
-      if (Find(m_at + 7, kPdfLongestTrailer, kEnd, 1, false) != 0) {
-        if (m_atLimit) return Stop::AtLimit;
-        m_at = item;
-        return Stop::Broken;
-      }
-      strayFrom = 0;
-      m_lastWhole = m_at;
+      if (Find(m_at + 7, kPdfLongestTrailer, kEnd, 1, false) != 0) return broken();
+      whole();
       continue;
     }
     if (c == 's' && KeywordAt(m_reader, m_at, "startxref", before)) {
       m_at += 9;
-      strayFrom = 0;
-      m_lastWhole = m_at;
+      whole();
       continue;
     }
     // Anything else: text a writer let slip between items, for a while;
@@ -433,7 +436,7 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint8_t head[5];
   if (reader.Read(0, head, sizeof head) != sizeof head || !StartsWith(head, "%PDF-")) return 0;
   uint64_t p = 5;
-  uint64_t endMarker = 0;  // the "%%EOF" the walk ended at, 0 for none
+  uint64_t endMarker = 0;     // the "%%EOF" the walk ended at, 0 for none
   uint64_t lastRevision = 0;  // the end of the last "%%EOF" line passed, 0 for none
   bool damaged = false;
   for (;;) {
