@@ -13,7 +13,8 @@
 // its Info header tells and an SQLite database whose later pages are other
 // bytes, Matroska and WebM movies whose elements break off inside their
 // segment, an Ogg Opus stream whose pages stop before its end, an MPEG
-// program stream that runs into other bytes; a one-entry ZIP archive the image's end cuts gives its prefix,
+// program stream that runs into other bytes, MP4 movies whose media data
+// other bytes replace in part; a one-entry ZIP archive the image's end cuts gives its prefix,
 // marked damaged; and a movie's file type box alone gives no carved line.
 #include <gtest/gtest.h>
 
@@ -146,13 +147,14 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       "zip -q -0 -X one.zip blob && " + ff + clip + "-c:v mpeg4 -c:a aac -b:a 24k movie.mkv && " + ff + clip +
       "-c:v libvpx -b:v 200k -c:a libopus -b:a 24k movie.webm && " + ff +
       "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=8 -c:a libopus -b:a 48k sound.opus && " + ff + clip +
-      "-c:v mpeg1video -c:a mp2 -b:a 64k -f mpeg program.mpg");
+      "-c:v mpeg1video -c:a mp2 -b:a 64k -f mpeg program.mpg && " + ff + clip +
+      "-c:v libx264 -preset veryfast -c:a aac -b:a 24k -movflags +faststart avc.mp4");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const auto read = [&dir](const char* name) { return testutil::ReadFile(dir.file(name)); };
   const std::string a = read("a.pdf"), b = read("b.pdf"), end = read("end.mp4"), first = read("first.mp4"),
                     peak = read("peak.wav"), mp3 = read("tone.mp3"), db = read("db.sqlite"), zip = read("one.zip"),
                     mkv = read("movie.mkv"), webm = read("movie.webm"), opus = read("sound.opus"),
-                    mpg = read("program.mpg");
+                    mpg = read("program.mpg"), avc = read("avc.mp4");
   const size_t movieEnd = BoxEnd(first, "moov");
   ASSERT_GT(movieEnd, 0u);
   ASSERT_GT(BoxEnd(end, "moov"), BoxEnd(end, "mdat"));
@@ -170,6 +172,12 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       {"FILE001.MP4", mix(end, end.size() / 2), "damaged"},
       {"FILE002.MP4", first, ""},
       {"FILE003.MP4", mix(first, movieEnd), "damaged"},
+      // Movies whose media data another file's bytes replace after its
+      // first tenth: their chunks there do not begin as their samples do
+      // (MPEG-4 visual, AVC).
+      {"FILE004.MP4", mix(first, movieEnd + (first.size() - movieEnd) / 10), "damaged"},
+      {"FILE005.MP4", avc, ""},
+      {"FILE006.MP4", mix(avc, BoxEnd(avc, "moov") + (avc.size() - BoxEnd(avc, "moov")) / 10), "damaged"},
       {"FILE000.WAV", peak, ""},
       {"FILE001.WAV", mix(peak, peak.size() / 2), "damaged"},
       {"_000.MP3", mp3, ""},

@@ -147,7 +147,10 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       continue;
     }
     if (!IsStartCode(b)) {
-      broken = true;
+      // Right behind a packet (no zero bytes between: the stream's own
+      // padding, or a file's slack, ends it), other bytes stand where the
+      // stream went on.
+      broken = zeros == 0;
       break;
     }
     zeros = 0;
@@ -159,8 +162,8 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   }
   // Zero bytes after the last packet are not the stream's.
   if (zeros) p = runStart;
-  // A stream that runs into bytes of another kind, not its end code, lacks
-  // its rest: another file's bytes stand where it went on.
+  // A stream that runs into bytes of another kind right behind a packet,
+  // not its end code, lacks its rest.
   if (broken) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   info->SetFileType(kTypeId);
   StoreSize(info, reader, p);
