@@ -147,7 +147,7 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       "zip -q -0 -X one.zip blob && " + ff + clip + "-c:v mpeg4 -c:a aac -b:a 24k movie.mkv && " + ff + clip +
       "-c:v libvpx -b:v 200k -c:a libopus -b:a 24k movie.webm && " + ff +
       "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=8 -c:a libopus -b:a 48k sound.opus && " + ff + clip +
-      "-c:v mpeg1video -c:a mp2 -b:a 64k -f mpeg program.mpg && " + ff + clip +
+      "-c:v mpeg1video -c:a mp2 -b:a 64k -packetsize 1000 -f mpeg program.mpg && " + ff + clip +
       "-c:v libx264 -preset veryfast -c:a aac -b:a 24k -movflags +faststart avc.mp4");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const auto read = [&dir](const char* name) { return testutil::ReadFile(dir.file(name)); };
@@ -186,7 +186,8 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       {"FILE001.SQLITE", mix(db, db.size() / 2), "damaged"},
       // Matroska segments whose elements break off inside them, an Ogg
       // stream whose pages stop before its last, an MPEG program stream
-      // that runs into other bytes before its end code.
+      // (of packs that are no multiple of a sector) whose pack runs into
+      // other bytes.
       {"FILE000.MKV", mkv, ""},
       {"FILE001.MKV", mix(mkv, mkv.size() / 2), "damaged"},
       {"FILE002.MKV", webm, ""},

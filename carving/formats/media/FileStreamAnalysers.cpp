@@ -147,10 +147,12 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       continue;
     }
     if (!IsStartCode(b)) {
-      // Right behind a packet (no zero bytes between: the stream's own
-      // padding, or a file's slack, ends it), other bytes stand where the
-      // stream went on.
-      broken = zeros == 0;
+      // Right behind a packet, inside a sector, other bytes stand where the
+      // stream went on: that packet ran into them. (Zero bytes between, the
+      // stream's own padding or a file's slack, end a stream; so does a
+      // sector boundary, where a stream without an end code, such as a
+      // DVD's, ends and the next file starts.)
+      broken = zeros == 0 && p % s != 0;
       break;
     }
     zeros = 0;
@@ -162,8 +164,8 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   }
   // Zero bytes after the last packet are not the stream's.
   if (zeros) p = runStart;
-  // A stream that runs into bytes of another kind right behind a packet,
-  // not its end code, lacks its rest.
+  // A stream that runs into bytes of another kind inside a sector, right
+  // behind a packet, lacks its rest.
   if (broken) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   info->SetFileType(kTypeId);
   StoreSize(info, reader, p);

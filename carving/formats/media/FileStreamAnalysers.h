@@ -28,7 +28,8 @@ class CSectorWindowReader;
 // ends at the program end code 00 00 01 B9 (included) and before a pack on
 // a sector boundary that begins another stream (its clock starts again, or
 // it is of the other MPEG kind). A stream that runs into bytes of another
-// kind right behind a packet, before its end code, is marked damaged.
+// kind right behind a packet, inside a sector, is marked damaged (that
+// packet ran into another file's bytes).
 class FileMPGAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
