@@ -49,6 +49,7 @@ struct HarnessCarved {
   int type = 0;
   uint64_t size = 0;
   std::string prefix;  // the record's name prefix
+  uint32_t marks = 0;  // the record's recovery marks
 };
 
 // MatchHeader on the file's first 4096 bytes, then FindFileSize on the
@@ -66,6 +67,7 @@ inline HarnessCarved Carve(IRawFileAnalyser& a, const std::vector<uint8_t>& disk
   c.type = info.GetFileType();
   c.size = info.GetFileSize();
   c.prefix = info.GetNamePrefix();
+  c.marks = info.GetRecoveryMarks();
   return c;
 }
 

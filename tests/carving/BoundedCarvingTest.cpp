@@ -7,9 +7,10 @@
 //    its last frame), an MP3 file without one that opens with its Xing
 //    frame: two files, each whole;
 //  - a ZIP archive written to a pipe and a PDF document whose ends are
-//    lost, zeros behind them, with an EPS drawing 60 MB on: the archive and
-//    the document are carved bounded to their own bytes and marked
-//    damaged, the drawing whole on its own.
+//    lost, zeros behind them, with an EPS drawing 60 MB on (past the
+//    maximum carved size, lowered for the test): the archive and the
+//    document are carved bounded to their own bytes and marked damaged,
+//    the drawing whole on its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -116,8 +117,11 @@ TEST_F(BoundedCarving, JpegPicturesAreCarvedWholeWhateverSegmentComesFirst) {
       EXPECT_EQ(found->second.marks & kRecoveryMarkDamaged, 0u);
     }
     // No picture where none was put: the other bytes give none.
-    for (const auto& [offset, record] : carved)
-      if (record.fileType == 35) EXPECT_TRUE(placed.count(offset)) << "a picture at " << offset;
+    for (const auto& [offset, record] : carved) {
+      if (record.fileType == 35) {
+        EXPECT_TRUE(placed.count(offset)) << "a picture at " << offset;
+      }
+    }
   }
 
   // photorec, the oracle, carves no picture whole that is not carved whole
@@ -163,7 +167,11 @@ TEST_F(BoundedCarving, AnMp3FollowedByAnotherThatOpensWithItsXingFrameIsTwoFiles
 
 TEST_F(BoundedCarving, AnArchiveAndADocumentWhoseEndsAreLostAreBoundedAndDamaged) {
   const std::string zip = File("stream.zip"), pdf = File("document.pdf"), eps = File("drawing.eps");
+  ASSERT_EQ(zip.compare(6, 1, "\x08"), 0) << "the archive's entries hold their sizes after their data";
   testutil::TempDir dir("lost-ends");
+  // A maximum carved size the image passes, so that a carve that is not
+  // bounded by the file's own bytes shows within a small image.
+  carvingtest::MaxCarvedSize most(32 << 20);
   // The archive cut inside its seventh entry, the document inside its
   // objects; zeros behind both, the drawing 60 MB on (a sparse image).
   const size_t zipKept = zip.size() / 2, pdfKept = pdf.size() * 3 / 5;

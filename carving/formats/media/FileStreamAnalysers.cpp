@@ -491,19 +491,6 @@ SegmentFill FillsSegment(CSectorWindowReader& reader, uint64_t p, uint64_t end) 
 
 }  // namespace
 
-void FileMKVAnalyser::ConfirmHeaderSize(CRawFileInfo* info, IStorageDevice* device) {
-  if (!info || !device) return;
-  info->SetSizeProven(false);
-  CSectorWindowReader reader(device, info->GetStartSector());
-  uint8_t first[4096];
-  if (reader.ReadPadded(0, first, sizeof first) == 0) return;
-  const MkvHeader h = ReadMkvHeader(first);
-  if (!h.valid || h.unknownSize || h.size != info->GetFileSize()) return;
-  const SegmentFill fill = FillsSegment(reader, h.segmentData, h.size);
-  info->SetSizeProven(fill == SegmentFill::Filled);
-  if (fill == SegmentFill::Broken) info->AddRecoveryMarks(kRecoveryMarkDamaged);
-}
-
 int FileMKVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());

@@ -116,7 +116,6 @@ class FileMKVAnalyser : public IRawFileAnalyser {
   FileMKVAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
-  void ConfirmHeaderSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
 // "MAC ": Monkey's Audio, type 81 (the analyser itself keeps no type id).

@@ -189,11 +189,12 @@ class PdfWalk {
       : m_reader(reader), m_limit(limit), m_info(info) {}
 
   enum class Stop {
-    EndMarker,  // at an "%%EOF" (m_at on its '%')
-    Broken,     // the items stopped, or another file started, first
-    AtLimit,    // the walk reached its limit
-    DataEnded,  // the data ended first
-    NextPdf,    // "%PDF-" of another file where an item would start
+    EndMarker,      // at an "%%EOF" (m_at on its '%')
+    Broken,         // the items stopped, or another file started, first
+    AtLimit,        // the walk reached its limit between items
+    InItemAtLimit,  // the walk reached its limit inside an item
+    DataEnded,      // the data ended first
+    NextPdf,        // "%PDF-" of another file where an item would start
   };
 
   // Walks from `from` to the next stop; m_at is where it stopped.
@@ -306,7 +307,7 @@ bool PdfWalk::Stream(uint64_t header, uint64_t keywordEnd) {
   const size_t dictBytes =
       m_reader.Read(header, dict, static_cast<size_t>(std::min<uint64_t>(keywordEnd - header, sizeof dict)));
   uint64_t length = 0;
-  if (DirectStreamLength(dict, dictBytes, length) && data + length <= m_limit) {
+  if (DirectStreamLength(dict, dictBytes, length) && data <= m_limit && length <= m_limit - data) {
     // "endstream" where the length says, after an optional line end.
     uint64_t q = data + length;
     q += LineEndAt(m_reader, q);
@@ -354,7 +355,7 @@ PdfWalk::Stop PdfWalk::Run(uint64_t from) {
     m_lastWhole = std::max(m_lastWhole, m_at);
   };
   const auto broken = [&] {
-    if (m_atLimit) return Stop::AtLimit;
+    if (m_atLimit) return Stop::InItemAtLimit;
     m_at = item;
     return Stop::Broken;
   };
@@ -374,7 +375,7 @@ PdfWalk::Stop PdfWalk::Run(uint64_t from) {
       if (StartsWith(head, "%PDF-")) return Stop::NextPdf;
       NoteIllustrator(m_at);
       if (!SkipLine(kPdfLongestComment)) return broken();
-      whole();
+      strayFrom = 0;  // a comment is no item of the document's own
       continue;
     }
     if (IsDigit(c)) {
@@ -399,6 +400,8 @@ PdfWalk::Stop PdfWalk::Run(uint64_t from) {
         if (i < available) break;
         if (m_at > m_limit) return Stop::AtLimit;
       }
+      // The table is whole where its trailer follows it.
+      if (!KeywordAt(m_reader, m_at, "trailer", ' ')) return broken();
       whole();
       continue;
     }
@@ -442,10 +445,8 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   for (;;) {
     const PdfWalk::Stop stop = walk.Run(p);
     p = walk.at();
-    if (stop == PdfWalk::Stop::AtLimit) {
-      NoteCarvingCap(kPdfCap);
-      break;
-    }
+    if (stop == PdfWalk::Stop::AtLimit || stop == PdfWalk::Stop::InItemAtLimit) NoteCarvingCap(kPdfCap);
+    if (stop == PdfWalk::Stop::AtLimit) break;
     if (stop != PdfWalk::Stop::EndMarker && lastRevision && info->GetFileType() == kIllustratorTypeId) {
       // Illustrator's text after its end marker is no revision of the
       // PDF: the file ends at the marker.
@@ -454,8 +455,9 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
     if (stop != PdfWalk::Stop::EndMarker) {
       // The file's own items stop before its end marker: a piece of it is
-      // missing, and what follows is another file's. It ends after its
-      // last whole item (no file when there is none).
+      // missing, and what follows is another file's (or, where an item
+      // runs on to the walk's limit, cannot be told to be its own). It
+      // ends after its last whole item (no file when there is none).
       if (walk.lastWhole() <= 5) return 0;
       p = walk.lastWhole();
       damaged = true;

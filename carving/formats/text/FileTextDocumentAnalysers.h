@@ -22,7 +22,8 @@
 // "%PDF-", the data's end) a piece of the file is missing: it ends after
 // its last whole item and is marked damaged (no file when no item is
 // whole). A file that carries an Illustrator header becomes type 5.
-// Walks at most 200 MiB (and no further than the maximum carved size). A
+// Walks at most 200 MiB (and no further than the maximum carved size; the
+// cut is noted, and an item that runs on to that limit is no whole item). A
 // file whose last "startxref" (in the kilobyte before the "%%EOF" the walk
 // ended at) names no offset inside it where a cross-reference table or
 // stream begins is marked damaged.
