@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hfsplus/CHFSPlusCompressedContent.h"
-#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "tests/fuzz/FuzzContentDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -36,20 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck((answer == EContentDecoding::Decoder) == (decoder != nullptr));
   FuzzCheck(answer != EContentDecoding::Refused || !why.empty());
   if (!decoder) return 0;
-  const uint64_t contentSize = static_cast<CHFSPlusCompressedContent*>(decoder.get())->GetSize();
-  std::vector<uint8_t> buffer(70000);
-  const uint64_t end = std::min<uint64_t>(contentSize, 1u << 20);
-  for (uint64_t at = 0; at < end;) {
-    uint32_t got = 0;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(69999, end - at));
-    if (!decoder->Read(at, buffer.data(), want, got)) break;
-    FuzzCheck(got <= want);
-    if (got == 0) break;
-    at += got;
-  }
-  for (uint64_t at : {contentSize / 2, contentSize > 0 ? contentSize - 1 : 0, contentSize, contentSize + 5}) {
-    uint32_t got = 0;
-    if (decoder->Read(at, buffer.data(), 3, got)) FuzzCheck(got <= 3 && (at < contentSize || got == 0));
-  }
+  FuzzReadContent(*decoder, static_cast<CHFSPlusCompressedContent*>(decoder.get())->GetSize(), 1u << 20);
   return 0;
 }
