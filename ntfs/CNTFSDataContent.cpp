@@ -21,7 +21,7 @@ uint64_t Times(uint64_t clusters, uint64_t clusterBytes) {
 std::unique_ptr<CNTFSDataContent> CNTFSDataContent::Open(const Shape& shape, const std::vector<DataRun>& runs,
                                                          const StoredBytesReader& stored, uint64_t storedBytes,
                                                          std::string& why) {
-  if (shape.clusterBytes == 0 || shape.clusterBytes > kMaxUnitBytes) {
+  if (shape.clusterBytes == 0) {
     why = "its cluster size is not known";
     return nullptr;
   }
