@@ -4,10 +4,25 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "scan/IFileContentDecoder.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
+
+// A decoder's stored form: the `size` bytes at `bytes`, read by offset
+// (none past their end); with `failLast`, a read that reaches the last
+// byte fails.
+inline StoredBytesReader FuzzStoredBytes(const uint8_t* bytes, uint64_t size, bool failLast) {
+  const uint64_t failAt = failLast && size ? size - 1 : UINT64_MAX;
+  return [bytes, size, failAt](uint64_t offset, uint8_t* out, uint32_t want, uint32_t& got) {
+    got = 0;
+    if (offset >= size) return 1;
+    got = static_cast<uint32_t>(std::min<uint64_t>(want, size - offset));
+    std::memcpy(out, bytes + offset, got);
+    return offset + got > failAt ? 0 : 1;
+  };
+}
 
 // Reads the content from its start in pieces of odd sizes, up to `limit`
 // bytes of its `contentSize`, then three bytes at a few places: no read

@@ -22,14 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> attribute(data + 3, data + 3 + attributeLength);
   const uint8_t* fork = data + 3 + attributeLength;
   const uint64_t forkBytes = size - 3 - attributeLength;
-  const uint64_t failAt = (data[0] & 1) && forkBytes ? forkBytes - 1 : UINT64_MAX;
-  const StoredBytesReader reader = [&](uint64_t offset, uint8_t* out, uint32_t want, uint32_t& got) {
-    got = 0;
-    if (offset >= forkBytes) return 1;
-    got = static_cast<uint32_t>(std::min<uint64_t>(want, forkBytes - offset));
-    std::memcpy(out, fork + offset, got);
-    return offset + got > failAt ? 0 : 1;
-  };
+  const StoredBytesReader reader = FuzzStoredBytes(fork, forkBytes, data[0] & 1);
   std::unique_ptr<IFileContentDecoder> decoder;
   std::string why;
   const EContentDecoding answer = CHFSPlusCompressedContent::Open(attribute, forkBytes, reader, decoder, why);

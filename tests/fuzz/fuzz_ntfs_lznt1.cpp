@@ -46,16 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shape.size = FuzzTake(data, size, 3);
   shape.initialized = FuzzTake(data, size, 3);
   // The stored bytes, read by their place in the runs.
-  const uint8_t* stored = data;
   const uint64_t storedBytes = size;
-  const uint64_t failAt = failLast && storedBytes ? storedBytes - 1 : UINT64_MAX;
-  const StoredBytesReader reader = [&](uint64_t offset, uint8_t* out, uint32_t want, uint32_t& got) {
-    got = 0;
-    if (offset >= storedBytes) return 1;
-    got = static_cast<uint32_t>(std::min<uint64_t>(want, storedBytes - offset));
-    std::memcpy(out, stored + offset, got);
-    return offset + got > failAt ? 0 : 1;
-  };
+  const StoredBytesReader reader = FuzzStoredBytes(data, storedBytes, failLast);
   std::string why;
   std::unique_ptr<CNTFSDataContent> content = CNTFSDataContent::Open(shape, runs, reader, storedBytes, why);
   if (!content) {

@@ -79,7 +79,9 @@ TEST_P(NTFSCompressedRecover, FilesComeBackAsWritten) {
     // The independent readers agree with what was written.
     const std::string inode = std::to_string(node->id);
     EXPECT_TRUE(testutil::Run({"icat", m_image, inode}).output == written);
-    if (!f.deleted) EXPECT_TRUE(testutil::Run({"ntfscat", "-i", inode, m_image}).output == written);
+    if (!f.deleted) {
+      EXPECT_TRUE(testutil::Run({"ntfscat", "-i", inode, m_image}).output == written);
+    }
   }
   // The hole stays a hole in what is written.
   struct stat st {};
