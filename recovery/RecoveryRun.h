@@ -27,8 +27,9 @@ enum : int {
   kRecoverPartial = 4,
   // The file to extract lies in clusters a live file now holds.
   kRecoverOverwritten = 5,
-  // The file was written only in part (its size exceeds its runs, or its
-  // clusters cannot be known past a point).
+  // The file was written only in part (its size exceeds its runs, its
+  // clusters cannot be known past a point, or part of its compressed
+  // content does not decode: zeros stand in for it).
   kRecoverIncomplete = 6,
 };
 
@@ -79,7 +80,9 @@ struct RecoveryRequest {
 // in them and judged on its descriptor (platform/OutputFolder.h): nothing is
 // written where it could land on the scanned disk. No file is written
 // longer than its runs hold (CFileDataReader::HeldBytes); a listed file
-// whose recorded size is larger is marked kRecoveryMarkSizeDamaged.
+// whose recorded size is larger is marked kRecoveryMarkSizeDamaged, and one
+// whose compressed content does not decode, in part or at all,
+// kRecoveryMarkUndecoded.
 int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err);
 
 // The name a carved file starting at byte `offset` gets in the extraction

@@ -496,8 +496,8 @@ TEST_F(RecoverCommand, HfsVolumesListWhatTheirJournalsRememberReadOnly) {
 // deleted ones the journal remembers, the same: listed without marks and
 // written whole with status 0, though their runs hold fewer bytes than
 // their size. A file compressed with a method that is not known (LZVN,
-// LZFSE) is listed at its size and not written: standard error says why,
-// and the status is 1.
+// LZFSE) is listed at its size, marked undecoded, and not written: standard
+// error says why, and the status is 1.
 TEST_F(RecoverCommand, CompressedHfsFilesAreGivenBackAsIcatReadsThem) {
   VT_REQUIRE_TOOL("icat");
   VT_REQUIRE_TOOL("fls");
@@ -582,7 +582,7 @@ TEST_F(RecoverCommand, CompressedHfsFilesAreGivenBackAsIcatReadsThem) {
     ASSERT_EQ(sizes.count(c.path), 1u) << listed.err;
     EXPECT_EQ(sizes[c.path], std::make_pair(uint64_t(c.bytes.size()), c.deleted));
     // Its content is whole, however few bytes the compressed form takes.
-    EXPECT_EQ(marks[c.path], "");
+    EXPECT_EQ(marks[c.path], c.refusal ? "undecoded" : "");
     const std::string out = m_dir.file(std::string("out-") + std::to_string(&c - cases));
     const Outcome o =
         Recover(image, {"0", "--complete", "--engines", "hfsplus", "--extract", std::string("1:") + c.path, out});
