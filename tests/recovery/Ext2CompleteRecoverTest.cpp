@@ -264,7 +264,7 @@ TEST_P(Ext2SpreadRecover, ListsEveryFileFlsListsWithItsSizeAndDeletedFilesInThei
   ASSERT_EQ(l.partitions.size(), 1u);
   ExpectTree(l, 0, image, l.partitions[0].type.c_str());
   const std::set<std::string> files = FlsFileSizes(image);
-  EXPECT_EQ(files.size(), 155u);
+  EXPECT_EQ(files.size(), 161u);
   EXPECT_EQ(ListedFileSizes(l, 1), files);
   const std::set<std::string> deleted = FlsDeleted(image);
   EXPECT_EQ(deleted.size(), 7u);
@@ -272,8 +272,31 @@ TEST_P(Ext2SpreadRecover, ListsEveryFileFlsListsWithItsSizeAndDeletedFilesInThei
   ExpectBytes(image, 1,
               {{"five/file-15.bin", "src/five/file-15.bin"},
                {"seven/sub/b.dat", "src/seven/sub/b.dat"},
+               {"three/spill.txt", "src/three/spill.txt"},
+               {"eight/five/k4.txt", "src/eight/five/k4.txt"},
                {"one/notes.txt", "gone/one/notes.txt"},
                {"two/notes.txt", "gone/two/notes.txt"}});
+}
+
+// The files of the inline_data volumes read as icat gives them, by their
+// ids: every small one (kept in its inode, past i_block too) and every
+// tenth of the others.
+TEST_P(Ext2SpreadRecover, SmallFilesReadAsIcatGivesThem) {
+  const std::string name = GetParam();
+  if (name.find("inline") == std::string::npos) GTEST_SKIP() << "the inline_data volumes only";
+  const std::string image = Spread(name + ".img");
+  const Listing l = Recover(image);
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  int read = 0, others = 0;
+  for (const testutil::ListedNode& n : l.nodes) {
+    if (n.tree != 1 || n.deleted || n.directory || (n.size > 200 && others++ % 10 != 0)) continue;
+    const std::string out = m_dir.file("id-" + std::to_string(n.id));
+    const Listing x = Recover(image, {"--extract-id", "1:" + std::to_string(n.id), out});
+    EXPECT_EQ(x.exitCode, 0) << n.path << ": " << x.err;
+    EXPECT_TRUE(testutil::ReadFile(out) == testutil::Run({"icat", image, std::to_string(n.id)}).output) << n.path;
+    ++read;
+  }
+  EXPECT_GT(read, 30);
 }
 
 // The volumes of more than one group (the others have no backup superblock).
@@ -315,12 +338,37 @@ std::string SpreadName(const ::testing::TestParamInfo<const char*>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadRecover,
                          ::testing::Values("ext2-1k-64m", "ext2-4k-64m", "ext4-1k-64m", "ext4-4k-64m", "ext2-1k-256m",
-                                           "ext2-4k-256m", "ext4-1k-256m", "ext4-4k-256m", "ext4-crc16-1k-64m"),
+                                           "ext2-4k-256m", "ext4-1k-256m", "ext4-4k-256m", "ext4-crc16-1k-64m",
+                                           "ext2-metabg-1k-300m", "ext4-metabg-1k-300m", "ext4-inline-4k-64m",
+                                           "ext4-inline-1k-64m"),
                          SpreadName);
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadBackupRecover,
                          ::testing::Values("ext2-1k-64m", "ext4-1k-64m", "ext2-1k-256m", "ext2-4k-256m", "ext4-1k-256m",
-                                           "ext4-4k-256m", "ext4-crc16-1k-64m"),
+                                           "ext4-4k-256m", "ext4-crc16-1k-64m", "ext2-metabg-1k-300m",
+                                           "ext4-metabg-1k-300m", "ext4-inline-1k-64m"),
                          SpreadName);
+
+// A file system with a feature the reader does not read is listed as a
+// partition, and the run says which feature on standard error and fails:
+// neither "nothing found" nor a find.
+TEST_F(Ext2CompleteRecover, FileSystemsWithFeaturesNotReadFailTheRunWithTheirNames) {
+  std::string error;
+  const std::string folder = testutil::SharedFixture("make-ext-images.sh", {}, "", error);
+  ASSERT_FALSE(folder.empty()) << error;
+  for (auto [image, feature] : {std::pair{"encrypt.img", "encrypt"}, std::pair{"unknown.img", "0x80000000"}}) {
+    SCOPED_TRACE(image);
+    const Listing l = Recover(folder + "/" + image);
+    EXPECT_EQ(l.exitCode, 3) << l.err;
+    ASSERT_EQ(l.partitions.size(), 1u);
+    EXPECT_EQ(l.partitions[0].start, 0u);
+    EXPECT_TRUE(l.nodes.empty());
+    EXPECT_NE(l.err.find("vtctl recover: the EXT4 file system at sector 0 cannot be read: the file system uses "
+                         "features this program cannot read: " +
+                         std::string(feature) + "\n"),
+              std::string::npos)
+        << l.err;
+  }
+}
 
 // A GPT disk: its partition is found from its superblock and lists every
 // file of the volume in it.
