@@ -435,14 +435,17 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
 
   RecoveryListing listing;
   IDirecotryTreeBuilder* builder = nullptr;
-  // Chosen partitions whose engine cannot read their files: what was found
-  // elsewhere is listed, and the run fails.
+  // Partitions whose engine cannot read their files (it gives them no tree,
+  // so they are not chosen): what was found elsewhere is listed, and the
+  // run fails.
   bool unreadable = false;
   if (request.complete) {
     auto* complete = static_cast<CCompleteRecoveryController*>(controller.get());
     ListComplete(*complete, collector, listing);
     builder = complete->GetTreeBuilder();
-    for (const CSearchedPartitionInfo* p : complete->GetChosenPartitions()) {
+    std::vector<CSearchedPartitionInfo*> found;
+    for (ICompleteFileSystemSearchController* s : complete->GetSearches()) s->GetPartitions(found);
+    for (const CSearchedPartitionInfo* p : found) {
       if (p->GetUnreadableReason().empty()) continue;
       fprintf(err, "vtctl recover: the %s file system at sector %" PRIu64 " cannot be read: %s\n", p->GetTypeName(),
               p->GetStartSector(), p->GetUnreadableReason().c_str());

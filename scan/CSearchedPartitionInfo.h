@@ -88,7 +88,7 @@ class CSearchedPartitionInfo {
   ICompleteFileSystemSearchController* GetOwner() const { return m_owner; }
   void SetOwner(ICompleteFileSystemSearchController* owner) { m_owner = owner; }
   // Why the engine that found the partition cannot read its files (a
-  // feature it does not read), empty when it can: a recovery that chose the
+  // feature it does not read), empty when it can: a recovery that found the
   // partition says so and fails. Not saved.
   const std::string& GetUnreadableReason() const { return m_unreadable; }
   void SetUnreadableReason(std::string why) { m_unreadable = std::move(why); }
