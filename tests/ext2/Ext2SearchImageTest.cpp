@@ -310,9 +310,20 @@ TEST_P(Ext2MadeVolume, DeletedFilesPlacedAsFlsListsThemAndReadBack) {
           << "inode " << inode << " at " << s.Path(n) << ", fls: " << paths[0];
     }
   }
+  // What fls names no folder for, ils lists among the removed inodes (fls
+  // lists no $OrphanFiles on the meta_bg volumes).
+  std::set<uint32_t> removed;
+  for (const std::string& line : testutil::Lines(testutil::Run({"ils", m_image}).output)) {
+    // "inode|f|...": an inode not allocated.
+    const size_t bar = line.find('|');
+    if (bar != std::string::npos && bar > 0 && line.compare(bar, 3, "|f|") == 0 &&
+        line.find_first_not_of("0123456789") == bar)
+      removed.insert(static_cast<uint32_t>(std::stoul(line.substr(0, bar))));
+  }
   for (CFileNode* n : s.builder.nodes) {
     if (n->GetId() == 2 || !s.Props(n)->IsDeleted()) continue;
-    EXPECT_TRUE(fls.count(static_cast<uint32_t>(n->GetId()))) << "not in fls: " << s.Path(n);
+    const uint32_t inode = static_cast<uint32_t>(n->GetId());
+    EXPECT_TRUE(fls.count(inode) || removed.count(inode)) << "not in fls or ils: " << s.Path(n);
   }
   for (auto [path, original] :
        {std::pair{"doomed-small.txt", "doomed-small.txt"}, std::pair{"doomed-big.bin", "doomed-big.bin"},
@@ -340,7 +351,11 @@ TEST_P(Ext2MadeVolume, HolesReadAsZerosAndTheSparseFileReadsWhole) {
   CFileNode* holes = s.ByPath("holes.bin");
   ASSERT_NE(holes, nullptr);
   EXPECT_TRUE(HasSparseRun(holes));
-  EXPECT_TRUE(s.Read(holes) == FileBytes(m_folder + "/src/holes.bin"));
+  // As icat gives it: mke2fs -d leaves out the hole at its end on the
+  // inline_data volumes.
+  const std::string icat = testutil::Run({"icat", m_image, std::to_string(holes->GetId())}).output;
+  EXPECT_TRUE(s.Read(holes) == icat);
+  EXPECT_EQ(icat, FileBytes(m_folder + "/src/holes.bin").substr(0, icat.size()));
 
   CFileNode* sparse = s.ByPath("sparse5g.bin");
   ASSERT_NE(sparse, nullptr);
