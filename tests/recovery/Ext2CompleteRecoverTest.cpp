@@ -27,6 +27,33 @@ namespace {
 using Partition = testutil::ListedPartition;
 using Listing = testutil::RecoverListing;
 
+// The volumes sleuthkit does not read whole: on the 64-bit meta_bg volume
+// it gives up past the second meta group ("descriptor block locations too
+// large"), and debugfs's copy of the tree stands in for its listings.
+bool SleuthkitReads(const std::string& image) {
+  return image.find("ext4-metabg") == std::string::npos;
+}
+// The tree debugfs copies out (rdump), as "d path" / "f path" and
+// "path<TAB>size" for the regular files.
+std::set<std::string> DebugfsTree(const std::string& image, bool sizes) {
+  const testutil::TempDir copy("ext2rdump");
+  testutil::Run({"debugfs", "-R", "rdump / " + copy.path(), image});
+  std::set<std::string> out;
+  const std::string format = sizes ? "%y %P\t%s\n" : "%y %P\n";
+  for (const std::string& line :
+       testutil::Lines(testutil::Run({"find", copy.path(), "-mindepth", "1", "-printf", format}).output))
+    if (!sizes || line[0] == 'f') out.insert(sizes ? line.substr(2) : line);
+  return out;
+}
+
+// The live entries of a tree as "d path" / "f path", without the folder of
+// the removed inodes no entry names (no entry of fls's).
+std::set<std::string> Live(const testutil::RecoverListing& l, int tree) {
+  std::set<std::string> live = l.Live(tree);
+  live.erase("d Other lost files");
+  return live;
+}
+
 class Ext2CompleteRecover : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -54,6 +81,7 @@ class Ext2CompleteRecover : public ::testing::Test {
 
   // fls -r -p -u of an intact copy: its live entries as "d path" / "f path".
   static std::set<std::string> FlsLive(const std::string& image) {
+    if (!SleuthkitReads(image)) return DebugfsTree(image, false);
     std::set<std::string> out;
     std::istringstream lines(testutil::Run({"fls", "-r", "-p", "-u", image}).output);
     std::string line;
@@ -84,7 +112,7 @@ class Ext2CompleteRecover : public ::testing::Test {
     ASSERT_NE(p, nullptr) << "no partition at " << start << "\n" << l.err;
     EXPECT_EQ(p->type, type);
     ASSERT_GT(p->number, 0) << "not chosen";
-    EXPECT_EQ(l.Live(p->number), FlsLive(image));
+    EXPECT_EQ(Live(l, p->number), FlsLive(image));
   }
 
   testutil::TempDir m_dir{"ext2complete"};
@@ -188,6 +216,7 @@ TEST_F(Ext2CompleteRecover, RealVolumeInsideALargerImage) {
 
 // Regular files fls -r -p -u -l lists, as "path<TAB>size".
 std::set<std::string> FlsFileSizes(const std::string& image) {
+  if (!SleuthkitReads(image)) return DebugfsTree(image, true);
   std::set<std::string> out;
   for (const std::string& line : testutil::Lines(testutil::Run({"fls", "-r", "-p", "-u", "-l", image}).output)) {
     const std::vector<std::string> f = testutil::Fields(line);
@@ -196,12 +225,24 @@ std::set<std::string> FlsFileSizes(const std::string& image) {
   return out;
 }
 
-// fls -r -p -d: the deleted entries as "d path" / "f path".
-std::set<std::string> FlsDeleted(const std::string& image) {
+// fls -r -p -d: the deleted entries that still name their inode, as
+// "d path" / "f path"; in `cleared` how many name none (the delete cleared
+// it: the first entry of an inline folder's i_block or attribute), whose
+// inodes stand among the lost files. Where sleuthkit does not read the
+// volume, the entries the fixture deleted.
+std::set<std::string> FlsDeleted(const std::string& image, size_t* cleared = nullptr) {
+  if (cleared) *cleared = 0;
+  if (!SleuthkitReads(image))
+    return {"d eight/sub",          "f eight/sub/a.dat", "f eight/sub/b.dat", "f eight/sub/c.dat",
+            "f eight/sub/gone.bin", "f one/notes.txt",   "f two/notes.txt"};
   std::set<std::string> out;
   for (const std::string& line : testutil::Lines(testutil::Run({"fls", "-r", "-p", "-d", image}).output)) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find("$OrphanFiles") != std::string::npos) continue;
+    if (line[2] == '-') {
+      if (cleared) ++*cleared;
+      continue;
+    }
     out.insert((line[2] == 'd' ? "d " : "f ") + line.substr(tab + 1));
   }
   return out;
@@ -214,10 +255,19 @@ std::set<std::string> ListedFileSizes(const Listing& l, int tree) {
   return out;
 }
 
-std::set<std::string> ListedDeleted(const Listing& l, int tree) {
+// The deleted entries of a tree as "d path" / "f path", and in `lost` how
+// many deleted files stand among the lost files.
+std::set<std::string> ListedDeleted(const Listing& l, int tree, size_t* lost = nullptr) {
   std::set<std::string> out;
-  for (const testutil::ListedNode& n : l.nodes)
-    if (n.tree == tree && n.deleted) out.insert((n.directory ? "d " : "f ") + n.path);
+  if (lost) *lost = 0;
+  for (const testutil::ListedNode& n : l.nodes) {
+    if (n.tree != tree || !n.deleted) continue;
+    if (n.path.rfind("Other lost files/", 0) == 0) {
+      if (lost) ++*lost;
+      continue;
+    }
+    out.insert((n.directory ? "d " : "f ") + n.path);
+  }
   return out;
 }
 
@@ -266,9 +316,11 @@ TEST_P(Ext2SpreadRecover, ListsEveryFileFlsListsWithItsSizeAndDeletedFilesInThei
   const std::set<std::string> files = FlsFileSizes(image);
   EXPECT_EQ(files.size(), 161u);
   EXPECT_EQ(ListedFileSizes(l, 1), files);
-  const std::set<std::string> deleted = FlsDeleted(image);
-  EXPECT_EQ(deleted.size(), 7u);
-  EXPECT_EQ(ListedDeleted(l, 1), deleted);
+  size_t cleared = 0, lost = 0;
+  const std::set<std::string> deleted = FlsDeleted(image, &cleared);
+  EXPECT_EQ(deleted.size() + cleared, 7u);
+  EXPECT_EQ(ListedDeleted(l, 1, &lost), deleted);
+  EXPECT_EQ(lost, cleared);
   ExpectBytes(image, 1,
               {{"five/file-15.bin", "src/five/file-15.bin"},
                {"seven/sub/b.dat", "src/seven/sub/b.dat"},
@@ -281,9 +333,10 @@ TEST_P(Ext2SpreadRecover, ListsEveryFileFlsListsWithItsSizeAndDeletedFilesInThei
 // The files of the inline_data volumes read as icat gives them, by their
 // ids: every small one (kept in its inode, past i_block too) and every
 // tenth of the others.
-TEST_P(Ext2SpreadRecover, SmallFilesReadAsIcatGivesThem) {
+class Ext2InlineSpreadRecover : public Ext2SpreadRecover {};
+
+TEST_P(Ext2InlineSpreadRecover, SmallFilesReadAsIcatGivesThem) {
   const std::string name = GetParam();
-  if (name.find("inline") == std::string::npos) GTEST_SKIP() << "the inline_data volumes only";
   const std::string image = Spread(name + ".img");
   const Listing l = Recover(image);
   ASSERT_EQ(l.exitCode, 0) << l.err;
@@ -314,7 +367,7 @@ TEST_P(Ext2SpreadBackupRecover, ZeroedPrimarySuperBlockListsTheSameTreeThroughIt
   ASSERT_EQ(l.exitCode, 0) << l.err;
   ASSERT_EQ(l.partitions.size(), 1u);
   EXPECT_EQ(l.partitions[0].start, 0u);
-  EXPECT_EQ(l.Live(1), FlsLive(Spread(name + ".img")));
+  EXPECT_EQ(Live(l, 1), FlsLive(Spread(name + ".img")));
   EXPECT_EQ(ListedFileSizes(l, 1), FlsFileSizes(Spread(name + ".img")));
   const uint64_t blockSize = name.find("-4k-") != std::string::npos ? 4096 : 1024;
   const uint64_t backup = blockSize == 1024 ? 8193 : 32768;
@@ -342,6 +395,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadRecover,
                                            "ext2-metabg-1k-300m", "ext4-metabg-1k-300m", "ext4-inline-4k-64m",
                                            "ext4-inline-1k-64m"),
                          SpreadName);
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2InlineSpreadRecover,
+                         ::testing::Values("ext4-inline-4k-64m", "ext4-inline-1k-64m"), SpreadName);
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadBackupRecover,
                          ::testing::Values("ext2-1k-64m", "ext4-1k-64m", "ext2-1k-256m", "ext2-4k-256m", "ext4-1k-256m",
                                            "ext4-4k-256m", "ext4-crc16-1k-64m", "ext2-metabg-1k-300m",
