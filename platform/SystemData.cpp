@@ -129,6 +129,9 @@ const std::vector<std::string>& SystemData::OtherNamesOf(const std::string& fold
 QString SystemData::Why(const std::string& path) const {
   const QString why = WhyName(path);
   if (!why.isEmpty() || path.empty() || path[0] != '/' || path == "/") return why;
+  // Another volume, or a bind mount, inside a folder is none of its content.
+  const std::string mounted = platform::MountPointBelow(path, m_mountPoints);
+  if (!mounted.empty()) return QStringLiteral("it holds a mount point (%1)").arg(Local(mounted));
   // The same item under the other names its folder has.
   const size_t slash = path.rfind('/');
   const std::string name = path.substr(slash);

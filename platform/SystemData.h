@@ -9,7 +9,9 @@
 // - whatever an installed package names, or a folder above one
 //   (InstalledFiles). The packages are those of the package database of
 //   VANTOREL_DPKG_ROOT when it is set: a test's sandbox then stands for the
-//   machine's own.
+//   machine's own;
+// - a folder that holds a mount point: what is mounted in it (another
+//   volume, a bind mount) is not its content, and the folder could not go.
 //
 // An item is judged by every name that reaches it: the path as chosen (its
 // folder part resolved through links), and the path it has through each

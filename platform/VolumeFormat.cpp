@@ -9,9 +9,12 @@
 
 namespace platform {
 
-bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* output) {
+bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* output, bool* changed) {
   std::string dummy;
   if (!output) output = &dummy;
+  bool unchanged = false;
+  if (!changed) changed = &unchanged;
+  *changed = false;
   LetteredVolume v;
   if (!GetLetteredVolume(letter, &v)) {
     *output = "no such volume";
@@ -28,6 +31,7 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
   std::string why;
   if (expect && !VerifyVolumeIdentity(v.letter, *expect, &why)) {
     *output = "the disk changed since it was chosen: " + why;
+    *changed = true;
     LogInfo("Format of %c: refused, %s", v.letter, why.c_str());
     return false;
   }

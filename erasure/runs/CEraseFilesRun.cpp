@@ -313,7 +313,7 @@ void CEraseFilesRun::BuildWorkList() {
     if (platform::IsVolumeRoot(c.item.path, m_mountPoints)) {
       LogError("erase: %s is the root of a volume; refused", c.item.path.c_str());
       c.refused = ERASE_ITEM_ACCESS_DENIED;
-      c.why = "the root of a volume";
+      c.why = platform::VolumeRootReason(c.item.path);
       continue;
     }
     const QString why = m_system->Why(c.item.path);
@@ -520,6 +520,20 @@ void CEraseFilesRun::NoteNotReached() {
       row.result = ERASE_ITEM_CANCELLED;
       m_notReached.push_back(row);
     }
+}
+
+int CEraseFilesRun::ErasedCount() const {
+  int erased = 0;
+  for (const EraseItem& item : m_done)
+    if (item.result == ERASE_ITEM_ERASED) ++erased;
+  return erased;
+}
+
+std::vector<FailedItem> CEraseFilesRun::FailedItems() const {
+  std::vector<FailedItem> failed;
+  for (size_t i = 0; i < m_done.size() && i < m_doneReasons.size(); ++i)
+    if (m_done[i].result != ERASE_ITEM_ERASED) failed.push_back({m_done[i].path, m_doneReasons[i]});
+  return failed;
 }
 
 std::vector<EraseItem> CEraseFilesRun::HistoryRows() const {

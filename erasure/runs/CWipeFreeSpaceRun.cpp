@@ -14,6 +14,7 @@
 
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/FillerFolders.h"
+#include "erasure/runs/WipePageChecks.h"
 #include "include/ByteOrder.h"
 #include "libs/runlog/RunLog.h"
 #include "platform/DriveLetters.h"
@@ -179,6 +180,9 @@ int CWipeFreeSpaceRun::Wipe() {
   // A read-only volume (mount or device) is neither scrubbed nor filled.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
   if (!readOnly.empty()) return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only: " + readOnly);
+  // A volume no mount can open has no free space to fill (the page refuses it too).
+  const std::string unmountable = wipecheck::WhyFreeSpaceCannotBeWiped(volume);
+  if (!unmountable.empty()) return Fail(ERASE_FREESPACE_OPEN_FAILED, unmountable);
   IFreeSpaceObserver* observer = Observer();
   if (observer) observer->Started();
   if (!IsCancelled()) {
@@ -247,6 +251,8 @@ int CWipeFreeSpaceRun::Wipe() {
   } else {
     m_buffer.assign(kChunkBytes, static_cast<char>(0xFF));
     LogInfo("WipeUnusedspace erase times = %d.", Passes());
+    // The free clusters the file system keeps from every writer are filled too.
+    platform::ReservedClustersRelease reserved(m_mountPoint);
     for (int pass = 0; pass < Passes() && result == ERASE_COMPLETED; ++pass) {
       result = FillPass(pass);
       // The filler reaches the disk before it goes (never a forced unmount).
@@ -385,7 +391,16 @@ bool CWipeFreeSpaceRun::VolumeFull(int error, uint64_t passWritten) const {
   // A file system that reports no free space tells a full volume only by
   // the error its driver answers.
   if (!space.known) return MayMeanFull(error);
-  return space.fillableBytes < space.blockBytes;
+  if (space.fillableBytes < space.blockBytes) return true;
+  // The kernel says the file system is full, and what it still counts free
+  // is the few blocks it keeps for its own structures (XFS keeps some in
+  // each allocation group): no writer reaches them.
+  if (error == ENOSPC && space.fillableBytes <= space.totalBytes / 1000) {
+    LogInfo("WipeUnusedspace: %s is full; %" PRIu64 " bytes its file system keeps for itself stay as they were",
+            m_mountPoint.c_str(), space.fillableBytes);
+    return true;
+  }
+  return false;
 }
 
 bool CWipeFreeSpaceRun::RemoveFiller() {

@@ -1,9 +1,13 @@
 // The free-space wipe run, without any window. For FAT16, FAT32 and NTFS it
 // first scrubs the records of deleted files (ScrubDeletedRecords: lock,
 // quick search, release, mount again); then it mounts the volume when it is
-// not mounted (at /run/vantorel/X, unmounted again afterwards), and once per
-// pass fills the free space with files of 0xFF bytes in a folder it creates
-// with a fresh name, writes them out (syncfs) and removes them.
+// not mounted (at /run/vantorel/X, with the type its superblock names,
+// unmounted again afterwards), and once per pass fills the free space with
+// files of 0xFF bytes in a folder it creates with a fresh name, writes them
+// out (syncfs) and removes them. Any file system a mount opens is filled
+// (ext2, ext3, ext4, XFS...; the clusters ext4 keeps back are released for
+// the fill); a volume no mount can open is refused with the reason
+// (wipecheck::WhyFreeSpaceCannotBeWiped), as the page refuses it.
 //
 // Safety: the filler goes only into the run's own folder, which must lie on
 // the target volume (not on the file system beneath a missing mount); only

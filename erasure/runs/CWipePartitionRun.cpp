@@ -36,8 +36,8 @@ constexpr uint64_t kLoggedFailures = 8;
 
 CWipePartitionRun::CWipePartitionRun()
     : CEraseRun(ERASE_MODE_PARTITION),
-      m_formatter([](char letter, const platform::VolumeExpectation& expect, std::string* output) {
-        return platform::QuickFormatNtfs(letter, &expect, output);
+      m_formatter([](char letter, const platform::VolumeExpectation& expect, std::string* output, bool* changed) {
+        return platform::QuickFormatNtfs(letter, &expect, output, changed);
       }) {}
 
 CWipePartitionRun::~CWipePartitionRun() {
@@ -231,8 +231,12 @@ int CWipePartitionRun::Wipe() {
     // The volume's own marks went with the wipe; the disk's are checked
     // again, so that no other disk is formatted.
     std::string output;
-    if (!m_formatter(m_letter, m_expect.DiskOnly(), &output))
-      return Fail(ERASE_PARTITION_WRITE_FAILED, "the quick format failed: " + output);
+    bool changed = false;
+    if (!m_formatter(m_letter, m_expect.DiskOnly(), &output, &changed)) {
+      // Every pass was written: the volume holds no file system now.
+      if (changed) return Fail(ERASE_PARTITION_FORMAT_REFUSED, "the wipe completed; the format was refused: " + output);
+      return Fail(ERASE_PARTITION_FORMAT_FAILED, "the wipe completed; the quick format failed: " + output);
+    }
     m_formatted = true;
   }
   return ERASE_COMPLETED;
