@@ -741,6 +741,23 @@ std::vector<std::string> ReleaseLeftovers(const LeftoverHandlers& handlers) {
   // record read before the lock would take that owner's things for the
   // gone one's.
   const std::vector<OwnerRecord> gone = goneNow();
+  // The reserved clusters a gone run released go back first: only where
+  // the file system is still mounted (its sysfs folder is there) and still
+  // keeps none back; a file system mounted again since has its own number.
+  for (const auto& r : gone) {
+    if (r.kind != "reserve") continue;
+    const std::string attribute = r.Field("attribute"), before = r.Field("before");
+    const bool sound = attribute.rfind("/sys/fs/ext4/", 0) == 0 && attribute.find("..") == std::string::npos &&
+                       !before.empty() && before.find_first_not_of("0123456789") == std::string::npos;
+    if (sound && ReadSysLine(attribute) == "0") {
+      const int fd = open(attribute.c_str(), O_WRONLY | O_CLOEXEC);
+      const bool set = fd >= 0 && write(fd, before.data(), before.size()) == static_cast<ssize_t>(before.size());
+      if (fd >= 0) close(fd);
+      log.push_back((set ? "set back " : "could not set back ") + attribute + " to " + before +
+                    ", released by process " + std::to_string(r.pid));
+    }
+    RemoveOwnerRecord(r);
+  }
   // Folders first, while the volumes holding them are still mounted; then
   // the mounts; then the loop devices the mounts held.
   for (const auto& r : gone) {

@@ -16,6 +16,7 @@
 
 #include "libs/runlog/RunLog.h"
 #include "platform/MountTable.h"
+#include "platform/OwnerRecords.h"
 
 namespace platform {
 
@@ -131,7 +132,11 @@ ReservedClustersRelease::ReservedClustersRelease(const std::string& mountPoint) 
   m_attribute = std::string("/sys/fs/ext4/") + (name ? name + 1 : target) + "/reserved_clusters";
   const std::string before = ReadSysLine(m_attribute);
   if (before.empty() || before == "0") return;
+  // Written down first: a run killed before it sets the number back leaves
+  // it to the next start.
+  RecordReleasedReserve(m_attribute, before);
   if (!WriteSysLine(m_attribute, "0")) {
+    ForgetReleasedReserve(m_attribute);
     LogError("free space: %s keeps %s clusters back, and they cannot be released (errno %d)", mountPoint.c_str(),
              before.c_str(), errno);
     return;
@@ -142,7 +147,9 @@ ReservedClustersRelease::ReservedClustersRelease(const std::string& mountPoint) 
 
 ReservedClustersRelease::~ReservedClustersRelease() {
   if (m_before.empty()) return;
-  if (!WriteSysLine(m_attribute, m_before))
+  if (WriteSysLine(m_attribute, m_before))
+    ForgetReleasedReserve(m_attribute);
+  else
     LogError("free space: %s could not be set back to %s (errno %d)", m_attribute.c_str(), m_before.c_str(), errno);
 }
 
