@@ -279,7 +279,12 @@ int64_t CFatCompleteSearchWorker::RebuildDirectories(const uint8_t* bytes, size_
     runStart = -1;
     CFATFileProperties* props = CreateFATFilePropertiesFromEntries(bytes + from, off + CFATDirEntry::kSize - from);
     if (props == nullptr) continue;
-    if (dirDeleted) props->SetDeleted(kDeleted);
+    if (dirDeleted) {
+      // Everything in a deleted folder is deleted; an entry that is live
+      // itself keeps its chain when only the folder's entry was deleted.
+      if (!entry.IsDeleted() && !entry.IsDirectory()) m_liveEntries.insert(props);
+      props->SetDeleted(kDeleted);
+    }
     props->SetParentCluster(dirCluster);
     props->SetFirstCluster(static_cast<uint32_t>(cluster));
     CFileNode* node = NewNode(props, FatEntryNodeId(firstByte + off), dir->GetId());
@@ -449,6 +454,8 @@ void CFatCompleteSearchWorker::ReviseDeletedFiles(CFileNode* dir, const std::vec
   for (CFileNode* file : files) {
     CFATFileProperties* props = FatProps(file);
     if (props == nullptr || props->IsDeleted() == 0 || props->GetFirstCluster() >= 0x10000) continue;
+    // A live entry kept the high word of its cluster.
+    if (m_liveEntries.count(props) != 0) continue;
     if (IsKnownFileStart(props->GetFirstCluster())) continue;
     std::vector<FatSiblingInfo> siblings;
     size_t order = 0;
@@ -567,14 +574,23 @@ IDataRunList* CFatCompleteSearchWorker::BuildFileDataRuns(uint64_t firstCluster,
                                                           uint32_t* marks) {
   if (marks) *marks = 0;
   if (firstCluster < 2 || !InData(firstCluster) || m_bytesPerCluster == 0) return nullptr;
-  const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
-  auto* list = new CFATDataRunList;
   if (deletedFile) {
     // For now the clusters from the first one on; ResolveDeletedFiles gives
     // the file its runs once every live file is known.
+    const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
+    auto* list = new CFATDataRunList;
     list->AppendMerged(DataRun{firstCluster - 2, std::min(needed, m_clusterEnd - firstCluster)});
     return list;
   }
+  CFATDataRunList* list = ChainRuns(firstCluster, size, marks);
+  for (const DataRun& r : list->Runs())
+    for (uint64_t i = r.start; i < r.start + r.length && i < m_used.size(); ++i) m_used[static_cast<size_t>(i)] = true;
+  return list;
+}
+
+CFATDataRunList* CFatCompleteSearchWorker::ChainRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) const {
+  const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
+  auto* list = new CFATDataRunList;
   const bool fatKnown = m_fat != nullptr && m_fat->IsLoaded();
   VisitedClusters seen(firstCluster);
   DataRun run{firstCluster - 2, 1};
@@ -610,14 +626,36 @@ IDataRunList* CFatCompleteSearchWorker::BuildFileDataRuns(uint64_t firstCluster,
     if (marks) *marks |= kRecoveryMarkClustersUnknown;
   }
   list->AppendMerged(run);
-  for (const DataRun& r : list->Runs())
-    for (uint64_t i = r.start; i < r.start + r.length && i < m_used.size(); ++i) m_used[static_cast<size_t>(i)] = true;
   return list;
+}
+
+IDataRunList* CFatCompleteSearchWorker::BuildOwnChainRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) {
+  if (marks) *marks = 0;
+  if (firstCluster < 2 || !InData(firstCluster) || m_bytesPerCluster == 0 || m_fat == nullptr || !m_fat->IsLoaded())
+    return nullptr;
+  // A chain the FAT no longer holds, or one a live file took over, is no
+  // evidence: the file is judged as a deleted one.
+  const uint32_t head = m_fat->GetEntry(static_cast<uint32_t>(firstCluster));
+  if (head == 0 || head == kLastData || IsUsedByLiveFile(firstCluster)) return nullptr;
+  CFATDataRunList* list = ChainRuns(firstCluster, size, marks);
+  // A cluster of the chain that a live file holds too: one of the two is
+  // wrong.
+  for (const DataRun& r : list->Runs())
+    for (uint64_t i = r.start; i < r.start + r.length; ++i)
+      if (IsUsedByLiveFile(i + 2)) {
+        if (marks) *marks |= kRecoveryMarkClustersUnknown;
+        return list;
+      }
+  return list;
+}
+
+bool CFatCompleteSearchWorker::IsUsedByLiveFile(uint64_t cluster) const {
+  return cluster >= 2 && cluster - 2 < m_used.size() && m_used[static_cast<size_t>(cluster - 2)];
 }
 
 bool CFatCompleteSearchWorker::IsClusterAllocated(uint64_t cluster) const {
   if (!InData(cluster)) return true;
-  if (cluster - 2 < m_used.size() && m_used[static_cast<size_t>(cluster - 2)]) return true;
+  if (IsUsedByLiveFile(cluster)) return true;
   return m_fat != nullptr && m_fat->IsLoaded() && m_fat->GetEntry(static_cast<uint32_t>(cluster)) != 0;
 }
 
@@ -631,6 +669,10 @@ void CFatCompleteSearchWorker::IndexFreeClusters() {
       m_free.emplace_back(static_cast<uint32_t>(c), 1u);
   }
   m_freeIndexed = true;
+  // A part of the FAT that did not read answered "bad" for its clusters:
+  // what is free there is not known.
+  m_freeDoubtful = m_fat != nullptr && m_fat->HasReadFailure();
+  if (m_freeDoubtful) ReleaseTrace("Part of the FAT did not read: the deleted files' clusters are a guess");
 }
 
 IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) {
@@ -642,6 +684,7 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
   // Without a FAT nothing tells which clusters are allocated past the live
   // files the walk met: beyond the first cluster the runs are a guess.
   if (needed > 1 && (m_fat == nullptr || !m_fat->IsLoaded())) earned |= kRecoveryMarkClustersUnknown;
+  if (m_freeDoubtful) earned |= kRecoveryMarkClustersUnknown;
   auto* list = new CFATDataRunList;
   uint64_t taken = 0;
   // The free run that holds the first cluster, if one does.
@@ -670,14 +713,21 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
 
 void CFatCompleteSearchWorker::ResolveDeletedFiles() {
   m_freeIndexed = false;
+  m_ownChainRuns.clear();
   for (CFileNode* node : m_nodes) {
     CFATFileProperties* props = FatProps(node);
     if (props == nullptr || props->IsDeleted() == 0 || (props->GetAttributes() & kFileAttributeDirectory) != 0 ||
         props->GetFileSize() <= 0)
       continue;
     uint32_t marks = 0;
-    IDataRunList* runs =
-        BuildDeletedFileRuns(props->GetFirstCluster(), static_cast<uint64_t>(props->GetFileSize()), &marks);
+    const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
+    // A live entry in a deleted folder may still have its chain in the FAT.
+    IDataRunList* runs = nullptr;
+    if (m_liveEntries.count(props) != 0) {
+      runs = BuildOwnChainRuns(props->GetFirstCluster(), size, &marks);
+      if (runs != nullptr) m_ownChainRuns.insert(props);
+    }
+    if (runs == nullptr) runs = BuildDeletedFileRuns(props->GetFirstCluster(), size, &marks);
     if (runs == nullptr) continue;
     props->SetDataRunList(runs);
     props->AddRecoveryMarks(marks);
@@ -694,8 +744,11 @@ void CFatCompleteSearchWorker::ResolveDeletedFiles() {
     if (!walked.insert(node).second) continue;
     for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
     CFATFileProperties* props = FatProps(node);
-    if (node != m_root && props != nullptr && InData(props->GetFirstCluster()))
-      starts.push_back(MakeFatClusterStart(props->GetFirstCluster(), props));
+    if (node == m_root || props == nullptr || !InData(props->GetFirstCluster())) continue;
+    FatClusterStart start = MakeFatClusterStart(props->GetFirstCluster(), props);
+    // A file read through its own chain is taken as a live one is.
+    if (m_ownChainRuns.count(props) != 0) start.deleted = nullptr;
+    starts.push_back(start);
   }
   if (const uint64_t crossed = MarkCrossedClusters(std::move(starts)))
     ReleaseTrace("%" PRIu64 " deleted files hold or start in clusters another file starts at", crossed);
