@@ -660,19 +660,29 @@ bool CFatCompleteSearchWorker::IsClusterAllocated(uint64_t cluster) const {
 }
 
 void CFatCompleteSearchWorker::IndexFreeClusters() {
-  m_free.clear();
-  for (uint64_t c = 2; c < m_clusterEnd; ++c) {
-    if (IsClusterAllocated(c)) continue;
-    if (!m_free.empty() && uint64_t(m_free.back().first) + m_free.back().second == c)
-      ++m_free.back().second;
-    else
-      m_free.emplace_back(static_cast<uint32_t>(c), 1u);
-  }
+  m_free.assign(static_cast<size_t>((m_clusterEnd + 63) / 64), 0);
+  for (uint64_t c = 2; c < m_clusterEnd; ++c)
+    if (!IsClusterAllocated(c)) m_free[static_cast<size_t>(c / 64)] |= uint64_t(1) << (c % 64);
   m_freeIndexed = true;
   // A part of the FAT that did not read answered "bad" for its clusters:
   // what is free there is not known.
   m_freeDoubtful = m_fat != nullptr && m_fat->HasReadFailure();
   if (m_freeDoubtful) ReleaseTrace("Part of the FAT did not read: the deleted files' clusters are a guess");
+}
+
+bool CFatCompleteSearchWorker::IsFreeNow(uint64_t cluster) const {
+  return InData(cluster) && (m_free[static_cast<size_t>(cluster / 64)] >> (cluster % 64) & 1) != 0;
+}
+
+uint64_t CFatCompleteSearchWorker::NextOfKind(uint64_t cluster, bool free) const {
+  // Whole words of the other kind are passed over at once.
+  while (cluster < m_clusterEnd) {
+    const uint64_t word = free ? m_free[static_cast<size_t>(cluster / 64)] : ~m_free[static_cast<size_t>(cluster / 64)];
+    const uint64_t ahead = word >> (cluster % 64);
+    if (ahead != 0) return std::min<uint64_t>(cluster + static_cast<uint64_t>(__builtin_ctzll(ahead)), m_clusterEnd);
+    cluster = (cluster / 64 + 1) * 64;
+  }
+  return m_clusterEnd;
 }
 
 IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) {
@@ -687,10 +697,7 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
   if (m_freeDoubtful) earned |= kRecoveryMarkClustersUnknown;
   auto* list = new CFATDataRunList;
   uint64_t taken = 0;
-  // The free run that holds the first cluster, if one does.
-  auto it = std::upper_bound(m_free.begin(), m_free.end(), firstCluster,
-                             [](uint64_t c, const std::pair<uint32_t, uint32_t>& run) { return c < run.first; });
-  if (it == m_free.begin() || uint64_t(std::prev(it)->first) + std::prev(it)->second <= firstCluster) {
+  if (!IsFreeNow(firstCluster)) {
     // Its first cluster belongs to a live file now: the clusters from there
     // on, for what they are worth.
     earned |= kRecoveryMarkOverwritten;
@@ -698,11 +705,13 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
     list->AppendMerged(DataRun{firstCluster - 2, taken});
   } else {
     // The free clusters from the first one on, passing over allocated ones.
-    for (--it; it != m_free.end() && taken < needed; ++it) {
-      const uint64_t from = std::max<uint64_t>(it->first, firstCluster);
-      const uint64_t length = std::min(uint64_t(it->first) + it->second - from, needed - taken);
+    for (uint64_t from = firstCluster; taken < needed;) {
+      from = NextOfKind(from, true);
+      if (from >= m_clusterEnd) break;
+      const uint64_t length = std::min(NextOfKind(from, false) - from, needed - taken);
       list->AppendMerged(DataRun{from - 2, length});
       taken += length;
+      from += length;
     }
   }
   // The data area ended before the size was covered.

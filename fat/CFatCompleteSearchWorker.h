@@ -227,9 +227,13 @@ class CFatCompleteSearchWorker {
   void PlaceOrphans();
   void ReplaceTempDirectory(CFileNode* node);
   bool ReadSectors(uint8_t* buffer, uint64_t sector, uint64_t count);
-  // The runs of clusters not allocated now (IsClusterAllocated), for
+  // The clusters not allocated now (IsClusterAllocated), for
   // BuildDeletedFileRuns.
   void IndexFreeClusters();
+  bool IsFreeNow(uint64_t cluster) const;
+  // The first cluster from `cluster` on that is free now (`free`) or
+  // allocated (not `free`); ClusterEnd() when there is none.
+  uint64_t NextOfKind(uint64_t cluster, bool free) const;
   // The sector's bytes from a window read ahead of IsKnownFileStart; null
   // when the window around it does not read.
   const uint8_t* ProbeWindow(uint64_t sector);
@@ -250,9 +254,9 @@ class CFatCompleteSearchWorker {
   std::map<uint64_t, CFileNode*> m_dirMap;
   std::unordered_set<uint64_t> m_visited;
   std::vector<bool> m_used;
-  // Free cluster runs {first cluster, count}, ascending (cluster numbers
-  // have 28 bits), and whether they were indexed since the last change.
-  std::vector<std::pair<uint32_t, uint32_t>> m_free;
+  // One bit per cluster, set where it is free now (at most 32 MiB, for
+  // 2^28 clusters), and whether it was indexed since the last change.
+  std::vector<uint64_t> m_free;
   bool m_freeIndexed = false;
   // Part of the FAT did not read when the free runs were indexed.
   bool m_freeDoubtful = false;
