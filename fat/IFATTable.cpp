@@ -91,19 +91,21 @@ const IRealFATTable::Page* IRealFATTable::CachedPage(uint64_t index) const {
     m_pages[m_lastPage].lastUse = m_useClock;
     return &m_pages[m_lastPage];
   }
-  for (size_t i = 0; i < m_pages.size(); ++i)
-    if (m_pages[i].index == index) {
-      m_pages[i].lastUse = m_useClock;
-      m_lastPage = i;
-      return &m_pages[i];
-    }
+  const auto held = m_slotOf.find(index);
+  if (held != m_slotOf.end()) {
+    m_lastPage = held->second;
+    m_pages[m_lastPage].lastUse = m_useClock;
+    return &m_pages[m_lastPage];
+  }
   // A page that did not read is not asked for again.
   if (std::find(m_failedPages.begin(), m_failedPages.end(), index) != m_failedPages.end()) return nullptr;
   size_t slot = m_pages.size();
   if (m_pages.size() >= m_maxPages) {
+    // The page used longest ago gives way.
     slot = 0;
     for (size_t i = 1; i < m_pages.size(); ++i)
       if (m_pages[i].lastUse < m_pages[slot].lastUse) slot = i;
+    m_slotOf.erase(m_pages[slot].index);
   } else {
     m_pages.emplace_back();
   }
@@ -114,7 +116,12 @@ const IRealFATTable::Page* IRealFATTable::CachedPage(uint64_t index) const {
   if (!m_device->ReadSectors(page.bytes.data(), m_fatStart + first / m_sectorSize, bytes / m_sectorSize)) {
     ReleaseTrace("FAT read failed at sector %" PRIu64 " (%" PRIu64 " sectors)", m_fatStart + first / m_sectorSize,
                  bytes / m_sectorSize);
-    m_pages.erase(m_pages.begin() + static_cast<std::ptrdiff_t>(slot));
+    // The slot stays empty: the last one takes its place.
+    if (slot + 1 != m_pages.size()) {
+      m_pages[slot] = std::move(m_pages.back());
+      m_slotOf[m_pages[slot].index] = slot;
+    }
+    m_pages.pop_back();
     m_lastPage = m_pages.size();
     m_failedPages.push_back(index);
     m_readFailed = true;
@@ -122,6 +129,7 @@ const IRealFATTable::Page* IRealFATTable::CachedPage(uint64_t index) const {
   }
   page.index = index;
   page.lastUse = m_useClock;
+  m_slotOf[index] = slot;
   m_lastPage = slot;
   return &page;
 }

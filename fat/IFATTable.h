@@ -10,14 +10,16 @@
 // whole when it is made. Of a larger one (a FAT32 of more than 16 Mi
 // clusters, up to 1 GiB) the first 64 MiB are read then, and the entries
 // past them are read from the device when they are asked for, a page of
-// 1 MiB at a time, the 16 pages used last kept: a copy holds at most
-// 80 MiB. Validation holds two bits per cluster besides while it runs (at
-// most 64 MiB, for 2^28 clusters).
+// 64 KiB at a time, the 256 pages used last kept (a chain that jumps about
+// costs a small read a jump): a copy holds at most 80 MiB. Validation holds
+// two bits per cluster besides while it runs (at most 64 MiB, for 2^28
+// clusters).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 #include <cstddef>
+#include <unordered_map>
 
 class IStorageDevice;
 
@@ -37,8 +39,8 @@ class IFATTable {
 // How much of a copy stays in memory (see above). Tests lower it.
 struct FATTableMemory {
   uint64_t residentBytes = 64ull << 20;
-  uint32_t pageBytes = 1u << 20;
-  uint32_t cachedPages = 16;
+  uint32_t pageBytes = 64u << 10;
+  uint32_t cachedPages = 256;
 };
 
 class IRealFATTable {
@@ -101,6 +103,7 @@ class IRealFATTable {
   uint32_t m_pageBytes = 0;
   uint32_t m_maxPages = 0;
   mutable std::vector<Page> m_pages;
+  mutable std::unordered_map<uint64_t, size_t> m_slotOf;  // page index -> place in m_pages
   mutable std::vector<uint64_t> m_failedPages;
   mutable size_t m_lastPage = 0;
   mutable uint64_t m_useClock = 0;
