@@ -16,10 +16,10 @@
 // clusters).
 #pragma once
 
-#include <cstdint>
-#include <vector>
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 class IStorageDevice;
 
