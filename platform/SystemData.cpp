@@ -140,10 +140,20 @@ const SystemData::LayerNames& SystemData::LayerNamesOf(const std::string& folder
     if (!place.why.empty())
       names.why = "it lies on the overlay at " + place.overlay->mountPoint + ", whose layer folders cannot be told (" +
                   place.why + ")";
-    // Each layer by the name its mount gives it, there now or not: a layer
-    // out of this process's sight is somebody's folder all the same.
-    for (const std::string& layer : place.layers)
+    for (const std::string& layer : place.layers) {
+      struct stat st;
+      if (lstat(layer.c_str(), &st) != 0) {
+        // The root of this process's own view, built where it cannot see
+        // (a container's): its files are judged by their own paths.
+        if (place.overlay->mountPoint == "/") continue;
+        // Moved or removed since it was mounted: what the layer is now
+        // cannot be told.
+        names.why = "it lies on the overlay at " + place.overlay->mountPoint + ", whose layer folder '" + layer +
+                    "' is not there (moved since it was mounted?)";
+        break;
+      }
       names.folders.push_back(layer == "/" ? (place.inside.empty() ? "/" : place.inside) : layer + place.inside);
+    }
   }
   return m_layerNames.emplace(folder, std::move(names)).first->second;
 }

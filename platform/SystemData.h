@@ -19,8 +19,9 @@
 // folder and every lower one, each judged in turn by all of its names, so an
 // overlay over an overlay too): an overlay's file is the file of the layer
 // that holds it, which may be any of them. An item on an overlay whose layer
-// folders cannot be told (named relative to where it was mounted) is
-// refused with that reason. A
+// folders cannot be told (named relative to where it was mounted, or moved
+// since) is refused with that reason; the layers of an overlay at "/" that
+// this process cannot see (a container's root) are left out. A
 // regular file with several names (hard links) on a file system that holds
 // system folders may be another name of a system file; its other names
 // cannot be found without a walk of the whole file system, so such a file

@@ -261,11 +261,11 @@ TEST(SystemDataErase, BelowSystemFoldersUnderEveryNameThroughVtctl) {
 // Overlays mounted in the home over the stand-ins: one whose upper folder
 // lies in the stand-in /var, one whose lower folder does, one over the first
 // (an overlay as its lower layer), one whose layers were named relative to
-// where it was mounted, and one whose layers all lie in the home. Files and
-// folders of the first four are the system's under their names in the
-// layers (or cannot be told): vtctl erase and the run both refuse them,
-// naming the layer's path; the file of the last one is erased. The layers'
-// files stay.
+// where it was mounted, one whose upper folder was moved since it was
+// mounted, and one whose layers all lie in the home. Files and folders of
+// all but the last are the system's under their names in the layers (or
+// cannot be told): vtctl erase and the run both refuse them, naming the
+// layer's path; the file of the last one is erased. The layers' files stay.
 TEST(SystemDataErase, AnOverlaysItemsAreJudgedByTheirNamesInItsLayers) {
   if (standins::Folder().empty()) return standins::RunThisTestInside();
   if (!standins::Made().count("/var")) GTEST_SKIP() << "no stand-in /var here";
@@ -285,9 +285,9 @@ TEST(SystemDataErase, AnOverlaysItemsAreJudgedByTheirNamesInItsLayers) {
   Write(misc + "/lower/sub/part.txt", "the system's, in a folder of the lower layer");
   Write(home + "/layers/rel/lo/own.txt", "the user's, in a layer named relatively");
   Write(home + "/layers/mine/lo/base.txt", "the user's, in the lower layer");
-  folders({misc + "/work", home + "/layers/l/up", home + "/layers/l/wk", home + "/layers/u/lo", home + "/layers/n/up",
-           home + "/layers/n/wk", home + "/layers/rel/up", home + "/layers/rel/wk", home + "/layers/mine/up",
-           home + "/layers/mine/wk"});
+  folders({misc + "/work", misc + "/moving/up", misc + "/moving/wk", home + "/layers/l/up", home + "/layers/l/wk",
+           home + "/layers/u/lo", home + "/layers/n/up", home + "/layers/n/wk", home + "/layers/rel/up",
+           home + "/layers/rel/wk", home + "/layers/mine/up", home + "/layers/mine/wk"});
   overlay(home + "/ovu", "lowerdir=" + home + "/layers/u/lo,upperdir=" + misc + "/upper,workdir=" + misc + "/work");
   overlay(home + "/ovl",
           "lowerdir=" + misc + "/lower,upperdir=" + home + "/layers/l/up,workdir=" + home + "/layers/l/wk");
@@ -296,8 +296,12 @@ TEST(SystemDataErase, AnOverlaysItemsAreJudgedByTheirNamesInItsLayers) {
   overlay(home + "/ovr", "lowerdir=lo,upperdir=up,workdir=wk", home + "/layers/rel");
   overlay(home + "/ovh", "lowerdir=" + home + "/layers/mine/lo,upperdir=" + home + "/layers/mine/up,workdir=" + home +
                              "/layers/mine/wk");
+  overlay(home + "/ovm",
+          "lowerdir=" + home + "/layers/mine/lo,upperdir=" + misc + "/moving/up,workdir=" + misc + "/moving/wk");
   if (HasFatalFailure()) return;
   Write(home + "/ovh/mine.txt", "the user's, written through the overlay");
+  Write(home + "/ovm/moved.txt", "the system's, in an upper folder moved since");
+  ASSERT_EQ(rename((misc + "/moving").c_str(), (misc + "/moved").c_str()), 0);
 
   const std::string system = "it lies in a folder of the system (/var)";
   const std::vector<standins::Case> cases = {
@@ -306,10 +310,14 @@ TEST(SystemDataErase, AnOverlaysItemsAreJudgedByTheirNamesInItsLayers) {
       {home + "/ovl/sub", true, {system, "(it is also " + misc + "/lower/sub)"}},
       {home + "/ovn/state.txt", false, {system, "(it is also " + misc + "/upper/state.txt)"}},
       {home + "/ovr/own.txt", false, {"overlay at " + home + "/ovr, whose layer folders cannot be told"}},
+      {home + "/ovm/moved.txt",
+       false,
+       {"overlay at " + home + "/ovm, whose layer folder '" + misc + "/moving/up' is not there"}},
       {home + "/ovh/mine.txt", false, {}},
   };
   const std::vector<std::string> layerFiles = {misc + "/upper/state.txt", misc + "/lower/conf.txt",
-                                               misc + "/lower/sub/part.txt", home + "/layers/rel/lo/own.txt"};
+                                               misc + "/lower/sub/part.txt", home + "/layers/rel/lo/own.txt",
+                                               misc + "/moved/up/moved.txt"};
   ExpectVtctlEraseOf(cases);
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home + "/layers/mine/up/mine.txt")));
 
