@@ -10,10 +10,12 @@
 // wipe, the free-space wipe and the format refuse it, each naming the road;
 // nothing is mounted a second time; the mounted file system stays whole (its
 // own checker finds it clean after its unmount, its file reads back) and no
-// byte outside the partition changes.
+// byte outside the partition changes. A mount in another mount namespace,
+// which this process does not see, is found by the hold it keeps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -270,6 +272,67 @@ TEST_P(OtherRoad, NtfsAndFatThroughFuseAreRefused) {
   const auto made = testutil::Run(mkfs);
   ASSERT_EQ(made.exitCode, 0) << made.output;
   ExpectRefusedThrough(Road::DiskNode, kFat, "fusefat over a loop over the disk's node");
+}
+
+// A mount that only another mount namespace has: this process sees no mount
+// of the road, yet the kernel's file system holds the road's device
+// exclusively, which the run finds.
+TEST_P(OtherRoad, AMountInAnotherMountNamespaceIsRefused) {
+  if (!testutil::HaveTool("unshare")) GTEST_SKIP() << "needs unshare";
+  ASSERT_TRUE(Build(kExt4));
+  const std::string device = Attach(Road::ImageFile);
+  ASSERT_FALSE(device.empty());
+  const std::string point = dir.file("elsewhere"), ready = dir.file("ready"), release = dir.file("release");
+  ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+  // The namespace lets go first of the loop and FUSE mounts it copied: a
+  // copy would keep another test's volume busy for as long as it lives.
+  const std::string script =
+      "findmnt -rn -o TARGET,SOURCE,FSTYPE | awk '$2 ~ /^\\/dev\\/loop/ || $3 ~ /^fuse/ { print $1 }' | sort -r |"
+      " while read -r t; do umount -l \"$(printf '%b' \"$t\")\" 2>/dev/null; done;"
+      " mount -t ext4 " +
+      device + " " + point + " && touch " + ready + " && while [ ! -e " + release + " ]; do sleep 0.1; done; umount " +
+      point;
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    execlp("unshare", "unshare", "-m", "--propagation", "private", "bash", "-c", script.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Release {
+    std::string file;
+    pid_t pid;
+    ~Release() {
+      if (pid <= 0) return;
+      testutil::WriteFile(file, "");
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } letGo{release, holder};
+  for (int i = 0; i < 300 && access(ready.c_str(), F_OK) != 0; ++i) usleep(100 * 1000);
+  ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the other namespace did not mount " << device;
+  ASSERT_TRUE(OurMounts().empty());
+  const std::string before = Outside();
+
+  std::string line;
+  const std::string letter = VtctlLetter(&line);
+  ASSERT_FALSE(letter.empty());
+  EXPECT_NE(line.find("in use: " + device + " is held open exclusively"), std::string::npos) << line;
+  for (const char* command : {"wipe-partition", "wipe-free-space"}) {
+    const auto run = testutil::Run({m_vtctl, command, letter});
+    EXPECT_EQ(run.exitCode, 1) << command << ": " << run.output;
+    EXPECT_NE(run.output.find("reason: the volume is in use: " + device + " is held open exclusively"),
+              std::string::npos)
+        << command << ": " << run.output;
+    EXPECT_TRUE(OurMounts().empty()) << command;
+  }
+  EXPECT_TRUE(Outside() == before) << "bytes outside the partition changed";
+  testutil::WriteFile(release, "");
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  letGo.pid = -1;
+  const auto checked = testutil::Run({"e2fsck", "-fn", device});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OtherRoad, ::testing::ValuesIn(kLayouts),
