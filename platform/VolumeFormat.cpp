@@ -6,6 +6,7 @@
 #include "platform/RunCommand.h"
 #include "platform/VolumeMount.h"
 #include "platform/VolumeNode.h"
+#include "platform/VolumeRoads.h"
 
 namespace platform {
 
@@ -38,6 +39,12 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
   if (!v.mountPoints.empty() || FuseDaemonHoldsVolume(v.location)) {
     *output = "the volume is in use";
     LogInfo("Format of %c: refused, the volume is mounted", v.letter);
+    return false;
+  }
+  const std::string occupied = OccupiedUseOfVolume(v);
+  if (!occupied.empty()) {
+    *output = "the volume is in use: " + occupied;
+    LogInfo("Format of %c: refused, %s", v.letter, occupied.c_str());
     return false;
   }
   std::string device = v.location.devicePath;

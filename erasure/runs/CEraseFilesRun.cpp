@@ -398,13 +398,15 @@ int32_t CEraseFilesRun::OpenMadeWritable(int parentFd, const std::string& name, 
   }
   if (!(ost.st_mode & S_IWUSR)) fchmod(ro.get(), (ost.st_mode & 07777) | S_IWUSR);
 
-  Fd fd(openat(parentFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  // A FIFO or device swapped in since the first open must not hold the run
+  // up either: it is opened without waiting, and refused below.
+  Fd fd(openat(parentFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     int e = errno;
     LogError("FillFileWithZero failed with %d.", e);
     return ResultFromErrno(e);
   }
-  if (fstat(fd.get(), wst) != 0 || !SameFile(ost, *wst)) return ERASE_ITEM_ACCESS_DENIED;
+  if (fstat(fd.get(), wst) != 0 || !S_ISREG(wst->st_mode) || !SameFile(ost, *wst)) return ERASE_ITEM_ACCESS_DENIED;
   *out = fd.Release();
   return ERASE_ITEM_ERASED;
 }

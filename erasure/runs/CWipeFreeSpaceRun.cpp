@@ -20,6 +20,7 @@
 #include "platform/DriveLetters.h"
 #include "platform/OwnerRecords.h"
 #include "platform/VolumeMount.h"
+#include "platform/VolumeRoads.h"
 #include "platform/VolumeState.h"
 #include "platform/WinError.h"
 
@@ -125,6 +126,18 @@ bool CWipeFreeSpaceRun::TargetIsChosen(int* result) {
   }
 }
 
+bool CWipeFreeSpaceRun::TargetIsFree(int* result) {
+  platform::LetteredVolume volume;
+  if (!platform::GetLetteredVolume(m_letter, &volume)) {
+    *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
+    return false;
+  }
+  const std::string occupied = platform::OccupiedUseOfVolume(volume);
+  if (occupied.empty()) return true;
+  *result = Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is in use: " + occupied);
+  return false;
+}
+
 void CWipeFreeSpaceRun::SetFillerLayout(uint64_t fileBytes, int filesPerFolder) {
   m_fileBytes = fileBytes > 0 ? fileBytes : kFileBytes;
   m_filesPerFolder = filesPerFolder > 0 ? filesPerFolder : kFilesPerFolder;
@@ -183,6 +196,9 @@ int CWipeFreeSpaceRun::Wipe() {
   // A volume no mount can open has no free space to fill (the page refuses it too).
   const std::string unmountable = wipecheck::WhyFreeSpaceCannotBeWiped(volume);
   if (!unmountable.empty()) return Fail(ERASE_FREESPACE_OPEN_FAILED, unmountable);
+  // Mounted through another road (a second loop over the disk or its
+  // image), the volume is neither scrubbed nor mounted a second time.
+  if (!TargetIsFree(&refused)) return refused;
   IFreeSpaceObserver* observer = Observer();
   if (observer) observer->Started();
   if (!IsCancelled()) {
@@ -201,7 +217,7 @@ int CWipeFreeSpaceRun::Wipe() {
   if (IsCancelled()) return Fail(ERASE_FREESPACE_CANCELLED, "cancelled");
 
   // A mount writes to the volume too: once more before it.
-  if (!TargetIsChosen(&refused)) return refused;
+  if (!TargetIsChosen(&refused) || !TargetIsFree(&refused)) return refused;
   platform::OnDemandMount mount;
   int error = 0;
   if (!mount.Mount(m_letter, &error))
@@ -230,7 +246,7 @@ int CWipeFreeSpaceRun::Wipe() {
   }
   if (m_freeBytes == 0) return Fail(ERASE_FREESPACE_NONE_FOUND, "the volume has no free space");
   // The last look before the first filler byte.
-  if (!TargetIsChosen(&refused)) return refused;
+  if (!TargetIsChosen(&refused) || !TargetIsFree(&refused)) return refused;
 
   // The run's own folder, with a name no one else uses.
   std::string pattern = filler::FolderTemplate(m_mountPoint);

@@ -18,7 +18,10 @@
 // failed scrub is not reported as full success. The volume must be the one
 // the user chose (VolumeIdentity.h), checked before the scrub, by the
 // scrub's lock, before the volume is mounted and before the first filler
-// byte; anything else is refused with ERASE_FREESPACE_VOLUME_CHANGED.
+// byte; anything else is refused with ERASE_FREESPACE_VOLUME_CHANGED. A
+// volume in use through another road than its own nodes is refused with
+// ERASE_FREESPACE_ACCESS_DENIED at the same points: nothing is scrubbed,
+// mounted or filled.
 #pragma once
 
 #include <sys/types.h>
@@ -95,6 +98,11 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // Whether the letter still leads to the volume chosen; otherwise the
   // run's result (the disk gone, or another volume there).
   bool TargetIsChosen(int* result);
+  // Whether no road but the volume's own nodes has it in use (VolumeRoads.h:
+  // a second loop over its disk or image mounted, say); otherwise the run's
+  // result. Its scrub would write under that mount, and its mount would be
+  // the volume's second.
+  bool TargetIsFree(int* result);
   int FillPass(int pass);
   bool WriteFillerFile(int pass, const std::string& path, uint64_t limit, uint64_t* written, int* error);
   // Whether the volume is full after `error` from an open, a mkdir or a

@@ -14,6 +14,7 @@
 #include "storage/SafeAlloc.h"
 #include "platform/SystemVolumes.h"
 #include "platform/VolumeFormat.h"
+#include "platform/VolumeRoads.h"
 #include "platform/VolumeState.h"
 #include "platform/WinError.h"
 
@@ -142,6 +143,10 @@ int CWipePartitionRun::Wipe() {
   // Before the lock too: the lock would unmount a read-only mount.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
   if (!readOnly.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the volume is read-only: " + readOnly);
+  // A mount through another road (a second loop over the disk or its image)
+  // is no mount the lock could take away: the volume is refused with it.
+  const std::string occupied = platform::OccupiedUseOfVolume(volume);
+  if (!occupied.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the volume is in use: " + occupied);
 
   uint32_t error = 0;
   std::unique_ptr<IMountDriverWriter> writer = OpenMountDriver(m_disk, &error);
@@ -159,8 +164,9 @@ int CWipePartitionRun::Wipe() {
     const uint32_t code = manager.GetLastError();
     if (code == platform::kWinMediaChanged)
       return RefuseTarget(platform::TargetState::kChanged, "another disk or volume is there now (found at the lock)");
+    const std::string why = manager.LockRefusal().empty() ? std::string() : " (" + manager.LockRefusal() + ")";
     return Fail(code == platform::kWinAccessDenied ? ERASE_PARTITION_ACCESS_DENIED : ERASE_PARTITION_LOCK_FAILED,
-                "the volume could not be locked: error " + std::to_string(code));
+                "the volume could not be locked: error " + std::to_string(code) + why);
   }
   // The last look before the first write, on the volume held locked.
   const platform::TargetState held = manager.CheckLockedIdentity(&why);

@@ -5,8 +5,10 @@
 // (CErasePtProgressDlg), vtctl and the tests all drive this class.
 //
 // Safety: the run refuses volumes of more than one extent, the volumes the
-// system runs from ("/", /boot, /boot/efi, /usr, /home, active swap) and
-// read-only volumes (a read-only mount or device);
+// system runs from ("/", /boot, /boot/efi, /usr, /home, active swap),
+// read-only volumes (a read-only mount or device) and volumes in use through
+// another road than their own node (VolumeRoads.h: a second loop over the
+// disk or its image mounted, say), before the lock and again by the lock;
 // it checks before it locks the volume, and again on the locked volume just
 // before its first write, that the letter still leads to the volume the
 // user chose (VolumeIdentity.h: the disk's identity and marks, the volume's
