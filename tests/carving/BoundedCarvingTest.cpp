@@ -22,7 +22,6 @@
 #include "scan/IFileProperties.h"
 #include "tests/carving/AnalyserHarness.h"
 #include "tests/carving/CarvingFixtures.h"
-#include "tests/support/ImageFileDevice.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -72,15 +71,6 @@ class SparseImage {
   std::map<uint64_t, std::string> m_pieces;
 };
 
-// The RAW search's records by byte offset.
-std::map<uint64_t, carvingtest::SearchRecord> Carve(const std::string& image, int sectorSize) {
-  ImageFileDevice dev(image, sectorSize);
-  std::map<uint64_t, carvingtest::SearchRecord> byOffset;
-  for (const carvingtest::SearchRecord& r : carvingtest::RunRawSearch(dev))
-    byOffset[r.startSector * static_cast<uint64_t>(sectorSize)] = r;
-  return byOffset;
-}
-
 }  // namespace
 
 TEST_F(BoundedCarving, JpegPicturesAreCarvedWholeWhateverSegmentComesFirst) {
@@ -107,7 +97,7 @@ TEST_F(BoundedCarving, JpegPicturesAreCarvedWholeWhateverSegmentComesFirst) {
 
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
-    const auto carved = Carve(image, ss);
+    const auto carved = carvingtest::RunRawSearchByOffset(image, ss);
     for (const auto& [offset, name] : placed) {
       SCOPED_TRACE(name);
       const auto found = carved.find(offset);
@@ -154,7 +144,7 @@ TEST_F(BoundedCarving, AnMp3FollowedByAnotherThatOpensWithItsXingFrameIsTwoFiles
   layout.Write();
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
-    const auto carved = Carve(dir.file("disk.img"), ss);
+    const auto carved = carvingtest::RunRawSearchByOffset(dir.file("disk.img"), ss);
     ASSERT_TRUE(carved.count(first) && carved.count(next) && carved.count(joined));
     for (const auto& [offset, size] :
          std::map<uint64_t, size_t>{{first, tagged.size()}, {next, vbr.size()}, {joined, tagged.size()}}) {
@@ -184,7 +174,7 @@ TEST_F(BoundedCarving, AnArchiveAndADocumentWhoseEndsAreLostAreBoundedAndDamaged
 
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
-    const auto carved = Carve(dir.file("disk.img"), ss);
+    const auto carved = carvingtest::RunRawSearchByOffset(dir.file("disk.img"), ss);
     for (const auto& [what, at, kept, type] : std::vector<std::tuple<const char*, uint64_t, size_t, int>>{
              {"archive", zipAt, zipKept, 72}, {"document", pdfAt, pdfKept, 50}}) {
       SCOPED_TRACE(what);

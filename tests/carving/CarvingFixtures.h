@@ -19,6 +19,7 @@
 #include "scan/CRawFileInfo.h"
 #include "scan/IRawFileAnalyser.h"
 #include "storage/CScanOptions.h"
+#include "tests/support/ImageFileDevice.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/TestUtil.h"
 
@@ -185,6 +186,15 @@ inline std::vector<SearchRecord> RunRawSearch(IStorageDevice& dev) {
                        f->GetRecoveryMarks(), f->IsSizeProven()});
   }
   return records;
+}
+
+// The RAW search's records of the image file `image`, read in sectors of
+// `sectorSize` bytes, by byte offset.
+inline std::map<uint64_t, SearchRecord> RunRawSearchByOffset(const std::string& image, int sectorSize) {
+  ImageFileDevice dev(image, sectorSize);
+  std::map<uint64_t, SearchRecord> byOffset;
+  for (const SearchRecord& r : RunRawSearch(dev)) byOffset[r.startSector * static_cast<uint64_t>(sectorSize)] = r;
+  return byOffset;
 }
 
 // What `exiftool -args` wrote to `path`: tag name to value.

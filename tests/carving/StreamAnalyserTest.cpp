@@ -14,12 +14,12 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/carving/AnalyserHarness.h"
-#include "scan/CRawFileInfo.h"
-#include "tests/carving/CarvingFixtures.h"
 #include "carving/formats/media/FileFlashAnalysers.h"
 #include "carving/formats/media/FileStreamAnalysers.h"
+#include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/TestUtil.h"
 
 using namespace carvingtest;
@@ -69,9 +69,9 @@ HarnessCarved CarveBoth(const std::string& file, const std::string& after = "") 
 // ---------------------------------------------------------------- MPEG
 
 // An MPEG-1 pack header; the first pack of a file has the clock bytes the
-// analyser knows (21 00 01 00).
+// analyser knows (21 00 01 00), a later one a clock 0.84 s on.
 std::string Pack(bool first = false) {
-  return Bytes({0, 0, 1, 0xBA}) + (first ? Bytes({0x21, 0, 1, 0}) : Bytes({0x21, 0, 0x35, 0x4F})) +
+  return Bytes({0, 0, 1, 0xBA}) + (first ? Bytes({0x21, 0, 1, 0}) : Bytes({0x21, 0, 0x05, 0x4F})) +
          Bytes({0x01, 0x80, 0x1B, 0x91});
 }
 std::string Packet(int id, size_t n) {

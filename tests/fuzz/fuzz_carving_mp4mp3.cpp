@@ -1,7 +1,9 @@
 // The ISO media (MP4, 3GP, MOV) and MP3 analysers: the first byte picks the
 // analyser, the sector size and the start sector; MatchHeader sees the
-// rest's first 4096 bytes, FindFileSize the rest on a memory device. The
-// size never passes the device's end; the MP3 analyser's texts are valid
+// rest's first 4096 bytes, FindFileSize the rest on a memory device (a
+// file of start sector 1 has the rest's last bytes before it, which the MP3
+// analyser reads back to tell a stream's start). The size never passes the
+// device's end; the MP3 analyser's texts are valid
 // UTF-8 of bounded length. DecodeId3Text also decodes the rest as one frame
 // of any claimed size into an exactly sized destination.
 #include <algorithm>
@@ -11,12 +13,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "scan/CRawFileInfo.h"
-#include "scan/CharConversion.h"
 #include "carving/formats/media/FileMP3Analyser.h"
 #include "carving/formats/media/FileMP4Analyser.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/CharConversion.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
 
 namespace {
@@ -50,7 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CRawFileInfo info;
   analyser->MatchHeader(sector.data(), &info);
 
-  MemoryDevice dev(FuzzDiskBytes(file, fileSize, ss, static_cast<size_t>(start) * ss), ss);
+  std::vector<uint8_t> disk = FuzzDiskBytes(file, fileSize, ss, static_cast<size_t>(start) * ss);
+  if (start) {
+    const size_t before = std::min<size_t>(fileSize, static_cast<size_t>(ss));
+    memcpy(disk.data() + ss - before, file + fileSize - before, before);
+  }
+  MemoryDevice dev(std::move(disk), ss);
   info.SetStartSector(start);
   info.SetFileSize(0);
   analyser->FindFileSize(&info, &dev);

@@ -121,6 +121,33 @@ bool ZerosBetween(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
   return true;
 }
 
+// The longest MPEG audio frame: Layer II of MPEG-2.5 at 8 kHz and 160
+// kbit/s, padded.
+constexpr uint64_t kLongestFrame = 2881;
+
+// Whether the file of `device` that starts at `startSector` with the frame
+// `first` starts inside a stream: its first frame opens no stream (no Xing,
+// Info or VBRI header) and a frame of the same stream ends right where the
+// file starts, in the sector before it. Such a file is the later part of a
+// stream whose start lies before its first sector (a stream that began
+// inside a sector, right behind another file): its start is missing.
+bool StartsInsideStream(CSectorWindowReader& reader, IStorageDevice* device, uint64_t startSector,
+                        const MpegAudioFrameHeader& first) {
+  if (OpensStream(reader, 0, first)) return false;
+  const uint64_t sectorSize = reader.GetSectorSize();
+  const uint64_t back = std::min<uint64_t>(startSector, (kLongestFrame + sectorSize - 1) / sectorSize);
+  if (!back) return false;
+  CSectorWindowReader before(device, startSector - back);
+  const uint64_t end = back * sectorSize;  // the file's start, counted in `before`
+  const uint64_t length = std::min(end, kLongestFrame);
+  uint8_t bytes[kLongestFrame];
+  if (before.Read(end - length, bytes, static_cast<size_t>(length)) != length) return false;
+  MpegAudioFrameHeader h;
+  for (uint64_t q = 0; q + 4 <= length; ++q)
+    if (IsFrameHeader(bytes + q, h, &first) && h.FrameLength() == length - q) return true;
+  return false;
+}
+
 }  // namespace
 
 int ReadSyncSafeInt(const uint8_t* bytes, uint32_t* value) {
@@ -274,7 +301,9 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     bool fallsShort = false;
     const uint64_t size = SizeFrameChain(reader, deviceBytes, title, artist, year, fallsShort);
     if (!size) return 0;
-    if (fallsShort) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+    MpegAudioFrameHeader first;
+    if (fallsShort || (first.Parse(head) && StartsInsideStream(reader, device, start, first)))
+      info->AddRecoveryMarks(kRecoveryMarkDamaged);
     StoreFile(info, size, title, artist, year);
     return 1;
   }

@@ -25,6 +25,12 @@
 // given the artist as raw type 2. A file whose first frame holds an Xing or
 // Info header (LAME and ffmpeg write one) that tells more frames and bytes
 // than the walk found is marked damaged: a piece of its stream is missing.
+// So is a file without a tag that starts inside a stream: its first frame
+// opens none, and a frame of the same stream ends right where its first
+// sector begins. A stream that begins inside a sector (right behind
+// another MP3 file, say) is found from the first sector boundary its frames
+// meet, since carved files start on sector boundaries: that file lacks the
+// stream's start.
 //
 // Known limit: ID3v2.4 frame sizes are read as plain 32-bit numbers, as
 // ID3v2.3 ones.

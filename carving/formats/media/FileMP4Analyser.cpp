@@ -6,6 +6,7 @@
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
 #include "carving/RawRunContext.h"
+#include "carving/formats/media/MpegAudioFrameHeader.h"
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
@@ -105,17 +106,123 @@ struct ChunkOffsets {
   int boxes = 0;
 };
 
-// How a track's samples begin, from its first sample entry: video of the
-// kinds whose every sample opens in a way bytes of another file seldom do.
+// How a track's samples begin, from its only (video: its first) sample
+// entry: video of the kinds whose every sample opens in a way bytes of
+// another file seldom do, and audio whose every frame opens with a pattern
+// of its own (an MPEG audio frame header, the AC-3 sync word, the first
+// element of an AAC LC frame).
 struct SampleStart {
-  enum Kind { kAny, kAvc, kHevc, kMpeg4Visual } kind = kAny;
+  enum Kind { kAny, kAvc, kHevc, kMpeg4Visual, kAac, kMpegAudio, kAc3 } kind = kAny;
   unsigned lengthBytes = 4;  // the NAL unit length field of AVC and HEVC samples
+  // AAC: the scale factor bands of a long and of a short window at the
+  // stream's sample rate, the most a frame's channels may code.
+  unsigned longBands = 0, shortBands = 0;
+  bool IsAudio() const { return kind == kAac || kind == kMpegAudio || kind == kAc3; }
 };
 
 // The chunks of a table looked at, spread over it: a movie whose samples
 // another file's bytes replaced (its clusters lay elsewhere) shows it in
 // some of them; each look reads where the chunk lies.
 constexpr uint64_t kChunksLookedAt = 32;
+// The audio samples of a track looked at, spread over it (an audio track
+// often keeps all its samples in one chunk).
+constexpr uint64_t kSamplesLookedAt = 64;
+
+// A descriptor's size in an elementary stream descriptor box: up to four
+// bytes of seven bits, the top bit telling that another follows. Answers
+// the bytes it took, 0 when it does not end within `n` bytes.
+size_t ReadDescriptorSize(const uint8_t* p, size_t n, uint32_t& size) {
+  size = 0;
+  for (size_t i = 0; i < 4 && i < n; ++i) {
+    size = size << 7 | (p[i] & 0x7F);
+    if (!(p[i] & 0x80)) return i + 1;
+  }
+  return 0;
+}
+
+// Bits read from the front of a byte string, zero past its end.
+class BitReader {
+ public:
+  BitReader(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
+  uint32_t Take(unsigned bits) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < bits; ++i, ++m_bit) {
+      const size_t byte = m_bit / 8;
+      const uint32_t b = byte < m_n ? (m_p[byte] >> (7 - m_bit % 8)) & 1u : 0u;
+      v = v << 1 | b;
+    }
+    return v;
+  }
+  bool Past() const { return m_bit > m_n * 8; }
+
+ private:
+  const uint8_t* m_p;
+  size_t m_n;
+  size_t m_bit = 0;
+};
+
+// The scale factor bands of a long and of a short window of a 1024-sample
+// AAC frame by sampling frequency index (96 kHz to 7.35 kHz); 960-sample
+// frames have as many or fewer.
+constexpr unsigned kAacLongBands[13] = {41, 41, 47, 49, 49, 51, 47, 47, 43, 43, 43, 40, 40};
+constexpr unsigned kAacShortBands[13] = {12, 12, 12, 14, 14, 14, 15, 15, 15, 15, 15, 15, 15};
+
+// The audio kind an elementary stream descriptor box's content (`n` bytes
+// at `esds`, behind the box header) tells: MPEG-1 and MPEG-2 audio, or AAC
+// LC (also under SBR or PS) of one or two channels; kAny for the others.
+SampleStart ReadEsdsKind(const uint8_t* esds, size_t n) {
+  SampleStart start;
+  size_t p = 4;  // version and flags
+  uint32_t size = 0;
+  if (p + 1 > n || esds[p] != 0x03) return start;
+  size_t took = ReadDescriptorSize(esds + p + 1, n - p - 1, size);
+  if (!took) return start;
+  p += 1 + took;
+  if (p + 3 > n) return start;
+  const uint8_t flags = esds[p + 2];
+  p += 3;  // the stream id and flags
+  if (flags & 0x80) p += 2;
+  if ((flags & 0x40) && p < n) p += 1 + esds[p];
+  if (flags & 0x20) p += 2;
+  if (p + 1 > n || esds[p] != 0x04) return start;
+  took = ReadDescriptorSize(esds + p + 1, n - p - 1, size);
+  if (!took) return start;
+  p += 1 + took;
+  if (p + 13 > n) return start;
+  const uint8_t objectType = esds[p];
+  if (objectType == 0x69 || objectType == 0x6B) {
+    start.kind = SampleStart::kMpegAudio;
+    return start;
+  }
+  if (objectType != 0x40 && objectType != 0x67) return start;
+  p += 13;
+  if (p + 1 > n || esds[p] != 0x05) return start;
+  took = ReadDescriptorSize(esds + p + 1, n - p - 1, size);
+  if (!took) return start;
+  p += 1 + took;
+  if (p >= n) return start;
+  // The audio specific configuration: object type, sampling frequency
+  // index, channel configuration; under SBR or PS the core's object type
+  // follows the extension's sampling frequency index.
+  BitReader bits(esds + p, std::min<size_t>(size, n - p));
+  const auto objectTypeOf = [&bits] {
+    const uint32_t t = bits.Take(5);
+    return t == 31 ? 32 + bits.Take(6) : t;
+  };
+  uint32_t audioObject = objectTypeOf();
+  const uint32_t frequencyIndex = bits.Take(4);
+  if (frequencyIndex == 15) bits.Take(24);
+  const uint32_t channels = bits.Take(4);
+  if (audioObject == 5 || audioObject == 29) {
+    if (bits.Take(4) == 15) bits.Take(24);
+    audioObject = objectTypeOf();
+  }
+  if (bits.Past() || audioObject != 2 || channels < 1 || channels > 2) return start;
+  start.kind = SampleStart::kAac;
+  start.longBands = frequencyIndex < 13 ? kAacLongBands[frequencyIndex] : 51;
+  start.shortBands = frequencyIndex < 13 ? kAacShortBands[frequencyIndex] : 15;
+  return start;
+}
 
 // The sample entry of a sample description box whose content (behind its
 // header) is `length` bytes at `at`.
@@ -130,6 +237,20 @@ SampleStart ReadSampleStart(CSectorWindowReader& reader, uint64_t at, uint64_t l
   const bool avc = memcmp(format, "avc1", 4) == 0 || memcmp(format, "avc3", 4) == 0;
   const bool hevc = memcmp(format, "hvc1", 4) == 0 || memcmp(format, "hev1", 4) == 0;
   if (memcmp(format, "mp4v", 4) == 0) start.kind = SampleStart::kMpeg4Visual;
+  // Audio is looked at only where every sample is of the one entry.
+  if (ReadBE32(entry + 4) == 1) {
+    if (memcmp(format, ".mp3", 4) == 0) start.kind = SampleStart::kMpegAudio;
+    if (memcmp(format, "ac-3", 4) == 0 || memcmp(format, "ec-3", 4) == 0) start.kind = SampleStart::kAc3;
+    // The elementary stream descriptor: in the entry, or in QuickTime's
+    // "wave" box inside it.
+    const size_t entryEnd = static_cast<size_t>(std::min<uint64_t>(n, 8 + uint64_t{ReadBE32(entry + 8)}));
+    for (size_t k = 16; memcmp(format, "mp4a", 4) == 0 && k + 8 <= entryEnd; ++k) {
+      if (memcmp(entry + k, "esds", 4) != 0) continue;
+      const uint64_t box = ReadBE32(entry + k - 4);
+      if (box < 8 || k - 4 + box > entryEnd) break;
+      return ReadEsdsKind(entry + k + 4, static_cast<size_t>(box - 8));
+    }
+  }
   if (!avc && !hevc) return start;
   // The configuration box tells the length field's bytes (its low two bits
   // plus one): byte 4 of an avcC box's content, byte 21 of an hvcC box's.
@@ -145,9 +266,10 @@ SampleStart ReadSampleStart(CSectorWindowReader& reader, uint64_t at, uint64_t l
 }
 
 // Whether the chunk at `offset` begins as a sample of `start` does (true
-// where that cannot be told).
+// where that cannot be told, and for audio, whose samples are looked at one
+// by one).
 bool ChunkBeginsAsItsSamples(CSectorWindowReader& reader, uint64_t offset, const SampleStart& start) {
-  if (start.kind == SampleStart::kAny) return true;
+  if (start.kind == SampleStart::kAny || start.IsAudio()) return true;
   uint8_t b[8];
   if (reader.Read(offset, b, sizeof b) != sizeof b) return true;
   if (start.kind == SampleStart::kMpeg4Visual) return b[0] == 0 && b[1] == 0 && b[2] == 1;
@@ -161,14 +283,178 @@ bool ChunkBeginsAsItsSamples(CSectorWindowReader& reader, uint64_t offset, const
   return ((h[0] >> 1) & 0x3F) <= 40 && (h[1] & 7) != 0;
 }
 
+// Whether the four bytes at `b` open an AAC LC frame (a raw data block) of
+// one or two channels: its first element is a channel element whose
+// stream info has its reserved bit clear, no more bands than its window
+// has and (LC) no prediction, or a data stream, program configuration or
+// fill element (a fill element of a known extension type). Encoders put a
+// fill element first now and then (ffmpeg's names itself there).
+bool OpensAacFrame(const uint8_t* b, const SampleStart& start) {
+  BitReader bits(b, 4);
+  const uint32_t element = bits.Take(3);
+  if (element == 4 || element == 5) return true;  // data stream, program configuration
+  if (element == 6) {                             // fill
+    uint32_t count = bits.Take(4);
+    if (count == 15) count += bits.Take(8);
+    if (count == 0) return true;
+    const uint32_t extension = bits.Take(4);
+    return extension <= 2 || (extension >= 11 && extension <= 14);
+  }
+  if (element > 1) return false;  // coupling, low frequency, end: none opens such a frame
+  bits.Take(4);                   // the element's instance tag
+  // A channel pair with a common window holds its stream info first; any
+  // other channel element its global gain, then its stream info.
+  if (element == 0 || bits.Take(1) == 0) bits.Take(8);
+  if (bits.Take(1)) return false;  // reserved
+  const uint32_t windowSequence = bits.Take(2);
+  bits.Take(1);  // window shape
+  if (windowSequence == 2) return bits.Take(4) <= start.shortBands;
+  return bits.Take(6) <= start.longBands && bits.Take(1) == 0;
+}
+
+// Whether the sample of `size` bytes at `offset` begins as an audio sample
+// of `start` does: 1 yes, 0 no, -1 where that cannot be told (the bytes
+// cannot be read, or the sample is too short to tell).
+int AudioSampleBegins(CSectorWindowReader& reader, uint64_t offset, uint64_t size, const SampleStart& start) {
+  uint8_t b[4];
+  if (size < sizeof b || reader.Read(offset, b, sizeof b) != sizeof b) return -1;
+  switch (start.kind) {
+    case SampleStart::kMpegAudio: {
+      MpegAudioFrameHeader h;
+      return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && h.Parse(b) ? 1 : 0;
+    }
+    case SampleStart::kAc3:
+      return b[0] == 0x0B && b[1] == 0x77 ? 1 : 0;
+    case SampleStart::kAac:
+      return OpensAacFrame(b, start) ? 1 : 0;
+    default:
+      return -1;
+  }
+}
+
+// Where a sample table box's content lies in the file (found: its box met).
+struct TableBox {
+  uint64_t at = 0, length = 0;
+  bool found = false;
+};
+
+// The entries of a table of `width`-byte entries from `at` on, read in
+// order, a block at a time.
+class TableEntries {
+ public:
+  TableEntries(CSectorWindowReader& reader, uint64_t at, size_t width) : m_reader(reader), m_at(at), m_width(width) {}
+  // Entry `index` (read in rising order); false when it cannot be read.
+  bool Get(uint64_t index, const uint8_t*& entry) {
+    const uint64_t offset = index * m_width;
+    if (offset < m_first || offset + m_width > m_first + m_held) {
+      m_first = offset;
+      m_held = m_reader.Read(m_at + offset, m_block, sizeof m_block);
+      if (m_held < m_width) return false;
+    }
+    entry = m_block + (offset - m_first);
+    return true;
+  }
+
+ private:
+  CSectorWindowReader& m_reader;
+  uint64_t m_at;
+  size_t m_width;
+  uint64_t m_first = 0;
+  size_t m_held = 0;
+  uint8_t m_block[4096];
+};
+
+// A walk over the audio samples of a track, chunk by chunk as its chunk
+// offset table gives them: its sample-to-chunk table tells how many
+// samples each chunk holds, its sample size table how long each is. Every
+// so many samples (kSamplesLookedAt spread over the track) one is looked
+// at; two looked at one after the other that do not begin as the track's
+// samples do show another file's bytes where the samples lie (one alone
+// may be a frame of a kind not told here). A table that does not hold
+// together, or holds samples of constant size below 16 bytes (QuickTime's
+// byte-counted sound), is not walked.
+class AudioSampleWalk {
+ public:
+  AudioSampleWalk(CSectorWindowReader& reader, const TableBox& toChunk, const TableBox& sizes, const SampleStart& start)
+      : m_reader(reader), m_start(start), m_toChunk(reader, toChunk.at + 8, 12), m_sizes(reader, sizes.at + 12, 4) {
+    uint8_t head[12];
+    if (!start.IsAudio() || !toChunk.found || !sizes.found || toChunk.length < 8 || sizes.length < 12) return;
+    if (reader.Read(toChunk.at, head, 8) != 8) return;
+    m_runs = ReadBE32(head + 4);
+    if (m_runs == 0 || m_runs > (toChunk.length - 8) / 12) return;
+    if (reader.Read(sizes.at, head, 12) != 12) return;
+    m_constantSize = ReadBE32(head + 4);
+    m_samples = ReadBE32(head + 8);
+    if (m_constantSize ? m_constantSize < 16 : m_samples > (sizes.length - 12) / 4) return;
+    m_stride = std::max<uint64_t>(1, m_samples / kSamplesLookedAt);
+    m_walking = m_samples > 0;
+  }
+
+  // The chunk of `index` (from 0, in rising order) at `offset`: steps over
+  // its samples; true when the samples looked at show other bytes.
+  bool Chunk(uint64_t index, uint64_t offset) {
+    if (!m_walking) return false;
+    // The run of the sample-to-chunk table that holds the chunk (its first
+    // chunk counted from 1).
+    const uint8_t* run = nullptr;
+    while (m_run + 1 < m_runs && m_toChunk.Get(m_run + 1, run) && ReadBE32(run) <= index + 1) ++m_run;
+    if (!m_toChunk.Get(m_run, run)) return Stop();
+    const uint64_t inChunk = std::min<uint64_t>(ReadBE32(run + 4), m_samples - m_sample);
+    if (m_constantSize) {
+      // Samples of one size: only those looked at are visited.
+      const uint64_t end = m_sample + inChunk;
+      for (uint64_t k = (m_sample + m_stride - 1) / m_stride * m_stride; k < end; k += m_stride) {
+        const uint64_t into = (k - m_sample) * m_constantSize;
+        if (into / m_constantSize != k - m_sample || offset > UINT64_MAX - into) return Stop();
+        if (LookAt(offset + into, m_constantSize)) return true;
+      }
+      m_sample = end;
+      return false;
+    }
+    for (uint64_t k = 0; k < inChunk; ++k, ++m_sample) {
+      const uint8_t* entry = nullptr;
+      if (!m_sizes.Get(m_sample, entry)) return Stop();
+      const uint64_t size = ReadBE32(entry);
+      if (m_sample % m_stride == 0 && LookAt(offset, size)) return true;
+      if (offset > UINT64_MAX - size) return Stop();
+      offset += size;
+    }
+    return false;
+  }
+
+ private:
+  bool Stop() {
+    m_walking = false;
+    return false;
+  }
+
+  // Looks at the sample of `size` bytes at `offset`: true when it and the
+  // sample looked at before it both do not begin as the track's samples do.
+  bool LookAt(uint64_t offset, uint64_t size) {
+    const int begins = AudioSampleBegins(m_reader, offset, size, m_start);
+    const bool twice = begins == 0 && m_lastFailed;
+    m_lastFailed = begins == 0;
+    return twice;
+  }
+
+  CSectorWindowReader& m_reader;
+  SampleStart m_start;
+  TableEntries m_toChunk, m_sizes;
+  uint64_t m_runs = 0, m_run = 0;
+  uint64_t m_constantSize = 0, m_samples = 0, m_sample = 0, m_stride = 1;
+  bool m_walking = false;
+  bool m_lastFailed = false;
+};
+
 // The boxes that lead from a movie box down to its sample tables.
 const char* const kSampleTablePath[] = {"trak", "mdia", "minf", "stbl"};
 constexpr size_t kSampleTableDepth = sizeof kSampleTablePath / sizeof kSampleTablePath[0];
 
 // The entries of a chunk offset table of `length` bytes at `at` (behind
-// its box header), `width` bytes each.
+// its box header), `width` bytes each; `audio` walks the track's samples
+// along them.
 void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t length, size_t width,
-                          const SampleStart& start, ChunkOffsets& out) {
+                          const SampleStart& start, AudioSampleWalk& audio, ChunkOffsets& out) {
   uint8_t head[8];
   if (length < sizeof head) {
     out.broken = true;
@@ -198,6 +484,7 @@ void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t len
       out.lowest = std::min(out.lowest, offset);
       out.highest = std::max(out.highest, offset);
       if (index % stride == 0 && !out.foreign && !ChunkBeginsAsItsSamples(reader, offset, start)) out.foreign = true;
+      if (!out.foreign && audio.Chunk(index, offset)) out.foreign = true;
     }
     out.count += n / width;
     p += n;
@@ -205,21 +492,21 @@ void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t len
   }
 }
 
-// The boxes from `start` to `end` of the file, `depth` levels below the
-// movie box: descends along kSampleTablePath and reads the chunk offset
-// tables of the sample tables.
-void ReadChunkOffsets(CSectorWindowReader& reader, uint64_t start, uint64_t end, size_t depth, ChunkOffsets& out) {
+// Calls `visit` (type, content offset, content length) for each box from
+// `start` to `end` of the file; false when a box does not fit there (the
+// walk is broken) or cannot be read, or after too many boxes (unknown).
+template <class Visit>
+bool ForEachBox(CSectorWindowReader& reader, uint64_t start, uint64_t end, ChunkOffsets& out, Visit visit) {
   constexpr int kMostBoxes = 1 << 16;
-  SampleStart samples;  // of the sample table at hand, from its description
   for (uint64_t p = start; end - p >= 8 && !out.broken && !out.unknown;) {
     if (++out.boxes > kMostBoxes) {
       out.unknown = true;
-      return;
+      return false;
     }
     uint8_t h[16] = {};
     if (reader.Read(p, h, sizeof h) < 8) {
       out.unknown = true;
-      return;
+      return false;
     }
     uint64_t size = ReadBE32(h);
     uint64_t headerBytes = 8;
@@ -231,19 +518,47 @@ void ReadChunkOffsets(CSectorWindowReader& reader, uint64_t start, uint64_t end,
     }
     if (size < headerBytes || size > end - p) {
       out.broken = true;
-      return;
+      return false;
     }
-    const uint8_t* type = h + 4;
-    if (depth < kSampleTableDepth && memcmp(type, kSampleTablePath[depth], 4) == 0)
-      ReadChunkOffsets(reader, p + headerBytes, p + size, depth + 1, out);
-    else if (depth == kSampleTableDepth && memcmp(type, "stsd", 4) == 0)
-      samples = ReadSampleStart(reader, p + headerBytes, size - headerBytes);
-    else if (depth == kSampleTableDepth && memcmp(type, "stco", 4) == 0)
-      ReadChunkOffsetTable(reader, p + headerBytes, size - headerBytes, 4, samples, out);
-    else if (depth == kSampleTableDepth && memcmp(type, "co64", 4) == 0)
-      ReadChunkOffsetTable(reader, p + headerBytes, size - headerBytes, 8, samples, out);
+    visit(h + 4, p + headerBytes, size - headerBytes);
     p += size;
   }
+  return !out.broken && !out.unknown;
+}
+
+// The sample table box whose content lies from `start` to `end`: its chunk
+// offset tables, and the chunks and samples looked at along them.
+void ReadSampleTable(CSectorWindowReader& reader, uint64_t start, uint64_t end, ChunkOffsets& out) {
+  TableBox description, toChunk, sizes, offsets;
+  size_t width = 4;
+  const bool whole = ForEachBox(reader, start, end, out, [&](const uint8_t* type, uint64_t at, uint64_t length) {
+    TableBox* box = memcmp(type, "stsd", 4) == 0   ? &description
+                    : memcmp(type, "stsc", 4) == 0 ? &toChunk
+                    : memcmp(type, "stsz", 4) == 0 ? &sizes
+                    : memcmp(type, "stco", 4) == 0 ? &offsets
+                    : memcmp(type, "co64", 4) == 0 ? &offsets
+                                                   : nullptr;
+    if (!box || box->found) return;
+    *box = {at, length, true};
+    if (box == &offsets) width = type[0] == 'c' && type[1] == 'o' ? 8 : 4;
+  });
+  if (!whole || !offsets.found) return;
+  const SampleStart samples =
+      description.found ? ReadSampleStart(reader, description.at, description.length) : SampleStart();
+  AudioSampleWalk audio(reader, toChunk, sizes, samples);
+  ReadChunkOffsetTable(reader, offsets.at, offsets.length, width, samples, audio, out);
+}
+
+// The boxes from `start` to `end` of the file, `depth` levels below the
+// movie box: descends along kSampleTablePath and reads the sample tables.
+void ReadChunkOffsets(CSectorWindowReader& reader, uint64_t start, uint64_t end, size_t depth, ChunkOffsets& out) {
+  ForEachBox(reader, start, end, out, [&](const uint8_t* type, uint64_t at, uint64_t length) {
+    if (memcmp(type, kSampleTablePath[depth], 4) != 0) return;
+    if (depth + 1 == kSampleTableDepth)
+      ReadSampleTable(reader, at, at + length, out);
+    else
+      ReadChunkOffsets(reader, at, at + length, depth + 1, out);
+  });
 }
 
 // A movie box met by a walk: where it starts, its header's and its whole

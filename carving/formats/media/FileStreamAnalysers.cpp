@@ -84,13 +84,34 @@ bool IsMpeg2Pack(const uint8_t* b) {
 }
 constexpr uint32_t kSystemHeader = 0x000001BB;
 
+// The clock bytes that open the first pack of the streams muxers write.
+constexpr uint32_t kFirstClocks[] = {0x21000100, 0x2100716F, 0x44002C48, 0x21000109, 0x44000400, 0x2FFFFF13};
+
+// Whether the bytes at `b` (a start code first) may open a stream: a pack
+// of a first pack's clock (a stream's next few packs have it too).
+bool OpensMpegStream(const uint8_t* b) {
+  return IsPackStart(b) &&
+         std::find(std::begin(kFirstClocks), std::end(kFirstClocks), ReadBE32(b + 4)) != std::end(kFirstClocks);
+}
+
+// The system clock of the pack at `b`, in 90 kHz ticks (its 33-bit base).
+uint64_t PackClock(const uint8_t* b) {
+  const uint64_t c = b[4], d = b[5], e = b[6], f = b[7], g = b[8];
+  if (IsMpeg2Pack(b))  // 01 ccc 1 cc, 8, 5 1 cc, 8, 5 1 ...
+    return (c >> 3 & 7) << 30 | (c & 3) << 28 | d << 20 | (e >> 3) << 15 | (e & 3) << 13 | f << 5 | g >> 3;
+  // 0010 ccc 1, 8, 7 1, 8, 7 1
+  return (c >> 1 & 7) << 30 | d << 22 | (e >> 1) << 15 | f << 7 | g >> 1;
+}
+
+// The clock advance from one pack to the next of a stream that tells a
+// piece of it is missing there: packs a stream's muxer writes come well
+// within a second of one another.
+constexpr uint64_t kFarClockTicks = 5 * 90000;
+
 }  // namespace
 
 int FileMPGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  static const uint32_t kFirstClocks[] = {0x21000100, 0x2100716F, 0x44002C48, 0x21000109, 0x44000400, 0x2FFFFF13};
-  if (!sector || !IsPackStart(sector)) return 0;
-  const uint32_t clock = ReadBE32(sector + 4);
-  if (std::find(std::begin(kFirstClocks), std::end(kFirstClocks), clock) == std::end(kFirstClocks)) return 0;
+  if (!sector || !OpensMpegStream(sector)) return 0;
   return Claimed(info, kTypeId);
 }
 
@@ -107,7 +128,8 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint64_t runStart = 0;            // where they began
   uint8_t clock[kClockBytes] = {};  // the last pack's
   bool mpeg2 = false;
-  bool broken = false;  // bytes of another kind came before the stream's end
+  uint64_t lastClock = 0;  // the last pack's, in ticks
+  bool broken = false;     // bytes of another kind came before the stream's end
   for (;;) {
     if (p > limit) {
       NoteCarvingCap(kMpegCap);
@@ -117,12 +139,25 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     if (reader.ReadPadded(p, b, sizeof b) == 0) break;
     if (IsPackStart(b)) {
       if (b[3] == kPackStart) {
-        // A pack on a sector boundary whose clock does not rise, or of the
-        // other MPEG kind, begins another stream: a file stored after
-        // this one.
-        if (p && p % s == 0 && (IsMpeg2Pack(b) != mpeg2 || memcmp(b + 4, clock, kClockBytes) <= 0)) break;
+        // On a sector boundary, where files and their pieces meet: a pack
+        // whose clock does not rise, or of the other MPEG kind, begins
+        // another stream when it has a first pack's clock (a file stored
+        // after this one); else it, like one whose clock leaps far ahead,
+        // is a piece of another stream (or of this one's later part): the
+        // stream's rest is lost, or lies elsewhere.
+        if (p && p % s == 0) {
+          if (IsMpeg2Pack(b) != mpeg2 || memcmp(b + 4, clock, kClockBytes) <= 0) {
+            broken = !OpensMpegStream(b);
+            break;
+          }
+          if (PackClock(b) - lastClock > kFarClockTicks) {
+            broken = true;
+            break;
+          }
+        }
         memcpy(clock, b + 4, kClockBytes);
         mpeg2 = IsMpeg2Pack(b);
+        lastClock = PackClock(b);
       }
       zeros = 0;
       if (ReadBE32(b + h) == kSystemHeader) {

@@ -26,10 +26,15 @@ class CSectorWindowReader;
 // and packets: zero bytes between packets are bridged (at most 65525 of
 // them), zero bytes after the last packet are not counted, and the walk
 // ends at the program end code 00 00 01 B9 (included) and before a pack on
-// a sector boundary that begins another stream (its clock starts again, or
-// it is of the other MPEG kind). A stream that runs into bytes of another
-// kind right behind a packet, inside a sector, is marked damaged (that
-// packet ran into another file's bytes).
+// a sector boundary that opens another stream (a first pack's clock
+// value). It ends there too, marked damaged, before a pack on a sector
+// boundary whose clock does not rise, leaps more than five seconds ahead,
+// or that is of the other MPEG kind: a piece of another stream, or of this
+// one's later part, stands where its rest would be. A stream that runs into
+// bytes of another kind right behind a packet, inside a sector, is marked
+// damaged (that packet ran into another file's bytes). One that other bytes
+// follow on a sector boundary is not: a stream without an end code (a
+// DVD's) ends so, and nothing in its packs tells that more should follow.
 class FileMPGAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
