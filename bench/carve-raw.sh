@@ -5,8 +5,9 @@
 # in the same run, both reading the image through one loop device with
 # direct I/O and both writing their files into the same file system. The
 # image holds the samples of the carving corpus (tests/fixtures/make-carving-
-# corpus.sh) scattered between regions of zeros and of random bytes: random
-# sectors make every key-less analyser look. One warm-up round, then ROUNDS
+# corpus.sh), all of them after each of 32 regions of zeros and of random
+# bytes: random sectors make every key-less analyser look, and some 5,000
+# files to write make the writing count as it does on a full disk. One warm-up round, then ROUNDS
 # rounds (default 3) in alternating order; prints both throughputs in MB/s
 # and the minimum and median of the per-round time ratio (ours / photorec);
 # then one more run of each under GNU time gives both file counts and both
@@ -27,15 +28,24 @@ bash "$here/../tests/fixtures/make-carving-corpus.sh" "$corpus" "$here/../tests/
   >/dev/null
 mapfile -t samples < <(awk '{ print $3 }' "$corpus/samples.list")
 
-# 32 regions of 63 MiB, zeros and random bytes in turn, each followed by one
-# sample at the next 4 KiB boundary (the samples in turn); zeros to 2 GiB.
+# 32 slices of 64 MiB: zeros and random bytes in turn, then every sample at
+# the next 4 KiB boundary; zeros to 2 GiB.
 image=$bench_work/disk.img
+samples_bytes=0
+for s in "${samples[@]}"; do samples_bytes=$((samples_bytes + ($(stat -c %s "$corpus/samples/$s") + 4095) / 4096 * 4096)); done
+region=$(((64 << 20) - samples_bytes - 4096))
+if ((region < (1 << 20))); then
+  echo "carve-raw: skipped (the corpus no longer fits a 64 MiB slice)"
+  exit 0
+fi
 : >"$image"
 for ((r = 0; r < 32; r++)); do
-  if ((r % 2)); then head -c 63M /dev/urandom >>"$image"; else head -c 63M /dev/zero >>"$image"; fi
-  size=$(stat -c %s "$image")
-  head -c $(((4096 - size % 4096) % 4096)) /dev/zero >>"$image"
-  cat "$corpus/samples/${samples[r % ${#samples[@]}]}" >>"$image"
+  if ((r % 2)); then head -c "$region" /dev/urandom >>"$image"; else head -c "$region" /dev/zero >>"$image"; fi
+  for s in "${samples[@]}"; do
+    size=$(stat -c %s "$image")
+    head -c $(((4096 - size % 4096) % 4096)) /dev/zero >>"$image"
+    cat "$corpus/samples/$s" >>"$image"
+  done
 done
 size=$(stat -c %s "$image")
 head -c $(((1 << 31) - size)) /dev/zero >>"$image"
