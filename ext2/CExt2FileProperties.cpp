@@ -72,7 +72,7 @@ class CInlineBytesDecoder : public IFileContentDecoder {
 };
 }  // namespace
 
-EContentDecoding DecodeExt2File(CFileNode* node, const StoredBytesReader&, uint64_t,
+EContentDecoding DecodeExt2File(CFileNode* node, const StoredBytesReader&, uint64_t, uint64_t,
                                 std::unique_ptr<IFileContentDecoder>& decoder, std::string&) {
   const auto* properties = node ? dynamic_cast<const CExt2FileProperties*>(node->GetProperties()) : nullptr;
   if (!properties || !properties->GetInlineBytes()) return EContentDecoding::Plain;

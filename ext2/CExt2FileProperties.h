@@ -49,4 +49,4 @@ CExt2FileProperties* LoadExt2FileProperties(IScanStream* stream);
 // content in its inode is read from the bytes its properties hold; any
 // other is read through its runs.
 EContentDecoding DecodeExt2File(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
-                                std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
+                                uint64_t clusterBytes, std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);

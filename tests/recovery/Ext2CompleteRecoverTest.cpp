@@ -27,11 +27,13 @@ namespace {
 using Partition = testutil::ListedPartition;
 using Listing = testutil::RecoverListing;
 
-// The volumes sleuthkit does not read whole: on the 64-bit meta_bg volume
-// it gives up past the second meta group ("descriptor block locations too
-// large"), and debugfs's copy of the tree stands in for its listings.
+// The volumes sleuthkit does not read whole: on meta_bg volumes it gives up
+// on the groups past the first meta groups ("descriptor block locations too
+// large"; past the second with 64bit, past group 33 of the 1 KiB ext2 one),
+// which the kernel's random choice of a folder's group may or may not use,
+// and debugfs's copy of the tree stands in for its listings.
 bool SleuthkitReads(const std::string& image) {
-  return image.find("ext4-metabg") == std::string::npos;
+  return image.find("-metabg") == std::string::npos;
 }
 // The tree debugfs copies out (rdump), as "d path" / "f path" and
 // "path<TAB>size" for the regular files.
