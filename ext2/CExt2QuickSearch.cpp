@@ -273,12 +273,17 @@ std::unique_ptr<CExt2DataRunList> CExt2QuickSearch::BuildDataRunList(const CExt2
   return list;
 }
 
-void CExt2QuickSearch::MarkBlocksUsed(const CExt2DataRunList& runs) {
+void CExt2QuickSearch::MarkBlocksUsed(const CExt2DataRunList& runs, uint32_t clusterRatio) {
   const uint64_t blocks = m_blockUse.size();
+  const uint64_t ratio = std::max<uint32_t>(clusterRatio, 1);
   for (const DataRun& r : runs.Runs()) {
     if (r.IsSparse() || r.start >= blocks) continue;
-    const uint64_t end = r.start + std::min(r.length, blocks - r.start);
-    std::fill(m_blockUse.begin() + static_cast<ptrdiff_t>(r.start), m_blockUse.begin() + static_cast<ptrdiff_t>(end),
+    // A file holds the whole clusters its blocks lie in (bigalloc): the
+    // blocks past its last one are no free space to carve from.
+    const uint64_t first = r.start / ratio * ratio;
+    const uint64_t last = r.start + std::min(r.length, blocks - r.start);
+    const uint64_t end = std::min(blocks, (last + ratio - 1) / ratio * ratio);
+    std::fill(m_blockUse.begin() + static_cast<ptrdiff_t>(first), m_blockUse.begin() + static_cast<ptrdiff_t>(end),
               true);
   }
 }
@@ -301,7 +306,8 @@ CExt2FileProperties* CExt2QuickSearch::CreateFileProperties(const CExt2Inode& in
   } else {
     if (inode.IsSparse()) attributes |= 0x200;
     std::unique_ptr<CExt2DataRunList> runs = BuildDataRunList(inode);
-    if (m_completePartition) MarkBlocksUsed(*runs);
+    if (m_completePartition)
+      MarkBlocksUsed(*runs, inode.GetFileSystem() ? inode.GetFileSystem()->GetSuperBlock().GetClusterRatio() : 1);
     // A deleted file's blocks in use now belong to a live file; where the
     // use of one cannot be told, what they hold is a guess.
     if (inode.IsDeleted() && m_bitmap) {
