@@ -48,5 +48,5 @@ CExt2FileProperties* LoadExt2FileProperties(IScanStream* stream);
 // The engine's content decoder (ScanEngineRegistry.h): a file that keeps its
 // content in its inode is read from the bytes its properties hold; any
 // other is read through its runs.
-EContentDecoding DecodeExt2File(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes, uint64_t clusterBytes,
-                                std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
+EContentDecoding DecodeExt2File(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
+                                uint64_t clusterBytes, std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);

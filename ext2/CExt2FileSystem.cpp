@@ -5,20 +5,23 @@
 #include <stdexcept>
 #include <string>
 
-#include "include/ByteOrder.h"
 #include "ext2/Ext2Checksums.h"
 #include "ext2/Ext2Collector.h"
 #include "ext2/Ext2Exceptions.h"
+#include "include/ByteOrder.h"
 #include "storage/IStorageDevice.h"
 #include "storage/VolumeProbeFlag.h"
 
 namespace {
-constexpr uint32_t kBackupGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
 // Group descriptor fields: bg_flags, bg_itable_unused (low and high half).
 constexpr size_t kFlagsOffset = 0x12;
 constexpr size_t kItableUnusedOffset = 0x1C;
 constexpr size_t kItableUnusedHighOffset = 0x32;
 constexpr uint16_t kInodeUninit = 0x0001;
+constexpr uint16_t kBlockUninit = 0x0002;
+// The copies of the descriptor table a file system is read with are voted
+// among the first ones.
+constexpr size_t kTableCopies = 11;
 }  // namespace
 
 CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector) {
@@ -47,6 +50,14 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart
     throw CExt2BadGroupDescriptor();
   m_descriptors.assign(descriptors, descriptors + bytes);
   SetInodesInUse(descriptors);
+  // The table given follows the superblock copy found: the primary's, or
+  // a backup's whose primary may still be readable where it lies.
+  if (m_servingGroup == 0) {
+    SetBlockBitmapKinds(descriptors);
+  } else {
+    const std::vector<uint8_t> own = ReadPrimaryDescriptors();
+    SetBlockBitmapKinds(own.empty() ? nullptr : own.data());
+  }
 }
 
 CExt2FileSystem::~CExt2FileSystem() = default;
@@ -69,6 +80,8 @@ void CExt2FileSystem::Init(IStorageDevice* device, uint64_t sector, const CExt2S
   m_descriptors.clear();
   m_inodesInUse.clear();
   m_markedGroups = 0;
+  m_bitmapKinds.clear();
+  m_unknownBitmapGroups = 0;
   m_superBlockSector = sector;
   m_super.Normalize();
   m_servingGroup = m_super.BlockGroupNr();
@@ -84,18 +97,57 @@ void CExt2FileSystem::Init(IStorageDevice* device, uint64_t sector, const CExt2S
   if (m_super.UnknownIncompatFeatures()) throw CExt2UnsupportedFeature(m_super.UnknownIncompatNames());
   m_descriptors = FindBackupSuperBlock();
   if (m_descriptors.empty()) throw CExt2BadGroupDescriptor();
-  // The chosen table may be a backup's; the marks of unused inodes come
-  // from the primary's own table only.
-  std::vector<uint8_t> own;
-  if (m_servingGroup == 0 && HasGroupDescriptorChecksums(m_super)) {
-    const uint64_t groups = m_super.GetGroupCount();
-    const uint64_t bytes = groups * m_super.GetDescriptorSize();
-    own.resize(static_cast<size_t>(GetGroupDescriptorSectors(groups, m_super.GetDescriptorSize()) * 512));
-    if (!ReadDescriptorTable(device, primary - 2, m_super, 0, m_super.FirstDataBlock(), own.data(), bytes) ||
-        !CheckGroupDescriptors(own.data(), groups, m_super))
-      own.clear();
+  // The chosen table may be a backup's, whose flags and counts are those
+  // mkfs wrote: the marks of unused inodes and of uninitialised bitmaps come
+  // from the primary's own table.
+  const std::vector<uint8_t> own = ReadPrimaryDescriptors();
+  const bool whole = !own.empty() && CheckGroupDescriptors(own.data(), m_super.GetGroupCount(), m_super);
+  SetInodesInUse(whole && m_servingGroup == 0 ? own.data() : nullptr);
+  SetBlockBitmapKinds(own.empty() ? nullptr : own.data());
+}
+
+std::vector<uint8_t> CExt2FileSystem::ReadPrimaryDescriptors() const {
+  // Its flags count only where descriptors carry checksums.
+  if (!HasGroupDescriptorChecksums(m_super)) return {};
+  const uint64_t groups = m_super.GetGroupCount();
+  const uint64_t bytes = groups * m_super.GetDescriptorSize();
+  const uint64_t sectors = GetGroupDescriptorSectors(groups, m_super.GetDescriptorSize());
+  if (sectors == 0 || sectors * 512 > kMaxDescriptorBytes) return {};
+  std::vector<uint8_t> table(static_cast<size_t>(sectors * 512));
+  if (!ReadDescriptorTable(m_device, GetPrimarySuperBlockSector() - 2, m_super, 0, m_super.GetSuperBlockBlock(0),
+                           table.data(), bytes))
+    return {};
+  table.resize(static_cast<size_t>(bytes));
+  return table;
+}
+
+void CExt2FileSystem::SetBlockBitmapKinds(const uint8_t* own) {
+  const uint64_t groups = m_super.GetGroupCount();
+  const uint32_t size = m_super.GetDescriptorSize();
+  m_bitmapKinds.assign(static_cast<size_t>(groups), BlockBitmapKind::kOnDisk);
+  m_unknownBitmapGroups = 0;
+  // Linux honours BLOCK_UNINIT only where descriptors carry checksums.
+  if (!HasGroupDescriptorChecksums(m_super) || groups * size > m_descriptors.size()) return;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint8_t* chosen = m_descriptors.data() + g * size;
+    const uint8_t* d = own ? own + g * size : nullptr;
+    // The primary's descriptor counts where its checksum holds and it places
+    // the bitmap where the chosen table does.
+    if (d && (DescriptorBlock(own, g, 0, size) != DescriptorBlock(m_descriptors.data(), g, 0, size) ||
+              !GroupDescriptorChecksumHolds(m_super, g, d)))
+      d = nullptr;
+    if (d) {
+      if (ReadLE16(d + kFlagsOffset) & kBlockUninit) m_bitmapKinds[g] = BlockBitmapKind::kNeverWritten;
+      continue;
+    }
+    // A backup's mark is mkfs's: the group may have been given blocks since,
+    // its bitmap written and the primary's mark cleared. A bitmap written
+    // once is kept up to date, so a backup without the mark still tells.
+    if (ReadLE16(chosen + kFlagsOffset) & kBlockUninit) {
+      m_bitmapKinds[g] = BlockBitmapKind::kUnknown;
+      ++m_unknownBitmapGroups;
+    }
   }
-  SetInodesInUse(own.empty() ? nullptr : own.data());
 }
 
 void CExt2FileSystem::SetInodesInUse(const uint8_t* own) {
@@ -178,13 +230,17 @@ uint64_t CExt2FileSystem::GetInodeTableBlock(uint64_t group) const {
   return DescriptorBlock(m_descriptors.data(), group, 2, size);
 }
 
-uint64_t CExt2FileSystem::GetBlockBitmapBlock(uint64_t group, bool* uninitialised) const {
+uint64_t CExt2FileSystem::GetBlockBitmapBlock(uint64_t group, BlockBitmapKind* kind) const {
   const uint32_t size = m_super.GetDescriptorSize();
-  if (uninitialised) *uninitialised = false;
+  if (kind) *kind = group < m_bitmapKinds.size() ? m_bitmapKinds[group] : BlockBitmapKind::kOnDisk;
   if (size < 32 || (group + 1) * size > m_descriptors.size()) return 0;
-  // bg_flags 0x0002: the bitmap was never written (uninit_bg, metadata_csum).
-  if (uninitialised) *uninitialised = (ReadLE16(m_descriptors.data() + group * size + 0x12) & 0x0002) != 0;
   return DescriptorBlock(m_descriptors.data(), group, 0, size);
+}
+
+uint64_t CExt2FileSystem::GetInodeBitmapBlock(uint64_t group) const {
+  const uint32_t size = m_super.GetDescriptorSize();
+  if (size < 32 || (group + 1) * size > m_descriptors.size()) return 0;
+  return DescriptorBlock(m_descriptors.data(), group, 1, size);
 }
 
 bool CExt2FileSystem::GetInodeLocation(uint32_t inode, uint64_t* block, uint32_t* offset) const {
@@ -276,7 +332,7 @@ std::vector<uint8_t> CExt2FileSystem::FindBackupSuperBlock() const {
   CExt2GcThreadScope gcThread;
   // The candidate list lives in uncollectable memory so the collector sees
   // the tables it points to whatever thread this runs on.
-  constexpr size_t kSlots = sizeof(kBackupGroups) / sizeof(kBackupGroups[0]);
+  constexpr size_t kSlots = kTableCopies;
   auto** collected = static_cast<uint8_t**>(Ext2CollectorAlloc(sizeof(uint8_t*) * kSlots, 1));
   if (!collected) return {};
   size_t collectedCount = 0;
@@ -286,12 +342,13 @@ std::vector<uint8_t> CExt2FileSystem::FindBackupSuperBlock() const {
     return sector < deviceSectors && count <= deviceSectors - sector;
   };
 
-  // With meta_bg each descriptor block has three copies only.
+  // With meta_bg each descriptor block has three copies only. The copies
+  // follow the superblock's: in the groups sparse_super or sparse_super2
+  // names.
   const size_t copies = m_super.HasMetaBg() ? 3 : kSlots;
-  for (size_t slot = 0; slot < copies; ++slot) {
-    const uint32_t group = kBackupGroups[slot];
-    if (group >= groups) break;
-    const uint64_t block = static_cast<uint64_t>(m_super.BlocksPerGroup()) * group + m_super.FirstDataBlock();
+  uint64_t group = 0;
+  for (size_t slot = 0; slot < copies && group < groups; ++slot, group = m_super.NextGroupWithSuperBlock(group)) {
+    const uint64_t block = m_super.GetSuperBlockBlock(group);
     if (group != 0) {
       const uint64_t sbSector = BlockToSector(block);
       uint8_t raw[CExt2SuperBlock::kSize] = {};

@@ -24,6 +24,19 @@ class CExt2FileSystem {
   // A descriptor table larger than this is taken as damage, not allocated.
   static constexpr uint64_t kMaxDescriptorBytes = 64ull << 20;
 
+  // What tells which clusters of a group are in use.
+  enum class BlockBitmapKind : uint8_t {
+    // Its bitmap block.
+    kOnDisk,
+    // Nothing: the primary descriptor marks the bitmap never written
+    // (BLOCK_UNINIT), so only the group's own metadata is in use.
+    kNeverWritten,
+    // Nothing known: only a backup descriptor tells, and it marks the
+    // bitmap never written as mkfs left it; Linux may have written it
+    // since and cleared the primary's mark.
+    kUnknown,
+  };
+
   // Reads the superblock at `superBlockSector`, then Init.
   CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector);
   // Init with a superblock the caller already holds (kSize bytes).
@@ -46,9 +59,7 @@ class CExt2FileSystem {
   // that follows it).
   uint32_t GetServingGroup() const { return m_servingGroup; }
   // The block that holds the serving copy (what debugfs -s takes).
-  uint64_t GetServingSuperBlockBlock() const {
-    return static_cast<uint64_t>(m_servingGroup) * m_super.BlocksPerGroup() + m_super.FirstDataBlock();
-  }
+  uint64_t GetServingSuperBlockBlock() const { return m_super.GetSuperBlockBlock(m_servingGroup); }
   // The inodes at the start of a group's table that may be in use: all of
   // them, unless the group's descriptor in the table that follows the
   // primary superblock, with a checksum that holds, marks its inodes
@@ -68,10 +79,16 @@ class CExt2FileSystem {
   // The first block of a group's inode table (0 without descriptors or for
   // a group beyond the table).
   uint64_t GetInodeTableBlock(uint64_t group) const;
-  // The block of a group's block bitmap, and whether the group's flags say
-  // the bitmap was never written (BLOCK_UNINIT); 0 without descriptors or
-  // for a group beyond the table.
-  uint64_t GetBlockBitmapBlock(uint64_t group, bool* uninitialised = nullptr) const;
+  // The block of a group's block bitmap, and what tells which of the
+  // group's clusters are in use: the BLOCK_UNINIT mark of the primary's
+  // descriptor where it is readable and its checksum holds, else that of the
+  // chosen table (on a file system without descriptor checksums the mark
+  // counts nowhere, as Linux reads it). 0 without descriptors or for a group
+  // beyond the table.
+  uint64_t GetBlockBitmapBlock(uint64_t group, BlockBitmapKind* kind = nullptr) const;
+  uint64_t GetInodeBitmapBlock(uint64_t group) const;
+  // Groups whose block use is not known (BlockBitmapKind::kUnknown).
+  uint64_t GetUnknownBitmapGroupCount() const { return m_unknownBitmapGroups; }
   bool IsSameFileSystem(const CExt2FileSystem& other) const;
   uint64_t GetTotalBytes() const;
   EFileSystemType GetFileSystemType() const;
@@ -103,6 +120,13 @@ class CExt2FileSystem {
   // Sets the inodes in use of every group from `own`, the descriptor table
   // that follows the serving superblock (null: every inode of every group).
   void SetInodesInUse(const uint8_t* own);
+  // The primary's descriptor table (copy 0, where the primary superblock's
+  // lies, whichever copy serves); empty when the file system gives
+  // descriptors no checksum or the table does not read.
+  std::vector<uint8_t> ReadPrimaryDescriptors() const;
+  // Sets each group's BlockBitmapKind from `own`, the primary's table (null
+  // when it was not read), and the chosen one.
+  void SetBlockBitmapKinds(const uint8_t* own);
   // Field `index` (0 block bitmap, 1 inode bitmap, 2 inode table) of a
   // descriptor, with its high half when descriptors are 64 bytes or more.
   static uint64_t DescriptorBlock(const uint8_t* table, uint64_t group, int index, uint32_t descriptorSize);
@@ -114,4 +138,6 @@ class CExt2FileSystem {
   uint32_t m_servingGroup = 0;
   std::vector<uint32_t> m_inodesInUse;
   uint64_t m_markedGroups = 0;
+  std::vector<BlockBitmapKind> m_bitmapKinds;
+  uint64_t m_unknownBitmapGroups = 0;
 };

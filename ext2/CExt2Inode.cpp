@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "include/ByteOrder.h"
 #include "ext2/CExt2BlockIterator.h"
 #include "ext2/CExt2FileSystem.h"
+#include "include/ByteOrder.h"
 
 CExt2Inode::CExt2Inode() {
   std::memset(m_raw, 0, sizeof m_raw);
@@ -149,8 +149,9 @@ uint64_t CExt2Inode::GetAllocatedSectors() const {
 
 bool CExt2Inode::IsFastSymlink() const {
   if (!IsSymlink() || UsesExtents() || HasInlineData()) return false;
-  const uint64_t blockUnits = m_fs ? m_fs->GetSuperBlock().GetBlockSize() / 512 : 0;
-  const uint64_t attributeUnits = U32(104) != 0 ? blockUnits : 0;
+  // An attribute block takes a whole cluster with bigalloc.
+  const uint64_t clusterUnits = m_fs ? m_fs->GetSuperBlock().GetClusterSize() / 512 : 0;
+  const uint64_t attributeUnits = U32(104) != 0 ? clusterUnits : 0;
   return GetAllocatedSectors() <= attributeUnits;
 }
 

@@ -12,18 +12,18 @@
 #include "ext2/CExt2FileSystem.h"
 #include "ext2/CExt2Inode.h"
 #include "ext2/CExt2InodeIterator.h"
+#include "ext2/Ext2BlockBitmap.h"
+#include "ext2/Ext2EngineRow.h"
+#include "ext2/Ext2Exceptions.h"
+#include "libs/runlog/RunLog.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CNodeTree.h"
-#include "storage/CScanOptions.h"
-#include "ext2/Ext2BlockBitmap.h"
-#include "ext2/Ext2Exceptions.h"
 #include "scan/EngineErrorRecord.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IScanProgressSink.h"
-#include "storage/IStorageDevice.h"
-#include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
-#include "ext2/Ext2EngineRow.h"
+#include "storage/CScanOptions.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 constexpr uint32_t kRootInode = 2;
@@ -130,6 +130,11 @@ CFileNode* CExt2QuickSearch::SearchFileSystem(const CExt2FileSystem& fs) {
     LogInfo("Ext2 search: the file system at sector %" PRIu64 " is read through the backup superblock of group %" PRIu32
             " (block %" PRIu64 ") and the group descriptors that follow it",
             fs.GetPrimarySuperBlockSector() - 2, fs.GetServingGroup(), fs.GetServingSuperBlockBlock());
+  if (fs.GetUnknownBitmapGroupCount())
+    LogInfo("Ext2 search: the primary descriptors of %" PRIu64 " groups of the file system at sector %" PRIu64
+            " are lost and their backups mark their block bitmaps never written, as mkfs left them: whether their "
+            "blocks are in use is not known, and the deleted files there are marked clusters-unknown",
+            fs.GetUnknownBitmapGroupCount(), fs.GetPrimarySuperBlockSector() - 2);
   const uint32_t place = m_completePartition ? ext2_error::kCompleteSearchPlace : ext2_error::kQuickSearchPlace;
   CFileSystemNode* root = nullptr;
   try {
@@ -268,12 +273,17 @@ std::unique_ptr<CExt2DataRunList> CExt2QuickSearch::BuildDataRunList(const CExt2
   return list;
 }
 
-void CExt2QuickSearch::MarkBlocksUsed(const CExt2DataRunList& runs) {
+void CExt2QuickSearch::MarkBlocksUsed(const CExt2DataRunList& runs, uint32_t clusterRatio) {
   const uint64_t blocks = m_blockUse.size();
+  const uint64_t ratio = std::max<uint32_t>(clusterRatio, 1);
   for (const DataRun& r : runs.Runs()) {
     if (r.IsSparse() || r.start >= blocks) continue;
-    const uint64_t end = r.start + std::min(r.length, blocks - r.start);
-    std::fill(m_blockUse.begin() + static_cast<ptrdiff_t>(r.start), m_blockUse.begin() + static_cast<ptrdiff_t>(end),
+    // A file holds the whole clusters its blocks lie in (bigalloc): the
+    // blocks past its last one are no free space to carve from.
+    const uint64_t first = r.start / ratio * ratio;
+    const uint64_t last = r.start + std::min(r.length, blocks - r.start);
+    const uint64_t end = std::min(blocks, (last + ratio - 1) / ratio * ratio);
+    std::fill(m_blockUse.begin() + static_cast<ptrdiff_t>(first), m_blockUse.begin() + static_cast<ptrdiff_t>(end),
               true);
   }
 }
@@ -296,9 +306,14 @@ CExt2FileProperties* CExt2QuickSearch::CreateFileProperties(const CExt2Inode& in
   } else {
     if (inode.IsSparse()) attributes |= 0x200;
     std::unique_ptr<CExt2DataRunList> runs = BuildDataRunList(inode);
-    if (m_completePartition) MarkBlocksUsed(*runs);
-    // A deleted file's blocks in use now belong to a live file.
-    if (inode.IsDeleted() && m_bitmap && m_bitmap->AnyInUse(*runs)) p->AddRecoveryMarks(kRecoveryMarkOverwritten);
+    if (m_completePartition)
+      MarkBlocksUsed(*runs, inode.GetFileSystem() ? inode.GetFileSystem()->GetSuperBlock().GetClusterRatio() : 1);
+    // A deleted file's blocks in use now belong to a live file; where the
+    // use of one cannot be told, what they hold is a guess.
+    if (inode.IsDeleted() && m_bitmap) {
+      const int use = m_bitmap->RunsInUse(*runs);
+      if (use != 0) p->AddRecoveryMarks(use > 0 ? kRecoveryMarkOverwritten : kRecoveryMarkClustersUnknown);
+    }
     if (runs->GetRunCount() != 0) p->SetDataRunList(runs.release());
   }
   p->SetAttributes(attributes);

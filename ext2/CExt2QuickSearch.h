@@ -124,7 +124,7 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // Drops the entry that named an inode the walk found not in use.
   void ForgetSeenEntry(uint32_t inode);
   CExt2FileProperties* CreateFileProperties(const CExt2Inode& inode);
-  void MarkBlocksUsed(const CExt2DataRunList& runs);
+  void MarkBlocksUsed(const CExt2DataRunList& runs, uint32_t clusterRatio);
   void AddInodeNode(const CExt2Inode& inode);
   void WalkDirectory(const CExt2Inode& directory, CExt2FileProperties* properties, int64_t directoryId);
   // 0, or non-zero when the node gets no name and is dropped.

@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "include/ByteOrder.h"
 #include "ext2/Ext2Checksums.h"
+#include "include/ByteOrder.h"
 
 namespace {
 // Block sizes the reader accepts: 1024 << 0..3.
 constexpr uint32_t kMaxLogBlockSize = 3;
+// Clusters up to 1 GiB (1024 << 20), as Linux mounts them.
+constexpr uint32_t kMaxLogClusterSize = 20;
+// sparse_super2: s_backup_bgs[0] and [1].
+constexpr size_t kBackupGroupsOffset = 0x24C;
 }  // namespace
 
 CExt2SuperBlock::CExt2SuperBlock() {
@@ -39,6 +43,26 @@ void CExt2SuperBlock::SetBlockGroupNr(uint16_t nr) {
 uint32_t CExt2SuperBlock::GetBlockSize() const {
   uint32_t log = LogBlockSize();
   return log <= kMaxLogBlockSize ? (1024u << log) : 0;
+}
+
+uint32_t CExt2SuperBlock::GetClusterRatio() const {
+  if (!HasBigalloc()) return 1;
+  const uint32_t log = LogClusterSize();
+  if (log < LogBlockSize() || log > kMaxLogClusterSize) return 0;
+  return 1u << (log - LogBlockSize());
+}
+
+uint64_t CExt2SuperBlock::GetGroupBaseBlocks(uint64_t group) const {
+  const uint64_t copy = GroupHasSuperBlock(group) ? 1 : 0;
+  const uint64_t perBlock = GetDescriptorsPerBlock();
+  if (!HasMetaBg() || perBlock == 0 || group / perBlock < FirstMetaBg()) {
+    if (!copy) return 0;
+    const uint64_t tableBlocks = HasMetaBg() ? FirstMetaBg() : GetDescriptorBlockCount();
+    return copy + tableBlocks + ReservedGdtBlocks();
+  }
+  // A meta group keeps its descriptor block in its first, second and last group.
+  const uint64_t index = group % perBlock;
+  return copy + (index == 0 || index == 1 || index == perBlock - 1 ? 1 : 0);
 }
 
 uint32_t CExt2SuperBlock::GetChecksumSeed() const {
@@ -101,7 +125,8 @@ std::string CExt2SuperBlock::UnknownIncompatNames() const {
 
 bool CExt2SuperBlock::GroupHasSuperBlock(uint64_t group) const {
   if (group == 0) return true;
-  if (FeatureCompat() & kCompatSparseSuper2) return group == U32(0x24C) || group == U32(0x250);
+  if (FeatureCompat() & kCompatSparseSuper2)
+    return group == U32(kBackupGroupsOffset) || group == U32(kBackupGroupsOffset + 4);
   if (!(FeatureRoCompat() & kRoCompatSparseSuper) || group == 1) return true;
   for (uint64_t base : {3, 5, 7}) {
     uint64_t power = base;
@@ -109,6 +134,26 @@ bool CExt2SuperBlock::GroupHasSuperBlock(uint64_t group) const {
     if (power == group) return true;
   }
   return false;
+}
+
+uint64_t CExt2SuperBlock::NextGroupWithSuperBlock(uint64_t group) const {
+  const uint64_t groups = GetGroupCount();
+  if (group >= groups) return groups;
+  if (FeatureCompat() & kCompatSparseSuper2) {
+    uint64_t next = groups;
+    for (size_t at : {kBackupGroupsOffset, kBackupGroupsOffset + 4})
+      if (U32(at) > group && U32(at) < next) next = U32(at);
+    return next;
+  }
+  if (!(FeatureRoCompat() & kRoCompatSparseSuper)) return group + 1;
+  // The next power of 3, 5 or 7 (or group 1).
+  uint64_t next = group < 1 ? 1 : groups;
+  for (uint64_t base : {3, 5, 7}) {
+    uint64_t power = base;
+    while (power <= group && power < groups) power *= base;
+    if (power > group && power < next) next = power;
+  }
+  return next;
 }
 
 uint64_t CExt2SuperBlock::GetDescriptorsPerBlock() const {
@@ -153,7 +198,9 @@ int64_t CExt2SuperBlock::GetCopyOffsetSectors() const {
 void CExt2SuperBlock::Normalize() {
   if (RevLevel() == 0) SetU16(88, 128);
   uint32_t blockSize = GetBlockSize();
-  if (blockSize != 0) SetU32(20, blockSize == 1024 ? 1 : 0);
+  // Block 0 is the first group's with 1 KiB clusters or larger blocks: the
+  // superblock lies inside it.
+  if (blockSize != 0) SetU32(20, blockSize == 1024 && !HasBigalloc() ? 1 : 0);
   uint64_t groups = GetGroupCount();
   uint64_t perGroup = InodesPerGroup();
   if (groups == 0 || perGroup == 0) return;
@@ -174,9 +221,15 @@ bool CExt2SuperBlock::IsValid() const {
   // Inode sizes are powers of two from 128 up to the block size.
   const uint32_t inodeSize = GetInodeSize();
   if (inodeSize < 128 || inodeSize > blockSize || (inodeSize & (inodeSize - 1)) != 0) return false;
-  // One bitmap block per group maps the group's blocks and its inodes.
+  // One bitmap block per group maps the group's clusters (its blocks
+  // without bigalloc) and its inodes.
   const uint64_t bitsPerBlock = 8ull * blockSize;
-  if (BlocksPerGroup() > bitsPerBlock || InodesPerGroup() > bitsPerBlock) return false;
+  const uint32_t ratio = GetClusterRatio();
+  if (ratio == 0 || GetClustersPerGroup() == 0 || GetClustersPerGroup() > bitsPerBlock ||
+      InodesPerGroup() > bitsPerBlock)
+    return false;
+  if (static_cast<uint64_t>(GetClustersPerGroup()) * ratio != BlocksPerGroup()) return false;
+  if (HasBigalloc() && FirstDataBlock() != 0) return false;
   // 64-byte descriptors or larger powers of two up to 1024 with the 64bit
   // feature; the descriptor table has to fit in a group.
   const uint32_t descSize = GetDescriptorSize();
@@ -191,8 +244,9 @@ bool CExt2SuperBlock::IsValid() const {
 bool CExt2SuperBlock::IsSameAs(const CExt2SuperBlock& o) const {
   return Magic() == o.Magic() && LogBlockSize() == o.LogBlockSize() && BlocksCount() == o.BlocksCount() &&
          InodesCount() == o.InodesCount() && BlocksPerGroup() == o.BlocksPerGroup() &&
-         InodesPerGroup() == o.InodesPerGroup() && InodeSizeField() == o.InodeSizeField() &&
-         FirstDataBlock() == o.FirstDataBlock() && std::memcmp(Uuid(), o.Uuid(), 16) == 0;
+         GetClusterRatio() == o.GetClusterRatio() && InodesPerGroup() == o.InodesPerGroup() &&
+         InodeSizeField() == o.InodeSizeField() && FirstDataBlock() == o.FirstDataBlock() &&
+         std::memcmp(Uuid(), o.Uuid(), 16) == 0;
 }
 
 uint64_t GetGroupDescriptorSectors(uint64_t groups, uint32_t descriptorSize) {

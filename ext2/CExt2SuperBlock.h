@@ -24,7 +24,12 @@ class CExt2SuperBlock {
   uint32_t FreeInodesCount() const { return U32(16); }
   uint32_t FirstDataBlock() const { return U32(20); }
   uint32_t LogBlockSize() const { return U32(24); }
+  // s_log_cluster_size: with bigalloc the block bitmaps count clusters of
+  // 2^n blocks; everything else (extents, descriptors, inode tables) still
+  // counts blocks.
+  uint32_t LogClusterSize() const { return U32(28); }
   uint32_t BlocksPerGroup() const { return U32(32); }
+  uint32_t ClustersPerGroupField() const { return U32(36); }
   uint32_t InodesPerGroup() const { return U32(40); }
   uint16_t Magic() const { return U16(56); }
   uint32_t RevLevel() const { return U32(76); }
@@ -33,6 +38,7 @@ class CExt2SuperBlock {
   uint16_t BlockGroupNr() const { return U16(90); }
   const uint8_t* Uuid() const { return m_raw.data() + 104; }
   const uint8_t* VolumeName() const { return m_raw.data() + 120; }  // 16 bytes, maybe unterminated
+  uint16_t ReservedGdtBlocks() const { return U16(0xCE); }
   uint32_t JournalInum() const { return U32(224); }
   // Feature words (revision 1 and later; a revision-0 record has none).
   uint32_t FeatureCompat() const { return RevLevel() == 0 ? 0 : U32(92); }
@@ -60,6 +66,7 @@ class CExt2SuperBlock {
   static constexpr uint32_t kRoCompatSparseSuper = 0x0001;
   static constexpr uint32_t kRoCompatHugeFile = 0x0008;
   static constexpr uint32_t kRoCompatGdtCsum = 0x0010;
+  static constexpr uint32_t kRoCompatBigalloc = 0x0200;
   static constexpr uint32_t kRoCompatMetadataCsum = 0x0400;
 
   bool Is64Bit() const { return (FeatureIncompat() & kIncompat64Bit) != 0; }
@@ -70,6 +77,7 @@ class CExt2SuperBlock {
   uint32_t FirstMetaBg() const { return U32(0x104); }
   bool HasFlexBg() const { return (FeatureIncompat() & kIncompatFlexBg) != 0; }
   bool HasHugeFiles() const { return (FeatureRoCompat() & kRoCompatHugeFile) != 0; }
+  bool HasBigalloc() const { return (FeatureRoCompat() & kRoCompatBigalloc) != 0; }
   // CRC-32C checksums on metadata; without them, gdt_csum gives the group
   // descriptors a CRC-16.
   bool HasMetadataChecksums() const { return (FeatureRoCompat() & kRoCompatMetadataCsum) != 0; }
@@ -98,6 +106,17 @@ class CExt2SuperBlock {
   // they need are out of range, so nothing here faults on a damaged record.
   uint32_t GetBlockSize() const;  // 0 when s_log_block_size is out of range
   uint32_t GetSectorsPerBlock() const { return GetBlockSize() / 512; }
+  // Blocks per cluster: 1 without bigalloc; 0 while the cluster size is out
+  // of range (smaller than a block, or past 1 GiB).
+  uint32_t GetClusterRatio() const;
+  // Bytes per cluster (the block size without bigalloc), 0 out of range.
+  uint64_t GetClusterSize() const { return static_cast<uint64_t>(GetClusterRatio()) * GetBlockSize(); }
+  // Bits of a group's block bitmap: one per cluster.
+  uint32_t GetClustersPerGroup() const { return HasBigalloc() ? ClustersPerGroupField() : BlocksPerGroup(); }
+  // The blocks a group's superblock copy and descriptor blocks (and the
+  // blocks reserved for the table to grow) take at the group's start: 0 for
+  // a group without a copy or, with meta_bg, a descriptor block of its own.
+  uint64_t GetGroupBaseBlocks(uint64_t group) const;
   uint64_t GetGroupCount() const;
   uint32_t GetInodeSize() const { return RevLevel() == 0 ? 128 : InodeSizeField(); }
   uint32_t GetFirstInode() const { return RevLevel() == 0 ? 11 : FirstIno(); }
@@ -109,6 +128,9 @@ class CExt2SuperBlock {
   // sparse_super group 0, 1 and the powers of 3, 5 and 7, or with
   // sparse_super2 group 0 and the two groups the superblock names.
   bool GroupHasSuperBlock(uint64_t group) const;
+  // The groups after `group` that hold a copy, in order: the next one, or
+  // the group count when there is none.
+  uint64_t NextGroupWithSuperBlock(uint64_t group) const;
   // The first block of a group.
   uint64_t GetGroupFirstBlock(uint64_t group) const { return group * BlocksPerGroup() + FirstDataBlock(); }
   // Descriptors in one block, and the blocks the descriptor table fills (0
@@ -130,8 +152,14 @@ class CExt2SuperBlock {
 
   // Signed distance in 512-byte sectors from the primary superblock to this copy.
   int64_t GetCopyOffsetSectors() const;
-  // The block that holds this copy (the primary's: the first data block).
-  uint64_t GetCopyBlock() const { return static_cast<uint64_t>(BlockGroupNr()) * BlocksPerGroup() + FirstDataBlock(); }
+  // The block that holds the copy of `group`: a backup's starts its group;
+  // the primary lies at byte 1024 (block 1 with 1 KiB blocks, whether or not
+  // the first group starts at block 0 as with bigalloc).
+  uint64_t GetSuperBlockBlock(uint64_t group) const {
+    return group == 0 ? (GetBlockSize() == 1024 ? 1 : 0) : GetGroupFirstBlock(group);
+  }
+  // The block that holds this copy.
+  uint64_t GetCopyBlock() const { return GetSuperBlockBlock(BlockGroupNr()); }
 
   // Rewrites the fields the reader does not trust (inode size of revision 0,
   // first data block, an implausible inode count).

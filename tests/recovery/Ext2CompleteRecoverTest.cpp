@@ -27,11 +27,14 @@ namespace {
 using Partition = testutil::ListedPartition;
 using Listing = testutil::RecoverListing;
 
-// The volumes sleuthkit does not read whole: on the 64-bit meta_bg volume
-// it gives up past the second meta group ("descriptor block locations too
-// large"), and debugfs's copy of the tree stands in for its listings.
+// The volumes sleuthkit does not read whole: on meta_bg volumes it gives up
+// on the groups past the first meta groups ("descriptor block locations too
+// large"; past the second with 64bit, past group 33 of the 1 KiB ext2 one),
+// which the kernel's random choice of a folder's group may or may not use,
+// and debugfs's copy of the tree stands in for its listings.
+// Nor does it read bigalloc volumes at all.
 bool SleuthkitReads(const std::string& image) {
-  return image.find("ext4-metabg") == std::string::npos;
+  return image.find("-metabg") == std::string::npos && image.find("bigalloc") == std::string::npos;
 }
 // The tree debugfs copies out (rdump), as "d path" / "f path" and
 // "path<TAB>size" for the regular files.
@@ -402,6 +405,153 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadBackupRecover,
                                            "ext4-4k-256m", "ext4-crc16-1k-64m", "ext2-metabg-1k-300m",
                                            "ext4-metabg-1k-300m", "ext4-inline-1k-64m"),
                          SpreadName);
+
+// ---- deleted files the kernel wrote over ----
+
+// The volumes of make-ext-reuse-volumes.sh: a/'s deleted files mostly
+// written over by later/big.bin, b/'s deleted after it.
+class Ext2ReuseRecover : public Ext2CompleteRecover, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testutil::IsRoot()) return;
+    std::string error;
+    s_reuse = testutil::SharedFixture("make-ext-reuse-volumes.sh", {}, "", error);
+    s_reuseError = error;
+  }
+  void SetUp() override {
+    VT_REQUIRE_ROOT();
+    VT_REQUIRE_TOOL("mke2fs");
+    VT_REQUIRE_TOOL("debugfs");
+    ASSERT_FALSE(s_reuse.empty()) << s_reuseError;
+  }
+  static std::string Reuse(const std::string& name) { return s_reuse + "/" + name; }
+  // The volume's letter for its deleted-file recovery.
+  std::string Letter(const std::string& image) {
+    const std::string out = testutil::Shell("VANTOREL_DISKS='" + image + "' VANTOREL_PROGRAM_DIR='" + m_dir.path() +
+                                            "' '" + VANTOREL_BIN_DIR + "/vtctl' letters 2>/dev/null")
+                                .output;
+    return out.empty() ? std::string("?") : out.substr(0, 1);
+  }
+  // Whether debugfs reads the deleted inode `id` of `image` (through the
+  // block map its delete left) as the original of `path`.
+  bool DebugfsReadsOriginal(const std::string& image, int64_t id, const std::string& path) {
+    const std::string out = m_dir.file("dump-" + std::to_string(id));
+    testutil::Run({"debugfs", "-R", "dump <" + std::to_string(id) + "> " + out, image});
+    return testutil::ReadFile(out) == testutil::ReadFile(Reuse(std::string(GetParam()) + ".src/" + path));
+  }
+  // The deleted files of a/ and b/ listed in tree 1.
+  static std::vector<testutil::ListedNode> DeletedFiles(const Listing& l) {
+    std::vector<testutil::ListedNode> out;
+    for (const testutil::ListedNode& n : l.nodes)
+      if (n.tree == 1 && n.deleted && !n.directory && (n.path.rfind("a/", 0) == 0 || n.path.rfind("b/", 0) == 0))
+        out.push_back(n);
+    return out;
+  }
+
+  static std::string s_reuse, s_reuseError;
+};
+std::string Ext2ReuseRecover::s_reuse, Ext2ReuseRecover::s_reuseError;
+
+// A deleted file is marked overwritten exactly where debugfs reads other
+// bytes through its block map than it held (bigalloc: a bitmap bit is a
+// cluster of blocks; a group uninitialised at mkfs and written since, whose
+// backup descriptors still say uninitialised); the others read back as
+// their originals, in the deleted-file search and the complete one.
+TEST_P(Ext2ReuseRecover, DeletedFilesAreMarkedOverwrittenWhereDebugfsReadsOtherBytes) {
+  const std::string name = GetParam();
+  const std::string image = Reuse(name + ".img");
+  for (const std::string& volume : {Letter(image), std::string("0")}) {
+    SCOPED_TRACE(volume);
+    const Listing d = volume == "0" ? Recover(image) : Listing(testutil::RunVtctlRecover(m_dir, image, {volume}));
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    size_t overwritten = 0, kept = 0;
+    for (const testutil::ListedNode& n : DeletedFiles(d)) {
+      SCOPED_TRACE(n.path);
+      const bool original = DebugfsReadsOriginal(image, n.id, n.path);
+      EXPECT_EQ(n.marks, original ? "" : "overwritten");
+      (original ? kept : overwritten)++;
+      if (!original || kept % 3 != 1) continue;
+      const std::string out = m_dir.file("x" + volume + "-" + std::to_string(n.id));
+      const Listing x =
+          Listing(testutil::RunVtctlRecover(m_dir, image, {volume, "--extract-id", "1:" + std::to_string(n.id), out}));
+      EXPECT_EQ(x.exitCode, 0) << x.err;
+      EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Reuse(name + ".src/" + n.path)));
+    }
+    EXPECT_GT(overwritten, 0u);
+    EXPECT_GE(kept, 3u);
+  }
+  // The live tree is the one debugfs or fls lists, and a live file reads
+  // back as its source.
+  const Listing l = Recover(image);
+  EXPECT_EQ(ListedFileSizes(l, 1), FlsFileSizes(image));
+  const std::string out = m_dir.file("k3.bin");
+  const Listing x = Recover(image, {"--extract", "1:keep/k3.bin", out});
+  EXPECT_EQ(x.exitCode, 0) << x.err;
+  EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Reuse(name + ".src/keep/k3.bin")));
+}
+
+// With the primary's descriptors zeroed, the groups whose backups mark their
+// bitmaps never written (as mkfs left them, though the kernel wrote them
+// since) cannot tell whether a deleted file's blocks are in use: such files
+// are marked clusters-unknown and the run log says why; no file is left
+// unmarked whose bytes debugfs reads as other than its own.
+class Ext2ReuseUninitRecover : public Ext2ReuseRecover {};
+
+TEST_P(Ext2ReuseUninitRecover, LostPrimaryDescriptorsLeaveTheBlockUseOfUninitialisedGroupsAGuess) {
+  const std::string name = GetParam();
+  const std::string image = Reuse(name + ".notable.img");
+  const Listing d(testutil::RunVtctlRecover(m_dir, image, {Letter(image)}));
+  ASSERT_EQ(d.exitCode, 0) << d.err;
+  size_t unknown = 0;
+  const std::vector<testutil::ListedNode> deleted = DeletedFiles(d);
+  EXPECT_GE(deleted.size(), 6u);
+  for (const testutil::ListedNode& n : deleted) {
+    SCOPED_TRACE(n.path);
+    if (n.marks == "clusters-unknown")
+      ++unknown;
+    else if (n.marks.empty())
+      EXPECT_TRUE(DebugfsReadsOriginal(Reuse(name + ".img"), n.id, n.path));
+    else
+      EXPECT_EQ(n.marks, "overwritten");
+  }
+  EXPECT_GT(unknown, 0u);
+  const std::string log = testutil::ReadFile(m_dir.file("RunLog.log"));
+  EXPECT_NE(log.find("are lost and their backups mark their block bitmaps never written"), std::string::npos);
+}
+
+// sparse_super2 keeps its copies in group 1 and the last group: with the
+// primary superblock zeroed the volume is found through group 1's copy
+// (the tree fls lists), and with the primary's descriptors and group 1's
+// copy zeroed the deleted-file search reads the last group's descriptors
+// (no sparse_super group holds a copy) and lists the deleted files it
+// lists on the intact volume.
+class Ext2ReuseSparse2Recover : public Ext2ReuseRecover {};
+
+TEST_P(Ext2ReuseSparse2Recover, BackupsInGroupOneAndTheLastGroupServe) {
+  const std::string name = GetParam();
+  const Listing l = Recover(Reuse(name + ".noprimary.img"));
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  ASSERT_EQ(l.partitions.size(), 1u);
+  EXPECT_EQ(l.partitions[0].start, 0u);
+  EXPECT_EQ(Live(l, 1), FlsLive(Reuse(name + ".img")));
+  std::set<std::string> intact, lastOnly;
+  const std::string whole = Reuse(name + ".img"), last = Reuse(name + ".lastonly.img");
+  for (const testutil::ListedNode& n : DeletedFiles(Listing(testutil::RunVtctlRecover(m_dir, whole, {Letter(whole)}))))
+    intact.insert(n.path);
+  const Listing d(testutil::RunVtctlRecover(m_dir, last, {Letter(last)}));
+  ASSERT_EQ(d.exitCode, 0) << d.err;
+  for (const testutil::ListedNode& n : DeletedFiles(d)) lastOnly.insert(n.path);
+  EXPECT_EQ(lastOnly, intact);
+  EXPECT_GE(intact.size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2ReuseRecover,
+                         ::testing::Values("bigalloc-4k-c16k", "bigalloc-1k-c16k", "bigalloc-4k-c64k", "uninit-1k",
+                                           "uninit-4k-crc16", "uninit-1k-noflex", "ss2-1k", "ss2-4k"),
+                         SpreadName);
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2ReuseUninitRecover,
+                         ::testing::Values("uninit-1k", "uninit-4k-crc16", "uninit-1k-noflex"), SpreadName);
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2ReuseSparse2Recover, ::testing::Values("ss2-1k", "ss2-4k"), SpreadName);
 
 // A file system with a feature the reader does not read is listed as a
 // partition, and the run says which feature on standard error and fails:
