@@ -445,8 +445,12 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
     builder = deleted->GetTreeBuilder();
   }
   // The builder keeps every cap that dropped something, the engines' too.
+  uint64_t droppedPartitions = 0;
   if (const auto* real = dynamic_cast<const CDirectoryTreeBuilder*>(builder))
-    for (const CDirectoryTreeBuilder::CapNote& cap : real->GetCapNotes()) listing.AddCap(cap.name, cap.dropped);
+    for (const CDirectoryTreeBuilder::CapNote& cap : real->GetCapNotes()) {
+      listing.AddCap(cap.name, cap.dropped);
+      if (CDirectoryTreeBuilder::CapDropsPartitions(cap.name)) droppedPartitions += cap.dropped;
+    }
   MarkSizeDamaged(*controller, request.device, listing);
   listing.Write(out);
   fflush(out);
@@ -471,6 +475,11 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
 
   if (carvedRefused) return kRecoverUsage;
   if (extracted != kRecoverListed) return extracted;
+  if (droppedPartitions) {
+    fprintf(err, "vtctl recover: %" PRIu64 " found partitions were left without their trees (see the cap lines)\n",
+            droppedPartitions);
+    return kRecoverPartial;
+  }
   if (carvedFailed) return kRecoverPartial;
   // The deleted-file recovery lists its volume's root always: only a file
   // or folder below it is a find.

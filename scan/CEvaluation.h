@@ -6,6 +6,11 @@
 // device, preferring the best scores, plus a near tie and a candidate that
 // covers about the whole device.
 //
+// A partition the device's own tables list is no guess: at each listed start
+// (CSearchedPartitionInfo::IsListed) the best candidate there is chosen
+// first, whatever it scores, and none is ever left out by the cap on the
+// choices, which limits the guessed candidates alone.
+//
 // Candidates are borrowed; the evaluation writes their score, chosen flag and
 // proximity mark, and reorders its own list (by descending score).
 #pragma once
@@ -19,7 +24,8 @@ class CSearchedPartitionInfo;
 
 class CEvaluation {
  public:
-  // At most this many partitions are built when many choices are allowed.
+  // At most this many guessed partitions are built when many choices are
+  // allowed (the listed ones come on top).
   static constexpr size_t kManyChoices = 4;
   // A candidate whose size lies within this many bytes of the device's is
   // taken for one that covers the whole device.
@@ -39,12 +45,14 @@ class CEvaluation {
   // Appends (a null candidate is refused with 0); the next result evaluates
   // again.
   int AddCandidate(CSearchedPartitionInfo* candidate);
-  // Appends the chosen candidates in ranking order, at most GetMaxChoices()
-  // counting what `chosen` already holds; evaluates first when needed. The
-  // chosen candidates that do not fit are noted through the cap note.
+  // Appends the chosen candidates in ranking order: every listed one, and of
+  // the guessed ones at most GetMaxChoices() counting the guessed ones
+  // `chosen` already holds; evaluates first when needed. The chosen
+  // candidates that do not fit are noted through the cap note.
   void GetResult(std::vector<CSearchedPartitionInfo*>& chosen);
-  // kManyChoices with many choices; else 2 when a candidate other than the
-  // first carries the proximity mark, else 1.
+  // The most guessed candidates GetResult gives: kManyChoices with many
+  // choices; else 2 when a candidate other than the first carries the
+  // proximity mark, else 1.
   size_t GetMaxChoices() const;
   // Scores, sorts, chooses.
   void Evaluate();

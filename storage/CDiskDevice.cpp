@@ -5,14 +5,18 @@
 #include <vector>
 
 #include "include/ByteOrder.h"
-#include "storage/DiskStyleProbe.h"
-#include "platform/DiskTable.h"
 #include "libs/runlog/RunLog.h"
+#include "platform/DiskTable.h"
+#include "storage/DiskStyleProbe.h"
+#include "storage/ImageSectorSize.h"
 
 namespace {
 
-RawDiskOpener TableOpener(int number) {
-  return [number](int* error) -> std::unique_ptr<platform::IRawDisk> { return platform::OpenDisk(number, error); };
+// `imageSectorSize` 0: an image file in the table's 512-byte sectors.
+RawDiskOpener TableOpener(int number, int imageSectorSize = 0) {
+  return [number, imageSectorSize](int* error) -> std::unique_ptr<platform::IRawDisk> {
+    return platform::OpenDisk(number, error, imageSectorSize);
+  };
 }
 
 void CopyTrimmed(char* out, const std::string& text) {
@@ -46,6 +50,20 @@ CDiskDevice::CDiskDevice(int diskNumber, bool strict) : CDiskDevice(diskNumber, 
 CDiskDevice::CDiskDevice(int diskNumber, RawDiskOpener opener, bool strict)
     : CRawBackedDevice(std::move(opener), strict), m_diskNumber(diskNumber) {
   Open();
+}
+
+std::unique_ptr<CDiskDevice> CDiskDevice::OpenForRecovery(int diskNumber) {
+  platform::DiskEntry entry;
+  int sectorSize = 0;
+  if (platform::GetDiskEntry(diskNumber, &entry) && entry.isImageFile) {
+    sectorSize = SectorSizeFromContent([diskNumber](int size) -> std::unique_ptr<IStorageDevice> {
+      return std::make_unique<CDiskDevice>(diskNumber, TableOpener(diskNumber, size));
+    });
+    if (sectorSize != 512)
+      LogInfo("Disk %d: the image file %s is read in %d-byte sectors, as its content names", diskNumber,
+              entry.path.c_str(), sectorSize);
+  }
+  return std::make_unique<CDiskDevice>(diskNumber, TableOpener(diskNumber, sectorSize));
 }
 
 int CDiskDevice::Open() {

@@ -1,19 +1,24 @@
 // The partition-table parser (MBR, extended chains, GPT) and the volume
-// analysers it runs, on a disk made from the input. The first byte picks the
-// disk: bit 0 makes the sectors 4096 bytes; bit 1 rewrites the CRCs of the
-// GPT header at sector 1 and of the entry array it names, so the input
-// reaches the entries; bits 4-7 add that many zero sectors at the end.
+// analysers it runs, on a disk made from the input; then the sector size
+// the same bytes name as an image file (storage/ImageSectorSize.h: the
+// analysers' boot-sector readers and the parser at every size an image is
+// read with). The first byte picks the disk: bit 0 makes the sectors 4096
+// bytes; bit 1 rewrites the CRCs of the GPT header at sector 1 and of the
+// entry array it names, so the input reaches the entries; bits 4-7 add that
+// many zero sectors at the end.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "analysers/VolumeAnalysers.h"
 #include "include/ByteOrder.h"
 #include "storage/CBasicPartitionDevice.h"
 #include "storage/CPartitionTableAnalyze.h"
-#include "tests/fuzz/FuzzMemoryDevice.h"
-#include "analysers/VolumeAnalysers.h"
+#include "storage/ImageSectorSize.h"
 #include "storage/VolumeTypeServices.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 namespace {
 
@@ -64,5 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LdmVolumeServices s = MakeLdmVolumeServices();
   char label[100];
   s.volumeLabel(&disk, EFileSystemType::NTFS, label, sizeof label);
+
+  const int named = SectorSizeFromContent([&image](int sectorSize) -> std::unique_ptr<IStorageDevice> {
+    return std::make_unique<MemoryDevice>(image, sectorSize);
+  });
+  bool known = false;
+  for (int candidate : kImageSectorSizes) known = known || candidate == named;
+  if (!known) __builtin_trap();
   return 0;
 }
