@@ -2,16 +2,18 @@
 // complete recovery chooses by guessing, and over image files of sectors
 // larger than 512 bytes (tests/fixtures/make-partition-tables-disks.sh),
 // judged by sleuthkit: every partition mmls lists is chosen, marked listed,
-// with the files fls lists and a file's bytes as icat reads them; FAT
-// volumes of 1024-, 2048- and 4096-byte sectors and disks of 4096-byte
-// sectors read from the plain file as through a loop device of that sector
-// size; the cap on guesses still said, in the exit status too.
+// with the files fls lists and a file's bytes as icat reads them; FAT, NTFS
+// and exFAT volumes of 1024-, 2048- and 4096-byte sectors and disks of
+// 4096-byte sectors read from the plain file as through a loop device of
+// that sector size; the cap on guesses still said, in the exit status too.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/LoopDevice.h"
@@ -171,35 +173,43 @@ TEST_F(PartitionTablesRecover, EveryPartitionATableListsGetsItsTree) {
   }
 }
 
-// A FAT volume of large logical sectors in a plain file: the file has no
-// sector size to ask; the boot sector names it.
-TEST_F(PartitionTablesRecover, FatVolumesOfLargeSectorsInPlainFiles) {
-  for (int sectorSize : {1024, 2048, 4096})
-    for (int fat : {12, 16, 32}) {
-      const std::string name = "fat" + std::to_string(fat) + "-" + std::to_string(sectorSize) + ".img";
-      SCOPED_TRACE(name);
-      const Listing l(Recover(Fixture(name)));
-      ASSERT_EQ(l.exitCode, 0) << l.err;
-      ASSERT_EQ(l.partitions.size(), 1u);
-      EXPECT_EQ(l.partitions[0].type, "FAT" + std::to_string(fat));
-      ASSERT_EQ(l.partitions[0].number, 1);
-      EXPECT_EQ(l.partitions[0].start, 0u);
-      const std::map<std::string, std::string> fls = FlsFiles(Fixture(name), sectorSize, 0);
-      EXPECT_EQ(fls.size(), 3u);
-      EXPECT_EQ(TreeFiles(l, 1), Names(fls));
-      const auto& [path, inode] = *fls.rbegin();
-      const std::string out = m_dir.file(name + "-" + path);
-      ASSERT_EQ(Recover(Fixture(name), {"--extract", "1:" + path, out}).exitCode, 0);
-      EXPECT_EQ(testutil::ReadFile(out),
-                testutil::Run({"icat", "-b", std::to_string(sectorSize), Fixture(name), inode}).output);
-    }
+// A volume of large logical sectors in a plain file, no table: the file
+// has no sector size to ask; the boot sector names it.
+TEST_F(PartitionTablesRecover, VolumesOfLargeSectorsInPlainFiles) {
+  std::vector<std::pair<std::string, int>> volumes;
+  for (int sectorSize : {1024, 2048, 4096}) {
+    for (const char* fat : {"fat12", "fat16", "fat32"}) volumes.emplace_back(fat, sectorSize);
+    volumes.emplace_back("ntfs", sectorSize);
+  }
+  volumes.emplace_back("exfat", 4096);
+  for (const auto& [kind, sectorSize] : volumes) {
+    const std::string name = kind + "-" + std::to_string(sectorSize) + ".img";
+    SCOPED_TRACE(name);
+    const Listing l(Recover(Fixture(name)));
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    ASSERT_EQ(l.partitions.size(), 1u);
+    std::string type = kind;
+    for (char& c : type) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(l.partitions[0].type, type);
+    ASSERT_EQ(l.partitions[0].number, 1);
+    EXPECT_EQ(l.partitions[0].start, 0u);
+    const std::map<std::string, std::string> fls = FlsFiles(Fixture(name), sectorSize, 0);
+    EXPECT_GE(fls.size(), 3u);
+    EXPECT_EQ(TreeFiles(l, 1), Names(fls));
+    const auto& [path, inode] = *fls.rbegin();
+    const std::string out = m_dir.file(name + "-" + path);
+    ASSERT_EQ(Recover(Fixture(name), {"--extract", "1:" + path, out}).exitCode, 0);
+    const std::string bytes = testutil::ReadFile(out);
+    EXPECT_EQ(bytes, testutil::Run({"icat", "-b", std::to_string(sectorSize), Fixture(name), inode}).output);
+    EXPECT_EQ(bytes.rfind(name + " 0 file ", 0), 0u) << bytes;
+  }
 }
 
 // The kernel's view of a 4096-byte-sector disk and the plain file's give
 // the same listing: the same partitions in the same sectors, the same trees.
 TEST_F(PartitionTablesRecover, FourKiBSectorDisksReadAsTheKernelReadsThem) {
   VT_REQUIRE_TOOL("losetup");
-  for (const char* name : {"gpt4k.img", "mbr4k.img", "ntfs4k.img", "fat16-4096.img"}) {
+  for (const char* name : {"gpt4k.img", "mbr4k.img", "ntfs-4096.img", "exfat-4096.img", "fat16-4096.img"}) {
     SCOPED_TRACE(name);
     const testutil::RecoverOutcome file = Recover(Fixture(name));
     ASSERT_EQ(file.exitCode, 0) << file.err;
@@ -216,14 +226,14 @@ TEST_F(PartitionTablesRecover, FourKiBSectorDisksReadAsTheKernelReadsThem) {
 // A lone NTFS volume of 4096-byte sectors is that one volume, as one of
 // 512-byte sectors is: one partition line, listed, with its files.
 TEST_F(PartitionTablesRecover, LoneNtfsVolumeOf4096ByteSectorsIsOnePartition) {
-  const testutil::RecoverOutcome r = Recover(Fixture("ntfs4k.img"));
+  const testutil::RecoverOutcome r = Recover(Fixture("ntfs-4096.img"));
   const Listing l(r);
   ASSERT_EQ(l.exitCode, 0) << l.err;
   ASSERT_EQ(l.partitions.size(), 1u) << r.out;
   EXPECT_EQ(l.partitions[0].start, 0u);
   EXPECT_EQ(l.partitions[0].number, 1);
   EXPECT_EQ(Flags(r).at(0) & (kChosen | kListed), kChosen | kListed);
-  EXPECT_EQ(TreeFiles(l, 1), Names(FlsFiles(Fixture("ntfs4k.img"), 4096, 0)));
+  EXPECT_EQ(TreeFiles(l, 1), Names(FlsFiles(Fixture("ntfs-4096.img"), 4096, 0)));
 }
 
 // Without its tables the six-partition disk is all guesses: four are
