@@ -23,6 +23,8 @@
 #include "ntfs/NTFSAttributeList.h"
 #include "ntfs/NTFSFileRecordProperties.h"
 #include "ntfs/NTFSRecordRuns.h"
+#include "ntfs/CNTFSDataContent.h"
+#include "scan/ScanEngineRegistry.h"
 
 namespace {
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
   if (argc != 3) return Fail("usage: VANTOREL_DISKS=IMAGE copy_file_out RECORD OUT");
   const uint64_t number = std::strtoull(argv[1], nullptr, 10);
   platform::RefreshDiskTable();
+  // Compressed files are read decoded, as a recovery reads them.
+  RegisterContentDecoder(EPartitionKind::NTFS, DecodeNTFSFile);
   CDiskDevice device(0, true);
   if (!device.IsOpen() || device.GetSectorSize() != 512) return Fail("disk 0 does not open with 512-byte sectors");
 

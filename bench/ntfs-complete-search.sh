@@ -6,15 +6,16 @@
 # space, written out (the holes of a sparse image read at memory speed, and
 # a floor measured over them is no read of a disk at all). `vtctl recover
 # DISK --engines ntfs` (the scan, the settlement and the tree of the
-# partition) is timed in the same run against testdisk's deep search of the
-# same image (`testdisk /log /cmd IMG partition_i386,analyze,search`, a peer
-# that finds the same partition; its ratio is reported, with no goal) and
-# against `dd if=IMG of=/dev/null bs=4M iflag=direct` (the floor any scan
-# pays; goal at most 2). One warm-up round, then ROUNDS rounds (default 3)
-# in alternating order; prints the minimum and median of the per-round
-# ratios (ours / testdisk, ours / dd). Then the tree build of the found
-# partition alone (the time the run log gives it) against `fls -r -p -o
-# 2048` of the same disk, in rounds of their own.
+# partition) is timed in the same run against `dd if=IMG of=/dev/null bs=4M
+# iflag=direct` (the floor any scan pays; goal at most 2). Then the tree
+# build of the found partition alone (the time the run log gives it)
+# against `fls -r -p -o 2048` of the same disk. Last, the boot sector and
+# its backup are lost too, and the search is timed against testdisk's
+# deeper search of that disk (`partition_i386,analyze,search,search`): with
+# no boot record to step over, testdisk reads every sector, as ours does,
+# and ours still rebuilds the partition from its file records. Each
+# comparison: one warm-up round, then ROUNDS rounds (default 3) in
+# alternating order; prints the minimum and median of the per-round ratio.
 #
 #   bash bench/ntfs-complete-search.sh [BUILD_DIR] [FILES] [ROUNDS]
 set -euo pipefail
@@ -50,21 +51,7 @@ sync "$image"
 listed=$(VANTOREL_DISKS=$image "$vtctl" recover 0 --engines ntfs | awk -F'\t' '$1 == "node" && $2 == 1' | wc -l)
 [ "$listed" -ge "$files" ] || { echo "ntfs-complete-search: $listed nodes for $files files" >&2; exit 1; }
 
-tdwork=$bench_work/testdisk
-mkdir -p "$tdwork"
-bench_side() {
-  case $1 in
-    ours) side_time=$(VANTOREL_DISKS=$image bench_time "$vtctl" recover 0 --engines ntfs) ;;
-    testdisk) side_time=$(cd "$tdwork" && bench_time testdisk /log /cmd "$image" partition_i386,analyze,search) ;;
-    dd) side_time=$(bench_time dd if="$image" of=/dev/null bs=4M iflag=direct status=none) ;;
-  esac
-}
-
-bench_rounds 1 "${3:-3}" ours testdisk dd
-bench_report "NTFS complete search, 1 GiB, $files files, vs testdisk search" - \
-  "${bench_times[ours]}" "${bench_times[testdisk]}"
-bench_report "NTFS complete search, 1 GiB, $files files, vs dd iflag=direct" 2.0 \
-  "${bench_times[ours]}" "${bench_times[dd]}"
+bench_search_vs_dd "$image" ntfs "NTFS complete search, 1 GiB, $files files" "${3:-3}"
 
 # The tree build alone: the run log's time of the phase after the scan.
 bench_side() {
@@ -81,3 +68,13 @@ bench_side() {
 bench_rounds 1 "${3:-3}" tree fls
 bench_report "NTFS tree build of the found partition, $files files, vs fls -r -p" - \
   "${bench_times[tree]}" "${bench_times[fls]}"
+
+# The boot sector (at the partition's start) and its backup (the volume's
+# last sector) are lost as well.
+volume_sectors=$(( (1023 << 20) / 512 ))
+for sector in 2048 $((2048 + volume_sectors - 1)); do
+  dd if=/dev/zero of="$image" bs=512 seek="$sector" count=1 conv=notrunc status=none
+done
+sync "$image"
+bench_search_vs_testdisk_deep "$image" ntfs "NTFS complete search, 1 GiB, $files files, boot sectors lost" "${3:-3}" \
+  "$files"

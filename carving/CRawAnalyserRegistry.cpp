@@ -5,11 +5,14 @@
 #include <mutex>
 
 #include "carving/CCustomHeaderManage.h"
+#include "carving/CSectorWindowReader.h"
 #include "carving/CustomFileAnalyser.h"
-#include "scan/IRawFileAnalyser.h"
 #include "carving/RawFileTypeTable.h"
+#include "carving/RawRunContext.h"
 #include "carving/formats/RawFormatList.h"
 #include "libs/runlog/RunLog.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IRawFileAnalyser.h"
 #include "scan/ScanEngineRegistry.h"
 
 namespace {
@@ -149,4 +152,22 @@ void RegisterRawAnalyserList() {
     }
     return {};
   });
+}
+
+bool RunClaimsHeaderAt(CSectorWindowReader& reader, uint64_t offset) {
+  const RawRunContext* run = CurrentRawRun();
+  if (!run || !run->analysers || offset % reader.GetSectorSize()) return false;
+  uint8_t key[4];
+  if (reader.Read(offset, key, sizeof key) != sizeof key) return false;
+  IRawFileAnalyser* analyser = run->analysers->FindBySector(key);
+  if (!analyser) return false;
+  // Analysers read 4096 bytes, zero past the data.
+  uint8_t sector[4096];
+  reader.ReadPadded(offset, sector, sizeof sector);
+  CRawFileInfo scratch;
+  try {
+    return analyser->MatchHeader(sector, &scratch) != 0;
+  } catch (...) {
+    return false;
+  }
 }

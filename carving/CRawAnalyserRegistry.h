@@ -30,6 +30,7 @@
 #include "carving/RawAnalyserTables.h"
 
 class CCustomHeaderManage;
+class CSectorWindowReader;
 class IRawFileAnalyser;
 
 class CRawAnalyserRegistry {
@@ -99,3 +100,10 @@ class CRawAnalyserRegistry {
 // its full list; when building fails it logs the failure and answers an
 // empty list, and the run goes on without analysers.
 void RegisterRawAnalyserList();
+
+// Whether a file the current RAW search carves starts at `offset` of the
+// reader's file, a sector boundary: an analyser of the run's signature map
+// claims the sector there. Outside a run, off a sector boundary and for a
+// sector that cannot be read: false. For an analyser whose file's end is
+// known only by a search: such a file ends before the next file's header.
+bool RunClaimsHeaderAt(CSectorWindowReader& reader, uint64_t offset);

@@ -211,7 +211,9 @@ int CHFSPlusCompressedContent::Read(uint64_t offset, uint8_t* destination, uint3
 }
 
 EContentDecoding DecodeHFSPlusFile(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
-                                   std::unique_ptr<IFileContentDecoder>& decoder, std::string& why) {
+                                   uint64_t clusterBytes, std::unique_ptr<IFileContentDecoder>& decoder,
+                                   std::string& why) {
+  (void)clusterBytes;  // the fork's bytes are read as one stream
   const auto* properties = dynamic_cast<const HFSPlusFileProperties*>(node->GetProperties());
   if (!properties || !(properties->GetNodeFlags() & kHFSNodeCompressed) ||
       (properties->GetNodeFlags() & kHFSNodeFolder))

@@ -88,4 +88,5 @@ void RegisterHFSPlusContentDecoder();
 // The decoder's factory (ContentDecoderFactory): a compressed file's
 // decoder, Plain for any other node, Refused when its attribute is missing.
 EContentDecoding DecodeHFSPlusFile(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
-                                   std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
+                                   uint64_t clusterBytes, std::unique_ptr<IFileContentDecoder>& decoder,
+                                   std::string& why);

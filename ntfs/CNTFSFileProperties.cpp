@@ -15,9 +15,16 @@ void CNTFSFileProperties::CopyRecordList(NTFSSegmentRefList& out) const {
   if (m_recordList) out = *m_recordList;
 }
 
+bool CNTFSFileProperties::IsContentEncoded() const {
+  const int64_t size = GetFileSize();
+  return m_stored.compression != 0 || m_stored.reparseTag == kNTFSReparseTagWof ||
+         m_stored.reparseTag == kNTFSReparseTagDedup || (size > 0 && m_stored.initialized < uint64_t(size));
+}
+
 void CNTFSFileProperties::SetFromRecordInfo(NTFSFileFields& f) {
   Assign(std::move(f.common));
   m_recordSector = f.recordSector;
+  m_stored = f.stored;
   m_packed = std::move(f.packedRuns);
   m_recordNumber = f.recordNumber;
 }
@@ -29,7 +36,8 @@ bool CNTFSFileProperties::Save(IScanStream* s) const {
   if (m_recordList)
     for (const NTFSSegmentRef& r : m_recordList->Refs())
       if (!StreamWriteU64(s, static_cast<uint64_t>(r.sector)) || !StreamWriteU64(s, r.recordNumber)) return false;
-  return true;
+  return StreamWriteU8(s, m_stored.compression) && StreamWriteU8(s, m_stored.unitShift) &&
+         StreamWriteU64(s, m_stored.initialized) && StreamWriteU32(s, m_stored.reparseTag);
 }
 
 bool CNTFSFileProperties::Load(IScanStream* s) {
@@ -48,9 +56,14 @@ bool CNTFSFileProperties::Load(IScanStream* s) {
       list->Add(number, static_cast<int64_t>(sector));
     }
   }
+  NTFSStoredForm stored;
+  if (!StreamReadU8(s, stored.compression) || !StreamReadU8(s, stored.unitShift) ||
+      !StreamReadU64(s, stored.initialized) || !StreamReadU32(s, stored.reparseTag))
+    return false;
   Assign(std::move(common));
   m_status = 0;
   m_recordSector = sector;
+  m_stored = stored;
   m_packed = std::move(packed);
   m_recordList = std::move(list);
   return true;

@@ -7,10 +7,34 @@
 #include "scan/CBasicFileProperties.h"
 #include "ntfs/NTFSSegmentRefList.h"
 
+// How a file's unnamed $DATA keeps its content, as the header of its
+// extent at VCN 0 tells it.
+struct NTFSStoredForm {
+  // The compression method (the attribute flags' low byte; 1 is LZNT1) and
+  // log2 of the clusters in one compression unit; 0 when not compressed.
+  uint8_t compression = 0;
+  uint8_t unitShift = 0;
+  // The valid data length: the content's bytes from there to the size are
+  // zeros, whatever the clusters hold. UINT64_MAX: the whole size.
+  uint64_t initialized = UINT64_MAX;
+  // The tag of the file's reparse point (0: none).
+  uint32_t reparseTag = 0;
+
+  bool operator==(const NTFSStoredForm& o) const {
+    return compression == o.compression && unitShift == o.unitShift && initialized == o.initialized &&
+           reparseTag == o.reparseTag;
+  }
+};
+
+// Reparse tags whose file keeps its content elsewhere than in its unnamed
+// $DATA: Windows' compression of system files (WOF) and deduplication.
+constexpr uint32_t kNTFSReparseTagWof = 0x80000017;
+constexpr uint32_t kNTFSReparseTagDedup = 0x80000013;
 
 // The field block the NTFS node builders fill on their own.
 struct NTFSFileFields {
   FileCommonFields common;
+  NTFSStoredForm stored;
   uint8_t status = 0;
   uint64_t recordSector = 0;
   std::unique_ptr<CPackedDataRuns> packedRuns;
@@ -37,12 +61,19 @@ class CNTFSFileProperties : public CBasicFileProperties {
   uint64_t GetRecordSector() const { return m_recordSector; }
   uint64_t GetRecordNumber() const { return m_recordNumber; }
   void SetDataRunList(const IDataRunList* list) { PackRuns(list); }
+  const NTFSStoredForm& GetStoredForm() const { return m_stored; }
+  void SetStoredForm(const NTFSStoredForm& form) { m_stored = form; }
+  // Compressed, of valid data shorter than its size, or kept elsewhere
+  // (WOF, deduplication): read through the engine's content decoder.
+  bool IsContentEncoded() const override;
   // Takes name, size, attributes, times, deleted flag, record sector, packed
-  // runs and record number from the block (the name and runs move here).
+  // runs, stored form and record number from the block (the name and runs
+  // move here).
   void SetFromRecordInfo(NTFSFileFields& fields);
 
  private:
   uint64_t m_recordSector = 0;
+  NTFSStoredForm m_stored;
   std::unique_ptr<NTFSSegmentRefList> m_recordList;
   uint64_t m_recordNumber = 0;
 };

@@ -12,6 +12,7 @@ constexpr uint32_t kFlagsOffset = 12;
 constexpr uint32_t kValueLengthOffset = 16;
 constexpr uint32_t kValueOffsetOffset = 20;
 constexpr uint32_t kMappingPairsOffsetOffset = 32;
+constexpr uint32_t kCompressionUnitOffset = 34;
 constexpr uint32_t kAllocatedSizeOffset = 40;
 constexpr uint32_t kDataSizeOffset = 48;
 constexpr uint32_t kInitializedSizeOffset = 56;
@@ -82,6 +83,10 @@ uint64_t CNTFSFileRecordAttribute::GetDataSize(const uint8_t* header) {
 
 uint64_t CNTFSFileRecordAttribute::GetInitializedSize(const uint8_t* header) {
   return IsResident(header) ? 0 : ReadU64At(header, kInitializedSizeOffset);
+}
+
+uint8_t CNTFSFileRecordAttribute::GetCompressionUnit(const uint8_t* header) {
+  return IsResident(header) || !HasField(header, kCompressionUnitOffset, 1) ? 0 : header[kCompressionUnitOffset];
 }
 
 uint32_t CNTFSFileRecordAttribute::GetStandardInformationFlags(const uint8_t* header) {

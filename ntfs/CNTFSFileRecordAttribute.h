@@ -17,9 +17,12 @@ class CNTFSFileRecordAttribute {
   static constexpr uint32_t kVolumeName = 0x60;
   static constexpr uint32_t kData = 0x80;
   static constexpr uint32_t kIndexAllocation = 0xA0;
+  static constexpr uint32_t kReparsePoint = 0xC0;
   static constexpr uint32_t kEnd = 0xFFFFFFFF;
 
   static constexpr uint16_t kFlagCompressed = 0x0001;
+  // The compression method of a compressed attribute (1: LZNT1).
+  static constexpr uint16_t kFlagCompressionMethod = 0x00FF;
   static constexpr uint16_t kFlagSparse = 0x4000;
 
   // Smallest header of a resident and of a non-resident attribute.
@@ -52,6 +55,8 @@ class CNTFSFileRecordAttribute {
   static uint64_t GetAllocatedSize(const uint8_t* header);
   static uint64_t GetDataSize(const uint8_t* header);
   static uint64_t GetInitializedSize(const uint8_t* header);
+  // Log2 of the clusters in one compression unit (0: none).
+  static uint8_t GetCompressionUnit(const uint8_t* header);
 
   // DOS flags of a $STANDARD_INFORMATION value (0 when it is too short).
   static uint32_t GetStandardInformationFlags(const uint8_t* header);

@@ -3,6 +3,7 @@
 #include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSSearchController.h"
 #include "scan/ScanEngineRegistry.h"
+#include "ntfs/CNTFSDataContent.h"
 
 EngineRow NTFSEngineRow() {
   EngineRow row;
@@ -24,5 +25,7 @@ void RegisterNTFSEngine() {
   EngineRow row = NTFSEngineRow();
   row.completeSearch = [] { return static_cast<ICompleteFileSystemSearchController*>(new CNTFSSearchController); };
   row.types[0].folderProperties = CreateNTFSFolderProperties;
+  // Compressed files, and those whose valid data ends before their size.
+  row.contentDecoder = DecodeNTFSFile;
   RegisterEngineRow(row);
 }

@@ -117,27 +117,35 @@ bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
     std::unique_ptr<IDataRunList>& list;
     CNTFSRunList& runs;
     bool& nonResident;
-  } walk{attributes, size, list, runs, nonResident};
-  record.ForEachAttribute(CNTFSFileRecordAttribute::kData, [w = &walk](const uint8_t* header, int offset,
-                                                                      uint64_t sector) {
-    if (A::HasName(header)) return true;
-    if (A::IsCompressed(header)) w->attributes |= kFileAttributeCompressed;
-    if (A::IsSparse(header)) w->attributes |= kNTFSAttributeSparse;
-    if (A::IsResident(header)) {
-      uint64_t length = 0;
-      w->list.reset(MakeResidentRunList(header, sector, offset, &length));
-      if (w->list) w->size = static_cast<int64_t>(length);
-      w->nonResident = false;
-      return false;
-    }
-    uint64_t dataSize = 0, firstVCN = 0;
-    if (!AppendAttributeRuns(header, &dataSize, &firstVCN, w->runs)) return true;  // damaged pairs add nothing
-    w->nonResident = true;
-    if (firstVCN == 0 && dataSize <= static_cast<uint64_t>(INT64_MAX) &&
-        (w->size <= 0 || w->size < static_cast<int64_t>(dataSize)))
-      w->size = static_cast<int64_t>(dataSize);
-    return true;
-  });
+    NTFSStoredForm& stored;
+  } walk{attributes, size, list, runs, nonResident, fields.stored};
+  record.ForEachAttribute(
+      CNTFSFileRecordAttribute::kData, [w = &walk](const uint8_t* header, int offset, uint64_t sector) {
+        if (A::HasName(header)) return true;
+        if (A::IsCompressed(header)) w->attributes |= kFileAttributeCompressed;
+        if (A::IsSparse(header)) w->attributes |= kNTFSAttributeSparse;
+        if (A::IsResident(header)) {
+          uint64_t length = 0;
+          w->list.reset(MakeResidentRunList(header, sector, offset, &length));
+          if (w->list) w->size = static_cast<int64_t>(length);
+          w->nonResident = false;
+          w->stored = NTFSStoredForm();  // a value in the record is kept as it is
+          return false;
+        }
+        uint64_t dataSize = 0, firstVCN = 0;
+        if (!AppendAttributeRuns(header, &dataSize, &firstVCN, w->runs)) return true;  // damaged pairs add nothing
+        w->nonResident = true;
+        if (firstVCN == 0) {
+          // The extent at VCN 0 tells how the content is kept.
+          w->stored.compression = static_cast<uint8_t>(A::GetFlags(header) & A::kFlagCompressionMethod);
+          w->stored.unitShift = w->stored.compression ? A::GetCompressionUnit(header) : 0;
+          w->stored.initialized = A::GetInitializedSize(header);
+        }
+        if (firstVCN == 0 && dataSize <= static_cast<uint64_t>(INT64_MAX) &&
+            (w->size <= 0 || w->size < static_cast<int64_t>(dataSize)))
+          w->size = static_cast<int64_t>(dataSize);
+        return true;
+      });
   if (nonResident) {
     runs.Sort();
     uint64_t total = 0;
@@ -155,6 +163,13 @@ bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
   return true;
 }
 
+uint32_t ReadReparseTag(CNTFSExtendedFileRecord& record) {
+  const uint8_t* header = record.FindAttribute(CNTFSFileRecordAttribute::kReparsePoint, 0);
+  if (!header || !A::IsResident(header) || A::GetValueLength(header) < 4) return 0;
+  const uint8_t* value = A::GetValue(header);
+  return value ? ReadLE32(value) : 0;
+}
+
 CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtendedFileRecord& record,
                                             uint64_t bytesPerCluster, int64_t* parent) {
   if (!record.IsValid()) return nullptr;
@@ -164,6 +179,7 @@ CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtended
   fields.recordSector = recordSector;
   if (!record.IsInUse()) fields.common.deleted = 1;
   ReadDataRunsInformation(record, fields, bytesPerCluster);
+  fields.stored.reparseTag = ReadReparseTag(record);
   fields.recordNumber = record.GetRecordNumber();
   CNTFSFileProperties* properties = CreateNTFSFileProperties();
   properties->SetFromRecordInfo(fields);

@@ -16,7 +16,8 @@ class IFileProperties;
 constexpr uint16_t kNTFSAttributeSparse = 0x40;
 
 // New properties (one reference) of a valid record: name, parent, times,
-// DOS flags, deleted flag, record sector and number, size and data runs.
+// DOS flags, deleted flag, record sector and number, size, data runs and
+// how they keep the content (compressed, valid data length, reparse tag).
 // Null for an invalid record or one without a usable $FILE_NAME.
 // `bytesPerCluster` bounds the size by the clusters of the runs (0: no
 // bound). `parent` gets the parent record number unless it is unknown.
@@ -28,8 +29,12 @@ CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtended
 bool ReadFileNameInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fields, int64_t* parent);
 // Times and DOS flags of $STANDARD_INFORMATION when it holds them.
 void ReadStandardInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fields);
-// Size, compressed and sparse bits and packed runs of the unnamed $DATA.
+// Size, compressed and sparse bits, packed runs and stored form (compression,
+// valid data length) of the unnamed $DATA.
 bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fields, uint64_t bytesPerCluster);
+// The tag of the record's reparse point (a resident $REPARSE_POINT); 0 for
+// none.
+uint32_t ReadReparseTag(CNTFSExtendedFileRecord& record);
 
 // One {first LCN, length} run per run (sparse runs keep their hole mark);
 // null for an empty list. `totalClusters` gets the sum of the lengths.

@@ -75,7 +75,8 @@ std::string RecoveryMarkWords(uint32_t marks) {
   } kWords[] = {{kRecoveryMarkOverwritten, "overwritten"},
                 {kRecoveryMarkSizeDamaged, "size-damaged"},
                 {kRecoveryMarkClustersUnknown, "clusters-unknown"},
-                {kRecoveryMarkDamaged, "damaged"}};
+                {kRecoveryMarkDamaged, "damaged"},
+                {kRecoveryMarkUndecoded, "undecoded"}};
   std::string words;
   for (const auto& w : kWords) {
     if (!(marks & w.mark)) continue;

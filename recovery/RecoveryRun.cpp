@@ -174,9 +174,11 @@ int64_t WriteNewFile(platform::OutputFolder& folder, const std::string& name, ui
 
 // Copies the node's bytes, as far as its runs hold them, to the new file
 // `name` in `folder`; on any failure no file is left. Answers the bytes
-// written, or -1.
+// written, or -1; `guessed` tells whether zeros stand in the file for a
+// part of its encoded content that did not decode.
 int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node, platform::OutputFolder& folder,
-                const std::string& name, FILE* err) {
+                const std::string& name, FILE* err, bool& guessed) {
+  guessed = false;
   const IFileProperties* props = node->GetProperties();
   const uint64_t size = props && props->GetFileSize() > 0 ? static_cast<uint64_t>(props->GetFileSize()) : 0;
   uint64_t start = 0;
@@ -188,13 +190,15 @@ int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node,
     fprintf(err, "vtctl recover: the file cannot be read: %s\n", why.empty() ? "no geometry or no runs" : why.c_str());
     return -1;
   }
-  return WriteNewFile(
+  const int64_t written = WriteNewFile(
       folder, name, reader.HeldSize(), err, [&](uint64_t at, uint64_t& end) { return reader.DataAt(at, end); },
       [&](uint64_t at, uint8_t* buffer, uint32_t want, uint32_t& got) {
         if (reader.Read(at, buffer, want, got)) return true;
         fprintf(err, "vtctl recover: reading the file failed at byte %" PRIu64 "\n", at);
         return false;
       });
+  guessed = reader.GaveGuess();
+  return written;
 }
 
 // The carved file's bytes, clipped at the device's end, to the new file
@@ -264,26 +268,34 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
 
 // Marks the listed files whose recorded size is larger than their runs
 // hold, as the extraction would find them: for an encoded file (a
-// compressed HFS+ file), larger than the content its stored form still
-// gives.
+// compressed HFS+ or NTFS file), larger than the content its stored form
+// still gives. An encoded file whose content does not decode, in part or
+// at all, is marked undecoded.
 void MarkSizeDamaged(IRecoveryController& c, IStorageDevice* device, const RecoveryListing& listing) {
   const int sectorSize = device->GetSectorSize();
   if (sectorSize <= 0) return;
   for (const ListedNode& n : listing.Nodes()) {
     IFileProperties* props = n.node->GetProperties();
     if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0) continue;
+    const bool encoded = props->IsContentEncoded() && HasContentDecoder(props->GetSearchKind());
     const std::unique_ptr<IDataRunList> list(props->GetDataRunList());
-    if (!list || list->GetRunCount() == 0) continue;
+    if (!encoded && (!list || list->GetRunCount() == 0)) continue;
     uint64_t start = 0;
     int sectorsPerCluster = 0;
     if (!c.GetNodePartition(n.node, start, sectorsPerCluster) || sectorsPerCluster <= 0) continue;
     const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
     const uint64_t clusterBytes = static_cast<uint64_t>(sectorSize) * static_cast<uint64_t>(sectorsPerCluster);
-    uint64_t held = CFileDataReader::HeldBytes(*props, *list, clusterBytes);
-    if (held >= size && (props->GetAttributes() & kFileAttributeCompressed) &&
-        HasContentDecoder(props->GetSearchKind())) {
+    uint64_t held = list ? CFileDataReader::HeldBytes(*props, *list, clusterBytes) : 0;
+    if (encoded) {
       CFileDataReader reader;
-      if (reader.OpenAt(device, n.node, start, sectorsPerCluster)) held = reader.HeldSize();
+      if (reader.OpenAt(device, n.node, start, sectorsPerCluster)) {
+        held = reader.HeldSize();
+        if (!reader.CheckWhole()) props->AddRecoveryMarks(kRecoveryMarkUndecoded);
+      } else if (!reader.GetFailure().empty()) {
+        // Encoded in a way that is not decoded here: never written.
+        props->AddRecoveryMarks(kRecoveryMarkUndecoded);
+        continue;
+      }
     }
     if (held < size) props->AddRecoveryMarks(kRecoveryMarkSizeDamaged);
   }
@@ -335,7 +347,8 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
     SayRefused(err, request.extractById ? "--extract-id" : "--extract", why, folder);
     return kRecoverUsage;
   }
-  const int64_t bytes = Extract(c, request.device, node, folder, name, err);
+  bool guessed = false;
+  const int64_t bytes = Extract(c, request.device, node, folder, name, err, guessed);
   if (bytes < 0) return kRecoverNothing;
   const int64_t size = props ? props->GetFileSize() : 0;
   fprintf(err, "vtctl recover: %" PRId64 " bytes written to %s", bytes, request.extractOut.c_str());
@@ -346,6 +359,10 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   }
   if (marks & kRecoveryMarkClustersUnknown) {
     fprintf(err, " (where its clusters lie cannot be known past a point: written in part)");
+    code = kRecoverIncomplete;
+  }
+  if (guessed || (marks & kRecoveryMarkUndecoded)) {
+    fprintf(err, " (part of its compressed content does not decode: zeros stand in for it)");
     code = kRecoverIncomplete;
   }
   fputc('\n', err);
@@ -435,10 +452,22 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
 
   RecoveryListing listing;
   IDirecotryTreeBuilder* builder = nullptr;
+  // Partitions whose engine cannot read their files (it gives them no tree,
+  // so they are not chosen): what was found elsewhere is listed, and the
+  // run fails.
+  bool unreadable = false;
   if (request.complete) {
     auto* complete = static_cast<CCompleteRecoveryController*>(controller.get());
     ListComplete(*complete, collector, listing);
     builder = complete->GetTreeBuilder();
+    std::vector<CSearchedPartitionInfo*> found;
+    for (ICompleteFileSystemSearchController* s : complete->GetSearches()) s->GetPartitions(found);
+    for (const CSearchedPartitionInfo* p : found) {
+      if (p->GetUnreadableReason().empty()) continue;
+      fprintf(err, "vtctl recover: the %s file system at sector %" PRIu64 " cannot be read: %s\n", p->GetTypeName(),
+              p->GetStartSector(), p->GetUnreadableReason().c_str());
+      unreadable = true;
+    }
   } else {
     auto* deleted = static_cast<CDeletedRecoveryController*>(controller.get());
     ListDeleted(*deleted, collector, listing);
@@ -451,6 +480,9 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
       listing.AddCap(cap.name, cap.dropped);
       if (CDirectoryTreeBuilder::CapDropsPartitions(cap.name)) droppedPartitions += cap.dropped;
     }
+  if (droppedPartitions)
+    fprintf(err, "vtctl recover: %" PRIu64 " found partitions were left without their trees (see the cap lines)\n",
+            droppedPartitions);
   MarkSizeDamaged(*controller, request.device, listing);
   listing.Write(out);
   fflush(out);
@@ -474,13 +506,12 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
                             : kRecoverListed;
 
   if (carvedRefused) return kRecoverUsage;
+  // Neither a find nor "nothing found" stands for a file system that was
+  // found and could not be read.
+  if (unreadable && (extracted == kRecoverListed || extracted == kRecoverNothing) && !carvedFailed)
+    return kRecoverEngineError;
   if (extracted != kRecoverListed) return extracted;
-  if (droppedPartitions) {
-    fprintf(err, "vtctl recover: %" PRIu64 " found partitions were left without their trees (see the cap lines)\n",
-            droppedPartitions);
-    return kRecoverPartial;
-  }
-  if (carvedFailed) return kRecoverPartial;
+  if (droppedPartitions || carvedFailed) return kRecoverPartial;
   // The deleted-file recovery lists its volume's root always: only a file
   // or folder below it is a find.
   const bool found = (request.complete ? listing.HasTrees() : !listing.Nodes().empty()) || carved > 0;

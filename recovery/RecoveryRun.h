@@ -29,8 +29,9 @@ enum : int {
   kRecoverPartial = 4,
   // The file to extract lies in clusters a live file now holds.
   kRecoverOverwritten = 5,
-  // The file was written only in part (its size exceeds its runs, or its
-  // clusters cannot be known past a point).
+  // The file was written only in part (its size exceeds its runs, its
+  // clusters cannot be known past a point, or part of its compressed
+  // content does not decode: zeros stand in for it).
   kRecoverIncomplete = 6,
 };
 
@@ -72,8 +73,10 @@ struct RecoveryRequest {
 // that is refused (before the scan, or after it when its folder was
 // replaced), kRecoverEngineError when no engine could run or an engine
 // failed (its code, and the text the run's error record holds for it, go
-// to `err`), kRecoverPartial when a cap left found partitions without
-// their trees or a carved file could not be written,
+// to `err`), or a found partition's engine cannot read its file system
+// (said on `err`; what the others hold is listed), kRecoverPartial when a
+// cap left found partitions without their trees or a carved file could not
+// be written,
 // kRecoverOverwritten when the file to extract is marked
 // overwritten (nothing is written), kRecoverIncomplete when the extracted
 // file was written only in part. The caps the builder noted are listed too.
@@ -82,7 +85,9 @@ struct RecoveryRequest {
 // in them and judged on its descriptor (platform/OutputFolder.h): nothing is
 // written where it could land on the scanned disk. No file is written
 // longer than its runs hold (CFileDataReader::HeldBytes); a listed file
-// whose recorded size is larger is marked kRecoveryMarkSizeDamaged.
+// whose recorded size is larger is marked kRecoveryMarkSizeDamaged, and one
+// whose compressed content does not decode, in part or at all,
+// kRecoveryMarkUndecoded.
 int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err);
 
 // The name a carved file starting at byte `offset` gets in the extraction

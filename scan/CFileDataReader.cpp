@@ -57,7 +57,7 @@ uint64_t CFileDataReader::HeldBytes(const IFileProperties& file, const IDataRunL
   if (list.IsResident()) return size;
   // An encoded file's runs hold its stored form; its decoder gives the
   // content whole (or fails).
-  if ((file.GetAttributes() & kFileAttributeCompressed) && HasContentDecoder(file.GetSearchKind())) return size;
+  if (file.IsContentEncoded() && HasContentDecoder(file.GetSearchKind())) return size;
   const bool holesRecorded = GetEngineRow(file.GetSearchKind()).runsRecordHoles;
   return std::min(size, ClusterBytes(HeldClusters(list.Runs(), holesRecorded), clusterBytes));
 }
@@ -112,7 +112,7 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
     return ReadRuns(offset, destination, size, bytesRead, runBytes);
   };
   std::unique_ptr<IFileContentDecoder> decoder;
-  switch (OpenContentDecoder(node, stored, runBytes, decoder, m_failure)) {
+  switch (OpenContentDecoder(node, stored, runBytes, clusterBytes, decoder, m_failure)) {
     case EContentDecoding::Decoder:
       if (decoder) {
         m_decoder = std::move(decoder);
@@ -196,7 +196,17 @@ int CFileDataReader::ReadRuns(uint64_t offset, uint8_t* out, uint32_t size, uint
 uint64_t CFileDataReader::DataAt(uint64_t offset, uint64_t& end) const {
   end = m_heldSize;
   if (offset >= m_heldSize) return m_heldSize;
-  if (m_decoder || m_resident || m_runs.empty() || m_bytesPerCluster == 0) return offset;
+  if (m_decoder) {
+    // What the decoder says, held inside what the reader gives.
+    const uint64_t start = std::max(offset, m_decoder->DataAt(offset, end));
+    if (start >= m_heldSize) {
+      end = m_heldSize;
+      return m_heldSize;
+    }
+    if (end <= start || end > m_heldSize) end = m_heldSize;
+    return start;
+  }
+  if (m_resident || m_runs.empty() || m_bytesPerCluster == 0) return offset;
   const uint64_t clusterBytes = m_bytesPerCluster;
   // The run holding the offset's cluster, then the first run of data from there.
   size_t i = static_cast<size_t>(std::upper_bound(m_runFirst.begin(), m_runFirst.end(), offset / clusterBytes) -
@@ -252,6 +262,14 @@ int CFileDataReader::ReadResident(uint64_t offset, uint8_t* destination, uint32_
   std::memcpy(destination, m_buffer + offset, n);
   bytesRead = n;
   return 1;
+}
+
+bool CFileDataReader::CheckWhole() {
+  return m_decoder ? m_decoder->CheckWhole() : true;
+}
+
+bool CFileDataReader::GaveGuess() const {
+  return m_decoder && m_decoder->GaveGuess();
 }
 
 void CFileDataReader::Close() {

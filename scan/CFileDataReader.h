@@ -11,8 +11,8 @@
 // (RegisterResidentDataReader in ScanEngineRegistry.h); with none
 // registered, Read answers 0 for such a file.
 //
-// A file whose runs hold an encoding of its content (an HFS+ compressed
-// file) is read through the decoder its engine's factory answers
+// A file whose runs hold an encoding of its content (an HFS+ or NTFS
+// compressed file) is read through the decoder its engine's factory answers
 // (RegisterContentDecoder): the decoder reads the runs' bytes through this
 // reader and gives back the content. A file whose encoding cannot be
 // decoded (an unknown compression method) does not open, and GetFailure
@@ -72,19 +72,30 @@ class CFileDataReader {
   // decoder, its size, cut where its stored form is cut short (the
   // decoder's HeldContentBytes). 0 when nothing is open.
   uint64_t HeldSize() const { return m_heldSize; }
-  // The first byte at or after `offset` that lies in no hole of the runs,
-  // and in `end` where that stretch of data ends (the next hole, or
+  // The first byte at or after `offset` that lies in no hole of the runs
+  // (for a file read through a decoder, in no hole the decoder tells), and
+  // in `end` where that stretch of data ends (the next hole, or
   // HeldSize()); HeldSize() when no data is left. A writer skips the holes
   // instead of writing their zeros.
   uint64_t DataAt(uint64_t offset, uint64_t& end) const;
+
+  // Whether the whole content of the open file decodes (CheckWhole of its
+  // decoder; true for a file read as its runs hold it). May read the whole
+  // stored form.
+  bool CheckWhole();
+  // Whether a read gave zeros in place of a part of the content that did
+  // not decode (a damaged compression unit): what was read is in part a
+  // guess.
+  bool GaveGuess() const;
 
   // How many of the file's bytes its runs `list` hold, with clusters of
   // `clusterBytes`: its size, cut where the runs end. A hole counts where
   // the file system records its holes as runs (NTFS); elsewhere a hole past
   // the last cluster of data stands on the size alone (an Ext2 block map or
   // extent tree reaches no further) and is not held. A resident list, or
-  // an encoded file (compressed, of a kind with a content decoder, which
-  // tells what its stored form holds once it is open: HeldSize): the size.
+  // an encoded file (IFileProperties::IsContentEncoded, of a kind with a
+  // content decoder, which tells what its stored form holds once it is
+  // open: HeldSize): the size.
   static uint64_t HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes);
 
   // The most bytes a resident value may hold to be read.

@@ -1,5 +1,6 @@
 // A found file whose bytes on disk are not its content but an encoding of
-// it (an HFS+ file compressed by the system): the engine that knows the
+// it (an HFS+ file compressed by the system, a compressed NTFS file, or one
+// whose valid data ends before its size): the engine that knows the
 // encoding registers a factory (RegisterContentDecoder in
 // ScanEngineRegistry.h), and CFileDataReader reads such a file through the
 // decoder it answers instead of straight through the runs.
@@ -23,6 +24,21 @@ class IFileContentDecoder {
   // than the content's size where they are cut short (the rest of the
   // content lay in what is gone); UINT64_MAX for all of it.
   virtual uint64_t HeldContentBytes() const { return UINT64_MAX; }
+  // The first byte at or after `offset` that the content holds as data
+  // rather than as a hole (zeros its stored form keeps no room for), and in
+  // `end` where that data ends: a writer leaves the holes holes. Every byte
+  // is data unless the decoder tells otherwise.
+  virtual uint64_t DataAt(uint64_t offset, uint64_t& end) const {
+    end = UINT64_MAX;
+    return offset;
+  }
+  // Decodes the whole content, as far as its stored form holds it, and
+  // answers whether all of it decodes. A decoder whose parts can be damaged
+  // alone (an NTFS compression unit) gives zeros in place of what does not
+  // decode and answers false; one whose reads fail instead answers true.
+  virtual bool CheckWhole() { return true; }
+  // Whether a read so far gave zeros in place of a part that did not decode.
+  virtual bool GaveGuess() const { return false; }
 };
 
 // The bytes the node's runs hold, in their order: the stored form that a
@@ -38,7 +54,7 @@ enum class EContentDecoding {
 };
 
 // Looks at one node: `stored` reads its runs, which hold `storedBytes` bytes
-// (0 without runs).
-using ContentDecoderFactory =
-    std::function<EContentDecoding(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
-                                   std::unique_ptr<IFileContentDecoder>& decoder, std::string& why)>;
+// (0 without runs) in clusters of `clusterBytes`.
+using ContentDecoderFactory = std::function<EContentDecoding(
+    CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes, uint64_t clusterBytes,
+    std::unique_ptr<IFileContentDecoder>& decoder, std::string& why)>;

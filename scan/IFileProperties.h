@@ -29,6 +29,10 @@ enum : uint32_t {
   kRecoveryMarkClustersUnknown = 1u << 2,
   // A carved file that fails its format's own check (a CRC, a structure).
   kRecoveryMarkDamaged = 1u << 3,
+  // Its content is stored encoded (compressed) and cannot be decoded, in
+  // part (a compressed unit that does not decode) or whole (an encoding
+  // not supported here).
+  kRecoveryMarkUndecoded = 1u << 4,
 };
 
 class IFileProperties {
@@ -72,6 +76,11 @@ class IFileProperties {
     (void)first;
     (void)second;
   }
+
+  // Whether its runs hold an encoding of its content rather than the
+  // content itself (read through its engine's content decoder, when one is
+  // registered): the compressed attribute unless the engine knows better.
+  virtual bool IsContentEncoded() const { return (GetAttributes() & kFileAttributeCompressed) != 0; }
 
   // The kRecoveryMark... bits set on this file (not saved with it).
   uint32_t GetRecoveryMarks() const { return m_recoveryMarks; }

@@ -117,13 +117,14 @@ void RegisterContentDecoder(EPartitionKind kind, ContentDecoderFactory factory) 
   Put(TheRegistry().decoders, kind, std::move(factory));
 }
 EContentDecoding OpenContentDecoder(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
-                                    std::unique_ptr<IFileContentDecoder>& decoder, std::string& why) {
+                                    uint64_t clusterBytes, std::unique_ptr<IFileContentDecoder>& decoder,
+                                    std::string& why) {
   decoder.reset();
   why.clear();
   const IFileProperties* p = node ? node->GetProperties() : nullptr;
   if (!p) return EContentDecoding::Plain;
   ContentDecoderFactory f = Get(TheRegistry().decoders, p->GetSearchKind());
-  return f ? f(node, stored, storedBytes, decoder, why) : EContentDecoding::Plain;
+  return f ? f(node, stored, storedBytes, clusterBytes, decoder, why) : EContentDecoding::Plain;
 }
 bool HasContentDecoder(EPartitionKind kind) {
   return static_cast<bool>(Get(TheRegistry().decoders, kind));

@@ -78,13 +78,14 @@ void RegisterResidentDataReader(ResidentDataReader reader);
 int ReadResidentData(CFileNode* node, IStorageDevice* device, uint64_t& length, void* destination, uint64_t capacity);
 // The decoder of a node whose properties are of `kind` (their
 // GetSearchKind): one factory a kind, for the engine whose files may be
-// stored encoded (HFS+ compressed files). CFileDataReader asks it when it
-// opens a file.
+// stored encoded (HFS+ and NTFS compressed files). CFileDataReader asks it
+// when it opens a file.
 void RegisterContentDecoder(EPartitionKind kind, ContentDecoderFactory factory);
 // Plain when no factory is registered for the node's kind (or the node has
 // no properties).
 EContentDecoding OpenContentDecoder(CFileNode* node, const StoredBytesReader& stored, uint64_t storedBytes,
-                                    std::unique_ptr<IFileContentDecoder>& decoder, std::string& why);
+                                    uint64_t clusterBytes, std::unique_ptr<IFileContentDecoder>& decoder,
+                                    std::string& why);
 // Whether a factory is registered for the kind.
 bool HasContentDecoder(EPartitionKind kind);
 void RegisterFolderProperties(EFileSystemType type, FolderPropertiesFactory factory);

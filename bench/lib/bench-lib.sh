@@ -156,12 +156,15 @@ bench_letter() {
 # $side_time) for every kind, in turn forwards and backwards, so that no
 # side always runs first, and each side after bench_settle, so that none
 # pays for what the one before it left (write-back, a full page cache). The
-# counted times land in bench_times[KIND] (space-separated, round by round);
-# with VANTOREL_BENCH_VERBOSE set, every side's time goes to stderr too.
+# counted times land in bench_times[KIND] (emptied first; space-separated,
+# round by round); with VANTOREL_BENCH_VERBOSE set, every side's time goes
+# to stderr too.
 declare -A bench_times
 bench_rounds() {
   local warmup=$1 rounds=$2 round kind order
   shift 2
+  # A kind timed in an earlier comparison starts afresh.
+  for kind in "$@"; do bench_times[$kind]=""; done
   for ((round = 1; round <= warmup + rounds; round++)); do
     order=("$@")
     if [ $((round % 2)) = 0 ]; then
@@ -250,14 +253,12 @@ bench_search_lists() {
   [ "$listed" -ge "$3" ] || { echo "$4: $listed nodes for $3 files" >&2; exit 1; }
 }
 
-# bench_search_vs_testdisk_dd IMAGE ENGINES LABEL ROUNDS: the complete
-# search `vtctl recover 0 --engines ENGINES` over the disk IMAGE (real bytes,
-# not holes) against testdisk's partition search (`testdisk /log /cmd IMAGE
-# partition_i386,analyze,search`) and against `dd if=IMAGE of=/dev/null
-# bs=4M iflag=direct`, in the same rounds: one warm-up round, then ROUNDS;
-# prints both ratios (goals 1 and 2). Skips when the work folder takes no
-# direct I/O.
-bench_search_vs_testdisk_dd() {
+# bench_search_vs_dd IMAGE ENGINES LABEL ROUNDS: the complete search `vtctl
+# recover 0 --engines ENGINES` over the disk IMAGE (real bytes, not holes)
+# against `dd if=IMAGE of=/dev/null bs=4M iflag=direct` (the read floor any
+# search pays), in the same rounds: one warm-up round, then ROUNDS; prints
+# the ratio (goal 2). Skips when the work folder takes no direct I/O.
+bench_search_vs_dd() {
   local image=$1 engines=$2 label=$3 rounds=$4
   if ! dd if="$image" of=/dev/null bs=4M count=1 iflag=direct status=none 2>/dev/null; then
     echo "$label: skipped (the work folder takes no direct I/O)"
@@ -266,17 +267,59 @@ bench_search_vs_testdisk_dd() {
   local program=$bench_work/program
   mkdir -p "$program"
   bench_side() {
+    # The image's cached pages go: a side that reads through the page cache
+    # must not find the disk there.
+    dd if="$image" iflag=nocache count=0 status=none
+    case $1 in
+      ours)
+        side_time=$(VANTOREL_DISKS=$image VANTOREL_PROGRAM_DIR=$program bench_time "$vtctl" recover 0 --engines "$engines") ;;
+      dd) side_time=$(bench_time dd if="$image" of=/dev/null bs=4M iflag=direct status=none) ;;
+    esac
+  }
+  bench_rounds 1 "$rounds" ours dd
+  bench_report "$label, vs dd iflag=direct" 2.0 "${bench_times[ours]}" "${bench_times[dd]}"
+}
+
+# bench_search_vs_testdisk_deep IMAGE ENGINES LABEL ROUNDS FILES: the
+# complete search against testdisk's deeper search (`testdisk /log /cmd
+# IMAGE partition_i386,analyze,search,search`) of the same disk, which the
+# caller has made lose its partition table and every boot record of its
+# file system. Only then does testdisk read every sector: where it finds a
+# boot record it steps over the partition's extent, and a search that reads
+# a fraction of the disk is no peer of ours, which reads all of it. The
+# line is printed only when both sides did the work: testdisk's log says it
+# found no partition, and ours still lists FILES nodes; otherwise a line
+# says why nothing was compared.
+bench_search_vs_testdisk_deep() {
+  local image=$1 engines=$2 label=$3 rounds=$4 files=$5
+  local program=$bench_work/program tdwork=$bench_work/testdisk listed
+  mkdir -p "$program" "$tdwork"
+  label="$label, vs testdisk deeper search"
+  listed=$(VANTOREL_DISKS=$image VANTOREL_PROGRAM_DIR=$program "$vtctl" recover 0 --engines "$engines" 2>/dev/null |
+    grep -c '^node' || true)
+  if [ "$listed" -lt "$files" ]; then
+    echo "$label: not compared (ours lists $listed nodes for $files files once the boot records are lost)"
+    return 0
+  fi
+  rm -f "$tdwork/testdisk.log"
+  (cd "$tdwork" && testdisk /log /cmd "$image" partition_i386,analyze,search,search >/dev/null 2>&1) || true
+  if ! grep -q 'No partition found' "$tdwork/testdisk.log" 2>/dev/null; then
+    echo "$label: not compared (testdisk found a partition, so it did not read every sector)"
+    return 0
+  fi
+  bench_side() {
+    # The image's cached pages go: a side that reads through the page cache
+    # must not find the disk there.
+    dd if="$image" iflag=nocache count=0 status=none
     case $1 in
       ours)
         side_time=$(VANTOREL_DISKS=$image VANTOREL_PROGRAM_DIR=$program bench_time "$vtctl" recover 0 --engines "$engines") ;;
       testdisk)
-        side_time=$( (cd "$bench_work" && bench_time testdisk /log /cmd "$image" partition_i386,analyze,search)) ;;
-      dd) side_time=$(bench_time dd if="$image" of=/dev/null bs=4M iflag=direct status=none) ;;
+        side_time=$(cd "$tdwork" && bench_time testdisk /log /cmd "$image" partition_i386,analyze,search,search) ;;
     esac
   }
-  bench_rounds 1 "$rounds" ours testdisk dd
-  bench_report "$label, vs testdisk search" 1.0 "${bench_times[ours]}" "${bench_times[testdisk]}"
-  bench_report "$label, vs dd iflag=direct" 2.0 "${bench_times[ours]}" "${bench_times[dd]}"
+  bench_rounds 1 "$rounds" ours testdisk
+  bench_report "$label" 1.0 "${bench_times[ours]}" "${bench_times[testdisk]}"
 }
 
 # bench_exfat_fill LOOP MOUNT FILES: mkfs.exfat (4 KiB clusters) on the loop

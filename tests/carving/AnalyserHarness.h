@@ -49,6 +49,7 @@ struct HarnessCarved {
   int type = 0;
   uint64_t size = 0;
   std::string prefix;  // the record's name prefix
+  uint32_t marks = 0;  // the record's recovery marks
 };
 
 // MatchHeader on the file's first 4096 bytes, then FindFileSize on the
@@ -66,6 +67,7 @@ inline HarnessCarved Carve(IRawFileAnalyser& a, const std::vector<uint8_t>& disk
   c.type = info.GetFileType();
   c.size = info.GetFileSize();
   c.prefix = info.GetNamePrefix();
+  c.marks = info.GetRecoveryMarks();
   return c;
 }
 
@@ -154,11 +156,8 @@ inline std::string Noise(size_t n, uint32_t seed = 1) {
   return s;
 }
 
-// A gzip member of `data`: its header of `flags`, extra flags `xfl` and
-// system `os`, then `fields` (the header fields the flags announce), the
-// deflate stream at `level` and the trailer (CRC-32 and length).
-inline std::string GzipMember(const std::string& data, uint8_t flags = 0, uint8_t xfl = 0, uint8_t os = 3,
-                              const std::string& fields = "", int level = 6) {
+// `data` as a raw deflate stream of zlib's `level`.
+inline std::string RawDeflate(const std::string& data, int level = 6) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string stream(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
@@ -169,6 +168,15 @@ inline std::string GzipMember(const std::string& data, uint8_t flags = 0, uint8_
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
   stream.resize(z.total_out);
   deflateEnd(&z);
+  return stream;
+}
+
+// A gzip member of `data`: its header of `flags`, extra flags `xfl` and
+// system `os`, then `fields` (the header fields the flags announce), the
+// deflate stream at `level` and the trailer (CRC-32 and length).
+inline std::string GzipMember(const std::string& data, uint8_t flags = 0, uint8_t xfl = 0, uint8_t os = 3,
+                              const std::string& fields = "", int level = 6) {
+  const std::string stream = RawDeflate(data, level);
   const uLong crc =
       crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   const std::string head = std::string("\x1F\x8B\x08", 3) + static_cast<char>(flags) + std::string(4, '\0') +

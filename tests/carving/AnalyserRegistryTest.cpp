@@ -55,8 +55,19 @@ std::multiset<uint32_t> Keys(const CRawAnalyserRegistry& r) {
   return keys;
 }
 
-const std::vector<uint32_t> kJpegKeys = {Key(0xff, 0xd8, 0xff, 0xe0), Key(0xff, 0xd8, 0xff, 0xe1),
-                                         Key(0xff, 0xd8, 0xff, 0xdb)};
+// A picture's start and the marker of its first segment: application data
+// (E0 to EF), a comment (FE), tables (DB, C4) or a frame (C0 to CF but the
+// tables C4, C8 and CC).
+std::vector<uint32_t> JpegKeys() {
+  std::vector<uint32_t> keys;
+  for (int m = 0xC0; m <= 0xFE; ++m) {
+    const bool frame = m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame || m == 0xC4 || m == 0xDB || (m >= 0xE0 && m <= 0xEF) || m == 0xFE)
+      keys.push_back(Key(0xff, 0xd8, 0xff, static_cast<uint8_t>(m)));
+  }
+  return keys;
+}
+const std::vector<uint32_t> kJpegKeys = JpegKeys();
 const std::vector<uint32_t> kTiffKeys = {Key(0x4d, 0x4d, 0x00, 0x2a), Key(0x49, 0x49, 0x2a, 0x00),
                                          Key(0x49, 0x49, 0x55, 0x00), Key(0x49, 0x49, 0x52, 0x4f),
                                          Key(0x49, 0x49, 0x52, 0x53), Key('F', 'U', 'J', 'I')};
@@ -83,13 +94,14 @@ TEST(AnalyserRegistry, BuiltRegistryHoldsTheFullListAndEveryKey) {
   EXPECT_EQ(Names(fallback), Names(full));
   for (size_t i = 0; i < full.size(); ++i) EXPECT_NE(fallback[i], full[i]);
 
-  // 61 distinct keys, each with its own object.
+  // 90 distinct keys (32 of them a JPEG picture's), each with its own object.
+  ASSERT_EQ(kJpegKeys.size(), 32u);
   const std::multiset<uint32_t> keys = Keys(r);
-  EXPECT_EQ(keys.size(), 61u);
-  EXPECT_EQ(std::set<uint32_t>(keys.begin(), keys.end()).size(), 61u);
+  EXPECT_EQ(keys.size(), 90u);
+  EXPECT_EQ(std::set<uint32_t>(keys.begin(), keys.end()).size(), 90u);
   std::set<IRawFileAnalyser*> objects;
   for (const auto& entry : r.GetSignatureMap()) objects.insert(entry.second.get());
-  EXPECT_EQ(objects.size(), 61u);
+  EXPECT_EQ(objects.size(), 90u);
 
   // MRW only under its key.
   IRawFileAnalyser* mrw = r.FindBySignature(Key(0x00, 0x4d, 0x52, 0x4d));
@@ -167,7 +179,7 @@ TEST(AnalyserRegistry, SelectionChoosesKeylessAnalysersAndKeys) {
   r.SelectFallbackTypes({});
   r.RebuildSignatureMap({});
   EXPECT_EQ(Names(r.GetAnalyserList(0)), allKeyless);
-  EXPECT_EQ(Keys(r).size(), 61u);
+  EXPECT_EQ(Keys(r).size(), 90u);
 }
 
 TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {

@@ -89,7 +89,7 @@ std::vector<std::pair<std::string, uint64_t>> Taken() {
 
 TEST(CarvingCaps, AFileCutAtALimitNotesItsCap) {
   const CapCase cases[] = {
-      {"PDF walk", New<FilePDFAnalyser>, 2048, "%PDF-1.4\n" + Filler(6000), "%PDF-1.4\n1 0 obj\n%%EOF\n",
+      {"PDF walk", New<FilePDFAnalyser>, 2048, "%PDF-1.4\n" + Filler(6000), "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n%%EOF\n",
        "PDF files cut at the walk limit"},
       {"RTF braces", New<FileRTFAnalyser>, 2048, "{\\rtf1 " + Filler(6000), "{\\rtf1 hello}",
        "RTF files cut at the maximum carved size"},

@@ -14,6 +14,7 @@
 // files it carves are samples carved whole, and no carved file is larger
 // than the maximum carved size.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,17 +24,16 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "carving/CFileExtensionMap.h"
 #include "carving/CRawAnalyserRegistry.h"
+#include "scan/IFileProperties.h"
 #include "storage/CScanOptions.h"
 #include "storage/CVolumeDevice.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
-#include "scan/IFileProperties.h"
 #include "tests/support/VtctlRecover.h"
 
 namespace {
@@ -60,42 +60,17 @@ int TypeOfName(const std::string& name) {
                                                   static_cast<uint8_t>(std::min<size_t>(name.size(), 255)));
 }
 
-// The text between <tag> and </tag> in `block`, from `from` on.
-std::string XmlText(const std::string& block, const std::string& tag, size_t from = 0) {
-  const size_t open = block.find("<" + tag + ">", from);
-  if (open == std::string::npos) return "";
-  const size_t begin = open + tag.size() + 2;
-  const size_t close = block.find("</" + tag + ">", begin);
-  return close == std::string::npos ? "" : block.substr(begin, close - begin);
-}
-
 // photorec with every file type over the whole of `image`: offsets and sizes
 // from its report.xml, bytes from its files (with `readBytes`; else the
 // bytes hold the file's path).
 Finds Photorec(const std::string& image, const std::string& folder, bool readBytes = true) {
-  const testutil::CommandResult r =
-      testutil::Shell("cd " + testutil::Quote(folder) + " && photorec /log /d " + testutil::Quote(folder + "/r") +
-                      " /cmd " + testutil::Quote(image) + " partition_none,fileopt,everything,enable,search");
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  const std::string report = testutil::ReadFile(folder + "/r.1/report.xml");
-  EXPECT_FALSE(report.empty()) << "photorec wrote no report";
   Finds finds;
-  for (size_t at = report.find("<fileobject>"); at != std::string::npos; at = report.find("<fileobject>", at + 1)) {
-    const size_t end = report.find("</fileobject>", at);
-    if (end == std::string::npos) break;
-    const std::string block = report.substr(at, end - at);
-    const std::string name = XmlText(block, "filename");
-    const size_t run = block.find("img_offset='");
-    if (name.empty() || run == std::string::npos) continue;
+  for (const carvingtest::PhotorecFile& p : carvingtest::RunPhotorec(image, folder)) {
     Found f;
-    f.size = std::stoull(XmlText(block, "filesize"));
-    f.type = TypeOfName(name);
-    for (int dir = 1; dir < 10 && f.bytes.empty(); ++dir) {
-      const std::string path = folder + "/r." + std::to_string(dir) + "/" + name;
-      if (!readBytes && access(path.c_str(), F_OK) == 0) f.bytes = path;
-      if (readBytes) f.bytes = testutil::ReadFile(path);
-    }
-    finds[std::stoull(block.substr(run + 12))] = f;
+    f.size = p.size;
+    f.type = TypeOfName(p.name);
+    f.bytes = readBytes ? testutil::ReadFile(p.path) : p.path;
+    finds[p.offset] = f;
   }
   return finds;
 }

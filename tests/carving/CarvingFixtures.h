@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,15 +14,60 @@
 #include <string>
 #include <vector>
 
-#include "scan/CFoundFileStore.h"
 #include "carving/CRAWSearchController.h"
+#include "scan/CFoundFileStore.h"
 #include "scan/CRawFileInfo.h"
-#include "storage/CScanOptions.h"
 #include "scan/IRawFileAnalyser.h"
+#include "storage/CScanOptions.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/TestUtil.h"
 
 namespace carvingtest {
+
+// The text between <tag> and </tag> in `block`, from `from` on.
+inline std::string XmlText(const std::string& block, const std::string& tag, size_t from = 0) {
+  const size_t open = block.find("<" + tag + ">", from);
+  if (open == std::string::npos) return "";
+  const size_t begin = open + tag.size() + 2;
+  const size_t close = block.find("</" + tag + ">", begin);
+  return close == std::string::npos ? "" : block.substr(begin, close - begin);
+}
+
+// One file photorec carved: where it starts in the image, its size, its
+// name and the path of the file it wrote ("" when none was found).
+struct PhotorecFile {
+  uint64_t offset = 0, size = 0;
+  std::string name, path;
+};
+
+// photorec with every file type over the whole of `image`, run in
+// `folder`: the files its report.xml lists.
+inline std::vector<PhotorecFile> RunPhotorec(const std::string& image, const std::string& folder) {
+  const testutil::CommandResult r =
+      testutil::Shell("cd " + testutil::Quote(folder) + " && photorec /log /d " + testutil::Quote(folder + "/r") +
+                      " /cmd " + testutil::Quote(image) + " partition_none,fileopt,everything,enable,search");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string report = testutil::ReadFile(folder + "/r.1/report.xml");
+  EXPECT_FALSE(report.empty()) << "photorec wrote no report";
+  std::vector<PhotorecFile> files;
+  for (size_t at = report.find("<fileobject>"); at != std::string::npos; at = report.find("<fileobject>", at + 1)) {
+    const size_t end = report.find("</fileobject>", at);
+    if (end == std::string::npos) break;
+    const std::string block = report.substr(at, end - at);
+    PhotorecFile f;
+    f.name = XmlText(block, "filename");
+    const size_t run = block.find("img_offset='");
+    if (f.name.empty() || run == std::string::npos) continue;
+    f.offset = std::stoull(block.substr(run + 12));
+    f.size = std::stoull(XmlText(block, "filesize"));
+    for (int dir = 1; dir < 10 && f.path.empty(); ++dir) {
+      const std::string path = folder + "/r." + std::to_string(dir) + "/" + f.name;
+      if (access(path.c_str(), F_OK) == 0) f.path = path;
+    }
+    files.push_back(f);
+  }
+  return files;
+}
 
 // The content of the file of `package` whose path ends in `suffix`; "" when
 // the package or the file is not installed.

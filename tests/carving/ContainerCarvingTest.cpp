@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/carving/AnalyserHarness.h"
-#include "include/ByteOrder.h"
 #include "carving/CarvingCaps.h"
-#include "tests/carving/CarvingFixtures.h"
+#include "carving/formats/archives/FileZIPAnalyser.h"
 #include "carving/formats/documents/FileOLEAnalysers.h"
 #include "carving/formats/media/FileRIFFAnalysers.h"
-#include "carving/formats/archives/FileZIPAnalyser.h"
+#include "include/ByteOrder.h"
 #include "scan/IFileProperties.h"
+#include "tests/carving/AnalyserHarness.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/TestUtil.h"
 
@@ -610,11 +610,14 @@ class ZipBuilder {
     WriteLE32(p + 22, size32);
     WriteLE16(p + 26, static_cast<uint16_t>(name.size()));
     WriteLE16(p + 28, static_cast<uint16_t>(localExtra.size()));
-    m_local += h + name + localExtra + data;
-    if (sizes == Sizes::Descriptor) m_local += Le32(0x08074B50) + Le32(crc) + Le32(data.size()) + Le32(data.size());
-    if (sizes == Sizes::UnsignedDescriptor) m_local += Le32(crc) + Le32(data.size()) + Le32(data.size());
+    // An entry written to a stream is deflated for real (its end is where
+    // its deflate stream ends); the others hold `data` as it is.
+    const std::string packed = follow && method == 8 ? carvingtest::RawDeflate(data) : data;
+    m_local += h + name + localExtra + packed;
+    if (sizes == Sizes::Descriptor) m_local += Le32(0x08074B50) + Le32(crc) + Le32(packed.size()) + Le32(data.size());
+    if (sizes == Sizes::UnsignedDescriptor) m_local += Le32(crc) + Le32(packed.size()) + Le32(data.size());
     if (sizes == Sizes::Zip64Descriptor)
-      m_local += Le32(0x08074B50) + Le32(crc) + Le64(data.size()) + Le64(data.size());
+      m_local += Le32(0x08074B50) + Le32(crc) + Le64(packed.size()) + Le64(data.size());
     std::string c(46, '\0');
     uint8_t* q = reinterpret_cast<uint8_t*>(&c[0]);
     WriteLE32(q, 0x02014B50);
@@ -623,7 +626,7 @@ class ZipBuilder {
     WriteLE16(q + 8, follow ? 8 : 0);
     WriteLE16(q + 10, method);
     WriteLE32(q + 16, crc);
-    WriteLE32(q + 20, static_cast<uint32_t>(data.size()));
+    WriteLE32(q + 20, static_cast<uint32_t>(packed.size()));
     WriteLE32(q + 24, static_cast<uint32_t>(data.size()));
     WriteLE16(q + 28, static_cast<uint16_t>(name.size()));
     WriteLE16(q + 30, static_cast<uint16_t>(extra.size()));
@@ -803,7 +806,11 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   // never comes, is no archive.
   std::string absurd = WithField(ZipBuilder().Add("a.txt", data, 8).Finish(), 18, 0xFFFFFFF0);
   EXPECT_EQ(CarveZip(absurd, 512).size, 0u);
-  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", data, 8, Sizes::Descriptor).Finish().substr(0, 600), 512).size, 0u);
+  EXPECT_EQ(
+      CarveZip(ZipBuilder().AddEntry("a.txt", carvingtest::Noise(700), 8, Sizes::Descriptor).Finish().substr(0, 600),
+               512)
+          .size,
+      0u);
   // An archive directly followed by another ends at its own end record.
   const std::string second = ZipBuilder().Add("c.txt", data).Finish();
   std::string padded = ZipBuilder().Add("a.txt", data).Finish();
@@ -829,6 +836,58 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   EXPECT_EQ(info.GetRecoveryMarks(), kRecoveryMarkDamaged);
 }
 
+TEST(ZipFiles, AnArchiveWrittenToAStreamWhoseEndIsLostIsItsWholeEntries) {
+  // Entries whose sizes follow their data, deflated and stored, as a
+  // program writing to a pipe lays them; the archive cut inside its third
+  // entry, zeros (or other bytes) behind it: it is carved up to the end of
+  // its second entry's descriptor, marked damaged. A deflated entry's end is
+  // where its deflate stream ends; a stored one's descriptor is looked for
+  // up to the maximum carved size, which is noted as a cap.
+  const char* const kCap = "ZIP files cut at the maximum carved size";
+  const std::string text = std::string(2000, 'x') + carvingtest::Noise(3000, 2);
+  ZipBuilder two;
+  two.AddEntry("a.txt", text, 8, Sizes::Descriptor)
+      .AddEntry("b.txt", carvingtest::Noise(1500, 3), 0, Sizes::Descriptor);
+  const size_t whole = two.Finish().size() - 22 - 2 * (46 + 5);  // the two entries, descriptors included
+  struct Row {
+    const char* what;
+    uint16_t method;
+    std::string after;
+    bool capped;
+  };
+  const Row rows[] = {
+      {"a deflated entry, zeros after", 8, std::string(1 << 16, '\0'), false},
+      {"a deflated entry, other bytes after", 8, carvingtest::Noise(1 << 16, 5), false},
+      {"a stored entry, zeros after", 0, std::string(1 << 16, '\0'), true},
+  };
+  carvingtest::MaxCarvedSize most(40000);
+  TakeCarvingCaps();
+  for (const Row& row : rows)
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(row.what) + " on " + std::to_string(ss));
+      ZipBuilder b = two;
+      const std::string file = b.AddEntry("c.txt", carvingtest::Noise(6000, 4), row.method, Sizes::Descriptor).Finish();
+      const ZipCarve c = CarveZip(file.substr(0, whole + 3000), ss, row.after);
+      EXPECT_EQ(c.size, whole);
+      EXPECT_EQ(c.marks, kRecoveryMarkDamaged);
+      EXPECT_FALSE(c.proven);
+      const CarvingCapCounts caps = TakeCarvingCaps();
+      EXPECT_EQ(caps.size(), row.capped ? 1u : 0u);
+      if (!caps.empty()) {
+        EXPECT_STREQ(caps[0].first, kCap);
+      }
+    }
+  // A deflated entry whose descriptor's CRC-32 is not its data's: the
+  // archive is carved whole, marked damaged.
+  std::string wrong = two.Finish();
+  const size_t descriptor = wrong.find(std::string("PK\x07\x08", 4));
+  ASSERT_NE(descriptor, std::string::npos);
+  wrong[descriptor + 4] ^= 1;
+  const ZipCarve c = CarveZip(wrong, 512);
+  EXPECT_EQ(c.size, wrong.size());
+  EXPECT_EQ(c.marks, kRecoveryMarkDamaged);
+}
+
 TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAgree) {
   const std::string data = std::string(3000, 'z');
   const char* const kCap = "ZIP files cut at the maximum carved size";
@@ -851,8 +910,8 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
       // Sizes in a descriptor the walk never meets before the maximum.
       {"sizes after the data",
        ZipBuilder()
-           .AddEntry("a.txt", data, 8, Sizes::Descriptor)
-           .AddEntry("b.txt", data, 8, Sizes::Descriptor)
+           .AddEntry("a.txt", carvingtest::Noise(3000), 8, Sizes::Descriptor)
+           .AddEntry("b.txt", carvingtest::Noise(3000), 8, Sizes::Descriptor)
            .Finish(),
        false, 0},
   };
@@ -872,7 +931,7 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
   }
   // A first entry whose descriptor does not come before the maximum is no
   // archive: its data may be any bytes.
-  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", std::string(5000, 'z'), 8, Sizes::Descriptor).Finish(), 512).size,
+  EXPECT_EQ(CarveZip(ZipBuilder().AddEntry("a.txt", carvingtest::Noise(5000), 8, Sizes::Descriptor).Finish(), 512).size,
             0u);
   // One within it notes nothing.
   const std::string small = ZipBuilder().Add("a.txt", "x").Finish();

@@ -13,6 +13,7 @@
 #include "carving/formats/text/FileHTMAnalysers.h"
 #include "carving/formats/text/FileTextDocumentAnalysers.h"
 #include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 #include "storage/CScanOptions.h"
 #include "tests/carving/AnalyserHarness.h"
 #include "tests/support/MemoryDevice.h"
@@ -105,15 +106,16 @@ TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
   // The text after "%%EOF" crosses the reader's window and its overlap
   // sector: it is read whole, so the update found there goes on.
   const size_t window = 128 * 512;
-  std::string file = "%PDF-1.4\n" + Filler(window - 100 - 9) + "%%EOF\n";
-  file += Filler(700) + " 0 obj\n" + Filler(50) + "\n%%EOF\n";
+  const std::string head = "%PDF-1.4\n1 0 obj\n(", objectEnd = ")\nendobj\n";
+  std::string file = head + Filler(window - 100 - head.size() - objectEnd.size()) + objectEnd + "%%EOF\n";
+  file += "%" + Filler(700) + "\n2 0 obj\n(" + Filler(50) + objectEnd + "%%EOF\n";
   EXPECT_EQ(Carve(pdf, Disk(file, 512), 512).size, file.size());
   // "%%EOF" itself across the end of the reader's buffer (its window and
   // overlap sector) is still seen whole.
   for (int ss : {512, 4096}) {
     SCOPED_TRACE(ss);
     const size_t bufferEnd = 129 * static_cast<size_t>(ss);
-    file = "%PDF-1.4\n" + Filler(bufferEnd - 4 - 9) + "%%EOF\n";
+    file = head + Filler(bufferEnd - 4 - head.size() - objectEnd.size()) + objectEnd + "%%EOF\n";
     EXPECT_EQ(Carve(pdf, Disk(file, ss), ss).size, file.size());
   }
   EXPECT_FALSE(pdf.HasIncrementalUpdate(nullptr));
@@ -122,6 +124,47 @@ TEST(PdfAnalyser, RevisionsFollowingFilesAndIllustrator) {
   EXPECT_TRUE(pdf.HasIncrementalUpdate("\r\n12 0 obj"));
   EXPECT_TRUE(pdf.HasIncrementalUpdate("junk trailer\r\n"));
   EXPECT_TRUE(pdf.HasIncrementalUpdate("startxref\r"));
+}
+
+TEST(PdfAnalyser, ADocumentWhoseEndIsLostEndsAfterItsLastWholeObject) {
+  // Objects with streams of a direct and of an indirect length (binary
+  // data, "endstream" right behind it), a cross-reference table, a trailer.
+  const std::string binary = Noise(300, 7) + "endobj 9 0 obj";  // an object's words inside a stream
+  std::string file = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  const size_t first = file.size();
+  file += "2 0 obj\n<< /Length " + std::to_string(binary.size()) + " >>\nstream\n" + binary + "\nendstream\nendobj\n";
+  const size_t second = file.size();
+  file += "3 0 obj\n<< /Length 4 0 R /Filter /FlateDecode >>\nstream\n" + binary + "endstream\nendobj\n";
+  const size_t third = file.size();
+  file += "4 0 obj\n" + std::to_string(binary.size()) + "\nendobj\n";
+  const size_t fourth = file.size();
+  file += "xref\n0 5\n0000000000 65535 f \n" + std::string(4 * 20, '0') + "\ntrailer\n<< /Size 5 /Root 1 0 R >>\n" +
+          "startxref\n" + std::to_string(fourth) + "\n%%EOF\n";
+  FilePDFAnalyser pdf;
+  struct Row {
+    const char* what;
+    size_t kept;  // the bytes of the file that are left
+    size_t size;  // the size carved
+  };
+  const Row rows[] = {
+      {"whole", file.size(), file.size()},
+      {"cut in the stream of a direct length", second - 40, first},
+      {"cut in the stream of an indirect length", third - 100, second},
+      {"cut in the cross-reference table", fourth + 30, fourth},
+      {"cut in an object's dictionary", first + 12, first},
+  };
+  for (int ss : {512, 4096})
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + " on " + std::to_string(ss));
+      // Zeros behind the bytes left, then other text; or other binary bytes.
+      for (const std::string& after : {std::string(), Noise(2 * ss, 9)}) {
+        const HarnessCarved c = Carve(pdf, Disk(file.substr(0, row.kept), ss, after), ss);
+        EXPECT_EQ(c.size, row.size);
+        EXPECT_EQ(c.marks, row.kept == file.size() ? 0u : kRecoveryMarkDamaged);
+      }
+    }
+  // No whole object: no file.
+  EXPECT_EQ(Carve(pdf, Disk(file.substr(0, first - 5), 512), 512).size, 0u);
 }
 
 TEST(EpsAnalyser, EndsAtIllustratorsMarkerOrEofAndKeepsNoSectorSize) {

@@ -11,15 +11,19 @@
 // movies whose movie box is gone or whose chunk offsets leave the file, a
 // wave file whose chunk after its data is gone, an MP3 stream shorter than
 // its Info header tells and an SQLite database whose later pages are other
-// bytes; a one-entry ZIP archive the image's end cuts gives its prefix,
+// bytes, Matroska and WebM movies whose elements break off inside their
+// segment, an Ogg Opus stream whose pages stop before its end, an MPEG
+// program stream that runs into other bytes, MP4 movies whose media data
+// other bytes replace in part; a one-entry ZIP archive the image's end cuts gives its prefix,
 // marked damaged; and a movie's file type box alone gives no carved line.
 #include <gtest/gtest.h>
 
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "tests/carving/AnalyserHarness.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VtctlRecover.h"
@@ -106,19 +110,6 @@ TEST(TwoPieceCarving, AFirstPieceFollowedByOtherBytesIsListedDamaged) {
 
 namespace {
 
-// Bytes no format claims: a fixed pseudo-random sequence.
-std::string OtherBytes(size_t n) {
-  std::string s(n, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // Where the top-level box `type` of an ISO media file ends (0: none).
 size_t BoxEnd(const std::string& file, const char* type) {
   for (size_t p = 0; p + 8 <= file.size();) {
@@ -135,6 +126,9 @@ size_t BoxEnd(const std::string& file, const char* type) {
 
 TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
   for (const char* tool : {"gs", "ffmpeg", "lame", "sqlite3", "zip"}) VT_REQUIRE_TOOL(tool);
+  const std::string clip =
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+      "sine=frequency=330:sample_rate=48000:duration=2 ";
   testutil::TempDir dir("mixes");
   const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
   const std::string movie =
@@ -150,11 +144,17 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 tone.wav && lame --quiet -b 128 tone.wav tone.mp3 " +
       "&& sqlite3 db.sqlite 'create table t(a, b); with recursive c(x) as (select 1 union all select x + 1 from c " +
       "where x < 1500) insert into t select x, randomblob(100) from c;' && head -c 100000 /dev/urandom > blob && " +
-      "zip -q -0 -X one.zip blob");
+      "zip -q -0 -X one.zip blob && " + ff + clip + "-c:v mpeg4 -c:a aac -b:a 24k movie.mkv && " + ff + clip +
+      "-c:v libvpx -b:v 200k -c:a libopus -b:a 24k movie.webm && " + ff +
+      "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=8 -c:a libopus -b:a 48k sound.opus && " + ff + clip +
+      "-c:v mpeg1video -c:a mp2 -b:a 64k -packetsize 1000 -f mpeg program.mpg && " + ff + clip +
+      "-c:v libx264 -preset veryfast -c:a aac -b:a 24k -movflags +faststart avc.mp4");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const auto read = [&dir](const char* name) { return testutil::ReadFile(dir.file(name)); };
   const std::string a = read("a.pdf"), b = read("b.pdf"), end = read("end.mp4"), first = read("first.mp4"),
-                    peak = read("peak.wav"), mp3 = read("tone.mp3"), db = read("db.sqlite"), zip = read("one.zip");
+                    peak = read("peak.wav"), mp3 = read("tone.mp3"), db = read("db.sqlite"), zip = read("one.zip"),
+                    mkv = read("movie.mkv"), webm = read("movie.webm"), opus = read("sound.opus"),
+                    mpg = read("program.mpg"), avc = read("avc.mp4");
   const size_t movieEnd = BoxEnd(first, "moov");
   ASSERT_GT(movieEnd, 0u);
   ASSERT_GT(BoxEnd(end, "moov"), BoxEnd(end, "mdat"));
@@ -162,7 +162,7 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
   // Each mix: the first piece of a file, then other bytes where its rest
   // would be.
   const auto mix = [](const std::string& file, size_t keep) {
-    return file.substr(0, keep) + OtherBytes(file.size() - keep);
+    return file.substr(0, keep) + carvingtest::Noise(file.size() - keep);
   };
   const std::vector<std::tuple<std::string, std::string, std::string>> files = {
       // name, bytes, marks
@@ -172,12 +172,30 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       {"FILE001.MP4", mix(end, end.size() / 2), "damaged"},
       {"FILE002.MP4", first, ""},
       {"FILE003.MP4", mix(first, movieEnd), "damaged"},
+      // Movies whose media data another file's bytes replace after its
+      // first tenth: their chunks there do not begin as their samples do
+      // (MPEG-4 visual, AVC).
+      {"FILE004.MP4", mix(first, movieEnd + (first.size() - movieEnd) / 10), "damaged"},
+      {"FILE005.MP4", avc, ""},
+      {"FILE006.MP4", mix(avc, BoxEnd(avc, "moov") + (avc.size() - BoxEnd(avc, "moov")) / 10), "damaged"},
       {"FILE000.WAV", peak, ""},
       {"FILE001.WAV", mix(peak, peak.size() / 2), "damaged"},
       {"_000.MP3", mp3, ""},
       {"_001.MP3", mix(mp3, mp3.size() / 2), "damaged"},
       {"FILE000.SQLITE", db, ""},
       {"FILE001.SQLITE", mix(db, db.size() / 2), "damaged"},
+      // Matroska segments whose elements break off inside them, an Ogg
+      // stream whose pages stop before its last, an MPEG program stream
+      // (of packs that are no multiple of a sector) whose pack runs into
+      // other bytes.
+      {"FILE000.MKV", mkv, ""},
+      {"FILE001.MKV", mix(mkv, mkv.size() / 2), "damaged"},
+      {"FILE002.MKV", webm, ""},
+      {"FILE003.MKV", mix(webm, webm.size() / 2), "damaged"},
+      {"FILE000.OGG", opus, ""},
+      {"FILE001.OGG", mix(opus, opus.size() / 2), "damaged"},
+      {"FILE000.MPG", mpg, ""},
+      {"FILE001.MPG", mix(mpg, mpg.size() / 2), "damaged"},
       {"", end.substr(0, BoxEnd(end, "ftyp")), ""},
   };
   // The archive last, the image's end inside its entry.

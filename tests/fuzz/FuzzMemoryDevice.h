@@ -54,6 +54,14 @@ inline FuzzCarvingInput ReadFuzzCarvingInput(const uint8_t* data, size_t size) {
   return in;
 }
 
+// The next `bytes` bytes of the input as a little-endian number (zeros
+// past its end), taken off its front.
+inline uint64_t FuzzTake(const uint8_t*& data, size_t& size, unsigned bytes) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < bytes && size > 0; ++i, ++data, --size) v |= static_cast<uint64_t>(*data) << (8 * i);
+  return v;
+}
+
 // A broken rule of a target: a finding.
 inline void FuzzCheck(bool ok) {
   if (!ok) abort();

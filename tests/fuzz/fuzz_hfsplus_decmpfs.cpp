@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hfsplus/CHFSPlusCompressedContent.h"
-#include "tests/fuzz/FuzzMemoryDevice.h"
+#include "tests/fuzz/FuzzContentDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -22,34 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> attribute(data + 3, data + 3 + attributeLength);
   const uint8_t* fork = data + 3 + attributeLength;
   const uint64_t forkBytes = size - 3 - attributeLength;
-  const uint64_t failAt = (data[0] & 1) && forkBytes ? forkBytes - 1 : UINT64_MAX;
-  const StoredBytesReader reader = [&](uint64_t offset, uint8_t* out, uint32_t want, uint32_t& got) {
-    got = 0;
-    if (offset >= forkBytes) return 1;
-    got = static_cast<uint32_t>(std::min<uint64_t>(want, forkBytes - offset));
-    std::memcpy(out, fork + offset, got);
-    return offset + got > failAt ? 0 : 1;
-  };
+  const StoredBytesReader reader = FuzzStoredBytes(fork, forkBytes, data[0] & 1);
   std::unique_ptr<IFileContentDecoder> decoder;
   std::string why;
   const EContentDecoding answer = CHFSPlusCompressedContent::Open(attribute, forkBytes, reader, decoder, why);
   FuzzCheck((answer == EContentDecoding::Decoder) == (decoder != nullptr));
   FuzzCheck(answer != EContentDecoding::Refused || !why.empty());
   if (!decoder) return 0;
-  const uint64_t contentSize = static_cast<CHFSPlusCompressedContent*>(decoder.get())->GetSize();
-  std::vector<uint8_t> buffer(70000);
-  const uint64_t end = std::min<uint64_t>(contentSize, 1u << 20);
-  for (uint64_t at = 0; at < end;) {
-    uint32_t got = 0;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(69999, end - at));
-    if (!decoder->Read(at, buffer.data(), want, got)) break;
-    FuzzCheck(got <= want);
-    if (got == 0) break;
-    at += got;
-  }
-  for (uint64_t at : {contentSize / 2, contentSize > 0 ? contentSize - 1 : 0, contentSize, contentSize + 5}) {
-    uint32_t got = 0;
-    if (decoder->Read(at, buffer.data(), 3, got)) FuzzCheck(got <= 3 && (at < contentSize || got == 0));
-  }
+  FuzzReadContent(*decoder, static_cast<CHFSPlusCompressedContent*>(decoder.get())->GetSize(), 1u << 20);
   return 0;
 }

@@ -20,12 +20,6 @@
 
 namespace {
 
-uint64_t Take(const uint8_t*& data, size_t& size, unsigned bytes) {
-  uint64_t v = 0;
-  for (unsigned i = 0; i < bytes && size > 0; ++i, ++data, --size) v |= static_cast<uint64_t>(*data) << (8 * i);
-  return v;
-}
-
 std::unique_ptr<CFileNode> Node(const char* name, uint64_t size) {
   auto node = std::make_unique<CFileNode>();
   CFATFileProperties* p = CreateFATFileProperties();
@@ -53,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const uint8_t* p = data;
   size_t left = size;
-  const int sectorSize = (Take(p, left, 1) & 1) ? 4096 : 512;
-  const uint32_t sectorsPerCluster = 1u << (Take(p, left, 1) % 8);
-  const uint64_t fileSize = Take(p, left, 3);
-  const unsigned runCount = static_cast<unsigned>(Take(p, left, 1) % 6);
+  const int sectorSize = (FuzzTake(p, left, 1) & 1) ? 4096 : 512;
+  const uint32_t sectorsPerCluster = 1u << (FuzzTake(p, left, 1) % 8);
+  const uint64_t fileSize = FuzzTake(p, left, 3);
+  const unsigned runCount = static_cast<unsigned>(FuzzTake(p, left, 1) % 6);
   auto* list = new CFATDataRunList();
   for (unsigned i = 0; i < runCount; ++i) {
     DataRun r;
-    r.start = Take(p, left, 2);
+    r.start = FuzzTake(p, left, 2);
     if (r.start == 0xFFFF) r.start = DataRun::kSparseStart;
-    r.length = Take(p, left, 2) % 64;
+    r.length = FuzzTake(p, left, 2) % 64;
     list->AppendMerged(r);
   }
-  const uint64_t firstSector = Take(p, left, 1);
+  const uint64_t firstSector = FuzzTake(p, left, 1);
   MemoryDevice device(FuzzDiskBytes(data, size, sectorSize), sectorSize);
   auto dataNode = Node("$RABC123.docx", 10);
   auto info = Node("$IABC123.docx", fileSize);

@@ -113,15 +113,15 @@ TEST_F(RecoverCommand, UsageAndEngineErrors) {
 // the text the run's error record holds for it.
 TEST_F(RecoverCommand, AnEngineFailureShowsItsText) {
   VT_REQUIRE_TOOL("mke2fs");
-  const std::string image = m_dir.file("inline.img");
+  const std::string image = m_dir.file("encrypt.img");
   ASSERT_EQ(testutil::Run({"truncate", "-s", "8M", image}).exitCode, 0);
-  ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "inline_data", image}).exitCode, 0);
+  ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "encrypt", image}).exitCode, 0);
   const char letter = LetterOf(image, image);
   ASSERT_NE(letter, 0) << "no letter for the image";
   const Outcome o = Recover(image, {std::string(1, letter)});
   EXPECT_EQ(o.exitCode, 3) << o.err;
   EXPECT_NE(o.err.find("vtctl recover: the recovery failed with engine code 0x2F30032\n"
-                       "vtctl recover: the file system uses features this program cannot read: inline_data\n"),
+                       "vtctl recover: the file system uses features this program cannot read: encrypt\n"),
             std::string::npos)
       << o.err;
   EXPECT_EQ(o.out, "");
@@ -496,8 +496,8 @@ TEST_F(RecoverCommand, HfsVolumesListWhatTheirJournalsRememberReadOnly) {
 // deleted ones the journal remembers, the same: listed without marks and
 // written whole with status 0, though their runs hold fewer bytes than
 // their size. A file compressed with a method that is not known (LZVN,
-// LZFSE) is listed at its size and not written: standard error says why,
-// and the status is 1.
+// LZFSE) is listed at its size, marked undecoded, and not written: standard
+// error says why, and the status is 1.
 TEST_F(RecoverCommand, CompressedHfsFilesAreGivenBackAsIcatReadsThem) {
   VT_REQUIRE_TOOL("icat");
   VT_REQUIRE_TOOL("fls");
@@ -582,7 +582,7 @@ TEST_F(RecoverCommand, CompressedHfsFilesAreGivenBackAsIcatReadsThem) {
     ASSERT_EQ(sizes.count(c.path), 1u) << listed.err;
     EXPECT_EQ(sizes[c.path], std::make_pair(uint64_t(c.bytes.size()), c.deleted));
     // Its content is whole, however few bytes the compressed form takes.
-    EXPECT_EQ(marks[c.path], "");
+    EXPECT_EQ(marks[c.path], c.refusal ? "undecoded" : "");
     const std::string out = m_dir.file(std::string("out-") + std::to_string(&c - cases));
     const Outcome o =
         Recover(image, {"0", "--complete", "--engines", "hfsplus", "--extract", std::string("1:") + c.path, out});

@@ -344,7 +344,7 @@ class PlusOneDecoder : public IFileContentDecoder {
 struct FakeDecoderFactory {
   FakeDecoderFactory() {
     RegisterContentDecoder(EPartitionKind::FAT,
-                           [this](CFileNode*, const StoredBytesReader& stored, uint64_t storedBytes,
+                           [this](CFileNode*, const StoredBytesReader& stored, uint64_t storedBytes, uint64_t,
                                   std::unique_ptr<IFileContentDecoder>& decoder, std::string& why) {
                              seenStoredBytes = storedBytes;
                              // The whole of the runs is there to read, past the file size too.

@@ -592,8 +592,8 @@ TEST(EngineRows, OneCallRegistersTheRowWithItsParts) {
   row.types[0].quickSearch = []() -> IQuickFileSystemSearchController* { return ++made, nullptr; };
   row.types[0].folderProperties = [](const char*) -> IFileProperties* { return ++made, nullptr; };
   row.completeSearch = []() -> ICompleteFileSystemSearchController* { return ++made, nullptr; };
-  row.contentDecoder = [](CFileNode*, const StoredBytesReader&, uint64_t, std::unique_ptr<IFileContentDecoder>&,
-                          std::string&) { return EContentDecoding::Plain; };
+  row.contentDecoder = [](CFileNode*, const StoredBytesReader&, uint64_t, uint64_t,
+                          std::unique_ptr<IFileContentDecoder>&, std::string&) { return EContentDecoding::Plain; };
   RegisterEngineRow(row);
   EXPECT_TRUE(HasQuickSearch(EFileSystemType::Ext2));
   EXPECT_FALSE(HasQuickSearch(EFileSystemType::Ext3));  // a type the row does not list

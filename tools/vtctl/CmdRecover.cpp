@@ -38,7 +38,7 @@ const char kUsage[] =
     "  1  nothing was found, or the file to extract was not listed, is listed more than once under its id, or "
     "could not be read\n"
     "  2  usage, or an output target that is refused\n"
-    "  3  no engine could run, or an engine failed\n"
+    "  3  no engine could run, or an engine failed (also one that found a file system it cannot read)\n"
     "  4  a partial run: a cap left found partitions without their trees (the cap lines say which), or a "
     "carved file could not be written (the others were)\n"
     "  5  the file to extract lies in clusters a live file now holds: nothing written\n"

@@ -6,6 +6,7 @@
 #include "carving/AnalyserHelpers.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
+#include "carving/RawDeflateWalk.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
 #include "include/ByteOrder.h"
@@ -233,22 +234,6 @@ int FileLZHAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 // ---------------------------------------------------------------- gzip
 
-// The inflater and the output buffer it writes to, made once per analyser
-// and reset for each member.
-struct FileGZAnalyser::Inflater {
-  static constexpr size_t kOutBytes = 128 * 1024;
-  z_stream stream{};
-  bool ready = false;
-  std::unique_ptr<uint8_t[]> out{new uint8_t[kOutBytes]};
-
-  Inflater() { ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
-  ~Inflater() {
-    if (ready) inflateEnd(&stream);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-};
-
 FileGZAnalyser::FileGZAnalyser() : IRawFileAnalyser(kTypeId) {}
 FileGZAnalyser::~FileGZAnalyser() = default;
 
@@ -258,23 +243,8 @@ bool IsGzipHeader(const uint8_t* bytes) {
 }
 
 bool FileGZAnalyser::StreamStartInflates(const uint8_t* bytes, size_t length) {
-  if (!m_inflater) m_inflater.reset(new Inflater);
-  Inflater& z = *m_inflater;
-  if (!z.ready || inflateReset(&z.stream) != Z_OK) return false;
-  z.stream.next_in = const_cast<Bytef*>(bytes);
-  z.stream.avail_in = static_cast<uInt>(length);
-  // A fault after a whole block leaves a damaged file, as the sizing finds;
-  // one before it, no file.
-  bool wholeBlock = false;
-  for (;;) {
-    z.stream.next_out = z.out.get();
-    z.stream.avail_out = static_cast<uInt>(Inflater::kOutBytes);
-    const int r = inflate(&z.stream, Z_BLOCK);
-    if (r == Z_STREAM_END || (r == Z_BUF_ERROR && z.stream.avail_in == 0)) return true;
-    if (r != Z_OK) return wholeBlock;
-    if (z.stream.data_type & 128) wholeBlock = true;
-    if (z.stream.avail_in == 0 && z.stream.avail_out != 0) return true;
-  }
+  if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
+  return m_inflater->StartInflates(bytes, length);
 }
 
 int FileGZAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
@@ -329,71 +299,29 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
     p += 2;
   }
 
-  if (!m_inflater) m_inflater.reset(new Inflater);
-  Inflater& z = *m_inflater;
-  if (!z.ready || inflateReset(&z.stream) != Z_OK) return m;
-  z_stream& s = z.stream;
-  uint64_t in = p;        // the next byte to hand the inflater
-  uint64_t blockEnd = 0;  // the end of the last whole deflate block
-  uint64_t inflated = 0;  // bytes the stream gave, modulo 2^64
-  uLong crc = crc32(0L, Z_NULL, 0);
-  enum { kGoing, kEnded, kBroken, kDataEnd, kPastLimit } state = kGoing;
-  while (state == kGoing) {
-    if (in > limit) {
-      state = kPastLimit;
-      break;
-    }
-    size_t available = 0;
-    const uint8_t* d = reader.GetData(in, available);
-    if (!d || !available) {
-      state = kDataEnd;
-      break;
-    }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>({available, limit - in + 1, 1u << 30}));
-    s.next_in = const_cast<Bytef*>(d);
-    s.avail_in = static_cast<uInt>(n);
-    // Block by block: after each whole block the bytes taken so far are
-    // proved.
-    do {
-      s.next_out = z.out.get();
-      s.avail_out = static_cast<uInt>(Inflater::kOutBytes);
-      const int r = inflate(&s, Z_BLOCK);
-      const size_t produced = Inflater::kOutBytes - s.avail_out;
-      crc = crc32(crc, z.out.get(), static_cast<uInt>(produced));
-      inflated += produced;
-      const uint64_t taken = in + (n - s.avail_in);
-      if (r == Z_STREAM_END) {
-        blockEnd = taken;
-        state = kEnded;
-      } else if (r != Z_OK && !(r == Z_BUF_ERROR && s.avail_in == 0)) {
-        state = kBroken;
-      } else if (s.data_type & 128) {
-        blockEnd = taken;
-      }
-    } while (state == kGoing && (s.avail_in > 0 || s.avail_out == 0));
-    if (state == kGoing) in += n;
-  }
-  if (state == kEnded) {
+  if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
+  const DeflateWalk w = m_inflater->Walk(reader, p, limit);
+  if (w.state == DeflateWalk::kEnded) {
     // The trailer: CRC-32 and length (modulo 2^32) of the inflated data.
     uint8_t trailer[8];
-    const size_t got = reader.Read(blockEnd, trailer, sizeof trailer);
-    const bool holds = got == sizeof trailer && ReadLE32(trailer) == static_cast<uint32_t>(crc) &&
-                       ReadLE32(trailer + 4) == static_cast<uint32_t>(inflated);
+    const size_t got = reader.Read(w.end, trailer, sizeof trailer);
+    const bool holds = got == sizeof trailer && ReadLE32(trailer) == w.crc &&
+                       ReadLE32(trailer + 4) == static_cast<uint32_t>(w.inflated);
     m.kind = holds ? Member::kWhole : Member::kDamaged;
-    m.end = blockEnd + got;
+    m.end = w.end + got;
     return m;
   }
   // Inflated without a fault up to the limit: cut there.
-  if (state == kPastLimit) {
+  if (w.state == DeflateWalk::kPastLimit) {
     m.kind = Member::kCut;
-    m.end = in;
+    m.end = w.end;
     return m;
   }
-  if (blockEnd == 0) return m;  // no whole block: no member
+  if (w.blockEnd == 0) return m;  // no whole block: no member
   // Broken off: the bytes up to the last whole block are proved; where the
   // data itself ended, all that it held inflated.
   m.kind = Member::kDamaged;
-  m.end = state == kDataEnd ? in : blockEnd;
+  m.end = w.state == DeflateWalk::kDataEnded ? w.end : w.blockEnd;
   return m;
 }
 

@@ -21,6 +21,7 @@
 #include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
+class RawDeflateInflater;
 
 // A tar archive: "ustar" at 257 of a header whose checksum is right. The
 // walk steps over every member (directories and empty files included) and
@@ -121,8 +122,7 @@ class FileGZAnalyser : public IRawFileAnalyser {
   // without a fault before a whole block.
   bool StreamStartInflates(const uint8_t* bytes, size_t length);
 
-  struct Inflater;
-  std::unique_ptr<Inflater> m_inflater;
+  std::unique_ptr<RawDeflateInflater> m_inflater;
   std::string m_namePrefix;
 };
 

@@ -6,13 +6,14 @@
 #include <initializer_list>
 
 #include "carving/AnalyserHelpers.h"
-#include "include/ByteOrder.h"
 #include "carving/CRAWFileProperties.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "scan/IFileProperties.h"
+#include "carving/RawDeflateWalk.h"
 #include "carving/RawRunContext.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 #include "storage/IStorageDevice.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr uint32_t kUnknown32 = 0xFFFFFFFF;
 constexpr uint16_t kZip64Tag = 0x0001;
 constexpr uint16_t kEncrypted = 1u << 0;
 constexpr uint16_t kSizesFollow = 1u << 3;
+constexpr uint16_t kDeflated = 8;
 // The highest "version needed to extract" of the application note (6.3).
 constexpr unsigned kHighestVersion = 63;
 
@@ -200,6 +202,9 @@ struct Descriptor {
   uint64_t compressed = 0;
 };
 
+// What looking for an entry's descriptor found: it (Found); nothing up to
+// the bound (PastBound); the entry's data broken, or ended, first
+// (DataEnded).
 enum class Search { Found, PastBound, DataEnded };
 
 // The descriptor behind the data that starts at `dataStart`: the first, at
@@ -252,6 +257,29 @@ Search FindDescriptor(CSectorWindowReader& reader, uint64_t dataStart, bool zip6
   return Search::PastBound;
 }
 
+// The descriptor right at `at`, behind data that started at `dataStart`:
+// with its signature or without one, its compressed size the data's
+// length; the form of `zip64` is tried first.
+bool DescriptorAt(CSectorWindowReader& reader, uint64_t at, uint64_t dataStart, bool zip64, Descriptor& d) {
+  const size_t forms[2] = {zip64 ? 8u : 4u, zip64 ? 4u : 8u};  // bytes of a size field
+  uint8_t b[24];
+  const size_t got = reader.Read(at, b, sizeof b);
+  const uint64_t length = at - dataStart;
+  const bool hasSignature = got >= 4 && ReadLE32(b) == kDescriptor;
+  for (const bool withSignature : {true, false}) {
+    if (withSignature && !hasSignature) continue;
+    const size_t skip = withSignature ? 4 : 0;
+    for (size_t width : forms) {
+      if (got < skip + 4 + 2 * width) continue;
+      const uint64_t compressed = width == 8 ? ReadLE64(b + skip + 4) : ReadLE32(b + skip + 4);
+      if (compressed != length) continue;
+      d = {at, skip + 4 + 2 * width, ReadLE32(b + skip), compressed};
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether the bytes at `at` begin a record that may follow an entry's data.
 bool RecordFollows(CSectorWindowReader& reader, uint64_t at) {
   uint8_t h[kLocalFixed];
@@ -299,6 +327,9 @@ struct DirectoryEnd {
 };
 
 }  // namespace
+
+FileZIPAnalyser::FileZIPAnalyser() : IRawFileAnalyser(kTypeId) {}
+FileZIPAnalyser::~FileZIPAnalyser() = default;
 
 void FileZIPAnalyser::DetectOfficeContainer(const std::string& firstName) {
   // "_rels/.rels" is the relationships part every Office Open XML package
@@ -376,13 +407,36 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       uint64_t compressed = e.compressed;
       if (e.flags & kSizesFollow) {
         Descriptor d;
-        const Search s = FindDescriptor(reader, dataStart, e.zip64, bound, d);
-        // An entry that is not whole ends the archive before it; one whose
-        // descriptor does not come within the maximum carved size cuts it
-        // there, when the archive has shown entries of its own (a first
-        // local header alone, whose data may be any bytes, is none).
+        Search s = Search::DataEnded;
+        bool inflated = false;  // the deflate stream told where the data ends
+        if (e.method == kDeflated && !(e.flags & kEncrypted)) {
+          // The deflate stream tells where its data ends; its descriptor
+          // lies right behind it, and holds its CRC-32. Data that gives no
+          // whole block is none that a deflater wrote: its descriptor is
+          // looked for instead.
+          if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
+          const DeflateWalk w = m_inflater->Walk(reader, dataStart, bound);
+          inflated = w.state == DeflateWalk::kEnded || w.state == DeflateWalk::kPastLimit || w.blockEnd > 0;
+          if (w.state == DeflateWalk::kPastLimit)
+            s = Search::PastBound;
+          else if (w.state == DeflateWalk::kEnded && DescriptorAt(reader, w.end, dataStart, e.zip64, d))
+            s = Search::Found;
+          if (s == Search::Found && d.crc != w.crc) damaged = true;
+        }
+        if (!inflated) s = FindDescriptor(reader, dataStart, e.zip64, bound, d);
+        // An entry that is not whole ends the archive before it: what the
+        // walk checked up to there is carved, marked damaged (no end
+        // record), as is an archive whose next descriptor is looked for up
+        // to the maximum carved size in vain (that cap noted). A deflate
+        // stream that inflates up to the maximum cuts the archive there. A
+        // first local header alone, whose data may be any bytes, is no
+        // archive.
         if (s == Search::DataEnded || (s == Search::PastBound && local.count == 0)) break;
         if (s == Search::PastBound) {
+          if (!inflated) {
+            NoteCarvingCap(kZipCap);
+            break;
+          }
           p = bound + 1;
           cut = true;
           break;

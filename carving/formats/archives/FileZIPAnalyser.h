@@ -6,8 +6,9 @@
 // The size is found by a walk over the archive's records: each local file
 // header and its data (its sizes from the header, from its Zip64 field, or,
 // for an entry written to a stream, from the data descriptor after the
-// data: the first one whose compressed size is its distance from the data's
-// start), then the central directory, the Zip64 end records and the end
+// data: for deflated data the one right behind the end of its deflate
+// stream, else the first one whose compressed size is its distance from
+// the data's start), then the central directory, the Zip64 end records and the end
 // record with its comment. Every size read is checked before it is used: a
 // local header whose sizes break the format's rules (sizes of FFFFFFFF
 // without a Zip64 field, a stored entry whose two sizes differ) ends the
@@ -25,17 +26,23 @@
 // within the maximum carved size), local headers and a central directory
 // that disagree (count, CRC-32s, compressed sizes, offsets), an end record
 // that does not describe the central directory, no end record at all (the
-// walk met bytes of another kind first), or an entry whose data the
+// walk met bytes of another kind first, or an entry written to a stream
+// whose data or descriptor is not whole: the archive ends before it), a
+// deflated entry whose descriptor's CRC-32 is not that of its inflated
+// data, or an entry whose data the
 // device's end cuts (the archive is carved up to there; a header whose
 // entry no device of this length could hold gives nothing).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
+
+class RawDeflateInflater;
 
 class FileZIPAnalyser : public IRawFileAnalyser {
  public:
@@ -58,7 +65,8 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   // The longest Zip64 end record taken (its fixed part and extensible data).
   static constexpr uint64_t kLongestZip64End = 65536;
 
-  FileZIPAnalyser() : IRawFileAnalyser(kTypeId) {}
+  FileZIPAnalyser();
+  ~FileZIPAnalyser() override;
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
   std::string GetNamePrefix() override { return m_namePrefix; }
@@ -69,6 +77,7 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   bool IsCorelDrawContainer() const { return m_corelDraw; }
 
  private:
+  std::unique_ptr<RawDeflateInflater> m_inflater;  // made at the first entry whose sizes follow its data
   bool m_office = false;
   bool m_corelDraw = false;
   std::string m_namePrefix;

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "scan/CharConversion.h"
-#include "storage/IStorageDevice.h"
-#include "carving/formats/media/MpegAudioFrameHeader.h"
 #include "carving/RawRunContext.h"
-#include "scan/SanitizeFileName.h"
+#include "carving/formats/media/MpegAudioFrameHeader.h"
+#include "include/ByteOrder.h"
 #include "include/Utf16.h"
 #include "include/ZeroBytes.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/CharConversion.h"
 #include "scan/IFileProperties.h"
+#include "scan/SanitizeFileName.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -63,12 +63,18 @@ struct StreamTotals {
   uint64_t frames = 0, bytes = 0;
 };
 
+// Where an Xing or Info header stands in the Layer III frame `h`: after
+// its header and side information; 0 for a frame of another layer.
+uint64_t XingOffset(const MpegAudioFrameHeader& h) {
+  if (h.layer != 2) return 0;
+  return 4 + (h.lsf ? (h.IsSingleChannel() ? 9 : 17) : (h.IsSingleChannel() ? 17 : 32));
+}
+
 StreamTotals ReadStreamTotals(CSectorWindowReader& reader, uint64_t at, const MpegAudioFrameHeader& h) {
   StreamTotals told;
-  if (h.layer != 2) return told;
-  const uint64_t side = h.lsf ? (h.IsSingleChannel() ? 9 : 17) : (h.IsSingleChannel() ? 17 : 32);
+  const uint64_t offset = XingOffset(h);
   uint8_t x[16];
-  if (reader.Read(at + 4 + side, x, sizeof x) != sizeof x) return told;
+  if (!offset || reader.Read(at + offset, x, sizeof x) != sizeof x) return told;
   if (memcmp(x, "Xing", 4) != 0 && memcmp(x, "Info", 4) != 0) return told;
   const uint32_t flags = ReadBE32(x + 4);
   size_t p = 8;
@@ -78,6 +84,20 @@ StreamTotals ReadStreamTotals(CSectorWindowReader& reader, uint64_t at, const Mp
   }
   if (flags & 2) told.bytes = ReadBE32(x + p);
   return told;
+}
+
+// Whether the frame `h` at `at` opens a stream of its own: it holds an
+// Xing or Info header (Layer III, after the side information) or a VBRI
+// header (32 bytes after the frame header). Encoders write one in a
+// stream's first frame only, so where a stream runs on into such a frame,
+// another file starts there.
+bool OpensStream(CSectorWindowReader& reader, uint64_t at, const MpegAudioFrameHeader& h) {
+  uint8_t vbri[4];
+  if (reader.Read(at + 36, vbri, sizeof vbri) == sizeof vbri && memcmp(vbri, "VBRI", 4) == 0) return true;
+  const uint64_t offset = XingOffset(h);
+  uint8_t x[4];
+  return offset && reader.Read(at + offset, x, sizeof x) == sizeof x &&
+         (memcmp(x, "Xing", 4) == 0 || memcmp(x, "Info", 4) == 0);
 }
 
 // Whether a stream whose walk found `frames` frames in `bytes` bytes falls
@@ -206,6 +226,7 @@ uint64_t FileMP3Analyser::SizeFrameChain(CSectorWindowReader& reader, uint64_t d
       cut = true;
       break;
     }
+    if (frames && OpensStream(reader, p, h)) break;  // the next file's first frame
     if (!frames) first = h;
     p += length;
     ++frames;
@@ -317,7 +338,9 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     const size_t most =
         static_cast<size_t>(std::min<uint64_t>({available, kMostSkippedBytes - skipped, limit - q + 1}));
     size_t plain = 0;
-    while (plain < most && d[plain] != 0xFF && d[plain] != 'T' && (d[plain] != 'I' || (q + plain) % sectorSize))
+    // A tag is looked for on a sector boundary and right behind the frames.
+    while (plain < most && d[plain] != 0xFF && d[plain] != 'T' &&
+           (d[plain] != 'I' || ((q + plain) % sectorSize && (!haveFirst || q + plain != end))))
       ++plain;
     if (plain) {
       skipped += plain;
@@ -331,6 +354,9 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         if (deviceBytes && next > deviceBytes) break;  // a frame cut off by the device's end
         MpegAudioFrameHeader following = header;
         if (!skipped || frameAt(next, following)) {
+          // Where the stream runs on into a frame that opens a stream,
+          // the next file starts.
+          if (haveFirst && OpensStream(reader, q, header)) break;
           if (!haveFirst) {
             first = header;
             haveFirst = true;
@@ -357,7 +383,7 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         end = trailerEnd;
         break;
       }
-    } else if (q % sectorSize == 0 && IsId3Header(b)) {
+    } else if ((q % sectorSize == 0 || (haveFirst && q == end)) && IsId3Header(b)) {
       uint32_t next = 0;
       if (ReadSyncSafeInt(b + 6, &next)) break;  // another file starts here
     }

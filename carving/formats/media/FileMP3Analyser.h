@@ -4,8 +4,11 @@
 // A tagged file: the analyser reads the tag's title ("TIT2"), artist
 // ("TPE1") and year ("TYER"), steps over the MPEG audio frames behind the
 // tag, and ends the file at an ID3v1 "TAG" trailer (whose title, artist and
-// year stand in for missing tag frames) or where another tagged file starts
-// on a sector boundary.
+// year stand in for missing tag frames), where another tagged file starts
+// on a sector boundary or right behind the frames, or where the frames run
+// on into one that opens a stream (an Xing, Info or VBRI header, which
+// encoders write in a stream's first frame only): another file starts
+// there.
 //
 // A file without a tag starts with a chain of frames: from the sector's
 // first byte, every frame header that starts within its first 4096 bytes
@@ -15,8 +18,8 @@
 // The file is
 // the chain of such frames from there, at least kMinChainFrames of them,
 // and the ID3v1 trailer right behind the last one; whatever follows the
-// chain is no part of it. (Random bytes pass the first test about once in
-// 10^13 sectors.)
+// chain is no part of it, nor is a frame that opens a stream of its own. (Random bytes pass the first test about once
+// in 10^13 sectors.)
 //
 // The carved file is named "title_artist" (UTF-8), dated by the year, and
 // given the artist as raw type 2. A file whose first frame holds an Xing or
@@ -31,8 +34,8 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
 

@@ -1,15 +1,15 @@
 #include "carving/formats/media/FileMP4Analyser.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -101,8 +101,65 @@ struct ChunkOffsets {
   uint64_t lowest = UINT64_MAX, highest = 0;
   bool broken = false;   // a box that does not fit in its parent, a table that does not fit in its box
   bool unknown = false;  // too many boxes, or bytes that could not be read
+  bool foreign = false;  // a chunk looked at does not begin as its track's samples do
   int boxes = 0;
 };
+
+// How a track's samples begin, from its first sample entry: video of the
+// kinds whose every sample opens in a way bytes of another file seldom do.
+struct SampleStart {
+  enum Kind { kAny, kAvc, kHevc, kMpeg4Visual } kind = kAny;
+  unsigned lengthBytes = 4;  // the NAL unit length field of AVC and HEVC samples
+};
+
+// The chunks of a table looked at, spread over it: a movie whose samples
+// another file's bytes replaced (its clusters lay elsewhere) shows it in
+// some of them; each look reads where the chunk lies.
+constexpr uint64_t kChunksLookedAt = 32;
+
+// The sample entry of a sample description box whose content (behind its
+// header) is `length` bytes at `at`.
+SampleStart ReadSampleStart(CSectorWindowReader& reader, uint64_t at, uint64_t length) {
+  SampleStart start;
+  uint8_t entry[512];
+  const size_t n = reader.Read(at, entry, static_cast<size_t>(std::min<uint64_t>(length, sizeof entry)));
+  // Version and flags, the entry count, then the first entry's size and
+  // format.
+  if (n < 16 || ReadBE32(entry + 4) == 0) return start;
+  const uint8_t* format = entry + 12;
+  const bool avc = memcmp(format, "avc1", 4) == 0 || memcmp(format, "avc3", 4) == 0;
+  const bool hevc = memcmp(format, "hvc1", 4) == 0 || memcmp(format, "hev1", 4) == 0;
+  if (memcmp(format, "mp4v", 4) == 0) start.kind = SampleStart::kMpeg4Visual;
+  if (!avc && !hevc) return start;
+  // The configuration box tells the length field's bytes (its low two bits
+  // plus one): byte 4 of an avcC box's content, byte 21 of an hvcC box's.
+  const char* config = avc ? "avcC" : "hvcC";
+  const size_t field = avc ? 4 : 21;
+  for (size_t k = 16; k + 8 + field < n; ++k) {
+    if (memcmp(entry + k, config, 4) != 0) continue;
+    start.kind = avc ? SampleStart::kAvc : SampleStart::kHevc;
+    start.lengthBytes = (entry[k + 4 + field] & 3) + 1u;
+    break;
+  }
+  return start;
+}
+
+// Whether the chunk at `offset` begins as a sample of `start` does (true
+// where that cannot be told).
+bool ChunkBeginsAsItsSamples(CSectorWindowReader& reader, uint64_t offset, const SampleStart& start) {
+  if (start.kind == SampleStart::kAny) return true;
+  uint8_t b[8];
+  if (reader.Read(offset, b, sizeof b) != sizeof b) return true;
+  if (start.kind == SampleStart::kMpeg4Visual) return b[0] == 0 && b[1] == 0 && b[2] == 1;
+  // A NAL unit: its length (at least its header), then its header with the
+  // forbidden bit clear and a type of a coded slice or parameter.
+  uint64_t length = 0;
+  for (unsigned i = 0; i < start.lengthBytes; ++i) length = length << 8 | b[i];
+  const uint8_t* h = b + start.lengthBytes;
+  if (length < 2 || length >= (1u << 26) || (h[0] & 0x80)) return false;
+  if (start.kind == SampleStart::kAvc) return (h[0] & 0x1F) >= 1 && (h[0] & 0x1F) <= 23;
+  return ((h[0] >> 1) & 0x3F) <= 40 && (h[1] & 7) != 0;
+}
 
 // The boxes that lead from a movie box down to its sample tables.
 const char* const kSampleTablePath[] = {"trak", "mdia", "minf", "stbl"};
@@ -110,7 +167,8 @@ constexpr size_t kSampleTableDepth = sizeof kSampleTablePath / sizeof kSampleTab
 
 // The entries of a chunk offset table of `length` bytes at `at` (behind
 // its box header), `width` bytes each.
-void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t length, size_t width, ChunkOffsets& out) {
+void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t length, size_t width,
+                          const SampleStart& start, ChunkOffsets& out) {
   uint8_t head[8];
   if (length < sizeof head) {
     out.broken = true;
@@ -127,16 +185,19 @@ void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t len
   }
   uint8_t entries[4096];
   uint64_t p = at + sizeof head;
+  const uint64_t stride = std::max<uint64_t>(1, count / kChunksLookedAt);
+  uint64_t index = 0;
   for (uint64_t left = count * width; left;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof entries));
     if (reader.Read(p, entries, n) != n) {
       out.unknown = true;
       return;
     }
-    for (size_t k = 0; k < n; k += width) {
+    for (size_t k = 0; k < n; k += width, ++index) {
       const uint64_t offset = width == 8 ? ReadBE64(entries + k) : ReadBE32(entries + k);
       out.lowest = std::min(out.lowest, offset);
       out.highest = std::max(out.highest, offset);
+      if (index % stride == 0 && !out.foreign && !ChunkBeginsAsItsSamples(reader, offset, start)) out.foreign = true;
     }
     out.count += n / width;
     p += n;
@@ -149,6 +210,7 @@ void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t len
 // tables of the sample tables.
 void ReadChunkOffsets(CSectorWindowReader& reader, uint64_t start, uint64_t end, size_t depth, ChunkOffsets& out) {
   constexpr int kMostBoxes = 1 << 16;
+  SampleStart samples;  // of the sample table at hand, from its description
   for (uint64_t p = start; end - p >= 8 && !out.broken && !out.unknown;) {
     if (++out.boxes > kMostBoxes) {
       out.unknown = true;
@@ -174,10 +236,12 @@ void ReadChunkOffsets(CSectorWindowReader& reader, uint64_t start, uint64_t end,
     const uint8_t* type = h + 4;
     if (depth < kSampleTableDepth && memcmp(type, kSampleTablePath[depth], 4) == 0)
       ReadChunkOffsets(reader, p + headerBytes, p + size, depth + 1, out);
+    else if (depth == kSampleTableDepth && memcmp(type, "stsd", 4) == 0)
+      samples = ReadSampleStart(reader, p + headerBytes, size - headerBytes);
     else if (depth == kSampleTableDepth && memcmp(type, "stco", 4) == 0)
-      ReadChunkOffsetTable(reader, p + headerBytes, size - headerBytes, 4, out);
+      ReadChunkOffsetTable(reader, p + headerBytes, size - headerBytes, 4, samples, out);
     else if (depth == kSampleTableDepth && memcmp(type, "co64", 4) == 0)
-      ReadChunkOffsetTable(reader, p + headerBytes, size - headerBytes, 8, out);
+      ReadChunkOffsetTable(reader, p + headerBytes, size - headerBytes, 8, samples, out);
     p += size;
   }
 }
@@ -192,16 +256,19 @@ struct MovieBox {
 // the size of an ISO media file. The size is proven when the walk ended by
 // itself (`complete`: not at a bound of its own), after a movie box whose
 // chunk offsets all lie inside the file; the file is damaged when it has no
-// movie box, when that box does not hold together or when a chunk offset
-// lies outside the file (a piece of it is missing). An unproven size past
+// movie box, when that box does not hold together, when a chunk offset
+// lies outside the file (a piece of it is missing) or when a video chunk
+// looked at does not begin as its track's samples do (another file's bytes
+// stand there). An unproven size past
 // the maximum carved size is noted under `cap` (the search cuts it).
 void StoreMovieSize(CSectorWindowReader& reader, CRawFileInfo* info, uint64_t end, const MovieBox& movie, bool complete,
                     const char* cap) {
   ChunkOffsets offsets;
   if (movie.size) ReadChunkOffsets(reader, movie.start + movie.headerBytes, movie.start + movie.size, 0, offsets);
   const bool outside = offsets.count && (offsets.lowest < 8 || offsets.highest >= end);
-  const bool proven = movie.size && complete && !offsets.broken && !offsets.unknown && offsets.count && !outside;
-  if (!movie.size || offsets.broken || outside) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  const bool proven =
+      movie.size && complete && !offsets.broken && !offsets.unknown && offsets.count && !outside && !offsets.foreign;
+  if (!movie.size || offsets.broken || outside || offsets.foreign) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   const uint64_t most = RawMaxCarvedSize();
   if (!proven && most && end > most) NoteCarvingCap(cap);
   info->SetSizeProven(proven);

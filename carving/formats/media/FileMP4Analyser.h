@@ -11,15 +11,18 @@
 // tables ("stco", "co64" in each track's sample table) point inside the
 // file: such a file keeps its size past the maximum carved size, any other
 // is cut there (and noted). A file without a movie box, or whose chunk
-// offsets leave it, is marked damaged.
+// offsets leave it, is marked damaged; so is one where a chunk of a video
+// track (AVC, HEVC or MPEG-4 visual, as its sample description tells; at
+// most 32 of each table's chunks, spread over it, are looked at) does not
+// begin as the track's samples do: another file's bytes stand there.
 //
 // Known limits: a brand outside the MP4 and 3GP lists is typed MOV.
 #pragma once
 
 #include <cstdint>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 // The 32-bit size at the start of a box header, big-endian, in `size`;
 // TRUE when it is above 0.

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "include/ByteOrder.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "include/ByteOrder.h"
+#include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -107,6 +107,7 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint64_t runStart = 0;            // where they began
   uint8_t clock[kClockBytes] = {};  // the last pack's
   bool mpeg2 = false;
+  bool broken = false;  // bytes of another kind came before the stream's end
   for (;;) {
     if (p > limit) {
       NoteCarvingCap(kMpegCap);
@@ -145,7 +146,15 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       if (++zeros >= kMostZeroRun) break;
       continue;
     }
-    if (!IsStartCode(b)) break;
+    if (!IsStartCode(b)) {
+      // Right behind a packet, inside a sector, other bytes stand where the
+      // stream went on: that packet ran into them. (Zero bytes between, the
+      // stream's own padding or a file's slack, end a stream; so does a
+      // sector boundary, where a stream without an end code, such as a
+      // DVD's, ends and the next file starts.)
+      broken = zeros == 0 && p % s != 0;
+      break;
+    }
     zeros = 0;
     if (b[3] == kProgramEndCode) {
       p += 4;
@@ -155,6 +164,9 @@ int FileMPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   }
   // Zero bytes after the last packet are not the stream's.
   if (zeros) p = runStart;
+  // A stream that runs into bytes of another kind inside a sector, right
+  // behind a packet, lacks its rest.
+  if (broken) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   info->SetFileType(kTypeId);
   StoreSize(info, reader, p);
   return 1;
@@ -443,11 +455,8 @@ int FileMKVAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   if (!sector) return 0;
   const MkvHeader h = ReadMkvHeader(sector);
   if (!h.valid) return 0;
-  if (info) {
-    info->SetFileType(kTypeId);
-    info->SetFileSize(h.size);
-  }
-  return 1;
+  // The segment's size is checked against its elements where they lie.
+  return Claimed(info, kTypeId);
 }
 
 namespace {
@@ -482,19 +491,6 @@ SegmentFill FillsSegment(CSectorWindowReader& reader, uint64_t p, uint64_t end) 
 
 }  // namespace
 
-void FileMKVAnalyser::ConfirmHeaderSize(CRawFileInfo* info, IStorageDevice* device) {
-  if (!info || !device) return;
-  info->SetSizeProven(false);
-  CSectorWindowReader reader(device, info->GetStartSector());
-  uint8_t first[4096];
-  if (reader.ReadPadded(0, first, sizeof first) == 0) return;
-  const MkvHeader h = ReadMkvHeader(first);
-  if (!h.valid || h.unknownSize || h.size != info->GetFileSize()) return;
-  const SegmentFill fill = FillsSegment(reader, h.segmentData, h.size);
-  info->SetSizeProven(fill == SegmentFill::Filled);
-  if (fill == SegmentFill::Broken) info->AddRecoveryMarks(kRecoveryMarkDamaged);
-}
-
 int FileMKVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info || !device) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
@@ -503,7 +499,19 @@ int FileMKVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const MkvHeader h = ReadMkvHeader(first);
   if (!h.valid) return 0;
   info->SetFileType(kTypeId);
-  StoreSize(info, reader, h.unknownSize ? WalkSegment(reader, h.segmentData, MaxCarvedSize()) : h.size);
+  info->SetSizeProven(false);
+  if (h.unknownSize) {
+    StoreSize(info, reader, WalkSegment(reader, h.segmentData, MaxCarvedSize()));
+    return 1;
+  }
+  // A size no device of this length holds is no file's.
+  if (reader.PassesDeviceEnd(h.size)) return 0;
+  // The segment's top-level elements fill it (its size is proven), or one
+  // of them breaks off inside it: another file's bytes stand there.
+  const SegmentFill fill = FillsSegment(reader, h.segmentData, h.size);
+  info->SetSizeProven(fill == SegmentFill::Filled);
+  if (fill == SegmentFill::Broken) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  StoreSize(info, reader, h.size);
   return 1;
 }
 
@@ -675,17 +683,22 @@ int CFileOggAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t limit = MaxCarvedSize();
   uint64_t p = 0;
+  bool lastEnds = false;  // the last page ends its logical stream
   while (p <= limit) {
     // A page: 27 header bytes (of version 0), the segment count, then a
     // lacing value per segment; the segments follow.
     uint8_t page[27 + 255];
     if (reader.ReadPadded(p, page, sizeof page) < 27 || memcmp(page, "OggS", 4) != 0 || page[4] != 0) break;
+    lastEnds = (page[5] & 0x04) != 0;
     const unsigned segments = page[26];
     uint64_t length = 27 + segments;
     for (unsigned i = 0; i < segments; ++i) length += page[27 + i];
     p += length;
   }
   if (p > limit) NoteCarvingCap(kOggCap);
+  // Pages that stop before one that ends the stream: its rest is missing.
+  else if (p && !lastEnds)
+    info->AddRecoveryMarks(kRecoveryMarkDamaged);
   info->SetFileType(kTypeId);
   StoreSize(info, reader, p);
   return 1;

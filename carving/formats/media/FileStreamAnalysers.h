@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
 
@@ -27,7 +27,9 @@ class CSectorWindowReader;
 // them), zero bytes after the last packet are not counted, and the walk
 // ends at the program end code 00 00 01 B9 (included) and before a pack on
 // a sector boundary that begins another stream (its clock starts again, or
-// it is of the other MPEG kind).
+// it is of the other MPEG kind). A stream that runs into bytes of another
+// kind right behind a packet, inside a sector, is marked damaged (that
+// packet ran into another file's bytes).
 class FileMPGAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -96,15 +98,14 @@ class FileASFAnalyser : public IRawFileAnalyser {
 };
 
 // An EBML header followed, within the first 512 bytes, by a Matroska
-// segment; type 96. A segment of known size gives the size at once (the
-// size field decoded by its length); one of unknown size (a live
+// segment; type 96. A segment of known size gives the size (the size field
+// decoded by its length), checked by stepping over its top-level elements
+// from header to header: when they fill it the size is proven, when one is
+// none or passes its end the file is marked damaged; one of unknown size (a live
 // recording, a file written to a pipe) is sized by a walk over the
 // segment's top-level elements, which ends before the first that is not
 // one; an element of unknown size in it leaves the size at the walk's
-// limit (the maximum carved size, cut at the device's end). A known size
-// past the maximum carved size is proven when the segment's top-level
-// elements, stepped over from header to header, fill the segment to its
-// end; one that is none, or that passes the end, marks the file damaged.
+// limit (the maximum carved size, cut at the device's end).
 class FileMKVAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -115,7 +116,6 @@ class FileMKVAnalyser : public IRawFileAnalyser {
   FileMKVAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
-  void ConfirmHeaderSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
 // "MAC ": Monkey's Audio, type 81 (the analyser itself keeps no type id).
@@ -166,7 +166,8 @@ class FileMIDAnalyser : public IRawFileAnalyser {
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// "OggS": type 82, sized by its pages.
+// "OggS": type 82, sized by its pages; one whose last page does not end its
+// logical stream (its rest is missing) is marked damaged.
 class CFileOggAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.

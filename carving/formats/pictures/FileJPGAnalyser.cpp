@@ -4,14 +4,15 @@
 #include <cstring>
 
 #include "carving/AnalyserHelpers.h"
-#include "carving/formats/pictures/CExifReader.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "scan/IFileProperties.h"
-#include "storage/IStorageDevice.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
+#include "carving/formats/pictures/CExifReader.h"
+#include "include/ZeroBytes.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -19,6 +20,37 @@ constexpr const char* kJpegCap = "JPEG files cut at their size limit";
 
 uint16_t BigEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// Frames of every coding process: Huffman and arithmetic, sequential,
+// progressive and lossless (C4, C8 and CC are tables and a reserved code).
+bool IsFrameMarker(int m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// The markers a picture's first segment may carry: application data,
+// a comment, quantisation or Huffman tables, a frame.
+bool OpensPicture(int m) {
+  return (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xDB || m == 0xC4 || IsFrameMarker(m);
+}
+
+// Whether a segment of marker `m` and `length` (its length field's value)
+// keeps that marker's rules, as far as the `n` bytes of its content at
+// `content` show it: application data and comments hold anything, tables
+// hold at least one table, and a frame holds its components' fields.
+bool SegmentLengthFits(int m, size_t length, const uint8_t* content, size_t n) {
+  if (length < 2) return false;
+  if (m == 0xDB) return length >= 2 + 65;      // precision and table number, 64 values
+  if (m == 0xC4) return length >= 2 + 1 + 16;  // class and number, 16 counts
+  if (m == 0xDD) return length == 4;           // the restart interval
+  if (IsFrameMarker(m)) {
+    if (length < 8 + 3) return false;
+    if (n < 6) return true;
+    const size_t components = content[5];
+    return (content[0] == 8 || content[0] == 12) && components >= 1 && components <= 4 && length == 8 + 3 * components;
+  }
+  // Application data, comments, arithmetic conditioning, a number of lines.
+  return (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xCC || m == 0xDC;
 }
 
 }  // namespace
@@ -39,12 +71,24 @@ void FileJPGAnalyser::GetRawFileType(int* id, std::string& name) {
 }
 
 int FileJPGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || sector[0] != 0xFF || sector[1] != 0xD8 || sector[2] != 0xFF) return 0;
-  const uint8_t m = sector[3];
-  const bool match = m == 0xDB || ((m == 0xE0 || m == 0xE1) &&
-                                   (StartsWithLetters(sector + 6, "JFIF") || StartsWithLetters(sector + 6, "Exif")));
-  if (match && info) info->SetFileType(kTypeId);
-  return match ? 1 : 0;
+  if (!sector || sector[0] != 0xFF || sector[1] != 0xD8 || !OpensPicture(sector[3]) || sector[2] != 0xFF) return 0;
+  // The segments in the bytes handed in each keep their marker's rules and
+  // lead to the next marker; the walk of the whole picture confirms the
+  // rest. Zero bytes where a marker would stand end the look: the bytes
+  // handed in may end there (they are zeros past the data the caller holds).
+  constexpr size_t kLooked = 4096;
+  size_t p = 2;
+  while (p + 4 <= kLooked) {
+    const uint8_t m = sector[p + 1];
+    if (p > 2 && AllZeroBytes(sector + p, 4)) break;
+    if (sector[p] != 0xFF) return 0;
+    if (m == 0xDA) break;  // the first scan: the tables before it held
+    const size_t length = BigEndian16(sector + p + 2);
+    if (!SegmentLengthFits(m, length, sector + p + 4, kLooked - (p + 4))) return 0;
+    p += 2 + length;
+  }
+  if (info) info->SetFileType(kTypeId);
+  return 1;
 }
 
 int FileJPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
@@ -95,16 +139,13 @@ void FileJPGAnalyser::ReadCameraInformation(CRawFileInfo* info, CSectorWindowRea
 bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reader, Walk walk) {
   const uint64_t most = RawMaxCarvedSize();
   const uint64_t limit = walk == Walk::Exif ? most : most / 10;
-  // Frames of every coding process: Huffman and arithmetic, sequential,
-  // progressive and lossless (C4, C8 and CC are tables and a reserved code).
-  auto isFrame = [](int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; };
-  auto acceptsFrame = [walk, isFrame](int m, bool frameSeen) {
+  auto acceptsFrame = [walk](int m, bool frameSeen) {
     switch (walk) {
       case Walk::Exif:
       case Walk::Jfif:
-        return m == 0xC0 || (isFrame(m) && !frameSeen);
+        return m == 0xC0 || (IsFrameMarker(m) && !frameSeen);
       default:
-        return isFrame(m);
+        return IsFrameMarker(m);
     }
   };
 
@@ -113,7 +154,7 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
   if (!ReadExactly(reader, p, segment, sizeof segment) || segment[0] != 0xFF) return false;
   int m = segment[1];
   bool frameSeen = false, scanFound = false;
-  uint64_t width = 0, height = 0;
+  uint64_t width = 0, height = 0, frameComponents = 0;
   while (!scanFound && p < limit) {
     uint64_t length = BigEndian16(segment + 2);
     if (acceptsFrame(m, frameSeen)) {
@@ -122,12 +163,14 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
       if (frame[0] != 8) return false;
       height = BigEndian16(frame + 1);
       width = BigEndian16(frame + 3);
-      if (walk == Walk::Plain && frame[5] != 3) return false;
+      // Grey, YCbCr or RGB, and CMYK or YCCK (Adobe's pictures).
+      frameComponents = frame[5];
+      if (frameComponents < 1 || frameComponents > 4) return false;
       frameSeen = true;
     } else if (m == 0xDA) {
       uint8_t components;
       if (!frameSeen || !ReadExactly(reader, p + 4, &components, 1)) return false;
-      if (walk == Walk::Plain && components != 3) return false;
+      if (components < 1 || components > frameComponents) return false;
       scanFound = true;
     }
     if (m == 0xFF) length = 0;
@@ -136,7 +179,11 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     m = segment[1];
   }
   if (!scanFound) NoteCarvingCap(kJpegCap);
-  const uint64_t bound = std::min(width * height * 3, most);
+  // The scans of a picture hold less than its samples' bytes (and room for
+  // the tables and comments between scans); a picture whose height the
+  // frame leaves open is bounded by the maximum alone.
+  const uint64_t samples = width * height * std::max<uint64_t>(frameComponents, 3);
+  const uint64_t bound = height ? std::min(p + samples + 65536, most) : most;
   if (scanFound) {
     // The picture ends at the end-of-image marker its scans lead to,
     // whatever follows it. One whose scan data breaks the structure first
@@ -198,11 +245,28 @@ FileJPGAnalyser::ScanWalk FileJPGAnalyser::WalkScans(CSectorWindowReader& reader
 }
 
 const RawFormatRow& FileJPGAnalyser::Format() {
-  static const RawFormatRow row = RawFormatRow(kTypeId, "JPG", "JPEG Graphics file")
-                                      .Key(0xff, 0xd8, 0xff, 0xe0)
-                                      .Holds(6, "JFIF")
-                                      .Key(0xff, 0xd8, 0xff, 0xe1)
-                                      .Holds(6, "Exif")
-                                      .Key(0xff, 0xd8, 0xff, 0xdb);
+  // A picture opens with any segment that may come before its frame, or
+  // with the frame itself. A header of a key holds a segment of the least
+  // length its marker takes, and then the first scan.
+  static const RawFormatRow row = [] {
+    RawFormatRow r(kTypeId, "JPG", "JPEG Graphics file");
+    for (int m = 0xC0; m <= 0xFE; ++m) {
+      if (!OpensPicture(m)) continue;
+      const uint8_t marker = static_cast<uint8_t>(m);
+      r.Key(0xff, 0xd8, 0xff, marker);
+      if (m == 0xDB) {
+        r.Holds(4, {0x00, 0x43}).Holds(71, {0xff, 0xda});
+      } else if (m == 0xC4) {
+        r.Holds(4, {0x00, 0x13}).Holds(23, {0xff, 0xda});
+      } else if (IsFrameMarker(m)) {
+        r.Holds(4, {0x00, 0x0b, 0x08}).Holds(11, {0x01}).Holds(15, {0xff, 0xda});
+      } else {
+        r.Holds(4, {0x00, 0x10}).Holds(20, {0xff, 0xda});
+        if (m == 0xE0) r.Holds(6, "JFIF");
+        if (m == 0xE1) r.Holds(6, "Exif");
+      }
+    }
+    return r;
+  }();
   return row;
 }

@@ -3,11 +3,18 @@
 // model as the name prefix and raw-file type (id 3) and the original
 // date-time as the date text.
 //
+// A picture is recognised by its start-of-image marker followed by any
+// segment that may come before its frame (application data, a comment,
+// quantisation or Huffman tables) or by the frame itself, each segment
+// seen in the first sector keeping its marker's rules; the marker walk
+// below confirms the rest, and a header whose walk finds no frame and scan
+// gives no file.
+//
 // The size comes from one of three marker walks, chosen by the bytes at
 // offset 6: an Exif picture ("Exif", camera information from the APP1
 // segment at offset 4), a JFIF picture ("JFIF", camera information from an
 // APP1 segment that follows the usual 16-byte APP0 at offset 22) and any
-// other picture (no camera information). Each walk steps from marker to
+// other picture (no camera information; grey, colour or CMYK). Each walk steps from marker to
 // marker up to the start of scan (of a frame of any coding process,
 // arithmetic coding among them) and then follows the scan data, scan by
 // scan, to the end-of-image marker FF D9 that ends the last one, whatever
@@ -19,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/IRawFileAnalyser.h"
 #include "carving/formats/RawFormat.h"
+#include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
 
@@ -35,8 +42,8 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   FileJPGAnalyser();
 
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
-  // Sectors starting FF D8 FF E0 or FF D8 FF E1 with "JFIF" or "Exif" (any
-  // case) at offset 6, and every sector starting FF D8 FF DB.
+  // Sectors starting FF D8 and a segment of application data, a comment,
+  // tables or a frame, whose segments in the sector keep their rules.
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   std::string GetNamePrefix() override { return m_namePrefix; }
   std::string GetDateText() override { return m_dateText; }

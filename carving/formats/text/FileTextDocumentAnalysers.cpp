@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "carving/CRawAnalyserRegistry.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
-#include "scan/IFileProperties.h"
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 #include "storage/IStorageDevice.h"
 
 namespace {
@@ -103,65 +104,392 @@ bool StartXrefHolds(CSectorWindowReader& reader, uint64_t eof, uint64_t size) {
 
 }  // namespace
 
+namespace {
+
+// Bytes of text that may stand between a PDF's objects without ending it
+// (its writer's slips), counted from the end of the last whole item.
+constexpr uint64_t kPdfStrayText = 4096;
+// The longest comment line, object body (its dictionary and the like,
+// streams apart) and trailer dictionary the walk takes.
+constexpr uint64_t kPdfLongestComment = 4096;
+constexpr uint64_t kPdfLongestBody = 1 << 20;
+constexpr uint64_t kPdfLongestTrailer = 1 << 16;
+// The stream dictionary looked at for its length.
+constexpr size_t kPdfDictionaryBytes = 4096;
+
+bool IsPdfDelimiter(uint8_t c) {
+  return IsPdfSpace(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '/' || c == '%';
+}
+
+bool IsDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether the bytes at `at` are the keyword `word`, standing apart from
+// what is before and after it (the byte before is `before`).
+bool KeywordAt(CSectorWindowReader& reader, uint64_t at, const char* word, uint8_t before) {
+  const size_t n = strlen(word);
+  uint8_t b[16];
+  const size_t got = reader.ReadPadded(at, b, n + 1);
+  if (got < n || memcmp(b, word, n) != 0 || !IsPdfDelimiter(before)) return false;
+  return got == n || IsPdfDelimiter(b[n]);
+}
+
+// Where the object header "N G obj" at `at` ends (past "obj"), 0 for none.
+uint64_t ObjectHeaderEnd(CSectorWindowReader& reader, uint64_t at) {
+  uint8_t b[48];
+  const size_t got = reader.ReadPadded(at, b, sizeof b);
+  const uint8_t* q = b;
+  const uint8_t* end = b + got;
+  uint64_t number = 0, generation = 0;
+  if (!TakePdfNumber(&q, end, number)) return 0;
+  const uint8_t* spaced = q;
+  SkipPdfSpace(&q, end);
+  if (q == spaced || !TakePdfNumber(&q, end, generation)) return 0;
+  spaced = q;
+  SkipPdfSpace(&q, end);
+  if (q == spaced || end - q < 3 || memcmp(q, "obj", 3) != 0) return 0;
+  q += 3;
+  if (q < end && !IsPdfDelimiter(*q)) return 0;
+  return at + static_cast<uint64_t>(q - b);
+}
+
+// The direct value of the stream dictionary's /Length in `dict`; false
+// when it has none or names another object.
+bool DirectStreamLength(const uint8_t* dict, size_t n, uint64_t& length) {
+  static const char kKey[] = "/Length";
+  const size_t k = sizeof kKey - 1;
+  for (size_t at = 0; at + k < n; ++at) {
+    if (memcmp(dict + at, kKey, k) != 0 || !IsPdfSpace(dict[at + k])) continue;
+    const uint8_t* q = dict + at + k;
+    const uint8_t* end = dict + n;
+    SkipPdfSpace(&q, end);
+    if (!TakePdfNumber(&q, end, length)) return false;
+    // "N G R": a reference to another object, whose value lies elsewhere.
+    const uint8_t* r = q;
+    SkipPdfSpace(&r, end);
+    uint64_t generation = 0;
+    if (r > q && TakePdfNumber(&r, end, generation)) {
+      SkipPdfSpace(&r, end);
+      if (r < end && *r == 'R') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The walk of a PDF's own structure: from its header on, item by item
+// (comments, objects with their streams, cross-reference tables,
+// trailers, "startxref"), up to an end marker; where the items stop
+// before one, the file's own bytes end after the last whole item.
+class PdfWalk {
+ public:
+  PdfWalk(CSectorWindowReader& reader, uint64_t limit, CRawFileInfo* info)
+      : m_reader(reader), m_limit(limit), m_info(info) {}
+
+  enum class Stop {
+    EndMarker,      // at an "%%EOF" (m_at on its '%')
+    Broken,         // the items stopped, or another file started, first
+    AtLimit,        // the walk reached its limit between items
+    InItemAtLimit,  // the walk reached its limit inside an item
+    DataEnded,      // the data ended first
+    NextPdf,        // "%PDF-" of another file where an item would start
+  };
+
+  // Walks from `from` to the next stop; m_at is where it stopped.
+  Stop Run(uint64_t from);
+
+  uint64_t at() const { return m_at; }
+  uint64_t lastWhole() const { return m_lastWhole; }
+  void SetLastWhole(uint64_t at) { m_lastWhole = at; }
+
+ private:
+  // The next byte of the data from `m_at`, false past its end.
+  bool Peek(uint8_t& c) { return m_reader.Read(m_at, &c, 1) == 1; }
+  // The byte before `at` (a delimiter at the file's start).
+  uint8_t Before(uint64_t at) {
+    uint8_t c = ' ';
+    if (at) m_reader.Read(at - 1, &c, 1);
+    return c;
+  }
+  // Past the end of the line from `m_at` on, within `most` bytes.
+  bool SkipLine(uint64_t most);
+  // An object from its header's end `body` on; true with m_at past
+  // "endobj" when it is whole.
+  bool Object(uint64_t header, uint64_t body);
+  // A stream whose keyword ends at `keywordEnd`, its dictionary from
+  // `header` on; true with m_at past "endstream".
+  bool Stream(uint64_t header, uint64_t keywordEnd);
+  // The first of `words` (keywords) from `from` on, up to `most` bytes on;
+  // with `headers` no sector boundary passed may start another carved
+  // file. Answers the index of the word found (m_at on it), -1 for none.
+  int Find(uint64_t from, uint64_t most, const char* const* words, size_t count, bool headers);
+  void NoteIllustrator(uint64_t at);
+
+  CSectorWindowReader& m_reader;
+  uint64_t m_limit;
+  CRawFileInfo* m_info;
+  uint64_t m_at = 0;
+  uint64_t m_lastWhole = 0;
+  bool m_atLimit = false;  // a search stopped at the limit
+};
+
+void PdfWalk::NoteIllustrator(uint64_t at) {
+  uint8_t head[10];
+  m_reader.ReadPadded(at, head, sizeof head);
+  if (!StartsWith(head, "%!PS-Adobe") || m_info->GetFileType() == FilePDFAnalyser::kIllustratorTypeId) return;
+  char text[4097];
+  text[m_reader.Read(at, text, 4096)] = 0;
+  if (strstr(text, "Adobe Illustrator")) m_info->SetFileType(FilePDFAnalyser::kIllustratorTypeId);
+}
+
+bool PdfWalk::SkipLine(uint64_t most) {
+  const uint64_t bound = m_at + most;
+  while (m_at < bound) {
+    size_t available = 0;
+    const uint8_t* d = m_reader.GetData(m_at, available);
+    if (!d || !available) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, bound - m_at));
+    for (size_t i = 0; i < n; ++i) {
+      if (d[i] == '\r' || d[i] == '\n') {
+        m_at += i;
+        m_at += LineEndAt(m_reader, m_at);
+        return true;
+      }
+    }
+    m_at += n;
+  }
+  return false;
+}
+
+int PdfWalk::Find(uint64_t from, uint64_t most, const char* const* words, size_t count, bool headers) {
+  const uint64_t bound = std::min(from + most, m_limit + 1);
+  const uint64_t sectorSize = m_reader.GetSectorSize();
+  uint64_t p = from;
+  while (p < bound) {
+    if (headers && p % sectorSize == 0 && p > from && RunClaimsHeaderAt(m_reader, p)) return -1;
+    size_t available = 0;
+    const uint8_t* d = m_reader.GetData(p, available);
+    if (!d || !available) return -1;
+    // Up to the next sector boundary, where another file may start.
+    const uint64_t boundary = headers ? (p / sectorSize + 1) * sectorSize : bound;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({available, bound - p, boundary - p}));
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t c = d[i];
+      for (size_t w = 0; w < count; ++w) {
+        if (words[w][0] != c) continue;
+        // The word's bytes where the window holds them, before the keyword's
+        // own check.
+        const size_t length = strlen(words[w]);
+        if (available - i >= length && memcmp(d + i, words[w], length) != 0) continue;
+        // Writers put "endstream" right behind the stream's last byte, not
+        // always after a line end.
+        const bool afterData = strcmp(words[w], "endstream") == 0;
+        if (KeywordAt(m_reader, p + i, words[w], afterData ? ' ' : i ? d[i - 1] : Before(p + i))) {
+          m_at = p + i;
+          return static_cast<int>(w);
+        }
+      }
+    }
+    p += n;
+  }
+  m_at = p;
+  if (p > m_limit) m_atLimit = true;
+  return -1;
+}
+
+bool PdfWalk::Stream(uint64_t header, uint64_t keywordEnd) {
+  // The data starts after the keyword's line end.
+  uint64_t data = keywordEnd + LineEndAt(m_reader, keywordEnd);
+  NoteIllustrator(data);
+  uint8_t dict[kPdfDictionaryBytes];
+  const size_t dictBytes =
+      m_reader.Read(header, dict, static_cast<size_t>(std::min<uint64_t>(keywordEnd - header, sizeof dict)));
+  uint64_t length = 0;
+  if (DirectStreamLength(dict, dictBytes, length) && data <= m_limit && length <= m_limit - data) {
+    // "endstream" where the length says, after an optional line end.
+    uint64_t q = data + length;
+    q += LineEndAt(m_reader, q);
+    for (uint64_t tries = 0; tries < 2; ++tries) {
+      if (KeywordAt(m_reader, q, "endstream", ' ')) {
+        m_at = q + 9;
+        return true;
+      }
+      q = data + length + 1 + tries;  // one stray byte of a line end
+    }
+  }
+  // A length that names another object, or one that misses: "endstream"
+  // is looked for, and the stream ends before the next carved file.
+  static const char* const kEnd[] = {"endstream"};
+  if (Find(data, m_limit + 1 - std::min(data, m_limit + 1), kEnd, 1, true) != 0) return false;
+  m_at += 9;
+  return true;
+}
+
+bool PdfWalk::Object(uint64_t header, uint64_t body) {
+  static const char* const kWords[] = {"endobj", "stream", "obj"};
+  uint64_t from = body;
+  for (;;) {
+    const int w = Find(from, kPdfLongestBody, kWords, 3, true);
+    if (w == 0) {
+      m_at += 6;
+      m_at += LineEndAt(m_reader, m_at);
+      return true;
+    }
+    if (w != 1) return false;  // no end, or another object's header first
+    const uint64_t keywordEnd = m_at + 6;
+    if (!Stream(header, keywordEnd)) return false;
+    from = m_at;
+  }
+}
+
+PdfWalk::Stop PdfWalk::Run(uint64_t from) {
+  m_at = from;
+  uint64_t strayFrom = 0;  // where stray text began, 0 for none
+  uint64_t item = 0;       // where the item at hand starts
+  // An item that ends whole, and one that does not (the walk stops before
+  // it, unless it stopped at its limit).
+  const auto whole = [&] {
+    strayFrom = 0;
+    m_lastWhole = std::max(m_lastWhole, m_at);
+  };
+  const auto broken = [&] {
+    if (m_atLimit) return Stop::InItemAtLimit;
+    m_at = item;
+    return Stop::Broken;
+  };
+  for (;;) {
+    if (m_at > m_limit) return Stop::AtLimit;
+    uint8_t c;
+    if (!Peek(c)) return Stop::DataEnded;
+    if (IsPdfSpace(c) && c != 0) {
+      ++m_at;
+      continue;
+    }
+    item = m_at;
+    if (c == '%') {
+      uint8_t head[5];
+      m_reader.ReadPadded(m_at, head, sizeof head);
+      if (StartsWithLetters(head, "%%EOF")) return Stop::EndMarker;
+      if (StartsWith(head, "%PDF-")) return Stop::NextPdf;
+      NoteIllustrator(m_at);
+      if (!SkipLine(kPdfLongestComment)) return broken();
+      strayFrom = 0;  // a comment is no item of the document's own
+      continue;
+    }
+    if (IsDigit(c)) {
+      const uint64_t body = ObjectHeaderEnd(m_reader, m_at);
+      if (body) {
+        if (!Object(item, body)) return broken();
+        whole();
+        continue;
+      }
+    }
+    const uint8_t before = Before(m_at);
+    if (c == 'x' && KeywordAt(m_reader, m_at, "xref", before)) {
+      // A table: subsection headers and 20-byte entries.
+      m_at += 4;
+      for (;;) {
+        size_t available = 0;
+        const uint8_t* d = m_reader.GetData(m_at, available);
+        if (!d || !available) return Stop::DataEnded;
+        size_t i = 0;
+        while (i < available && (IsDigit(d[i]) || d[i] == 'f' || d[i] == 'n' || (IsPdfSpace(d[i]) && d[i]))) ++i;
+        m_at += i;
+        if (i < available) break;
+        if (m_at > m_limit) return Stop::AtLimit;
+      }
+      // The table is whole where its trailer follows it.
+      if (!KeywordAt(m_reader, m_at, "trailer", ' ')) return broken();
+      whole();
+      continue;
+    }
+    if (c == 't' && KeywordAt(m_reader, m_at, "trailer", before)) {
+      static const char* const kEnd[] = {"startxref"};
+      if (Find(m_at + 7, kPdfLongestTrailer, kEnd, 1, false) != 0) return broken();
+      whole();
+      continue;
+    }
+    if (c == 's' && KeywordAt(m_reader, m_at, "startxref", before)) {
+      m_at += 9;
+      whole();
+      continue;
+    }
+    // Anything else: text a writer let slip between items, for a while;
+    // other bytes are no part of the file.
+    if (!IsTextByte(c) && c != '\t' && c != '\f') return Stop::Broken;
+    if (!strayFrom) strayFrom = m_at;
+    if (m_at - strayFrom >= kPdfStrayText) {
+      m_at = strayFrom;
+      return Stop::Broken;
+    }
+    ++m_at;
+  }
+}
+
+}  // namespace
+
 int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t limit = WithinMaxCarvedSize(kWalkLimit);
-  uint64_t p = 4;          // the file's own "%PDF" is not seen again
-  uint64_t endMarker = 0;  // the "%%EOF" the walk ended at, 0 for none
+  PdfWalk walk(reader, limit, info);
+  // The header line.
+  uint8_t head[5];
+  if (reader.Read(0, head, sizeof head) != sizeof head || !StartsWith(head, "%PDF-")) return 0;
+  uint64_t p = 5;
+  uint64_t endMarker = 0;     // the "%%EOF" the walk ended at, 0 for none
+  uint64_t lastRevision = 0;  // the end of the last "%%EOF" line passed, 0 for none
+  bool damaged = false;
   for (;;) {
-    if (p > limit) {
-      NoteCarvingCap(kPdfCap);
+    const PdfWalk::Stop stop = walk.Run(p);
+    p = walk.at();
+    if (stop == PdfWalk::Stop::AtLimit || stop == PdfWalk::Stop::InItemAtLimit) NoteCarvingCap(kPdfCap);
+    if (stop == PdfWalk::Stop::AtLimit) break;
+    if (stop != PdfWalk::Stop::EndMarker && lastRevision && info->GetFileType() == kIllustratorTypeId) {
+      // Illustrator's text after its end marker is no revision of the
+      // PDF: the file ends at the marker.
+      p = lastRevision;
       break;
     }
-    size_t available = 0;
-    const uint8_t* d = reader.GetData(p, available);
-    if (!d) return 0;
-    // Every text the walk stops at begins with '%'.
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, limit - p + 1));
-    const uint8_t* q = static_cast<const uint8_t*>(memchr(d, '%', span));
-    if (!q) {
-      p += span;
-      continue;
+    if (stop != PdfWalk::Stop::EndMarker) {
+      // The file's own items stop before its end marker: a piece of it is
+      // missing, and what follows is another file's (or, where an item
+      // runs on to the walk's limit, cannot be told to be its own). It
+      // ends after its last whole item (no file when there is none).
+      if (walk.lastWhole() <= 5) return 0;
+      p = walk.lastWhole();
+      damaged = true;
+      break;
     }
-    p += static_cast<uint64_t>(q - d);
-    uint8_t head[10];
-    reader.ReadPadded(p, head, sizeof head);
-    if (StartsWith(head, "%!PS-Adobe") && info->GetFileType() != kIllustratorTypeId) {
-      char text[4097];
-      text[reader.Read(p, text, 4096)] = 0;
-      if (strstr(text, "Adobe Illustrator")) info->SetFileType(kIllustratorTypeId);
-    }
-    if (StartsWithLetters(head, "%%EOF")) {
-      // The file ends with the line end after the marker, whatever
-      // follows, unless another revision follows.
-      const uint64_t after = p + 5;
-      p = after + LineEndAt(reader, after);
-      if (info->GetFileType() != kIllustratorTypeId) {
-        // Another revision appended to the file goes on after this one.
-        char text[1025];
-        text[reader.Read(after, text, 1024)] = 0;
-        if (!HasIncrementalUpdate(text)) {
-          endMarker = after - 5;
-          break;
-        }
-      }
-      uint8_t next[3];
-      if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2])) {
+    // The file ends with the line end after the marker, whatever follows,
+    // unless another revision follows.
+    const uint64_t after = p + 5;
+    p = after + LineEndAt(reader, after);
+    walk.SetLastWhole(p);
+    lastRevision = p;
+    if (info->GetFileType() != kIllustratorTypeId) {
+      // Another revision appended to the file goes on after this one.
+      char text[1025];
+      text[reader.Read(after, text, 1024)] = 0;
+      if (!HasIncrementalUpdate(text)) {
         endMarker = after - 5;
         break;
       }
-      // The walk goes on from the byte after the line end, where a file
-      // that follows directly would start.
-      continue;
     }
-    if (StartsWith(head, "%PDF-")) break;  // the next file starts here
-    ++p;
+    uint8_t next[3];
+    if (reader.Read(after, next, 3) != 3 || !IsTextByte(next[0]) || !IsTextByte(next[1]) || !IsTextByte(next[2])) {
+      endMarker = after - 5;
+      break;
+    }
+    // The walk goes on from the byte after the line end, where a file
+    // that follows directly would start.
   }
   // The last revision's cross-reference lies where its "startxref" says,
   // unless a piece of the file is missing (or another file's end was
   // taken for its own).
-  if (endMarker && !StartXrefHolds(reader, endMarker, p)) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  if (damaged || (endMarker && !StartXrefHolds(reader, endMarker, p))) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   info->SetFileSize(ClipToDeviceEnd(device, info->GetStartSector(), p));
   return 1;
 }

@@ -10,11 +10,20 @@
 #include "carving/formats/RawFormat.h"
 #include "scan/IRawFileAnalyser.h"
 
-// "%PDF-". The size is found by walking the file byte by byte for "%%EOF"
-// (any case) and the line end after it: a revision appended after it (an
-// incremental update) is followed on to its own "%%EOF"; a following
-// "%PDF-" (another file) ends the walk. A file that carries an Illustrator header becomes type 5.
-// Walks at most 200 MiB (and no further than the maximum carved size). A
+// "%PDF-". The size is found by a walk of the file's own items, from its
+// header on: comments, objects ("N G obj" to "endobj", a stream in one
+// stepped over by its direct /Length, else up to its "endstream"),
+// cross-reference tables, trailers and "startxref", up to an "%%EOF" (any
+// case) and the line end after it. A revision appended after it (an
+// incremental update) is followed on to its own "%%EOF". A little stray
+// text between items is let pass; where the items stop before an end
+// marker (bytes of another kind, an object without its end, a stream whose
+// end is not found before the next carved file's header or a following
+// "%PDF-", the data's end) a piece of the file is missing: it ends after
+// its last whole item and is marked damaged (no file when no item is
+// whole). A file that carries an Illustrator header becomes type 5.
+// Walks at most 200 MiB (and no further than the maximum carved size; the
+// cut is noted, and an item that runs on to that limit is no whole item). A
 // file whose last "startxref" (in the kilobyte before the "%%EOF" the walk
 // ended at) names no offset inside it where a cross-reference table or
 // stream begins is marked damaged.
