@@ -19,7 +19,11 @@ class CDiskDevice : public CRawBackedDevice {
   // kernel's sectors; an image file, which has none to ask, in the sectors
   // its own structures name (ImageSectorSize.h), learnt here once. Never for
   // a writer: the disk table and the wipes read an image in 512-byte sectors.
-  static std::unique_ptr<CDiskDevice> OpenForRecovery(int diskNumber);
+  // With `start` and `sectors` (a volume, in the table's sectors) the
+  // volume's own structures name the size, and both are counted in it on
+  // return; a volume that does not begin on such a sector keeps the table's.
+  static std::unique_ptr<CDiskDevice> OpenForRecovery(int diskNumber, uint64_t* start = nullptr,
+                                                      uint64_t* sectors = nullptr);
 
   // (Re)opens the disk; learns its size and whether it is a dynamic disk.
   int Open() override;

@@ -223,17 +223,31 @@ TEST_F(PartitionTablesRecover, FourKiBSectorDisksReadAsTheKernelReadsThem) {
   }
 }
 
-// A lone NTFS volume of 4096-byte sectors is that one volume, as one of
-// 512-byte sectors is: one partition line, listed, with its files.
-TEST_F(PartitionTablesRecover, LoneNtfsVolumeOf4096ByteSectorsIsOnePartition) {
-  const testutil::RecoverOutcome r = Recover(Fixture("ntfs-4096.img"));
-  const Listing l(r);
-  ASSERT_EQ(l.exitCode, 0) << l.err;
-  ASSERT_EQ(l.partitions.size(), 1u) << r.out;
-  EXPECT_EQ(l.partitions[0].start, 0u);
-  EXPECT_EQ(l.partitions[0].number, 1);
-  EXPECT_EQ(Flags(r).at(0) & (kChosen | kListed), kChosen | kListed);
-  EXPECT_EQ(TreeFiles(l, 1), Names(FlsFiles(Fixture("ntfs-4096.img"), 4096, 0)));
+// A lone NTFS volume of large sectors is that one volume, as one of
+// 512-byte sectors is: one partition line, chosen and listed, with its
+// files; the same when its letter chose it (no line of the sizes the
+// volume list's 512-byte sectors would guess).
+TEST_F(PartitionTablesRecover, LoneNtfsVolumeOfLargeSectorsIsOnePartition) {
+  for (int sectorSize : {1024, 2048, 4096}) {
+    const std::string image = Fixture("ntfs-" + std::to_string(sectorSize) + ".img");
+    SCOPED_TRACE(image);
+    const char letter = testutil::VtctlLetterOf(m_dir, image, image);
+    ASSERT_NE(letter, 0);
+    const testutil::RecoverOutcome disk = Recover(image);
+    const testutil::RecoverOutcome volume =
+        testutil::RunVtctlRecover(m_dir, image, {std::string(1, letter), "--complete"});
+    for (const testutil::RecoverOutcome* r : {&disk, &volume}) {
+      const Listing l(*r);
+      ASSERT_EQ(l.exitCode, 0) << l.err;
+      EXPECT_NE(l.err.find("read in " + std::to_string(sectorSize) + "-byte sectors"), std::string::npos) << l.err;
+      ASSERT_EQ(l.partitions.size(), 1u) << r->out;
+      EXPECT_EQ(l.partitions[0].start, 0u);
+      EXPECT_EQ(l.partitions[0].number, 1);
+      EXPECT_EQ(Flags(*r).at(0) & (kChosen | kListed), kChosen | kListed);
+      EXPECT_EQ(TreeFiles(l, 1), Names(FlsFiles(image, sectorSize, 0)));
+    }
+    EXPECT_EQ(volume.out, disk.out);
+  }
 }
 
 // Without its tables the six-partition disk is all guesses: four are

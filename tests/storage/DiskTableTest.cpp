@@ -132,6 +132,20 @@ TEST(DiskTable, ARecoveryReadsAnImageInTheSectorsItsContentNames) {
   standIn.bootSectorSectorSize = [](const uint8_t*) -> uint32_t { return 2048; };
   RegisterVolumeAnalyser(standIn);
   const std::unique_ptr<CDiskDevice> recovery = CDiskDevice::OpenForRecovery(0);
+  // A volume (the table's sectors) is counted in the sectors it names when
+  // it begins on one; else it keeps the table's.
+  const struct {
+    uint64_t start, sectors;
+    int read;
+    uint64_t readStart, readSectors;
+  } volumes[] = {{8, 100, 2048, 2, 25}, {12, 8, 2048, 3, 2}, {3, 100, 512, 3, 100}, {2040, 100, 2048, 510, 2}};
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.start);
+    uint64_t start = v.start, sectors = v.sectors;
+    EXPECT_EQ(CDiskDevice::OpenForRecovery(0, &start, &sectors)->GetSectorSize(), v.read);
+    EXPECT_EQ(start, v.readStart);
+    EXPECT_EQ(sectors, v.readSectors);
+  }
   VolumeAnalyser none;
   none.order = 99;
   RegisterVolumeAnalyser(none);

@@ -18,12 +18,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "storage/CBasicPartitionDevice.h"
-#include "storage/CDiskDevice.h"
 #include "platform/DiskTable.h"
 #include "recovery/RecoveryEngines.h"
 #include "recovery/RecoveryListing.h"
 #include "recovery/RecoveryRun.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CDiskDevice.h"
 #include "tools/vtctl/VtCommand.h"
 #include "tools/vtctl/VtVolumes.h"
 
@@ -181,17 +181,21 @@ int CmdRecover(const std::vector<std::string>& args) {
   }
 
   // Read-only: the disk device opens its node O_RDONLY; a volume is a window
-  // onto it. A whole image file is read in the sectors its content names; a
-  // volume's letter counts the table's sectors (512 for an image).
-  std::unique_ptr<CDiskDevice> disk = isDisk ? CDiskDevice::OpenForRecovery(static_cast<int>(diskNumber))
-                                             : std::make_unique<CDiskDevice>(static_cast<int>(diskNumber));
+  // onto it. An image file is read in the sectors its content names (the
+  // volume's own when a letter chose one), its volume's start and size
+  // counted in them.
+  std::unique_ptr<CDiskDevice> disk = CDiskDevice::OpenForRecovery(
+      static_cast<int>(diskNumber), isDisk ? nullptr : &start, isDisk ? nullptr : &sectors);
   if (disk->GetSectorCount() == 0) {
     fprintf(stderr, "vtctl recover: disk %ld cannot be opened\n", diskNumber);
     return kRecoverNothing;
   }
-  if (request.disk.isImageFile && disk->GetSectorSize() != request.disk.sectorSize)
-    fprintf(stderr, "vtctl recover: disk %ld is an image file read in %d-byte sectors, as its content names\n",
-            diskNumber, disk->GetSectorSize());
+  if (request.disk.isImageFile && disk->GetSectorSize() != request.disk.sectorSize) {
+    const std::string what = isDisk ? "disk " + target + " is an image file"
+                                    : "volume " + request.volumeName + " lies in an image file and is";
+    fprintf(stderr, "vtctl recover: %s read in %d-byte sectors, as its content names\n", what.c_str(),
+            disk->GetSectorSize());
+  }
   std::unique_ptr<CBasicPartitionDevice> volume;
   request.device = disk.get();
   if (!isDisk) {
