@@ -158,13 +158,13 @@ void CEvaluation::ChooseCandidates() {
   CFreeIntervals free(m_deviceSectors);
   // The listed partitions first: the best candidate at each listed start,
   // whatever its score and wherever the others lie.
-  std::set<uint64_t> listedStarts;
+  m_listedStarts.clear();
   for (CSearchedPartitionInfo* c : m_candidates) {
-    if (!c->IsListed() || !listedStarts.insert(c->GetStartSector()).second) continue;
+    if (!c->IsListed() || !m_listedStarts.insert(c->GetStartSector()).second) continue;
     c->SetChosen(1);
     free.CutOverlap(c->GetStartSector(), c->GetSectorCount());
   }
-  size_t taken = listedStarts.size();
+  size_t taken = m_listedStarts.size();
   for (CSearchedPartitionInfo* c : m_candidates) {
     if (c->GetChosen()) continue;
     if (!(c->GetScore() > 0)) break;
@@ -176,8 +176,13 @@ void CEvaluation::ChooseCandidates() {
   }
   // Something is always offered: the best candidate, whatever its score.
   if (taken == 0) m_candidates.front()->SetChosen(1);
-  if (taken == 1 && m_candidates.size() > 1 && m_candidates[0]->GetScore() - m_candidates[1]->GetScore() <= kNearTie)
+  if (taken == 1 && m_candidates.size() > 1 && m_candidates[0]->GetScore() - m_candidates[1]->GetScore() <= kNearTie &&
+      !LostAtListedStart(*m_candidates[1]))
     m_candidates[1]->SetChosen(1);
+}
+
+bool CEvaluation::LostAtListedStart(const CSearchedPartitionInfo& c) const {
+  return !c.GetChosen() && m_listedStarts.count(c.GetStartSector()) != 0;
 }
 
 bool CEvaluation::IsNearDeviceSize(uint64_t sectorCount) const {
@@ -193,7 +198,7 @@ bool CEvaluation::IsNearDeviceSize(uint64_t sectorCount) const {
 void CEvaluation::MarkProximity() {
   for (size_t i = 0; i < m_candidates.size(); ++i) {
     CSearchedPartitionInfo* c = m_candidates[i];
-    if (!IsNearDeviceSize(c->GetSectorCount())) continue;
+    if (!IsNearDeviceSize(c->GetSectorCount()) || LostAtListedStart(*c)) continue;
     if (i == 0) return;
     c->SetProximityMark(1);
     c->SetChosen(1);

@@ -9,7 +9,8 @@
 // A partition the device's own tables list is no guess: at each listed start
 // (CSearchedPartitionInfo::IsListed) the best candidate there is chosen
 // first, whatever it scores, and none is ever left out by the cap on the
-// choices, which limits the guessed candidates alone.
+// choices, which limits the guessed candidates alone. The others at that
+// start are never chosen, neither as a near tie nor as the device-sized one.
 //
 // Candidates are borrowed; the evaluation writes their score, chosen flag and
 // proximity mark, and reorders its own list (by descending score).
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 class CSearchedPartitionInfo;
@@ -71,8 +73,12 @@ class CEvaluation {
   void ChooseCandidates();
   void MarkProximity();
   bool IsNearDeviceSize(uint64_t sectorCount) const;
+  // Whether another candidate was chosen at the listed start of `c`: it is
+  // offered neither as a near tie nor as the device-sized one.
+  bool LostAtListedStart(const CSearchedPartitionInfo& c) const;
 
   std::vector<CSearchedPartitionInfo*> m_candidates;
+  std::set<uint64_t> m_listedStarts;  // of the last choice
   uint64_t m_deviceSectors = 0;
   uint32_t m_bytesPerSector = 512;
   bool m_evaluated = false;
