@@ -166,7 +166,7 @@ void CEvaluation::ChooseCandidates() {
   }
   size_t taken = m_listedStarts.size();
   for (CSearchedPartitionInfo* c : m_candidates) {
-    if (c->GetChosen()) continue;
+    if (c->GetChosen() || LostAtListedStart(*c)) continue;
     if (!(c->GetScore() > 0)) break;
     // A partition without sectors covers nothing it could be chosen for.
     if (c->GetSectorCount() == 0 || !free.Holds(c->GetStartSector(), c->GetSectorCount())) continue;

@@ -106,6 +106,8 @@ const Case kCases[] = {
      kDevice, 512, 1, {{2048, 4096, 10, 0, 0, kListed}, {2048, 2048, 1000, 0, 0, kListed}}, {1}, {1}, -1, 0},
     {"a near tie at a listed start is no second choice beside the best there",
      kDevice, 512, 0, {{2048, 4096, 100, 0, 0, kListed}, {2048, 2048, 99, 0, 0, kListed}}, {0}, {0}, -1, 0},
+    {"a listed partition without sectors leaves its start to no other candidate",
+     kDevice, 512, 1, {{2048, 0, 1000, 0, 0, kListed}, {2048, 4096, 10, 0, 0, kListed}, {2048, 4096, 10}}, {0}, {0}, -1, 0},
     {"a device-sized candidate at a listed start is not marked beside the best there",
      kDevice, 512, 0, {{0, 4096, 1000, 0, 0, kListed}, {0, kDevice, 10}}, {0}, {0}, -1, 0},
     {"a listed partition past the device's end is still built",
