@@ -67,5 +67,13 @@ IVolume* CreateExFatVolumeAnalyer(IStorageDevice* device, uint64_t start) {
 }
 
 void RegisterExFatVolumeAnalyser() {
-  RegisterVolumeAnalyser(2, {EFileSystemType::exFAT}, CreateExFatVolumeAnalyer);
+  VolumeAnalyser exfat;
+  exfat.order = 2;
+  exfat.types[0] = EFileSystemType::exFAT;
+  exfat.analyse = CreateExFatVolumeAnalyer;
+  exfat.bootSectorSectorSize = [](const uint8_t* sector) -> uint32_t {
+    const CExFatDBR dbr(sector);
+    return dbr.IsValid(dbr.GetBytesPerSector()) ? dbr.GetBytesPerSector() : 0;
+  };
+  RegisterVolumeAnalyser(exfat);
 }

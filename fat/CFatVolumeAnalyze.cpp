@@ -6,6 +6,7 @@
 #include "fat/CFATDBR.h"
 #include "fat/CFATVolumeLabelReader.h"
 #include "fat/FatEngineRow.h"
+#include "include/ByteOrder.h"
 #include "storage/VolumeAnalyserRegistry.h"
 
 CFatVolumeAnalyze::CFatVolumeAnalyze(IStorageDevice* device, uint64_t start) {
@@ -41,6 +42,14 @@ uint64_t FatBootSectorTotalSectors(const uint8_t* sector, int sectorSize) {
   return fat.IsValid() ? fat.GetTotalSectors() : 0;
 }
 
+// FAT12 too: an image file of a floppy's FAT12 is read in the sectors its
+// boot sector names.
+uint32_t FatBootSectorSectorSize(const uint8_t* sector) {
+  CFATDBR fat(sector, static_cast<int>(ReadLE16(sector + 11)));
+  fat.AcceptFAT12();
+  return fat.IsValid() ? fat.GetBytesPerSector() : 0;
+}
+
 bool ReadFatVolumeLabel(IStorageDevice* device, char* out) {
   std::vector<uint8_t> sector;
   if (!out || !CBootSectorVolumeAnalyze::ReadBootSector(device, 0, sector)) return false;
@@ -66,5 +75,6 @@ void RegisterFatVolumeAnalyser() {
   fat.bootSectorType = FatBootSectorType;
   fat.bootSectorTotalSectors = FatBootSectorTotalSectors;
   fat.label = ReadFatVolumeLabel;
+  fat.bootSectorSectorSize = FatBootSectorSectorSize;
   RegisterVolumeAnalyser(fat);
 }

@@ -39,6 +39,11 @@ uint64_t NtfsBootSectorTotalSectors(const uint8_t* sector, int) {
   return dbr.SetFromSector(sector) ? dbr.GetTotalSectors() : 0;
 }
 
+uint32_t NtfsBootSectorSectorSize(const uint8_t* sector) {
+  CNTFSDBR dbr;
+  return dbr.SetFromSector(sector) ? dbr.GetBytesPerSector() : 0;
+}
+
 bool ReadNtfsVolumeLabel(IStorageDevice* device, char* out) {
   std::vector<uint8_t> sector;
   if (!out || !CBootSectorVolumeAnalyze::ReadBootSector(device, 0, sector)) return false;
@@ -65,5 +70,6 @@ void RegisterNTFSVolumeAnalyser() {
   ntfs.bootSectorType = NtfsBootSectorType;
   ntfs.bootSectorTotalSectors = NtfsBootSectorTotalSectors;
   ntfs.label = ReadNtfsVolumeLabel;
+  ntfs.bootSectorSectorSize = NtfsBootSectorSectorSize;
   RegisterVolumeAnalyser(ntfs);
 }

@@ -240,7 +240,7 @@ bool GetDiskEntry(int number, DiskEntry* out) {
   return true;
 }
 
-std::unique_ptr<RawDisk> OpenDisk(int number, int* error) {
+std::unique_ptr<RawDisk> OpenDisk(int number, int* error, int imageSectorSize) {
   int dummy = 0;
   if (!error) error = &dummy;
   DiskEntry entry;
@@ -259,6 +259,8 @@ std::unique_ptr<RawDisk> OpenDisk(int number, int* error) {
     *error = ENXIO;
     return nullptr;
   }
+  if (entry.isImageFile && imageSectorSize > 0)
+    return RawDisk::OpenWindow(entry.path, 0, UINT64_MAX, imageSectorSize, error);
   return RawDisk::Open(entry.path, error);
 }
 

@@ -53,7 +53,10 @@ bool GetDiskEntry(int number, DiskEntry* out);
 // Opens disk `number` read-only. Fails (null, errno in *error) when the
 // number is out of range or free, or when the node now holds another disk
 // than the table says (ENXIO): a swapped disk is never read by its old number.
-std::unique_ptr<RawDisk> OpenDisk(int number, int* error = nullptr);
+// An image file has no sector size of its own: `imageSectorSize` (above 0)
+// reads one in sectors of that many bytes instead of the table's 512; a
+// block device keeps the kernel's.
+std::unique_ptr<RawDisk> OpenDisk(int number, int* error = nullptr, int imageSectorSize = 0);
 
 // What sysfs tells of the hardware of disk `number`: the bus it hangs on
 // and the first lines of its device's vendor, model, revision and serial

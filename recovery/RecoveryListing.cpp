@@ -161,7 +161,8 @@ std::vector<const ListedNode*> RecoveryListing::FindFilesById(int tree, int64_t 
 void RecoveryListing::Write(FILE* out) const {
   for (const ListedPartition& l : m_partitions) {
     const CSearchedPartitionInfo* p = l.partition;
-    const unsigned flags = (p->GetChosen() ? 1u : 0u) | (p->GetProximityMark() ? 2u : 0u);
+    const unsigned flags =
+        (p->GetChosen() ? 1u : 0u) | (p->GetProximityMark() ? 2u : 0u) | (p->IsListed() && p->GetChosen() ? 4u : 0u);
     fprintf(out,
             "partition\t%d\t%s\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu32 "\t%" PRIu64 "\t0x%x\t%" PRIu64 "\t%" PRIu64
             "\t%" PRIu64 "\t%.6f\t%s\n",

@@ -8,11 +8,14 @@
 //
 // Partition lines come for every candidate the evaluation saw, numbered 1..
 // in the order their trees were built (0: not chosen); flags: 1 chosen by
-// the evaluation, 2 the proximity mark. Node lines walk each tree depth
-// first, siblings by name, with paths relative to the tree's root. Names
-// are UTF-8; "/", "\", control characters (tab and newline among them),
-// DEL and bytes that are not UTF-8 are written \xHH, so a path joined by "/"
-// reads back unambiguously. A node that carries recovery marks has them in
+// the evaluation, 2 the proximity mark, 4 listed: the disk's own partition
+// tables (or the volume searched, itself) put a partition of its family at
+// its start, and the evaluation chose this candidate there. A line without
+// 4 is a guess of the search. Node lines walk each tree depth first,
+// siblings by name, with paths relative to the tree's root. Names are
+// UTF-8; "/", "\", control characters (tab and newline among them), DEL and
+// bytes that are not UTF-8 are written \xHH, so a path joined by "/" reads
+// back unambiguously. A node that carries recovery marks has them in
 // an eighth field, comma-separated (RecoveryMarkWords); without marks the
 // line ends at its path.
 #pragma once

@@ -447,8 +447,15 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
     builder = deleted->GetTreeBuilder();
   }
   // The builder keeps every cap that dropped something, the engines' too.
+  uint64_t droppedPartitions = 0;
   if (const auto* real = dynamic_cast<const CDirectoryTreeBuilder*>(builder))
-    for (const CDirectoryTreeBuilder::CapNote& cap : real->GetCapNotes()) listing.AddCap(cap.name, cap.dropped);
+    for (const CDirectoryTreeBuilder::CapNote& cap : real->GetCapNotes()) {
+      listing.AddCap(cap.name, cap.dropped);
+      if (CDirectoryTreeBuilder::CapDropsPartitions(cap.name)) droppedPartitions += cap.dropped;
+    }
+  if (droppedPartitions)
+    fprintf(err, "vtctl recover: %" PRIu64 " found partitions were left without their trees (see the cap lines)\n",
+            droppedPartitions);
   MarkSizeDamaged(*controller, request.device, listing);
   listing.Write(out);
   fflush(out);
@@ -477,7 +484,7 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   if (unreadable && (extracted == kRecoverListed || extracted == kRecoverNothing) && !carvedFailed)
     return kRecoverEngineError;
   if (extracted != kRecoverListed) return extracted;
-  if (carvedFailed) return kRecoverPartial;
+  if (droppedPartitions || carvedFailed) return kRecoverPartial;
   // The deleted-file recovery lists its volume's root always: only a file
   // or folder below it is a find.
   const bool found = (request.complete ? listing.HasTrees() : !listing.Nodes().empty()) || carved > 0;

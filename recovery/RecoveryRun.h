@@ -23,7 +23,9 @@ enum : int {
   kRecoverNothing = 1,
   kRecoverUsage = 2,
   kRecoverEngineError = 3,
-  // Some carved files were written, at least one could not be.
+  // The run gave only part of what it found: a cap left found partitions
+  // without their trees, or some carved files were written and at least
+  // one could not be.
   kRecoverPartial = 4,
   // The file to extract lies in clusters a live file now holds.
   kRecoverOverwritten = 5,
@@ -72,7 +74,9 @@ struct RecoveryRequest {
 // replaced), kRecoverEngineError when no engine could run or an engine
 // failed (its code, and the text the run's error record holds for it, go
 // to `err`), or a found partition's engine cannot read its file system
-// (said on `err`; what the others hold is listed), kRecoverPartial when a carved file could not be written,
+// (said on `err`; what the others hold is listed), kRecoverPartial when a
+// cap left found partitions without their trees or a carved file could not
+// be written,
 // kRecoverOverwritten when the file to extract is marked
 // overwritten (nothing is written), kRecoverIncomplete when the extracted
 // file was written only in part. The caps the builder noted are listed too.

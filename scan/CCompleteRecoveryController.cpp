@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "libs/runlog/RunLog.h"
 #include "scan/CDeletedRecoveryController.h"
 #include "scan/CFileNode.h"
 #include "scan/CFoundFileStore.h"
-#include "storage/CScanOptions.h"
 #include "scan/CSearchedPartitionInfo.h"
-#include "storage/CStorageDeviceWithCache.h"
 #include "scan/EngineError.h"
 #include "scan/ICompleteFileSystemSearchController.h"
 #include "scan/IDataRunList.h"
@@ -16,7 +15,10 @@
 #include "scan/IFileProperties.h"
 #include "scan/IScanProgressSink.h"
 #include "scan/ScanEngineRegistry.h"
-#include "libs/runlog/RunLog.h"
+#include "storage/CPartitionTableAnalyze.h"
+#include "storage/CScanOptions.h"
+#include "storage/CStorageDeviceWithCache.h"
+#include "storage/PartitionRecord.h"
 
 int IRecoveryController::RunQuickSearch(IStorageDevice* device, const WipeTarget& target) {
   return RunQuickSearch(device, target.deviceNumber, target.startSector);
@@ -37,6 +39,10 @@ int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
 bool IsCarver(ICompleteFileSystemSearchController* search) {
   EPartitionKind kind;
   return ToPartitionKind(search->GetSearchKind(), kind) && GetEngineRow(kind).carver;
+}
+
+bool IsListedAt(const CSearchedPartitionInfo& p, uint64_t start, EFileSystemType type) {
+  return p.GetStartSector() == start && (type == EFileSystemType::Unknown || SameFamily(type, p.GetType()));
 }
 
 }  // namespace
@@ -122,6 +128,14 @@ int CCompleteRecoveryController::Recover(IStorageDevice* device, IScanProgressSi
     return engine_error::kCompleteNoSearch;
   }
 
+  m_listed.clear();
+  PartitionRecordList tables;
+  uint32_t problems = 0;
+  AnalyzePartitionTable(device, tables, &problems);
+  for (const PartitionRecord* r : tables) m_listed.push_back({r->startSector, r->fileSystem});
+  DeletePartitionRecords(tables);
+  LogInfo("complete recovery: the device's tables list %zu partitions", m_listed.size());
+
   const uint32_t chunk = ChunkSectors(device->GetSectorSize());
   m_cached = std::make_unique<CStorageDeviceWithCache>(device);
   m_cached->SetBlockSectors(chunk);
@@ -186,6 +200,12 @@ void CCompleteRecoveryController::GatherPartitions(std::vector<CSearchedPartitio
   for (ICompleteFileSystemSearchController* s : m_searches) s->GetPartitions(out);
 }
 
+void CCompleteRecoveryController::MarkListedPartitions(const std::vector<CSearchedPartitionInfo*>& found) const {
+  for (CSearchedPartitionInfo* p : found)
+    p->SetListed(std::any_of(m_listed.begin(), m_listed.end(),
+                             [p](const ListedStart& l) { return IsListedAt(*p, l.start, l.type); }));
+}
+
 void CCompleteRecoveryController::Finish() {
   if (m_searches.empty() || !m_builder) return;
   SendScanStatus(m_sink, EScanStatusKind::Building, m_builder->GetNodeCount(), 100);
@@ -197,6 +217,7 @@ void CCompleteRecoveryController::Finish() {
       if (IsCarver(s) == carver) s->EndSearch();
   std::vector<CSearchedPartitionInfo*> found;
   GatherPartitions(found);
+  MarkListedPartitions(found);
   for (CSearchedPartitionInfo* p : found) m_builder->AddCandidate(p);
   m_builder->FinishSearch();
   m_builder->GetCandidates(m_chosen);

@@ -1,7 +1,11 @@
 // Reads a whole device chunk by chunk through every complete search, lets
 // the tree builder choose among the partitions found, and has the matching
 // searches build the trees of the chosen ones. The searches and the builder
-// come from the engine registry (ScanEngineRegistry.h).
+// come from the engine registry (ScanEngineRegistry.h). The partitions the
+// device's own tables list (storage/CPartitionTableAnalyze.h; a device that
+// is one volume lists itself) are read before the scan: a candidate found at
+// a listed start, of the family the volume analysers found there, is marked
+// listed (CSearchedPartitionInfo::IsListed) before the builder chooses.
 #pragma once
 
 #include <atomic>
@@ -63,6 +67,14 @@ class CCompleteRecoveryController : public IRecoveryController {
   void ReleaseAll();
   ICompleteFileSystemSearchController* SearchForPartition(CSearchedPartitionInfo* partition) const;
   void GatherPartitions(std::vector<CSearchedPartitionInfo*>& out) const;
+  void MarkListedPartitions(const std::vector<CSearchedPartitionInfo*>& found) const;
+
+  // A partition the device's tables list: its start and the file system the
+  // volume analysers found there (Unknown: none they know).
+  struct ListedStart {
+    uint64_t start = 0;
+    EFileSystemType type = EFileSystemType::Unknown;
+  };
 
   IDirecotryTreeBuilder* m_builder = nullptr;  // owned, released
   INodeFilter* m_filter = nullptr;
@@ -75,6 +87,7 @@ class CCompleteRecoveryController : public IRecoveryController {
   IScanProgressSink* m_sink = nullptr;
   std::atomic<int> m_cancel{0};
   std::unique_ptr<CStorageDeviceWithCache> m_cached;
+  std::vector<ListedStart> m_listed;
 };
 
 // Whether a node plausibly belongs to a partition: same type, its record

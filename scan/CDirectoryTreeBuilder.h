@@ -96,6 +96,11 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   void NoteCap(const char* name, uint64_t dropped) override;
 
   const std::vector<CapNote>& GetCapNotes() const { return m_caps; }
+  // Whether the cap named so leaves found partitions without their trees
+  // (the evaluation's and the counted nodes').
+  static bool CapDropsPartitions(const std::string& name) {
+    return name == CEvaluation::kPartitionCapName || name == kCountedNodesCapName;
+  }
   // Files (not folders) among the nodes counted by GetNodeCount.
   uint64_t GetFileCount() const { return m_fileCount; }
   const CEvaluation& GetEvaluation() const { return m_evaluation; }

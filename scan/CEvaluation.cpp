@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "scan/CSearchedPartitionInfo.h"
 
@@ -41,6 +42,25 @@ class CFreeIntervals {
   }
 
   bool Holds(uint64_t start, uint64_t count) { return Holding(start, count) != m_free.end(); }
+
+  // Cuts whatever of [start, start + count) is still free, however much of
+  // it another choice took already or lies past the device.
+  void CutOverlap(uint64_t start, uint64_t count) {
+    const uint64_t end = count > UINT64_MAX - start ? UINT64_MAX : start + count;
+    auto it = m_free.upper_bound(start);
+    if (it != m_free.begin()) --it;
+    while (it != m_free.end() && it->first < end) {
+      const uint64_t first = it->first;
+      const uint64_t last = first + it->second;  // one past
+      if (last <= start) {
+        ++it;
+        continue;
+      }
+      it = m_free.erase(it);
+      if (first < start) m_free.emplace(first, start - first);
+      if (last > end) m_free.emplace(end, last - end);
+    }
+  }
 
   // Cuts [start, start + count) out of the interval that holds it.
   void Cut(uint64_t start, uint64_t count) {
@@ -83,13 +103,19 @@ size_t CEvaluation::GetMaxChoices() const {
 void CEvaluation::GetResult(std::vector<CSearchedPartitionInfo*>& chosen) {
   if (!m_evaluated) Evaluate();
   const size_t max = GetMaxChoices();
+  size_t guessed = static_cast<size_t>(
+      std::count_if(chosen.begin(), chosen.end(), [](const CSearchedPartitionInfo* c) { return !c->IsListed(); }));
   uint64_t dropped = 0;
   for (CSearchedPartitionInfo* candidate : m_candidates) {
     if (!candidate->GetChosen()) continue;
-    if (chosen.size() < max)
+    if (candidate->IsListed()) {
       chosen.push_back(candidate);
-    else
+    } else if (guessed < max) {
+      chosen.push_back(candidate);
+      ++guessed;
+    } else {
       ++dropped;
+    }
   }
   if (dropped && m_capNote) m_capNote(kPartitionCapName, dropped);
 }
@@ -130,8 +156,17 @@ void CEvaluation::ScoreCandidates() {
 void CEvaluation::ChooseCandidates() {
   if (m_candidates.empty()) return;
   CFreeIntervals free(m_deviceSectors);
-  size_t taken = 0;
+  // The listed partitions first: the best candidate at each listed start,
+  // whatever its score and wherever the others lie.
+  m_listedStarts.clear();
   for (CSearchedPartitionInfo* c : m_candidates) {
+    if (!c->IsListed() || !m_listedStarts.insert(c->GetStartSector()).second) continue;
+    c->SetChosen(1);
+    free.CutOverlap(c->GetStartSector(), c->GetSectorCount());
+  }
+  size_t taken = m_listedStarts.size();
+  for (CSearchedPartitionInfo* c : m_candidates) {
+    if (c->GetChosen() || LostAtListedStart(*c)) continue;
     if (!(c->GetScore() > 0)) break;
     // A partition without sectors covers nothing it could be chosen for.
     if (c->GetSectorCount() == 0 || !free.Holds(c->GetStartSector(), c->GetSectorCount())) continue;
@@ -141,8 +176,13 @@ void CEvaluation::ChooseCandidates() {
   }
   // Something is always offered: the best candidate, whatever its score.
   if (taken == 0) m_candidates.front()->SetChosen(1);
-  if (taken == 1 && m_candidates.size() > 1 && m_candidates[0]->GetScore() - m_candidates[1]->GetScore() <= kNearTie)
+  if (taken == 1 && m_candidates.size() > 1 && m_candidates[0]->GetScore() - m_candidates[1]->GetScore() <= kNearTie &&
+      !LostAtListedStart(*m_candidates[1]))
     m_candidates[1]->SetChosen(1);
+}
+
+bool CEvaluation::LostAtListedStart(const CSearchedPartitionInfo& c) const {
+  return !c.GetChosen() && m_listedStarts.count(c.GetStartSector()) != 0;
 }
 
 bool CEvaluation::IsNearDeviceSize(uint64_t sectorCount) const {
@@ -158,7 +198,7 @@ bool CEvaluation::IsNearDeviceSize(uint64_t sectorCount) const {
 void CEvaluation::MarkProximity() {
   for (size_t i = 0; i < m_candidates.size(); ++i) {
     CSearchedPartitionInfo* c = m_candidates[i];
-    if (!IsNearDeviceSize(c->GetSectorCount())) continue;
+    if (!IsNearDeviceSize(c->GetSectorCount()) || LostAtListedStart(*c)) continue;
     if (i == 0) return;
     c->SetProximityMark(1);
     c->SetChosen(1);

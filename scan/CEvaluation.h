@@ -6,6 +6,12 @@
 // device, preferring the best scores, plus a near tie and a candidate that
 // covers about the whole device.
 //
+// A partition the device's own tables list is no guess: at each listed start
+// (CSearchedPartitionInfo::IsListed) the best candidate there is chosen
+// first, whatever it scores, and none is ever left out by the cap on the
+// choices, which limits the guessed candidates alone. The others at that
+// start are never chosen, neither as a near tie nor as the device-sized one.
+//
 // Candidates are borrowed; the evaluation writes their score, chosen flag and
 // proximity mark, and reorders its own list (by descending score).
 #pragma once
@@ -13,13 +19,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 class CSearchedPartitionInfo;
 
 class CEvaluation {
  public:
-  // At most this many partitions are built when many choices are allowed.
+  // At most this many guessed partitions are built when many choices are
+  // allowed (the listed ones come on top).
   static constexpr size_t kManyChoices = 4;
   // A candidate whose size lies within this many bytes of the device's is
   // taken for one that covers the whole device.
@@ -39,12 +47,14 @@ class CEvaluation {
   // Appends (a null candidate is refused with 0); the next result evaluates
   // again.
   int AddCandidate(CSearchedPartitionInfo* candidate);
-  // Appends the chosen candidates in ranking order, at most GetMaxChoices()
-  // counting what `chosen` already holds; evaluates first when needed. The
-  // chosen candidates that do not fit are noted through the cap note.
+  // Appends the chosen candidates in ranking order: every listed one, and of
+  // the guessed ones at most GetMaxChoices() counting the guessed ones
+  // `chosen` already holds; evaluates first when needed. The chosen
+  // candidates that do not fit are noted through the cap note.
   void GetResult(std::vector<CSearchedPartitionInfo*>& chosen);
-  // kManyChoices with many choices; else 2 when a candidate other than the
-  // first carries the proximity mark, else 1.
+  // The most guessed candidates GetResult gives: kManyChoices with many
+  // choices; else 2 when a candidate other than the first carries the
+  // proximity mark, else 1.
   size_t GetMaxChoices() const;
   // Scores, sorts, chooses.
   void Evaluate();
@@ -63,8 +73,12 @@ class CEvaluation {
   void ChooseCandidates();
   void MarkProximity();
   bool IsNearDeviceSize(uint64_t sectorCount) const;
+  // Whether another candidate was chosen at the listed start of `c`: it is
+  // offered neither as a near tie nor as the device-sized one.
+  bool LostAtListedStart(const CSearchedPartitionInfo& c) const;
 
   std::vector<CSearchedPartitionInfo*> m_candidates;
+  std::set<uint64_t> m_listedStarts;  // of the last choice
   uint64_t m_deviceSectors = 0;
   uint32_t m_bytesPerSector = 512;
   bool m_evaluated = false;

@@ -85,6 +85,12 @@ class CSearchedPartitionInfo {
   void SetProximityMark(uint32_t v) { m_proximityMark = v; }
   uint32_t GetChosen() const { return m_chosen; }
   void SetChosen(uint32_t v) { m_chosen = v; }
+  // Whether the partition tables of the device searched list a partition
+  // (or the device's own volume) at its start, holding a file system of its
+  // family: a partition the disk names, not a guess. The complete recovery
+  // sets it before the evaluation; not saved.
+  bool IsListed() const { return m_listed; }
+  void SetListed(bool v) { m_listed = v; }
   ICompleteFileSystemSearchController* GetOwner() const { return m_owner; }
   void SetOwner(ICompleteFileSystemSearchController* owner) { m_owner = owner; }
   // Why the engine that found the partition cannot read its files (a
@@ -108,6 +114,7 @@ class CSearchedPartitionInfo {
   double m_score = 0.0;
   uint32_t m_proximityMark = 0;
   uint32_t m_chosen = 0;
+  bool m_listed = false;
   ICompleteFileSystemSearchController* m_owner = nullptr;
   std::string m_unreadable;
 };

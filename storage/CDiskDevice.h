@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "storage/CRawBackedDevice.h"
 #include "storage/StorageDeviceInfo.h"
@@ -13,6 +14,16 @@ class CDiskDevice : public CRawBackedDevice {
   // Reads through the raw disks `opener` makes (tests inject faults here).
   CDiskDevice(int diskNumber, RawDiskOpener opener, bool strict = false);
   ~CDiskDevice() override = default;
+
+  // Disk `diskNumber` as a read-only scan reads it: a block device in the
+  // kernel's sectors; an image file, which has none to ask, in the sectors
+  // its own structures name (ImageSectorSize.h), learnt here once. Never for
+  // a writer: the disk table and the wipes read an image in 512-byte sectors.
+  // With `start` and `sectors` (a volume, in the table's sectors) the
+  // volume's own structures name the size, and both are counted in it on
+  // return; a volume that does not begin on such a sector keeps the table's.
+  static std::unique_ptr<CDiskDevice> OpenForRecovery(int diskNumber, uint64_t* start = nullptr,
+                                                      uint64_t* sectors = nullptr);
 
   // (Re)opens the disk; learns its size and whether it is a dynamic disk.
   int Open() override;

@@ -58,6 +58,14 @@ VolumeAnalyser GetBootSectorAnalyser(EFileSystemType type) {
   return {};
 }
 
+uint32_t BootSectorSectorSize(const uint8_t* sector) {
+  if (!sector) return 0;
+  for (const VolumeAnalyser& a : GetVolumeAnalysers())
+    if (a.bootSectorSectorSize)
+      if (const uint32_t size = a.bootSectorSectorSize(sector)) return size;
+  return 0;
+}
+
 void ClearVolumeAnalysers() {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);

@@ -39,6 +39,10 @@ struct VolumeAnalyser {
   // the label of a volume of this kind at sector 0 of `device` into `out`
   // (100 bytes, left terminated); false when none was read.
   bool (*label)(IStorageDevice* device, char* out) = nullptr;
+  // For the file systems whose boot sector names their sector size: the
+  // size the first 512 bytes of `sector` name when they are a boot sector of
+  // this kind, valid with that size; 0 otherwise (ImageSectorSize.h).
+  uint32_t (*bootSectorSectorSize)(const uint8_t* sector) = nullptr;
 
   // Whether `types` holds the type (never Unknown).
   bool Lists(EFileSystemType type) const;
@@ -56,5 +60,8 @@ std::vector<VolumeAnalyser> GetVolumeAnalysers();
 // has them (which answers only for a sector of its own); every member null
 // when there is none.
 VolumeAnalyser GetBootSectorAnalyser(EFileSystemType type);
+// The sector size the first analyser that knows the boot sector in the
+// first 512 bytes of `sector` reads from it; 0 when none does.
+uint32_t BootSectorSectorSize(const uint8_t* sector);
 // Removes every registration (tests).
 void ClearVolumeAnalysers();

@@ -1,20 +1,25 @@
 // The partition-table parser (MBR, extended chains, GPT) and the volume
 // analysers it runs (with the swap area's label where none recognises the
-// volume), on a disk made from the input. The first byte picks the
-// disk: bit 0 makes the sectors 4096 bytes; bit 1 rewrites the CRCs of the
-// GPT header at sector 1 and of the entry array it names, so the input
-// reaches the entries; bits 4-7 add that many zero sectors at the end.
+// volume), on a disk made from the input; then the sector size the same
+// bytes name as an image file (storage/ImageSectorSize.h: the analysers'
+// boot-sector readers and the parser at every size an image is read with).
+// The first byte picks the disk: bit 0 makes the sectors 4096 bytes; bit 1
+// rewrites the CRCs of the GPT header at sector 1 and of the entry array it
+// names, so the input reaches the entries; bits 4-7 add that many zero
+// sectors at the end.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "analysers/VolumeAnalysers.h"
 #include "include/ByteOrder.h"
 #include "storage/CBasicPartitionDevice.h"
 #include "storage/CPartitionTableAnalyze.h"
-#include "tests/fuzz/FuzzMemoryDevice.h"
-#include "analysers/VolumeAnalysers.h"
+#include "storage/ImageSectorSize.h"
 #include "storage/VolumeTypeServices.h"
+#include "tests/fuzz/FuzzMemoryDevice.h"
 
 namespace {
 
@@ -67,5 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.volumeLabel(&disk, EFileSystemType::NTFS, label, sizeof label);
   // A swap area's label, as the volume list reads it where no file system is.
   if (ReadSwapLabel(&disk, 0, label, sizeof label) && strnlen(label, sizeof label) > 16) __builtin_trap();
+
+  const int named = SectorSizeFromContent([&image](int sectorSize) -> std::unique_ptr<IStorageDevice> {
+    return std::make_unique<MemoryDevice>(image, sectorSize);
+  });
+  bool known = false;
+  for (int candidate : kImageSectorSizes) known = known || candidate == named;
+  if (!known) __builtin_trap();
   return 0;
 }

@@ -122,6 +122,10 @@ class StreamSearch : public ICompleteFileSystemSearchController {
   std::vector<std::unique_ptr<CSearchedPartitionInfo>> m_partitions;
 };
 
+// The stream search's disk holds one guessed partition more than a run
+// builds: every run over it is partial, however well the rest went.
+constexpr int kStreamRunDone = kRecoverPartial;
+
 // Carves nothing and finds no partition; counts how often it was made.
 class IdleRawSearch : public StreamSearch {
  public:
@@ -268,7 +272,8 @@ class RecoveryRunTest : public ::testing::Test {
 
 TEST_F(RecoveryRunTest, SyntheticStreamGivesTheGoldenListing) {
   const RunResult r = Recover();
-  EXPECT_EQ(r.exitCode, kRecoverListed) << r.err;
+  EXPECT_EQ(r.exitCode, kStreamRunDone) << r.err;
+  EXPECT_NE(r.err.find("1 found partitions were left without their trees"), std::string::npos) << r.err;
   const std::string golden = testutil::SourceDir() + "/tests/recovery/data/synthetic-stream.listing";
   if (getenv("VANTOREL_WRITE_GOLDEN")) testutil::WriteFile(golden, r.out);
   EXPECT_EQ(r.out, testutil::ReadFile(golden));
@@ -289,12 +294,12 @@ TEST_F(RecoveryRunTest, ExtractionCopiesTheRunsOrLeavesNothing) {
     int exitCode;
     const char* says;
   } cases[] = {
-      {"1:docs/report.txt", "report.out", false, kRecoverListed, "1500 bytes written"},
-      {"docs/report.txt", "any-tree.out", false, kRecoverListed, "1500 bytes written"},
+      {"1:docs/report.txt", "report.out", false, kStreamRunDone, "1500 bytes written"},
+      {"docs/report.txt", "any-tree.out", false, kStreamRunDone, "1500 bytes written"},
       {"1:offdisk.bin", "offdisk.out", false, kRecoverNothing, "reading the file failed"},
       {"1:docs", "folder.out", false, kRecoverNothing, "no file docs was listed"},
       {"2:docs/report.txt", "tree2.out", false, kRecoverNothing, "no file docs/report.txt"},
-      {"1:docs/old\\x09draft", "draft.out", false, kRecoverListed, "700 bytes written"},
+      {"1:docs/old\\x09draft", "draft.out", false, kStreamRunDone, "700 bytes written"},
       {"1:docs/report.txt", "existing.out", true, kRecoverUsage, "exists"},
   };
   for (const auto& c : cases) {
@@ -309,10 +314,10 @@ TEST_F(RecoveryRunTest, ExtractionCopiesTheRunsOrLeavesNothing) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.path << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.path << ": " << r.err;
     const bool left = testutil::Run({"test", "-e", m_request.extractOut}).exitCode == 0;
-    EXPECT_EQ(left, c.existing || c.exitCode == kRecoverListed) << c.path;
+    EXPECT_EQ(left, c.existing || c.exitCode == kStreamRunDone) << c.path;
     if (c.existing) {
       EXPECT_EQ(testutil::ReadFile(m_request.extractOut), "mine");
-    } else if (c.exitCode == kRecoverListed && std::string(c.out) != "draft.out") {
+    } else if (c.exitCode == kStreamRunDone && std::string(c.out) != "draft.out") {
       EXPECT_EQ(testutil::ReadFile(m_request.extractOut), want) << c.path;
     }
   }
@@ -323,7 +328,7 @@ TEST_F(RecoveryRunTest, RawSearchJoinsOnlyWhenAsked) {
   IdleRawSearch::made = 0;
   for (bool raw : {false, true}) {
     m_request.raw = raw;
-    EXPECT_EQ(Recover().exitCode, kRecoverListed);
+    EXPECT_EQ(Recover().exitCode, kStreamRunDone);
     EXPECT_EQ(IdleRawSearch::made, raw ? 1 : 0);
   }
 }
@@ -594,7 +599,7 @@ TEST_F(RecoveryRunTest, TheRawSearchCarvesAndWritesOnlyTheFolder) {
   std::memcpy(m_device.Bytes().data() + 300 * 512, picture.data(), picture.size());
   const std::string folder = m_dir.file("carved");
   const RunResult r = CarveJpegs(folder);
-  EXPECT_EQ(r.exitCode, kRecoverListed) << r.err;
+  EXPECT_EQ(r.exitCode, kStreamRunDone) << r.err;
   EXPECT_NE(r.out.find("carved\t153600\t" + std::to_string(picture.size()) + "\t35\tjpg\t-\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(testutil::ReadFile(folder + "/153600.jpg"), picture);

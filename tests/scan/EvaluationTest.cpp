@@ -21,7 +21,10 @@ struct Candidate {
   uint64_t points;
   uint64_t records = 0;
   uint64_t raws = 0;
+  bool listed = false;  // the disk's tables list a partition at its start
 };
+
+constexpr bool kListed = true;
 
 struct Case {
   const char* name;
@@ -90,6 +93,25 @@ const Case kCases[] = {
      kDevice, 512, 1,
      {{0, 100, 60}, {100, 100, 50}, {200, 100, 40}, {300, 100, 30}, {400, 100, 20}, {500, 100, 10}},
      {0, 1, 2, 3}, {0, 1, 2, 3, 4, 5}, -1, 2},
+    {"listed partitions are all built, beyond the maximum; only the guesses are capped",
+     kDevice, 512, 1,
+     {{0, 100, 60, 0, 0, kListed}, {100, 100, 50, 0, 0, kListed}, {200, 100, 40, 0, 0, kListed},
+      {300, 100, 30, 0, 0, kListed}, {400, 100, 20, 0, 0, kListed}, {500, 100, 10, 0, 0, kListed},
+      {600, 100, 9}, {700, 100, 8}, {800, 100, 7}, {900, 100, 6}, {1000, 100, 5}},
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, -1, 1},
+    {"a listed partition is chosen whatever its score, not a better guess over its sectors",
+     kDevice, 512, 0, {{2048, 8192, 1000}, {4096, 4096, 10, 0, 0, kListed}, {16384, 4096, 5}},
+     {1, 2}, {1, 2}, -1, 0},
+    {"of the candidates at one listed start the best is chosen",
+     kDevice, 512, 1, {{2048, 4096, 10, 0, 0, kListed}, {2048, 2048, 1000, 0, 0, kListed}}, {1}, {1}, -1, 0},
+    {"a near tie at a listed start is no second choice beside the best there",
+     kDevice, 512, 0, {{2048, 4096, 100, 0, 0, kListed}, {2048, 2048, 99, 0, 0, kListed}}, {0}, {0}, -1, 0},
+    {"a listed partition without sectors leaves its start to no other candidate",
+     kDevice, 512, 1, {{2048, 0, 1000, 0, 0, kListed}, {2048, 4096, 10, 0, 0, kListed}, {2048, 4096, 10}}, {0}, {0}, -1, 0},
+    {"a device-sized candidate at a listed start is not marked beside the best there",
+     kDevice, 512, 0, {{0, 4096, 1000, 0, 0, kListed}, {0, kDevice, 10}}, {0}, {0}, -1, 0},
+    {"a listed partition past the device's end is still built",
+     kDevice, 512, 1, {{kDevice - 10, 100, 10, 0, 0, kListed}, {0, 4096, 1000}}, {1, 0}, {0, 1}, -1, 0},
 };
 // clang-format on
 
@@ -118,6 +140,7 @@ TEST_P(EvaluationTable, ChoosesAndRanks) {
     p.SetPoints(k.points);
     p.SetRecordMatchCount(k.records);
     p.SetRawMatchCount(k.raws);
+    p.SetListed(k.listed);
     ASSERT_EQ(evaluation.AddCandidate(&p), 1);
   }
   std::vector<CSearchedPartitionInfo*> result;

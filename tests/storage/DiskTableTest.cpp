@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
-#include "storage/CDiskDevice.h"
 #include "platform/DiskTable.h"
+#include "storage/CDiskDevice.h"
+#include "storage/VolumeAnalyserRegistry.h"
 #include "tests/support/FaultInjectingDevice.h"
 #include "tests/support/TestUtil.h"
 
@@ -110,4 +113,52 @@ TEST(DiskTable, IdentityTexts) {
   id.first = makedev(7, 3);
   id.second = 8388608;
   EXPECT_EQ(id.ToString(), "dev 7:3 size 8388608");
+}
+
+// A read-only recovery reads an image file in the sectors its content
+// names; the table, and every other opener of the disk, keep 512. Here the
+// content is told by a stand-in analyser whose boot sectors name 2048.
+TEST(DiskTable, ARecoveryReadsAnImageInTheSectorsItsContentNames) {
+  testutil::TempDir dir("disks");
+  const std::string a = dir.file("a.img");
+  WriteImage(a, 1 << 20);
+  EnvGuard env(a);
+  ASSERT_EQ(platform::RefreshDiskTable().size(), 1u);
+  EXPECT_EQ(CDiskDevice::OpenForRecovery(0)->GetSectorSize(), 512);  // nothing names a size
+
+  VolumeAnalyser standIn;
+  standIn.order = 99;
+  standIn.analyse = [](IStorageDevice*, uint64_t) -> IVolume* { return nullptr; };
+  standIn.bootSectorSectorSize = [](const uint8_t*) -> uint32_t { return 2048; };
+  RegisterVolumeAnalyser(standIn);
+  const std::unique_ptr<CDiskDevice> recovery = CDiskDevice::OpenForRecovery(0);
+  // A volume (the table's sectors) is counted in the sectors it names when
+  // it begins on one; else it keeps the table's.
+  const struct {
+    uint64_t start, sectors;
+    int read;
+    uint64_t readStart, readSectors;
+  } volumes[] = {{8, 100, 2048, 2, 25}, {12, 8, 2048, 3, 2}, {3, 100, 512, 3, 100}, {2040, 100, 2048, 510, 2}};
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.start);
+    uint64_t start = v.start, sectors = v.sectors;
+    EXPECT_EQ(CDiskDevice::OpenForRecovery(0, &start, &sectors)->GetSectorSize(), v.read);
+    EXPECT_EQ(start, v.readStart);
+    EXPECT_EQ(sectors, v.readSectors);
+  }
+  VolumeAnalyser none;
+  none.order = 99;
+  RegisterVolumeAnalyser(none);
+  EXPECT_EQ(recovery->GetSectorSize(), 2048);
+  EXPECT_EQ(recovery->GetSectorCount(), 512u);
+  std::vector<uint8_t> buf(2 * 2048);
+  ASSERT_EQ(recovery->ReadSectors(buf.data(), 5, 2), 1);
+  EXPECT_EQ(buf, testutil::PatternBytes(5 * 2048, 2 * 2048));
+
+  CDiskDevice plain(0);
+  EXPECT_EQ(plain.GetSectorSize(), 512);
+  platform::DiskEntry entry;
+  ASSERT_TRUE(platform::GetDiskEntry(0, &entry));
+  EXPECT_EQ(entry.sectorSize, 512);
+  EXPECT_EQ(platform::OpenDisk(0, nullptr, 4096)->SectorSize(), 4096);
 }

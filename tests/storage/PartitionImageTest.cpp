@@ -9,21 +9,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysers/VolumeAnalysers.h"
 #include "storage/CBasicPartitionDevice.h"
 #include "storage/CPartitionTableAnalyze.h"
 #include "storage/CVolumeAnalyzeList.h"
 #include "storage/GptPartitionTypeTable.h"
+#include "storage/ImageSectorSize.h"
+#include "storage/VolumeTypeServices.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/MemoryDevice.h"
 #include "tests/support/TestUtil.h"
-#include "analysers/VolumeAnalysers.h"
-#include "storage/VolumeTypeServices.h"
 
 using testutil::MemoryDevice;
 
@@ -205,6 +207,44 @@ INSTANTIATE_TEST_SUITE_P(Images, PartitionImageTest,
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
                          });
+
+// An image file has no sector size to ask: its content names the one its
+// tools wrote it with.
+TEST_P(PartitionImageTest, ContentNamesTheSectorSizeItWasWrittenWith) {
+  const ImageCase& c = GetParam();
+  if (c.needsRoot) VT_REQUIRE_ROOT();
+  const std::string image = ImageDir() + "/" + c.file;
+  EXPECT_EQ(SectorSizeFromContent([&image](int size) -> std::unique_ptr<IStorageDevice> {
+              return std::make_unique<ImageFileDevice>(image, size);
+            }),
+            c.sectorSize);
+}
+
+// A lone volume's boot sector decides, when it names a size an image is read
+// with; anything else leaves the table's 512 bytes.
+TEST(PartitionImage, ALoneVolumeIsReadInTheSectorsItsBootSectorNames) {
+  std::string bytes = testutil::ReadFile(ImageDir() + "/ntfsfloppy.img");
+  ASSERT_GE(bytes.size(), 1u << 20);
+  bytes.resize(1u << 20);
+  const struct {
+    uint16_t named;
+    int read;
+  } cases[] = {{512, 512}, {1024, 1024}, {2048, 2048}, {4096, 4096}, {8192, 512}, {256, 512}, {0, 512}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::string patched = bytes;
+    patched[11] = static_cast<char>(c.named & 0xFF);
+    patched[12] = static_cast<char>(c.named >> 8);
+    EXPECT_EQ(SectorSizeFromContent([&patched](int size) -> std::unique_ptr<IStorageDevice> {
+                return std::make_unique<MemoryDevice>(patched, size);
+              }),
+              c.read);
+  }
+  EXPECT_EQ(SectorSizeFromContent([](int size) -> std::unique_ptr<IStorageDevice> {
+              return std::make_unique<MemoryDevice>(std::string(1u << 20, '\0'), size);
+            }),
+            512);
+}
 
 TEST(PartitionImage, NtfsSmallerThanItsPartitionIsListedOnce) {
   VT_REQUIRE_TOOL("sgdisk");

@@ -8,7 +8,8 @@
 // the listing (recovery/RecoveryListing.h). Exit status (RecoveryRun.h): 0
 // something was listed, 1 nothing was found, 2 usage or a refused target,
 // 3 no engine could run or an engine failed (its code on standard error),
-// 4 a carved file could not be written, 5 the file to extract is
+// 4 a partial run (a cap left found partitions without their trees, or a
+// carved file could not be written), 5 the file to extract is
 // overwritten, 6 the extracted file was written only in part. --help prints
 // the usage with these statuses on standard output.
 #include <cctype>
@@ -17,12 +18,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "storage/CBasicPartitionDevice.h"
-#include "storage/CDiskDevice.h"
 #include "platform/DiskTable.h"
 #include "recovery/RecoveryEngines.h"
 #include "recovery/RecoveryListing.h"
 #include "recovery/RecoveryRun.h"
+#include "storage/CBasicPartitionDevice.h"
+#include "storage/CDiskDevice.h"
 #include "tools/vtctl/VtCommand.h"
 #include "tools/vtctl/VtVolumes.h"
 
@@ -38,7 +39,8 @@ const char kUsage[] =
     "could not be read\n"
     "  2  usage, or an output target that is refused\n"
     "  3  no engine could run, or an engine failed (also one that found a file system it cannot read)\n"
-    "  4  a carved file could not be written (the others were)\n"
+    "  4  a partial run: a cap left found partitions without their trees (the cap lines say which), or a "
+    "carved file could not be written (the others were)\n"
     "  5  the file to extract lies in clusters a live file now holds: nothing written\n"
     "  6  the extracted file was written only in part (its size exceeds its runs, or where its clusters lie "
     "cannot be known past a point)\n";
@@ -179,16 +181,25 @@ int CmdRecover(const std::vector<std::string>& args) {
   }
 
   // Read-only: the disk device opens its node O_RDONLY; a volume is a window
-  // onto it.
-  CDiskDevice disk(static_cast<int>(diskNumber));
-  if (disk.GetSectorCount() == 0) {
+  // onto it. An image file is read in the sectors its content names (the
+  // volume's own when a letter chose one), its volume's start and size
+  // counted in them.
+  std::unique_ptr<CDiskDevice> disk = CDiskDevice::OpenForRecovery(
+      static_cast<int>(diskNumber), isDisk ? nullptr : &start, isDisk ? nullptr : &sectors);
+  if (disk->GetSectorCount() == 0) {
     fprintf(stderr, "vtctl recover: disk %ld cannot be opened\n", diskNumber);
     return kRecoverNothing;
   }
+  if (request.disk.isImageFile && disk->GetSectorSize() != request.disk.sectorSize) {
+    const std::string what = isDisk ? "disk " + target + " is an image file"
+                                    : "volume " + request.volumeName + " lies in an image file and is";
+    fprintf(stderr, "vtctl recover: %s read in %d-byte sectors, as its content names\n", what.c_str(),
+            disk->GetSectorSize());
+  }
   std::unique_ptr<CBasicPartitionDevice> volume;
-  request.device = &disk;
+  request.device = disk.get();
   if (!isDisk) {
-    volume = std::make_unique<CBasicPartitionDevice>(&disk, start, sectors);
+    volume = std::make_unique<CBasicPartitionDevice>(disk.get(), start, sectors);
     request.device = volume.get();
   }
 
