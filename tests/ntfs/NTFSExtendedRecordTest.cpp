@@ -179,12 +179,51 @@ TEST(NTFSExtendedRecord, PropertiesFromRecords) {
          b.NonResident(0x80, Pairs(3, 50), 0, 2, 0);
        },
        "z", 12288, 0, 0, 5, {{50, 3}}},
+      {"sparse",
+       [](RecordBuilder& b) {
+         b.FileName(u"s");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x8000);
+       },
+       "s", 9000, kNTFSAttributeSparse, kFileAttributeCompressed | kFileAttributeEncrypted, 5, {{50, 3}}},
       {"compressed and sparse",
        [](RecordBuilder& b) {
          b.FileName(u"cs");
-         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x0001 | 0x4000);
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x0001 | 0x8000);
        },
-       "cs", 9000, kNTFSAttributeSparse, kFileAttributeCompressed, 5, {{50, 3}}},
+       "cs", 9000, kNTFSAttributeSparse, kFileAttributeCompressed | kFileAttributeEncrypted, 5, {{50, 3}}},
+      {"compressed with another method",
+       [](RecordBuilder& b) {
+         b.FileName(u"c2");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x0002);
+       },
+       "c2", 9000, kFileAttributeCompressed, kNTFSAttributeSparse, 5, {{50, 3}}},
+      {"encrypted data attribute",
+       [](RecordBuilder& b) {
+         b.FileName(u"e");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x4000);
+       },
+       "e", 9000, kFileAttributeEncrypted, kNTFSAttributeSparse | kFileAttributeCompressed, 5, {{50, 3}}},
+      {"encrypted in $STANDARD_INFORMATION",
+       [](RecordBuilder& b) {
+         b.StandardInformation(0x4000 | 0x20);
+         b.FileName(u"es");
+         b.Resident(0x80, Bytes(10, 0x41));
+       },
+       "es", 10, kFileAttributeEncrypted | 0x20, kNTFSAttributeSparse, 5, {{900, 1}}},
+      {"an $EFS stream",
+       [](RecordBuilder& b) {
+         b.FileName(u"ef");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000);
+         b.NamedResident(0x100, u"$EFS", Bytes(64, 0));
+       },
+       "ef", 9000, kFileAttributeEncrypted, kNTFSAttributeSparse, 5, {{50, 3}}},
+      {"another logged utility stream",
+       [](RecordBuilder& b) {
+         b.FileName(u"tx");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000);
+         b.NamedResident(0x100, u"$TXF_DATA", Bytes(64, 0));
+       },
+       "tx", 9000, 0, kFileAttributeEncrypted, 5, {{50, 3}}},
       {"DOS flags from $STANDARD_INFORMATION",
        [](RecordBuilder& b) {
          b.StandardInformation(0x1 | 0x2 | 0x100 | 0x20);
