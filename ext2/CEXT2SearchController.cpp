@@ -128,7 +128,7 @@ void CEXT2SearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCo
 void CEXT2SearchController::VisitWindow(uint64_t sector512, const uint8_t* window) {
   // Most sectors are neither a superblock nor awaited descriptors.
   if (ReadLE16(window + kMagicOffset) != CExt2SuperBlock::kMagic &&
-      (!m_candidate || m_candidate->IsDescriptorTableComplete()))
+      (!m_candidate || m_candidate->IsDescriptorScanDone()))
     return;
   AnalyzeSuperBlock(sector512, window);
 }
@@ -143,17 +143,23 @@ void CEXT2SearchController::AnalyzeSuperBlock(uint64_t sector512, const uint8_t*
     if (super.IsValid() && primary >= 2 && (static_cast<uint64_t>(primary) - 2) % m_ratio == 0) {
       delete m_candidate;
       m_candidate = new CExt2SearchedPartitionInfo(window, sector512, m_sectorSize);
+      // A meta_bg backup whose copy of the table lies elsewhere: the
+      // primary, or the backup in group 1, serves.
+      if (m_candidate->GetScannedDescriptorBytes() == 0) {
+        delete m_candidate;
+        m_candidate = nullptr;
+      }
       return;
     }
   }
-  if (!m_candidate || m_candidate->IsDescriptorTableComplete() || !m_candidate->IsGroupDescriptorSector(sector512))
-    return;
+  if (!m_candidate || m_candidate->IsDescriptorScanDone() || !m_candidate->IsGroupDescriptorSector(sector512)) return;
   m_candidate->AddGroupDescriptorSector(window, sector512);
-  if (m_candidate->IsDescriptorTableComplete()) ConfirmCandidate();
+  if (m_candidate->IsDescriptorScanDone()) ConfirmCandidate();
 }
 
 void CEXT2SearchController::ConfirmCandidate() {
-  if (!m_candidate->HasValidGroupDescriptors()) {
+  // With meta_bg the rest of the table lies in the meta groups.
+  if (!m_candidate->ReadRestOfDescriptors(Device512()) || !m_candidate->HasValidGroupDescriptors()) {
     delete m_candidate;
     m_candidate = nullptr;
     return;
@@ -204,6 +210,7 @@ void CEXT2SearchController::AnnouncePartition(CExt2SearchedPartitionInfo* record
     // gets no tree.
     LogError("Ext2 complete search: the file system at sector %llu gets no tree: %s",
              static_cast<unsigned long long>(record->GetStartSector()), e.what());
+    record->SetUnreadableReason(Ext2ExceptionText(e));
     NoteEngineError(MakeEngineError(ext2_error::kCompleteSearchPlace, Ext2ExceptionNumber(e)), "Ext2", __func__,
                     "the file system at sector " + std::to_string(record->GetStartSector()) +
                         " gets no tree: " + Ext2ExceptionText(e));
@@ -249,7 +256,10 @@ void CEXT2SearchController::BuildPartitionTrees(std::vector<CSearchedPartitionIn
 
 int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* record) {
   if (!record || !IsListed(record) || !Device512()) return -1;
-  if (record->HasNoDescriptorTable() && !record->ReadGroupDescriptors(Device512())) return -2;
+  if (record->HasNoDescriptorTable() && !record->ReadGroupDescriptors(Device512())) {
+    record->SetUnreadableReason("its group descriptors could not be read");
+    return -2;
+  }
   try {
     const CExt2FileSystem fs(Device512(), record->GetStart512(), record->GetSuperBlock().Bytes(),
                              record->GetDescriptorTable());
@@ -265,7 +275,9 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* record
     }
     record->SetBlockUseBitmap(search.TakeBlockUseBitmap());
   } catch (const std::exception& e) {
+    // The file system did not open: it has no tree.
     NoteExt2Exception(e, ext2_error::kCompleteSearchPlace, __func__);
+    record->SetUnreadableReason(Ext2ExceptionText(e));
   }
   return 0;
 }
@@ -319,4 +331,3 @@ int CEXT2SearchController::IsNodeInPartition(CFileNode* node, CSearchedPartition
 ICompleteFileSystemSearchController* CreateExt2CompleteSearch() {
   return CEXT2SearchController::Create();
 }
-

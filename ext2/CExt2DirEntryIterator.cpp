@@ -15,6 +15,14 @@ CExt2DirEntryIterator::CExt2DirEntryIterator(const CExt2Inode* directory, uint64
   }
   m_blockSize = fs->GetSuperBlock().GetBlockSize();
   m_fileTypes = (fs->GetSuperBlock().FeatureIncompat() & CExt2SuperBlock::kIncompatFileType) != 0;
+  if (directory->HasInlineData()) {
+    // One block, and the window holds it whole: no other is loaded.
+    const std::string& entries = directory->GetInlineBytes();
+    m_window.assign(entries.begin(), entries.end());
+    m_size = m_blockSize = static_cast<uint32_t>(m_window.size());
+    if (m_offset >= m_size) SetEnd();
+    return;
+  }
   m_size = directory->GetSize();
   if (m_offset < m_size && !LoadNextBlock()) SetEnd();
 }

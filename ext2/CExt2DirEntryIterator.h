@@ -3,7 +3,10 @@
 // a block's end is read whole. The next block is loaded as soon as the
 // offset comes within 264 bytes (the longest entry) of it. Blocks with
 // checksum tails and hashed-directory index blocks read as plain entries:
-// their empty entries are passed over, never taken for the end.
+// their empty entries are passed over, never taken for the end. An inline
+// directory's entries (in i_block after its parent's number, then in its
+// "system.data" value) are read as one block of those bytes: the entries of
+// i_block end where the value's begin.
 //
 // With a deleted-name store, the slack behind each entry of every block of
 // the directory is searched for the entries of deleted files (a removed

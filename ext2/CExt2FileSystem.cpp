@@ -89,10 +89,9 @@ void CExt2FileSystem::Init(IStorageDevice* device, uint64_t sector, const CExt2S
   std::vector<uint8_t> own;
   if (m_servingGroup == 0 && HasGroupDescriptorChecksums(m_super)) {
     const uint64_t groups = m_super.GetGroupCount();
-    const uint64_t sectors = GetGroupDescriptorSectors(groups, m_super.GetDescriptorSize());
-    const uint64_t first = BlockToSector(static_cast<uint64_t>(m_super.FirstDataBlock()) + 1);
-    own.resize(static_cast<size_t>(sectors * 512));
-    if (first >= deviceSectors || sectors > deviceSectors - first || !device->ReadSectors(own.data(), first, sectors) ||
+    const uint64_t bytes = groups * m_super.GetDescriptorSize();
+    own.resize(static_cast<size_t>(GetGroupDescriptorSectors(groups, m_super.GetDescriptorSize()) * 512));
+    if (!ReadDescriptorTable(device, primary - 2, m_super, 0, m_super.FirstDataBlock(), own.data(), bytes) ||
         !CheckGroupDescriptors(own.data(), groups, m_super))
       own.clear();
   }
@@ -242,6 +241,33 @@ bool CExt2FileSystem::CheckGroupDescriptors(const uint8_t* table, uint64_t count
   return true;
 }
 
+bool CExt2FileSystem::ReadDescriptorTable(IStorageDevice* device512, uint64_t start512, const CExt2SuperBlock& super,
+                                          int copy, uint64_t superBlockBlock, uint8_t* table, uint64_t bytes) {
+  const uint64_t blockSize = super.GetBlockSize();
+  const uint64_t perBlock = super.GetSectorsPerBlock();
+  if (!device512 || !table || blockSize == 0 || perBlock == 0) return false;
+  const uint64_t deviceSectors = device512->GetSectorCount();
+  uint64_t done = 0;
+  for (uint64_t index = 0; done < bytes;) {
+    const uint64_t block = super.GetDescriptorBlock(index, copy, superBlockBlock);
+    if (block == 0) return false;
+    // The blocks that follow each other on disk are read in one go.
+    uint64_t run = 1;
+    while (done + run * blockSize < bytes &&
+           super.GetDescriptorBlock(index + run, copy, superBlockBlock) == block + run)
+      ++run;
+    const uint64_t sectors = (std::min(run * blockSize, bytes - done) + 511) / 512;
+    if (block > (UINT64_MAX - start512) / perBlock) return false;
+    const uint64_t sector = start512 + block * perBlock;
+    if (sector >= deviceSectors || sectors > deviceSectors - sector ||
+        !device512->ReadSectors(table + done, sector, sectors))
+      return false;
+    done += run * blockSize;
+    index += run;
+  }
+  return true;
+}
+
 std::vector<uint8_t> CExt2FileSystem::FindBackupSuperBlock() const {
   const uint64_t groups = m_super.GetGroupCount();
   const uint64_t descriptorBytes = groups * m_super.GetDescriptorSize();
@@ -260,7 +286,10 @@ std::vector<uint8_t> CExt2FileSystem::FindBackupSuperBlock() const {
     return sector < deviceSectors && count <= deviceSectors - sector;
   };
 
-  for (uint32_t group : kBackupGroups) {
+  // With meta_bg each descriptor block has three copies only.
+  const size_t copies = m_super.HasMetaBg() ? 3 : kSlots;
+  for (size_t slot = 0; slot < copies; ++slot) {
+    const uint32_t group = kBackupGroups[slot];
     if (group >= groups) break;
     const uint64_t block = static_cast<uint64_t>(m_super.BlocksPerGroup()) * group + m_super.FirstDataBlock();
     if (group != 0) {
@@ -279,8 +308,8 @@ std::vector<uint8_t> CExt2FileSystem::FindBackupSuperBlock() const {
       current = nullptr;
       break;
     }
-    const uint64_t tableSector = BlockToSector(block + 1);
-    if (!readable(tableSector, tableBytes / 512) || !m_device->ReadSectors(table, tableSector, tableBytes / 512)) {
+    if (!ReadDescriptorTable(m_device, GetPrimarySuperBlockSector() - 2, m_super,
+                             CExt2SuperBlock::DescriptorCopyOfGroup(group), block, table, descriptorBytes)) {
       current = nullptr;
       break;
     }

@@ -1,9 +1,10 @@
 // An Ext2, Ext3 or Ext4 file system on a device that presents 512-byte
 // sectors: its superblock, its group-descriptor table (32-byte descriptors,
-// or larger ones with the 64bit feature), the mapping from blocks to sectors
+// or larger ones with the 64bit feature; after the superblock, or spread
+// over the meta groups with meta_bg), the mapping from blocks to sectors
 // and checked block reads. Block numbers are 64-bit throughout. A file
-// system with an incompatible feature the reader does not read (meta_bg,
-// inline_data, encrypt...) is refused as a whole with
+// system with an incompatible feature the reader does not read (encrypt,
+// journal_dev, casefold...) is refused as a whole with
 // CExt2UnsupportedFeature once its descriptors are needed; the volume probe,
 // which reads the superblock only, still reports it. Failures throw (see
 // Ext2Exceptions.h).
@@ -88,6 +89,14 @@ class CExt2FileSystem {
   // positions, and with flex_bg bitmaps and inode tables anywhere inside the
   // file system (the whole inode table inside it).
   static bool CheckGroupDescriptors(const uint8_t* table, uint64_t count, const CExt2SuperBlock& super);
+  // Reads `bytes` bytes of copy `copy` of the descriptor table
+  // (CExt2SuperBlock::GetDescriptorBlock, the copy that goes with the
+  // superblock copy in block `superBlockBlock`) of the file system whose
+  // block 0 lies at sector `start512` of `device512` into `table`, which
+  // holds them rounded up to whole sectors. False when a block of it has no
+  // such copy, lies beyond the device or does not read.
+  static bool ReadDescriptorTable(IStorageDevice* device512, uint64_t start512, const CExt2SuperBlock& super, int copy,
+                                  uint64_t superBlockBlock, uint8_t* table, uint64_t bytes);
 
  private:
   void Init(IStorageDevice* device, uint64_t sector, const CExt2SuperBlock& super);

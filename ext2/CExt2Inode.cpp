@@ -16,9 +16,10 @@ CExt2Inode::CExt2Inode(const CExt2FileSystem* fs, uint32_t number) : m_fs(fs) {
   Load(number);
 }
 
-CExt2Inode::CExt2Inode(const CExt2FileSystem* fs, const uint8_t* raw, uint32_t number) : m_fs(fs), m_number(number) {
-  if (raw)
-    std::memcpy(m_raw, raw, sizeof m_raw);
+CExt2Inode::CExt2Inode(const CExt2FileSystem* fs, const uint8_t* raw, uint32_t number, uint32_t recordBytes)
+    : m_fs(fs), m_number(number) {
+  if (raw && recordBytes >= kRawSize)
+    TakeRecord(raw, recordBytes);
   else
     std::memset(m_raw, 0, sizeof m_raw);
 }
@@ -26,6 +27,7 @@ CExt2Inode::CExt2Inode(const CExt2FileSystem* fs, const uint8_t* raw, uint32_t n
 void CExt2Inode::Load(uint32_t number) {
   m_number = number;
   std::memset(m_raw, 0, sizeof m_raw);
+  m_inline.clear();
   uint64_t block = 0;
   uint32_t offset = 0;
   if (!m_fs || !m_fs->GetInodeLocation(number, &block, &offset)) return;
@@ -33,7 +35,72 @@ void CExt2Inode::Load(uint32_t number) {
   if (offset > blockSize || blockSize - offset < kRawSize) return;
   std::vector<uint8_t> buffer(blockSize);
   m_fs->ReadBlocks(buffer.data(), block, 1);
-  std::memcpy(m_raw, buffer.data() + offset, kRawSize);
+  TakeRecord(buffer.data() + offset, std::min(m_fs->GetSuperBlock().GetInodeSize(), blockSize - offset));
+}
+
+namespace {
+constexpr uint32_t kExtraSizeOffset = 128;
+constexpr uint32_t kAttributeMagic = 0xEA020000;
+constexpr uint32_t kAttributeEntryBytes = 16;
+constexpr uint8_t kSystemIndex = 7;
+
+// The value of the attribute "system.data" in the extra space of a record
+// of `bytes` bytes: the first entry follows the 4-byte header, and values
+// are placed from it. False when the space, its header or an entry before
+// it is not sound, or the value lies elsewhere (in an inode of its own).
+bool FindInlineValue(const uint8_t* record, uint32_t bytes, const uint8_t*& value, uint32_t& length) {
+  if (bytes < kExtraSizeOffset + 2) return false;
+  const uint32_t extra = ReadLE16(record + kExtraSizeOffset);
+  if (extra % 4 != 0 || extra > bytes - kExtraSizeOffset || bytes - kExtraSizeOffset - extra < 8) return false;
+  const uint8_t* header = record + kExtraSizeOffset + extra;
+  if (ReadLE32(header) != kAttributeMagic) return false;
+  const uint8_t* first = header + 4;
+  const uint32_t space = static_cast<uint32_t>(record + bytes - first);
+  // Each entry takes at least 16 bytes: the walk ends within the space.
+  for (uint32_t at = 0; space - at >= 4 && ReadLE32(first + at) != 0;) {
+    const uint8_t* e = first + at;
+    const uint32_t nameLength = e[0];
+    const uint32_t entryBytes = (kAttributeEntryBytes + nameLength + 3) & ~3u;
+    if (entryBytes > space - at) return false;
+    if (e[1] == kSystemIndex && nameLength == 4 && std::memcmp(e + kAttributeEntryBytes, "data", 4) == 0) {
+      const uint32_t offset = ReadLE16(e + 2), size = ReadLE32(e + 8);
+      if (ReadLE32(e + 4) != 0 || size > space || offset > space - size) return false;
+      value = first + offset;
+      length = size;
+      return true;
+    }
+    at += entryBytes;
+  }
+  return false;
+}
+}  // namespace
+
+void CExt2Inode::TakeRecord(const uint8_t* record, uint32_t bytes) {
+  std::memcpy(m_raw, record, kRawSize);
+  m_inline.clear();
+  if (!KeepsDataInInode()) return;
+  const char* area = reinterpret_cast<const char*>(m_raw + 40);
+  const uint64_t size = GetRawSize();
+  if (!HasInlineData()) {
+    m_inline.assign(area, static_cast<size_t>(std::min<uint64_t>(size, kBlockArea)));
+    return;
+  }
+  const uint8_t* value = nullptr;
+  uint32_t valueLength = 0;
+  FindInlineValue(record, bytes, value, valueLength);
+  const char* rest = reinterpret_cast<const char*>(value);
+  if (IsDirectory()) {
+    m_inline.assign(area + kInlineParentBytes, kBlockArea - kInlineParentBytes);
+    if (rest) m_inline.append(rest, valueLength);
+    return;
+  }
+  m_inline.assign(area, static_cast<size_t>(std::min<uint64_t>(size, kBlockArea)));
+  if (rest && size > kBlockArea)
+    m_inline.append(rest, static_cast<size_t>(std::min<uint64_t>(size - kBlockArea, valueLength)));
+}
+
+bool CExt2Inode::HasInlineData() const {
+  return (Flags() & kInlineDataFlag) != 0 && m_fs && m_fs->GetSuperBlock().HasInlineData();
 }
 
 uint32_t CExt2Inode::U32(size_t off) const {
@@ -81,7 +148,7 @@ uint64_t CExt2Inode::GetAllocatedSectors() const {
 }
 
 bool CExt2Inode::IsFastSymlink() const {
-  if (!IsSymlink() || UsesExtents()) return false;
+  if (!IsSymlink() || UsesExtents() || HasInlineData()) return false;
   const uint64_t blockUnits = m_fs ? m_fs->GetSuperBlock().GetBlockSize() / 512 : 0;
   const uint64_t attributeUnits = U32(104) != 0 ? blockUnits : 0;
   return GetAllocatedSectors() <= attributeUnits;
@@ -89,13 +156,14 @@ bool CExt2Inode::IsFastSymlink() const {
 
 uint64_t CExt2Inode::GetBlockCount() const {
   const uint64_t blockSize = m_fs ? m_fs->GetSuperBlock().GetBlockSize() : 0;
-  if (blockSize == 0) return 0;
+  if (blockSize == 0 || KeepsDataInInode()) return 0;
   const uint64_t size = GetRawSize();
   return size / blockSize + (size % blockSize != 0);
 }
 
 bool CExt2Inode::HasValidBlockPointers() const {
   if (!IsInUse() || !m_fs) return false;
+  if (HasInlineData()) return true;
   if (UsesExtents()) {
     const uint8_t* root = m_raw + 40;
     if (!CExt2BlockIterator::IsExtentNode(root, 60)) return false;

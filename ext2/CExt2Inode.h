@@ -1,9 +1,17 @@
 // One inode in memory: the first 128 bytes of its on-disk record, its
-// number, and the name under which a directory entry reached it. Answers
+// number, the name under which a directory entry reached it, and the bytes
+// it keeps itself (inline data, a fast symbolic link's target). Answers
 // what the inode is (directory, regular file, deleted, sparse), its sizes,
 // and whether its block pointers or extent tree are plausible; its data is
 // walked with CExt2BlockIterator and a directory's entries with
 // CExt2DirEntryIterator.
+//
+// Inline data (the inline_data feature and the inode's flag): the first 60
+// bytes lie in i_block, the rest in the value of the extended attribute
+// "system.data" in the record's extra space (after i_extra_isize: the
+// 0xEA020000 header, entries of 16 bytes and the name, values placed from
+// the first entry). An inline directory's i_block starts with its parent's
+// inode number; its entries fill the rest of i_block, then the value.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +25,17 @@ class CExt2Inode {
   static constexpr uint32_t kRawSize = 128;
   static constexpr uint32_t kExtentsFlag = 0x80000;
   static constexpr uint32_t kHugeFileFlag = 0x40000;
+  static constexpr uint32_t kInlineDataFlag = 0x10000000;
+  // The bytes of i_block, and those an inline directory's parent number takes.
+  static constexpr uint32_t kBlockArea = 60;
+  static constexpr uint32_t kInlineParentBytes = 4;
 
   CExt2Inode();
   // Loads the inode (read errors pass to the caller).
   CExt2Inode(const CExt2FileSystem* fs, uint32_t number);
-  // A copy of `raw` (kRawSize bytes).
-  CExt2Inode(const CExt2FileSystem* fs, const uint8_t* raw, uint32_t number);
+  // A copy of `raw`, which holds `recordBytes` bytes of the record (at least
+  // kRawSize; what lies past kRawSize is read for inline data only).
+  CExt2Inode(const CExt2FileSystem* fs, const uint8_t* raw, uint32_t number, uint32_t recordBytes = kRawSize);
 
   // Stores the number and zeroes the record, then reads it when the inode
   // has a location. Read errors pass to the caller.
@@ -50,6 +63,16 @@ class CExt2Inode {
   bool IsSymlink() const { return (Mode() & 0xF000) == 0xA000; }
   bool IsDeleted() const { return DeletionTime() != 0; }
   bool UsesExtents() const { return (Flags() & kExtentsFlag) != 0; }
+  // The inode's flag says its data lies in the inode, and the file system
+  // has the feature.
+  bool HasInlineData() const;
+  // The bytes the inode keeps itself: a file's or symbolic link's inline
+  // data up to its size (fewer where the record holds fewer), a fast
+  // symbolic link's target, an inline directory's entries; empty for the
+  // others.
+  const std::string& GetInlineBytes() const { return m_inline; }
+  // Whether its content is the inline bytes (it has no blocks to read).
+  bool KeepsDataInInode() const { return HasInlineData() || IsFastSymlink(); }
   // A symbolic link whose target lies in i_block itself (no data blocks).
   bool IsFastSymlink() const;
   // Regular files: i_size + i_size_high * 2^32; others: i_size.
@@ -59,12 +82,13 @@ class CExt2Inode {
   // Allocated 512-byte units (data, map and attribute blocks).
   uint64_t GetAllocatedSectors() const;
   // Fewer units allocated than the size needs: the file has holes.
-  bool IsSparse() const { return GetRawSize() / 512 > GetAllocatedSectors(); }
-  // Logical blocks the size covers.
+  bool IsSparse() const { return !KeepsDataInInode() && GetRawSize() / 512 > GetAllocatedSectors(); }
+  // Logical blocks the size covers (none for data kept in the inode).
   uint64_t GetBlockCount() const;
-  // In use, and: with extents, a well-formed root node whose entries name
-  // blocks inside the file system; with block maps, each of the first
-  // min(size / block size, 13) pointers zero or inside the file system.
+  // In use, and: with inline data, nothing more; with extents, a
+  // well-formed root node whose entries name blocks inside the file system;
+  // with block maps, each of the first min(size / block size, 13) pointers
+  // zero or inside the file system.
   bool HasValidBlockPointers() const;
 
   // An inode time (seconds since 1970, UTC; negative values taken as 0) as
@@ -76,8 +100,12 @@ class CExt2Inode {
 
  private:
   uint32_t U32(size_t off) const;
+  // Copies the first kRawSize bytes of a record of `bytes` bytes and takes
+  // the bytes it keeps itself.
+  void TakeRecord(const uint8_t* record, uint32_t bytes);
   const CExt2FileSystem* m_fs = nullptr;
   uint8_t m_raw[kRawSize];
+  std::string m_inline;
   std::string m_name;
   uint32_t m_number = 0;
 };

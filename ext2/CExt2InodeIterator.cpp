@@ -121,5 +121,5 @@ bool CExt2InodeIterator::Next() {
 }
 
 CExt2Inode CExt2InodeIterator::GetInode() const {
-  return CExt2Inode(m_fs, m_current, m_number);
+  return CExt2Inode(m_fs, m_current, m_number, static_cast<uint32_t>(m_inodeSize));
 }

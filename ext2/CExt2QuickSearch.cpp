@@ -288,6 +288,11 @@ CExt2FileProperties* CExt2QuickSearch::CreateFileProperties(const CExt2Inode& in
   uint16_t attributes = 0;
   if (inode.IsDirectory()) {
     attributes |= kFileAttributeDirectory;
+  } else if (inode.KeepsDataInInode()) {
+    p->SetInlineBytes(inode.GetInlineBytes());
+    // The record holds less than the size says (its attribute is damaged or
+    // gone): what it holds is given back, marked.
+    if (inode.GetInlineBytes().size() < size) p->AddRecoveryMarks(kRecoveryMarkSizeDamaged);
   } else {
     if (inode.IsSparse()) attributes |= 0x200;
     std::unique_ptr<CExt2DataRunList> runs = BuildDataRunList(inode);
@@ -450,4 +455,3 @@ void RegisterExt2FolderProperties() {
   for (EFileSystemType type : {EFileSystemType::Ext2, EFileSystemType::Ext3})
     RegisterFolderProperties(type, CreateExt2FolderProperties);
 }
-

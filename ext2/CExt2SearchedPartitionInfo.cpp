@@ -91,6 +91,31 @@ bool CExt2SearchedPartitionInfo::Load(IScanStream* stream) {
 void CExt2SearchedPartitionInfo::SetTableBytes() {
   const CExt2SuperBlock s = GetNormalizedSuperBlock();
   m_tableBytes = s.GetGroupCount() * s.GetDescriptorSize();
+  m_scanBytes = m_tableBytes;
+  if (!s.HasMetaBg()) return;
+  const int copy = CExt2SuperBlock::DescriptorCopyOfGroup(s.BlockGroupNr());
+  const uint64_t superBlock = s.GetCopyBlock();
+  const uint64_t blocks = s.GetDescriptorBlockCount();
+  uint64_t following = 0;
+  while (following < blocks && s.GetDescriptorBlock(following, copy, superBlock) == superBlock + 1 + following)
+    ++following;
+  m_scanBytes = std::min<uint64_t>(m_tableBytes, following * s.GetBlockSize());
+}
+
+bool CExt2SearchedPartitionInfo::ReadRestOfDescriptors(IStorageDevice* device512) {
+  if (IsDescriptorTableComplete()) return true;
+  if (!IsDescriptorScanDone() || m_tableBytes > CExt2FileSystem::kMaxDescriptorBytes) return false;
+  const CExt2SuperBlock s = GetNormalizedSuperBlock();
+  std::vector<uint8_t> table(
+      static_cast<size_t>(GetGroupDescriptorSectors(s.GetGroupCount(), s.GetDescriptorSize()) * 512));
+  if (!CExt2FileSystem::ReadDescriptorTable(device512, m_start512, s,
+                                            CExt2SuperBlock::DescriptorCopyOfGroup(s.BlockGroupNr()), s.GetCopyBlock(),
+                                            table.data(), m_tableBytes))
+    return false;
+  // The part the scan collected stays as the scan saw it.
+  m_table.insert(m_table.end(), table.begin() + static_cast<std::ptrdiff_t>(m_table.size()),
+                 table.begin() + static_cast<std::ptrdiff_t>(m_tableBytes));
+  return true;
 }
 
 uint64_t CExt2SearchedPartitionInfo::GetDescriptorTableBytes() const {
@@ -115,8 +140,8 @@ void CExt2SearchedPartitionInfo::AddGroupDescriptorSector(const uint8_t* sector,
     m_firstDescriptor512 = sector512;
     m_table.reserve(std::min<uint64_t>(total, 64 * 1024));
   }
-  if (m_table.size() >= total) return;
-  const size_t take = static_cast<size_t>(std::min<uint64_t>(512, total - m_table.size()));
+  if (m_table.size() >= m_scanBytes) return;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(512, m_scanBytes - m_table.size()));
   m_table.insert(m_table.end(), sector, sector + take);
 }
 
@@ -162,7 +187,10 @@ bool CExt2SearchedPartitionInfo::ReadGroupDescriptors(IStorageDevice* device512)
   if (m_firstDescriptor512 == 0)
     m_firstDescriptor512 = m_start512 + ((m_found512 - m_start512) / perBlock + 1) * perBlock;
   std::vector<uint8_t> table(static_cast<size_t>(sectors * 512));
-  if (!device512->ReadSectors(table.data(), m_firstDescriptor512, sectors)) return false;
+  if (!CExt2FileSystem::ReadDescriptorTable(device512, m_start512, s,
+                                            CExt2SuperBlock::DescriptorCopyOfGroup(s.BlockGroupNr()), s.GetCopyBlock(),
+                                            table.data(), m_tableBytes))
+    return false;
   table.resize(static_cast<size_t>(groups * s.GetDescriptorSize()));
   if (!CExt2FileSystem::CheckGroupDescriptors(table.data(), groups, s)) return false;
   m_table.swap(table);

@@ -60,11 +60,22 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo {
   bool HasNoDescriptorTable() const { return m_table.empty(); }
   // Bytes of the whole table: group count x descriptor size.
   uint64_t GetDescriptorTableBytes() const;
+  // Bytes of the table that follow the superblock on disk, which the scan
+  // collects: the whole table, or with meta_bg the blocks before the first
+  // that lies in a meta group of its own (0: this copy has none there).
+  uint64_t GetScannedDescriptorBytes() const { return m_scanBytes; }
   bool IsDescriptorTableComplete() const;
+  // The scan has collected what follows the superblock.
+  bool IsDescriptorScanDone() const { return !m_table.empty() && m_table.size() >= m_scanBytes; }
   // True for a sector at or after the block that follows the superblock's.
   bool IsGroupDescriptorSector(uint64_t sector512) const;
-  // Appends what the table still lacks from one 512-byte sector.
+  // Appends what the scanned part of the table still lacks from one
+  // 512-byte sector.
   void AddGroupDescriptorSector(const uint8_t* sector, uint64_t sector512);
+  // Reads the rest of the table, once the scan has collected its part, from
+  // where the copy that goes with the found superblock keeps it (the meta
+  // groups, with meta_bg); true when the table is whole.
+  bool ReadRestOfDescriptors(IStorageDevice* device512);
   // The superblock is valid and every descriptor places its bitmaps and
   // inode table where the layout allows.
   bool HasValidGroupDescriptors() const;
@@ -89,5 +100,6 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo {
   bool m_superValid = false;
   std::vector<uint8_t> m_table;
   uint64_t m_tableBytes = 0;  // GetDescriptorTableBytes, kept: the scan asks for it at every sector
+  uint64_t m_scanBytes = 0;
   std::vector<bool> m_blockUse;
 };

@@ -80,9 +80,8 @@ std::string CExt2SuperBlock::UnknownIncompatNames() const {
   static const struct {
     uint32_t bit;
     const char* name;
-  } kNames[] = {{0x0001, "compression"}, {0x0008, "journal_dev"}, {0x0010, "meta_bg"},
-                {0x0400, "ea_inode"},    {0x1000, "dirdata"},     {0x4000, "large_dir"},
-                {0x8000, "inline_data"}, {0x10000, "encrypt"},    {0x20000, "casefold"}};
+  } kNames[] = {{0x0001, "compression"}, {0x0008, "journal_dev"}, {0x0400, "ea_inode"}, {0x1000, "dirdata"},
+                {0x4000, "large_dir"},   {0x10000, "encrypt"},    {0x20000, "casefold"}};
   std::string text;
   uint32_t left = UnknownIncompatFeatures();
   for (const auto& n : kNames) {
@@ -98,6 +97,40 @@ std::string CExt2SuperBlock::UnknownIncompatNames() const {
     text += hex;
   }
   return text;
+}
+
+bool CExt2SuperBlock::GroupHasSuperBlock(uint64_t group) const {
+  if (group == 0) return true;
+  if (FeatureCompat() & kCompatSparseSuper2) return group == U32(0x24C) || group == U32(0x250);
+  if (!(FeatureRoCompat() & kRoCompatSparseSuper) || group == 1) return true;
+  for (uint64_t base : {3, 5, 7}) {
+    uint64_t power = base;
+    while (power < group) power *= base;
+    if (power == group) return true;
+  }
+  return false;
+}
+
+uint64_t CExt2SuperBlock::GetDescriptorsPerBlock() const {
+  const uint32_t size = GetDescriptorSize();
+  return size == 0 ? 0 : GetBlockSize() / size;
+}
+
+uint64_t CExt2SuperBlock::GetDescriptorBlockCount() const {
+  const uint64_t perBlock = GetDescriptorsPerBlock();
+  return perBlock == 0 ? 0 : (GetGroupCount() + perBlock - 1) / perBlock;
+}
+
+uint64_t CExt2SuperBlock::GetDescriptorBlock(uint64_t index, int copy, uint64_t superBlockBlock) const {
+  if (!HasMetaBg() || index < FirstMetaBg()) return superBlockBlock + 1 + index;
+  const uint64_t perBlock = GetDescriptorsPerBlock();
+  const uint64_t groups = GetGroupCount();
+  if (perBlock == 0 || index >= groups) return 0;
+  const uint64_t first = index * perBlock;
+  if (first >= groups) return 0;
+  const uint64_t group = copy == 0 ? first : copy == 1 ? first + 1 : first + perBlock - 1;
+  if (group >= groups) return 0;
+  return GetGroupFirstBlock(group) + (GroupHasSuperBlock(group) ? 1 : 0);
 }
 
 uint64_t CExt2SuperBlock::GetInodeGroup(uint32_t inode) const {

@@ -44,20 +44,30 @@ class CExt2SuperBlock {
 
   static constexpr uint32_t kIncompatFileType = 0x0002;
   static constexpr uint32_t kIncompatRecover = 0x0004;
+  static constexpr uint32_t kIncompatMetaBg = 0x0010;
   static constexpr uint32_t kIncompatExtents = 0x0040;
   static constexpr uint32_t kIncompat64Bit = 0x0080;
   static constexpr uint32_t kIncompatMmp = 0x0100;
   static constexpr uint32_t kIncompatFlexBg = 0x0200;
   static constexpr uint32_t kIncompatCsumSeed = 0x2000;
+  static constexpr uint32_t kIncompatInlineData = 0x8000;
   // The incompatible features the reader reads; any other one refuses the
   // whole file system.
-  static constexpr uint32_t kKnownIncompat = kIncompatFileType | kIncompatRecover | kIncompatExtents | kIncompat64Bit |
-                                             kIncompatMmp | kIncompatFlexBg | kIncompatCsumSeed;
+  static constexpr uint32_t kKnownIncompat = kIncompatFileType | kIncompatRecover | kIncompatMetaBg | kIncompatExtents |
+                                             kIncompat64Bit | kIncompatMmp | kIncompatFlexBg | kIncompatCsumSeed |
+                                             kIncompatInlineData;
+  static constexpr uint32_t kCompatSparseSuper2 = 0x0200;
+  static constexpr uint32_t kRoCompatSparseSuper = 0x0001;
   static constexpr uint32_t kRoCompatHugeFile = 0x0008;
   static constexpr uint32_t kRoCompatGdtCsum = 0x0010;
   static constexpr uint32_t kRoCompatMetadataCsum = 0x0400;
 
   bool Is64Bit() const { return (FeatureIncompat() & kIncompat64Bit) != 0; }
+  bool HasMetaBg() const { return (FeatureIncompat() & kIncompatMetaBg) != 0; }
+  bool HasInlineData() const { return (FeatureIncompat() & kIncompatInlineData) != 0; }
+  // s_first_meta_bg: the descriptor blocks before it follow the superblock
+  // as without meta_bg.
+  uint32_t FirstMetaBg() const { return U32(0x104); }
   bool HasFlexBg() const { return (FeatureIncompat() & kIncompatFlexBg) != 0; }
   bool HasHugeFiles() const { return (FeatureRoCompat() & kRoCompatHugeFile) != 0; }
   // CRC-32C checksums on metadata; without them, gdt_csum gives the group
@@ -71,7 +81,7 @@ class CExt2SuperBlock {
   uint32_t GetChecksumSeed() const;
   uint32_t UnknownIncompatFeatures() const { return FeatureIncompat() & ~kKnownIncompat; }
   // The names of the unknown incompatible features, comma-separated
-  // ("inline_data", "meta_bg", or "0x..." for one without a name).
+  // ("encrypt", "journal_dev", or "0x..." for one without a name).
   std::string UnknownIncompatNames() const;
 
   // Which of the family the features make it: 4 when it uses any feature
@@ -95,6 +105,29 @@ class CExt2SuperBlock {
   uint64_t GetInodeTableBlocks() const;
   // Bytes per group descriptor: 32, or s_desc_size with the 64bit feature.
   uint32_t GetDescriptorSize() const;
+  // Whether the group holds a copy of the superblock: every group, or with
+  // sparse_super group 0, 1 and the powers of 3, 5 and 7, or with
+  // sparse_super2 group 0 and the two groups the superblock names.
+  bool GroupHasSuperBlock(uint64_t group) const;
+  // The first block of a group.
+  uint64_t GetGroupFirstBlock(uint64_t group) const { return group * BlocksPerGroup() + FirstDataBlock(); }
+  // Descriptors in one block, and the blocks the descriptor table fills (0
+  // while the fields they need are out of range).
+  uint64_t GetDescriptorsPerBlock() const;
+  uint64_t GetDescriptorBlockCount() const;
+  // Where descriptor block `index` lies in copy `copy` of the table (0 the
+  // primary, 1 and 2 the backups). Without meta_bg, and for the blocks
+  // before s_first_meta_bg, the table follows the superblock copy that
+  // lies in block `superBlockBlock`. With meta_bg, each meta group (the
+  // groups one descriptor block describes) keeps its block in its first
+  // group (copy 0), its second (copy 1) and its last (copy 2), after the
+  // superblock copy the group may hold. 0 when that copy's group lies
+  // beyond the file system.
+  uint64_t GetDescriptorBlock(uint64_t index, int copy, uint64_t superBlockBlock) const;
+  // The table copy that the superblock copy of `group` goes with: 0 for
+  // the primary, 1 for group 1's, 2 for any other backup's.
+  static int DescriptorCopyOfGroup(uint64_t group) { return group == 0 ? 0 : group == 1 ? 1 : 2; }
+
   // Signed distance in 512-byte sectors from the primary superblock to this copy.
   int64_t GetCopyOffsetSectors() const;
   // The block that holds this copy (the primary's: the first data block).

@@ -1,6 +1,7 @@
 #include "ext2/Ext2EngineRow.h"
 
 #include "ext2/CEXT2SearchController.h"
+#include "ext2/CExt2FileProperties.h"
 #include "ext2/CExt2QuickSearch.h"
 #include "scan/ScanEngineRegistry.h"
 
@@ -25,6 +26,8 @@ void RegisterExt2EngineRow() {
 void RegisterExt2Engine() {
   EngineRow row = Ext2EngineRow();
   row.completeSearch = CreateExt2CompleteSearch;
+  // Inline data and fast symbolic links are read from their inodes.
+  row.contentDecoder = DecodeExt2File;
   for (int i = 0; i < 2; ++i) {
     row.types[i].quickSearch = CreateExt2QuickSearch;
     row.types[i].folderProperties = CreateExt2FolderProperties;

@@ -110,7 +110,8 @@ bool CFATVolumeLabelReader::ReadRootChainLabel(uint64_t partitionStart, const CF
       if (!ReadRange(fat.data(), fatStart + block * spc, count)) return false;
       cachedBlock = block;
     }
-    cluster = ReadLE32(fat.data() + (cluster % entriesPerBlock) * 4);
+    // The top four bits of a FAT32 entry are reserved.
+    cluster = ReadLE32(fat.data() + (cluster % entriesPerBlock) * 4) & 0x0FFFFFFFu;
   }
   return false;
 }

@@ -279,7 +279,12 @@ int64_t CFatCompleteSearchWorker::RebuildDirectories(const uint8_t* bytes, size_
     runStart = -1;
     CFATFileProperties* props = CreateFATFilePropertiesFromEntries(bytes + from, off + CFATDirEntry::kSize - from);
     if (props == nullptr) continue;
-    if (dirDeleted) props->SetDeleted(kDeleted);
+    if (dirDeleted) {
+      // Everything in a deleted folder is deleted; an entry that is live
+      // itself keeps its chain when only the folder's entry was deleted.
+      if (!entry.IsDeleted() && !entry.IsDirectory()) m_liveEntries.insert(props);
+      props->SetDeleted(kDeleted);
+    }
     props->SetParentCluster(dirCluster);
     props->SetFirstCluster(static_cast<uint32_t>(cluster));
     CFileNode* node = NewNode(props, FatEntryNodeId(firstByte + off), dir->GetId());
@@ -449,6 +454,8 @@ void CFatCompleteSearchWorker::ReviseDeletedFiles(CFileNode* dir, const std::vec
   for (CFileNode* file : files) {
     CFATFileProperties* props = FatProps(file);
     if (props == nullptr || props->IsDeleted() == 0 || props->GetFirstCluster() >= 0x10000) continue;
+    // A live entry kept the high word of its cluster.
+    if (m_liveEntries.count(props) != 0) continue;
     if (IsKnownFileStart(props->GetFirstCluster())) continue;
     std::vector<FatSiblingInfo> siblings;
     size_t order = 0;
@@ -567,14 +574,23 @@ IDataRunList* CFatCompleteSearchWorker::BuildFileDataRuns(uint64_t firstCluster,
                                                           uint32_t* marks) {
   if (marks) *marks = 0;
   if (firstCluster < 2 || !InData(firstCluster) || m_bytesPerCluster == 0) return nullptr;
-  const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
-  auto* list = new CFATDataRunList;
   if (deletedFile) {
     // For now the clusters from the first one on; ResolveDeletedFiles gives
     // the file its runs once every live file is known.
+    const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
+    auto* list = new CFATDataRunList;
     list->AppendMerged(DataRun{firstCluster - 2, std::min(needed, m_clusterEnd - firstCluster)});
     return list;
   }
+  CFATDataRunList* list = ChainRuns(firstCluster, size, marks);
+  for (const DataRun& r : list->Runs())
+    for (uint64_t i = r.start; i < r.start + r.length && i < m_used.size(); ++i) m_used[static_cast<size_t>(i)] = true;
+  return list;
+}
+
+CFATDataRunList* CFatCompleteSearchWorker::ChainRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) const {
+  const uint64_t needed = std::max<uint64_t>(1, (size + m_bytesPerCluster - 1) / m_bytesPerCluster);
+  auto* list = new CFATDataRunList;
   const bool fatKnown = m_fat != nullptr && m_fat->IsLoaded();
   VisitedClusters seen(firstCluster);
   DataRun run{firstCluster - 2, 1};
@@ -610,27 +626,63 @@ IDataRunList* CFatCompleteSearchWorker::BuildFileDataRuns(uint64_t firstCluster,
     if (marks) *marks |= kRecoveryMarkClustersUnknown;
   }
   list->AppendMerged(run);
-  for (const DataRun& r : list->Runs())
-    for (uint64_t i = r.start; i < r.start + r.length && i < m_used.size(); ++i) m_used[static_cast<size_t>(i)] = true;
   return list;
+}
+
+IDataRunList* CFatCompleteSearchWorker::BuildOwnChainRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) {
+  if (marks) *marks = 0;
+  if (firstCluster < 2 || !InData(firstCluster) || m_bytesPerCluster == 0 || m_fat == nullptr || !m_fat->IsLoaded())
+    return nullptr;
+  // A chain the FAT no longer holds, or one a live file took over, is no
+  // evidence: the file is judged as a deleted one.
+  const uint32_t head = m_fat->GetEntry(static_cast<uint32_t>(firstCluster));
+  if (head == 0 || head == kLastData || IsUsedByLiveFile(firstCluster)) return nullptr;
+  CFATDataRunList* list = ChainRuns(firstCluster, size, marks);
+  // A cluster of the chain that a live file holds too: one of the two is
+  // wrong.
+  for (const DataRun& r : list->Runs())
+    for (uint64_t i = r.start; i < r.start + r.length; ++i)
+      if (IsUsedByLiveFile(i + 2)) {
+        if (marks) *marks |= kRecoveryMarkClustersUnknown;
+        return list;
+      }
+  return list;
+}
+
+bool CFatCompleteSearchWorker::IsUsedByLiveFile(uint64_t cluster) const {
+  return cluster >= 2 && cluster - 2 < m_used.size() && m_used[static_cast<size_t>(cluster - 2)];
 }
 
 bool CFatCompleteSearchWorker::IsClusterAllocated(uint64_t cluster) const {
   if (!InData(cluster)) return true;
-  if (cluster - 2 < m_used.size() && m_used[static_cast<size_t>(cluster - 2)]) return true;
+  if (IsUsedByLiveFile(cluster)) return true;
   return m_fat != nullptr && m_fat->IsLoaded() && m_fat->GetEntry(static_cast<uint32_t>(cluster)) != 0;
 }
 
 void CFatCompleteSearchWorker::IndexFreeClusters() {
-  m_free.clear();
-  for (uint64_t c = 2; c < m_clusterEnd; ++c) {
-    if (IsClusterAllocated(c)) continue;
-    if (!m_free.empty() && uint64_t(m_free.back().first) + m_free.back().second == c)
-      ++m_free.back().second;
-    else
-      m_free.emplace_back(static_cast<uint32_t>(c), 1u);
-  }
+  m_free.assign(static_cast<size_t>((m_clusterEnd + 63) / 64), 0);
+  for (uint64_t c = 2; c < m_clusterEnd; ++c)
+    if (!IsClusterAllocated(c)) m_free[static_cast<size_t>(c / 64)] |= uint64_t(1) << (c % 64);
   m_freeIndexed = true;
+  // A part of the FAT that did not read answered "bad" for its clusters:
+  // what is free there is not known.
+  m_freeDoubtful = m_fat != nullptr && m_fat->HasReadFailure();
+  if (m_freeDoubtful) ReleaseTrace("Part of the FAT did not read: the deleted files' clusters are a guess");
+}
+
+bool CFatCompleteSearchWorker::IsFreeNow(uint64_t cluster) const {
+  return InData(cluster) && (m_free[static_cast<size_t>(cluster / 64)] >> (cluster % 64) & 1) != 0;
+}
+
+uint64_t CFatCompleteSearchWorker::NextOfKind(uint64_t cluster, bool free) const {
+  // Whole words of the other kind are passed over at once.
+  while (cluster < m_clusterEnd) {
+    const uint64_t word = free ? m_free[static_cast<size_t>(cluster / 64)] : ~m_free[static_cast<size_t>(cluster / 64)];
+    const uint64_t ahead = word >> (cluster % 64);
+    if (ahead != 0) return std::min<uint64_t>(cluster + static_cast<uint64_t>(__builtin_ctzll(ahead)), m_clusterEnd);
+    cluster = (cluster / 64 + 1) * 64;
+  }
+  return m_clusterEnd;
 }
 
 IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) {
@@ -642,12 +694,10 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
   // Without a FAT nothing tells which clusters are allocated past the live
   // files the walk met: beyond the first cluster the runs are a guess.
   if (needed > 1 && (m_fat == nullptr || !m_fat->IsLoaded())) earned |= kRecoveryMarkClustersUnknown;
+  if (m_freeDoubtful) earned |= kRecoveryMarkClustersUnknown;
   auto* list = new CFATDataRunList;
   uint64_t taken = 0;
-  // The free run that holds the first cluster, if one does.
-  auto it = std::upper_bound(m_free.begin(), m_free.end(), firstCluster,
-                             [](uint64_t c, const std::pair<uint32_t, uint32_t>& run) { return c < run.first; });
-  if (it == m_free.begin() || uint64_t(std::prev(it)->first) + std::prev(it)->second <= firstCluster) {
+  if (!IsFreeNow(firstCluster)) {
     // Its first cluster belongs to a live file now: the clusters from there
     // on, for what they are worth.
     earned |= kRecoveryMarkOverwritten;
@@ -655,11 +705,13 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
     list->AppendMerged(DataRun{firstCluster - 2, taken});
   } else {
     // The free clusters from the first one on, passing over allocated ones.
-    for (--it; it != m_free.end() && taken < needed; ++it) {
-      const uint64_t from = std::max<uint64_t>(it->first, firstCluster);
-      const uint64_t length = std::min(uint64_t(it->first) + it->second - from, needed - taken);
+    for (uint64_t from = firstCluster; taken < needed;) {
+      from = NextOfKind(from, true);
+      if (from >= m_clusterEnd) break;
+      const uint64_t length = std::min(NextOfKind(from, false) - from, needed - taken);
       list->AppendMerged(DataRun{from - 2, length});
       taken += length;
+      from += length;
     }
   }
   // The data area ended before the size was covered.
@@ -670,14 +722,21 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
 
 void CFatCompleteSearchWorker::ResolveDeletedFiles() {
   m_freeIndexed = false;
+  m_ownChainRuns.clear();
   for (CFileNode* node : m_nodes) {
     CFATFileProperties* props = FatProps(node);
     if (props == nullptr || props->IsDeleted() == 0 || (props->GetAttributes() & kFileAttributeDirectory) != 0 ||
         props->GetFileSize() <= 0)
       continue;
     uint32_t marks = 0;
-    IDataRunList* runs =
-        BuildDeletedFileRuns(props->GetFirstCluster(), static_cast<uint64_t>(props->GetFileSize()), &marks);
+    const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
+    // A live entry in a deleted folder may still have its chain in the FAT.
+    IDataRunList* runs = nullptr;
+    if (m_liveEntries.count(props) != 0) {
+      runs = BuildOwnChainRuns(props->GetFirstCluster(), size, &marks);
+      if (runs != nullptr) m_ownChainRuns.insert(props);
+    }
+    if (runs == nullptr) runs = BuildDeletedFileRuns(props->GetFirstCluster(), size, &marks);
     if (runs == nullptr) continue;
     props->SetDataRunList(runs);
     props->AddRecoveryMarks(marks);
@@ -694,8 +753,11 @@ void CFatCompleteSearchWorker::ResolveDeletedFiles() {
     if (!walked.insert(node).second) continue;
     for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
     CFATFileProperties* props = FatProps(node);
-    if (node != m_root && props != nullptr && InData(props->GetFirstCluster()))
-      starts.push_back(MakeFatClusterStart(props->GetFirstCluster(), props));
+    if (node == m_root || props == nullptr || !InData(props->GetFirstCluster())) continue;
+    FatClusterStart start = MakeFatClusterStart(props->GetFirstCluster(), props);
+    // A file read through its own chain is taken as a live one is.
+    if (m_ownChainRuns.count(props) != 0) start.deleted = nullptr;
+    starts.push_back(start);
   }
   if (const uint64_t crossed = MarkCrossedClusters(std::move(starts)))
     ReleaseTrace("%" PRIu64 " deleted files hold or start in clusters another file starts at", crossed);

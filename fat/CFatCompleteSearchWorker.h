@@ -18,6 +18,12 @@
 // has visited or past the FAT's last cluster; the cluster arithmetic is
 // 64-bit and checked against the data area of the partition.
 //
+// A file whose own entry is live in a deleted folder (only the folder's
+// entry was deleted) is listed deleted, yet its chain may still stand in
+// the FAT: when the FAT holds its first cluster and no live file does, its
+// runs are its chain, as a live file's are (a chain that breaks off goes on
+// as a marked guess); otherwise it is judged as the deleted files are.
+//
 // Deleted files: their chains are gone (a delete frees every FAT entry of the
 // chain), so their clusters are taken from the first one on, passing over
 // the clusters that are allocated now (set in the FAT, or held by a live
@@ -47,6 +53,7 @@
 
 #include "scan/RecycleBinNames.h"
 
+class CFATDataRunList;
 class CFATFileProperties;
 class CFileNode;
 class CFileSystemNode;
@@ -159,6 +166,12 @@ class CFatCompleteSearchWorker {
   // Whether the cluster is allocated now: set in a loaded FAT, or part of a
   // live file's runs.
   bool IsClusterAllocated(uint64_t cluster) const;
+  // The runs of a file whose own entry is live in a deleted folder, from
+  // its chain in the FAT (cut at the size, a break going on as a guess
+  // marked clusters-unknown, as for a live file); also marked so when a
+  // live file holds one of its clusters. Null when no loaded FAT holds its
+  // first cluster, or a live file does: it is then judged as deleted.
+  IDataRunList* BuildOwnChainRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks);
   // Gives every deleted file of the tree its runs and marks from what the
   // whole rebuild knows of the live files (Run calls it last). A deleted
   // file whose clusters hold the first cluster of another file or folder of
@@ -193,6 +206,12 @@ class CFatCompleteSearchWorker {
 
  private:
   bool InData(uint64_t cluster) const { return cluster >= 2 && cluster < m_clusterEnd; }
+  bool IsUsedByLiveFile(uint64_t cluster) const;
+  // A file's runs along its chain from `firstCluster` for `size` bytes: cut
+  // at the size, shorter where an end mark comes first; a break (or no
+  // loaded FAT) goes on with the clusters that follow, and `marks` (may be
+  // null) receives kRecoveryMarkClustersUnknown.
+  CFATDataRunList* ChainRuns(uint64_t firstCluster, uint64_t size, uint32_t* marks) const;
   uint32_t NextCluster(uint64_t cluster) const;
   CFileNode* NewNode(CFATFileProperties* props, int64_t id, int64_t parentId);
   // Unlinks and frees a node of the tree (its children must be gone).
@@ -208,9 +227,13 @@ class CFatCompleteSearchWorker {
   void PlaceOrphans();
   void ReplaceTempDirectory(CFileNode* node);
   bool ReadSectors(uint8_t* buffer, uint64_t sector, uint64_t count);
-  // The runs of clusters not allocated now (IsClusterAllocated), for
+  // The clusters not allocated now (IsClusterAllocated), for
   // BuildDeletedFileRuns.
   void IndexFreeClusters();
+  bool IsFreeNow(uint64_t cluster) const;
+  // The first cluster from `cluster` on that is free now (`free`) or
+  // allocated (not `free`); ClusterEnd() when there is none.
+  uint64_t NextOfKind(uint64_t cluster, bool free) const;
   // The sector's bytes from a window read ahead of IsKnownFileStart; null
   // when the window around it does not read.
   const uint8_t* ProbeWindow(uint64_t sector);
@@ -231,10 +254,16 @@ class CFatCompleteSearchWorker {
   std::map<uint64_t, CFileNode*> m_dirMap;
   std::unordered_set<uint64_t> m_visited;
   std::vector<bool> m_used;
-  // Free cluster runs {first cluster, count}, ascending (cluster numbers
-  // have 28 bits), and whether they were indexed since the last change.
-  std::vector<std::pair<uint32_t, uint32_t>> m_free;
+  // One bit per cluster, set where it is free now (at most 32 MiB, for
+  // 2^28 clusters), and whether it was indexed since the last change.
+  std::vector<uint64_t> m_free;
   bool m_freeIndexed = false;
+  // Part of the FAT did not read when the free runs were indexed.
+  bool m_freeDoubtful = false;
+  // Files whose own entries are live in deleted folders, and those of them
+  // that were given the runs of their own chains.
+  std::unordered_set<const CFATFileProperties*> m_liveEntries;
+  std::unordered_set<const CFATFileProperties*> m_ownChainRuns;
   std::unordered_set<CFileNode*> m_nodes;
   // Nodes replaced while a recycle-bin pairing may still name them; freed
   // with the worker.

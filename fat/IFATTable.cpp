@@ -1,11 +1,12 @@
 #include "fat/IFATTable.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 
 #include "fat/FatBytes.h"
 #include "storage/IStorageDevice.h"
 #include "libs/runlog/RunLog.h"
-
 
 namespace {
 
@@ -13,6 +14,11 @@ constexpr uint32_t kFat32Bad = 0x0FFFFFF7u;
 constexpr uint32_t kFat32Last = 0x0FFFFFF6u;
 constexpr uint32_t kFat16Bad = 0xFFF7u;
 constexpr uint32_t kFat16Last = 0xFFF6u;
+constexpr uint32_t kFat32Mask = 0x0FFFFFFFu;
+// The largest FAT32 in 512-byte sectors: 2^28 entries of 4 bytes.
+constexpr uint32_t kFat32Max512 = (1u << 28) * 4 / 512;
+// FAT12 and FAT16 copies are small enough to be held whole.
+const FATTableMemory kWholeTable{UINT64_MAX, 0, 0};
 
 uint32_t DeviceSectorSize(IStorageDevice* device) {
   if (device == nullptr) return 512;
@@ -34,7 +40,7 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t fatStart, uint32_t
   m_entryCount = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
 }
 
-void IRealFATTable::Load(uint32_t minSectors, uint32_t maxSectors) {
+void IRealFATTable::Load(uint32_t minSectors, uint32_t maxSectors, const FATTableMemory& memory) {
   if (m_device == nullptr || !fatbytes::IsSupportedSectorSize(m_sectorSize)) return;
   if (m_fatSize < minSectors || m_fatSize > maxSectors || m_fatSize == 0) return;
   const uint64_t deviceSectors = m_device->GetSectorCount();
@@ -42,18 +48,90 @@ void IRealFATTable::Load(uint32_t minSectors, uint32_t maxSectors) {
     DebugTrace("FAT at %" PRIu64 " (%u sectors) lies past the device end", m_fatStart, m_fatSize);
     return;
   }
-  m_bytes.assign(static_cast<size_t>(m_fatSize) * m_sectorSize, 0);
-  if (!m_device->ReadSectors(m_bytes.data(), m_fatStart, m_fatSize)) {
+  const uint64_t fatBytes = static_cast<uint64_t>(m_fatSize) * m_sectorSize;
+  uint64_t resident = fatBytes;
+  if (fatBytes > memory.residentBytes) {
+    // Whole sectors in memory, whole sectors a page.
+    resident = memory.residentBytes / m_sectorSize * m_sectorSize;
+    m_pageBytes = std::max<uint32_t>(memory.pageBytes / m_sectorSize, 1) * m_sectorSize;
+    m_maxPages = std::max<uint32_t>(memory.cachedPages, 1);
+    DebugTrace("FAT at %" PRIu64 ": %" PRIu64 " of %" PRIu64 " bytes held, the rest read when asked", m_fatStart,
+               resident, fatBytes);
+  }
+  m_bytes.assign(static_cast<size_t>(resident), 0);
+  if (resident != 0 && !m_device->ReadSectors(m_bytes.data(), m_fatStart, resident / m_sectorSize)) {
     // Bytes of a failed read are not judged: the copy stays unloaded.
     ReleaseTrace("FAT read failed at sector %" PRIu64, m_fatStart);
     m_bytes.clear();
     m_bytes.shrink_to_fit();
+    return;
   }
+  m_fatBytes = fatBytes;
+  m_loaded = true;
 }
 
-void IRealFATTable::LoadScaled(uint32_t min512, uint32_t max512) {
+void IRealFATTable::LoadScaled(uint32_t min512, uint32_t max512, const FATTableMemory& memory) {
   const uint32_t k = m_sectorSize / 512;
-  if (k != 0) Load(min512 / k, max512 / k);
+  if (k != 0) Load(min512 / k, max512 / k, memory);
+}
+
+const uint8_t* IRealFATTable::EntryBytes(uint64_t offset, uint32_t width) const {
+  if (offset + width <= m_bytes.size()) return m_bytes.data() + offset;
+  if (!m_loaded || m_pageBytes == 0 || offset + width > m_fatBytes) return nullptr;
+  // Pages start where the resident part ends; both are whole sectors, and
+  // entries never straddle them (4-byte entries, sectors of 512 and more).
+  const uint64_t past = offset - m_bytes.size();
+  const Page* page = CachedPage(past / m_pageBytes);
+  return page != nullptr ? page->bytes.data() + past % m_pageBytes : nullptr;
+}
+
+const IRealFATTable::Page* IRealFATTable::CachedPage(uint64_t index) const {
+  ++m_useClock;
+  if (m_lastPage < m_pages.size() && m_pages[m_lastPage].index == index) {
+    m_pages[m_lastPage].lastUse = m_useClock;
+    return &m_pages[m_lastPage];
+  }
+  const auto held = m_slotOf.find(index);
+  if (held != m_slotOf.end()) {
+    m_lastPage = held->second;
+    m_pages[m_lastPage].lastUse = m_useClock;
+    return &m_pages[m_lastPage];
+  }
+  // A page that did not read is not asked for again.
+  if (std::find(m_failedPages.begin(), m_failedPages.end(), index) != m_failedPages.end()) return nullptr;
+  size_t slot = m_pages.size();
+  if (m_pages.size() >= m_maxPages) {
+    // The page used longest ago gives way.
+    slot = 0;
+    for (size_t i = 1; i < m_pages.size(); ++i)
+      if (m_pages[i].lastUse < m_pages[slot].lastUse) slot = i;
+    m_slotOf.erase(m_pages[slot].index);
+  } else {
+    m_pages.emplace_back();
+  }
+  Page& page = m_pages[slot];
+  const uint64_t first = m_bytes.size() + index * m_pageBytes;
+  const uint64_t bytes = std::min<uint64_t>(m_pageBytes, m_fatBytes - first);
+  page.bytes.resize(m_pageBytes);
+  if (!m_device->ReadSectors(page.bytes.data(), m_fatStart + first / m_sectorSize, bytes / m_sectorSize)) {
+    ReleaseTrace("FAT read failed at sector %" PRIu64 " (%" PRIu64 " sectors)", m_fatStart + first / m_sectorSize,
+                 bytes / m_sectorSize);
+    // The slot stays empty: the last one takes its place.
+    if (slot + 1 != m_pages.size()) {
+      m_pages[slot] = std::move(m_pages.back());
+      m_slotOf[m_pages[slot].index] = slot;
+    }
+    m_pages.pop_back();
+    m_lastPage = m_pages.size();
+    m_failedPages.push_back(index);
+    m_readFailed = true;
+    return nullptr;
+  }
+  page.index = index;
+  page.lastUse = m_useClock;
+  m_slotOf[index] = slot;
+  m_lastPage = slot;
+  return &page;
 }
 
 uint32_t IRealFATTable::CheckedLimit() const {
@@ -79,25 +157,33 @@ bool IRealFATTable::ValidateChains(uint32_t badMarker, uint32_t lastData) {
     for (;;) {
       const uint32_t next = RawEntry(cur);
       if (next < 2 || next > lastData) break;
-      if (next == head) return false;         // loop
-      if (reached[next]) return false;        // joined chains or loop
+      if (next == head) return false;   // loop
+      if (reached[next]) return false;  // joined chains or loop
       reached[next] = true;
-      if (seen[next]) break;                  // rest validated by an earlier walk
+      if (seen[next]) break;  // rest validated by an earlier walk
       seen[next] = true;
       cur = next;
     }
   }
-  return true;
+  // Entries that did not read were judged by no bytes: the copy is not kept.
+  return !m_readFailed;
 }
 
 // ---- FAT32 ----
 
-CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t fatStart, uint32_t fatSize, uint64_t clusterCount)
+CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t fatStart, uint32_t fatSize, uint64_t clusterCount,
+                         const FATTableMemory& memory)
     : IRealFATTable(device, fatStart, fatSize, 4, clusterCount) {
-  LoadScaled(256, 128000);
+  LoadScaled(256, kFat32Max512, memory);
 }
 
-uint32_t CFAT32Table::RawEntry(uint32_t index) const { return ReadLE32(m_bytes.data() + static_cast<size_t>(index) * 4); }
+uint32_t CFAT32Table::RawEntry(uint32_t index) const {
+  // The top four bits are reserved: a cluster number, a free or an end
+  // mark is in the low 28 whatever they hold. An entry that does not read
+  // is taken for a bad cluster.
+  const uint8_t* p = EntryBytes(static_cast<uint64_t>(index) * 4, 4);
+  return p != nullptr ? ReadLE32(p) & kFat32Mask : kFat32Bad;
+}
 
 uint32_t CFAT32Table::GetEntry(uint32_t index) {
   if (!IsLoaded() || index >= m_entryCount) return 0;
@@ -106,7 +192,7 @@ uint32_t CFAT32Table::GetEntry(uint32_t index) {
 
 bool CFAT32Table::Validate() {
   if (!IsLoaded() || m_entryCount < 2) return false;
-  if ((RawEntry(0) & 0x0FFFFFFFu) != 0x0FFFFFF8u || (RawEntry(1) & 0x0FFFFFF8u) != 0x0FFFFFF8u) return false;
+  if (RawEntry(0) != 0x0FFFFFF8u || (RawEntry(1) & 0x0FFFFFF8u) != 0x0FFFFFF8u) return false;
   return ValidateChains(kFat32Bad, kFat32Last);
 }
 
@@ -114,10 +200,12 @@ bool CFAT32Table::Validate() {
 
 CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t fatStart, uint32_t fatSize, uint64_t clusterCount)
     : IRealFATTable(device, fatStart, fatSize, 2, clusterCount) {
-  LoadScaled(12, 256);
+  LoadScaled(12, 256, kWholeTable);
 }
 
-uint32_t CFAT16Table::RawEntry(uint32_t index) const { return ReadLE16(m_bytes.data() + static_cast<size_t>(index) * 2); }
+uint32_t CFAT16Table::RawEntry(uint32_t index) const {
+  return ReadLE16(m_bytes.data() + static_cast<size_t>(index) * 2);
+}
 
 uint32_t CFAT16Table::GetEntry(uint32_t index) {
   if (!IsLoaded() || index >= m_entryCount) return 0;
@@ -137,7 +225,7 @@ bool CFAT16Table::Validate() {
 
 CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t fatStart, uint32_t fatSize, uint64_t clusterCount)
     : IRealFATTable(device, fatStart, fatSize, 4, clusterCount) {
-  Load(1, 12);
+  Load(1, 12, kWholeTable);
 }
 
 uint32_t CFAT12Table::RawEntry(uint32_t index) const {
@@ -168,6 +256,11 @@ CDoubleFATTable::~CDoubleFATTable() {
   delete m_secondary;
 }
 
+bool CDoubleFATTable::HasReadFailure() const {
+  const IRealFATTable* copy = m_primary != nullptr ? m_primary : m_secondary;
+  return copy != nullptr && copy->HasReadFailure();
+}
+
 uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
   if (m_primary) return m_primary->GetEntry(cluster);
   if (m_secondary) return m_secondary->GetEntry(cluster);
@@ -175,14 +268,14 @@ uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
 }
 
 IRealFATTable* CreateRealFATTable(IStorageDevice* device, int type, uint64_t fatStart, uint32_t fatSize,
-                                  uint64_t clusterCount) {
+                                  uint64_t clusterCount, const FATTableMemory& memory) {
   IRealFATTable* table = nullptr;
   if (type == 0)
     table = new CFAT12Table(device, fatStart, fatSize, clusterCount);
   else if (type == 1)
     table = new CFAT16Table(device, fatStart, fatSize, clusterCount);
   else if (type == 2)
-    table = new CFAT32Table(device, fatStart, fatSize, clusterCount);
+    table = new CFAT32Table(device, fatStart, fatSize, clusterCount, memory);
   else
     return nullptr;
   if (!table->Validate()) {
@@ -194,13 +287,15 @@ IRealFATTable* CreateRealFATTable(IStorageDevice* device, int type, uint64_t fat
 }
 
 CDoubleFATTable* CreateFATTable(IStorageDevice* device, uint64_t fatStart, int type, uint32_t fatSize, int primary,
-                                int secondary, uint64_t clusterCount) {
+                                int secondary, uint64_t clusterCount, const FATTableMemory& memory) {
   IRealFATTable* first = nullptr;
   IRealFATTable* second = nullptr;
-  if (primary || !secondary) first = CreateRealFATTable(device, type, fatStart, fatSize, clusterCount);
+  if (primary || !secondary) first = CreateRealFATTable(device, type, fatStart, fatSize, clusterCount, memory);
   if (secondary && first == nullptr)
-    second = CreateRealFATTable(device, type, fatStart + fatSize, fatSize, clusterCount);
+    second = CreateRealFATTable(device, type, fatStart + fatSize, fatSize, clusterCount, memory);
   return new CDoubleFATTable(first, second);
 }
 
-void DeleteFATTable(IFATTable* table) { delete table; }
+void DeleteFATTable(IFATTable* table) {
+  delete table;
+}

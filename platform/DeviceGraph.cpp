@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 
 namespace platform {
@@ -137,6 +138,192 @@ std::string Road(const DeviceGraph& graph, const std::vector<Step>& steps, size_
   return road;
 }
 
+// Any byte, to the end.
+constexpr uint64_t kEveryByte = UINT64_MAX;
+// The range walk ends after this many steps (a damaged or hostile graph
+// could otherwise add ranges without end).
+constexpr size_t kMaxRangeSteps = 4096;
+
+// Bytes [from, to) of what a window of `size` bytes from `start` stands on,
+// as the window's own bytes; false when they do not meet it.
+bool Within(uint64_t from, uint64_t to, uint64_t start, uint64_t size, uint64_t* wFrom, uint64_t* wTo) {
+  const uint64_t end = start > kEveryByte - size ? kEveryByte : start + size;
+  if (from >= end || to <= start) return false;
+  *wFrom = std::max(from, start) - start;
+  *wTo = std::min(to, end) - start;
+  return true;
+}
+
+// A window's own bytes [from, to) in what it stands on.
+uint64_t Below(uint64_t at, uint64_t start) {
+  return at > kEveryByte - start ? kEveryByte : at + start;
+}
+
+// The walk of ReadersOfRange: the steps (a device or a file with the bytes
+// of it that show the range) and the ranges each was reached with.
+class RangeWalk {
+ public:
+  explicit RangeWalk(const DeviceGraph& graph) : m_graph(graph) {}
+
+  bool Run(const ScannedDisk& disk, uint64_t offset, uint64_t length, std::vector<RangeReader>* readers,
+           std::string* why) {
+    const uint64_t end = Below(offset, length);
+    if (disk.kind == ScannedDisk::Kind::BlockDevice) Add(false, disk.device, {}, offset, end, SIZE_MAX);
+    if (disk.kind == ScannedDisk::Kind::ImageFile) Add(true, 0, disk.image, offset, end, SIZE_MAX);
+    // Down: what the disk's bytes lie on.
+    while (!m_pending.empty()) {
+      const size_t i = m_pending.back();
+      m_pending.pop_back();
+      m_below.push_back(i);
+      Down(i);
+    }
+    // Up: whatever presents those bytes again, from each of them. The disk
+    // and what it lies on are not met again: the rest of their bytes is
+    // not the range.
+    for (size_t i : m_below)
+      if (!m_steps[i].isFile) m_belowDevices.insert(m_steps[i].dev);
+    m_pending = m_below;
+    while (!m_pending.empty()) {
+      const size_t i = m_pending.back();
+      m_pending.pop_back();
+      Up(i);
+    }
+    std::set<size_t> below(m_below.begin(), m_below.end());
+    std::set<dev_t> listed;
+    for (size_t i = 0; i < m_steps.size(); ++i) {
+      const Step& s = m_steps[i];
+      if (s.isFile || !listed.insert(s.dev).second) continue;
+      RangeReader reader;
+      reader.dev = s.dev;
+      reader.below = below.count(i) != 0;
+      if (s.parent != SIZE_MAX) {
+        if (!m_steps[s.parent].isFile) reader.via = m_steps[s.parent].dev;
+        reader.over = StepName(m_graph, m_steps[s.parent]);
+      }
+      const std::vector<std::string> names = Names(m_graph, m_steps, i);
+      for (const std::string& n : names) reader.road += (reader.road.empty() ? "" : " -> ") + n;
+      readers->push_back(reader);
+    }
+    if (!m_graph.cut.empty()) {
+      *why = m_graph.cut;
+      return false;
+    }
+    if (m_full) {
+      *why = "the walk over the devices stopped after " + std::to_string(kMaxRangeSteps) + " steps";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Range {
+    uint64_t from, to;
+  };
+
+  // A step to a device or file with the bytes [from, to) of it; nothing
+  // when a step to it already covers them.
+  size_t Add(bool isFile, dev_t dev, const FileKey& file, uint64_t from, uint64_t to, size_t parent) {
+    std::vector<Range>& seen = isFile ? m_fileRanges[file] : m_deviceRanges[dev];
+    for (const Range& r : seen)
+      if (r.from <= from && to <= r.to) return SIZE_MAX;
+    if (m_steps.size() >= kMaxRangeSteps) {
+      m_full = true;
+      return SIZE_MAX;
+    }
+    seen.push_back({from, to});
+    m_steps.push_back({isFile, dev, file, parent});
+    m_ranges.push_back({from, to});
+    m_pending.push_back(m_steps.size() - 1);
+    return m_steps.size() - 1;
+  }
+
+  void Down(size_t i) {
+    const Step s = m_steps[i];
+    const Range r = m_ranges[i];
+    if (s.isFile) {
+      const auto layer = m_graph.layerFiles.find(s.file);
+      if (layer != m_graph.layerFiles.end()) Add(true, 0, layer->second, r.from, r.to, i);
+      return;
+    }
+    const DeviceNode* node = m_graph.Find(s.dev);
+    if (!Followed(node)) return;
+    // A partition's bytes lie in its disk, a loop's in its backing device
+    // or file at its offset; device mapper's and md's anywhere in theirs.
+    const uint64_t from = node->ranged ? Below(r.from, node->start) : 0;
+    const uint64_t to = node->ranged ? Below(r.to, node->start) : kEveryByte;
+    if (node->whole != 0) Add(false, node->whole, {}, from, to, i);
+    for (dev_t d : node->lower) Add(false, d, {}, from, to, i);
+    for (const FileKey& f : node->files) Add(true, 0, f, from, to, i);
+  }
+
+  // A step to `dev`, which stands on step `i`'s bytes: ranged, the bytes of
+  // its window that meet them; otherwise any of its bytes.
+  void AddAbove(dev_t dev, const DeviceNode& node, size_t i) {
+    if (m_belowDevices.count(dev)) return;
+    const Range r = m_ranges[i];
+    if (!node.ranged || node.kind == DeviceNode::Kind::Stacked) {
+      Add(false, dev, {}, 0, kEveryByte, i);
+      return;
+    }
+    uint64_t from = 0, to = 0;
+    if (Within(r.from, r.to, node.start, node.size, &from, &to)) Add(false, dev, {}, from, to, i);
+  }
+
+  void Up(size_t i) {
+    const Step s = m_steps[i];
+    if (s.isFile) {
+      // Every loop device or FUSE file system over the file, by any name.
+      const FileKey file = Deepest(m_graph, s.file);
+      for (const auto& [dev, node] : m_graph.nodes) {
+        if (!Followed(&node) && node.kind != DeviceNode::Kind::Stacked) continue;
+        for (const FileKey& f : node.files) {
+          if (!(Deepest(m_graph, f) == file)) continue;
+          size_t from = i;
+          if (!(f == s.file)) {
+            // Reached by another name of the file: that name is a step too.
+            const size_t named = Add(true, 0, f, m_ranges[i].from, m_ranges[i].to, i);
+            if (named == SIZE_MAX) continue;
+            from = named;
+          }
+          AddAbove(dev, node, from);
+        }
+      }
+      return;
+    }
+    const DeviceNode* self = m_graph.Find(s.dev);
+    // A file system with no device of its own presents nothing further.
+    if (self && self->kind == DeviceNode::Kind::Stacked) return;
+    std::set<dev_t> met;
+    for (const auto& [dev, node] : m_graph.nodes) {
+      if (!Followed(&node) && node.kind != DeviceNode::Kind::Stacked) continue;
+      const bool partition = node.whole == s.dev && node.kind != DeviceNode::Kind::Stacked;
+      const bool onIt = std::find(node.lower.begin(), node.lower.end(), s.dev) != node.lower.end();
+      if (!partition && !onIt) continue;
+      met.insert(dev);
+      AddAbove(dev, node, i);
+    }
+    // A holder sysfs names whose own entry says nothing of it.
+    if (Followed(self))
+      for (dev_t d : self->upper)
+        if (!met.count(d) && !m_belowDevices.count(d)) Add(false, d, {}, 0, kEveryByte, i);
+  }
+
+  const DeviceGraph& m_graph;
+  std::vector<Step> m_steps;
+  std::vector<Range> m_ranges;
+  std::vector<size_t> m_pending;
+  std::vector<size_t> m_below;
+  std::set<dev_t> m_belowDevices;
+  std::map<dev_t, std::vector<Range>> m_deviceRanges;
+  std::map<FileKey, std::vector<Range>> m_fileRanges;
+  bool m_full = false;
+};
+
+std::string DeviceName(const DeviceGraph& graph, dev_t dev) {
+  const DeviceNode* node = graph.Find(dev);
+  return node && !node->name.empty() ? node->name : DeviceNumberText(dev);
+}
+
 }  // namespace
 
 const DeviceNode* DeviceGraph::Find(dev_t dev) const {
@@ -229,6 +416,59 @@ OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& dis
     verdict.reason = unknown;
   }
   return verdict;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool ReadersOfRange(const DeviceGraph& graph, const ScannedDisk& disk, uint64_t offset, uint64_t length,
+                    std::vector<RangeReader>* readers, std::string* why) {
+  readers->clear();
+  why->clear();
+  if (disk.kind == ScannedDisk::Kind::Unknown) {
+    *why = "the disk's device or image file cannot be told";
+    return false;
+  }
+  return RangeWalk(graph).Run(disk, offset, length, readers, why);
+}
+
+std::string RangeOccupied(const DeviceGraph& graph, const std::vector<RangeReader>& readers,
+                          const std::set<dev_t>& own) {
+  std::set<dev_t> below;
+  for (const RangeReader& r : readers)
+    if (r.below) below.insert(r.dev);
+  auto road = [](const RangeReader& r) { return " (it reads the volume's bytes: " + r.road + ")"; };
+  // Mounted: the most telling reason first.
+  for (const RangeReader& r : readers) {
+    const DeviceNode* node = graph.Find(r.dev);
+    if (node && node->kind == DeviceNode::Kind::Stacked) {
+      // A FUSE file system on the volume's own node is the lock's to take away.
+      if (r.via == 0 || !own.count(r.via)) return r.over + " is mounted by " + DeviceName(graph, r.dev) + road(r);
+      continue;
+    }
+    const auto mounted = graph.mountPoints.find(r.dev);
+    if (own.count(r.dev) || mounted == graph.mountPoints.end() || mounted->second.empty()) continue;
+    std::string points;
+    for (const std::string& p : mounted->second) points += (points.empty() ? "" : ", ") + p;
+    return DeviceName(graph, r.dev) + " is mounted at " + points + road(r);
+  }
+  // Held by what is built on it (not by what the disk itself is made of).
+  for (const RangeReader& r : readers) {
+    const DeviceNode* node = graph.Find(r.dev);
+    if (!node) continue;
+    for (dev_t up : node->upper) {
+      const DeviceNode* holder = graph.Find(up);
+      if ((holder && holder->whole == r.dev) || below.count(up)) continue;  // a partition, or the disk's own
+      return DeviceName(graph, r.dev) + " is held by " + DeviceName(graph, up) + road(r);
+    }
+  }
+  for (const RangeReader& r : readers) {
+    const auto busy = graph.busy.find(r.dev);
+    if (!own.count(r.dev) && !r.below && busy != graph.busy.end())
+      return DeviceName(graph, r.dev) + " is " + busy->second + road(r);
+  }
+  return std::string();
 }
 
 }  // namespace platform

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ struct DeviceNode {
   std::vector<FileKey> files;
   // A block device's partitions and holders.
   std::vector<dev_t> upper;
+  // Where its bytes lie in what it reads, for a partition (in `whole`) and
+  // a loop device (in its backing file or device): `size` bytes from byte
+  // `start`. Without `ranged` (device mapper, md, a file system) it may
+  // read any byte of what it stands on.
+  bool ranged = false;
+  uint64_t start = 0;
+  uint64_t size = 0;
 };
 
 struct DeviceGraph {
@@ -71,6 +79,15 @@ struct DeviceGraph {
   std::map<FileKey, FileKey> layerFiles;
   // Files on an overlay whose layer cannot be told, and why.
   std::map<FileKey, std::string> hiddenFiles;
+  // Where each file system is mounted, by its device number (gathered for
+  // the decision whether a disk's range is in use).
+  std::map<dev_t, std::vector<std::string>> mountPoints;
+  // Block devices held open exclusively by something no mount of this
+  // process shows (a mount in another mount namespace, an active swap
+  // area, another program): what is known of it.
+  std::map<dev_t, std::string> busy;
+  // Why devices were left out of the graph; empty when none was.
+  std::string cut;
   const DeviceNode* Find(dev_t dev) const;
 };
 
@@ -102,6 +119,42 @@ struct OutputVerdict {
 // A road that reaches the disk wins over one that cannot be followed.
 OutputVerdict JudgeOutputDevice(const DeviceGraph& graph, const ScannedDisk& disk, dev_t fileSystem,
                                 const FileKey* created = nullptr);
+
+// A device that reads some of a disk's bytes, and the road to it from the
+// disk ("/dev/loop5 -> /images/disk.img -> /dev/loop7").
+struct RangeReader {
+  dev_t dev = 0;
+  std::string road;
+  // The disk itself, or what its bytes lie on (a partition's disk, a
+  // loop's backing device, device mapper's slaves), rather than what
+  // presents them again.
+  bool below = false;
+  // The device it was reached from (0 for the disk, or from a file), and
+  // the name of what it was reached from.
+  dev_t via = 0;
+  std::string over;
+};
+
+// Every device that reads a byte of [offset, offset + length) of `disk`,
+// each once: the disk, what its bytes lie on, and whatever presents those
+// bytes again (partitions by their start and size, loop devices by their
+// offset and size limit, over the image by any of its names or over a
+// device whatever its node is called, holders, and the file systems without
+// a device of their own that read them: FUSE). False with `why` when the
+// walk could not be finished (the graph was cut, or the walk took too many
+// steps); the readers found so far are given all the same.
+bool ReadersOfRange(const DeviceGraph& graph, const ScannedDisk& disk, uint64_t offset, uint64_t length,
+                    std::vector<RangeReader>* readers, std::string* why);
+
+// Why the range whose readers these are is occupied: a reader other than
+// the volume's `own` nodes (whose mounts a lock takes away) is mounted (a
+// file system of `mountPoints`, or one without a device of its own that
+// reads it: "/dev/loop7 is mounted by fuseblk at /mnt"); a reader is held by
+// a holder (device mapper, md) that is not what the disk itself is made of;
+// or a reader other than the own nodes and the disk's underlayers is
+// `busy`. Each with its road. Empty when none is.
+std::string RangeOccupied(const DeviceGraph& graph, const std::vector<RangeReader>& readers,
+                          const std::set<dev_t>& own);
 
 // "8:17" for a device number.
 std::string DeviceNumberText(dev_t dev);

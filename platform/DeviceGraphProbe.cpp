@@ -236,6 +236,17 @@ class Prober {
     for (const auto& [rdev, loop] : m_loops) Explore(rdev);
   }
 
+  // Every mounted file system without a block device of its own (FUSE,
+  // btrfs, overlays: what they read), and where each file system is
+  // mounted.
+  void ExploreMounts() {
+    for (const MountEntry& m : m_mounts) {
+      const dev_t dev = makedev(m.major, m.minor);
+      m_graph.mountPoints[dev].push_back(m.mountPoint);
+      if (m.major == 0 && !kMemoryTypes.count(m.fsType)) Explore(dev);
+    }
+  }
+
   // The scanned image, when it lies on an overlay: the file of the layer
   // that holds its bytes.
   void NoteImage(const FileKey& image, const std::string& path) {
@@ -255,6 +266,7 @@ class Prober {
         DeviceNode& left = m_graph.nodes[d];
         left.name = DeviceNumberText(d);
         left.why = "the walk stopped after " + std::to_string(kMaxNodes) + " devices";
+        m_graph.cut = left.why;
         continue;
       }
       DeviceNode node = Describe(d);
@@ -275,35 +287,6 @@ class Prober {
     for (const MountEntry& m : m_mounts)
       if (makedev(m.major, m.minor) == dev) return &m;
     return nullptr;
-  }
-
-  // The mount that holds the resolved `path`, found as the kernel walks the
-  // path: from the root's mount, at each folder on the way the mount on top
-  // of those mounted there (a mount over a folder hides what was mounted
-  // below it).
-  const MountEntry* MountHolding(const std::string& path) const {
-    std::set<int> ids;
-    for (const MountEntry& m : m_mounts) ids.insert(m.id);
-    const MountEntry* at = nullptr;
-    for (const MountEntry& m : m_mounts)
-      if (m.mountPoint == "/" && !ids.count(m.parentId)) at = &m;
-    auto onTop = [&](const std::string& point) {
-      for (bool moved = true; moved && at;) {
-        moved = false;
-        for (const MountEntry& m : m_mounts) {
-          if (m.parentId != at->id || m.id == at->id || m.mountPoint != point) continue;
-          at = &m;
-          moved = true;
-          break;
-        }
-      }
-    };
-    onTop("/");
-    for (size_t slash = path.find('/', 1); at; slash = path.find('/', slash + 1)) {
-      onTop(path.substr(0, slash));
-      if (slash == std::string::npos) break;
-    }
-    return at;
   }
 
   // A file the graph holds: when it lies on an overlay, the file of the
@@ -334,22 +317,17 @@ class Prober {
               (name.empty() ? "its name is not known" : "'" + name + "' no longer names it") + ")";
         return;
       }
-      const std::string path = resolved;
-      const MountEntry* overlay = MountHolding(path);
-      if (!overlay || overlay->fsType != "overlay") return;
+      OverlayPlace place;
+      if (!PlaceOnOverlay(m_mounts, resolved, &place)) return;
       FileKey layer;
-      std::string layerPath, why;
-      std::vector<std::string> layers;
-      if (depth >= kMaxLayers) {
+      std::string layerPath, why = place.why;
+      if (depth >= kMaxLayers)
         why = "overlays over overlays are followed " + std::to_string(kMaxLayers) + " deep";
-      } else if (OverlayLayers(overlay->superOptions, &layers, &why)) {
-        const std::string below = overlay->mountPoint == "/" ? path : path.substr(overlay->mountPoint.size());
-        why = FindInLayers(layers, (overlay->root == "/" ? std::string() : overlay->root) + below, shown, &layer,
-                           &layerPath);
-      }
+      else if (why.empty())
+        why = FindInLayers(place.layers, place.inside, shown, &layer, &layerPath);
       if (!why.empty()) {
         m_graph.hiddenFiles[at] =
-            "overlay at " + overlay->mountPoint + " (its file in the layers cannot be told: " + why + ")";
+            "overlay at " + place.overlay->mountPoint + " (its file in the layers cannot be told: " + why + ")";
         return;
       }
       m_graph.layerFiles[at] = layer;
@@ -392,9 +370,14 @@ class Prober {
     DeviceNode node;
     node.kind = DeviceNode::Kind::Block;
     node.name = "/dev/" + BaseName(sys);
+    // sysfs counts 512-byte units, whatever the sector size.
+    uint64_t sectors = 0, start = 0;
+    if (ReadSysNumber(sys + "/size", &sectors) && sectors <= UINT64_MAX / 512) node.size = sectors * 512;
     if (Exists(sys + "/partition")) {
       dev_t whole = 0;
       if (ReadDevFile(sys + "/../dev", &whole)) node.whole = whole;
+      node.ranged = node.size != 0 && ReadSysNumber(sys + "/start", &start) && start <= UINT64_MAX / 512;
+      node.start = node.ranged ? start * 512 : 0;
     } else {
       node.upper = PartitionsIn(sys);
     }
@@ -414,6 +397,9 @@ class Prober {
       // leads to that device, whatever the node is named now or whether it
       // is there at all; a file is taken by its device and inode, its name
       // only shown.
+      node.ranged = true;
+      node.start = loop->second.offset;
+      node.size = loop->second.byteSize;
       if (loop->second.backingRdev != 0) {
         node.lower.push_back(loop->second.backingRdev);
       } else {
@@ -552,6 +538,18 @@ bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* la
   return true;
 }
 
+bool PlaceOnOverlay(const std::vector<MountEntry>& table, const std::string& path, OverlayPlace* place) {
+  *place = OverlayPlace();
+  const MountEntry* overlay = MountHoldingPath(table, path);
+  if (!overlay || overlay->fsType != "overlay") return false;
+  place->overlay = overlay;
+  const std::string& point = overlay->mountPoint;
+  const std::string below = point == "/" ? (path == "/" ? std::string() : path) : path.substr(point.size());
+  place->inside = (overlay->root == "/" ? std::string() : overlay->root) + below;
+  if (!OverlayLayers(overlay->superOptions, &place->layers, &place->why)) place->layers.clear();
+  return true;
+}
+
 ScannedDisk ScannedDiskOf(const DiskEntry& disk) {
   ScannedDisk out;
   switch (disk.identity.kind) {
@@ -590,6 +588,16 @@ DeviceGraph ProbeDeviceGraph(const std::vector<dev_t>& from, const ScannedDisk& 
   // Loops over the scanned disk's image (or over its backing file) present
   // its bytes again, whichever way they were attached.
   prober.ExploreLoops();
+  return graph;
+}
+
+DeviceGraph ProbeDiskUse(const ScannedDisk& disk) {
+  DeviceGraph graph;
+  Prober prober(graph);
+  if (disk.kind == ScannedDisk::Kind::ImageFile) prober.NoteImage(disk.image, disk.imagePath);
+  if (disk.kind == ScannedDisk::Kind::BlockDevice) prober.Explore(disk.device);
+  prober.ExploreLoops();
+  prober.ExploreMounts();
   return graph;
 }
 

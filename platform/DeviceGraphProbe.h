@@ -30,6 +30,14 @@ ScannedDisk ScannedDiskOf(const DiskEntry& disk);
 // scanned disk, with every loop device attached now.
 DeviceGraph ProbeDeviceGraph(const std::vector<dev_t>& from, const ScannedDisk& disk);
 
+// The graph around a disk for the decision whether a range of it is in use
+// (ReadersOfRange, RangeOccupied): the disk, every loop device, every
+// mounted file system without a block device of its own (a FUSE file
+// system's source and what its daemon holds open), each block device with
+// where its bytes lie (a partition's start and size, a loop's offset and
+// size), and where each file system is mounted.
+DeviceGraph ProbeDiskUse(const ScannedDisk& disk);
+
 // What stat() tells of a path a mount names.
 struct PathFacts {
   mode_t mode = 0;
@@ -54,5 +62,19 @@ DeviceNode DescribeMount(const MountEntry& mount, const PathProbe& probe, const 
 // with `why` when they cannot be told: no lower folder named (options not
 // shown), or a folder given relative to where it was mounted.
 bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* layers, std::string* why);
+
+// Where a path lies in the layers of the overlay that holds it: the mount,
+// and either its layer folders (OverlayLayers' order) with the path below
+// each of them ("" for the overlay's root folder, else beginning with '/'),
+// or why they cannot be told.
+struct OverlayPlace {
+  const MountEntry* overlay = nullptr;  // an entry of the table given
+  std::vector<std::string> layers;
+  std::string inside;
+  std::string why;
+};
+// False when no overlay of `table` holds `path` (absolute, its links
+// resolved).
+bool PlaceOnOverlay(const std::vector<MountEntry>& table, const std::string& path, OverlayPlace* place);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/MountTable.h"
+#include "platform/VolumeRoads.h"
 #include "libs/runlog/RunLog.h"
 
 namespace platform {
@@ -238,10 +239,11 @@ std::string DescribeVolume(const LetteredVolume& v) {
     text += v.location.devicePath;
   else
     text += v.location.imagePath + " at byte " + std::to_string(v.location.byteOffset);
-  if (v.mountPoints.empty()) return text + " (not mounted)";
-  text += " at " + v.mountPoints.front();
-  for (size_t i = 1; i < v.mountPoints.size(); ++i) text += ", " + v.mountPoints[i];
-  return text;
+  for (size_t i = 0; i < v.mountPoints.size(); ++i) text += (i == 0 ? " at " : ", ") + v.mountPoints[i];
+  // Mounted through another road, it is not free for a wipe either.
+  const std::string occupied = v.diskNumber >= 0 ? OccupiedUseOfVolume(v) : std::string();
+  if (!occupied.empty()) return text + " (in use: " + occupied + ")";
+  return v.mountPoints.empty() ? text + " (not mounted)" : text;
 }
 
 void ForgetDriveLettersForTest() {

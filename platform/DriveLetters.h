@@ -73,7 +73,9 @@ char FindLetterOfLocation(const VolumeLocation& where);
 
 // What the interface shows beside a letter so that a person can tell the
 // volume: "D: /dev/loop3p1 at /mnt/usb", "E: disk.img at byte 1048576 (not
-// mounted)".
+// mounted)", or with what has it in use through another road
+// (OccupiedUseOfVolume): "F: /dev/loop5p2 (in use: /dev/loop7 is mounted at
+// /mnt/x (it reads the volume's bytes: ...))".
 std::string DescribeVolume(const LetteredVolume& v);
 
 // Drops every letter (tests only: a process normally keeps its letters).

@@ -19,16 +19,6 @@ namespace platform {
 
 namespace {
 
-bool ReadU64(const std::string& path, uint64_t* out) {
-  std::string text = ReadSysLine(path);
-  if (text.empty()) return false;
-  char* end = nullptr;
-  unsigned long long v = strtoull(text.c_str(), &end, 10);
-  if (end == text.c_str()) return false;
-  *out = v;
-  return true;
-}
-
 bool LoopStatus(const std::string& path, LoopInfo* out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -63,6 +53,16 @@ std::string ReadSysLine(const std::string& path, bool keepBlanks) {
   std::getline(in, text);
   while (!keepBlanks && !text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+bool ReadSysNumber(const std::string& path, uint64_t* out) {
+  std::string text = ReadSysLine(path);
+  if (text.empty()) return false;
+  char* end = nullptr;
+  unsigned long long v = strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str()) return false;
+  *out = v;
+  return true;
 }
 
 bool IsFuseType(const std::string& fsType) {
@@ -123,6 +123,34 @@ std::vector<MountEntry> ReadMountTable() {
   return ParseMountInfo(text.str());
 }
 
+const MountEntry* MountHoldingPath(const std::vector<MountEntry>& table, const std::string& path) {
+  // From the root's mount, at each folder on the way the mount on top of
+  // those mounted there (a mount over a folder hides what was mounted below
+  // it).
+  std::set<int> ids;
+  for (const MountEntry& m : table) ids.insert(m.id);
+  const MountEntry* at = nullptr;
+  for (const MountEntry& m : table)
+    if (m.mountPoint == "/" && !ids.count(m.parentId)) at = &m;
+  auto onTop = [&](const std::string& point) {
+    for (bool moved = true; moved && at;) {
+      moved = false;
+      for (const MountEntry& m : table) {
+        if (m.parentId != at->id || m.id == at->id || m.mountPoint != point) continue;
+        at = &m;
+        moved = true;
+        break;
+      }
+    }
+  };
+  onTop("/");
+  for (size_t slash = path.find('/', 1); at; slash = path.find('/', slash + 1)) {
+    onTop(path.substr(0, slash));
+    if (slash == std::string::npos) break;
+  }
+  return at;
+}
+
 std::vector<PartitionNode> PartitionNodesOf(const std::string& diskNodePath) {
   std::vector<PartitionNode> out;
   std::string diskName = BaseName(diskNodePath);
@@ -132,7 +160,8 @@ std::vector<PartitionNode> PartitionNodesOf(const std::string& diskNodePath) {
       std::string name = e->d_name;
       if (name.compare(0, diskName.size(), diskName) != 0 || name == diskName) continue;
       uint64_t start = 0, size = 0;
-      if (!ReadU64(sys + "/" + name + "/start", &start) || !ReadU64(sys + "/" + name + "/size", &size)) continue;
+      if (!ReadSysNumber(sys + "/" + name + "/start", &start) || !ReadSysNumber(sys + "/" + name + "/size", &size))
+        continue;
       std::string dev = ReadSysLine(sys + "/" + name + "/dev");
       unsigned ma = 0, mi = 0;
       if (sscanf(dev.c_str(), "%u:%u", &ma, &mi) != 2) continue;

@@ -40,6 +40,8 @@ struct MountEntry {
 // The first line of a small system file (sysfs, procfs), trailing blanks
 // dropped unless `keepBlanks`; empty when it cannot be read.
 std::string ReadSysLine(const std::string& path, bool keepBlanks = false);
+// The decimal number on that line; false when there is none.
+bool ReadSysNumber(const std::string& path, uint64_t* out);
 
 // fuse, fuseblk and fuse.* mounts.
 bool IsFuseType(const std::string& fsType);
@@ -50,6 +52,9 @@ std::string DecodeMountField(const std::string& field);
 std::vector<MountEntry> ParseMountInfo(const std::string& text);
 // The mounts of this process now.
 std::vector<MountEntry> ReadMountTable();
+// The mount of `table` that holds `path` (absolute, its links resolved), as
+// the kernel's walk of the path finds it; null when the table has no root.
+const MountEntry* MountHoldingPath(const std::vector<MountEntry>& table, const std::string& path);
 
 // A loop device: its node, backing file (st_dev, st_ino), offset and limit.
 // The kernel tells them from the file it holds, also once its name is gone.

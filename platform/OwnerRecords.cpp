@@ -214,6 +214,14 @@ void ForgetOwnFolder(const std::string& folder) {
   ForgetOwn("folder", HashName(folder));
 }
 
+void RecordReleasedReserve(const std::string& attribute, const std::string& before) {
+  WriteRecord("reserve", HashName(attribute), {{"attribute", attribute}, {"before", before}});
+}
+
+void ForgetReleasedReserve(const std::string& attribute) {
+  ForgetOwn("reserve", HashName(attribute));
+}
+
 bool FolderOfLiveProcess(const std::string& folder) {
   for (const auto& r : ReadOwnerRecords())
     if (r.kind == "folder" && r.Field("path") == folder && !OwnerGone(r)) return true;

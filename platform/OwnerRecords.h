@@ -1,7 +1,8 @@
 // What a process of ours leaves on the machine while it works, written
 // down so that a later start can release it when the process was killed or
 // crashed: the volumes it mounted on demand, the loop devices it attached
-// and the filler folders of the free-space fill. One small file per thing
+// the filler folders of the free-space fill and the reserved clusters of an
+// ext4 file system it released for the fill. One small file per thing
 // under /run/vantorel/owners names the owner by its pid and start time, so
 // a pid reused by another process is never taken for the owner; the file's
 // name is the owner's own too, so no two owners ever share one.
@@ -28,7 +29,7 @@ std::string OwnerRecordFolder();
 // One record as read back.
 struct OwnerRecord {
   std::string file;  // the record's own file
-  std::string kind;  // "mount", "loop", "folder"
+  std::string kind;  // "mount", "loop", "folder", "reserve"
   pid_t pid = 0;
   unsigned long long startTime = 0;  // ProcessStartTime of the owner
   std::map<std::string, std::string> fields;
@@ -61,6 +62,10 @@ void ForgetOwnLoop(const std::string& loopPath);
 // This process fills `folder` (created by it), and has removed it.
 void RecordOwnFolder(const std::string& folder);
 void ForgetOwnFolder(const std::string& folder);
+// This process set the ext4 sysfs number `attribute` (a mounted file
+// system's reserved_clusters) to 0 from `before`, and has set it back.
+void RecordReleasedReserve(const std::string& attribute, const std::string& before);
+void ForgetReleasedReserve(const std::string& attribute);
 // Whether a live process of ours (this one included) recorded `folder`.
 bool FolderOfLiveProcess(const std::string& folder);
 // Whether another live process of ours mounted a volume on `mountPoint` on

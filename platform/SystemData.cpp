@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include "platform/DeviceGraphProbe.h"
 #include "platform/VolumeRoots.h"
 
 namespace {
@@ -22,6 +23,9 @@ const char* const kNoPackageFolders[] = {"/home", "/root", "/tmp", "/var/tmp"};
 const char* const kSystemFileSystemFolders[] = {"/",       "/etc",  "/boot", "/usr",       "/var",
                                                 "/bin",    "/sbin", "/lib",  "/lib32",     "/lib64",
                                                 "/libx32", "/run",  "/opt",  "/usr/local", "/srv"};
+
+// Overlays over overlays are followed this deep.
+constexpr int kMaxOverlayDepth = 8;
 
 bool IsBelow(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() && platform::PathIsAtOrBelow(path, folder);
@@ -80,6 +84,7 @@ SystemData::SystemData(const DpkgDatabase& database)
     dev_t dev;
     if (FileSystemOf(folder, &dev)) m_systemFileSystems.insert(dev);
   }
+  for (const platform::MountEntry& m : m_mounts.Table()) m_overlays = m_overlays || m.fsType == "overlay";
   for (const platform::MountEntry& m : m_mounts.Table())
     if (!SystemFolderAbove(m.mountPoint).empty() && !platform::PathIsAtOrBelow(m.mountPoint, "/proc") &&
         !platform::PathIsAtOrBelow(m.mountPoint, "/sys"))
@@ -126,16 +131,61 @@ const std::vector<std::string>& SystemData::OtherNamesOf(const std::string& fold
   return m_otherNames.emplace(folder, m_mounts.OtherNames(folder)).first->second;
 }
 
+const SystemData::LayerNames& SystemData::LayerNamesOf(const std::string& folder) const {
+  const auto known = m_layerNames.find(folder);
+  if (known != m_layerNames.end()) return known->second;
+  LayerNames names;
+  platform::OverlayPlace place;
+  if (m_overlays && platform::PlaceOnOverlay(m_mounts.Table(), folder, &place)) {
+    if (!place.why.empty())
+      names.why = "it lies on the overlay at " + place.overlay->mountPoint + ", whose layer folders cannot be told (" +
+                  place.why + ")";
+    for (const std::string& layer : place.layers) {
+      struct stat st;
+      if (lstat(layer.c_str(), &st) != 0) {
+        // The root of this process's own view, built where it cannot see
+        // (a container's): its files are judged by their own paths.
+        if (place.overlay->mountPoint == "/") continue;
+        // Moved or removed since it was mounted: what the layer is now
+        // cannot be told.
+        names.why = "it lies on the overlay at " + place.overlay->mountPoint + ", whose layer folder '" + layer +
+                    "' is not there (moved since it was mounted?)";
+        break;
+      }
+      names.folders.push_back(layer == "/" ? (place.inside.empty() ? "/" : place.inside) : layer + place.inside);
+    }
+  }
+  return m_layerNames.emplace(folder, std::move(names)).first->second;
+}
+
 QString SystemData::Why(const std::string& path) const {
+  return WhyAt(path, 0);
+}
+
+QString SystemData::WhyAt(const std::string& path, int depth) const {
   const QString why = WhyName(path);
   if (!why.isEmpty() || path.empty() || path[0] != '/' || path == "/") return why;
+  // Another volume, or a bind mount, inside a folder is none of its content.
+  const std::string mounted = platform::MountPointBelow(path, m_mountPoints);
+  if (!mounted.empty()) return QStringLiteral("it holds a mount point (%1)").arg(Local(mounted));
   // The same item under the other names its folder has.
   const size_t slash = path.rfind('/');
   const std::string name = path.substr(slash);
-  for (const std::string& folder : OtherNamesOf(slash == 0 ? "/" : path.substr(0, slash))) {
-    const std::string other = folder == "/" ? name : folder + name;
-    const QString otherWhy = WhyName(other);
-    if (!otherWhy.isEmpty()) return QStringLiteral("%1 (it is also %2)").arg(otherWhy, Local(other));
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  for (const std::string& other : OtherNamesOf(folder)) {
+    const std::string named = other == "/" ? name : other + name;
+    const QString otherWhy = WhyName(named);
+    if (!otherWhy.isEmpty()) return QStringLiteral("%1 (it is also %2)").arg(otherWhy, Local(named));
+  }
+  // On an overlay, its names in the layers, each with all of its own.
+  const LayerNames& layers = LayerNamesOf(folder);
+  if (!layers.why.empty()) return Local(layers.why);
+  for (const std::string& layer : layers.folders) {
+    const std::string named = layer == "/" ? name : layer + name;
+    const QString layerWhy = depth < kMaxOverlayDepth
+                                 ? WhyAt(named, depth + 1)
+                                 : QStringLiteral("overlays over overlays are followed %1 deep").arg(kMaxOverlayDepth);
+    if (!layerWhy.isEmpty()) return QStringLiteral("%1 (it is also %2)").arg(layerWhy, Local(named));
   }
   return QString();
 }

@@ -9,12 +9,21 @@
 // - whatever an installed package names, or a folder above one
 //   (InstalledFiles). The packages are those of the package database of
 //   VANTOREL_DPKG_ROOT when it is set: a test's sandbox then stands for the
-//   machine's own.
+//   machine's own;
+// - a folder that holds a mount point: what is mounted in it (another
+//   volume, a bind mount) is not its content, and the folder could not go.
 //
 // An item is judged by every name that reaches it: the path as chosen (its
 // folder part resolved through links), and the path it has through each
 // other mount of its file system (MountNames: a bind mount of a system
-// folder, a chroot's bound /usr, the root file system mounted twice). A
+// folder, a chroot's bound /usr, the root file system mounted twice), and,
+// on an overlay, the path it has in each of the overlay's layers (its upper
+// folder and every lower one, each judged in turn by all of its names, so an
+// overlay over an overlay too): an overlay's file is the file of the layer
+// that holds it, which may be any of them. An item on an overlay whose layer
+// folders cannot be told (named relative to where it was mounted, or moved
+// since) is refused with that reason; the layers of an overlay at "/" that
+// this process cannot see (a container's root) are left out. A
 // regular file with several names (hard links) on a file system that holds
 // system folders may be another name of a system file; its other names
 // cannot be found without a walk of the whole file system, so such a file
@@ -76,6 +85,15 @@ class SystemData {
 
   // One name of an item, without its other names.
   QString WhyName(const std::string& name) const;
+  // Why(path) with the overlays over overlays followed `depth` deep so far.
+  QString WhyAt(const std::string& path, int depth) const;
+  // The names of `folder` in the layers of the overlay holding it (none
+  // when no overlay does), or why they cannot be told.
+  struct LayerNames {
+    std::vector<std::string> folders;
+    std::string why;
+  };
+  const LayerNames& LayerNamesOf(const std::string& folder) const;
   bool PackagesCouldName(const std::string& name) const;
   // The installed files, read on the first call; null when unreadable.
   const InstalledFiles* Packages() const;
@@ -92,4 +110,6 @@ class SystemData {
   mutable bool m_packagesTried = false;
   mutable QString m_unreadable;  // why the package database could not be read
   mutable std::unordered_map<std::string, std::vector<std::string>> m_otherNames;
+  bool m_overlays = false;  // the mount table holds an overlay
+  mutable std::unordered_map<std::string, LayerNames> m_layerNames;
 };

@@ -6,12 +6,16 @@
 #include "platform/RunCommand.h"
 #include "platform/VolumeMount.h"
 #include "platform/VolumeNode.h"
+#include "platform/VolumeRoads.h"
 
 namespace platform {
 
-bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* output) {
+bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* output, bool* changed) {
   std::string dummy;
   if (!output) output = &dummy;
+  bool unchanged = false;
+  if (!changed) changed = &unchanged;
+  *changed = false;
   LetteredVolume v;
   if (!GetLetteredVolume(letter, &v)) {
     *output = "no such volume";
@@ -28,12 +32,19 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
   std::string why;
   if (expect && !VerifyVolumeIdentity(v.letter, *expect, &why)) {
     *output = "the disk changed since it was chosen: " + why;
+    *changed = true;
     LogInfo("Format of %c: refused, %s", v.letter, why.c_str());
     return false;
   }
   if (!v.mountPoints.empty() || FuseDaemonHoldsVolume(v.location)) {
     *output = "the volume is in use";
     LogInfo("Format of %c: refused, the volume is mounted", v.letter);
+    return false;
+  }
+  const std::string occupied = OccupiedUseOfVolume(v);
+  if (!occupied.empty()) {
+    *output = "the volume is in use: " + occupied;
+    LogInfo("Format of %c: refused, %s", v.letter, occupied.c_str());
     return false;
   }
   std::string device = v.location.devicePath;

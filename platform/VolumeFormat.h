@@ -11,10 +11,12 @@ namespace platform {
 // sector size on its own block device (an image window through a loop
 // device of our own, detached afterwards), without a shell, then marks the
 // volume's partition-table entry as NTFS (MarkPartitionNtfs). Refuses a
-// mounted volume, one held by a FUSE daemon, and (when `expect` is given)
-// one that is not the expected volume. True when mkntfs exited with 0 and
-// the entry says NTFS (or no table names the volume); mkntfs's output
-// lands in *output, with the reason when the entry could not be marked.
-bool QuickFormatNtfs(char letter, const VolumeExpectation* expect = nullptr, std::string* output = nullptr);
+// mounted volume, one held by a FUSE daemon, one in use through another
+// road (VolumeRoads.h), and (when `expect` is given) one that is not the
+// expected volume (*changed set then). True when mkntfs exited with 0 and
+// the entry says NTFS (or no table names the volume); mkntfs's output lands
+// in *output, with the reason when the entry could not be marked.
+bool QuickFormatNtfs(char letter, const VolumeExpectation* expect = nullptr, std::string* output = nullptr,
+                     bool* changed = nullptr);
 
 }  // namespace platform

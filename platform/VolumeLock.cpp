@@ -14,6 +14,7 @@
 
 #include "platform/DirectWriteRing.h"
 #include "platform/MountTable.h"
+#include "platform/VolumeRoads.h"
 #include "libs/runlog/RunLog.h"
 #include "platform/WinError.h"
 
@@ -114,7 +115,9 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
   uint32_t dummy = 0;
   if (!winError) winError = &dummy;
   if (m_extent) Release();
+  m_refusal.clear();
   if (!GetLetteredVolume(letter, &m_volume)) {
+    m_refusal = "no volume has the letter";
     *winError = kWinFileNotFound;
     return false;
   }
@@ -122,6 +125,7 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
   std::string why;
   if (m_hasExpect && !VerifyVolumeIdentity(m_volume.letter, m_expect, &why)) {
     LogInfo("Volume %c: lock refused: %s", m_volume.letter, why.c_str());
+    m_refusal = why;
     *winError = kWinMediaChanged;
     return false;
   }
@@ -129,8 +133,9 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
   // system out, and the node's own cached writes are written once it is
   // open (fsync below), so the lock never waits for other disks' data.
 
-  auto fail = [&](uint32_t code, int fd, const char* what) {
-    LogInfo("Volume %c: lock refused: %s", m_volume.letter, what);
+  auto fail = [&](uint32_t code, int fd, const std::string& what) {
+    LogInfo("Volume %c: lock refused: %s", m_volume.letter, what.c_str());
+    m_refusal = what;
     if (fd >= 0) close(fd);
     if (code == kWinMediaChanged && !m_unmounted.empty()) {
       // What was unmounted is not on the node now: mounting the node again
@@ -142,6 +147,13 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
     *winError = code;
     return false;
   };
+
+  // A mount through another road (a second loop over the image or the
+  // disk, a partition of one, device mapper over it) is no mount of the
+  // volume's own node: the lock neither sees nor takes it away, and a write
+  // under it would be undone when that file system writes its cache back.
+  std::string occupied = OccupiedUseOfVolume(m_volume);
+  if (!occupied.empty()) return fail(kWinAccessDenied, -1, "the volume is in use: " + occupied);
 
   // Take every mount away; the first that will not go fails the lock.
   for (const auto& m : MountsOfVolume(where)) {
@@ -156,7 +168,7 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
 
   if (m_hasExpect) {
     // Once more, just before the open for writing.
-    if (!VerifyVolumeIdentity(m_volume.letter, m_expect, &why)) return fail(kWinMediaChanged, -1, why.c_str());
+    if (!VerifyVolumeIdentity(m_volume.letter, m_expect, &why)) return fail(kWinMediaChanged, -1, why);
   }
 
   auto extent = std::make_shared<LockedExtent>();
@@ -170,7 +182,10 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
   extent->isBlock = S_ISBLK(before.st_mode);
   extent->base = where.devicePath.empty() ? where.byteOffset : 0;
   int fd = open(node.c_str(), O_RDWR | O_CLOEXEC | (extent->isBlock ? O_EXCL : 0));
-  if (fd < 0) return fail(errno == EBUSY ? kWinAccessDenied : WinErrorFromErrno(errno), -1, "exclusive open failed");
+  if (fd < 0) {
+    const int e = errno;
+    return fail(e == EBUSY ? kWinAccessDenied : WinErrorFromErrno(e), -1, "exclusive open failed");
+  }
   struct stat after;
   if (fstat(fd, &after) != 0 || after.st_rdev != before.st_rdev || after.st_ino != before.st_ino)
     return fail(kWinMediaChanged, fd, "the node changed while it was opened");
@@ -178,7 +193,7 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
     // Once more on the opened device: held open, it can no longer be
     // swapped (a loop device is not bound to another file, a disk's name
     // not given to another).
-    return fail(kWinMediaChanged, fd, why.c_str());
+    return fail(kWinMediaChanged, fd, why);
   }
   if (!extent->isBlock) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(kWinAccessDenied, fd, "the image file is locked");
@@ -189,6 +204,9 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
   for (const auto& m : ReadMountTable())
     if (m.source == node) return fail(kWinAccessDenied, fd, "a mount names the volume");
   if (FuseDaemonHoldsVolume(where)) return fail(kWinAccessDenied, fd, "a FUSE daemon holds the device");
+  // And no other road may have come meanwhile.
+  occupied = OccupiedUseOfVolume(m_volume);
+  if (!occupied.empty()) return fail(kWinAccessDenied, fd, "the volume is in use: " + occupied);
 
   if (fsync(fd) != 0) return fail(WinErrorFromErrno(errno), fd, "the volume's cached writes cannot be written");
   extent->fd = fd;

@@ -1,7 +1,9 @@
 // Taking a volume out of the file systems' hands for raw writes, and the
 // guarded raw writer that writes only inside a volume held that way.
 //
-// Lock: unmount every mount of the volume (never forced or lazy);
+// Lock: refuse a volume in use through another road (VolumeRoads.h), before
+// anything is unmounted and again on the opened device; then
+// unmount every mount of the volume (never forced or lazy);
 // open its own block device O_RDWR | O_EXCL (an image window: the file with
 // flock(LOCK_EX), and no loop device over the window) and write out what
 // the node's cache holds (fsync); then look at the
@@ -43,6 +45,8 @@ class VolumeLock {
   // (5 when the volume is in use, 2 when no such volume, 1110 when it is
   // not the expected one).
   bool Lock(char letter, uint32_t* winError);
+  // Why the last Lock failed (empty after one that succeeded).
+  const std::string& Refusal() const { return m_refusal; }
   bool IsLocked() const;
   // Checks the expectation once more while the volume is held (held open,
   // its device can no longer be swapped). When another disk or volume is
@@ -66,6 +70,7 @@ class VolumeLock {
   LetteredVolume m_volume;
   VolumeExpectation m_expect;
   bool m_hasExpect = false;
+  std::string m_refusal;
 };
 
 // The guarded raw writer. Writes `length` bytes at byte `offset` of disk

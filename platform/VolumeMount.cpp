@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +22,9 @@
 #include <sstream>
 #include <thread>
 
+#include "libs/runlog/RunLog.h"
 #include "platform/OwnerRecords.h"
 #include "platform/RunCommand.h"
-#include "libs/runlog/RunLog.h"
 
 namespace platform {
 
@@ -92,21 +93,36 @@ std::vector<std::string> FuseFlagOptions(const std::vector<std::string>& options
   return out;
 }
 
-std::string KernelTypeOf(VolumeFsKind kind) {
+// The type blkid names for the file systems of our analysers' kinds (where
+// blkid itself could not tell). Every ext generation mounts with the ext4
+// driver; ext2 only where the kernel has no ext4.
+std::string ProbedTypeOfKind(VolumeFsKind kind) {
   switch (kind) {
     case VolumeFsKind::FAT:
       return "vfat";
     case VolumeFsKind::NTFS:
-      return "ntfs3";
+      return "ntfs";
     case VolumeFsKind::exFAT:
       return "exfat";
     case VolumeFsKind::Ext2:
-      return "ext2";
+      return KernelCanMount("ext4") ? "ext4" : "ext2";
     case VolumeFsKind::HFSPlus:
       return "hfsplus";
     default:
       return std::string();
   }
+}
+
+// The kernel's name of the driver for a type blkid names.
+std::string KernelTypeOf(const std::string& probed) {
+  return probed == "ntfs" ? "ntfs3" : probed;
+}
+
+// File systems that are never written: a mount opens them read-only.
+bool ReadOnlyType(const std::string& type) {
+  for (const char* t : {"iso9660", "squashfs", "erofs", "cramfs", "romfs"})
+    if (type == t) return true;
+  return false;
 }
 
 std::string FusermountProgram() {
@@ -328,6 +344,95 @@ bool KernelHasFileSystem(const std::string& type) {
   return false;
 }
 
+bool KernelCanMount(const std::string& type) {
+  if (KernelHasFileSystem(type)) return true;
+  // A driver built as a module is loaded by the mount that asks for it.
+  struct utsname un;
+  if (type.empty() || uname(&un) != 0) return false;
+  std::ifstream in(std::string("/lib/modules/") + un.release + "/modules.alias");
+  const std::string alias = "alias fs-" + type + " ";
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, alias.size(), alias) == 0) return true;
+  return false;
+}
+
+std::string ProbeVolumeType(const LetteredVolume& v, const std::string& device, bool* nothing) {
+  bool unused = false;
+  if (!nothing) nothing = &unused;
+  *nothing = false;
+  std::vector<std::string> argv = {"blkid", "-p", "-o", "export"};
+  if (!device.empty()) {
+    argv.push_back(device);
+  } else if (!v.location.devicePath.empty()) {
+    argv.push_back(v.location.devicePath);
+  } else if (!v.location.imagePath.empty()) {
+    argv.insert(argv.end(), {"-O", std::to_string(v.location.byteOffset), "-S", std::to_string(v.location.byteLength),
+                             v.location.imagePath});
+  } else {
+    return std::string();
+  }
+  std::string output;
+  const int rc = RunCommand(argv, &output);
+  // 2: no signature at all; 8: several that disagree. A partition node
+  // answers 0 with its table entry alone when it holds no signature.
+  *nothing = rc == 2;
+  if (rc != 0) return std::string();
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 5, "TYPE=") == 0) return line.substr(5);
+  *nothing = true;
+  return std::string();
+}
+
+namespace {
+
+// The FUSE mounter's kind for a type blkid names, where that mounter is here.
+VolumeFsKind FuseKindOf(const std::string& probed) {
+  if (probed == "ntfs" && !FindProgram("ntfs-3g").empty()) return VolumeFsKind::NTFS;
+  if (probed == "vfat" && !FindProgram("fusefat").empty()) return VolumeFsKind::FAT;
+  if (probed == "exfat" && !ExfatFuseProgram().empty()) return VolumeFsKind::exFAT;
+  return VolumeFsKind::Unknown;
+}
+
+}  // namespace
+
+bool ChooseMounter(const LetteredVolume& v, const std::string& probedType, bool nothing, MountChoice* choice,
+                   std::string* why) {
+  *choice = MountChoice();
+  const std::string type = !probedType.empty() ? probedType : nothing ? std::string() : ProbedTypeOfKind(v.fsKind);
+  if (type.empty()) {
+    *why = "no file system was found on it";
+    return false;
+  }
+  if (type == "swap") {
+    *why = "it is a swap area, which holds no files";
+    return false;
+  }
+  if (ReadOnlyType(type)) {
+    *why = "its file system (" + type + ") can only be read";
+    return false;
+  }
+  if (KernelCanMount(KernelTypeOf(type))) {
+    choice->type = KernelTypeOf(type);
+    return true;
+  }
+  choice->fuseKind = FuseKindOf(type);
+  if (choice->fuseKind != VolumeFsKind::Unknown) return true;
+  *why = "its file system (" + type + ") cannot be mounted here: the system has no driver for it";
+  return false;
+}
+
+std::string WhyVolumeCannotBeMounted(const LetteredVolume& v) {
+  if (!v.mountPoints.empty()) return std::string();
+  MountChoice choice;
+  std::string why;
+  bool nothing = false;
+  const std::string type = ProbeVolumeType(v, std::string(), &nothing);
+  return ChooseMounter(v, type, nothing, &choice, &why) ? std::string() : why;
+}
+
 bool AttachLoop(const std::string& file, uint64_t offset, uint64_t length, int sectorSize, std::string* loopPath) {
   std::vector<std::string> argv = {
       "losetup", "-f", "--show", "--offset", std::to_string(offset), "--sizelimit", std::to_string(length)};
@@ -410,12 +515,19 @@ bool MountVolumeAt(const LetteredVolume& v, const std::string& target, const Mou
   } else if (like) {
     ok = MountFuse(v.fsKind, like->fsType, device, target, options, error);
   } else {
-    std::string type = KernelTypeOf(v.fsKind);
-    if (v.fsKind == VolumeFsKind::Ext2 && !KernelHasFileSystem(type) && KernelHasFileSystem("ext4")) type = "ext4";
-    if (KernelHasFileSystem(type))
-      ok = MountKernel(type, device, target, {}, std::string(), error);
-    else
-      ok = MountFuse(v.fsKind, std::string(), device, target, {}, error);
+    // The type the superblock names, read on the node about to be mounted.
+    MountChoice choice;
+    std::string why;
+    bool nothing = false;
+    const std::string probed = ProbeVolumeType(v, device, &nothing);
+    if (!ChooseMounter(v, probed, nothing, &choice, &why)) {
+      LogInfo("Mount: %s cannot be mounted: %s", device.c_str(), why.c_str());
+      *error = ENODEV;
+    } else if (!choice.type.empty()) {
+      ok = MountKernel(choice.type, device, target, {}, std::string(), error);
+    } else {
+      ok = MountFuse(choice.fuseKind, std::string(), device, target, {}, error);
+    }
   }
   if (ok && !WaitForMountAt(v, target)) {
     LogInfo("Mount: %s does not show at %s", device.c_str(), target.c_str());
@@ -629,6 +741,23 @@ std::vector<std::string> ReleaseLeftovers(const LeftoverHandlers& handlers) {
   // record read before the lock would take that owner's things for the
   // gone one's.
   const std::vector<OwnerRecord> gone = goneNow();
+  // The reserved clusters a gone run released go back first: only where
+  // the file system is still mounted (its sysfs folder is there) and still
+  // keeps none back; a file system mounted again since has its own number.
+  for (const auto& r : gone) {
+    if (r.kind != "reserve") continue;
+    const std::string attribute = r.Field("attribute"), before = r.Field("before");
+    const bool sound = attribute.rfind("/sys/fs/ext4/", 0) == 0 && attribute.find("..") == std::string::npos &&
+                       !before.empty() && before.find_first_not_of("0123456789") == std::string::npos;
+    if (sound && ReadSysLine(attribute) == "0") {
+      const int fd = open(attribute.c_str(), O_WRONLY | O_CLOEXEC);
+      const bool set = fd >= 0 && write(fd, before.data(), before.size()) == static_cast<ssize_t>(before.size());
+      if (fd >= 0) close(fd);
+      log.push_back((set ? "set back " : "could not set back ") + attribute + " to " + before +
+                    ", released by process " + std::to_string(r.pid));
+    }
+    RemoveOwnerRecord(r);
+  }
   // Folders first, while the volumes holding them are still mounted; then
   // the mounts; then the loop devices the mounts held.
   for (const auto& r : gone) {

@@ -46,6 +46,35 @@ bool IsOwnLoop(const std::string& loopPath);
 
 // Whether /proc/filesystems lists a kernel driver.
 bool KernelHasFileSystem(const std::string& type);
+// Whether the kernel can mount `type`: its driver is registered, or a
+// module of the running kernel provides it (loaded by the mount).
+bool KernelCanMount(const std::string& type);
+
+// The file-system type the volume's own superblock names, as `blkid -p`
+// reads it ("ext4", "vfat", "ntfs", "xfs", "swap"...): from `device` when
+// given (the node a mount is about to use), else from the volume's own
+// node, or its window of the image. Empty when blkid finds no signature
+// (*nothing set then), or several, or cannot be asked.
+std::string ProbeVolumeType(const LetteredVolume& v, const std::string& device = std::string(),
+                            bool* nothing = nullptr);
+
+// How a volume that is not mounted is mounted: with the kernel's driver for
+// the type its superblock names (ext4 as ext4, ext3 as ext3, xfs, btrfs...),
+// else with the FUSE mounter of its kind (ntfs-3g, fusefat, exfat-fuse).
+// Where blkid could not tell the type (but did not find nothing), our
+// analysers' kind stands in.
+struct MountChoice {
+  std::string type;                               // the kernel's type; empty for a FUSE mounter
+  VolumeFsKind fuseKind = VolumeFsKind::Unknown;  // the FUSE mounter's kind
+};
+// False, with the reason in *why, when no mounter here can open the volume
+// whose superblock names `probedType` (`nothing`: blkid found no signature).
+bool ChooseMounter(const LetteredVolume& v, const std::string& probedType, bool nothing, MountChoice* choice,
+                   std::string* why);
+// Why no mount can open the volume ("no file system was found on it", "its
+// file system (swap) ..."); empty when it is mounted, or a mounter here can
+// mount it. Reads the volume, writes nothing.
+std::string WhyVolumeCannotBeMounted(const LetteredVolume& v);
 
 // Mounts a volume for one run when it is not mounted, and unmounts it
 // afterwards (at the latest when it goes). A volume already mounted is

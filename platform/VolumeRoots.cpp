@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/MountNames.h"
 #include "platform/MountTable.h"
 
 namespace platform {
@@ -144,6 +145,40 @@ bool IsVolumeRoot(const std::string& path, const std::set<std::string>& mountPoi
 
 bool IsVolumeRoot(const std::string& path) {
   return IsVolumeRoot(path, MountPoints());
+}
+
+std::string MountPointBelow(const std::string& folder, const std::set<std::string>& mountPoints) {
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  const auto first = mountPoints.lower_bound(prefix);
+  if (first == mountPoints.end() || first->compare(0, prefix.size(), prefix) != 0 || *first == "/")
+    return std::string();
+  return *first;
+}
+
+std::string BindMountOf(const std::string& path) {
+  const std::string full = ResolveFolderPart(path);
+  const std::vector<MountEntry> table = ReadMountTable();
+  // Of mounts stacked at one place, the last listed is the one seen.
+  const MountEntry* at = nullptr;
+  for (const MountEntry& m : table)
+    if (m.mountPoint == full) at = &m;
+  if (!at) return std::string();
+  // The same file system shown elsewhere, by a mount listed before this
+  // one (the first of two mounts of a whole file system is its own).
+  for (const MountEntry& m : table) {
+    if (&m == at) break;
+    if (m.major != at->major || m.minor != at->minor || !PathIsAtOrBelow(at->root, m.root)) continue;
+    const std::string rest = m.root == "/" ? at->root : at->root.substr(m.root.size());
+    const std::string shown = (m.mountPoint == "/" ? std::string() : m.mountPoint) + (rest == "/" ? "" : rest);
+    return shown.empty() ? "/" : shown;
+  }
+  if (at->root == "/") return std::string();
+  return at->root + " on " + at->source;
+}
+
+std::string VolumeRootReason(const std::string& path) {
+  const std::string bound = BindMountOf(path);
+  return bound.empty() ? "the root of a volume" : "a mount point, a bind mount of " + bound;
 }
 
 }  // namespace platform

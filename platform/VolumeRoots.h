@@ -40,4 +40,18 @@ bool IsVolumeRoot(const std::string& path, const std::set<std::string>& mountPoi
 // The same with a fresh read of the mount points.
 bool IsVolumeRoot(const std::string& path);
 
+// The first of `mountPoints` that lies strictly below `folder` (absolute,
+// clean, its links resolved); empty when none does.
+std::string MountPointBelow(const std::string& folder, const std::set<std::string>& mountPoints);
+// What a mount at `path` shows when it is a bind mount (a part of a file
+// system, or a file system mounted elsewhere too): the path where that
+// shows through another mount, else its folder within its file system and
+// the mount's source ("/data/a.txt on /dev/sdb1"). Empty when `path` is no
+// mount point, or the only mount of a whole file system. Reads the mount
+// table of this process.
+std::string BindMountOf(const std::string& path);
+// Why `path` is refused as a volume root, for the user: "a mount point, a
+// bind mount of X" for a bind mount, else "the root of a volume".
+std::string VolumeRootReason(const std::string& path);
+
 }  // namespace platform

@@ -5,13 +5,18 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
+#include "libs/runlog/RunLog.h"
 #include "platform/MountTable.h"
+#include "platform/OwnerRecords.h"
 
 namespace platform {
 
@@ -52,6 +57,7 @@ bool GetMountSpace(const std::string& mountPoint, MountSpace* space) {
   const uint64_t unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
   const uint64_t blocks = geteuid() == 0 ? sv.f_bfree : sv.f_bavail;
   space->fillableBytes = unit * blocks;
+  space->totalBytes = unit * static_cast<uint64_t>(sv.f_blocks);
   space->known = sv.f_blocks != 0;
   space->readOnly = (sv.f_flag & ST_RDONLY) != 0;
   space->blockBytes = std::max<uint64_t>(512, std::max<uint64_t>(sv.f_bsize, unit));
@@ -98,6 +104,53 @@ bool SyncVolume(const std::string& mountPoint, const LetteredVolume& volume) {
   if (fd < 0 || fsync(fd) != 0) ok = false;
   if (fd >= 0) close(fd);
   return ok;
+}
+
+namespace {
+
+bool WriteSysLine(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+ReservedClustersRelease::ReservedClustersRelease(const std::string& mountPoint) {
+  struct stat st;
+  if (stat(mountPoint.c_str(), &st) != 0) return;
+  // The kernel names the file system after its block device.
+  char link[64];
+  snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+  char target[4096];
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return;
+  target[n] = '\0';
+  const char* name = strrchr(target, '/');
+  m_attribute = std::string("/sys/fs/ext4/") + (name ? name + 1 : target) + "/reserved_clusters";
+  const std::string before = ReadSysLine(m_attribute);
+  if (before.empty() || before == "0") return;
+  // Written down first: a run killed before it sets the number back leaves
+  // it to the next start.
+  RecordReleasedReserve(m_attribute, before);
+  if (!WriteSysLine(m_attribute, "0")) {
+    ForgetReleasedReserve(m_attribute);
+    LogError("free space: %s keeps %s clusters back, and they cannot be released (errno %d)", mountPoint.c_str(),
+             before.c_str(), errno);
+    return;
+  }
+  m_before = before;
+  LogInfo("free space: the %s clusters %s keeps back are released for the fill", before.c_str(), mountPoint.c_str());
+}
+
+ReservedClustersRelease::~ReservedClustersRelease() {
+  if (m_before.empty()) return;
+  if (WriteSysLine(m_attribute, m_before))
+    ForgetReleasedReserve(m_attribute);
+  else
+    LogError("free space: %s could not be set back to %s (errno %d)", m_attribute.c_str(), m_before.c_str(), errno);
 }
 
 }  // namespace platform

@@ -17,6 +17,8 @@ struct MountSpace {
   // Free bytes this process may fill: root fills the blocks reserved for it
   // too (deleted data lies there as well).
   uint64_t fillableBytes = 0;
+  // The file system's size.
+  uint64_t totalBytes = 0;
   // False when the file system reports no block counts at all (fusefat).
   bool known = true;
   bool readOnly = false;  // ST_RDONLY
@@ -52,5 +54,25 @@ bool IsReadOnlyFrom(const std::vector<std::string>& mountOptions, bool anyMountS
 // flushed; without a device node (an image window behind a loop device of
 // the mount's own) sync(). False when a flush failed.
 bool SyncVolume(const std::string& mountPoint, const LetteredVolume& volume);
+
+// ext4 keeps some free clusters from every writer, root included (its
+// reserved clusters, 2% of the volume up to 4096): a free-space fill ends
+// before them, and deleted data there would stay. While this lives the
+// file system mounted at `mountPoint` keeps none back (its sysfs
+// reserved_clusters is 0); it gets its number back when this goes. Other
+// file systems have nothing to release.
+class ReservedClustersRelease {
+ public:
+  explicit ReservedClustersRelease(const std::string& mountPoint);
+  ~ReservedClustersRelease();
+  ReservedClustersRelease(const ReservedClustersRelease&) = delete;
+  ReservedClustersRelease& operator=(const ReservedClustersRelease&) = delete;
+  // Whether clusters were held back and are released now.
+  bool Released() const { return !m_before.empty(); }
+
+ private:
+  std::string m_attribute;  // /sys/fs/ext4/<device>/reserved_clusters
+  std::string m_before;     // its number before
+};
 
 }  // namespace platform

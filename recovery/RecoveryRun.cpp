@@ -466,10 +466,22 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
 
   RecoveryListing listing;
   IDirecotryTreeBuilder* builder = nullptr;
+  // Partitions whose engine cannot read their files (it gives them no tree,
+  // so they are not chosen): what was found elsewhere is listed, and the
+  // run fails.
+  bool unreadable = false;
   if (request.complete) {
     auto* complete = static_cast<CCompleteRecoveryController*>(controller.get());
     ListComplete(*complete, collector, listing);
     builder = complete->GetTreeBuilder();
+    std::vector<CSearchedPartitionInfo*> found;
+    for (ICompleteFileSystemSearchController* s : complete->GetSearches()) s->GetPartitions(found);
+    for (const CSearchedPartitionInfo* p : found) {
+      if (p->GetUnreadableReason().empty()) continue;
+      fprintf(err, "vtctl recover: the %s file system at sector %" PRIu64 " cannot be read: %s\n", p->GetTypeName(),
+              p->GetStartSector(), p->GetUnreadableReason().c_str());
+      unreadable = true;
+    }
   } else {
     auto* deleted = static_cast<CDeletedRecoveryController*>(controller.get());
     ListDeleted(*deleted, collector, listing);
@@ -501,6 +513,10 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
                             : kRecoverListed;
 
   if (carvedRefused) return kRecoverUsage;
+  // Neither a find nor "nothing found" stands for a file system that was
+  // found and could not be read.
+  if (unreadable && (extracted == kRecoverListed || extracted == kRecoverNothing) && !carvedFailed)
+    return kRecoverEngineError;
   if (extracted != kRecoverListed) return extracted;
   if (carvedFailed) return kRecoverPartial;
   // The deleted-file recovery lists its volume's root always: only a file

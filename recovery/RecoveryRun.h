@@ -71,7 +71,8 @@ struct RecoveryRequest {
 // that is refused (before the scan, or after it when its folder was
 // replaced), kRecoverEngineError when no engine could run or an engine
 // failed (its code, and the text the run's error record holds for it, go
-// to `err`), kRecoverPartial when a carved file could not be written,
+// to `err`), or a found partition's engine cannot read its file system
+// (said on `err`; what the others hold is listed), kRecoverPartial when a carved file could not be written,
 // kRecoverOverwritten when the file to extract is marked
 // overwritten (nothing is written), kRecoverIncomplete when the extracted
 // file was written only in part. The caps the builder noted are listed too.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "storage/FileSystemTypes.h"
 
@@ -86,6 +87,11 @@ class CSearchedPartitionInfo {
   void SetChosen(uint32_t v) { m_chosen = v; }
   ICompleteFileSystemSearchController* GetOwner() const { return m_owner; }
   void SetOwner(ICompleteFileSystemSearchController* owner) { m_owner = owner; }
+  // Why the engine that found the partition cannot read its files (a
+  // feature it does not read), empty when it can: a recovery that found the
+  // partition says so and fails. Not saved.
+  const std::string& GetUnreadableReason() const { return m_unreadable; }
+  void SetUnreadableReason(std::string why) { m_unreadable = std::move(why); }
 
  private:
   EFileSystemType m_type = EFileSystemType::Unknown;
@@ -103,4 +109,5 @@ class CSearchedPartitionInfo {
   uint32_t m_proximityMark = 0;
   uint32_t m_chosen = 0;
   ICompleteFileSystemSearchController* m_owner = nullptr;
+  std::string m_unreadable;
 };

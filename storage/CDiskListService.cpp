@@ -323,7 +323,8 @@ VolumeRecordList CDiskListService::CollectLogicalVolumes(const VolumeRecordList&
       if (volume && volume->GetFileSystemType() != EFileSystemType::Unknown) v.fileSystem = volume->GetFileSystemType();
       snprintf(v.fileSystemName, sizeof v.fileSystemName, "%s", VolumeFileSystemName(volume, device.get(), 0));
     }
-    GetVolumeLabelByType(device.get(), v.fileSystem, v.label, sizeof v.label);
+    if (!GetVolumeLabelByType(device.get(), v.fileSystem, v.label, sizeof v.label))
+      ReadSwapLabel(device.get(), 0, v.label, sizeof v.label);
     v.volumeDevice = device;
     v.kind = kVolumeKindBasic;
     v.driveLetter = lv.letter;

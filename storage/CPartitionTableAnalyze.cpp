@@ -152,6 +152,9 @@ ProbeResult Probe(IStorageDevice* disk, uint64_t start) {
     volume->GetVolumeLabel(result.label, sizeof result.label);
     result.label[sizeof result.label - 1] = 0;
     result.sectors = volume->GetSectorCount();
+  } else {
+    // A swap area is no file system, yet it has a label of its own.
+    ReadSwapLabel(disk, start, result.label, sizeof result.label);
   }
   return result;
 }
@@ -175,9 +178,10 @@ PartitionRecord* AddRecord(DiskScan& scan, uint64_t start, uint64_t count, Parti
   record->fileSystemSectors = count;
   record->source = source;
   if (found.name) snprintf(record->fileSystemName, sizeof record->fileSystemName, "%s", found.name);
+  // A swap area's label too.
+  memcpy(record->label, found.label, sizeof record->label);
   if (found.type != EFileSystemType::Unknown) {
     record->fileSystem = found.type;
-    memcpy(record->label, found.label, sizeof record->label);
     if (found.sectors != 0 && found.sectors <= count) record->fileSystemSectors = found.sectors;
   }
   record->device = new CBasicPartitionDevice(scan.disk, start, count);

@@ -30,6 +30,8 @@ class CVolumeManager {
   // Up to three attempts, 100 ms apart. A failed lock closes the volume;
   // GetLastError() then says why (5: in use).
   bool LockVolume();
+  // Why the last LockVolume failed, as the lock said it.
+  const std::string& LockRefusal() const { return m_lock.Refusal(); }
   // Locked: fsync and BLKFLSBUF on the held device. Not locked: a flush
   // (a volume in use is never unmounted here).
   bool DismountVolume();

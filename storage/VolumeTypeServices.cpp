@@ -110,13 +110,17 @@ EFileSystemType AnalyseVolumeType(IStorageDevice* device, EFileSystemType curren
   return current;
 }
 
-bool HoldsSwapSignature(IStorageDevice* device, uint64_t start) {
-  if (!device) return false;
+namespace {
+
+// The signature of the Linux swap area at `start`: "SWAPSPACE2" (version 1,
+// with a header), "SWAP-SPACE" (the old one), or null. Its ten bytes end
+// the first page; pages are 4 KiB on most machines and up to 64 KiB on
+// some.
+const char* SwapSignatureAt(IStorageDevice* device, uint64_t start) {
+  if (!device) return nullptr;
   const int sectorSize = device->GetSectorSize();
-  if (sectorSize < 512 || (sectorSize & (sectorSize - 1)) != 0) return false;
+  if (sectorSize < 512 || (sectorSize & (sectorSize - 1)) != 0) return nullptr;
   std::vector<uint8_t> sector(static_cast<size_t>(sectorSize));
-  // The signature's ten bytes end the first page; pages are 4 KiB on most
-  // machines and up to 64 KiB on some.
   for (const uint64_t page : {4096u, 8192u, 16384u, 65536u}) {
     const uint64_t at = page - 10;
     const uint64_t index = at / static_cast<uint64_t>(sectorSize);
@@ -124,10 +128,36 @@ bool HoldsSwapSignature(IStorageDevice* device, uint64_t start) {
     if (offset + 10 > sector.size() || index >= device->GetSectorCount() - std::min(start, device->GetSectorCount()))
       continue;
     if (!device->ReadSectors(sector.data(), start + index, 1)) continue;
-    if (memcmp(sector.data() + offset, "SWAPSPACE2", 10) == 0 || memcmp(sector.data() + offset, "SWAP-SPACE", 10) == 0)
-      return true;
+    for (const char* signature : {"SWAPSPACE2", "SWAP-SPACE"})
+      if (memcmp(sector.data() + offset, signature, 10) == 0) return signature;
   }
-  return false;
+  return nullptr;
+}
+
+}  // namespace
+
+bool HoldsSwapSignature(IStorageDevice* device, uint64_t start) {
+  return SwapSignatureAt(device, start) != nullptr;
+}
+
+bool ReadSwapLabel(IStorageDevice* device, uint64_t start, char* out, int size) {
+  // Only a version 1 area has a header: the first 1024 bytes are left for
+  // boot code; then version, last page and bad-page count (4 bytes each),
+  // the UUID (16) and the label (16, padded with zeros).
+  constexpr uint64_t kLabelAt = 1024 + 12 + 16;
+  constexpr size_t kLabelBytes = 16;
+  const char* signature = SwapSignatureAt(device, start);
+  if (!out || size <= 0 || !signature || strcmp(signature, "SWAPSPACE2") != 0) return false;
+  const int sectorSize = device->GetSectorSize();
+  std::vector<uint8_t> sector(static_cast<size_t>(sectorSize));
+  const uint64_t index = kLabelAt / static_cast<uint64_t>(sectorSize);
+  const size_t offset = static_cast<size_t>(kLabelAt % static_cast<uint64_t>(sectorSize));
+  if (offset + kLabelBytes > sector.size() || !device->ReadSectors(sector.data(), start + index, 1)) return false;
+  const char* label = reinterpret_cast<const char*>(sector.data() + offset);
+  const size_t length = strnlen(label, kLabelBytes);
+  if (length == 0) return false;
+  snprintf(out, static_cast<size_t>(size), "%.*s", static_cast<int>(length), label);
+  return true;
 }
 
 const char* VolumeFileSystemName(IVolume* volume, IStorageDevice* device, uint64_t start) {

@@ -46,6 +46,11 @@ const char* VolumeFileSystemName(IVolume* volume, IStorageDevice* device, uint64
 // Whether the sectors at `start` of `device` begin a Linux swap area (its
 // signature at the end of the first page, for pages of 4 to 64 KiB).
 bool HoldsSwapSignature(IStorageDevice* device, uint64_t start);
+// The label of the Linux swap area (version 1, "SWAPSPACE2") at `start` of
+// `device`, as mkswap -L writes it; false, `out` left as it is, when there
+// is no such area or it has no label. `out` holds `size` bytes and is left
+// terminated.
+bool ReadSwapLabel(IStorageDevice* device, uint64_t start, char* out, int size);
 
 // The LDM database's services filled from the routines above (the drive
 // letter of a volume GUID is left to the volume collection).

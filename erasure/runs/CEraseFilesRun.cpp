@@ -313,7 +313,7 @@ void CEraseFilesRun::BuildWorkList() {
     if (platform::IsVolumeRoot(c.item.path, m_mountPoints)) {
       LogError("erase: %s is the root of a volume; refused", c.item.path.c_str());
       c.refused = ERASE_ITEM_ACCESS_DENIED;
-      c.why = "the root of a volume";
+      c.why = platform::VolumeRootReason(c.item.path);
       continue;
     }
     const QString why = m_system->Why(c.item.path);
@@ -398,13 +398,15 @@ int32_t CEraseFilesRun::OpenMadeWritable(int parentFd, const std::string& name, 
   }
   if (!(ost.st_mode & S_IWUSR)) fchmod(ro.get(), (ost.st_mode & 07777) | S_IWUSR);
 
-  Fd fd(openat(parentFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  // A FIFO or device swapped in since the first open must not hold the run
+  // up either: it is opened without waiting, and refused below.
+  Fd fd(openat(parentFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     int e = errno;
     LogError("FillFileWithZero failed with %d.", e);
     return ResultFromErrno(e);
   }
-  if (fstat(fd.get(), wst) != 0 || !SameFile(ost, *wst)) return ERASE_ITEM_ACCESS_DENIED;
+  if (fstat(fd.get(), wst) != 0 || !S_ISREG(wst->st_mode) || !SameFile(ost, *wst)) return ERASE_ITEM_ACCESS_DENIED;
   *out = fd.Release();
   return ERASE_ITEM_ERASED;
 }
@@ -520,6 +522,20 @@ void CEraseFilesRun::NoteNotReached() {
       row.result = ERASE_ITEM_CANCELLED;
       m_notReached.push_back(row);
     }
+}
+
+int CEraseFilesRun::ErasedCount() const {
+  int erased = 0;
+  for (const EraseItem& item : m_done)
+    if (item.result == ERASE_ITEM_ERASED) ++erased;
+  return erased;
+}
+
+std::vector<FailedItem> CEraseFilesRun::FailedItems() const {
+  std::vector<FailedItem> failed;
+  for (size_t i = 0; i < m_done.size() && i < m_doneReasons.size(); ++i)
+    if (m_done[i].result != ERASE_ITEM_ERASED) failed.push_back({m_done[i].path, m_doneReasons[i]});
+  return failed;
 }
 
 std::vector<EraseItem> CEraseFilesRun::HistoryRows() const {

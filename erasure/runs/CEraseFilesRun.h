@@ -32,6 +32,7 @@
 #include "erasure/runs/CEraseRun.h"
 #include "erasure/runs/CFileOverwriter.h"
 #include "erasure/runs/EraseItem.h"
+#include "erasure/runs/EraseResult.h"
 #include "erasure/runs/IRunObserver.h"
 
 class SystemData;
@@ -77,6 +78,10 @@ class CEraseFilesRun : public CEraseRun {
   // After the run: why each processed item failed, in the order of
   // DoneItems() (empty for an item erased).
   const std::vector<std::string>& DoneReasons() const { return m_doneReasons; }
+  // After the run: how many processed items were erased, and those that
+  // were not, by path, each with its reason, in the order processed.
+  int ErasedCount() const;
+  std::vector<FailedItem> FailedItems() const;
 
  protected:
   int Execute() override;

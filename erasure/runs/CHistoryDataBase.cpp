@@ -343,22 +343,41 @@ HistoryStatus CHistoryDataBase::InsertBatch(const std::vector<EraseItem>& items,
   return why;
 }
 
-bool CHistoryDataBase::DeleteByTime(const char* time) const {
-  Connection c(m_path);
+namespace {
+
+// Deletes the rows of one run (`time`) or of every run (null) in one
+// transaction; why not when it could not.
+HistoryStatus DeleteRuns(const std::string& path, const std::string* time) {
+  Connection c(path);
   if (!c.db()) {
-    LogError("history: cannot open %s", m_path.c_str());
-    return false;
+    LogError("history: cannot open %s", path.c_str());
+    return c.Status();
   }
-  const std::string timeText = Text(time);
-  if (!DeleteWhere(c, "delete from TimeBase where Time=?", &timeText, "delete time error: ")) return false;
-  return DeleteWhere(c, "delete from BaseTable where Time=?", &timeText, "delete base error: ");
+  if (c.ReadOnly()) {
+    LogError("history: cannot delete from %s: it is read-only", path.c_str());
+    return StatusOf(HistoryState::kReadOnly, sqlite3_errstr(SQLITE_READONLY));
+  }
+  bool done = sqlite3_exec(c.db(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              DeleteWhere(c, time ? "delete from TimeBase where Time=?" : "delete from TimeBase", time,
+                          "delete time error: ") &&
+              DeleteWhere(c, time ? "delete from BaseTable where Time=?" : "delete from BaseTable", time,
+                          "delete base error: ");
+  if (done && sqlite3_exec(c.db(), "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return HistoryStatus();
+  const HistoryStatus why = c.LastError();
+  LogError("history: cannot delete from %s: %s", path.c_str(), why.detail.c_str());
+  sqlite3_exec(c.db(), "ROLLBACK;", nullptr, nullptr, nullptr);
+  return why;
 }
 
-bool CHistoryDataBase::DeleteAll() const {
-  Connection c(m_path);
-  if (!c.db()) return false;
-  if (!DeleteWhere(c, "delete from TimeBase", nullptr, nullptr)) return false;
-  return DeleteWhere(c, "delete from BaseTable", nullptr, "delete base error: ");
+}  // namespace
+
+HistoryStatus CHistoryDataBase::DeleteByTime(const char* time) const {
+  const std::string timeText = Text(time);
+  return DeleteRuns(m_path, &timeText);
+}
+
+HistoryStatus CHistoryDataBase::DeleteAll() const {
+  return DeleteRuns(m_path, nullptr);
 }
 
 bool CHistoryDataBase::SetDamagedAside(std::string* keptAs, std::string* why) const {
@@ -421,6 +440,22 @@ std::string HistoryStatusText(const std::string& path, const HistoryStatus& stat
       break;
   }
   return file + " cannot be read (" + status.detail + ").";
+}
+
+std::string HistoryDeleteText(const std::string& path, const HistoryStatus& status, bool all) {
+  if (status.Sound()) return std::string();
+  const std::string nothing = all ? "No run was deleted" : "The run was not deleted";
+  const std::string file = "the erasure history file " + path;
+  switch (status.state) {
+    case HistoryState::kReadOnly:
+      return nothing + ": " + file + " is read-only.";
+    case HistoryState::kDamaged:
+      return nothing + ": " + file + " is damaged (" + status.detail + "); it is kept as it is, for a repair tool.";
+    case HistoryState::kFolderGone:
+      return nothing + ": the folder of " + file + " is gone.";
+    default:
+      return nothing + ": " + file + " cannot be written (" + status.detail + ").";
+  }
 }
 
 std::string RunHistoryText(const RunHistory& history) {

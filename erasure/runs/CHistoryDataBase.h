@@ -66,8 +66,11 @@ class CHistoryDataBase {
   // the run's time row alone), in one transaction: the run is recorded
   // whole (kSound) or not at all (the status says why).
   HistoryStatus InsertBatch(const std::vector<EraseItem>& items, int passes, const char* time) const;
-  bool DeleteByTime(const char* time) const;
-  bool DeleteAll() const;
+  // Deletes one run (its time row and item rows) or every run, in one
+  // transaction: kSound when done, else why nothing was deleted (a
+  // read-only or damaged history is never written).
+  HistoryStatus DeleteByTime(const char* time) const;
+  HistoryStatus DeleteAll() const;
 
   // Keeps a damaged history under a new name beside it, with the date it
   // was set aside ("DataBase-damaged-2024-03-01-09-00-00.db"), together with
@@ -95,6 +98,9 @@ struct RunHistory {
 // One sentence on a history that is not sound, naming its file: damaged,
 // read-only, its folder gone, or unreadable. Empty for a sound history.
 std::string HistoryStatusText(const std::string& path, const HistoryStatus& status);
+// Why nothing was deleted from the history at `path` (`all`: "Empty List",
+// else one run): the file, and what is wrong with it. Empty when sound.
+std::string HistoryDeleteText(const std::string& path, const HistoryStatus& status, bool all);
 // What a run's result adds about its history: that it was not recorded and
 // why, or that it went to a new history and where the damaged one is kept.
 // Empty for a run recorded as usual (or one that keeps no history).

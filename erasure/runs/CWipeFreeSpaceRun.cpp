@@ -14,11 +14,13 @@
 
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/FillerFolders.h"
+#include "erasure/runs/WipePageChecks.h"
 #include "include/ByteOrder.h"
 #include "libs/runlog/RunLog.h"
 #include "platform/DriveLetters.h"
 #include "platform/OwnerRecords.h"
 #include "platform/VolumeMount.h"
+#include "platform/VolumeRoads.h"
 #include "platform/VolumeState.h"
 #include "platform/WinError.h"
 
@@ -124,6 +126,18 @@ bool CWipeFreeSpaceRun::TargetIsChosen(int* result) {
   }
 }
 
+bool CWipeFreeSpaceRun::TargetIsFree(int* result) {
+  platform::LetteredVolume volume;
+  if (!platform::GetLetteredVolume(m_letter, &volume)) {
+    *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
+    return false;
+  }
+  const std::string occupied = platform::OccupiedUseOfVolume(volume);
+  if (occupied.empty()) return true;
+  *result = Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is in use: " + occupied);
+  return false;
+}
+
 void CWipeFreeSpaceRun::SetFillerLayout(uint64_t fileBytes, int filesPerFolder) {
   m_fileBytes = fileBytes > 0 ? fileBytes : kFileBytes;
   m_filesPerFolder = filesPerFolder > 0 ? filesPerFolder : kFilesPerFolder;
@@ -179,6 +193,12 @@ int CWipeFreeSpaceRun::Wipe() {
   // A read-only volume (mount or device) is neither scrubbed nor filled.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
   if (!readOnly.empty()) return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only: " + readOnly);
+  // A volume no mount can open has no free space to fill (the page refuses it too).
+  const std::string unmountable = wipecheck::WhyFreeSpaceCannotBeWiped(volume);
+  if (!unmountable.empty()) return Fail(ERASE_FREESPACE_OPEN_FAILED, unmountable);
+  // Mounted through another road (a second loop over the disk or its
+  // image), the volume is neither scrubbed nor mounted a second time.
+  if (!TargetIsFree(&refused)) return refused;
   IFreeSpaceObserver* observer = Observer();
   if (observer) observer->Started();
   if (!IsCancelled()) {
@@ -197,7 +217,7 @@ int CWipeFreeSpaceRun::Wipe() {
   if (IsCancelled()) return Fail(ERASE_FREESPACE_CANCELLED, "cancelled");
 
   // A mount writes to the volume too: once more before it.
-  if (!TargetIsChosen(&refused)) return refused;
+  if (!TargetIsChosen(&refused) || !TargetIsFree(&refused)) return refused;
   platform::OnDemandMount mount;
   int error = 0;
   if (!mount.Mount(m_letter, &error))
@@ -226,7 +246,7 @@ int CWipeFreeSpaceRun::Wipe() {
   }
   if (m_freeBytes == 0) return Fail(ERASE_FREESPACE_NONE_FOUND, "the volume has no free space");
   // The last look before the first filler byte.
-  if (!TargetIsChosen(&refused)) return refused;
+  if (!TargetIsChosen(&refused) || !TargetIsFree(&refused)) return refused;
 
   // The run's own folder, with a name no one else uses.
   std::string pattern = filler::FolderTemplate(m_mountPoint);
@@ -247,6 +267,8 @@ int CWipeFreeSpaceRun::Wipe() {
   } else {
     m_buffer.assign(kChunkBytes, static_cast<char>(0xFF));
     LogInfo("WipeUnusedspace erase times = %d.", Passes());
+    // The free clusters the file system keeps from every writer are filled too.
+    platform::ReservedClustersRelease reserved(m_mountPoint);
     for (int pass = 0; pass < Passes() && result == ERASE_COMPLETED; ++pass) {
       result = FillPass(pass);
       // The filler reaches the disk before it goes (never a forced unmount).
@@ -385,7 +407,16 @@ bool CWipeFreeSpaceRun::VolumeFull(int error, uint64_t passWritten) const {
   // A file system that reports no free space tells a full volume only by
   // the error its driver answers.
   if (!space.known) return MayMeanFull(error);
-  return space.fillableBytes < space.blockBytes;
+  if (space.fillableBytes < space.blockBytes) return true;
+  // The kernel says the file system is full, and what it still counts free
+  // is the few blocks it keeps for its own structures (XFS keeps some in
+  // each allocation group): no writer reaches them.
+  if (error == ENOSPC && space.fillableBytes <= space.totalBytes / 1000) {
+    LogInfo("WipeUnusedspace: %s is full; %" PRIu64 " bytes its file system keeps for itself stay as they were",
+            m_mountPoint.c_str(), space.fillableBytes);
+    return true;
+  }
+  return false;
 }
 
 bool CWipeFreeSpaceRun::RemoveFiller() {

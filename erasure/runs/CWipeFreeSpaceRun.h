@@ -1,9 +1,13 @@
 // The free-space wipe run, without any window. For FAT16, FAT32 and NTFS it
 // first scrubs the records of deleted files (ScrubDeletedRecords: lock,
 // quick search, release, mount again); then it mounts the volume when it is
-// not mounted (at /run/vantorel/X, unmounted again afterwards), and once per
-// pass fills the free space with files of 0xFF bytes in a folder it creates
-// with a fresh name, writes them out (syncfs) and removes them.
+// not mounted (at /run/vantorel/X, with the type its superblock names,
+// unmounted again afterwards), and once per pass fills the free space with
+// files of 0xFF bytes in a folder it creates with a fresh name, writes them
+// out (syncfs) and removes them. Any file system a mount opens is filled
+// (ext2, ext3, ext4, XFS...; the clusters ext4 keeps back are released for
+// the fill); a volume no mount can open is refused with the reason
+// (wipecheck::WhyFreeSpaceCannotBeWiped), as the page refuses it.
 //
 // Safety: the filler goes only into the run's own folder, which must lie on
 // the target volume (not on the file system beneath a missing mount); only
@@ -14,7 +18,10 @@
 // failed scrub is not reported as full success. The volume must be the one
 // the user chose (VolumeIdentity.h), checked before the scrub, by the
 // scrub's lock, before the volume is mounted and before the first filler
-// byte; anything else is refused with ERASE_FREESPACE_VOLUME_CHANGED.
+// byte; anything else is refused with ERASE_FREESPACE_VOLUME_CHANGED. A
+// volume in use through another road than its own nodes is refused with
+// ERASE_FREESPACE_ACCESS_DENIED at the same points: nothing is scrubbed,
+// mounted or filled.
 #pragma once
 
 #include <sys/types.h>
@@ -91,6 +98,11 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // Whether the letter still leads to the volume chosen; otherwise the
   // run's result (the disk gone, or another volume there).
   bool TargetIsChosen(int* result);
+  // Whether no road but the volume's own nodes has it in use (VolumeRoads.h:
+  // a second loop over its disk or image mounted, say); otherwise the run's
+  // result. Its scrub would write under that mount, and its mount would be
+  // the volume's second.
+  bool TargetIsFree(int* result);
   int FillPass(int pass);
   bool WriteFillerFile(int pass, const std::string& path, uint64_t limit, uint64_t* written, int* error);
   // Whether the volume is full after `error` from an open, a mkdir or a

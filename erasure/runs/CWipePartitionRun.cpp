@@ -14,6 +14,7 @@
 #include "storage/SafeAlloc.h"
 #include "platform/SystemVolumes.h"
 #include "platform/VolumeFormat.h"
+#include "platform/VolumeRoads.h"
 #include "platform/VolumeState.h"
 #include "platform/WinError.h"
 
@@ -36,8 +37,8 @@ constexpr uint64_t kLoggedFailures = 8;
 
 CWipePartitionRun::CWipePartitionRun()
     : CEraseRun(ERASE_MODE_PARTITION),
-      m_formatter([](char letter, const platform::VolumeExpectation& expect, std::string* output) {
-        return platform::QuickFormatNtfs(letter, &expect, output);
+      m_formatter([](char letter, const platform::VolumeExpectation& expect, std::string* output, bool* changed) {
+        return platform::QuickFormatNtfs(letter, &expect, output, changed);
       }) {}
 
 CWipePartitionRun::~CWipePartitionRun() {
@@ -142,6 +143,10 @@ int CWipePartitionRun::Wipe() {
   // Before the lock too: the lock would unmount a read-only mount.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
   if (!readOnly.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the volume is read-only: " + readOnly);
+  // A mount through another road (a second loop over the disk or its image)
+  // is no mount the lock could take away: the volume is refused with it.
+  const std::string occupied = platform::OccupiedUseOfVolume(volume);
+  if (!occupied.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the volume is in use: " + occupied);
 
   uint32_t error = 0;
   std::unique_ptr<IMountDriverWriter> writer = OpenMountDriver(m_disk, &error);
@@ -159,8 +164,9 @@ int CWipePartitionRun::Wipe() {
     const uint32_t code = manager.GetLastError();
     if (code == platform::kWinMediaChanged)
       return RefuseTarget(platform::TargetState::kChanged, "another disk or volume is there now (found at the lock)");
+    const std::string why = manager.LockRefusal().empty() ? std::string() : " (" + manager.LockRefusal() + ")";
     return Fail(code == platform::kWinAccessDenied ? ERASE_PARTITION_ACCESS_DENIED : ERASE_PARTITION_LOCK_FAILED,
-                "the volume could not be locked: error " + std::to_string(code));
+                "the volume could not be locked: error " + std::to_string(code) + why);
   }
   // The last look before the first write, on the volume held locked.
   const platform::TargetState held = manager.CheckLockedIdentity(&why);
@@ -231,8 +237,12 @@ int CWipePartitionRun::Wipe() {
     // The volume's own marks went with the wipe; the disk's are checked
     // again, so that no other disk is formatted.
     std::string output;
-    if (!m_formatter(m_letter, m_expect.DiskOnly(), &output))
-      return Fail(ERASE_PARTITION_WRITE_FAILED, "the quick format failed: " + output);
+    bool changed = false;
+    if (!m_formatter(m_letter, m_expect.DiskOnly(), &output, &changed)) {
+      // Every pass was written: the volume holds no file system now.
+      if (changed) return Fail(ERASE_PARTITION_FORMAT_REFUSED, "the wipe completed; the format was refused: " + output);
+      return Fail(ERASE_PARTITION_FORMAT_FAILED, "the wipe completed; the quick format failed: " + output);
+    }
     m_formatted = true;
   }
   return ERASE_COMPLETED;

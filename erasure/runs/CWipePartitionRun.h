@@ -5,8 +5,10 @@
 // (CErasePtProgressDlg), vtctl and the tests all drive this class.
 //
 // Safety: the run refuses volumes of more than one extent, the volumes the
-// system runs from ("/", /boot, /boot/efi, /usr, /home, active swap) and
-// read-only volumes (a read-only mount or device);
+// system runs from ("/", /boot, /boot/efi, /usr, /home, active swap),
+// read-only volumes (a read-only mount or device) and volumes in use through
+// another road than their own node (VolumeRoads.h: a second loop over the
+// disk or its image mounted, say), before the lock and again by the lock;
 // it checks before it locks the volume, and again on the locked volume just
 // before its first write, that the letter still leads to the volume the
 // user chose (VolumeIdentity.h: the disk's identity and marks, the volume's
@@ -15,7 +17,9 @@
 // once more. Every write goes through the guarded mount-driver writer while
 // the volume is locked; every failed write, flush, read-back or format is
 // remembered and makes the result a failure, and a failed or cancelled run
-// is not formatted.
+// is not formatted. A format refused or failed after every pass completed
+// says so (ERASE_PARTITION_FORMAT_REFUSED, ERASE_PARTITION_FORMAT_FAILED):
+// the volume holds no file system then.
 #pragma once
 
 #include <atomic>
@@ -36,9 +40,10 @@ class CWipePartitionRun : public CEraseRun {
   static constexpr uint32_t kChunkSectors = 4096;
 
   // Formats the wiped volume; true when the format succeeded. `output`
-  // receives what the formatter said.
+  // receives what the formatter said; *changed is set when it refused
+  // because another disk is in the place of the one expected.
   using Formatter =
-      std::function<bool(char letter, const platform::VolumeExpectation& expect, std::string* output)>;
+      std::function<bool(char letter, const platform::VolumeExpectation& expect, std::string* output, bool* changed)>;
 
   CWipePartitionRun();
   ~CWipePartitionRun() override;  // cancels and waits for a started run

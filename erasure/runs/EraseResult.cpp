@@ -77,6 +77,12 @@ const char* EraseResultText(int32_t mode, int32_t code) {
         case ERASE_PARTITION_DISK_CHANGED:
           return "The disk changed since it was chosen: another disk is in its place now. Nothing was written. Please "
                  "choose the partition again.";
+        case ERASE_PARTITION_FORMAT_REFUSED:
+          return "All passes completed and the partition now holds no file system. It was not formatted: the disk "
+                 "changed since it was chosen. Check the disk, then format the partition.";
+        case ERASE_PARTITION_FORMAT_FAILED:
+          return "All passes completed and the partition now holds no file system, but formatting it as NTFS "
+                 "failed. Please format the partition.";
         case ERASE_PARTITION_CANCELLED:
           return "The operation was canceled by the user. The partition was partly overwritten and holds no file "
                  "system until it is formatted.";
@@ -111,7 +117,18 @@ const char* EraseResultText(int32_t mode, int32_t code) {
   }
 }
 
-std::string FailedItemsText(int count, const std::string& reason, const std::string& name) {
-  return std::to_string(count) + (count == 1 ? " item" : " items") + " could not be erased. First reason: " + reason +
-         " (" + name + ").";
+const char* FailedItemsTitle(int erased) {
+  return erased > 0 ? "Partly completed!" : "Operation failed!";
+}
+
+std::string FailedItemsText(int erased, int total, const std::vector<FailedItem>& failed) {
+  std::string text = std::to_string(erased) + " of " + std::to_string(total) + (total == 1 ? " item " : " items ") +
+                     (erased == 1 || total == 1 ? "was" : "were") + " erased.";
+  if (failed.empty()) return text;
+  text += " " + std::to_string(failed.size()) + (failed.size() == 1 ? " was not: " : " were not: ");
+  for (size_t i = 0; i < failed.size() && i < kNamedFailedItems; ++i)
+    text += (i ? "; " : "") + failed[i].name + " (" + failed[i].reason + ")";
+  if (failed.size() > kNamedFailedItems)
+    text += "; and " + std::to_string(failed.size() - kNamedFailedItems) + " more, named in the Erasure history";
+  return text + ".";
 }

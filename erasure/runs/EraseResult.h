@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "erasure/runs/EraseItem.h"
 
@@ -28,6 +29,11 @@ enum EraseResult : int32_t {
   // Another disk or volume is where the chosen one was (replaced or attached
   // again since it was chosen); nothing was written.
   ERASE_PARTITION_DISK_CHANGED = 6,
+  // Every pass completed, so the volume holds no file system; the format
+  // was not done: refused because another disk was in the place of the one
+  // chosen, or the formatter failed.
+  ERASE_PARTITION_FORMAT_REFUSED = 7,
+  ERASE_PARTITION_FORMAT_FAILED = 8,
   // free space
   ERASE_FREESPACE_NONE_FOUND = 1,
   ERASE_FREESPACE_OPEN_FAILED = 2,
@@ -37,7 +43,7 @@ enum EraseResult : int32_t {
   // The free space was wiped, but the records of deleted files could not be
   // scrubbed because the volume is in use (it could not be unmounted).
   ERASE_FREESPACE_SCRUB_SKIPPED_BUSY = 6,
-  // The free space was wiped; the file system (exFAT, Ext2, FAT12) has no
+  // The free space was wiped; the file system (exFAT, ext2/3/4, XFS, FAT12) has no
   // scrub of deleted names, so they are still listed. A completed run.
   ERASE_FREESPACE_NAMES_NOT_SCRUBBED = 7,
   // Another disk or volume is where the chosen one was; nothing was written
@@ -70,7 +76,20 @@ const char* HistoryResultText(int32_t code);
 // The text under the title (untranslated source text; the dialog passes it
 // through its translation).
 const char* EraseResultText(int32_t mode, int32_t code);
-// What a file erase whose items partly failed says in place of its code's
-// text (vtctl; the file page's result dialog has its own translated form):
-// how many items failed, and the first one's own reason and name.
-std::string FailedItemsText(int count, const std::string& reason, const std::string& name);
+// An item a file erase did not erase, as its result names it (the file page
+// by its name, vtctl by its path), with why.
+struct FailedItem {
+  std::string name;
+  std::string reason;
+};
+// How many of them the text below names; the history holds every one.
+constexpr size_t kNamedFailedItems = 3;
+// The title of a file erase whose items partly failed: "Partly completed!"
+// when it erased some of them, "Operation failed!" when none.
+const char* FailedItemsTitle(int erased);
+// What such a run says in place of its code's text (the result dialog and
+// vtctl): how many of its items it erased, then those it did not, each with
+// its own reason ("7 of 9 items were erased. 2 were not: mnt (a mount
+// point); data (...)."), the first kNamedFailedItems of them and how many
+// more.
+std::string FailedItemsText(int erased, int total, const std::vector<FailedItem>& failed);

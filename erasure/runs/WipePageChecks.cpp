@@ -1,20 +1,11 @@
 #include "erasure/runs/WipePageChecks.h"
 
+#include "platform/VolumeMount.h"
+
 namespace wipecheck {
 
-bool FreeSpaceWipeSupports(EFileSystemType type) {
-  switch (type) {
-    case EFileSystemType::FAT12:
-    case EFileSystemType::FAT16:
-    case EFileSystemType::FAT32:
-    case EFileSystemType::NTFS:
-    case EFileSystemType::exFAT:
-    case EFileSystemType::Ext2:
-    case EFileSystemType::Ext3:
-      return true;
-    default:
-      return false;
-  }
+std::string WhyFreeSpaceCannotBeWiped(const platform::LetteredVolume& volume) {
+  return platform::WhyVolumeCannotBeMounted(volume);
 }
 
 }  // namespace wipecheck

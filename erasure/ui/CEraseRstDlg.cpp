@@ -127,31 +127,36 @@ void CEraseRstDlg::SetSuccessText() {
 }
 
 void CEraseRstDlg::SetBodyText(const QString& text) {
-  if (m_historyNote.isEmpty()) {
-    m_text->setText(text);
-    return;
-  }
   // A completed run that is in no history: the note alone, since the
   // code's text points at the history.
   const bool noteAlone = !m_recorded && EraseResultSucceeded(m_mode, m_code);
-  m_text->setText(noteAlone ? m_historyNote : text + QStringLiteral("\n\n") + m_historyNote);
+  m_text->setText(m_historyNote.isEmpty() ? text
+                  : noteAlone             ? m_historyNote
+                                          : text + QStringLiteral("\n\n") + m_historyNote);
   FitWrappedLabelHeight(m_text);
+  // A long text (the items a file erase left, each with its reason) makes
+  // the dialog taller rather than being cut.
+  if (layout()) {
+    layout()->activate();
+    const int need = layout()->minimumSize().height();
+    if (need > height()) setFixedSize(width(), need);
+  }
+}
+
+void CEraseRstDlg::SetTitleText(const QString& title) {
+  m_title->setText(title);
 }
 
 void CEraseRstDlg::SetFailureText() {
-  SetBodyText(tr(EraseResultText(m_mode, m_code)));
   const bool longText = (m_mode == ERASE_MODE_PARTITION &&
                          (m_code == ERASE_PARTITION_ACCESS_DENIED || m_code == ERASE_PARTITION_CANCELLED ||
-                          m_code == ERASE_PARTITION_DISK_CHANGED)) ||
+                          m_code == ERASE_PARTITION_DISK_CHANGED || m_code == ERASE_PARTITION_FORMAT_REFUSED ||
+                          m_code == ERASE_PARTITION_FORMAT_FAILED)) ||
                         (m_mode == ERASE_MODE_FREESPACE &&
                          (m_code == ERASE_FREESPACE_NONE_FOUND || m_code == ERASE_FREESPACE_ACCESS_DENIED ||
                           m_code == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY || m_code == ERASE_FREESPACE_VOLUME_CHANGED));
   if (longText) setFixedSize(460, 270);
-}
-
-QString CEraseRstDlg::FailedItemsText(int count, const QString& reason, const QString& name) {
-  return tr("%n item(s) could not be erased and stay in the list. First reason: %1 (%2).", nullptr, count)
-      .arg(reason, name);
+  SetBodyText(tr(EraseResultText(m_mode, m_code)));
 }
 
 void CEraseRstDlg::OKClicked() {

@@ -25,11 +25,11 @@ class CEraseRstDlg : public CBaseDialog {
   // it was recorded as usual), and whether the run was recorded at all.
   void SetHistoryNote(const QString& note, bool recorded);
   void InitUI();
-  // In place of the code's text (the history note still follows it).
+  // In place of the code's text (the history note still follows it); the
+  // dialog grows to show it whole.
   void SetBodyText(const QString& text);
-  // The text of a file erase whose items partly failed (in place of the
-  // code's text): how many stay, and why the first of them did.
-  static QString FailedItemsText(int count, const QString& reason, const QString& name);
+  // In place of the code's title (a file erase whose items partly failed).
+  void SetTitleText(const QString& title);
 
   int Mode() const { return m_mode; }
   int Code() const { return m_code; }

@@ -145,8 +145,7 @@ void CHistoryLogDlg::ShowNotice() {
 void CHistoryLogDlg::FillTree() {
   ShowNotice();
   // Nothing is deleted from a history that is not sound: a damaged file is
-  // kept as it is, and a read-only one cannot change.
-  const bool sound = m_contents.status.Sound();
+  // kept as it is, and a read-only one cannot change (its buttons say so).
   if (!m_contents.status.Readable()) {
     // Never an empty list in place of a history that could not be read: the
     // list stays empty under the notice, and out of reach.
@@ -164,7 +163,8 @@ void CHistoryLogDlg::FillTree() {
     m_empty->setEnabled(false);
     return;
   }
-  m_empty->setEnabled(sound);
+  // A read-only history lists its runs; its buttons say why nothing goes.
+  m_empty->setEnabled(true);
   int index = 0;
   for (auto run = runs.rbegin(); run != runs.rend(); ++run, ++index) {
     const QString time = QString::fromStdString(run->first);
@@ -203,7 +203,6 @@ QWidget* CHistoryLogDlg::CreateRowButtons(int index, const QString& time) {
   deleteButton->setStyleSheet(IconButtonStyle("icon_delete.png"));
   deleteButton->setProperty("delbtn", time);
   deleteButton->setProperty("operindex", index);
-  deleteButton->setEnabled(m_contents.status.Sound());
   connect(deleteButton, &QPushButton::clicked, this, &CHistoryLogDlg::DelClicked);
   layout->addWidget(exportButton);
   layout->addWidget(deleteButton);
@@ -215,15 +214,34 @@ void CHistoryLogDlg::DelClicked() {
   if (!button) return;
   const QString time = button->property("delbtn").toString();
   const int index = button->property("operindex").toInt();
-  if (CHistoryDataBase(m_dbPath).DeleteByTime(time.toStdString().c_str())) {
-    if (QTreeWidgetItem* top = m_tree->topLevelItem(index)) top->setHidden(true);
-    --m_runCount;
+  // A read-only history is not asked again: nothing would be deleted.
+  const HistoryStatus done = m_contents.status.Sound()
+                                 ? CHistoryDataBase(m_dbPath).DeleteByTime(time.toStdString().c_str())
+                                 : m_contents.status;
+  if (!done.Sound()) {
+    TellNothingDeleted(done, false);
+    return;
   }
+  if (QTreeWidgetItem* top = m_tree->topLevelItem(index)) top->setHidden(true);
+  --m_runCount;
   if (m_runCount <= 0) m_empty->setEnabled(false);
 }
 
+void CHistoryLogDlg::TellNothingDeleted(const HistoryStatus& status, bool all) {
+  CMSGDlg box(424, 244, this);
+  box.SetWordWrap(true);
+  box.InitUI(1, BreakablePathText(HistoryDeleteText(m_dbPath, status, all)), 1, 0);
+  box.exec();
+}
+
 void CHistoryLogDlg::EmptyClicked() {
-  if (!m_contents.status.Sound()) return;
+  // Asked before the question: the history may be read-only, or damaged
+  // since it was read.
+  const HistoryStatus now = m_contents.status.Sound() ? CHistoryDataBase(m_dbPath).Check() : m_contents.status;
+  if (!now.Sound()) {
+    TellNothingDeleted(now, true);
+    return;
+  }
   {
     // Cancel is the default and has the focus; only a press of OK empties.
     CMSGDlg ask(424, 244, this);
@@ -235,11 +253,14 @@ void CHistoryLogDlg::EmptyClicked() {
     connect(ask.FirstButton(), &QAbstractButton::clicked, &ask, [&confirmed] { confirmed = true; });
     if (ask.exec() != 0 || !confirmed) return;
   }
-  if (CHistoryDataBase(m_dbPath).DeleteAll()) {
-    m_tree->clear();
-    m_runCount = 0;
-    m_empty->setEnabled(false);
+  const HistoryStatus done = CHistoryDataBase(m_dbPath).DeleteAll();
+  if (!done.Sound()) {
+    TellNothingDeleted(done, true);
+    return;
   }
+  m_tree->clear();
+  m_runCount = 0;
+  m_empty->setEnabled(false);
 }
 
 void CHistoryLogDlg::ExportClicked() {

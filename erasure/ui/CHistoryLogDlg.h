@@ -9,7 +9,9 @@
 // A history that cannot be read (damaged, its folder gone, ...) is never
 // shown as an empty one: a notice names its file and says what is wrong,
 // above an empty list out of reach, and nothing can be deleted. A read-only history is
-// listed under a notice that says new runs cannot be recorded in it.
+// listed under a notice that says new runs cannot be recorded in it. A delete
+// that deletes nothing (a read-only history, one damaged since it was read)
+// says why in a message box naming the file.
 #pragma once
 
 #include <atomic>
@@ -58,6 +60,8 @@ class CHistoryLogDlg : public CBaseDialog {
   void LoadLogs();
   void FillTree();
   void ShowNotice();
+  // A message box: why nothing was deleted (one run, or `all`), naming the file.
+  void TellNothingDeleted(const HistoryStatus& status, bool all);
   QWidget* CreateRowButtons(int index, const QString& time);
 
   std::string m_dbPath;

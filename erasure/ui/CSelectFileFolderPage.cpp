@@ -13,23 +13,25 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
+#include <set>
+#include <string>
 
-#include "libs/tlmqt/CBPNotifyCentor.h"
-#include "libs/tlmqt/CBPQtLabel.h"
+#include "erasure/runs/EraseResult.h"
 #include "erasure/ui/CEraseProgressDlg.h"
 #include "erasure/ui/CEraseRstDlg.h"
 #include "erasure/ui/RunHistoryNote.h"
+#include "include/MsgDefine.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "platform/DesktopUser.h"
+#include "platform/SystemData.h"
+#include "platform/VolumeRoots.h"
 #include "shell/CHeaderView.h"
 #include "shell/CMSGDlg.h"
 #include "shell/CUIPublic.h"
 #include "shell/ClickableLabel.h"
-#include "platform/DesktopUser.h"
-#include "erasure/runs/EraseResult.h"
 #include "shell/ListKeyboard.h"
-#include "include/MsgDefine.h"
-#include "platform/SystemData.h"
 #include "shell/UiHelpers.h"
-#include "platform/VolumeRoots.h"
 
 namespace {
 
@@ -69,19 +71,36 @@ QString RootRefusalText() {
   return QStringLiteral("Can't select partition root directory.");
 }
 
-thread_local quint64 t_walkBytes = 0;
+// Why a path KindOf refused is refused: a bind mount says what it shows;
+// "/" and the root of a volume get the root's own text.
+QString RefusalOf(const QString& path) {
+  const std::string bound = platform::BindMountOf(QFile::encodeName(path).toStdString());
+  if (bound.empty()) return RootRefusalText();
+  return QObject::tr("Can't select %1: it is a mount point, a bind mount of %2.")
+      .arg(path, QFile::decodeName(QByteArray::fromStdString(bound)));
+}
 
-int AddRegularFile(const char*, const struct stat* st, int type, struct FTW*) {
+thread_local quint64 t_walkBytes = 0;
+thread_local const std::set<std::string>* t_walkMounts = nullptr;
+
+int AddRegularFile(const char* path, const struct stat* st, int type, struct FTW* at) {
+  // A mount inside the folder (another volume, a bind mount of the same
+  // one) is none of its content.
+  if (at->level > 0 && t_walkMounts && t_walkMounts->count(path)) return FTW_SKIP_SUBTREE;
   if (type == FTW_F && S_ISREG(st->st_mode)) t_walkBytes += quint64(st->st_size);
-  return 0;
+  return FTW_CONTINUE;
 }
 
 // The bytes of the regular files in a folder and its subfolders, counted as
-// the erase walks them: links are not followed, other file systems mounted
-// inside are not entered.
-quint64 FolderContentBytes(const QString& path) {
+// the erase walks them: links are not followed, nothing mounted inside
+// (`mountPoints`, or another file system) is entered.
+quint64 FolderContentBytes(const QString& path, const std::set<std::string>& mountPoints) {
   t_walkBytes = 0;
-  nftw(QFile::encodeName(path).constData(), AddRegularFile, 32, FTW_PHYS | FTW_MOUNT);
+  t_walkMounts = &mountPoints;
+  // The mount table names folders with their links resolved.
+  const std::string root = platform::ResolveFolderPart(QFile::encodeName(path).toStdString());
+  nftw(root.c_str(), AddRegularFile, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL);
+  t_walkMounts = nullptr;
   return t_walkBytes;
 }
 
@@ -269,9 +288,13 @@ CSelectFileFolderPage::PathKind CSelectFileFolderPage::KindOf(const QString& pat
   return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
 }
 
-bool CSelectFileFolderPage::AddPath(const QString& path) {
+bool CSelectFileFolderPage::AddPath(const QString& path, QStringList* refusals) {
   const PathKind kind = KindOf(path);
-  if (kind == PathKind::Refused) return false;
+  if (kind == PathKind::Refused) {
+    const QString why = RefusalOf(path);
+    if (!refusals->contains(why)) refusals->append(why);
+    return false;
+  }
   if (kind == PathKind::Missing) return true;
   // What is on the disk decides the kind, not the list the path came in:
   // a link handed over as a folder is listed as the link it is.
@@ -315,10 +338,10 @@ void CSelectFileFolderPage::BeginSelectFile() {
   }
   m_lastFiles = chooser.selectedFiles();
   if (!m_lastFiles.isEmpty()) m_views->setCurrentIndex(1);
-  bool refused = false;
-  for (const QString& path : m_lastFiles) refused |= !AddPath(path);
+  QStringList refusals;
+  for (const QString& path : m_lastFiles) AddPath(path, &refusals);
   NotifyCheckState();
-  if (refused) ShowNotice(RootRefusalText());
+  if (!refusals.isEmpty()) ShowNotice(refusals.join(QLatin1Char('\n')));
 }
 
 void CSelectFileFolderPage::BeginSelectFolder() {
@@ -337,8 +360,9 @@ void CSelectFileFolderPage::BeginSelectFolder() {
   m_lastFolders = chooser.selectedFiles();
   m_views->setCurrentIndex(1);
   if (m_lastFolders.isEmpty()) return;
-  if (!AddPath(m_lastFolders.first())) {
-    ShowNotice(RootRefusalText());
+  QStringList refusals;
+  if (!AddPath(m_lastFolders.first(), &refusals)) {
+    ShowNotice(refusals.join(QLatin1Char('\n')));
     return;
   }
   NotifyCheckState();
@@ -380,7 +404,9 @@ void CSelectFileFolderPage::AddItem(const QString& path, int isFolder, int check
     return;
   }
   // A link is listed by its own name; its target's size is none of ours.
-  const qint64 size = info.isSymLink() ? 0 : isFolder ? qint64(FolderContentBytes(path)) : info.size();
+  const qint64 size = info.isSymLink() ? 0
+                      : isFolder       ? qint64(FolderContentBytes(path, System().MountPoints()))
+                                       : info.size();
   item->setText(3, FormatSizeText(static_cast<quint64>(size)));
   item->setData(4, Qt::DisplayRole, static_cast<qlonglong>(size));
   if (checked) ++m_checkedCount;
@@ -399,9 +425,9 @@ void CSelectFileFolderPage::AddDropped(bool folders) {
   QStringList dirs;
   Provider()(&files, &dirs);
   ForgetSystemData();
-  bool refused = false;
-  for (const QString& path : folders ? dirs : files) refused |= !AddPath(path);
-  if (refused) ShowNotice(RootRefusalText());
+  QStringList refusals;
+  for (const QString& path : folders ? dirs : files) AddPath(path, &refusals);
+  if (!refusals.isEmpty()) ShowNotice(refusals.join(QLatin1Char('\n')));
 }
 
 void CSelectFileFolderPage::AddDroppedFiles() {
@@ -533,6 +559,7 @@ void CSelectFileFolderPage::EraseClicked() {
   }
   int code = ERASE_COMPLETED;
   QString failures;
+  QString failuresTitle;
   RunHistoryNote history;
   {
     CEraseProgressDlg progress(DialogParent());
@@ -543,17 +570,24 @@ void CSelectFileFolderPage::EraseClicked() {
     // dialog that never saw the end counts as cancelled.
     code = progress.IsDone() ? progress.Result() : (progress.IsCompleted() ? ERASE_COMPLETED : ERASE_FILES_CANCELLED);
     CEraseFilesRun& run = progress.Run();
-    if (code == ERASE_FILES_ITEMS_FAILED && run.FailedCount() > 0)
+    if (code == ERASE_FILES_ITEMS_FAILED && run.FailedCount() > 0) {
+      // How many were erased, and those that were not by name, each with its reason.
+      std::vector<FailedItem> failed = run.FailedItems();
+      for (FailedItem& item : failed) item.name = DisplayNameOf(QFile::decodeName(item.name.c_str())).toStdString();
       failures =
-          CEraseRstDlg::FailedItemsText(run.FailedCount(), QString::fromLocal8Bit(run.FirstFailureReason().c_str()),
-                                        DisplayNameOf(QFile::decodeName(run.FirstFailedPath().c_str())));
+          QString::fromStdString(FailedItemsText(run.ErasedCount(), static_cast<int>(run.DoneItems().size()), failed));
+      failuresTitle = tr(FailedItemsTitle(run.ErasedCount()));
+    }
     history = SettleRunHistory(run, DialogParent());
   }
   {
     CEraseRstDlg result(460, 250, ERASE_MODE_FILES, code, DialogParent());
     result.SetHistoryNote(history.text, history.recorded);
     result.InitUI();
-    if (!failures.isEmpty()) result.SetBodyText(failures);
+    if (!failures.isEmpty()) {
+      result.SetTitleText(failuresTitle);
+      result.SetBodyText(failures);
+    }
     result.exec();
   }
   HeaderCheckMsgData clear;

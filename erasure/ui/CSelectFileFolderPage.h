@@ -3,14 +3,15 @@
 // erases the checked ones with "Erase Now". Afterwards only the unchecked
 // rows stay listed. The header check box follows the rows over the bus.
 //
-// Safety: "/" and every mount point are refused wherever an item comes from,
-// and a symbolic link is always listed as a file (the link), never as the
-// folder it points to. System data (SystemData: top-level folders and
-// everything below the system's own folders, home folders, what installed
-// packages name, under any name a link or a mount gives it, and a file with
-// several names on a file system that holds system folders) is listed with
-// the reason it is refused, never ticked and never tickable; the erase run
-// refuses it too.
+// Safety: "/" and every mount point are refused wherever an item comes from
+// (a bind mount with what it shows), and a symbolic link is always listed as
+// a file (the link), never as the folder it points to. System data
+// (SystemData: top-level folders and everything below the system's own
+// folders, home folders, what installed packages name, under any name a link
+// or a mount gives it, a file with several names on a file system that holds
+// system folders, and a folder that holds a mount point) is listed with the
+// reason it is refused, never ticked and never tickable; a folder's size
+// counts no other mount; the erase run refuses the same items.
 #pragma once
 
 #include <QStackedLayout>
@@ -87,8 +88,9 @@ class CSelectFileFolderPage : public QVBoxLayout, public CRightContentBase, publ
   void RestoreItems();
   void RefillFromRows();
   // Adds path (as the kind KindOf finds) unless it is listed already.
-  // Returns false when it was refused.
-  bool AddPath(const QString& path);
+  // Returns false when it was refused, with why added to *refusals (a bind
+  // mount names what it shows).
+  bool AddPath(const QString& path, QStringList* refusals);
   void AddDropped(bool folders);
   // What counts as system data, read again at the start of each addition.
   const SystemData& System();

@@ -582,13 +582,15 @@ int CWipePartitionPage::StartWipeFreeSpace() {
     RefuseMultiExtent();
     return 0;
   }
-  if (!wipecheck::FreeSpaceWipeSupports(record.fileSystem)) {
-    ShowRefusal(420, 200,
-                tr("The free space of this partition can't be wiped: its file system (%1) is not supported.")
-                    .arg(FileSystemName(record)));
+  if (!PrepareTarget()) return 0;
+  // Any file system a mount opens is filled; the run refuses the others too.
+  const std::string unmountable = wipecheck::WhyFreeSpaceCannotBeWiped(m_chosen.volume);
+  if (!unmountable.empty()) {
+    ShowRefusal(420, 220,
+                tr("The free space of this partition can't be wiped: %1.").arg(QString::fromStdString(unmountable)),
+                true);
     return 0;
   }
-  if (!PrepareTarget()) return 0;
   return ConfirmAndRun(ERASE_MODE_FREESPACE,
                        tr("Wipe the free disk space of selected partition/device to permanently erase deleted/lost "
                           "data and traces. Do you want to continue?"));

@@ -20,8 +20,8 @@
 //
 // Safety: multi-extent volumes are refused in both modes; the partition mode
 // refuses volumes the running system needs ("/", /boot, /boot/efi, /usr,
-// /home, active swap) and read-only ones; the free-space mode refuses file
-// systems it cannot fill. The confirmation names the volume by letter,
+// /home, active swap) and read-only ones; the free-space mode refuses a
+// volume no mount can open, with the reason. The confirmation names the volume by letter,
 // label, device and mount point, and only its first button confirms. Scans
 // requested while a wipe runs wait until it has ended.
 #pragma once

@@ -116,10 +116,9 @@ int CFATQuickScrub::QuickSearchFiles(IStorageDevice* device) {
   }
   if (!m_targetSet) return fatscrub::kNoWriter;
 
-  std::unique_ptr<IFATTable> table(
-      CreateFATTable(device, dbr.GetReservedSectors(), type, dbr.GetFATSize(),
-                     (m_partition.flags & kFATFlagLoadPrimary) != 0, (m_partition.flags & kFATFlagLoadSecondary) != 0,
-                     dbr.GetClusterCount()));
+  std::unique_ptr<IFATTable> table(CreateFATTable(
+      device, dbr.GetReservedSectors(), type, dbr.GetFATSize(), (m_partition.flags & kFATFlagLoadPrimary) != 0,
+      (m_partition.flags & kFATFlagLoadSecondary) != 0, dbr.GetClusterCount(), m_fatMemory));
   if (!table->IsLoaded()) {
     ReleaseTrace("FAT scrub: the FAT could not be loaded or is not consistent; nothing is scrubbed");
     return fatscrub::kNotClean;

@@ -9,7 +9,8 @@
 // (the volume device, opened strict) -> a fatscrub:: code.
 #pragma once
 #ifndef VANTOREL_DISK_WRITER
-#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#error \
+    "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
 #endif
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "fat/scrub/CFATWipeWorker.h"
 #include "fat/FATPartitionFields.h"
+#include "fat/IFATTable.h"
 
 class IStorageDevice;
 
@@ -36,6 +38,9 @@ class CFATQuickScrub {
   void SetStopFlag(const std::atomic<int>* stop) { m_stop = stop; }
   // The disk the target-start check reads (tests); null: the disk table's.
   void SetDiskDevice(IStorageDevice* disk) { m_disk = disk; }
+  // How much of the FAT is held in memory (tests lower it to have the
+  // entries read from the volume as the scrub goes).
+  void SetFATTableMemory(const FATTableMemory& memory) { m_fatMemory = memory; }
 
   // Scrubs the volume on `device`; returns a fatscrub:: code.
   int QuickSearchFiles(IStorageDevice* device);
@@ -58,6 +63,7 @@ class CFATQuickScrub {
   bool m_targetSet = false;
   const std::atomic<int>* m_stop = nullptr;
   IStorageDevice* m_disk = nullptr;
+  FATTableMemory m_fatMemory;
   FATPartitionFields m_partition;
   FATWipeCounters m_counters;
   uint32_t m_lastWriteError = 0;

@@ -103,7 +103,9 @@ const uint8_t* CFATWipeWorker::DeletedEntryTemplate() {
   return kTemplate;
 }
 
-void CFATWipeWorker::ReadRevise() { m_revise = ReadReviseSetting(); }
+void CFATWipeWorker::ReadRevise() {
+  m_revise = ReadReviseSetting();
+}
 
 bool CFATWipeWorker::Stopped() const {
   return m_stop != nullptr && m_stop->load() != 0;
@@ -120,7 +122,8 @@ uint64_t CFATWipeWorker::ClusterSector(uint64_t cluster) const {
 bool CFATWipeWorker::ClusterFree(uint32_t cluster) const {
   if (!ClusterInVolume(cluster) || !m_fat->IsLoaded()) return false;
   if (m_clusterState[cluster] & (kPredecessor | kLive)) return false;
-  // Free means all 32 bits clear: reserved bits set are not taken for free.
+  // The table gives a FAT32 entry's low 28 bits: the reserved top four may
+  // be set on a free entry. An entry that did not read answers "bad".
   return m_fat->GetEntry(cluster) == 0;
 }
 
@@ -169,9 +172,18 @@ bool CFATWipeWorker::ReadBlocks(std::vector<uint8_t>& buffer, uint64_t sector, u
   return ReadStrict(buffer.data(), *first, static_cast<uint32_t>(length / m_sectorSize));
 }
 
+bool CFATWipeWorker::ReadFailed() {
+  if (m_readFailed) return true;
+  if (!m_fat->HasReadFailure()) return false;
+  ReleaseTrace("FAT scrub: a FAT entry could not be read; nothing more is written");
+  m_readFailed = true;
+  if (m_out) m_out->Discard();
+  return true;
+}
+
 void CFATWipeWorker::WriteChangedSectors(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now,
                                          uint64_t sector) {
-  if (m_readFailed || !m_out) return;
+  if (ReadFailed() || !m_out) return;
   if (!m_out->PutDiff(sector * m_sectorSize, before.data(), now.data(), now.size())) m_lastError = m_out->LastError();
 }
 
@@ -215,9 +227,8 @@ bool CFATWipeWorker::CheckTargetStart() {
 }
 
 uint32_t CFATWipeWorker::NextCluster(uint32_t cluster) const {
-  // FAT32 entries keep four reserved bits on top.
-  const uint32_t next = m_fat->GetEntry(cluster);
-  return m_fat32 ? next & 0x0FFFFFFFu : next;
+  // The table gives FAT32 entries without their reserved top bits.
+  return m_fat->GetEntry(cluster);
 }
 
 void CFATWipeWorker::BuildPredecessorMap() {
@@ -335,7 +346,7 @@ void CFATWipeWorker::PrefetchDirectories() {
       cluster = next;
     }
   }
-  if (reads.size() < 2) return;  // one read gains nothing from going ahead
+  if (reads.size() < 2 || ReadFailed()) return;  // one read gains nothing from going ahead
   AlignedBytes batch(static_cast<uint8_t*>(platform::AllocateIoBuffer(AlignUp(total, kBufferAlign))));
   if (!batch) return;
   for (SectorRead& r : reads) r.buffer = batch.get() + reinterpret_cast<uintptr_t>(r.buffer);
@@ -474,7 +485,7 @@ void CFATWipeWorker::ZeroFirstSectors() {
     }
     clusters.push_back(c);
   }
-  if (clusters.empty()) return;
+  if (clusters.empty() || ReadFailed()) return;
   std::sort(clusters.begin(), clusters.end());
   // Neighbouring clusters are read with one read of the sectors between
   // them (at most kZeroReadBytes, widened to whole blocks); only their first
@@ -594,6 +605,7 @@ int CFATWipeWorker::WipeDeletedEntries() {
   m_deletedDirs.clear();
   m_zeroCandidates.clear();
   BuildPredecessorMap();
+  ReadFailed();
 
   // Live directories first, so that every live entry is known before any
   // free cluster is touched.
@@ -609,7 +621,7 @@ int CFATWipeWorker::WipeDeletedEntries() {
   m_prefetch = blockSize != 0 && (static_cast<uint64_t>(m_sectorsPerCluster) * m_sectorSize) % blockSize == 0 &&
                dataDiskByte % blockSize == 0;
   m_prefetched.clear();
-  while (!m_liveDirs.empty() && !m_readFailed && !m_cancelled) {
+  while (!m_liveDirs.empty() && !ReadFailed() && !m_cancelled) {
     PrefetchDirectories();
     if (m_readFailed) break;
     const PendingDir dir = m_liveDirs.back();
@@ -620,7 +632,7 @@ int CFATWipeWorker::WipeDeletedEntries() {
   m_prefetch = false;
   // Then directories reached through deleted entries, then the first
   // sectors of the deleted files' clusters.
-  while (!m_deletedDirs.empty() && !m_readFailed && !m_cancelled) {
+  while (!m_deletedDirs.empty() && !ReadFailed() && !m_cancelled) {
     if (Stopped()) {
       m_cancelled = true;
       break;
@@ -629,9 +641,9 @@ int CFATWipeWorker::WipeDeletedEntries() {
     m_deletedDirs.pop_back();
     WipeDeletedDirectory(dir.cluster, dir.depth);
   }
-  if (!m_readFailed && !m_cancelled) ZeroFirstSectors();
+  if (!ReadFailed() && !m_cancelled) ZeroFirstSectors();
   // What is staged goes out unless a failed read or the stop came first.
-  if (!m_readFailed && !m_cancelled && !m_out->Flush()) m_lastError = m_out->LastError();
+  if (!ReadFailed() && !m_cancelled && !m_out->Flush()) m_lastError = m_out->LastError();
   m_out->Discard();
   m_counters.sectorsWritten = m_out->SectorsWritten();
   m_counters.writesFailed = m_out->FailedWrites();

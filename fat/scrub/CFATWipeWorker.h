@@ -22,11 +22,15 @@
 //    and "..";
 //  - directory scans end at the end marker; one visited-cluster set and a
 //    depth limit bound every walk;
+//  - the FAT's entries are read strictly too: a FAT entry that does not
+//    read (a large FAT32 keeps part of its table on the device) fails the
+//    scrub as any other read does. The FAT itself is never written;
 //  - after a failed read nothing more is written; a failed write is counted
 //    and the scrub goes on; the stop flag ends it at the next cluster.
 #pragma once
 #ifndef VANTOREL_DISK_WRITER
-#error "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
+#error \
+    "a disk writer's header: only code that links a disk writer's library (a scrub library, the erase runs) includes it"
 #endif
 
 #include <atomic>
@@ -130,6 +134,10 @@ class CFATWipeWorker {
   // when clusters share no disk block.
   void PrefetchDirectories();
   void BuildPredecessorMap();
+  // Whether the FAT or a read failed: a FAT entry read from the device for
+  // a lookup (past the part held in memory) that did not read is a failed
+  // read of the scrub, and nothing more is written from then on.
+  bool ReadFailed();
   // Hands the sectors of `now` that differ from `before` to the block writer.
   void WriteChangedSectors(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now, uint64_t sector);
   void ReplaceEntry(uint8_t* entry);

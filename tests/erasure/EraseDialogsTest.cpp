@@ -48,6 +48,18 @@ bool Exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
+// The result text shows whole: its label is as tall as its lines need, and
+// inside the dialog above the Close button.
+void ExpectWholeText(CEraseRstDlg* dlg) {
+  dlg->show();
+  QApplication::processEvents();
+  QLabel* text = dlg->TextLabel();
+  EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+  const QPoint bottom = text->mapTo(dlg, QPoint(0, text->height()));
+  EXPECT_LE(bottom.y(), dlg->CloseButton()->mapTo(dlg, QPoint(0, 0)).y()) << text->text().toStdString();
+  dlg->hide();
+}
+
 TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
   UiEnv env;
   struct Case {
@@ -83,7 +95,17 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        "The disk changed since it was chosen: another disk is in its place now. Nothing was written. Please choose "
        "the partition again.",
        270},
-      {ERASE_MODE_PARTITION, 7, "Operation failed!", "The operation was canceled by the user.", 250},
+      // Every pass written, the format refused because the disk changed (or
+      // failed): the partition holds no file system, and the text says so.
+      {ERASE_MODE_PARTITION, 7, "Operation failed!",
+       "All passes completed and the partition now holds no file system. It was not formatted: the disk changed "
+       "since it was chosen. Check the disk, then format the partition.",
+       270},
+      {ERASE_MODE_PARTITION, 8, "Operation failed!",
+       "All passes completed and the partition now holds no file system, but formatting it as NTFS failed. Please "
+       "format the partition.",
+       270},
+      {ERASE_MODE_PARTITION, 9, "Operation failed!", "The operation was canceled by the user.", 250},
       {ERASE_MODE_FREESPACE, 1, "Operation failed!",
        "No free space found. Maybe it is an unformatted or unknown partition. Format the partition and restart the "
        "program to try again.",
@@ -117,7 +139,45 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
     EXPECT_EQ(dlg.TitleLabel()->text().toStdString(), c.title) << c.mode << "/" << c.code;
     EXPECT_EQ(dlg.TextLabel()->text().toStdString(), c.text) << c.mode << "/" << c.code;
     EXPECT_EQ(dlg.height(), c.height) << c.mode << "/" << c.code;
+    ExpectWholeText(&dlg);
   }
+}
+
+// A file erase whose items partly failed: how many were erased, and the
+// ones that were not by name with their reasons; the dialog grows to show
+// a long list whole.
+TEST(EraseResultDialog, PartlyDoneRunSaysWhatWasErasedAndWhatWasNot) {
+  UiEnv env;
+  std::vector<FailedItem> failed = {
+      {"photos", "it holds a mount point (/home/ana/photos/card)"},
+      {"bound.txt", "a mount point, a bind mount of /home/ana/original.txt"},
+      {"report.pdf",
+       "possibly another name of a system file (it has 2 names, on a file system that holds system "
+       "folders)"},
+      {"locked", "the folder still holds items that were not erased"}};
+  EXPECT_EQ(FailedItemsTitle(5), std::string("Partly completed!"));
+  EXPECT_EQ(FailedItemsTitle(0), std::string("Operation failed!"));
+  EXPECT_EQ(FailedItemsText(7, 9, {failed[0], failed[3]}),
+            "7 of 9 items were erased. 2 were not: photos (it holds a mount point (/home/ana/photos/card)); locked "
+            "(the folder still holds items that were not erased).");
+  EXPECT_EQ(FailedItemsText(0, 1, {failed[1]}),
+            "0 of 1 item was erased. 1 was not: bound.txt (a mount point, a bind mount of "
+            "/home/ana/original.txt).");
+  const std::string many = FailedItemsText(1, 5, failed);
+  EXPECT_EQ(many.rfind("1 of 5 items was erased. 4 were not: photos (", 0), 0u) << many;
+  EXPECT_NE(many.find("; and 1 more, named in the Erasure history."), std::string::npos) << many;
+  EXPECT_EQ(many.find("locked"), std::string::npos) << many;
+
+  CEraseRstDlg dlg(460, 250, ERASE_MODE_FILES, ERASE_FILES_ITEMS_FAILED, env.Window());
+  dlg.SetHistoryNote(QStringLiteral("The run was not recorded: the erasure history file /p/DataBase.db is read-only."),
+                     false);
+  dlg.InitUI();
+  dlg.SetTitleText(QString::fromLatin1(FailedItemsTitle(1)));
+  dlg.SetBodyText(QString::fromStdString(many));
+  EXPECT_EQ(dlg.TitleLabel()->text(), QStringLiteral("Partly completed!"));
+  EXPECT_TRUE(dlg.TextLabel()->text().startsWith(QString::fromStdString(many)));
+  EXPECT_TRUE(dlg.TextLabel()->text().endsWith(QStringLiteral("is read-only.")));
+  ExpectWholeText(&dlg);
 }
 
 TEST(EraseResultDialog, CloseAndTitleCloseEndIt) {
@@ -583,7 +643,40 @@ TEST(EraseHistoryDialog, EmptyHistoryAndEmptyList) {
 
 // A history the program cannot read is said so, naming its file, in place
 // of the list (never "No Erasure Logs"); a read-only one is listed under
-// its notice. Nothing can be deleted from either, and no byte changes.
+// its notice, and its bin and "Empty List" say why nothing goes. Nothing is
+// deleted from either, and no byte changes.
+// Presses the newest run's bin, then "Empty List", on a history nothing can
+// be deleted from: each says so at once in a box naming the file and why
+// (no question first), and every run stays listed.
+void ExpectNothingDeletedSaid(CHistoryLogDlg* dlg, const std::string& path, const std::string& why) {
+  QTreeWidget* tree = dlg->Tree();
+  QPushButton* bin = nullptr;
+  for (auto* b : tree->itemWidget(tree->topLevelItem(0), 2)->findChildren<QPushButton*>())
+    if (b->property("delbtn").isValid()) bin = b;
+  ASSERT_NE(bin, nullptr);
+  ASSERT_TRUE(bin->isEnabled());
+  ASSERT_TRUE(dlg->EmptyButton()->isEnabled());
+  const int runs = dlg->RunCount();
+  for (const auto& [button, said] : {std::make_pair(bin, "The run was not deleted: the erasure history file "),
+                                     std::make_pair(static_cast<QPushButton*>(dlg->EmptyButton()),
+                                                    "No run was deleted: the erasure history file ")}) {
+    std::string shown;
+    int boxes = 0;
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+      ++boxes;
+      shown = historyfix::Plain(box->TextLabel()->text().toStdString());
+      EXPECT_EQ(box->SecondButton(), nullptr) << "a notice, not a question";
+      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(shown, said + path + " " + why) << shown;
+    EXPECT_FALSE(tree->topLevelItem(0)->isHidden());
+    EXPECT_EQ(dlg->RunCount(), runs);
+    EXPECT_EQ(tree->topLevelItemCount(), runs);
+  }
+}
+
 TEST(EraseHistoryDialog, SaysWhichHistoryCannotBeReadOrChanged) {
   UiEnv env;
   for (const historyfix::Case& c : historyfix::Cases()) {
@@ -601,18 +694,40 @@ TEST(EraseHistoryDialog, SaysWhichHistoryCannotBeReadOrChanged) {
     const std::string said = historyfix::Plain(dlg.NoticeLabel()->text().toStdString());
     EXPECT_NE(said.find(c.words), std::string::npos) << said;
     EXPECT_NE(said.find(fixture.Path()), std::string::npos) << said;
-    EXPECT_FALSE(dlg.EmptyButton()->isEnabled());
     if (c.state == HistoryState::kReadOnly) {
       ASSERT_EQ(dlg.Tree()->topLevelItemCount(), 3);
       EXPECT_TRUE(dlg.Tree()->isEnabled());
-      for (auto* b : dlg.Tree()->itemWidget(dlg.Tree()->topLevelItem(0), 2)->findChildren<QPushButton*>())
-        EXPECT_EQ(b->isEnabled(), b->property("exportbtn").isValid());
+      ExpectNothingDeletedSaid(&dlg, fixture.Path(), "is read-only.");
     } else {
+      EXPECT_FALSE(dlg.EmptyButton()->isEnabled());
       EXPECT_FALSE(dlg.Tree()->isEnabled());
       EXPECT_EQ(dlg.Tree()->topLevelItemCount(), 0);
     }
     EXPECT_EQ(testutil::ReadFile(fixture.Path()), fixture.Bytes());
   }
+}
+
+// A history damaged after the dialog read it: the bin and "Empty List" find
+// it so, delete nothing and say why, naming the file; its bytes stay.
+TEST(EraseHistoryDialog, HistoryDamagedAfterItWasReadSaysSoOnDelete) {
+  UiEnv env;
+  testutil::TempDir dir("histlate");
+  const std::string path = dir.file("DataBase.db");
+  historyfix::WriteRuns(path);
+  CHistoryLogDlg dlg(env.Window());
+  dlg.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  dlg.SetDataBasePath(path);
+  dlg.InitUI();
+  QTRY_VERIFY_WITH_TIMEOUT(dlg.IsLoaded(), 5000);
+  ASSERT_TRUE(dlg.Status().Sound());
+  ASSERT_EQ(dlg.Tree()->topLevelItemCount(), 3);
+  // Its first page overwritten, as a failing disk or another program might.
+  std::string bytes = testutil::ReadFile(path);
+  ASSERT_GT(bytes.size(), 4096u);
+  for (size_t i = 0; i < 100; ++i) bytes[i] = static_cast<char>(0x5A ^ i);
+  testutil::WriteFile(path, bytes);
+  ExpectNothingDeletedSaid(&dlg, path, "is damaged (file is not a database); it is kept as it is, for a repair tool.");
+  EXPECT_EQ(testutil::ReadFile(path), bytes);
 }
 
 }  // namespace

@@ -250,14 +250,12 @@ const std::vector<ItemCase>& Cases() {
          if (!m.Tmpfs(b + "/m/sub/mnt")) return false;
          WriteFile(b + "/m/sub/mnt/other-volume", "not ours");
          c.Folder(b + "/m");
-         e[b + "/m"] = ERASE_ITEM_FOLDER_NOT_REMOVED;
-         e[b + "/m/sub"] = ERASE_ITEM_FOLDER_NOT_REMOVED;
-         e[b + "/m/sub/mnt"] = ERASE_ITEM_ACCESS_DENIED;
-         e[b + "/m/plain"] = 0;
+         e[b + "/m"] = ERASE_ITEM_ACCESS_DENIED;  // refused whole, not walked
          return true;
        },
        [](const std::string& b) {
-         EXPECT_FALSE(Exists(b + "/m/plain"));
+         EXPECT_EQ(ReadFile(b + "/m/plain"), "plain");
+         EXPECT_TRUE(Exists(b + "/m/sub"));
          EXPECT_EQ(ReadFile(b + "/m/sub/mnt/other-volume"), "not ours");
        }},
       {"chosen mount point", true,
@@ -559,11 +557,11 @@ TEST(EraseResult, FilesModeTexts) {
   EXPECT_STREQ(EraseResultText(ERASE_MODE_FILES, ERASE_FILES_ITEMS_FAILED),
                "Some of the selected files/folders could not be erased. Please check the Erasure history to view "
                "details.");
-  EXPECT_STREQ(EraseResultText(ERASE_MODE_PARTITION, 7), "The operation was canceled by the user.");
-  EXPECT_EQ(FailedItemsText(1, "Read-only file system", "/mnt/ro/a.txt"),
-            "1 item could not be erased. First reason: Read-only file system (/mnt/ro/a.txt).");
-  EXPECT_EQ(FailedItemsText(2, "Permission denied", "/x"),
-            "2 items could not be erased. First reason: Permission denied (/x).");
+  EXPECT_STREQ(EraseResultText(ERASE_MODE_PARTITION, 9), "The operation was canceled by the user.");
+  EXPECT_EQ(FailedItemsText(0, 1, {{"/mnt/ro/a.txt", "Read-only file system"}}),
+            "0 of 1 item was erased. 1 was not: /mnt/ro/a.txt (Read-only file system).");
+  EXPECT_EQ(FailedItemsText(3, 5, {{"/x", "Permission denied"}, {"/y", "a mount point"}}),
+            "3 of 5 items were erased. 2 were not: /x (Permission denied); /y (a mount point).");
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 
+#include "erasure/runs/CEraseFilesRun.h"
 #include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/ui/CEraseProgressDlg.h"
 #include "erasure/ui/CEraseRstDlg.h"
@@ -38,6 +40,7 @@
 #include "tests/erasure/SystemStandIns.h"
 #include "tests/support/BusSpy.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
 
 using eraseui::AnswerOf;
 using eraseui::ChooseInFileDialog;
@@ -206,10 +209,12 @@ TEST_F(FilePage, FailedItemsStayListedAndTheResultSaysWhy) {
   AddFiles(QStringLiteral("\"gone.txt\""));
   ASSERT_EQ(Tree()->topLevelItemCount(), 2);
   auto shown = EraseConfirmed();
-  EXPECT_EQ(shown.first, QStringLiteral("Operation failed!"));
+  // Some were erased: how many, and those that were not with their reasons.
+  EXPECT_EQ(shown.first, QStringLiteral("Partly completed!"));
   // The FIFO stays, and with it its folder.
-  EXPECT_EQ(shown.second, QStringLiteral("2 item(s) could not be erased and stay in the list. First reason: a device, "
-                                         "FIFO or socket is never opened (pipe)."));
+  EXPECT_EQ(shown.second,
+            QStringLiteral("2 of 4 items were erased. 2 were not: pipe (a device, FIFO or socket is never "
+                           "opened); E (the folder still holds items that were not erased)."));
   EXPECT_FALSE(Exists(P("E/ok.txt")));
   EXPECT_FALSE(Exists(P("gone.txt")));
   EXPECT_TRUE(Exists(P("E/pipe")));
@@ -229,12 +234,113 @@ TEST_F(FilePage, FailedItemsStayListedAndTheResultSaysWhy) {
   ASSERT_EQ(testutil::Run({"mount", "-o", "remount,bind,ro", P("M")}).exitCode, 0);
   AddFolder(QString::fromStdString(P("M")), QStringLiteral("R"));
   shown = EraseConfirmed();
-  EXPECT_TRUE(shown.second.startsWith(QStringLiteral("2 item(s) could not be erased")))
-      << shown.second.toStdString();  // the file, and so its folder
-  EXPECT_TRUE(shown.second.contains(QString::fromLocal8Bit(strerror(EROFS)) + QStringLiteral(" (a.txt)")))
+  // E, emptied, went; the file did not, and so neither did its folder.
+  EXPECT_EQ(shown.first, QStringLiteral("Partly completed!"));
+  EXPECT_TRUE(shown.second.startsWith(QStringLiteral("1 of 3 items was erased. 2 were not: a.txt (") +
+                                      QString::fromLocal8Bit(strerror(EROFS)) + QStringLiteral("); R (")))
       << shown.second.toStdString();
   EXPECT_TRUE(Exists(P("M/R/a.txt")));
   EXPECT_NE(Row(QStringLiteral("R")), nullptr);
+}
+
+// A folder that holds a mount point (another volume, a bind mount of a
+// file) is refused when it is added: listed "Refused" with the mount point
+// as its reason, never tickable; nothing is written to it or to what is
+// mounted in it.
+TEST_F(FilePage, FolderHoldingAMountPointIsRefusedWhenAdded) {
+  if (!testutil::IsRoot()) GTEST_SKIP() << "needs root (mounts)";
+  mkdir(P("H").c_str(), 0755);
+  mkdir(P("H/sub").c_str(), 0755);
+  mkdir(P("H/sub/card").c_str(), 0755);
+  testutil::WriteFile(P("H/plain.txt"), "plain");
+  volfix::TestMount card(P("H/sub/card"), {"mount", "-t", "tmpfs", "-o", "size=4m", "vtpagecard", P("H/sub/card")});
+  ASSERT_TRUE(card.ok()) << card.output();
+  testutil::WriteFile(P("H/sub/card/photo.jpg"), std::string(300000, 'p'));
+  mkdir(P("G").c_str(), 0755);
+  testutil::WriteFile(P("G/bound.txt"), "");
+  testutil::WriteFile(P("original.txt"), "the original");
+  volfix::TestMount bound(P("G/bound.txt"), {"mount", "--bind", P("original.txt"), P("G/bound.txt")});
+  ASSERT_TRUE(bound.ok()) << bound.output();
+  testutil::WriteFile(P("mine.txt"), "mine");
+
+  AddFolder(Dir(), QStringLiteral("H"));
+  AddFolder(Dir(), QStringLiteral("G"));
+  AddFiles(QStringLiteral("\"mine.txt\""));
+  ASSERT_EQ(Tree()->topLevelItemCount(), 3);
+  const struct {
+    const char* name;
+    std::string mount;
+  } refused[] = {{"H", platform::ResolveFolderPart(P("H/sub/card"))},
+                 {"G", platform::ResolveFolderPart(P("G/bound.txt"))}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    QTreeWidgetItem* row = Row(QString::fromLatin1(r.name));
+    ASSERT_NE(row, nullptr);
+    const QString reason = QStringLiteral("it holds a mount point (%1)").arg(QString::fromStdString(r.mount));
+    EXPECT_EQ(row->data(1, CSelectFileFolderPage::ReasonRole).toString(), reason);
+    EXPECT_EQ(row->text(3), QStringLiteral("Refused"));
+    EXPECT_TRUE(row->toolTip(2).endsWith(QStringLiteral("Refused: ") + reason)) << row->toolTip(2).toStdString();
+    EXPECT_FALSE(BoxOf(QString::fromLatin1(r.name))->isEnabled());
+    EXPECT_FALSE(BoxOf(QString::fromLatin1(r.name))->isChecked());
+  }
+  const auto shown = EraseConfirmed();
+  EXPECT_EQ(shown.first, QStringLiteral("Completed!"));
+  EXPECT_FALSE(Exists(P("mine.txt")));
+  EXPECT_EQ(testutil::ReadFile(P("H/plain.txt")), "plain");
+  EXPECT_EQ(testutil::ReadFile(P("H/sub/card/photo.jpg")).size(), 300000u);
+  EXPECT_EQ(testutil::ReadFile(P("G/bound.txt")), "the original");
+  EXPECT_EQ(Tree()->topLevelItemCount(), 2);
+}
+
+// A bind-mounted file or folder, chosen or dropped, is refused with what
+// it is: a mount point, and what it shows; the run gives the same reason.
+TEST_F(FilePage, BindMountedItemsAreRefusedWithWhatTheyShow) {
+  if (!testutil::IsRoot()) GTEST_SKIP() << "needs root (mounts)";
+  testutil::WriteFile(P("original.txt"), "the original");
+  testutil::WriteFile(P("bound.txt"), "");
+  mkdir(P("origin").c_str(), 0755);
+  mkdir(P("boundfolder").c_str(), 0755);
+  testutil::WriteFile(P("origin/inside.txt"), "inside");
+  volfix::TestMount file(P("bound.txt"), {"mount", "--bind", P("original.txt"), P("bound.txt")});
+  volfix::TestMount folder(P("boundfolder"), {"mount", "--bind", P("origin"), P("boundfolder")});
+  ASSERT_TRUE(file.ok() && folder.ok()) << file.output() << folder.output();
+  const auto real = [this](const char* name) { return QString::fromStdString(platform::ResolveFolderPart(P(name))); };
+
+  QString said;
+  AnswerOf<CMSGDlg>([&said](CMSGDlg* box) {
+    said = box->TextLabel()->text();
+    QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+  });
+  AddFiles(QStringLiteral("\"bound.txt\""));
+  EXPECT_EQ(said, QStringLiteral("Can't select %1: it is a mount point, a bind mount of %2.")
+                      .arg(QString::fromStdString(P("bound.txt")), real("original.txt")));
+  SetDroppedPathsProvider([this](QStringList* files, QStringList* folders) {
+    files->clear();
+    *folders = QStringList{QString::fromStdString(P("boundfolder"))};
+  });
+  said.clear();
+  AnswerOf<CMSGDlg>([&said](CMSGDlg* box) {
+    said = box->TextLabel()->text();
+    QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+  });
+  SendBusMsg(MSG_FILES_DROPPED);
+  QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 5000);
+  EXPECT_EQ(said, QStringLiteral("Can't select %1: it is a mount point, a bind mount of %2.")
+                      .arg(QString::fromStdString(P("boundfolder")), real("origin")));
+  EXPECT_EQ(Tree()->topLevelItemCount(), 0);
+
+  // The run, asked all the same (as vtctl asks it), says the same.
+  CEraseFilesRun run;
+  run.SetItems({{P("bound.txt"), 0, 0, 0}}, {{P("boundfolder"), 0, 1, 0}});
+  run.SetHistoryPath(P("DataBase.db"));
+  run.SetPauses(0, 0);
+  run.Run();
+  ASSERT_EQ(run.DoneReasons().size(), 2u);
+  std::set<std::string> reasons(run.DoneReasons().begin(), run.DoneReasons().end());
+  EXPECT_EQ(reasons, (std::set<std::string>{"a mount point, a bind mount of " + real("original.txt").toStdString(),
+                                            "a mount point, a bind mount of " + real("origin").toStdString()}));
+  EXPECT_EQ(testutil::ReadFile(P("original.txt")), "the original");
+  EXPECT_EQ(testutil::ReadFile(P("origin/inside.txt")), "inside");
 }
 
 // What follows a run's progress dialog: the question on a damaged history

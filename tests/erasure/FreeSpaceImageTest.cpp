@@ -1,5 +1,5 @@
-// The free-space wipe run on real ext2, FAT32 and NTFS volumes of loop
-// devices: deleted content is gone from the raw partition, live files and
+// The free-space wipe run on real ext2, ext3, ext4, FAT32 and NTFS volumes
+// of loop devices: deleted content is gone from the raw partition, live files and
 // the user's own "norvanta" folder stay, the checker of the type is clean,
 // the volume is mounted where it was (or unmounted again when the run
 // mounted it), and no filler is left on any exit path.
@@ -21,22 +21,23 @@
 #include <sstream>
 #include <thread>
 
-#include "include/ByteOrder.h"
-#include "fat/scrub/CFATQuickSearch.h"
 #include "erasure/runs/CHistoryDataBase.h"
-#include "ntfs/scrub/CNTFSQuickSearch.h"
 #include "erasure/runs/CWipeFreeSpaceRun.h"
-#include "platform/DriveLetters.h"
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/FillerFolders.h"
-#include "scan/IQuickFileSystemSearchController.h"
-#include "storage/IStorageDevice.h"
-#include "scan/ScanEngineRegistry.h"
 #include "erasure/runs/ScrubDeletedRecords.h"
-#include "tests/support/TestUtil.h"
-#include "tests/support/VolumeFixtures.h"
+#include "erasure/runs/WipePageChecks.h"
+#include "fat/scrub/CFATQuickSearch.h"
+#include "include/ByteOrder.h"
+#include "ntfs/scrub/CNTFSQuickSearch.h"
+#include "platform/DriveLetters.h"
 #include "platform/VolumeLock.h"
 #include "platform/VolumeMount.h"
+#include "scan/IQuickFileSystemSearchController.h"
+#include "scan/ScanEngineRegistry.h"
+#include "storage/IStorageDevice.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
 
 namespace fs = std::filesystem;
 using testutil::ReadFile;
@@ -54,7 +55,14 @@ struct FsCase {
   platform::VolumeFsKind kind;
 };
 
+// Our analysers type ext4 as Ext3; the name is the mke2fs and mount type.
 const FsCase kExt2{"ext2", EFileSystemType::Ext2, platform::VolumeFsKind::Ext2};
+const FsCase kExt3{"ext3", EFileSystemType::Ext3, platform::VolumeFsKind::Ext2};
+const FsCase kExt4{"ext4", EFileSystemType::Ext3, platform::VolumeFsKind::Ext2};
+
+bool IsExt(const FsCase& c) {
+  return c.kind == platform::VolumeFsKind::Ext2;
+}
 const FsCase kFat32{"fat32", EFileSystemType::FAT32, platform::VolumeFsKind::FAT};
 const FsCase kNtfs{"ntfs", EFileSystemType::NTFS, platform::VolumeFsKind::NTFS};
 
@@ -148,7 +156,7 @@ class FreeSpaceImage : public ::testing::Test {
     m_part = m_loop->Part1();
     m_env = std::make_unique<volfix::EnvGuard>(m_loop->Path());
     std::vector<std::string> mkfs;
-    if (c.type == EFileSystemType::Ext2) mkfs = {"mke2fs", "-q", "-t", "ext2", m_part};
+    if (IsExt(c)) mkfs = {"mke2fs", "-q", "-t", c.name, m_part};
     if (c.type == EFileSystemType::FAT32) mkfs = {"mkfs.fat", "-F", "32", m_part};
     if (c.type == EFileSystemType::NTFS) mkfs = {"mkntfs", "-Q", "-f", m_part};
     if (!testutil::HaveTool(mkfs[0])) return Skip("needs " + mkfs[0]);
@@ -199,7 +207,7 @@ class FreeSpaceImage : public ::testing::Test {
   bool MountHere(bool readOnly) {
     std::vector<std::string> argv;
     const std::string ro = readOnly ? "ro" : "rw";
-    if (m_case.type == EFileSystemType::Ext2) argv = {"mount", "-t", "ext2", "-o", ro, m_part, m_mnt};
+    if (IsExt(m_case)) argv = {"mount", "-t", m_case.name, "-o", ro, m_part, m_mnt};
     if (m_case.type == EFileSystemType::NTFS) argv = {"ntfs-3g", "-o", ro, m_part, m_mnt};
     if (m_case.type == EFileSystemType::FAT32) {
       if (platform::KernelHasFileSystem("vfat"))
@@ -246,7 +254,7 @@ class FreeSpaceImage : public ::testing::Test {
     ASSERT_FALSE(volfix::IsMountedAt(m_mnt));
     EXPECT_EQ(Count(RawPartition(), kMarker), 0u) << "deleted content left in the free space";
     testutil::CommandResult check;
-    if (m_case.type == EFileSystemType::Ext2) check = testutil::Run({"e2fsck", "-fn", m_part});
+    if (IsExt(m_case)) check = testutil::Run({"e2fsck", "-fn", m_part});
     if (m_case.type == EFileSystemType::FAT32) check = testutil::Run({"fsck.fat", "-n", m_part});
     if (m_case.type == EFileSystemType::NTFS) check = testutil::Run({"ntfsfix", "-n", m_part});
     EXPECT_EQ(check.exitCode, 0) << check.output;
@@ -256,7 +264,7 @@ class FreeSpaceImage : public ::testing::Test {
   // full success.
   void ExpectFillOutcome(const CWipeFreeSpaceRun& run) {
     EXPECT_EQ(run.FillResult(), ERASE_COMPLETED);
-    if (m_case.type == EFileSystemType::Ext2) {
+    if (IsExt(m_case)) {
       // A completed run that says the names of deleted files stay.
       EXPECT_EQ(run.Scrub().outcome, EScrubOutcome::NotApplicable);
       EXPECT_EQ(run.Result(), ERASE_FREESPACE_NAMES_NOT_SCRUBBED);
@@ -391,7 +399,31 @@ TEST_P(ScrubbedTypes, CancelledScrubStopsBeforeItWrites) {
 INSTANTIATE_TEST_SUITE_P(Types, ScrubbedTypes, ::testing::Values(kFat32, kNtfs),
                          [](const ::testing::TestParamInfo<FsCase>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Types, FreeSpaceFill, ::testing::Values(kExt2, kFat32, kNtfs),
+INSTANTIATE_TEST_SUITE_P(Types, FreeSpaceFill, ::testing::Values(kExt2, kExt3, kExt4, kFat32, kNtfs),
+                         [](const ::testing::TestParamInfo<FsCase>& info) { return std::string(info.param.name); });
+
+// Each ext generation, not mounted, is mounted on demand with the type its
+// superblock names (an ext4 volume refuses a mount as ext2), and its whole
+// free space is filled: ext4 keeps clusters back from every writer, and
+// they are filled too.
+class FreeSpaceOnDemand : public FreeSpaceImage, public ::testing::WithParamInterface<FsCase> {};
+
+TEST_P(FreeSpaceOnDemand, MountsWithItsOwnTypeAndFillsTheWholeFreeSpace) {
+  BUILD_OR_STOP(GetParam(), false);
+  platform::LetteredVolume volume;
+  ASSERT_TRUE(platform::GetLetteredVolume(m_letter, &volume));
+  EXPECT_EQ(platform::ProbeVolumeType(volume), GetParam().name);
+  EXPECT_EQ(wipecheck::WhyFreeSpaceCannotBeWiped(volume), "");
+  CWipeFreeSpaceRun run;
+  run.SetVolume(m_letter, GetParam().type);
+  run.Run();
+  ExpectFillOutcome(run);
+  EXPECT_EQ(run.Message(), "");
+  EXPECT_EQ(run.MountPoint().rfind(platform::OnDemandMountPoint(m_letter), 0), 0u) << run.MountPoint();
+  CheckAfterRun(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FreeSpaceOnDemand, ::testing::Values(kExt2, kExt3, kExt4),
                          [](const ::testing::TestParamInfo<FsCase>& info) { return std::string(info.param.name); });
 
 // An unmounted volume is mounted at /run/vantorel/X for the run and
@@ -471,6 +503,8 @@ TEST_F(FreeSpaceImage, VolumeThatCannotBeMountedIsNotFilledElsewhere) {
   CWipeFreeSpaceRun run;
   RunCounted(run, counter);
   EXPECT_EQ(run.Result(), ERASE_FREESPACE_OPEN_FAILED);
+  // Refused before any mount, with the reason the page gives.
+  EXPECT_EQ(run.Message(), "no file system was found on it");
   EXPECT_EQ(counter.writes, 0);
   EXPECT_TRUE(Mounts().empty());
 }

@@ -64,11 +64,11 @@ TEST(HistoryDataBase, CreatesTablesWhenMissingAndRoundTrips) {
   h.InsertBatch({{"/y/d", 0, 0, 0}}, 1, "2024-03-01 09-00-00");
   EXPECT_EQ(h.ReadAll()["2024-03-01 09-00-00"].size(), 4u);
 
-  EXPECT_TRUE(h.DeleteByTime("2024-03-01 09-00-00"));
+  EXPECT_TRUE(h.DeleteByTime("2024-03-01 09-00-00").Sound());
   runs = h.ReadAll();
   EXPECT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs.count("2024-03-01 09-00-00"), 0u);
-  EXPECT_TRUE(h.DeleteAll());
+  EXPECT_TRUE(h.DeleteAll().Sound());
   EXPECT_TRUE(h.ReadAll().empty());
 }
 
@@ -83,7 +83,7 @@ TEST(HistoryDataBase, HostileAndOddTexts) {
   auto runs = h.ReadAll();
   ASSERT_EQ(runs[hostile].size(), 1u);
   EXPECT_EQ(runs[hostile][0].path, "/q/it's");
-  EXPECT_TRUE(h.DeleteByTime(hostile));
+  EXPECT_TRUE(h.DeleteByTime(hostile).Sound());
   runs = h.ReadAll();
   EXPECT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs.count("2024-01-01 00-00-00"), 1u);
@@ -158,8 +158,9 @@ TEST(HistoryDataBase, DamagedReadOnlyAndFolderlessHistoriesSayWhich) {
     EXPECT_NE(said.find(path), std::string::npos) << said;
 
     EXPECT_EQ(history.InsertBatch({{"/new", 0, 0, 0}}, 1, "2025-01-01 00-00-00").state, c.state);
-    EXPECT_FALSE(history.DeleteAll());
-    EXPECT_FALSE(history.DeleteByTime(historyfix::RunTimes()[0].c_str()));
+    // Nothing is deleted, and the delete says why.
+    EXPECT_EQ(history.DeleteAll().state, c.state);
+    EXPECT_EQ(history.DeleteByTime(historyfix::RunTimes()[0].c_str()).state, c.state);
     EXPECT_EQ(testutil::ReadFile(path), fixture.Bytes());
 
     // Names the set-aside file could take, one taken for each of the coming

@@ -13,7 +13,8 @@
 // - over stand-ins of the system's folders (SystemStandIns.h): everything
 //   below a system folder, under any name a bind mount gives it, and a
 //   second name of a system file, each with its reason, while the users'
-//   files beside them go.
+//   files beside them go; and the files and folders of overlays mounted in
+//   the home whose layers lie in a system folder.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -220,12 +221,9 @@ TEST(SystemDataErase, TheMachinesRootAndTopLevelFoldersInAReadOnlyView) {
   EXPECT_EQ(refused, std::set<std::string>(chosen.begin(), chosen.end())) << out.output;
 }
 
-// vtctl erase over the stand-ins: one line per case, refused with its
-// reason or erased, and nothing but the erased cases changed.
-TEST(SystemDataErase, BelowSystemFoldersUnderEveryNameThroughVtctl) {
-  if (standins::Folder().empty()) return standins::RunThisTestInside();
-  const std::vector<standins::Case> cases = standins::Cases();
-  const testutil::TreeSnapshot before = standins::Snapshot();
+// vtctl erase of the cases over the stand-ins: one line per case, refused
+// with its reason or erased.
+void ExpectVtctlEraseOf(const std::vector<standins::Case>& cases) {
   std::vector<std::string> argv = {std::string(VANTOREL_BIN_DIR) + "/vtctl", "erase", "--history",
                                    standins::Folder() + "/prog/DataBase.db"};
   for (const standins::Case& c : cases) argv.push_back(c.path);
@@ -248,7 +246,103 @@ TEST(SystemDataErase, BelowSystemFoldersUnderEveryNameThroughVtctl) {
     ASSERT_EQ(f.size(), 4u) << c.path;
     for (const std::string& part : c.reason) EXPECT_NE(f[3].find(part), std::string::npos) << c.path << ": " << f[3];
   }
+}
+
+// vtctl erase over the stand-ins: one line per case, refused with its
+// reason or erased, and nothing but the erased cases changed.
+TEST(SystemDataErase, BelowSystemFoldersUnderEveryNameThroughVtctl) {
+  if (standins::Folder().empty()) return standins::RunThisTestInside();
+  const std::vector<standins::Case> cases = standins::Cases();
+  const testutil::TreeSnapshot before = standins::Snapshot();
+  ExpectVtctlEraseOf(cases);
   EXPECT_EQ(testutil::Changes(before, standins::Snapshot()), standins::ErasedPaths(before, cases));
+}
+
+// Overlays mounted in the home over the stand-ins: one whose upper folder
+// lies in the stand-in /var, one whose lower folder does, one over the first
+// (an overlay as its lower layer), one whose layers were named relative to
+// where it was mounted, one whose upper folder was moved since it was
+// mounted, and one whose layers all lie in the home. Files and folders of
+// all but the last are the system's under their names in the layers (or
+// cannot be told): vtctl erase and the run both refuse them, naming the
+// layer's path; the file of the last one is erased. The layers' files stay.
+TEST(SystemDataErase, AnOverlaysItemsAreJudgedByTheirNamesInItsLayers) {
+  if (standins::Folder().empty()) return standins::RunThisTestInside();
+  if (!standins::Made().count("/var")) GTEST_SKIP() << "no stand-in /var here";
+  const std::string home = standins::Home();
+  const std::string misc = "/var/lib/misc";
+  auto overlay = [&](const std::string& at, const std::string& options, const std::string& from = "/") {
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0) << at;
+    const auto mounted =
+        testutil::Shell("cd " + Quote(from) + " && mount -t overlay overlay -o " + Quote(options) + " " + Quote(at));
+    ASSERT_EQ(mounted.exitCode, 0) << at << ": " << mounted.output;
+  };
+  auto folders = [](std::initializer_list<std::string> paths) {
+    for (const std::string& path : paths) QDir().mkpath(QString::fromStdString(path));
+  };
+  Write(misc + "/upper/state.txt", "the system's, in the upper layer");
+  Write(misc + "/lower/conf.txt", "the system's, in the lower layer");
+  Write(misc + "/lower/sub/part.txt", "the system's, in a folder of the lower layer");
+  Write(home + "/layers/rel/lo/own.txt", "the user's, in a layer named relatively");
+  Write(home + "/layers/mine/lo/base.txt", "the user's, in the lower layer");
+  folders({misc + "/work", misc + "/moving/up", misc + "/moving/wk", home + "/layers/l/up", home + "/layers/l/wk",
+           home + "/layers/u/lo", home + "/layers/n/up", home + "/layers/n/wk", home + "/layers/rel/up",
+           home + "/layers/rel/wk", home + "/layers/mine/up", home + "/layers/mine/wk"});
+  overlay(home + "/ovu", "lowerdir=" + home + "/layers/u/lo,upperdir=" + misc + "/upper,workdir=" + misc + "/work");
+  overlay(home + "/ovl",
+          "lowerdir=" + misc + "/lower,upperdir=" + home + "/layers/l/up,workdir=" + home + "/layers/l/wk");
+  overlay(home + "/ovn",
+          "lowerdir=" + home + "/ovu,upperdir=" + home + "/layers/n/up,workdir=" + home + "/layers/n/wk");
+  overlay(home + "/ovr", "lowerdir=lo,upperdir=up,workdir=wk", home + "/layers/rel");
+  overlay(home + "/ovh", "lowerdir=" + home + "/layers/mine/lo,upperdir=" + home + "/layers/mine/up,workdir=" + home +
+                             "/layers/mine/wk");
+  overlay(home + "/ovm",
+          "lowerdir=" + home + "/layers/mine/lo,upperdir=" + misc + "/moving/up,workdir=" + misc + "/moving/wk");
+  if (HasFatalFailure()) return;
+  Write(home + "/ovh/mine.txt", "the user's, written through the overlay");
+  Write(home + "/ovm/moved.txt", "the system's, in an upper folder moved since");
+  ASSERT_EQ(rename((misc + "/moving").c_str(), (misc + "/moved").c_str()), 0);
+
+  const std::string system = "it lies in a folder of the system (/var)";
+  const std::vector<standins::Case> cases = {
+      {home + "/ovu/state.txt", false, {system, "(it is also " + misc + "/upper/state.txt)"}},
+      {home + "/ovl/conf.txt", false, {system, "(it is also " + misc + "/lower/conf.txt)"}},
+      {home + "/ovl/sub", true, {system, "(it is also " + misc + "/lower/sub)"}},
+      {home + "/ovn/state.txt", false, {system, "(it is also " + misc + "/upper/state.txt)"}},
+      {home + "/ovr/own.txt", false, {"overlay at " + home + "/ovr, whose layer folders cannot be told"}},
+      {home + "/ovm/moved.txt",
+       false,
+       {"overlay at " + home + "/ovm, whose layer folder '" + misc + "/moving/up' is not there"}},
+      {home + "/ovh/mine.txt", false, {}},
+  };
+  const std::vector<std::string> layerFiles = {misc + "/upper/state.txt", misc + "/lower/conf.txt",
+                                               misc + "/lower/sub/part.txt", home + "/layers/rel/lo/own.txt",
+                                               misc + "/moved/up/moved.txt"};
+  ExpectVtctlEraseOf(cases);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home + "/layers/mine/up/mine.txt")));
+
+  // The run itself, on what is left.
+  std::vector<EraseItem> files, chosenFolders;
+  for (const auto& c : cases)
+    if (!c.reason.empty()) (c.folder ? chosenFolders : files).push_back({c.path, 0, c.folder ? 1 : 0, 0});
+  CEraseFilesRun run;
+  run.SetItems(files, chosenFolders);
+  run.SetHistoryPath(standins::Folder() + "/prog/DataBase.db");
+  run.SetPauses(0, 0);
+  run.Run();
+  EXPECT_EQ(run.Result(), ERASE_FILES_ITEMS_FAILED);
+  ASSERT_EQ(run.DoneItems().size(), files.size() + chosenFolders.size());
+  for (size_t i = 0; i < run.DoneItems().size(); ++i) {
+    EXPECT_EQ(run.DoneItems()[i].result, ERASE_ITEM_ACCESS_DENIED) << run.DoneItems()[i].path;
+    for (const auto& c : cases) {
+      if (c.path == run.DoneItems()[i].path) {
+        EXPECT_NE(run.DoneReasons()[i].find(c.reason.back()), std::string::npos) << run.DoneReasons()[i];
+      }
+    }
+  }
+  for (const std::string& path : layerFiles)
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path))) << path << " went";
+  EXPECT_EQ(testutil::ReadFile(misc + "/upper/state.txt"), "the system's, in the upper layer");
 }
 
 }  // namespace

@@ -70,12 +70,57 @@ TEST(WipePartitionPageText, LabelsFileSystemNamesAndFreeSpaceRules) {
     snprintf(record.fileSystemName, sizeof record.fileSystemName, "%s", n.probed);
     EXPECT_EQ(CWipePartitionPage::FileSystemName(record), QString::fromLatin1(n.shown)) << n.shown;
   }
+}
 
-  EXPECT_TRUE(wipecheck::FreeSpaceWipeSupports(EFileSystemType::FAT32));
-  EXPECT_TRUE(wipecheck::FreeSpaceWipeSupports(EFileSystemType::NTFS));
-  EXPECT_FALSE(wipecheck::FreeSpaceWipeSupports(EFileSystemType::RAW));
-  EXPECT_FALSE(wipecheck::FreeSpaceWipeSupports(EFileSystemType::HFSPlus));
-  EXPECT_FALSE(wipecheck::FreeSpaceWipeSupports(EFileSystemType::Unknown));
+// The free space of any volume a mount opens is wiped: each file system is
+// mounted with the type its superblock names (blkid's), our analysers' kind
+// standing in only where blkid could not tell; what no mount opens is
+// refused with its reason.
+TEST(WipePartitionPageText, EachFileSystemIsMountedWithItsOwnType) {
+  const bool ntfs3 = platform::KernelCanMount("ntfs3");
+  const bool vfat = platform::KernelCanMount("vfat");
+  const struct {
+    const char* probed;
+    bool nothing;
+    platform::VolumeFsKind kind;
+    bool kernelHas;    // whether this kernel mounts `type`
+    const char* type;  // the kernel type chosen (when kernelHas)
+    const char* why;   // words of the refusal; null when it mounts
+  } cases[] = {
+      {"ext4", false, platform::VolumeFsKind::Ext2, platform::KernelCanMount("ext4"), "ext4", nullptr},
+      {"ext3", false, platform::VolumeFsKind::Ext2, platform::KernelCanMount("ext3"), "ext3", nullptr},
+      {"ext2", false, platform::VolumeFsKind::Ext2, platform::KernelCanMount("ext2"), "ext2", nullptr},
+      {"xfs", false, platform::VolumeFsKind::Unknown, platform::KernelCanMount("xfs"), "xfs", nullptr},
+      {"ntfs", false, platform::VolumeFsKind::NTFS, ntfs3, "ntfs3", nullptr},
+      {"vfat", false, platform::VolumeFsKind::FAT, vfat, "vfat", nullptr},
+      // blkid could not tell (several signatures): the analysers' kind.
+      {"", false, platform::VolumeFsKind::Ext2, platform::KernelCanMount("ext4"), "ext4", nullptr},
+      {"", true, platform::VolumeFsKind::Ext2, false, "", "no file system was found on it"},
+      {"", false, platform::VolumeFsKind::Unknown, false, "", "no file system was found on it"},
+      {"swap", false, platform::VolumeFsKind::Unknown, false, "", "a swap area"},
+      {"squashfs", false, platform::VolumeFsKind::Unknown, false, "", "(squashfs) can only be read"},
+      {"vt_nosuchfs", false, platform::VolumeFsKind::Unknown, false, "",
+       "(vt_nosuchfs) cannot be mounted here: the system has no driver for it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.probed) + (c.nothing ? " (nothing)" : ""));
+    platform::LetteredVolume v;
+    v.fsKind = c.kind;
+    platform::MountChoice choice;
+    std::string why;
+    const bool mounts = platform::ChooseMounter(v, c.probed, c.nothing, &choice, &why);
+    if (c.why) {
+      EXPECT_FALSE(mounts);
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    } else if (c.kernelHas) {
+      EXPECT_TRUE(mounts) << why;
+      EXPECT_EQ(choice.type, c.type);
+    } else if (mounts) {
+      // No kernel driver: only a FUSE mounter of the kind may open it.
+      EXPECT_EQ(choice.type, "");
+      EXPECT_EQ(choice.fuseKind, c.kind);
+    }
+  }
 }
 
 // A 24 MiB disk image: p1 FAT "VTPAGEFAT" (8 MiB), p2 ext2 "vtpage-ext" (8 MiB),
@@ -461,8 +506,11 @@ TEST_F(WipePage, RefusalsStartNothing) {
     EXPECT_TRUE(shown.contains(words)) << shown.toStdString();
   };
 
-  // Free space of a file system the wipe cannot fill.
-  expectRefusal(freeSpace, RowOf(freeSpace, QStringLiteral("vtpage-hfs (")), QStringLiteral("is not supported"));
+  // Free space of a file system no mount here opens, refused with why.
+  if (!platform::KernelCanMount("hfsplus"))
+    expectRefusal(freeSpace, RowOf(freeSpace, QStringLiteral("vtpage-hfs (")),
+                  QStringLiteral("can't be wiped: its file system (hfsplus) cannot be mounted here: the system has no "
+                                 "driver for it."));
 
   // A volume of two extents (the service lists none with a letter, so the
   // record is made from a listed one).

@@ -6,10 +6,11 @@
 
 #include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/runs/CWipePartitionRun.h"
-#include "platform/DriveLetters.h"
 #include "erasure/runs/EraseResult.h"
-#include "tests/support/TestUtil.h"
+#include "platform/DriveLetters.h"
+#include "platform/VolumeFormat.h"
 #include "tests/erasure/WipeTestSupport.h"
+#include "tests/support/TestUtil.h"
 
 using wipetest::AllPattern;
 
@@ -103,10 +104,12 @@ TEST_F(WipeRunOnImage, EveryFailureIsRemembered) {
     int passes, failIndex, corruptIndex;
     bool formatAnswer;
     int formatCalls;
+    int result;
   } cases[] = {
-      {"write 2 of 9 fails", 3, 1, -1, true, 0},
-      {"the last pass leaves zeros", 3, -1, 7, true, 0},
-      {"the format fails", 1, -1, -1, false, 1},
+      {"write 2 of 9 fails", 3, 1, -1, true, 0, ERASE_PARTITION_WRITE_FAILED},
+      {"the last pass leaves zeros", 3, -1, 7, true, 0, ERASE_PARTITION_WRITE_FAILED},
+      // Every pass written: the failure is the format's, not the sectors'.
+      {"the format fails", 1, -1, -1, false, 1, ERASE_PARTITION_FORMAT_FAILED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +123,7 @@ TEST_F(WipeRunOnImage, EveryFailureIsRemembered) {
     CWipePartitionRun run;
     Prepare(run, c.passes);
     run.Run();
-    EXPECT_EQ(run.Result(), ERASE_PARTITION_WRITE_FAILED);
+    EXPECT_EQ(run.Result(), c.result);
     EXPECT_FALSE(run.Formatted());
     EXPECT_EQ(m_format.calls, c.formatCalls);
     EXPECT_FALSE(run.Message().empty());
@@ -129,6 +132,37 @@ TEST_F(WipeRunOnImage, EveryFailureIsRemembered) {
     EXPECT_EQ(m_log.writes.size(), 3u * static_cast<size_t>(c.passes));
     ExpectOnlyVolumeChanged(testutil::ReadFile(m_image));
   }
+}
+
+// Every pass written, then the format finds another disk in the place of
+// the one chosen and refuses: the run says that the passes completed, the
+// volume holds no file system, and why it was not formatted.
+TEST_F(WipeRunOnImage, FormatRefusedAfterEveryPassSaysSo) {
+  wipetest::WriterSeam seam(&m_log);
+  CWipePartitionRun run;
+  Prepare(run, 3);
+  bool refused = false;
+  run.SetFormatter([&refused](char letter, const platform::VolumeExpectation& expect, std::string* out, bool* changed) {
+    // The real format's own check, of a disk that is no longer the one chosen.
+    platform::VolumeExpectation other = expect;
+    other.disk.second ^= 1;
+    const bool formatted = platform::QuickFormatNtfs(letter, &other, out, changed);
+    refused = *changed;
+    return formatted;
+  });
+  run.Run();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(run.Result(), ERASE_PARTITION_FORMAT_REFUSED) << run.Message();
+  EXPECT_FALSE(run.Formatted());
+  EXPECT_NE(run.Message().find("the disk changed since it was chosen"), std::string::npos) << run.Message();
+  const std::string after = testutil::ReadFile(m_image);
+  EXPECT_TRUE(AllPattern(after, kStart * 512, kCount * 512));
+  ExpectOnlyVolumeChanged(after);
+  const std::string text = EraseResultText(ERASE_MODE_PARTITION, run.Result());
+  for (const char* words : {"All passes completed", "now holds no file system", "It was not formatted",
+                            "the disk changed since it was chosen"})
+    EXPECT_NE(text.find(words), std::string::npos) << text;
+  EXPECT_STREQ(EraseResultTitle(ERASE_MODE_PARTITION, run.Result()), "Operation failed!");
 }
 
 TEST_F(WipeRunOnImage, RefusalsWriteNothing) {

@@ -122,7 +122,7 @@ struct FormatCounter {
   int calls = 0;
   bool answer = true;
   CWipePartitionRun::Formatter Get() {
-    return [this](char, const platform::VolumeExpectation&, std::string* out) {
+    return [this](char, const platform::VolumeExpectation&, std::string* out, bool*) {
       ++calls;
       if (!answer) *out = "mkntfs said no";
       return answer;

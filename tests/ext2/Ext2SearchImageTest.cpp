@@ -65,6 +65,8 @@ struct Searched {
   std::map<int64_t, CFileNode*> byId;
 
   explicit Searched(const std::string& path) : image(path), device(std::make_unique<ImageFileDevice>(path)) {
+    // Files kept in their inodes are read through the engine's decoder.
+    RegisterContentDecoder(EPartitionKind::Ext2, DecodeExt2File);
     ContinueSink sink;
     search.SetTreeBuilder(&builder);
     result = search.QuickSearchFiles(device.get(), &sink);
@@ -308,9 +310,20 @@ TEST_P(Ext2MadeVolume, DeletedFilesPlacedAsFlsListsThemAndReadBack) {
           << "inode " << inode << " at " << s.Path(n) << ", fls: " << paths[0];
     }
   }
+  // What fls names no folder for, ils lists among the removed inodes (fls
+  // lists no $OrphanFiles on the meta_bg volumes).
+  std::set<uint32_t> removed;
+  for (const std::string& line : testutil::Lines(testutil::Run({"ils", m_image}).output)) {
+    // "inode|f|...": an inode not allocated.
+    const size_t bar = line.find('|');
+    if (bar != std::string::npos && bar > 0 && line.compare(bar, 3, "|f|") == 0 &&
+        line.find_first_not_of("0123456789") == bar)
+      removed.insert(static_cast<uint32_t>(std::stoul(line.substr(0, bar))));
+  }
   for (CFileNode* n : s.builder.nodes) {
     if (n->GetId() == 2 || !s.Props(n)->IsDeleted()) continue;
-    EXPECT_TRUE(fls.count(static_cast<uint32_t>(n->GetId()))) << "not in fls: " << s.Path(n);
+    const uint32_t inode = static_cast<uint32_t>(n->GetId());
+    EXPECT_TRUE(fls.count(inode) || removed.count(inode)) << "not in fls or ils: " << s.Path(n);
   }
   for (auto [path, original] :
        {std::pair{"doomed-small.txt", "doomed-small.txt"}, std::pair{"doomed-big.bin", "doomed-big.bin"},
@@ -338,7 +351,11 @@ TEST_P(Ext2MadeVolume, HolesReadAsZerosAndTheSparseFileReadsWhole) {
   CFileNode* holes = s.ByPath("holes.bin");
   ASSERT_NE(holes, nullptr);
   EXPECT_TRUE(HasSparseRun(holes));
-  EXPECT_TRUE(s.Read(holes) == FileBytes(m_folder + "/src/holes.bin"));
+  // As icat gives it: mke2fs -d leaves out the hole at its end on the
+  // inline_data volumes.
+  const std::string icat = testutil::Run({"icat", m_image, std::to_string(holes->GetId())}).output;
+  EXPECT_TRUE(s.Read(holes) == icat);
+  EXPECT_EQ(icat, FileBytes(m_folder + "/src/holes.bin").substr(0, icat.size()));
 
   CFileNode* sparse = s.ByPath("sparse5g.bin");
   ASSERT_NE(sparse, nullptr);
@@ -410,12 +427,19 @@ std::string VolumeName(const ::testing::TestParamInfo<Volume>& info) {
   return n;
 }
 
-const Volume kMadeVolumes[] = {{"ext2-1k", 1024}, {"ext2-4k", 4096}, {"ext3", 1024}, {"ext4", 4096}};
+// Past the plain ones: inline_data at 4 KiB and 1 KiB blocks (256- and
+// 512-byte inodes), meta_bg with 32- and 64-byte descriptors.
+const Volume kMadeVolumes[] = {{"ext2-1k", 1024},     {"ext2-4k", 4096},     {"ext3", 1024},
+                               {"ext4", 4096},        {"ext4-inline", 4096}, {"ext4-inline-1k", 1024},
+                               {"ext2-metabg", 1024}, {"ext4-metabg", 1024}};
 
-INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SearchVolume,
-                         ::testing::Values(kMadeVolumes[0], kMadeVolumes[1], kMadeVolumes[2], kMadeVolumes[3],
-                                           Volume{"real:ext2.raw", 1024}),
-                         VolumeName);
+std::vector<Volume> MadeAndRealVolumes() {
+  std::vector<Volume> all(std::begin(kMadeVolumes), std::end(kMadeVolumes));
+  all.push_back({"real:ext2.raw", 1024});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SearchVolume, ::testing::ValuesIn(MadeAndRealVolumes()), VolumeName);
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2MadeVolume, ::testing::ValuesIn(kMadeVolumes), VolumeName);
 
 TEST(Ext2Search, FragmentedExtentFileThroughAnIndexNode) {
@@ -431,11 +455,60 @@ TEST(Ext2Search, FragmentedExtentFileThroughAnIndexNode) {
   EXPECT_TRUE(s.Read(frag) == FileBytes(folder + "/gone/frag.bin"));
 }
 
+// The small files and folders of the inline_data volumes live in their
+// inodes, one past i_block partly in its attribute; the search reads them
+// there, as its runs would not.
+TEST(Ext2Search, InlineDataIsReadFromTheInodes) {
+  VT_REQUIRE_TOOL("mke2fs");
+  const std::string folder = FixtureFolder();
+  ASSERT_FALSE(folder.empty());
+  for (const char* image : {"ext4-inline.img", "ext4-inline-1k.img"}) {
+    SCOPED_TRACE(image);
+    Searched s(folder + "/" + image);
+    ASSERT_EQ(s.result, 0) << s.search.GetLastError();
+    for (const char* path : {"top.txt", "nested/a/b/hundred.bin", "nested/a/b/c/deep.txt"}) {
+      CFileNode* n = s.ByPath(path);
+      ASSERT_NE(n, nullptr) << path;
+      EXPECT_NE(s.Props(n)->GetInlineBytes(), nullptr) << path << " is not kept in its inode";
+      EXPECT_EQ(s.Props(n)->GetRecoveryMarks(), 0u) << path;
+      EXPECT_TRUE(s.Read(n) == FileBytes(folder + "/src/" + path)) << path;
+    }
+    CFileNode* gone = s.ByPath("doomed-small.txt", true);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_NE(s.Props(gone)->GetInlineBytes(), nullptr);
+  }
+}
+
+// The meta_bg volumes' descriptors, read from the meta groups (through the
+// primary superblock and through the backup of group 1), place every
+// group's inode table where dumpe2fs says it is.
+TEST(Ext2Search, MetaBgDescriptorsPlaceEveryGroupAsDumpe2fsDoes) {
+  VT_REQUIRE_TOOL("dumpe2fs");
+  const std::string folder = FixtureFolder();
+  ASSERT_FALSE(folder.empty());
+  for (const char* image : {"ext2-metabg.img", "ext4-metabg.img"}) {
+    SCOPED_TRACE(image);
+    std::vector<uint64_t> tables;
+    for (const std::string& line : testutil::Lines(testutil::Run({"dumpe2fs", folder + "/" + image}).output)) {
+      const size_t at = line.find("Inode table at ");
+      if (at != std::string::npos) tables.push_back(std::stoull(line.substr(at + 15)));
+    }
+    ASSERT_GT(tables.size(), 32u) << "more than two meta groups of 16 or one of 32";
+    ImageFileDevice device(folder + "/" + image);
+    // 1 KiB blocks: the backup of group 1 lies in block 8193.
+    for (uint64_t sector : {2ull, 8193ull * 2}) {
+      const CExt2FileSystem fs(&device, sector);
+      EXPECT_EQ(fs.GetServingGroup(), sector == 2 ? 0u : 1u);
+      for (size_t g = 0; g < tables.size(); ++g) EXPECT_EQ(fs.GetInodeTableBlock(g), tables[g]) << "group " << g;
+    }
+  }
+}
+
 TEST(Ext2Search, VolumesWithUnknownFeaturesAreRefused) {
   VT_REQUIRE_TOOL("mke2fs");
   const std::string folder = FixtureFolder();
   ASSERT_FALSE(folder.empty());
-  for (auto [image, feature] : {std::pair{"inline.img", "inline_data"}, std::pair{"metabg.img", "meta_bg"}}) {
+  for (auto [image, feature] : {std::pair{"encrypt.img", "encrypt"}, std::pair{"unknown.img", "0x80000000"}}) {
     Searched s(folder + "/" + image);
     EXPECT_EQ(s.result, ext2_search::kUnsupportedFeature) << image;
     EXPECT_NE(s.search.GetLastError().find(feature), std::string::npos) << s.search.GetLastError();
@@ -552,14 +625,14 @@ TEST(Ext2Search, SinkThatStopsEndsTheScan) {
 TEST(Ext2Search, DamagedVolumesGiveTheirCodeAndTextThroughTheRunsRecord) {
   VT_REQUIRE_TOOL("mke2fs");
   testutil::TempDir dir("ext2damaged");
-  const std::string cut = dir.file("cut.img"), inlined = dir.file("inline.img");
-  for (const auto& [image, feature] : {std::pair{cut, "^inline_data"}, std::pair{inlined, "inline_data"}}) {
+  const std::string cut = dir.file("cut.img"), encrypted = dir.file("encrypt.img");
+  for (const auto& [image, feature] : {std::pair{cut, "^encrypt"}, std::pair{encrypted, "encrypt"}}) {
     ASSERT_EQ(testutil::Run({"truncate", "-s", "8M", image}).exitCode, 0);
     ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", feature, image}).exitCode, 0);
   }
   // The file system now says it is twice the volume's size.
   ASSERT_EQ(testutil::Run({"truncate", "-s", "4M", cut}).exitCode, 0);
-  const std::string unsupported = "the file system uses features this program cannot read: inline_data";
+  const std::string unsupported = "the file system uses features this program cannot read: encrypt";
   const struct {
     const char* what;
     std::string image;
@@ -567,7 +640,7 @@ TEST(Ext2Search, DamagedVolumesGiveTheirCodeAndTextThroughTheRunsRecord) {
     std::string text;
   } cases[] = {
       {"cut in half", cut, ext2_search::kCannotOpen, "no Ext2, Ext3 or Ext4 file system could be opened on the volume"},
-      {"inline_data", inlined, ext2_search::kUnsupportedFeature, unsupported},
+      {"encrypt", encrypted, ext2_search::kUnsupportedFeature, unsupported},
   };
   const size_t outside = CurrentEngineErrors().Count();
   for (const auto& c : cases) {
@@ -593,7 +666,7 @@ TEST(Ext2Search, DamagedVolumesGiveTheirCodeAndTextThroughTheRunsRecord) {
   // The complete search lists the file system it cannot read and gives it
   // no tree; both refusals reach the record under the complete search's code.
   {
-    ImageFileDevice device(inlined);
+    ImageFileDevice device(encrypted);
     EngineErrorRecord record;
     EngineErrorScope scope(record);
     RecordingBuilder builder;

@@ -1,8 +1,11 @@
 // The FAT directory rebuild over volumes made by mkfs.fat and filled by
 // mtools (FAT12, FAT16, FAT32 at 512- and 4096-byte sectors), judged by
 // sleuthkit (fls, istat) and mtools (mcopy): the same names with the same
-// deleted marks, the same clusters, the same bytes. Copies of the images,
-// patched by the tests, hold the cases a damaged or reused volume shows.
+// deleted marks, the same clusters, the same bytes; the same again for the
+// FAT32 volumes with a table that holds one sector of the FAT and reads the
+// rest as it goes, and with the reserved top bits of every FAT32 entry set.
+// Copies of the images, patched by the tests, hold the cases a damaged or
+// reused volume shows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,13 +28,22 @@
 
 namespace {
 
+enum class TableCase { kAsMade, kPaged, kReservedBits };
+
 struct ImageCase {
   const char* file;
   int sectorSize;
+  TableCase table = TableCase::kAsMade;
 };
 
 std::ostream& operator<<(std::ostream& o, const ImageCase& c) {
   return o << c.file;
+}
+
+// A FAT table that holds one sector of the FAT, and two pages of one sector.
+FATTableMemory OneSectorHeld(int sectorSize) {
+  const uint32_t ss = static_cast<uint32_t>(sectorSize);
+  return FATTableMemory{ss, ss, 2};
 }
 
 std::string Tool(const std::vector<std::string>& argv) {
@@ -108,13 +120,15 @@ FatRebuildGeometry GeometryOf(const std::vector<uint8_t>& boot) {
 
 // An image rebuilt by the worker.
 struct Rebuilt {
-  Rebuilt(const std::string& image, int sectorSize, std::vector<FatDirectoryStart> starts) : dev(image, sectorSize) {
+  Rebuilt(const std::string& image, int sectorSize, std::vector<FatDirectoryStart> starts,
+          const FATTableMemory& memory = FATTableMemory())
+      : dev(image, sectorSize) {
     std::vector<uint8_t> boot(static_cast<size_t>(sectorSize));
     EXPECT_TRUE(dev.ReadSectors(boot.data(), 0, 1));
     geo = GeometryOf(boot);
     const uint32_t fatSize = ReadLE16(&boot[22]) ? ReadLE16(&boot[22]) : ReadLE32(&boot[36]);
     fat.reset(CreateFATTable(&dev, ReadLE16(&boot[14]), geo.fatType, fatSize, 1, 0,
-                             (geo.partitionSize - geo.dataStart) / geo.sectorsPerCluster));
+                             (geo.partitionSize - geo.dataStart) / geo.sectorsPerCluster, memory));
     worker = std::make_unique<CFatCompleteSearchWorker>(&dev, fat.get(), geo);
     root = worker->Run(starts);
   }
@@ -206,11 +220,20 @@ bool FatRebuildImages::s_made = false;
 std::string FatRebuildImages::s_dir, FatRebuildImages::s_error;
 
 TEST_P(FatRebuildImages, TreeRunsAndBytesAgreeWithSleuthkitAndMtools) {
-  const std::string image = Fixture(GetParam().file);
+  testutil::TempDir tmp("rebuild");
+  std::string image = Fixture(GetParam().file);
   const int ss = GetParam().sectorSize;
+  if (GetParam().table == TableCase::kReservedBits) {
+    std::string bytes = testutil::ReadFile(image);
+    ASSERT_GT(fattest::SetFat32ReservedBits(bytes), 1000u);
+    image = tmp.file("reserved-bits.img");
+    testutil::WriteFile(image, bytes);
+  }
   const auto listing = ListWithFls(image);
   ASSERT_GT(listing.size(), 300u);
-  Rebuilt r(image, ss, FolderStarts(image, ss, listing));
+  Rebuilt r(image, ss, FolderStarts(image, ss, listing),
+            GetParam().table == TableCase::kPaged ? OneSectorHeld(ss) : FATTableMemory());
+  ASSERT_TRUE(r.fat->IsLoaded());
   const auto ours = r.Paths();
 
   std::map<std::string, bool> expected, got;
@@ -222,7 +245,6 @@ TEST_P(FatRebuildImages, TreeRunsAndBytesAgreeWithSleuthkitAndMtools) {
   }
   EXPECT_EQ(got, expected);
 
-  testutil::TempDir tmp("rebuild");
   Tool({"mcopy", "-s", "-n", "-i", image, "::/", tmp.path() + "/"});
   int compared = 0;
   for (const auto& [path, l] : listing) {
@@ -262,15 +284,23 @@ TEST_P(FatRebuildImages, TreeRunsAndBytesAgreeWithSleuthkitAndMtools) {
   }
   EXPECT_EQ(deleted, 3);
   EXPECT_EQ(std::string(r.root->GetName()), "REBUILD");
+  EXPECT_FALSE(r.fat->HasReadFailure());
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatRebuildImages,
                          ::testing::Values(ImageCase{"fat12.img", 512}, ImageCase{"fat16.img", 512},
                                            ImageCase{"fat32.img", 512}, ImageCase{"fat12_4k.img", 4096},
-                                           ImageCase{"fat16_4k.img", 4096}, ImageCase{"fat32_4k.img", 4096}),
+                                           ImageCase{"fat16_4k.img", 4096}, ImageCase{"fat32_4k.img", 4096},
+                                           ImageCase{"fat32.img", 512, TableCase::kPaged},
+                                           ImageCase{"fat32_4k.img", 4096, TableCase::kPaged},
+                                           ImageCase{"fat32.img", 512, TableCase::kReservedBits},
+                                           ImageCase{"fat32_4k.img", 4096, TableCase::kReservedBits}),
                          [](const auto& info) {
                            std::string n = info.param.file;
-                           return n.substr(0, n.find('.'));
+                           n = n.substr(0, n.find('.'));
+                           if (info.param.table == TableCase::kPaged) n += "_paged";
+                           if (info.param.table == TableCase::kReservedBits) n += "_reserved_bits";
+                           return n;
                          });
 
 // Offset of the only 32-byte entry of the image that starts with `head`

@@ -360,16 +360,21 @@ TEST(FatRebuild, DataRunTable) {
 
 // Deleted files get their runs once the whole tree is known: a live file
 // listed after a deleted one still keeps its clusters out of the deleted
-// file's runs, and a FAT that could not be loaded leaves the clusters past
-// the first unknown.
+// file's runs, and a FAT that could not be loaded, or a part of which did
+// not read, leaves the clusters past the first unknown.
 TEST(FatRebuild, DeletedFilesPassOverEveryLiveFile) {
   class NoFAT : public IFATTable {
    public:
     uint32_t GetEntry(uint32_t) override { return 0; }
     bool IsLoaded() const override { return false; }
   };
-  for (bool loaded : {true, false}) {
-    SCOPED_TRACE(loaded ? "FAT loaded" : "no FAT");
+  class PartlyReadFAT : public MapFAT {
+   public:
+    bool HasReadFailure() const override { return true; }
+  };
+  for (int fatCase : {0, 1, 2}) {
+    const bool loaded = fatCase != 1;
+    SCOPED_TRACE(fatCase == 0 ? "FAT loaded" : fatCase == 1 ? "no FAT" : "part of the FAT did not read");
     Volume v;
     // The deleted file (4 clusters from 10) is listed first; the live one
     // holds 11 and 12 now, the root cluster 2.
@@ -385,16 +390,75 @@ TEST(FatRebuild, DeletedFilesPassOverEveryLiveFile) {
     v.fat.next[11] = 12;
     v.fat.next[12] = kEnd;
     NoFAT none;
-    CFatCompleteSearchWorker w(&v.device, loaded ? static_cast<IFATTable*>(&v.fat) : &none, v.geo);
+    PartlyReadFAT partly;
+    partly.next = v.fat.next;
+    IFATTable* fat = &v.fat;
+    if (fatCase == 1) fat = &none;
+    if (fatCase == 2) fat = &partly;
+    CFatCompleteSearchWorker w(&v.device, fat, v.geo);
     CFileSystemNode* top = w.Run({});
     auto files = Children(top);
     ASSERT_EQ(files.count("#ONE.BIN"), 1u);
     ASSERT_EQ(files.count("#ATER.BIN"), 1u);
     EXPECT_EQ(RunsOf(files["#ONE.BIN"]), (std::vector<DataRun>{{8, 1}, {11, 3}}));
-    EXPECT_EQ(files["#ONE.BIN"]->GetProperties()->GetRecoveryMarks(), loaded ? 0u : kRecoveryMarkClustersUnknown);
-    EXPECT_EQ(files["#ATER.BIN"]->GetProperties()->GetRecoveryMarks(), kRecoveryMarkOverwritten);
+    EXPECT_EQ(files["#ONE.BIN"]->GetProperties()->GetRecoveryMarks(), fatCase == 0 ? 0u : kRecoveryMarkClustersUnknown);
+    EXPECT_EQ(files["#ATER.BIN"]->GetProperties()->GetRecoveryMarks(),
+              kRecoveryMarkOverwritten | (fatCase == 2 ? kRecoveryMarkClustersUnknown : 0u));
     // Without a FAT the live file's second cluster is a guess too.
     EXPECT_EQ(files["LIVE.BIN"]->GetProperties()->GetRecoveryMarks(), loaded ? 0u : kRecoveryMarkClustersUnknown);
+  }
+}
+
+// A folder whose own entry alone is deleted: the live entries in it are
+// read through their chains when the FAT still holds them and no live file
+// does; otherwise they are judged as deleted files.
+TEST(FatRebuild, LiveEntriesOfADeletedFolderKeepTheirChains) {
+  Volume v;
+  std::vector<uint8_t> root = ShortEntry(
+      "\xE5"
+      "ONE       ",
+      0x10, 20);
+  Append(root, ShortEntry("KEEP    BIN", 0x20, 40, 1024));  // a live file outside, 40 and 41
+  v.Put(2, root);
+  std::vector<uint8_t> folder = Dots(20, 0);
+  Append(folder, ShortEntry("CHAINED BIN", 0x20, 30, 1500));  // 30 -> 33 -> 34
+  Append(folder, ShortEntry("FREED   BIN", 0x20, 50, 1024));  // its chain was freed: 50, 51
+  Append(folder, ShortEntry("TAKEN   BIN", 0x20, 40, 1024));  // KEEP.BIN holds 40
+  Append(folder, ShortEntry("SHORT   BIN", 0x20, 36, 1536));  // the chain ends first: 36, 37
+  Append(folder, ShortEntry("\xE5"
+                            "ONE    BIN",
+                            0x20, 24, 1024));  // deleted itself: 24, 25 free
+  v.Put(20, folder);
+  v.fat.next[20] = kEnd;
+  v.fat.next[30] = 33;
+  v.fat.next[33] = 34;
+  v.fat.next[34] = kEnd;
+  v.fat.next[36] = 37;
+  v.fat.next[37] = kEnd;
+  v.fat.next[40] = 41;
+  v.fat.next[41] = kEnd;
+  CFatCompleteSearchWorker w(&v.device, &v.fat, v.geo);
+  CFileSystemNode* top = w.Run({{100 + 18, 20, 0}});
+  auto gone = Children(top);
+  ASSERT_EQ(gone.count("#ONE"), 1u);
+  auto files = Children(gone["#ONE"]);
+  struct Row {
+    const char* name;
+    std::vector<DataRun> runs;
+    uint32_t marks;
+  } rows[] = {
+      {"CHAINED.BIN", {{28, 1}, {31, 2}}, 0},
+      {"FREED.BIN", {{48, 2}}, 0},
+      {"TAKEN.BIN", {{38, 2}}, kRecoveryMarkOverwritten},
+      {"SHORT.BIN", {{34, 2}}, 0},
+      {"#ONE.BIN", {{22, 2}}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(files.count(r.name), 1u);
+    EXPECT_NE(files[r.name]->GetProperties()->IsDeleted(), 0);
+    EXPECT_EQ(RunsOf(files[r.name]), r.runs);
+    EXPECT_EQ(files[r.name]->GetProperties()->GetRecoveryMarks(), r.marks);
   }
 }
 

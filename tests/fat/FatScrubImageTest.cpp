@@ -30,6 +30,7 @@
 #include "scan/ScanEngineRegistry.h"
 #include "tests/fat/ScrubTestSupport.h"
 #include "tests/support/TestUtil.h"
+#include "tests/fat/FatTestData.h"
 
 namespace {
 
@@ -144,8 +145,8 @@ bool Allocated(const Target& t, uint64_t sector) {
 // Layout numbers from fsstat, in the volume's sectors.
 struct Layout {
   uint64_t fatStart = 0;
-  uint64_t dataArea = 0;     // where sleuthkit counts directory-entry inodes from
-  uint64_t clusterArea = 0;  // cluster 2
+  uint64_t dataArea = 0;                 // where sleuthkit counts directory-entry inodes from
+  uint64_t clusterArea = 0;              // cluster 2
   uint64_t rootFirst = 0, rootLast = 0;  // FAT16 root directory
   uint64_t clusterSectors = 1;
   bool fat32 = false;
@@ -213,8 +214,8 @@ void AllowDirectory(const Target& t, const Layout& l, std::vector<uint64_t> sect
     const uint64_t self = (sectors[0] - l.clusterArea) / l.clusterSectors + 2;
     uint64_t named = ReadLE16(first.data() + 26);
     if (l.fat32) named |= static_cast<uint64_t>(ReadLE16(first.data() + 20)) << 16;
-    if (std::memcmp(first.data(), ".          ", 11) != 0 ||
-        std::memcmp(first.data() + 32, "..         ", 11) != 0 || named != self)
+    if (std::memcmp(first.data(), ".          ", 11) != 0 || std::memcmp(first.data() + 32, "..         ", 11) != 0 ||
+        named != self)
       return;
   }
   for (size_t i = 0; i < sectors.size(); ++i) {
@@ -422,7 +423,6 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatScrubImages,
                                            Case{"fat32_driver", 512, false}, Case{"fat32_driver", 512, true}),
                          CaseName);
 
-
 // The path the free-space wipe takes: the deleted-recovery controller makes
 // the registered FAT quick search and runs it with the wipe target.
 // Deleted files' clusters one read's length apart, so that the last sector
@@ -578,6 +578,41 @@ struct HardCase {
   bool lenientDevice = false;
   // Faults of the disk the target-start check reads (disk sectors).
   std::function<void(Volume&, testutil::FaultPlan&)> diskFault;
+  // A FAT table that holds this little of the FAT and reads the rest as
+  // the scrub goes (residentBytes 0: none; unset: the program's own).
+  FATTableMemory fatMemory{0, 0, 0};
+  // Called once, when the scrub reads the boot sector again to check its
+  // target (the FAT has been loaded and validated by then).
+  std::function<void(Volume&, testutil::FaultPlan&)> atTargetCheck;
+};
+
+// Calls `hook` before the second read of the device's first sector goes on.
+class SecondBootReadHook : public IStorageDevice {
+ public:
+  SecondBootReadHook(IStorageDevice* inner, std::function<void()> hook) : m_inner(inner), m_hook(std::move(hook)) {}
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    Look(first);
+    return m_inner->ReadSectors(buffer, first, count);
+  }
+  size_t ReadSectorsBatch(SectorRead* pieces, size_t n) override {
+    for (size_t i = 0; i < n; ++i) Look(pieces[i].first);
+    return m_inner->ReadSectorsBatch(pieces, n);
+  }
+  uint64_t GetSectorCount() override { return m_inner->GetSectorCount(); }
+  int GetSectorSize() override { return m_inner->GetSectorSize(); }
+  int Open() override { return m_inner->Open(); }
+  int Close() override { return m_inner->Close(); }
+
+ private:
+  void Look(uint64_t first) {
+    if (first != 0 || ++m_bootReads != 2 || !m_hook) return;
+    auto hook = std::move(m_hook);
+    m_hook = nullptr;
+    hook();
+  }
+  IStorageDevice* m_inner;
+  int m_bootReads = 0;
+  std::function<void()> m_hook;
 };
 
 // The scrub saw a failed read and wrote nothing after it.
@@ -903,6 +938,53 @@ std::vector<HardCase> HardCases() {
   }
   {
     HardCase r;
+    r.name = "Fat32ReservedBitsSet";
+    r.what = "FAT32 entries with their reserved top bits set, free ones too: scrubbed, the FATs left as they were";
+    r.volume = {"fat32", 512, false};
+    r.expected = fatscrub::kDone;
+    auto fats = std::make_shared<std::vector<uint8_t>>();
+    r.patch = [fats](Volume& v) {
+      std::string bytes = testutil::ReadFile(v.t.image);
+      std::string volume = bytes.substr(static_cast<size_t>(v.t.offset), static_cast<size_t>(v.t.length));
+      ASSERT_GT(fattest::SetFat32ReservedBits(volume), 1000u);
+      const uint64_t from = v.l.fatStart * 512, to = v.l.clusterArea * 512;
+      WriteBytes(v.t.image, v.t.offset + from, volume.data() + from, static_cast<size_t>(to - from));
+      *fats = ReadBytes(v.t.image, v.t.offset + from, static_cast<size_t>(to - from));
+    };
+    r.check = [fats](Volume& v, ScrubRun& run) {
+      EXPECT_TRUE(ReadBytes(v.t.image, v.t.offset + v.l.fatStart * 512, fats->size()) == *fats);
+      // Free entries with reserved bits set are free: the deleted files'
+      // first sectors are zeroed.
+      EXPECT_GT(run.counters.sectorsZeroed, 0u);
+    };
+    rows.push_back(r);
+  }
+  {
+    HardCase r;
+    r.name = "OneFATSectorHeld";
+    r.what = "a FAT table that holds one sector of the FAT and reads the rest as it goes";
+    r.volume = {"fat32", 512, false};
+    r.expected = fatscrub::kDone;
+    r.fatMemory = FATTableMemory{512, 512, 2};
+    r.check = [](Volume&, ScrubRun& run) { EXPECT_GT(run.counters.sectorsZeroed, 0u); };
+    rows.push_back(r);
+  }
+  {
+    HardCase r;
+    r.name = "ReadFailureOfAFATSectorNotHeld";
+    r.what = "read failure of a FAT sector the table reads as the scrub goes, after it was validated";
+    r.volume = {"fat32", 512, false};
+    r.expected = fatscrub::kReadFailed;
+    // No FAT sector held, one page: the lookups after the validation read.
+    r.fatMemory = FATTableMemory{0, 512, 1};
+    r.atTargetCheck = [](Volume& v, testutil::FaultPlan& plan) {
+      for (uint64_t s = v.l.fatStart; s < v.l.clusterArea; ++s) plan.SetBadSector(s);
+    };
+    r.check = ExpectNoWriteAfterAFailedRead;
+    rows.push_back(r);
+  }
+  {
+    HardCase r;
     r.name = "ReadFailureOfAClusterToZero";
     r.what = "read failure of a deleted file's free cluster before its first sector is zeroed";
     r.volume = {"fat32", 512, false};
@@ -1025,22 +1107,32 @@ TEST_P(FatScrubHardCase, ScrubsOrRefuses) {
     for (uint64_t s : bad) faults->SetBadSector(s);
     testutil::FaultInjectingDevice faulty(&volume, faults);
     scrubtest::RecordingDevice recorded(&faulty, &run.events);
+    SecondBootReadHook hooked(&recorded, [&] {
+      if (row.atTargetCheck) row.atTargetCheck(v, *faults);
+    });
     const uint64_t start = row.diskStartOverride ? row.diskStartOverride : v.t.diskStart;
     // A device that hides the volume behind wrappers cannot be judged;
     // the lenient one is given as it is.
-    IStorageDevice* given = row.lenientDevice ? static_cast<IStorageDevice*>(&volume) : &recorded;
-    if (row.diskFault) {
-      // The disk the identity check reads, through the fault plan.
-      CDiskDevice disk(0, true);
-      ASSERT_TRUE(disk.Open());
-      auto diskFaults = std::make_shared<testutil::FaultPlan>();
-      row.diskFault(v, *diskFaults);
-      testutil::FaultInjectingDevice faultyDisk(&disk, diskFaults);
-      scrubtest::RecordingDevice recordedDisk(&faultyDisk, &run.events);
+    IStorageDevice* given = row.lenientDevice ? static_cast<IStorageDevice*>(&volume) : &hooked;
+    const bool ownMemory = row.fatMemory.pageBytes != 0;
+    if (row.diskFault || ownMemory) {
       CFATQuickScrub scrub;
       scrub.SetOptions(0, start);
       scrub.SetStopFlag(&stop);
-      scrub.SetDiskDevice(&recordedDisk);
+      if (ownMemory) scrub.SetFATTableMemory(row.fatMemory);
+      // The disk the identity check reads, through the fault plan.
+      std::unique_ptr<CDiskDevice> disk;
+      std::unique_ptr<testutil::FaultInjectingDevice> faultyDisk;
+      std::unique_ptr<scrubtest::RecordingDevice> recordedDisk;
+      if (row.diskFault) {
+        disk = std::make_unique<CDiskDevice>(0, true);
+        ASSERT_TRUE(disk->Open());
+        auto diskFaults = std::make_shared<testutil::FaultPlan>();
+        row.diskFault(v, *diskFaults);
+        faultyDisk = std::make_unique<testutil::FaultInjectingDevice>(disk.get(), diskFaults);
+        recordedDisk = std::make_unique<scrubtest::RecordingDevice>(faultyDisk.get(), &run.events);
+        scrub.SetDiskDevice(recordedDisk.get());
+      }
       run.code = scrub.QuickSearchFiles(given);
       run.counters = scrub.GetCounters();
     } else {

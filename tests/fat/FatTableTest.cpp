@@ -57,13 +57,13 @@ struct FatImage {
 }  // namespace
 
 TEST(FatTable, LoadWindows) {
-  EXPECT_FALSE(FatImage(2, 200).make());   // FAT32 below 256 sectors of 512
+  EXPECT_FALSE(FatImage(2, 200).make());  // FAT32 below 256 sectors of 512
   EXPECT_TRUE(FatImage(2, 256).make());
   EXPECT_TRUE(FatImage(2, 32, 4096).make());  // k = 8: 32..16000
   EXPECT_FALSE(FatImage(2, 31, 4096).make());
   EXPECT_TRUE(FatImage(1, 12).make());
   EXPECT_FALSE(FatImage(1, 257).make());
-  EXPECT_TRUE(FatImage(1, 1, 4096).make());   // k = 8: 1..32
+  EXPECT_TRUE(FatImage(1, 1, 4096).make());  // k = 8: 1..32
   EXPECT_FALSE(FatImage(1, 33, 4096).make());
   EXPECT_TRUE(FatImage(0, 12).make());
   EXPECT_FALSE(FatImage(0, 13).make());
@@ -111,11 +111,18 @@ TEST(FatTable, EntryValues) {
   EXPECT_EQ(t12->GetEntry(5), 0x0FFFFFF8u);
   EXPECT_EQ(t12->GetEntry(4 * 512 * 2 / 3 + 5), 0u);
 
+  // A FAT32 entry is its low 28 bits, whatever the reserved four hold.
   FatImage f32(2, 256);
   f32.set(2, 0xFFFFFFFF);
+  f32.set(3, 0xF0000000);
+  f32.set(4, 0x30000005);
+  f32.set(5, 0xA0000000 | 0x0FFFFFF7);
   auto t32 = f32.make();
   ASSERT_TRUE(t32);
-  EXPECT_EQ(t32->GetEntry(2), 0xFFFFFFFFu);  // top bits kept
+  EXPECT_EQ(t32->GetEntry(2), 0x0FFFFFFFu);
+  EXPECT_EQ(t32->GetEntry(3), 0u);  // free
+  EXPECT_EQ(t32->GetEntry(4), 5u);
+  EXPECT_EQ(t32->GetEntry(5), 0x0FFFFFF7u);
 }
 
 TEST(FatTable, DamagedTablesAreRejected) {
@@ -150,9 +157,20 @@ TEST(FatTable, DamagedTablesAreRejected) {
   ok.set(4, 9);
   ok.set(9, 0x0FFFFFFF);
   ok.set(7, 8);
-  ok.set(8, 0x0FFFFFF7);  // a bad-cluster mark ends the walk
-  ok.set(10, 0xF0000003);  // top bits set: outside every range
+  ok.set(8, 0x0FFFFFF7);   // a bad-cluster mark ends the walk
+  ok.set(10, 0xF0000003);  // reserved bits set: a chain 10 -> 3
+  ok.set(3, 0x70000000);   // 3 free
   EXPECT_TRUE(ok.make(1000));
+  // Reserved bits do not hide a loop or a join.
+  FatImage loop(2, 256);
+  loop.set(5, 0x10000006);
+  loop.set(6, 0xF0000005);
+  EXPECT_FALSE(loop.make());
+  FatImage joined(2, 256);
+  joined.set(4, 0x20000009);
+  joined.set(7, 0x90000009);
+  joined.set(9, 0x0FFFFFFF);
+  EXPECT_FALSE(joined.make());
 }
 
 TEST(FatTable, SecondaryCopyAndFailedReads) {
@@ -161,7 +179,7 @@ TEST(FatTable, SecondaryCopyAndFailedReads) {
   std::vector<uint8_t> secondHalf(img.bytes.begin(), img.bytes.end());
   Put16(&secondHalf[16 * 512], 0xFFF8);
   Put16(&secondHalf[16 * 512 + 2], 0xFFFF);
-  Put16(&secondHalf[16 * 512 + 4], 3);            // entry 2 -> 3
+  Put16(&secondHalf[16 * 512 + 4], 3);  // entry 2 -> 3
   MemoryDevice dev(secondHalf);
   std::unique_ptr<CDoubleFATTable> both(CreateFATTable(&dev, 0, 1, 16, 0x80, 0x200));
   EXPECT_FALSE(both->HasPrimary());
@@ -200,4 +218,61 @@ TEST(FatTable, LongBackwardChainValidatesInLinearTime) {
 
   img.set(2, count - 1);  // close the loop
   EXPECT_FALSE(img.make());
+}
+
+// A FAT32 larger than the part a table holds: the rest is read from the
+// device when asked, a page at a time, a few pages kept. The lookups answer
+// what the whole table answers; a page that does not read fails the copy
+// while it is validated, and afterwards answers "bad" and says so.
+TEST(FatTable, EntriesPastTheHeldPartAreReadFromTheDevice) {
+  const uint32_t sectors = 256;
+  const uint32_t count = sectors * 128;
+  FatImage img(2, sectors);
+  // Chains that jump across the table: 2 -> 30000 -> 7 -> 16000 -> end,
+  // a long ascending one, free entries with reserved bits set.
+  img.set(2, 30000);
+  img.set(30000, 0x40000007);
+  img.set(7, 16000);
+  img.set(16000, 0xFFFFFFFF);
+  for (uint32_t i = 100; i < 10000; ++i) img.set(i, i + 1 == 10000 ? 0x0FFFFFF8 : i + 1);
+  for (uint32_t i = 20001; i < count; i += 7) img.set(i, 0xF0000000);
+  MemoryDevice whole(img.bytes);
+  std::unique_ptr<IRealFATTable> all(CreateRealFATTable(&whole, 2, 0, sectors));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->GetResidentBytes(), uint64_t(sectors) * 512);
+
+  const FATTableMemory small{1024, 512, 3};  // two sectors held, three pages of one sector
+  MemoryDevice dev(img.bytes);
+  std::unique_ptr<IRealFATTable> paged(CreateRealFATTable(&dev, 2, 0, sectors, 0, small));
+  ASSERT_TRUE(paged);
+  EXPECT_EQ(paged->GetResidentBytes(), 1024u);
+  for (uint32_t i = 0; i < count; i += (i < 300 ? 1 : 13)) ASSERT_EQ(paged->GetEntry(i), all->GetEntry(i)) << i;
+  for (uint32_t c = 2, steps = 0; c < 0x0FFFFFF7u && steps < 10; c = paged->GetEntry(c), ++steps)
+    EXPECT_EQ(paged->GetEntry(c), all->GetEntry(c));
+  EXPECT_LE(paged->GetCachedPages(), 3u);
+  EXPECT_FALSE(paged->HasReadFailure());
+
+  // Damage past the held part is seen as before.
+  FatImage looped = img;
+  looped.set(16000, 30000);  // 30000 -> 7 -> 16000 -> 30000
+  looped.set(2, 0x0FFFFFFF);
+  MemoryDevice loopDev(looped.bytes);
+  EXPECT_FALSE(std::unique_ptr<IRealFATTable>(CreateRealFATTable(&loopDev, 2, 0, sectors, 0, small)));
+
+  // A sector that does not read while the copy is validated: no copy.
+  MemoryDevice failing(img.bytes);
+  failing.failSector = 200;
+  EXPECT_FALSE(std::unique_ptr<IRealFATTable>(CreateRealFATTable(&failing, 2, 0, sectors, 0, small)));
+
+  // One that stops reading afterwards: its entries answer "bad", the
+  // table says so, and the others still answer.
+  MemoryDevice later(img.bytes);
+  std::unique_ptr<CDoubleFATTable> table(CreateFATTable(&later, 0, 2, sectors, 1, 0, 0, small));
+  ASSERT_TRUE(table->IsLoaded());
+  EXPECT_EQ(table->GetEntry(30000), 7u);
+  later.failSector = 16000 / 128;
+  EXPECT_EQ(table->GetEntry(16000), 0x0FFFFFF7u);
+  EXPECT_TRUE(table->HasReadFailure());
+  EXPECT_EQ(table->GetEntry(30000), 7u);
+  EXPECT_EQ(table->GetEntry(2), 30000u);
 }

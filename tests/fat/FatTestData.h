@@ -82,8 +82,10 @@ inline std::vector<uint8_t> LongEntry(uint8_t order, const std::string& part, ui
   static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   for (int i = 0; i < 13; ++i) {
     uint16_t c = 0xFFFF;
-    if (i < static_cast<int>(part.size())) c = static_cast<uint8_t>(part[i]);
-    else if (i == static_cast<int>(part.size())) c = 0;
+    if (i < static_cast<int>(part.size()))
+      c = static_cast<uint8_t>(part[i]);
+    else if (i == static_cast<int>(part.size()))
+      c = 0;
     Put16(&e[kOffsets[i]], c);
   }
   return e;
@@ -108,6 +110,31 @@ inline std::string ComparableName(const std::string& path, bool deleted) {
   std::string p = path;
   if (p.size() > at && (p[at] == '_' || p[at] == '#')) p.erase(at, 1);
   return p;
+}
+
+// Sets the reserved top four bits of every FAT32 entry from entry 2 on, in
+// every FAT copy of the volume image `bytes` (free entries too, a pattern
+// that changes from entry to entry): a FAT32 that is valid as it was, since
+// readers take an entry's low 28 bits. Answers the entries changed.
+inline uint64_t SetFat32ReservedBits(std::string& bytes) {
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  const uint64_t bps = le(11, 2), reserved = le(14, 2), fats = static_cast<uint8_t>(bytes[16]);
+  const uint64_t fatSize = le(36, 4);
+  uint64_t changed = 0;
+  for (uint64_t copy = 0; copy < fats; ++copy) {
+    const uint64_t start = (reserved + copy * fatSize) * bps;
+    for (uint64_t i = 2; i < fatSize * bps / 4 && start + i * 4 + 4 <= bytes.size(); ++i) {
+      const size_t at = static_cast<size_t>(start + i * 4);
+      const uint32_t top = static_cast<uint32_t>(1 + i % 15) << 28;
+      Put32(reinterpret_cast<uint8_t*>(&bytes[at]), (le(at, 4) & 0x0FFFFFFFu) | top);
+      ++changed;
+    }
+  }
+  return changed;
 }
 
 }  // namespace fattest

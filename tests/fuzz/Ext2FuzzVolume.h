@@ -4,7 +4,8 @@
 // inode table at block 5), with the input laid over the inode table and the
 // blocks after it. The first input byte picks the layout: bit 0 the 64bit,
 // extents and flex_bg features with 64-byte descriptors and 256-byte
-// inodes, bit 1 2 KiB blocks.
+// inodes, bit 1 2 KiB blocks, bit 5 the inline_data feature (inodes whose
+// flag says so keep their data in i_block and their extra space).
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,7 @@ struct Ext2FuzzVolume {
     WriteLE32(sb + 76, 1);
     WriteLE32(sb + 84, 11);
     WriteLE16(sb + 88, static_cast<uint16_t>(inodeSize));
-    WriteLE32(sb + 96, ext4 ? 0x0002 | 0x0040 | 0x0080 | 0x0200 : 0x0002);
+    WriteLE32(sb + 96, (ext4 ? 0x0002 | 0x0040 | 0x0080 | 0x0200 : 0x0002) | ((layout & 32) ? 0x8000 : 0));
     if (ext4) WriteLE16(sb + 254, 64);
     // Descriptors in the block after the superblock's.
     const uint32_t descBlock = blockSize == 1024 ? 2 : 1;

@@ -1,5 +1,5 @@
 // A FAT for the fuzz targets: 32-bit entries read from fuzz bytes, 0 past
-// them.
+// them; it may say that part of it did not read.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,11 @@ class FuzzFatTable : public IFATTable {
     return v & 0x0FFFFFFF;
   }
   bool IsLoaded() const override { return m_entries != 0; }
+  bool HasReadFailure() const override { return m_readFailure; }
+  void SetReadFailure(bool failed) { m_readFailure = failed; }
 
  private:
   const uint8_t* m_bytes;
   size_t m_entries;
+  bool m_readFailure = false;
 };

@@ -18,6 +18,7 @@ void Exercise(const CExt2Inode& inode) {
   (void)inode.HasValidBlockPointers();
   (void)inode.IsSparse();
   (void)inode.GetSize();
+  (void)inode.GetInlineBytes().size();
   CExt2BlockIterator blocks = inode.BlocksBegin();
   // A few logical blocks one by one, including the far map levels.
   for (uint64_t logical : {0ull, 11ull, 12ull, 267ull, 268ull, 65804ull, 1ull << 32, ~0ull}) {

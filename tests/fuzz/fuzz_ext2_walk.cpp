@@ -6,8 +6,9 @@
 // features: bit 0 metadata_csum, bit 1 gdt_csum, bit 2 256-byte inodes,
 // bit 3 the descriptors' checksums recomputed after the input (their marks
 // then count), bit 4 the volume read through a backup superblock with the
-// table given (as the complete search opens it). The walk runs whole, then
-// the quick search over the same volume.
+// table given (as the complete search opens it), bit 5 inline_data and
+// meta_bg (the table is the one block of the one meta group). The walk runs
+// whole, then the quick search over the same volume.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,8 @@ void LayOut(std::vector<uint8_t>& bytes, uint8_t layout) {
   WriteLE32(sb + 84, 11);
   WriteLE16(sb + 88, static_cast<uint16_t>(inodeSize));
   WriteLE32(sb + 96, CExt2SuperBlock::kIncompatFileType | CExt2SuperBlock::kIncompatExtents |
-                         CExt2SuperBlock::kIncompat64Bit | CExt2SuperBlock::kIncompatFlexBg);
+                         CExt2SuperBlock::kIncompat64Bit | CExt2SuperBlock::kIncompatFlexBg |
+                         ((layout & 32) ? CExt2SuperBlock::kIncompatInlineData | CExt2SuperBlock::kIncompatMetaBg : 0));
   uint32_t roCompat = 0;
   if (layout & 1) roCompat |= CExt2SuperBlock::kRoCompatMetadataCsum;
   if (layout & 2) roCompat |= CExt2SuperBlock::kRoCompatGdtCsum;

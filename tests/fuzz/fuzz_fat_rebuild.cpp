@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> disk = FuzzDiskBytes(data, size, 512, 0, 16 * 512);
   MemoryDevice device(disk, 512);
   FuzzFatTable fat(disk.data() + 512, 7 * 512);
+  fat.SetReadFailure(data[4] & 2);
   FatRebuildGeometry geo;
   geo.fatType = data[0] % 3;
   geo.sectorsPerCluster = 1u << (data[1] % 3);

@@ -1,4 +1,8 @@
-// FAT tables over arbitrary bytes: loading, validation and lookups.
+// FAT tables over arbitrary bytes: loading, validation and lookups. With
+// bit 3 of the second byte the table holds only a few sectors of the FAT
+// and reads the rest as it is asked: it must answer, and judge the copy,
+// as a table that holds it whole. With bit 4 the FAT's middle sector stops
+// reading once the copy is made.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < fatBytes; ++i) disk[i] = disk[i + static_cast<size_t>(sectors) * sectorSize] = fat[i];
   MemoryDevice dev(disk, sectorSize);
 
-  std::unique_ptr<CDoubleFATTable> table(CreateFATTable(&dev, 0, type, sectors, data[1] & 2, data[1] & 4, clusterCount));
+  const bool paged = data[1] & 8;
+  FATTableMemory memory;
+  if (paged) {
+    const uint32_t ss = static_cast<uint32_t>(sectorSize);
+    memory = FATTableMemory{(data[2] & 3) * uint64_t(ss), ss * (1u + (data[3] & 1)), 1u + (data[3] >> 1 & 3)};
+  }
+  std::unique_ptr<CDoubleFATTable> table(
+      CreateFATTable(&dev, 0, type, sectors, data[1] & 2, data[1] & 4, clusterCount, memory));
+  if (paged) {
+    MemoryDevice wholeDev(disk, sectorSize);
+    std::unique_ptr<CDoubleFATTable> whole(
+        CreateFATTable(&wholeDev, 0, type, sectors, data[1] & 2, data[1] & 4, clusterCount));
+    FuzzCheck(whole->IsLoaded() == table->IsLoaded());
+    const uint32_t entries = static_cast<uint32_t>(uint64_t(sectors) * sectorSize / 4);
+    for (uint32_t i = 0; i < entries; i += 1 + i / 64) FuzzCheck(whole->GetEntry(i) == table->GetEntry(i));
+    FuzzCheck(!table->HasReadFailure());
+  }
+  if (data[1] & 16) dev.failSector = sectors / 2;
   // Walk a few chains the way callers do: visited set, bounded steps.
   for (uint32_t start = 0; start < 64; ++start) {
     std::unordered_set<uint32_t> seen;

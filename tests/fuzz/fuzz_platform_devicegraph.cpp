@@ -2,17 +2,23 @@
 // build up to 16 devices out of 8 device numbers (so that roads meet, loop
 // and cross), their kinds, disks, slaves, holders and files, files' other
 // names in an overlay's layers (chains and rings among them) and files whose
-// layer cannot be told, the scanned disk and the output's file system; the
-// rest is one mount's type, source and options, described through a made-up
-// stat, whose overlay layers are read too. Whatever they hold, the decision
-// ends, names a road when it refuses one, and never allows the scanned
-// device itself, its partitions or a loop over its image by either name.
+// layer cannot be told, the scanned disk and the output's file system; then
+// the windows of the devices (a partition's or a loop's start and size), a
+// range of the disk, the volume's own nodes and the mounted and busy
+// devices; the rest is one mount's type, source and options, described
+// through a made-up stat, whose overlay layers are read too. Whatever they
+// hold, the output decision ends, names a road when it refuses one, and
+// never allows the scanned device itself, its partitions or a loop over its
+// image by either name; the range walk ends, lists each device once with a
+// road that begins at the disk, and a mounted reader other than the own
+// nodes makes the range occupied.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +93,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              (graph.layerFiles.count(disk.image) && graph.layerFiles.at(disk.image) == f)) &&
             platform::JudgeOutputDevice(graph, disk, dev).kind != platform::OutputVerdict::Kind::OnScannedDisk)
           abort();
+
+  // The devices' windows, a range of the disk and what has its readers.
+  for (auto& [dev, node] : graph.nodes) {
+    const uint8_t window = in.Next();
+    node.ranged = (window & 1) != 0;
+    node.start = static_cast<uint64_t>((window >> 1) & 7) << 16;
+    node.size = (window & 0x80) ? ~uint64_t{0} - node.start / 2 : static_cast<uint64_t>((window >> 4) & 7) << 17;
+  }
+  const uint64_t offset = static_cast<uint64_t>(in.Next()) << 14;
+  const uint8_t lengthByte = in.Next();
+  const uint64_t length = lengthByte == 255 ? ~uint64_t{0} : static_cast<uint64_t>(lengthByte) << 15;
+  std::set<dev_t> own;
+  const uint8_t uses = in.Next();
+  for (int i = 0; i < (uses & 3); ++i) own.insert(Device(in.Next()));
+  for (int i = 0; i < ((uses >> 2) & 3); ++i) graph.mountPoints[Device(in.Next())].push_back("/m");
+  for (int i = 0; i < ((uses >> 4) & 3); ++i) graph.busy[Device(in.Next())] = "busy";
+  if (uses & 0x40) graph.cut = "cut";
+  std::vector<platform::RangeReader> readers;
+  std::string unknown;
+  const bool told = platform::ReadersOfRange(graph, disk, offset, length, &readers, &unknown);
+  if (told != unknown.empty()) abort();
+  std::set<dev_t> listed;
+  for (const platform::RangeReader& r : readers) {
+    if (r.road.empty() || !listed.insert(r.dev).second) abort();
+    if (disk.kind == platform::ScannedDisk::Kind::BlockDevice &&
+        r.road.compare(0, graph.Find(disk.device) ? graph.Find(disk.device)->name.size() : 0,
+                       graph.Find(disk.device) ? graph.Find(disk.device)->name : "") != 0)
+      abort();
+  }
+  if (disk.kind == platform::ScannedDisk::Kind::BlockDevice && (readers.empty() || readers[0].dev != disk.device))
+    abort();
+  const std::string use = platform::RangeOccupied(graph, readers, own);
+  // A FUSE file system over an own node is the lock's to take away.
+  for (const platform::RangeReader& r : readers) {
+    const platform::DeviceNode* node = graph.Find(r.dev);
+    const bool stacked = node && node->kind == platform::DeviceNode::Kind::Stacked;
+    if (!stacked && !own.count(r.dev) && graph.mountPoints.count(r.dev) && use.empty()) abort();
+  }
 
   // One mount line's fields from the rest, separated by newlines.
   const std::string rest(reinterpret_cast<const char*>(data) + in.at, size - in.at);

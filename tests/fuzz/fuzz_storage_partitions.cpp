@@ -1,5 +1,6 @@
 // The partition-table parser (MBR, extended chains, GPT) and the volume
-// analysers it runs, on a disk made from the input. The first byte picks the
+// analysers it runs (with the swap area's label where none recognises the
+// volume), on a disk made from the input. The first byte picks the
 // disk: bit 0 makes the sectors 4096 bytes; bit 1 rewrites the CRCs of the
 // GPT header at sector 1 and of the entry array it names, so the input
 // reaches the entries; bits 4-7 add that many zero sectors at the end.
@@ -64,5 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LdmVolumeServices s = MakeLdmVolumeServices();
   char label[100];
   s.volumeLabel(&disk, EFileSystemType::NTFS, label, sizeof label);
+  // A swap area's label, as the volume list reads it where no file system is.
+  if (ReadSwapLabel(&disk, 0, label, sizeof label) && strnlen(label, sizeof label) > 16) __builtin_trap();
   return 0;
 }

@@ -4,12 +4,16 @@
 // volume, device mapper and md, an overlay's upper folder, FUSE over a
 // device or a file, one file by its overlay name and its layer's), and the
 // mount-table rules that describe the file systems without a device of
-// their own and name an overlay's layers.
+// their own and name an overlay's layers; and which devices read a range of
+// a disk (by their offsets and sizes) and whether one of them has the range
+// in use, on a made-up disk with two partitions and every road to them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -360,6 +364,268 @@ TEST(DeviceGraph, AnOverlaysLayersAreReadFromItsOptions) {
     }
     EXPECT_EQ(why, c.why) << c.options;
   }
+}
+
+// A disk image of 64 MiB with two partitions, attached as loop3 with its
+// partitions (the disk the wipe runs on), and the volume its first
+// partition: bytes [1 MiB, 21 MiB).
+constexpr uint64_t kMiB = 1 << 20;
+const dev_t kP1 = makedev(259, 1);
+const dev_t kP2 = makedev(259, 2);
+const dev_t kSecond = makedev(7, 20);      // a second loop over the image
+const dev_t kSecondP1 = makedev(259, 20);  // its partition
+const dev_t kOverNode = makedev(7, 21);    // a loop over loop3's node
+const dev_t kOverP1 = makedev(7, 22);      // a loop over the partition's node
+const dev_t kHolder = makedev(254, 5);     // device mapper
+const dev_t kFuse = makedev(0, 80);
+const dev_t kDmDisk = makedev(254, 9);  // a disk made of sdb2 by device mapper
+const dev_t kDmDiskP1 = makedev(259, 30);
+const dev_t kDmDiskP2 = makedev(259, 31);
+
+DeviceNode Window(DeviceNode n, uint64_t start, uint64_t size) {
+  n.ranged = true;
+  n.start = start;
+  n.size = size;
+  return n;
+}
+
+DeviceGraph RangeGraph() {
+  DeviceGraph g;
+  g.nodes[kVda] = Block("/dev/vda");
+  g.nodes[kLoop3] = Window(Block("/dev/loop3", 0, {}, {kImage}, {kP1, kP2}), 0, 64 * kMiB);
+  g.nodes[kP1] = Window(Block("/dev/loop3p1", kLoop3), 1 * kMiB, 20 * kMiB);
+  g.nodes[kP2] = Window(Block("/dev/loop3p2", kLoop3), 21 * kMiB, 43 * kMiB);
+  g.nodes[kSdb] = Block("/dev/sdb", 0, {}, {}, {kSdb1, kSdb2});
+  g.nodes[kSdb1] = Window(Block("/dev/sdb1", kSdb), 1 * kMiB, 100 * kMiB);
+  g.nodes[kSdb2] = Window(Block("/dev/sdb2", kSdb, {}, {}, {kDmDisk}), 101 * kMiB, 100 * kMiB);
+  g.nodes[kDmDisk] = Block("/dev/dm-9", 0, {kSdb2}, {}, {kDmDiskP1, kDmDiskP2});
+  g.nodes[kDmDiskP1] = Window(Block("/dev/dm-9p1", kDmDisk), 1 * kMiB, 50 * kMiB);
+  g.nodes[kDmDiskP2] = Window(Block("/dev/dm-9p2", kDmDisk), 51 * kMiB, 49 * kMiB);
+  g.fileNames[kImage] = "/images/disk.img";
+  return g;
+}
+
+TEST(DeviceGraph, EveryDeviceThatReadsTheVolumesRangeIsFoundAndItsUseTold) {
+  using Change = std::function<void(DeviceGraph&)>;
+  auto mounted = [](dev_t dev, const char* at) { return [=](DeviceGraph& g) { g.mountPoints[dev] = {at}; }; };
+  auto second = [](uint64_t start, uint64_t size) {
+    return [=](DeviceGraph& g) { g.nodes[kSecond] = Window(Block("/dev/loop20", 0, {}, {kImage}), start, size); };
+  };
+  auto both = [](Change a, Change b) {
+    return [=](DeviceGraph& g) {
+      a(g);
+      b(g);
+    };
+  };
+  const std::string p1Road = " (it reads the volume's bytes: ";
+  const struct {
+    const char* what;
+    ScannedDisk disk;
+    uint64_t offset, length;
+    std::set<dev_t> own;
+    Change change;
+    std::string use;  // why it is occupied; empty: it is not
+  } cases[] = {
+      {"nothing but the disk", BlockDisk(kLoop3), kMiB, 20 * kMiB, {kP1}, [](DeviceGraph&) {}, ""},
+      {"its own node mounted: the lock's to take away",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       mounted(kP1, "/media/p1"),
+       ""},
+      {"the other partition mounted", BlockDisk(kLoop3), kMiB, 20 * kMiB, {kP1}, mounted(kP2, "/media/p2"), ""},
+      {"a second loop at the partition's offset, mounted",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       both(second(kMiB, 20 * kMiB), mounted(kSecond, "/mnt/s")),
+       "/dev/loop20 is mounted at /mnt/s" + p1Road + "/dev/loop3 -> /images/disk.img -> /dev/loop20)"},
+      {"a second loop over the partition's last byte",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       both(second(21 * kMiB - 512, kMiB), mounted(kSecond, "/mnt/s")),
+       "/dev/loop20 is mounted at /mnt/s"},
+      {"a second loop that begins where the partition ends",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       both(second(21 * kMiB, kMiB), mounted(kSecond, "/mnt/s")),
+       ""},
+      {"a second loop over the image, attached but not in use",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       second(kMiB, 20 * kMiB),
+       ""},
+      {"a partition of a second loop over the whole image",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       [](DeviceGraph& g) {
+         g.nodes[kSecond] = Window(Block("/dev/loop20", 0, {}, {kImage}, {kSecondP1}), 0, 64 * kMiB);
+         g.nodes[kSecondP1] = Window(Block("/dev/loop20p1", kSecond), kMiB, 20 * kMiB);
+         g.mountPoints[kSecondP1] = {"/mnt/t", "/mnt/u"};
+       },
+       "/dev/loop20p1 is mounted at /mnt/t, /mnt/u" + p1Road +
+           "/dev/loop3 -> /images/disk.img -> /dev/loop20 -> /dev/loop20p1)"},
+      {"a loop over the disk's node (named or removed)",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       [](DeviceGraph& g) {
+         g.nodes[kOverNode] = Window(Block("/dev/loop21", 0, {kLoop3}), 4 * kMiB, kMiB);
+         g.mountPoints[kOverNode] = {"/mnt/n"};
+       },
+       "/dev/loop21 is mounted at /mnt/n" + p1Road + "/dev/loop3 -> /dev/loop21)"},
+      {"a loop over the disk's node, past the partition",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       [](DeviceGraph& g) {
+         g.nodes[kOverNode] = Window(Block("/dev/loop21", 0, {kLoop3}), 30 * kMiB, kMiB);
+         g.mountPoints[kOverNode] = {"/mnt/n"};
+       },
+       ""},
+      {"a loop over the partition's own node",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       [](DeviceGraph& g) {
+         g.nodes[kOverP1] = Window(Block("/dev/loop22", 0, {kP1}), 0, 20 * kMiB);
+         g.mountPoints[kOverP1] = {"/mnt/o"};
+       },
+       "/dev/loop22 is mounted at /mnt/o" + p1Road + "/dev/loop3 -> /dev/loop3p1 -> /dev/loop22)"},
+      {"device mapper over its own node",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       [](DeviceGraph& g) {
+         g.nodes[kP1].upper = {kHolder};
+         g.nodes[kHolder] = Block("/dev/dm-5", 0, {kP1});
+       },
+       "/dev/loop3p1 is held by /dev/dm-5" + p1Road + "/dev/loop3 -> /dev/loop3p1)"},
+      {"device mapper over the whole disk: which bytes it reads is not known",
+       BlockDisk(kLoop3),
+       21 * kMiB,
+       43 * kMiB,
+       {kP2},
+       [](DeviceGraph& g) {
+         g.nodes[kLoop3].upper.push_back(kHolder);
+         g.nodes[kHolder] = Block("/dev/dm-5", 0, {kLoop3});
+       },
+       "/dev/loop3 is held by /dev/dm-5" + p1Road + "/dev/loop3)"},
+      {"device mapper over a second loop",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       both(second(0, 64 * kMiB),
+            [](DeviceGraph& g) {
+              g.nodes[kSecond].upper = {kHolder};
+              g.nodes[kHolder] = Block("/dev/dm-5", 0, {kSecond});
+            }),
+       "/dev/loop20 is held by /dev/dm-5"},
+      {"a second loop held where no mount shows",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       both(second(0, 2 * kMiB), [](DeviceGraph& g) { g.busy[kSecond] = "held open exclusively"; }),
+       "/dev/loop20 is held open exclusively"},
+      {"FUSE over the image file",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       [](DeviceGraph& g) { g.nodes[kFuse] = Stacked("fuse at /g", {}, {kImage}); },
+       "/images/disk.img is mounted by fuse at /g" + p1Road + "/dev/loop3 -> /images/disk.img -> fuse at /g)"},
+      {"ntfs-3g over its own node",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       [](DeviceGraph& g) { g.nodes[kFuse] = Stacked("fuseblk at /h", {kP1}); },
+       ""},
+      {"ntfs-3g over a second loop",
+       BlockDisk(kLoop3),
+       kMiB,
+       20 * kMiB,
+       {kP1},
+       both(second(kMiB, 20 * kMiB), [](DeviceGraph& g) { g.nodes[kFuse] = Stacked("fuseblk at /h", {kSecond}); }),
+       "/dev/loop20 is mounted by fuseblk at /h" + p1Road +
+           "/dev/loop3 -> /images/disk.img -> /dev/loop20 -> fuseblk at /h)"},
+      // The disk is the image file itself: the partition is a window of it.
+      {"a second loop over the image scanned by its name",
+       ImageDisk(),
+       kMiB,
+       20 * kMiB,
+       {},
+       both(second(2 * kMiB, kMiB), mounted(kSecond, "/mnt/s")),
+       "/dev/loop20 is mounted at /mnt/s" + p1Road + "/images/disk.img -> /dev/loop20)"},
+      {"the image's loop partition for another window",
+       ImageDisk(),
+       21 * kMiB,
+       43 * kMiB,
+       {},
+       mounted(kP1, "/media/p1"),
+       ""},
+      // The disk is device mapper over sdb2: what lies beside its bytes on
+      // sdb, and its own other partition, are not the volume's.
+      {"a disk made by device mapper",
+       BlockDisk(kDmDisk),
+       kMiB,
+       50 * kMiB,
+       {kDmDiskP1},
+       both(mounted(kSdb1, "/srv"), mounted(kDmDiskP2, "/data")),
+       ""},
+      {"a disk made by device mapper, its slave mounted too",
+       BlockDisk(kDmDisk),
+       kMiB,
+       50 * kMiB,
+       {kDmDiskP1},
+       mounted(kSdb2, "/x"),
+       "/dev/sdb2 is mounted at /x" + p1Road + "/dev/dm-9 -> /dev/sdb2)"},
+  };
+  for (const auto& c : cases) {
+    DeviceGraph g = RangeGraph();
+    c.change(g);
+    std::vector<platform::RangeReader> readers;
+    std::string why;
+    EXPECT_TRUE(platform::ReadersOfRange(g, c.disk, c.offset, c.length, &readers, &why)) << c.what << ": " << why;
+    const std::string use = platform::RangeOccupied(g, readers, c.own);
+    if (c.use.empty()) {
+      EXPECT_EQ(use, "") << c.what;
+    } else {
+      EXPECT_EQ(use.compare(0, c.use.size(), c.use), 0) << c.what << ": " << use;
+    }
+  }
+}
+
+TEST(DeviceGraph, ARangeWalkThatCannotBeFinishedSaysSo) {
+  DeviceGraph g = RangeGraph();
+  std::vector<platform::RangeReader> readers;
+  std::string why;
+  EXPECT_FALSE(platform::ReadersOfRange(g, ScannedDisk(), 0, kMiB, &readers, &why));
+  EXPECT_EQ(why, "the disk's device or image file cannot be told");
+  g.cut = "the walk stopped after 1024 devices";
+  EXPECT_FALSE(platform::ReadersOfRange(g, BlockDisk(kLoop3), kMiB, kMiB, &readers, &why));
+  EXPECT_EQ(why, g.cut);
+  // What was found is given all the same.
+  std::set<dev_t> found;
+  for (const auto& r : readers) found.insert(r.dev);
+  EXPECT_TRUE(found.count(kP1));
+  EXPECT_FALSE(found.count(kP2));
 }
 
 }  // namespace

@@ -27,6 +27,33 @@ namespace {
 using Partition = testutil::ListedPartition;
 using Listing = testutil::RecoverListing;
 
+// The volumes sleuthkit does not read whole: on the 64-bit meta_bg volume
+// it gives up past the second meta group ("descriptor block locations too
+// large"), and debugfs's copy of the tree stands in for its listings.
+bool SleuthkitReads(const std::string& image) {
+  return image.find("ext4-metabg") == std::string::npos;
+}
+// The tree debugfs copies out (rdump), as "d path" / "f path" and
+// "path<TAB>size" for the regular files.
+std::set<std::string> DebugfsTree(const std::string& image, bool sizes) {
+  const testutil::TempDir copy("ext2rdump");
+  testutil::Run({"debugfs", "-R", "rdump / " + copy.path(), image});
+  std::set<std::string> out;
+  const std::string format = sizes ? "%y %P\t%s\n" : "%y %P\n";
+  for (const std::string& line :
+       testutil::Lines(testutil::Run({"find", copy.path(), "-mindepth", "1", "-printf", format}).output))
+    if (!sizes || line[0] == 'f') out.insert(sizes ? line.substr(2) : line);
+  return out;
+}
+
+// The live entries of a tree as "d path" / "f path", without the folder of
+// the removed inodes no entry names (no entry of fls's).
+std::set<std::string> Live(const testutil::RecoverListing& l, int tree) {
+  std::set<std::string> live = l.Live(tree);
+  live.erase("d Other lost files");
+  return live;
+}
+
 class Ext2CompleteRecover : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -54,6 +81,7 @@ class Ext2CompleteRecover : public ::testing::Test {
 
   // fls -r -p -u of an intact copy: its live entries as "d path" / "f path".
   static std::set<std::string> FlsLive(const std::string& image) {
+    if (!SleuthkitReads(image)) return DebugfsTree(image, false);
     std::set<std::string> out;
     std::istringstream lines(testutil::Run({"fls", "-r", "-p", "-u", image}).output);
     std::string line;
@@ -84,7 +112,7 @@ class Ext2CompleteRecover : public ::testing::Test {
     ASSERT_NE(p, nullptr) << "no partition at " << start << "\n" << l.err;
     EXPECT_EQ(p->type, type);
     ASSERT_GT(p->number, 0) << "not chosen";
-    EXPECT_EQ(l.Live(p->number), FlsLive(image));
+    EXPECT_EQ(Live(l, p->number), FlsLive(image));
   }
 
   testutil::TempDir m_dir{"ext2complete"};
@@ -188,6 +216,7 @@ TEST_F(Ext2CompleteRecover, RealVolumeInsideALargerImage) {
 
 // Regular files fls -r -p -u -l lists, as "path<TAB>size".
 std::set<std::string> FlsFileSizes(const std::string& image) {
+  if (!SleuthkitReads(image)) return DebugfsTree(image, true);
   std::set<std::string> out;
   for (const std::string& line : testutil::Lines(testutil::Run({"fls", "-r", "-p", "-u", "-l", image}).output)) {
     const std::vector<std::string> f = testutil::Fields(line);
@@ -196,12 +225,24 @@ std::set<std::string> FlsFileSizes(const std::string& image) {
   return out;
 }
 
-// fls -r -p -d: the deleted entries as "d path" / "f path".
-std::set<std::string> FlsDeleted(const std::string& image) {
+// fls -r -p -d: the deleted entries that still name their inode, as
+// "d path" / "f path"; in `cleared` how many name none (the delete cleared
+// it: the first entry of an inline folder's i_block or attribute), whose
+// inodes stand among the lost files. Where sleuthkit does not read the
+// volume, the entries the fixture deleted.
+std::set<std::string> FlsDeleted(const std::string& image, size_t* cleared = nullptr) {
+  if (cleared) *cleared = 0;
+  if (!SleuthkitReads(image))
+    return {"d eight/sub",          "f eight/sub/a.dat", "f eight/sub/b.dat", "f eight/sub/c.dat",
+            "f eight/sub/gone.bin", "f one/notes.txt",   "f two/notes.txt"};
   std::set<std::string> out;
   for (const std::string& line : testutil::Lines(testutil::Run({"fls", "-r", "-p", "-d", image}).output)) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find("$OrphanFiles") != std::string::npos) continue;
+    if (line[2] == '-') {
+      if (cleared) ++*cleared;
+      continue;
+    }
     out.insert((line[2] == 'd' ? "d " : "f ") + line.substr(tab + 1));
   }
   return out;
@@ -214,10 +255,19 @@ std::set<std::string> ListedFileSizes(const Listing& l, int tree) {
   return out;
 }
 
-std::set<std::string> ListedDeleted(const Listing& l, int tree) {
+// The deleted entries of a tree as "d path" / "f path", and in `lost` how
+// many deleted files stand among the lost files.
+std::set<std::string> ListedDeleted(const Listing& l, int tree, size_t* lost = nullptr) {
   std::set<std::string> out;
-  for (const testutil::ListedNode& n : l.nodes)
-    if (n.tree == tree && n.deleted) out.insert((n.directory ? "d " : "f ") + n.path);
+  if (lost) *lost = 0;
+  for (const testutil::ListedNode& n : l.nodes) {
+    if (n.tree != tree || !n.deleted) continue;
+    if (n.path.rfind("Other lost files/", 0) == 0) {
+      if (lost) ++*lost;
+      continue;
+    }
+    out.insert((n.directory ? "d " : "f ") + n.path);
+  }
   return out;
 }
 
@@ -264,16 +314,42 @@ TEST_P(Ext2SpreadRecover, ListsEveryFileFlsListsWithItsSizeAndDeletedFilesInThei
   ASSERT_EQ(l.partitions.size(), 1u);
   ExpectTree(l, 0, image, l.partitions[0].type.c_str());
   const std::set<std::string> files = FlsFileSizes(image);
-  EXPECT_EQ(files.size(), 155u);
+  EXPECT_EQ(files.size(), 161u);
   EXPECT_EQ(ListedFileSizes(l, 1), files);
-  const std::set<std::string> deleted = FlsDeleted(image);
-  EXPECT_EQ(deleted.size(), 7u);
-  EXPECT_EQ(ListedDeleted(l, 1), deleted);
+  size_t cleared = 0, lost = 0;
+  const std::set<std::string> deleted = FlsDeleted(image, &cleared);
+  EXPECT_EQ(deleted.size() + cleared, 7u);
+  EXPECT_EQ(ListedDeleted(l, 1, &lost), deleted);
+  EXPECT_EQ(lost, cleared);
   ExpectBytes(image, 1,
               {{"five/file-15.bin", "src/five/file-15.bin"},
                {"seven/sub/b.dat", "src/seven/sub/b.dat"},
+               {"three/spill.txt", "src/three/spill.txt"},
+               {"eight/five/k4.txt", "src/eight/five/k4.txt"},
                {"one/notes.txt", "gone/one/notes.txt"},
                {"two/notes.txt", "gone/two/notes.txt"}});
+}
+
+// The files of the inline_data volumes read as icat gives them, by their
+// ids: every small one (kept in its inode, past i_block too) and every
+// tenth of the others.
+class Ext2InlineSpreadRecover : public Ext2SpreadRecover {};
+
+TEST_P(Ext2InlineSpreadRecover, SmallFilesReadAsIcatGivesThem) {
+  const std::string name = GetParam();
+  const std::string image = Spread(name + ".img");
+  const Listing l = Recover(image);
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  int read = 0, others = 0;
+  for (const testutil::ListedNode& n : l.nodes) {
+    if (n.tree != 1 || n.deleted || n.directory || (n.size > 200 && others++ % 10 != 0)) continue;
+    const std::string out = m_dir.file("id-" + std::to_string(n.id));
+    const Listing x = Recover(image, {"--extract-id", "1:" + std::to_string(n.id), out});
+    EXPECT_EQ(x.exitCode, 0) << n.path << ": " << x.err;
+    EXPECT_TRUE(testutil::ReadFile(out) == testutil::Run({"icat", image, std::to_string(n.id)}).output) << n.path;
+    ++read;
+  }
+  EXPECT_GT(read, 30);
 }
 
 // The volumes of more than one group (the others have no backup superblock).
@@ -291,7 +367,7 @@ TEST_P(Ext2SpreadBackupRecover, ZeroedPrimarySuperBlockListsTheSameTreeThroughIt
   ASSERT_EQ(l.exitCode, 0) << l.err;
   ASSERT_EQ(l.partitions.size(), 1u);
   EXPECT_EQ(l.partitions[0].start, 0u);
-  EXPECT_EQ(l.Live(1), FlsLive(Spread(name + ".img")));
+  EXPECT_EQ(Live(l, 1), FlsLive(Spread(name + ".img")));
   EXPECT_EQ(ListedFileSizes(l, 1), FlsFileSizes(Spread(name + ".img")));
   const uint64_t blockSize = name.find("-4k-") != std::string::npos ? 4096 : 1024;
   const uint64_t backup = blockSize == 1024 ? 8193 : 32768;
@@ -315,12 +391,39 @@ std::string SpreadName(const ::testing::TestParamInfo<const char*>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadRecover,
                          ::testing::Values("ext2-1k-64m", "ext2-4k-64m", "ext4-1k-64m", "ext4-4k-64m", "ext2-1k-256m",
-                                           "ext2-4k-256m", "ext4-1k-256m", "ext4-4k-256m", "ext4-crc16-1k-64m"),
+                                           "ext2-4k-256m", "ext4-1k-256m", "ext4-4k-256m", "ext4-crc16-1k-64m",
+                                           "ext2-metabg-1k-300m", "ext4-metabg-1k-300m", "ext4-inline-4k-64m",
+                                           "ext4-inline-1k-64m"),
                          SpreadName);
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2InlineSpreadRecover,
+                         ::testing::Values("ext4-inline-4k-64m", "ext4-inline-1k-64m"), SpreadName);
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2SpreadBackupRecover,
                          ::testing::Values("ext2-1k-64m", "ext4-1k-64m", "ext2-1k-256m", "ext2-4k-256m", "ext4-1k-256m",
-                                           "ext4-4k-256m", "ext4-crc16-1k-64m"),
+                                           "ext4-4k-256m", "ext4-crc16-1k-64m", "ext2-metabg-1k-300m",
+                                           "ext4-metabg-1k-300m", "ext4-inline-1k-64m"),
                          SpreadName);
+
+// A file system with a feature the reader does not read is listed as a
+// partition, and the run says which feature on standard error and fails:
+// neither "nothing found" nor a find.
+TEST_F(Ext2CompleteRecover, FileSystemsWithFeaturesNotReadFailTheRunWithTheirNames) {
+  std::string error;
+  const std::string folder = testutil::SharedFixture("make-ext-images.sh", {}, "", error);
+  ASSERT_FALSE(folder.empty()) << error;
+  for (auto [image, feature] : {std::pair{"encrypt.img", "encrypt"}, std::pair{"unknown.img", "0x80000000"}}) {
+    SCOPED_TRACE(image);
+    const Listing l = Recover(folder + "/" + image);
+    EXPECT_EQ(l.exitCode, 3) << l.err;
+    ASSERT_EQ(l.partitions.size(), 1u);
+    EXPECT_EQ(l.partitions[0].start, 0u);
+    EXPECT_TRUE(l.nodes.empty());
+    EXPECT_NE(l.err.find("vtctl recover: the EXT4 file system at sector 0 cannot be read: the file system uses "
+                         "features this program cannot read: " +
+                         std::string(feature) + "\n"),
+              std::string::npos)
+        << l.err;
+  }
+}
 
 // A GPT disk: its partition is found from its superblock and lists every
 // file of the volume in it.

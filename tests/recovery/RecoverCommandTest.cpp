@@ -113,15 +113,15 @@ TEST_F(RecoverCommand, UsageAndEngineErrors) {
 // the text the run's error record holds for it.
 TEST_F(RecoverCommand, AnEngineFailureShowsItsText) {
   VT_REQUIRE_TOOL("mke2fs");
-  const std::string image = m_dir.file("inline.img");
+  const std::string image = m_dir.file("encrypt.img");
   ASSERT_EQ(testutil::Run({"truncate", "-s", "8M", image}).exitCode, 0);
-  ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "inline_data", image}).exitCode, 0);
+  ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "encrypt", image}).exitCode, 0);
   const char letter = LetterOf(image, image);
   ASSERT_NE(letter, 0) << "no letter for the image";
   const Outcome o = Recover(image, {std::string(1, letter)});
   EXPECT_EQ(o.exitCode, 3) << o.err;
   EXPECT_NE(o.err.find("vtctl recover: the recovery failed with engine code 0x2F30032\n"
-                       "vtctl recover: the file system uses features this program cannot read: inline_data\n"),
+                       "vtctl recover: the file system uses features this program cannot read: encrypt\n"),
             std::string::npos)
       << o.err;
   EXPECT_EQ(o.out, "");

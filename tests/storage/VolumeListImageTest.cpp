@@ -455,6 +455,9 @@ TEST(VolumeListNames, EachVolumeIsNamedForWhatItHolds) {
     const VolumeRecord& v = *byStart[starts[i]];
     EXPECT_STREQ(v.FileSystemName(), parts[i].name);
     EXPECT_EQ(v.fileSystem, parts[i].type);
+    // The label blkid reads, the swap area's too (HFS+ adds its type to it).
+    const std::string label = Blkid({dir.file("p" + std::to_string(i) + ".img")}, "LABEL");
+    EXPECT_EQ(std::string(v.label), parts[i].type == EFileSystemType::HFSPlus ? label + " (HFS+)" : label);
   }
   service.Shutdown();
 
@@ -466,4 +469,9 @@ TEST(VolumeListNames, EachVolumeIsNamedForWhatItHolds) {
                           " .* 0:" + std::to_string(starts[i]) + "\\+");
     EXPECT_TRUE(std::regex_search("\n" + r.output, line)) << parts[i].name << "\n" << r.output;
   }
+  // vtctl letters shows each volume's name and label.
+  r = testutil::Run({std::string(VANTOREL_BIN_DIR) + "/vtctl", "letters"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(" fs 9 SWAP label \"vtswap\" "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" EXFAT label \"VTEXFAT\" "), std::string::npos) << r.output;
 }

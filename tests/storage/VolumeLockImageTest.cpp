@@ -265,12 +265,17 @@ TEST_F(VolumeLayerOnLoop, WriterLandsInsideTheLockedPartitionOnly) {
   std::string head = original.substr(0, kP3 * 512);
   head[446 + 2 * 16 + 4] = '\x07';
   EXPECT_EQ(testutil::ReadFile(image).substr(0, kP3 * 512), head);
+  // Another volume in the place of the one expected: refused, and said to be
+  // a changed target; a mounted one is refused as in use.
   expect.sectorCount -= 1;
-  EXPECT_FALSE(platform::QuickFormatNtfs(p3, &expect, &output));
+  bool changed = false;
+  EXPECT_FALSE(platform::QuickFormatNtfs(p3, &expect, &output, &changed));
+  EXPECT_TRUE(changed);
   ASSERT_EQ(platform::RegisterVolume(disk, kP3, kP3Sectors, VolumeFsKind::NTFS), p3);  // the rescan after the format
   platform::OnDemandMount mount;
   ASSERT_TRUE(mount.Mount(p3));
-  EXPECT_FALSE(platform::QuickFormatNtfs(p3, nullptr, &output));
+  EXPECT_FALSE(platform::QuickFormatNtfs(p3, nullptr, &output, &changed));
+  EXPECT_FALSE(changed);
 }
 
 TEST_F(VolumeLayerOnLoop, MountsOnDemandAndUnmountsAfter) {

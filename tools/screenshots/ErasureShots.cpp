@@ -78,9 +78,11 @@ void EraseScreens(void (*save)(QWidget*, const QString&)) {
     CEraseRstDlg dlg(460, 250, r.mode, r.code);
     dlg.InitUI();
     // The file page shows the failed items in place of the code's text.
-    if (r.code == ERASE_FILES_ITEMS_FAILED && r.mode == ERASE_MODE_FILES)
-      dlg.TextLabel()->setText(
-          CEraseRstDlg::FailedItemsText(2, QStringLiteral("Permission denied"), QStringLiteral("locked.pdf")));
+    if (r.code == ERASE_FILES_ITEMS_FAILED && r.mode == ERASE_MODE_FILES) {
+      dlg.SetTitleText(QString::fromLatin1(FailedItemsTitle(7)));
+      dlg.SetBodyText(QString::fromStdString(FailedItemsText(
+          7, 9, {{"locked.pdf", "Permission denied"}, {"photos", "it holds a mount point (/home/ana/photos/card)"}})));
+    }
     save(&dlg, QString::fromLatin1(r.name));
   }
 

@@ -103,12 +103,17 @@ int CmdErase(const std::vector<std::string>& args) {
   // The command moves no file unless told: a damaged history is set aside
   // for a new one only with --new-history.
   if (newHistory) run.RecordInNewHistory();
-  // Failed items: the first one's own reason, not a general text.
-  const std::string text = run.Result() == ERASE_FILES_ITEMS_FAILED && run.FailedCount() > 0
-                               ? FailedItemsText(run.FailedCount(), run.FirstFailureReason(), run.FirstFailedPath())
-                           : run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result())
-                                          : "";
-  printf("%s %s\n", EraseResultTitle(ERASE_MODE_FILES, run.Result(), run.History().Recorded()), text.c_str());
+  // Failed items: how many were erased, and those that were not with their
+  // own reasons, not a general text.
+  const bool partly = run.Result() == ERASE_FILES_ITEMS_FAILED && run.FailedCount() > 0;
+  const std::string text =
+      partly         ? FailedItemsText(run.ErasedCount(), static_cast<int>(run.DoneItems().size()), run.FailedItems())
+      : run.Result() ? EraseResultText(ERASE_MODE_FILES, run.Result())
+                     : "";
+  printf("%s %s\n",
+         partly ? FailedItemsTitle(run.ErasedCount())
+                : EraseResultTitle(ERASE_MODE_FILES, run.Result(), run.History().Recorded()),
+         text.c_str());
   const bool recorded = PrintRunHistory(run);
   if (run.Result() != ERASE_COMPLETED) return 1;
   return recorded ? 0 : 3;

@@ -38,7 +38,7 @@ const char kUsage[] =
     "  1  nothing was found, or the file to extract was not listed, is listed more than once under its id, "
     "could not be read, is encrypted or is encoded in a way not decoded here: nothing written\n"
     "  2  usage, or an output target that is refused\n"
-    "  3  no engine could run, or an engine failed\n"
+    "  3  no engine could run, or an engine failed (also one that found a file system it cannot read)\n"
     "  4  a carved file could not be written (the others were)\n"
     "  5  the file to extract lies in clusters a live file now holds: nothing written\n"
     "  6  the extracted file was written only in part (its size exceeds its runs, where its clusters lie "

@@ -28,6 +28,7 @@ std::vector<VtVolume> RegisterDiskTableVolumes() {
     v.sectorCount = r.extents[0].sectorCount;
     v.fileSystem = r.fileSystem;
     v.label.assign(r.label, strnlen(r.label, sizeof r.label));
+    v.fileSystemName = r.FileSystemName();
     volumes.push_back(v);
   }
   return volumes;

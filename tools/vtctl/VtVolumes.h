@@ -15,7 +15,8 @@ struct VtVolume {
   uint64_t startSector = 0;
   uint64_t sectorCount = 0;
   EFileSystemType fileSystem = EFileSystemType::Unknown;
-  std::string label;  // the file system's label, empty when it has none
+  std::string label;           // the file system's (or swap area's) label, empty when it has none
+  std::string fileSystemName;  // as the volume list names it: "EXT4", "SWAP", "UNKNOWN"...
 };
 
 // Collects the volumes of every disk of the table (letters included) and

@@ -1,0 +1,341 @@
+// A volume mounted through another road than its own partition node is in
+// use: a second loop device over the disk's image file at the partition's
+// offset, over the disk's own node, over a node of the disk made elsewhere
+// and removed, or a partition of a second loop attached with its partition
+// table. A mount there claims nothing of the partition's node, so the lock's
+// exclusive open succeeds; yet a wipe under it is written back over by the
+// mounted file system, and a free-space wipe would scrub under it and mount
+// it a second time. Here, on loop devices and images this test made:
+// `vtctl letters` shows the volume in use through that road; the partition
+// wipe, the free-space wipe and the format refuse it, each naming the road;
+// nothing is mounted a second time; the mounted file system stays whole (its
+// own checker finds it clean after its unmount, its file reads back) and no
+// byte outside the partition changes. A mount in another mount namespace,
+// which this process does not see, is found by the hold it keeps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/DriveLetters.h"
+#include "platform/MountTable.h"
+#include "platform/VolumeFormat.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VolumeFixtures.h"
+
+namespace {
+
+enum class Road { ImageFile, DiskNode, RemovedNode, PartitionOfSecondLoop };
+
+struct Layout {
+  const char* name;
+  const char* label;
+  int sectorSize;
+  uint64_t p1, p1Count, p2, p2Count;  // in the disk's sectors
+  int imageMib;
+};
+
+void PrintTo(const Layout& l, std::ostream* os) {
+  *os << l.name;
+}
+
+const Layout kLayouts[] = {
+    {"mbr512", "dos", 512, 2048, 40960, 43008, 20480, 32},
+    {"gpt4096", "gpt", 4096, 256, 5120, 5376, 2048, 32},
+};
+
+struct FileSystem {
+  const char* name;
+  std::vector<std::string> mkfs;   // the device is appended
+  std::vector<std::string> mount;  // the device and the mount point are appended
+  std::vector<std::string> check;  // its own checker, changing nothing; the device is appended
+};
+
+const FileSystem kExt4{"ext4", {"mkfs.ext4", "-q", "-F"}, {"mount", "-t", "ext4"}, {"e2fsck", "-fn"}};
+const FileSystem kNtfs{"ntfs", {"mkntfs", "-Q", "-F", "-q"}, {"ntfs-3g"}, {"ntfsfix", "-n"}};
+const FileSystem kFat{"fusefat", {"mkfs.fat"}, {"fusefat", "-o", "rw+"}, {"fsck.fat", "-n"}};
+
+class OtherRoad : public ::testing::TestWithParam<Layout> {
+ protected:
+  void SetUp() override {
+    if (!testutil::IsRoot()) GTEST_SKIP() << "needs root (loop devices, mounts)";
+    for (const char* tool : {"losetup", "sfdisk", "mkfs.ext4", "e2fsck", "blockdev", "partx"})
+      if (!testutil::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+    platform::ForgetDriveLettersForTest();
+    L = GetParam();
+    ss = static_cast<uint64_t>(L.sectorSize);
+    m_vtctl = testutil::BuildDir() + "/bin/vtctl";
+  }
+  void TearDown() override { platform::ForgetDriveLettersForTest(); }
+
+  // The disk: the image attached with the layout's sector size, partitioned
+  // through the loop device, partition 1 made `fs`.
+  bool Build(const FileSystem& fs) {
+    image = dir.file("disk.img");
+    if (testutil::Run({"truncate", "-s", std::to_string(L.imageMib) + "M", image}).exitCode != 0) return false;
+    disk = std::make_unique<testutil::LoopDevice>(image, L.sectorSize);
+    if (!disk->ok()) return Fail("no loop device: " + disk->error());
+    std::ostringstream table;
+    table << "label: " << L.label << "\nstart=" << L.p1 << ", size=" << L.p1Count << "\nstart=" << L.p2
+          << ", size=" << L.p2Count << "\n";
+    testutil::WriteFile(dir.file("table"), table.str());
+    const auto written = testutil::Shell("sfdisk -q --no-reread " + disk->Path() + " < " + dir.file("table"));
+    if (written.exitCode != 0) return Fail("sfdisk: " + written.output);
+    if (!disk->WaitForPartition(2)) return Fail("no partition nodes on " + disk->Path());
+    std::vector<std::string> mkfs = fs.mkfs;
+    mkfs.push_back(disk->Part1());
+    const auto made = testutil::Run(mkfs);
+    if (made.exitCode != 0) return Fail("mkfs: " + made.output);
+    env = std::make_unique<volfix::EnvGuard>(disk->Path());
+    return true;
+  }
+
+  // A device over partition 1's bytes by `road`; the path to mount.
+  std::string Attach(Road road) {
+    testutil::LoopRequest request;
+    request.image = image;
+    request.offset = L.p1 * ss;
+    request.sizeLimit = L.p1Count * ss;
+    request.sectorSize = L.sectorSize;
+    if (road == Road::DiskNode) request.image = disk->Path();
+    if (road == Road::RemovedNode) {
+      struct stat st;
+      if (stat(disk->Path().c_str(), &st) != 0) return std::string();
+      request.image = dir.file("node");
+      if (mknod(request.image.c_str(), S_IFBLK | 0600, st.st_rdev) != 0) return std::string();
+    }
+    if (road == Road::PartitionOfSecondLoop) {
+      request.offset = 0;
+      request.sizeLimit = 0;
+      request.partitions = true;
+    }
+    second = std::make_unique<testutil::LoopDevice>(request);
+    if (road == Road::RemovedNode) unlink(request.image.c_str());
+    if (!second->ok()) {
+      ADD_FAILURE() << "no second loop device: " << second->error();
+      return std::string();
+    }
+    return road == Road::PartitionOfSecondLoop ? second->Part1() : second->Path();
+  }
+
+  // The letter vtctl gives partition 1, and its line.
+  std::string VtctlLetter(std::string* line) {
+    const auto letters = testutil::Run({m_vtctl, "letters"});
+    for (const std::string& l : testutil::Lines(letters.output))
+      if (l.find(" start " + std::to_string(L.p1) + " ") != std::string::npos) {
+        *line = l;
+        return l.substr(0, 1);
+      }
+    ADD_FAILURE() << "vtctl letters lists no partition 1: " << letters.output;
+    return std::string();
+  }
+
+  // The device numbers of the disk, the second loop and their partitions.
+  std::set<dev_t> OurDevices() const {
+    std::set<dev_t> devices;
+    for (const testutil::LoopDevice* loop : {disk.get(), second.get()}) {
+      if (!loop || !loop->ok()) continue;
+      for (const std::string& node : {loop->Path(), loop->Part(1), loop->Part(2)}) {
+        struct stat st;
+        if (stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) devices.insert(st.st_rdev);
+      }
+    }
+    return devices;
+  }
+
+  // Where anything of this test's devices is mounted (FUSE mounts by their
+  // source node, or by what their daemon holds open).
+  std::multiset<std::string> OurMounts() const {
+    const std::set<dev_t> ours = OurDevices();
+    const std::map<unsigned, std::set<dev_t>> daemons = platform::FuseDaemonDevices();
+    std::multiset<std::string> points;
+    for (const platform::MountEntry& m : platform::ReadMountTable()) {
+      struct stat st;
+      bool mine = ours.count(makedev(m.major, m.minor)) ||
+                  (!m.source.empty() && m.source[0] == '/' && stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+                   ours.count(st.st_rdev));
+      const auto daemon = daemons.find(m.minor);
+      if (m.IsFuse() && daemon != daemons.end())
+        for (dev_t d : daemon->second) mine = mine || ours.count(d);
+      if (mine) points.insert(m.mountPoint);
+    }
+    return points;
+  }
+
+  // The image outside partition 1.
+  std::string Outside() const {
+    sync();
+    std::string bytes = testutil::ReadFile(image);
+    if (bytes.size() >= (L.p1 + L.p1Count) * ss) bytes.erase(L.p1 * ss, L.p1Count * ss);
+    return bytes;
+  }
+
+  // Mounts `fs` of partition 1 by `road`, and holds a file there; then the
+  // partition wipe, the free-space wipe and the format refuse it, naming
+  // the road's device, and nothing else is mounted or written.
+  void ExpectRefusedThrough(Road road, const FileSystem& fs, const char* what) {
+    SCOPED_TRACE(what);
+    const std::string device = Attach(road);
+    ASSERT_FALSE(device.empty());
+    const std::string point = dir.file("mnt");
+    std::vector<std::string> mount = fs.mount;
+    mount.push_back(device);
+    mount.push_back(point);
+    {
+      volfix::TestMount mounted(point, mount);
+      ASSERT_TRUE(mounted.ok()) << mounted.output();
+      testutil::WriteFile(point + "/kept.txt", "the user's, on the mounted volume");
+      sync();
+      const std::string before = Outside();
+      const std::multiset<std::string> mounts = OurMounts();
+      ASSERT_EQ(mounts, std::multiset<std::string>{point});
+
+      std::string line;
+      const std::string letter = VtctlLetter(&line);
+      ASSERT_FALSE(letter.empty());
+      EXPECT_EQ(line.find("(not mounted)"), std::string::npos) << line;
+      EXPECT_NE(line.find("in use: " + device + " is mounted "), std::string::npos) << line;
+      EXPECT_NE(line.find(point), std::string::npos) << line;
+
+      for (const char* command : {"wipe-partition", "wipe-free-space"}) {
+        const auto run = testutil::Run({m_vtctl, command, letter});
+        EXPECT_EQ(run.exitCode, 1) << command << ": " << run.output;
+        EXPECT_NE(run.output.find("result 5:"), std::string::npos) << command << ": " << run.output;
+        EXPECT_NE(run.output.find("reason: the volume is in use: " + device + " is mounted "), std::string::npos)
+            << command << ": " << run.output;
+        // Never a second mount, nor anything left mounted by the run.
+        EXPECT_EQ(OurMounts(), mounts) << command;
+      }
+      // The format, after a wipe, looks again.
+      const int number = volfix::DiskNumberOf(disk->Path());
+      ASSERT_GE(number, 0);
+      const char own = platform::RegisterVolume(number, L.p1, L.p1Count, platform::VolumeFsKind::Unknown);
+      ASSERT_NE(own, 0);
+      std::string output;
+      EXPECT_FALSE(platform::QuickFormatNtfs(own, nullptr, &output));
+      EXPECT_NE(output.find("in use: " + device + " is mounted "), std::string::npos) << output;
+
+      EXPECT_EQ(testutil::ReadFile(point + "/kept.txt"), "the user's, on the mounted volume");
+      EXPECT_TRUE(Outside() == before) << "bytes outside the partition changed";
+    }
+    std::vector<std::string> check = fs.check;
+    check.push_back(device);
+    const auto checked = testutil::Run(check);
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    EXPECT_TRUE(second->Detach()) << second->error();
+    second.reset();
+  }
+
+  bool Fail(const std::string& text) {
+    ADD_FAILURE() << text;
+    return false;
+  }
+
+  Layout L{};
+  uint64_t ss = 512;
+  testutil::TempDir dir{"otherroad"};
+  std::string image, m_vtctl;
+  std::unique_ptr<testutil::LoopDevice> disk, second;
+  std::unique_ptr<volfix::EnvGuard> env;
+};
+
+// ext4, mounted by the kernel through each road in turn.
+TEST_P(OtherRoad, AKernelMountThroughAnyRoadIsRefused) {
+  ASSERT_TRUE(Build(kExt4));
+  ExpectRefusedThrough(Road::ImageFile, kExt4, "a second loop over the image file");
+  ExpectRefusedThrough(Road::DiskNode, kExt4, "a loop over the disk's node");
+  ExpectRefusedThrough(Road::RemovedNode, kExt4, "a loop over a removed node of the disk");
+  ExpectRefusedThrough(Road::PartitionOfSecondLoop, kExt4, "a partition of a second loop");
+}
+
+// NTFS held by ntfs-3g read-write (which holds the road's device
+// exclusively), and FAT by fusefat (which holds nothing exclusively: only
+// what its daemon has open tells the road).
+TEST_P(OtherRoad, NtfsAndFatThroughFuseAreRefused) {
+  if (!testutil::HaveFuse()) GTEST_SKIP() << "needs FUSE";
+  for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsfix", "mkfs.fat", "fusefat", "fsck.fat"})
+    if (!testutil::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+  ASSERT_TRUE(Build(kNtfs));
+  ExpectRefusedThrough(Road::ImageFile, kNtfs, "ntfs-3g over a second loop over the image file");
+  ExpectRefusedThrough(Road::RemovedNode, kNtfs, "ntfs-3g over a loop over a removed node of the disk");
+  std::vector<std::string> mkfs = kFat.mkfs;
+  mkfs.push_back(disk->Part1());
+  const auto made = testutil::Run(mkfs);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  ExpectRefusedThrough(Road::DiskNode, kFat, "fusefat over a loop over the disk's node");
+}
+
+// A mount that only another mount namespace has: this process sees no mount
+// of the road, yet the kernel's file system holds the road's device
+// exclusively, which the run finds.
+TEST_P(OtherRoad, AMountInAnotherMountNamespaceIsRefused) {
+  if (!testutil::HaveTool("unshare")) GTEST_SKIP() << "needs unshare";
+  ASSERT_TRUE(Build(kExt4));
+  const std::string device = Attach(Road::ImageFile);
+  ASSERT_FALSE(device.empty());
+  const std::string point = dir.file("elsewhere"), ready = dir.file("ready"), release = dir.file("release");
+  ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+  // The namespace lets go first of the loop and FUSE mounts it copied: a
+  // copy would keep another test's volume busy for as long as it lives.
+  const std::string script =
+      "findmnt -rn -o TARGET,SOURCE,FSTYPE | awk '$2 ~ /^\\/dev\\/loop/ || $3 ~ /^fuse/ { print $1 }' | sort -r |"
+      " while read -r t; do umount -l \"$(printf '%b' \"$t\")\" 2>/dev/null; done;"
+      " mount -t ext4 " +
+      device + " " + point + " && touch " + ready + " && while [ ! -e " + release + " ]; do sleep 0.1; done; umount " +
+      point;
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    execlp("unshare", "unshare", "-m", "--propagation", "private", "bash", "-c", script.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Release {
+    std::string file;
+    pid_t pid;
+    ~Release() {
+      if (pid <= 0) return;
+      testutil::WriteFile(file, "");
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } letGo{release, holder};
+  for (int i = 0; i < 300 && access(ready.c_str(), F_OK) != 0; ++i) usleep(100 * 1000);
+  ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the other namespace did not mount " << device;
+  ASSERT_TRUE(OurMounts().empty());
+  const std::string before = Outside();
+
+  std::string line;
+  const std::string letter = VtctlLetter(&line);
+  ASSERT_FALSE(letter.empty());
+  EXPECT_NE(line.find("in use: " + device + " is held open exclusively"), std::string::npos) << line;
+  for (const char* command : {"wipe-partition", "wipe-free-space"}) {
+    const auto run = testutil::Run({m_vtctl, command, letter});
+    EXPECT_EQ(run.exitCode, 1) << command << ": " << run.output;
+    EXPECT_NE(run.output.find("reason: the volume is in use: " + device + " is held open exclusively"),
+              std::string::npos)
+        << command << ": " << run.output;
+    EXPECT_TRUE(OurMounts().empty()) << command;
+  }
+  EXPECT_TRUE(Outside() == before) << "bytes outside the partition changed";
+  testutil::WriteFile(release, "");
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  letGo.pid = -1;
+  const auto checked = testutil::Run({"e2fsck", "-fn", device});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OtherRoad, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+}  // namespace
