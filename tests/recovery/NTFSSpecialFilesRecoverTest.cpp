@@ -105,7 +105,9 @@ TEST_P(NTFSSpecialFiles, EveryNodeHasItsRecordNumberAsId) {
     EXPECT_EQ(std::to_string(node.id), record);
     EXPECT_EQ(node.deleted, line.find(" * ") != std::string::npos);
     EXPECT_EQ(node.directory, line[2] == 'd');
-    if (m_records.count(path)) EXPECT_EQ(m_records.at(path), record);
+    if (m_records.count(path)) {
+      EXPECT_EQ(m_records.at(path), record);
+    }
     ++compared;
   }
   EXPECT_EQ(compared, m_records.size());
@@ -150,7 +152,9 @@ TEST_P(NTFSSpecialFiles, SparseFilesAreWrittenWithTheirHoles) {
     EXPECT_EQ(x.exitCode, 0) << x.err;
     EXPECT_TRUE(testutil::ReadFile(out) == expected);
     EXPECT_TRUE(Icat(path) == expected);
-    if (!node.deleted) EXPECT_TRUE(testutil::Run({"ntfscat", "-i", m_records.at(path), m_image}).output == expected);
+    if (!node.deleted) {
+      EXPECT_TRUE(testutil::Run({"ntfscat", "-i", m_records.at(path), m_image}).output == expected);
+    }
     struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, expected.size());
