@@ -563,6 +563,50 @@ TEST(NTFSLogFile, ReplaysUndoDataOntoDeletedRecord) {
   EXPECT_FALSE(v.analyzer->MatchFileRecords(nullptr, p.get(), 5, nullptr));
 }
 
+// Undo data of 16 bytes patches a plain file's $DATA; a compressed file
+// takes only undo data longer than 24 bytes, also when it is sparse too and
+// its attribute word shows only the sparse bit.
+TEST(NTFSLogFile, CompressedFilesTakeOnlyLongerUndoData) {
+  struct Case {
+    const char* what;
+    uint16_t attributes;
+    uint8_t compression;
+    bool patched;
+  } cases[] = {
+      {"plain", 0, 0, true},
+      {"sparse", kNTFSAttributeSparse, 0, true},
+      {"compressed", kFileAttributeCompressed, 1, false},
+      {"compressed and sparse", kNTFSAttributeSparse, 1, false},
+  };
+  RecordBuilder b(1024, 22);
+  b.Flags(0x0000);
+  b.FileName(u"lost.bin");
+  const size_t data = b.NonResident(0x80, Bytes(8, 0), 0, 4, 0);
+  Bytes record = b.Finish();
+  Bytes pairs(16, 0);
+  pairs[0] = 0x21;
+  pairs[1] = 5;
+  pairs[2] = 0x34;
+  pairs[3] = 0x12;
+  std::vector<Bytes> pages = EmptyRestartPages();
+  pages.push_back(RecordPage({UndoRecord(0x20, static_cast<uint16_t>(data), 64, 5, 4, pairs)}, 0x20, 0x20));
+  LogVolume v(pages);
+  v.analyzer->Analyze();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Props p(CreateNTFSFileProperties());
+    p->SetName("lost.bin");
+    p->SetDeleted(1);
+    p->SetAttributes(c.attributes);
+    NTFSStoredForm form;
+    form.compression = c.compression;
+    p->SetStoredForm(form);
+    v.analyzer->MatchFileRecords(record.data(), p.get(), 5, nullptr);
+    const std::vector<DataRun> expected = c.patched ? std::vector<DataRun>{{0x1234, 5}} : std::vector<DataRun>();
+    EXPECT_EQ(RunsOf(*p), expected);
+  }
+}
+
 TEST(NTFSLogFile, DeletedRecordKeepsItsOwnRuns) {
   RecordBuilder b(1024, 30);
   b.Flags(0x0000);
