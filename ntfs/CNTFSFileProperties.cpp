@@ -37,7 +37,8 @@ bool CNTFSFileProperties::Save(IScanStream* s) const {
     for (const NTFSSegmentRef& r : m_recordList->Refs())
       if (!StreamWriteU64(s, static_cast<uint64_t>(r.sector)) || !StreamWriteU64(s, r.recordNumber)) return false;
   return StreamWriteU8(s, m_stored.compression) && StreamWriteU8(s, m_stored.unitShift) &&
-         StreamWriteU64(s, m_stored.initialized) && StreamWriteU32(s, m_stored.reparseTag);
+         StreamWriteU64(s, m_stored.initialized) && StreamWriteU32(s, m_stored.reparseTag) &&
+         StreamWriteU64(s, m_recordNumber);
 }
 
 bool CNTFSFileProperties::Load(IScanStream* s) {
@@ -57,8 +58,9 @@ bool CNTFSFileProperties::Load(IScanStream* s) {
     }
   }
   NTFSStoredForm stored;
+  uint64_t number = 0;
   if (!StreamReadU8(s, stored.compression) || !StreamReadU8(s, stored.unitShift) ||
-      !StreamReadU64(s, stored.initialized) || !StreamReadU32(s, stored.reparseTag))
+      !StreamReadU64(s, stored.initialized) || !StreamReadU32(s, stored.reparseTag) || !StreamReadU64(s, number))
     return false;
   Assign(std::move(common));
   m_status = 0;
@@ -66,6 +68,7 @@ bool CNTFSFileProperties::Load(IScanStream* s) {
   m_stored = stored;
   m_packed = std::move(packed);
   m_recordList = std::move(list);
+  m_recordNumber = number;
   return true;
 }
 

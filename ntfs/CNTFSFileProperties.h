@@ -50,6 +50,10 @@ class CNTFSFileProperties : public CBasicFileProperties {
   void SetName(const char* name) override;
   int GetSupportedFields() const override { return 0x2FF; }
   EPartitionKind GetSearchKind() const override { return EPartitionKind::NTFS; }
+  // Saved form: the common fields (the name with its terminator), the record
+  // sector, the optional runs, the extension-record list (u64 count, then
+  // sector and record number of each), the stored form (u8 compression, u8
+  // unit shift, u64 valid data length, u32 reparse tag), the record number.
   bool Save(IScanStream* stream) const override;
   bool Load(IScanStream* stream) override;
 
@@ -60,12 +64,15 @@ class CNTFSFileProperties : public CBasicFileProperties {
   void SetRecordSector(uint64_t sector) { m_recordSector = sector; }
   uint64_t GetRecordSector() const { return m_recordSector; }
   uint64_t GetRecordNumber() const { return m_recordNumber; }
+  void SetRecordNumber(uint64_t number) { m_recordNumber = number; }
   void SetDataRunList(const IDataRunList* list) { PackRuns(list); }
   const NTFSStoredForm& GetStoredForm() const { return m_stored; }
   void SetStoredForm(const NTFSStoredForm& form) { m_stored = form; }
   // Compressed, of valid data shorter than its size, or kept elsewhere
   // (WOF, deduplication): read through the engine's content decoder.
   bool IsContentEncoded() const override;
+  // Encrypted with EFS (kFileAttributeEncrypted in its attribute word).
+  bool IsContentEncrypted() const override { return (GetAttributes() & kFileAttributeEncrypted) != 0; }
   // Takes name, size, attributes, times, deleted flag, record sector, packed
   // runs, stored form and record number from the block (the name and runs
   // move here).

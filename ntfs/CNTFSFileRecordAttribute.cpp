@@ -52,6 +52,15 @@ bool CNTFSFileRecordAttribute::HasName(const uint8_t* header) {
   return header[kNameLengthOffset] != 0;
 }
 
+bool CNTFSFileRecordAttribute::IsNamed(const uint8_t* header, const std::u16string& name) {
+  const uint8_t length = header[kNameLengthOffset];
+  const uint16_t offset = ReadU16At(header, kNameOffsetOffset);
+  if (length != name.size() || !HasField(header, offset, 2u * length)) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (ReadLE16(header + offset + 2 * i) != name[i]) return false;
+  return true;
+}
+
 uint16_t CNTFSFileRecordAttribute::GetFlags(const uint8_t* header) {
   return ReadU16At(header, kFlagsOffset);
 }

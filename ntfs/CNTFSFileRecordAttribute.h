@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CNTFSFileRecordAttribute {
  public:
@@ -18,12 +19,14 @@ class CNTFSFileRecordAttribute {
   static constexpr uint32_t kData = 0x80;
   static constexpr uint32_t kIndexAllocation = 0xA0;
   static constexpr uint32_t kReparsePoint = 0xC0;
+  static constexpr uint32_t kLoggedUtilityStream = 0x100;
   static constexpr uint32_t kEnd = 0xFFFFFFFF;
 
-  static constexpr uint16_t kFlagCompressed = 0x0001;
-  // The compression method of a compressed attribute (1: LZNT1).
+  // The attribute flags: the compression method of a compressed attribute
+  // in the low byte (1: LZNT1; 0: not compressed), encrypted (EFS), sparse.
   static constexpr uint16_t kFlagCompressionMethod = 0x00FF;
-  static constexpr uint16_t kFlagSparse = 0x4000;
+  static constexpr uint16_t kFlagEncrypted = 0x4000;
+  static constexpr uint16_t kFlagSparse = 0x8000;
 
   // Smallest header of a resident and of a non-resident attribute.
   static constexpr uint32_t kResidentHeaderSize = 24;
@@ -35,13 +38,17 @@ class CNTFSFileRecordAttribute {
   static constexpr uint32_t kDosSystem = 0x4;
   static constexpr uint32_t kDosArchive = 0x20;
   static constexpr uint32_t kDosReparsePoint = 0x400;
+  static constexpr uint32_t kDosEncrypted = 0x4000;
 
   static uint32_t GetType(const uint8_t* header);
   static uint32_t GetLength(const uint8_t* header);
   static bool IsResident(const uint8_t* header);
   static bool HasName(const uint8_t* header);
+  // The attribute's name is `name` (false for a name outside the attribute).
+  static bool IsNamed(const uint8_t* header, const std::u16string& name);
   static uint16_t GetFlags(const uint8_t* header);
-  static bool IsCompressed(const uint8_t* header) { return GetFlags(header) & kFlagCompressed; }
+  static bool IsCompressed(const uint8_t* header) { return GetFlags(header) & kFlagCompressionMethod; }
+  static bool IsEncrypted(const uint8_t* header) { return GetFlags(header) & kFlagEncrypted; }
   static bool IsSparse(const uint8_t* header) { return GetFlags(header) & kFlagSparse; }
 
   // Resident attributes (0 for a non-resident one).

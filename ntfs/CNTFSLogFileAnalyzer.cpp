@@ -405,7 +405,12 @@ bool CNTFSLogFileAnalyzer::MatchFileRecords(const uint8_t* record, IFileProperti
   if (!record || !target) return false;
   const Image* image = FindImage(properties, parent);
   if (!image && (properties->GetAttributes() == kFileAttributeDirectory || !properties->IsDeleted())) return false;
-  m_compressed = (properties->GetAttributes() & kFileAttributeCompressed) ? 1 : 0;
+  // Compressed by its $DATA's own flags: a file both compressed and sparse
+  // shows only the sparse bit in its attribute word.
+  const auto* ntfs = dynamic_cast<const CNTFSFileProperties*>(properties);
+  const bool compressed =
+      (properties->GetAttributes() & kFileAttributeCompressed) || (ntfs && ntfs->GetStoredForm().compression != 0);
+  m_compressed = compressed ? 1 : 0;
 
   // The record and its extension records in 1024-byte slots, each restored.
   std::vector<uint8_t> work(static_cast<size_t>(kWorkSlots) * kRecordSize, 0);

@@ -9,7 +9,6 @@
 #include "ntfs/CNTFSExtendedFileRecord.h"
 #include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
-#include "ntfs/CNTFSFileRecordAttribute.h"
 #include "ntfs/CNTFSMFTRecordInfo.h"
 #include "ntfs/CSearchedNTFSPartitionInfo.h"
 #include "scan/IDirecotryTreeBuilder.h"
@@ -102,9 +101,11 @@ CFileNode* CNTFSNodeFactory::CreateFileNodeFromRecord(const uint8_t* record, int
   properties->SetRecordList(std::move(segments));
   CFileNode* node = CreateFileNode();
   node->SetPosition(sector);
-  const bool reparse = (properties->GetAttributes() & CNTFSFileRecordAttribute::kDosReparsePoint) != 0;
   node->SetProperties(properties.release());
-  node->SetId(reparse ? kReparsePointId : info.GetRecordNumber());
+  // Reparse points (links, junctions, cloud placeholders, files Windows
+  // compressed) keep their record number like any file: it reaches them
+  // and, for a folder, links its children.
+  node->SetId(info.GetRecordNumber());
   node->SetParentId(info.GetParentRecordNumber());
   return node;
 }
@@ -176,8 +177,7 @@ int CNTFSNodeFactory::LoadNodeDataRuns(CFileNode* node, CSearchedPartitionInfo* 
   const bool useMFT = ntfs && ntfs->GetMFTGroupSwitch() != 0;
   CFileNode* fresh = CreateFileNodeFromRecord(buffer.data(), length, position, partition, useMFT ? mft : nullptr);
   if (fresh) {
-    const bool reparse = current && (current->GetAttributes() & CNTFSFileRecordAttribute::kDosReparsePoint);
-    node->SetId(reparse ? kReparsePointId : fresh->GetId());
+    node->SetId(fresh->GetId());
     node->SetParentId(fresh->GetParentId());
     IFileProperties* properties = fresh->GetProperties();
     properties->AddRef();

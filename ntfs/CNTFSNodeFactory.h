@@ -23,7 +23,6 @@ CFileSystemNode* CreateNTFSRootNode(const char* displayName, const char* label, 
 class CNTFSNodeFactory {
  public:
   static constexpr int64_t kRootFolderId = 5;
-  static constexpr int64_t kReparsePointId = -10;
   // Sectors read when a node is reloaded (at most this many, never past the
   // device's end).
   static constexpr uint32_t kReloadSectors = 128;

@@ -24,7 +24,10 @@ using N = CNTFSFileRecordFileNameAttribute;
 
 constexpr int kWin32Namespace = 1;
 constexpr uint32_t kStandardInformationMinValue = 40;
-constexpr uint16_t kDosFlagMask = 0x1 | 0x2 | 0x4 | 0x20 | 0x400;
+// The DOS flags the attribute word takes over: read-only, hidden, system,
+// archive, reparse point, encrypted.
+constexpr uint16_t kDosFlagMask = 0x1 | 0x2 | 0x4 | 0x20 | 0x400 | 0x4000;
+static_assert(CNTFSFileRecordAttribute::kDosEncrypted == kFileAttributeEncrypted);
 
 // UTF-16 to the program's 8-bit text; characters that have no form there
 // (unpaired surrogates) become "_".
@@ -124,6 +127,7 @@ bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
         if (A::HasName(header)) return true;
         if (A::IsCompressed(header)) w->attributes |= kFileAttributeCompressed;
         if (A::IsSparse(header)) w->attributes |= kNTFSAttributeSparse;
+        if (A::IsEncrypted(header)) w->attributes |= kFileAttributeEncrypted;
         if (A::IsResident(header)) {
           uint64_t length = 0;
           w->list.reset(MakeResidentRunList(header, sector, offset, &length));
@@ -163,6 +167,17 @@ bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
   return true;
 }
 
+bool HasEncryptionStream(CNTFSExtendedFileRecord& record) {
+  static const std::u16string kEfs = u"$EFS";
+  bool found = false;
+  record.ForEachAttribute(CNTFSFileRecordAttribute::kLoggedUtilityStream,
+                          [&found](const uint8_t* header, int, uint64_t) {
+                            found = CNTFSFileRecordAttribute::IsNamed(header, kEfs);
+                            return !found;
+                          });
+  return found;
+}
+
 uint32_t ReadReparseTag(CNTFSExtendedFileRecord& record) {
   const uint8_t* header = record.FindAttribute(CNTFSFileRecordAttribute::kReparsePoint, 0);
   if (!header || !A::IsResident(header) || A::GetValueLength(header) < 4) return 0;
@@ -179,6 +194,7 @@ CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtended
   fields.recordSector = recordSector;
   if (!record.IsInUse()) fields.common.deleted = 1;
   ReadDataRunsInformation(record, fields, bytesPerCluster);
+  if (HasEncryptionStream(record)) fields.common.attributes |= kFileAttributeEncrypted;
   fields.stored.reparseTag = ReadReparseTag(record);
   fields.recordNumber = record.GetRecordNumber();
   CNTFSFileProperties* properties = CreateNTFSFileProperties();

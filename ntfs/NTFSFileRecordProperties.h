@@ -12,12 +12,16 @@ class CNoneResidentNTFSDataRunList;
 class CResidentNTFSDataRunList;
 class IFileProperties;
 
-// Attribute-word bit the NTFS engine gives sparse files.
+// Attribute-word bit the NTFS engine gives files whose unnamed $DATA is
+// sparse (a compressed one shows this bit alone).
 constexpr uint16_t kNTFSAttributeSparse = 0x40;
 
 // New properties (one reference) of a valid record: name, parent, times,
 // DOS flags, deleted flag, record sector and number, size, data runs and
 // how they keep the content (compressed, valid data length, reparse tag).
+// A file encrypted with EFS (its $STANDARD_INFORMATION or its $DATA says
+// so, or it has an $EFS stream) has kFileAttributeEncrypted in its
+// attribute word.
 // Null for an invalid record or one without a usable $FILE_NAME.
 // `bytesPerCluster` bounds the size by the clusters of the runs (0: no
 // bound). `parent` gets the parent record number unless it is unknown.
@@ -29,9 +33,12 @@ CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtended
 bool ReadFileNameInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fields, int64_t* parent);
 // Times and DOS flags of $STANDARD_INFORMATION when it holds them.
 void ReadStandardInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fields);
-// Size, compressed and sparse bits, packed runs and stored form (compression,
-// valid data length) of the unnamed $DATA.
+// Size, compressed, sparse and encrypted bits, packed runs and stored form
+// (compression, valid data length) of the unnamed $DATA.
 bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fields, uint64_t bytesPerCluster);
+// The record holds the encryption keys of an EFS file: a
+// $LOGGED_UTILITY_STREAM named $EFS.
+bool HasEncryptionStream(CNTFSExtendedFileRecord& record);
 // The tag of the record's reparse point (a resident $REPARSE_POINT); 0 for
 // none.
 uint32_t ReadReparseTag(CNTFSExtendedFileRecord& record);

@@ -76,7 +76,8 @@ std::string RecoveryMarkWords(uint32_t marks) {
                 {kRecoveryMarkSizeDamaged, "size-damaged"},
                 {kRecoveryMarkClustersUnknown, "clusters-unknown"},
                 {kRecoveryMarkDamaged, "damaged"},
-                {kRecoveryMarkUndecoded, "undecoded"}};
+                {kRecoveryMarkUndecoded, "undecoded"},
+                {kRecoveryMarkEncrypted, "encrypted"}};
   std::string words;
   for (const auto& w : kWords) {
     if (!(marks & w.mark)) continue;

@@ -37,8 +37,8 @@ class CSearchedPartitionInfo;
 // One name with the escapes above.
 std::string EscapeListedName(const char* name, size_t length);
 // The kRecoveryMark... bits as the listing writes them: "overwritten",
-// "size-damaged", "clusters-unknown", "damaged", "undecoded", joined by
-// ","; empty for 0.
+// "size-damaged", "clusters-unknown", "damaged", "undecoded", "encrypted",
+// joined by ","; empty for 0.
 std::string RecoveryMarkWords(uint32_t marks);
 
 struct ListedPartition {

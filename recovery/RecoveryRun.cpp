@@ -243,13 +243,19 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
 // hold, as the extraction would find them: for an encoded file (a
 // compressed HFS+ or NTFS file), larger than the content its stored form
 // still gives. An encoded file whose content does not decode, in part or
-// at all, is marked undecoded.
+// at all, is marked undecoded; an encrypted file is marked encrypted (and
+// nothing else: it is never read).
 void MarkSizeDamaged(IRecoveryController& c, IStorageDevice* device, const RecoveryListing& listing) {
   const int sectorSize = device->GetSectorSize();
   if (sectorSize <= 0) return;
   for (const ListedNode& n : listing.Nodes()) {
     IFileProperties* props = n.node->GetProperties();
-    if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0) continue;
+    if (!props || (props->GetAttributes() & kFileAttributeDirectory)) continue;
+    if (props->IsContentEncrypted()) {
+      props->AddRecoveryMarks(kRecoveryMarkEncrypted);
+      continue;
+    }
+    if (props->GetFileSize() <= 0) continue;
     const bool encoded = props->IsContentEncoded() && HasContentDecoder(props->GetSearchKind());
     const std::unique_ptr<IDataRunList> list(props->GetDataRunList());
     if (!encoded && (!list || list->GetRunCount() == 0)) continue;
@@ -309,11 +315,19 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   if (!node) return kRecoverNothing;
   const IFileProperties* props = node->GetProperties();
   const uint32_t marks = props ? props->GetRecoveryMarks() : 0;
+  const std::string what =
+      request.extractById ? "the file with id " + std::to_string(request.extractId) : request.extractPath;
   if (marks & kRecoveryMarkOverwritten) {
-    const std::string what =
-        request.extractById ? "the file with id " + std::to_string(request.extractId) : request.extractPath;
     fprintf(err, "vtctl recover: %s lies in clusters a live file now holds; nothing written\n", what.c_str());
     return kRecoverOverwritten;
+  }
+  if (marks & kRecoveryMarkEncrypted) {
+    // Its clusters hold ciphertext: given back, it would pass for the file.
+    fprintf(err,
+            "vtctl recover: %s is encrypted: its clusters hold ciphertext that only its owner's key "
+            "decrypts; nothing written\n",
+            what.c_str());
+    return kRecoverNothing;
   }
   const std::string why = folder.Recheck();
   if (!why.empty()) {

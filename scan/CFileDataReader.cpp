@@ -76,7 +76,12 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
   const uint64_t clusterBytes = static_cast<uint64_t>(sectorSize) * static_cast<uint64_t>(sectorsPerCluster);
   if (clusterBytes > kMaxClusterBytes) return 0;
   IFileProperties* props = node->GetProperties();
-  if (!props || props->GetFileSize() <= 0) return 0;
+  if (!props) return 0;
+  if (props->IsContentEncrypted()) {
+    m_failure = "its content is encrypted: its clusters hold ciphertext that only its owner's key decrypts";
+    return 0;
+  }
+  if (props->GetFileSize() <= 0) return 0;
   std::unique_ptr<IDataRunList> list(props->GetDataRunList());
 
   m_resident = list && list->IsResident() != 0;

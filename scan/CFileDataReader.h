@@ -16,7 +16,8 @@
 // (RegisterContentDecoder): the decoder reads the runs' bytes through this
 // reader and gives back the content. A file whose encoding cannot be
 // decoded (an unknown compression method) does not open, and GetFailure
-// says why.
+// says why; nor does a file whose content is encrypted
+// (IFileProperties::IsContentEncrypted): its runs hold only ciphertext.
 //
 // Ownership: the reader owns its staging buffer and a copy of the node's
 // runs, taken when it opens (the list the properties hand out is deleted at
@@ -51,8 +52,8 @@ class CFileDataReader {
 
   // 1 when the node can be read with this geometry; 0 for a null device or
   // node, no cluster size, a node without properties, an empty file, a
-  // node without data runs (and no decoder) or one whose encoding cannot
-  // be decoded.
+  // node without data runs (and no decoder), one whose encoding cannot be
+  // decoded or one whose content is encrypted.
   int OpenAt(IStorageDevice* device, CFileNode* node, uint64_t partitionStartSector, int sectorsPerCluster);
   // The same with the geometry of the node's file system
   // (CFileNode::GetPartitionGeometry); 0 when the node has none.
@@ -64,7 +65,7 @@ class CFileDataReader {
   // Frees the buffer and forgets the device, the node and the runs.
   void Close();
   // Why the last Open or OpenAt answered 0, when the file's engine said
-  // (its content cannot be decoded); empty otherwise.
+  // (its content is encrypted or cannot be decoded); empty otherwise.
   const std::string& GetFailure() const { return m_failure; }
 
   // The bytes of the open file its runs hold (HeldBytes); a resident value

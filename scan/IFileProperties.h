@@ -33,6 +33,9 @@ enum : uint32_t {
   // part (a compressed unit that does not decode) or whole (an encoding
   // not supported here).
   kRecoveryMarkUndecoded = 1u << 4,
+  // Its content is encrypted (NTFS EFS): its clusters hold ciphertext that
+  // only its owner's key decrypts. Never given back as the file.
+  kRecoveryMarkEncrypted = 1u << 5,
 };
 
 class IFileProperties {
@@ -81,6 +84,9 @@ class IFileProperties {
   // content itself (read through its engine's content decoder, when one is
   // registered): the compressed attribute unless the engine knows better.
   virtual bool IsContentEncoded() const { return (GetAttributes() & kFileAttributeCompressed) != 0; }
+  // Whether its runs hold its content encrypted: no reader gives them back
+  // as the file. Only engines whose file systems encrypt files say so.
+  virtual bool IsContentEncrypted() const { return false; }
 
   // The kRecoveryMark... bits set on this file (not saved with it).
   uint32_t GetRecoveryMarks() const { return m_recoveryMarks; }

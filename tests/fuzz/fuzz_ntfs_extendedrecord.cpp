@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<NTFSSegmentRefList> list =
       BuildSegmentRefList(base.data(), 1024, 0, spc, 0, &device, mft, 2);
   CNTFSExtendedFileRecord record(base.data(), 1024, 0, &device, list.get());
-  for (uint32_t type : {0x10u, 0x20u, 0x30u, 0x80u, 0xA0u})
+  for (uint32_t type : {0x10u, 0x20u, 0x30u, 0x80u, 0xA0u, 0x100u})
     for (int k = 0; k < 4; ++k) {
       int offset = 0;
       uint64_t sector = 0;
@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t parent = -1;
   if (CNTFSFileProperties* p = MakeNTFSFileProperties(0, record, uint64_t(spc) * 512 * (data[1] & 1), &parent)) {
     std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+    volatile bool encrypted = p->IsContentEncrypted();
+    (void)encrypted;
     p->SetFileSize(-1);
     FixSizeFromRunList(p, spc);
     DeleteFileProperties(p);

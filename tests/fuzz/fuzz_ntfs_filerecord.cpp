@@ -34,6 +34,9 @@ void ReadAttribute(const uint8_t* a) {
   std::u16string name;
   N::GetName(a, name);
   N::IsName(a, u"$Volume");
+  A::IsNamed(a, u"$EFS");
+  volatile bool flags = A::IsCompressed(a) || A::IsEncrypted(a) || A::IsSparse(a);
+  (void)flags;
   CNTFSRunList runs;
   A::DecodeRuns(a, static_cast<int>(A::GetLength(a)), runs);
 }
@@ -51,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool valid = IsValidFileRecord(record, length);
   if (buffer != original) __builtin_trap();
   CheckFileRecordFixups(record, length);
-  for (uint32_t type : {0x10u, 0x20u, 0x30u, 0x60u, 0x80u, 0xA0u}) {
+  for (uint32_t type : {0x10u, 0x20u, 0x30u, 0x60u, 0x80u, 0xA0u, 0x100u}) {
     CountAttributes(record, type, length);
     for (int ordinal = 0; ordinal < 3; ++ordinal)
       if (const uint8_t* a = FindAttributeInRecord(record, type, ordinal, length)) ReadAttribute(a);
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CNTFSFileRecord view(record, length, copy);
     if (view.IsValid() != valid) __builtin_trap();
     if (!valid) continue;
-    for (uint32_t type : {0x10u, 0x30u, 0x60u, 0x80u})
+    for (uint32_t type : {0x10u, 0x30u, 0x60u, 0x80u, 0x100u})
       for (int ordinal = 0; ordinal < 3; ++ordinal)
         if (const uint8_t* a = view.FindAttribute(type, ordinal)) ReadAttribute(a);
     CNTFSRunList runs;

@@ -179,12 +179,51 @@ TEST(NTFSExtendedRecord, PropertiesFromRecords) {
          b.NonResident(0x80, Pairs(3, 50), 0, 2, 0);
        },
        "z", 12288, 0, 0, 5, {{50, 3}}},
+      {"sparse",
+       [](RecordBuilder& b) {
+         b.FileName(u"s");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x8000);
+       },
+       "s", 9000, kNTFSAttributeSparse, kFileAttributeCompressed | kFileAttributeEncrypted, 5, {{50, 3}}},
       {"compressed and sparse",
        [](RecordBuilder& b) {
          b.FileName(u"cs");
-         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x0001 | 0x4000);
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x0001 | 0x8000);
        },
-       "cs", 9000, kNTFSAttributeSparse, kFileAttributeCompressed, 5, {{50, 3}}},
+       "cs", 9000, kNTFSAttributeSparse, kFileAttributeCompressed | kFileAttributeEncrypted, 5, {{50, 3}}},
+      {"compressed with another method",
+       [](RecordBuilder& b) {
+         b.FileName(u"c2");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x0002);
+       },
+       "c2", 9000, kFileAttributeCompressed, kNTFSAttributeSparse, 5, {{50, 3}}},
+      {"encrypted data attribute",
+       [](RecordBuilder& b) {
+         b.FileName(u"e");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000, 0x4000);
+       },
+       "e", 9000, kFileAttributeEncrypted, kNTFSAttributeSparse | kFileAttributeCompressed, 5, {{50, 3}}},
+      {"encrypted in $STANDARD_INFORMATION",
+       [](RecordBuilder& b) {
+         b.StandardInformation(0x4000 | 0x20);
+         b.FileName(u"es");
+         b.Resident(0x80, Bytes(10, 0x41));
+       },
+       "es", 10, kFileAttributeEncrypted | 0x20, kNTFSAttributeSparse, 5, {{900, 1}}},
+      {"an $EFS stream",
+       [](RecordBuilder& b) {
+         b.FileName(u"ef");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000);
+         b.NamedResident(0x100, u"$EFS", Bytes(64, 0));
+       },
+       "ef", 9000, kFileAttributeEncrypted, kNTFSAttributeSparse, 5, {{50, 3}}},
+      {"another logged utility stream",
+       [](RecordBuilder& b) {
+         b.FileName(u"tx");
+         b.NonResident(0x80, Pairs(3, 50), 0, 2, 9000);
+         b.NamedResident(0x100, u"$TXF_DATA", Bytes(64, 0));
+       },
+       "tx", 9000, 0, kFileAttributeEncrypted, 5, {{50, 3}}},
       {"DOS flags from $STANDARD_INFORMATION",
        [](RecordBuilder& b) {
          b.StandardInformation(0x1 | 0x2 | 0x100 | 0x20);
@@ -522,6 +561,50 @@ TEST(NTFSLogFile, ReplaysUndoDataOntoDeletedRecord) {
   live->SetName("other");
   EXPECT_FALSE(v.analyzer->MatchFileRecords(record.data(), live.get(), 5, nullptr));
   EXPECT_FALSE(v.analyzer->MatchFileRecords(nullptr, p.get(), 5, nullptr));
+}
+
+// Undo data of 16 bytes patches a plain file's $DATA; a compressed file
+// takes only undo data longer than 24 bytes, also when it is sparse too and
+// its attribute word shows only the sparse bit.
+TEST(NTFSLogFile, CompressedFilesTakeOnlyLongerUndoData) {
+  struct Case {
+    const char* what;
+    uint16_t attributes;
+    uint8_t compression;
+    bool patched;
+  } cases[] = {
+      {"plain", 0, 0, true},
+      {"sparse", kNTFSAttributeSparse, 0, true},
+      {"compressed", kFileAttributeCompressed, 1, false},
+      {"compressed and sparse", kNTFSAttributeSparse, 1, false},
+  };
+  RecordBuilder b(1024, 22);
+  b.Flags(0x0000);
+  b.FileName(u"lost.bin");
+  const size_t data = b.NonResident(0x80, Bytes(8, 0), 0, 4, 0);
+  Bytes record = b.Finish();
+  Bytes pairs(16, 0);
+  pairs[0] = 0x21;
+  pairs[1] = 5;
+  pairs[2] = 0x34;
+  pairs[3] = 0x12;
+  std::vector<Bytes> pages = EmptyRestartPages();
+  pages.push_back(RecordPage({UndoRecord(0x20, static_cast<uint16_t>(data), 64, 5, 4, pairs)}, 0x20, 0x20));
+  LogVolume v(pages);
+  v.analyzer->Analyze();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Props p(CreateNTFSFileProperties());
+    p->SetName("lost.bin");
+    p->SetDeleted(1);
+    p->SetAttributes(c.attributes);
+    NTFSStoredForm form;
+    form.compression = c.compression;
+    p->SetStoredForm(form);
+    v.analyzer->MatchFileRecords(record.data(), p.get(), 5, nullptr);
+    const std::vector<DataRun> expected = c.patched ? std::vector<DataRun>{{0x1234, 5}} : std::vector<DataRun>();
+    EXPECT_EQ(RunsOf(*p), expected);
+  }
 }
 
 TEST(NTFSLogFile, DeletedRecordKeepsItsOwnRuns) {

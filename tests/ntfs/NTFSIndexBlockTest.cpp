@@ -208,7 +208,7 @@ std::vector<uint8_t> FileRecord(uint32_t number, uint32_t dosFlags, const std::u
   return b.Finish();
 }
 
-TEST(NTFSNodeFactory, IdsFromTheRecordAndTheReparseMark) {
+TEST(NTFSNodeFactory, IdsAreRecordNumbersReparsePointsToo) {
   CNTFSNodeFactory factory(nullptr, nullptr);
   struct Case {
     const char* what;
@@ -217,7 +217,7 @@ TEST(NTFSNodeFactory, IdsFromTheRecordAndTheReparseMark) {
     int64_t id, parent;
   } cases[] = {
       {"plain file", FileRecord(50, 0x20, u"plain.txt", 77), true, 50, 77},
-      {"reparse point", FileRecord(51, 0x400, u"link", 77), true, -10, 77},
+      {"reparse point", FileRecord(51, 0x400, u"link", 77), true, 51, 77},
       {"system file", FileRecord(6, 0x6, u"$Bitmap", 5), false, 0, 0},
   };
   for (const Case& c : cases) {

@@ -47,14 +47,21 @@ class RecordBuilder {
   }
 
   // A resident attribute whose value starts at 24 (unnamed).
-  size_t Resident(uint32_t type, const std::vector<uint8_t>& value) {
+  size_t Resident(uint32_t type, const std::vector<uint8_t>& value) { return NamedResident(type, u"", value); }
+
+  // A resident attribute named `name` (at 24), its value after the name.
+  size_t NamedResident(uint32_t type, const std::u16string& name, const std::vector<uint8_t>& value) {
     const size_t at = m_next;
-    const uint32_t len = (24 + static_cast<uint32_t>(value.size()) + 7) & ~7u;
+    const uint32_t valueAt = (24 + 2 * static_cast<uint32_t>(name.size()) + 7) & ~7u;
+    const uint32_t len = (valueAt + static_cast<uint32_t>(value.size()) + 7) & ~7u;
     Put32(m_rec, at, type);
     Put32(m_rec, at + 4, len);
+    m_rec[at + 9] = static_cast<uint8_t>(name.size());
+    Put16(m_rec, at + 10, 24);
+    for (size_t i = 0; i < name.size(); ++i) Put16(m_rec, at + 24 + 2 * i, name[i]);
     Put32(m_rec, at + 16, static_cast<uint32_t>(value.size()));
-    Put16(m_rec, at + 20, 24);
-    std::memcpy(&m_rec[at + 24], value.data(), value.size());
+    Put16(m_rec, at + 20, static_cast<uint16_t>(valueAt));
+    std::memcpy(&m_rec[at + valueAt], value.data(), value.size());
     m_next += len;
     return at;
   }

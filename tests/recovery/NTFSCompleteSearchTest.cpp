@@ -49,6 +49,8 @@ struct Listing {
   // tree number -> "path|deleted" entries
   std::map<int, std::set<std::string>> trees;
   std::map<int, std::map<std::string, int64_t>> ids;
+  // "path: marks" of each node that carries marks.
+  std::set<std::string> marked;
   int exitCode = -1;
   std::string err;
 
@@ -108,6 +110,7 @@ class NTFSCompleteSearch : public ::testing::Test {
         const int tree = std::stoi(f[1]);
         l.trees[tree].insert(f[6] + (f[3] == "deleted" ? "|deleted" : ""));
         l.ids[tree][f[6]] = std::stoll(f[5]);
+        if (f.size() > 7 && !f[7].empty()) l.marked.insert(f[6] + ": " + f[7]);
       }
     }
     return l;
@@ -280,6 +283,10 @@ TEST_F(NTFSCompleteSearch, WindowsDisksWithoutTheirPartitionTable) {
     const ListedPartition* p = l.ChosenAt(128);
     ASSERT_TRUE(p);
     EXPECT_EQ(Describe(expected, l.trees.at(p->number)), "");
+    // Their files are neither encrypted nor stored in a way not decoded
+    // here (a $TXF_DATA stream is no $EFS one).
+    for (const std::string& m : l.marked)
+      EXPECT_TRUE(m.find("encrypted") == std::string::npos && m.find("undecoded") == std::string::npos) << m;
     std::remove(disk.c_str());
   }
 }

@@ -6,7 +6,8 @@
 // and ntfscat give too; so is a file whose valid data ends before its size
 // over stale bytes. A unit whose chunk header is damaged is marked and
 // extracted with status 6 and zeros in its place, the other units whole;
-// a file Windows compressed (WOF) is marked and never written.
+// a file Windows compressed (WOF) is marked and never written, by path or
+// by its id.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -139,11 +140,17 @@ TEST_P(NTFSCompressedDamage, FileWindowsCompressedIsMarkedAndNotWritten) {
   const testutil::ListedNode* wof = listing.At(1, "wof.bin");
   ASSERT_NE(wof, nullptr);
   EXPECT_EQ(wof->marks, "undecoded");
-  const std::string out = m_tmp.file("wof.bin");
-  const testutil::RecoverOutcome x = Recover(m_image, {"--extract", "1:wof.bin", out});
-  EXPECT_EQ(x.exitCode, 1) << x.err;
-  EXPECT_NE(x.err.find("WOF"), std::string::npos) << x.err;
-  EXPECT_NE(testutil::Run({"test", "-e", out}).exitCode, 0);
+  // A reparse point has its record number as its id: reached by path and by id.
+  EXPECT_EQ(std::to_string(wof->id), Inode(m_image, "wof.bin"));
+  for (const std::string& how : {std::string("--extract"), std::string("--extract-id")}) {
+    SCOPED_TRACE(how);
+    const std::string out = m_tmp.file("wof" + how);
+    const testutil::RecoverOutcome x =
+        Recover(m_image, {how, how == "--extract" ? "1:wof.bin" : "1:" + std::to_string(wof->id), out});
+    EXPECT_EQ(x.exitCode, 1) << x.err;
+    EXPECT_NE(x.err.find("WOF"), std::string::npos) << x.err;
+    EXPECT_NE(testutil::Run({"test", "-e", out}).exitCode, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, NTFSCompressedDamage, ::testing::Values(512, 4096));

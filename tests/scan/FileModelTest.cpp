@@ -104,11 +104,21 @@ TEST(FileProperties, SavedFormsRoundTripForEveryKind) {
   ntfs.SetDataRunList(&runs);
   ntfs.SetRecordList(std::make_unique<NTFSSegmentRefList>(NTFSSegmentRefList{{4010, 7}, {4020, 9}}));
   ntfs.SetStatusFlag(3);
+  ntfs.SetRecordNumber(4711);
+  NTFSStoredForm form;
+  form.compression = 1;
+  form.unitShift = 4;
+  form.initialized = 9000;
+  form.reparseTag = kNTFSReparseTagWof;
+  ntfs.SetStoredForm(form);
   RoundTrip(ntfs, LoadNTFSFileProperties);
   CMemoryScanStream ns;
   ntfs.Save(&ns);
   std::unique_ptr<CNTFSFileProperties, PropsDeleter> nl(LoadNTFSFileProperties(&ns));
   ASSERT_TRUE(nl && nl->GetRecordList());
+  EXPECT_EQ(nl->GetRecordNumber(), 4711u);
+  EXPECT_TRUE(nl->GetStoredForm() == form);
+  EXPECT_TRUE(nl->IsContentEncrypted());  // 0x4000 in its attribute word
   EXPECT_EQ(nl->GetRecordSector(), 4000u);
   EXPECT_EQ(nl->GetRecordList()->GetCount(), 2u);
   EXPECT_EQ(nl->GetRecordList()->Refs().at(1).sector, 4020);

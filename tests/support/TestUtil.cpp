@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -109,11 +110,25 @@ std::string SharedFixtureFolder(const std::string& name, const std::string& key,
 
 std::string SharedFixture(const std::string& script, const std::vector<std::string>& args, const std::string& file,
                           std::string& error) {
-  const std::string path = SourceDir() + "/tests/fixtures/" + script;
+  const std::string fixtures = SourceDir() + "/tests/fixtures";
+  const std::string path = fixtures + "/" + script;
   std::string key = ReadFile(path);
   if (key.empty()) {
     error = "no fixture script " + path;
     return std::string();
+  }
+  // The helpers the script names (another script, a Python editor) make
+  // the fixture with it: a change to one makes it anew.
+  {
+    namespace fs = std::filesystem;
+    std::vector<std::string> helpers;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(fixtures, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name != script && e.is_regular_file(ec) && key.find(name) != std::string::npos) helpers.push_back(name);
+    }
+    std::sort(helpers.begin(), helpers.end());
+    for (const std::string& name : helpers) key += "\nhelper " + name + "\n" + ReadFile(fixtures + "/" + name);
   }
   for (const std::string& a : args) key += "\narg " + a;
   key += IsRoot() ? "\nroot" : "\nnot root";

@@ -55,7 +55,8 @@ bool HaveFuse();
 //
 // `bash tests/fixtures/<script> OUT args...` (the build's bin folder first
 // in PATH), made once per key: the key
-// holds the script's contents, its arguments and what changes its output
+// holds the script's contents, those of the other files of tests/fixtures
+// it names (the helpers it runs), its arguments and what changes its output
 // (root or not, FUSE usable or not). OUT is `<folder>/<file>`, or the folder
 // itself when `file` is empty. Returns OUT's final path; empty when the
 // script failed, its output then in `error`.

@@ -6,7 +6,8 @@
 // DISK, the deleted-file recovery of the volume LETTER, or with --complete
 // the complete recovery over that volume's extent. Standard output carries
 // the listing (recovery/RecoveryListing.h). Exit status (RecoveryRun.h): 0
-// something was listed, 1 nothing was found, 2 usage or a refused target,
+// something was listed, 1 nothing was found (or the file to extract was
+// not written: not listed, unreadable, encrypted), 2 usage or a refused target,
 // 3 no engine could run or an engine failed (its code on standard error),
 // 4 a partial run (a cap left found partitions without their trees, or a
 // carved file could not be written), 5 the file to extract is
@@ -35,15 +36,15 @@ const char kUsage[] =
     "[--allow-unknown-target]\n"
     "exit status:\n"
     "  0  something was listed (and the file asked for was written whole)\n"
-    "  1  nothing was found, or the file to extract was not listed, is listed more than once under its id, or "
-    "could not be read\n"
+    "  1  nothing was found, or the file to extract was not listed, is listed more than once under its id, "
+    "could not be read, is encrypted or is encoded in a way not decoded here: nothing written\n"
     "  2  usage, or an output target that is refused\n"
     "  3  no engine could run, or an engine failed (also one that found a file system it cannot read)\n"
     "  4  a partial run: a cap left found partitions without their trees (the cap lines say which), or a "
     "carved file could not be written (the others were)\n"
     "  5  the file to extract lies in clusters a live file now holds: nothing written\n"
-    "  6  the extracted file was written only in part (its size exceeds its runs, or where its clusters lie "
-    "cannot be known past a point)\n";
+    "  6  the extracted file was written only in part (its size exceeds its runs, where its clusters lie "
+    "cannot be known past a point, or part of its compressed content does not decode)\n";
 
 int Usage(const char* why, const std::string& what = std::string()) {
   if (why) fprintf(stderr, "vtctl recover: %s%s\n", why, what.c_str());
