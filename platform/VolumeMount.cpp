@@ -465,17 +465,20 @@ namespace {
 // losetup -d, retried a while; true once the kernel has let the device go
 // (or marked it to go when its last holder closes it).
 bool DetachLoopNode(const std::string& loopPath) {
+  const std::string name = loopPath.substr(loopPath.rfind('/') + 1);
+  const std::string backing = "/sys/block/" + name + "/loop/backing_file";
   for (int i = 0; i < 20; ++i) {
     if (RunCommand({"losetup", "-d", loopPath}) == 0) {
       // While anyone (udev's probe, a closing mount) still holds the
       // device open, the kernel only marks it for release; wait until it
       // lets go, or a lock that follows still finds a loop over the window.
-      const std::string name = loopPath.substr(loopPath.rfind('/') + 1);
-      const std::string backing = "/sys/block/" + name + "/loop/backing_file";
       for (int wait = 0; wait < 100 && access(backing.c_str(), F_OK) == 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return true;
     }
+    // A device set to clear itself goes by itself when its last holder (a
+    // mount just undone) closes it: then there is nothing left to detach.
+    if (access(backing.c_str(), F_OK) != 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   LogInfo("losetup -d %s failed", loopPath.c_str());

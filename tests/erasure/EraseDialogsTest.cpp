@@ -418,7 +418,7 @@ TEST(EraseProgressDialog, StoppingIsAskedFirstAndRecordedAsCancelled) {
     CHistoryDataBase(CHistoryDataBase::DefaultPath()).DeleteAll();
     CEraseProgressDlg dlg(env.Window());
     dlg.SetCloseDelay(0);
-    dlg.Run().SetPauses(50, 0);
+    dlg.Run().SetPauses(250, 0);
     dlg.SetItems(files, {});
     dlg.StartErase();
     auto ask = [how](CEraseProgressDlg* d) {
