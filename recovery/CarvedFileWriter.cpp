@@ -117,7 +117,7 @@ class CarvedFileWriter {
 
  private:
   static constexpr size_t kRing = 3;
-  // Files this close to each other (in sectors) share a window.
+  // Files within this many bytes of the window read so far share it.
   static constexpr uint64_t kGapBytes = 64 * 1024;
 
   struct Piece {
