@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/WorkerPool.h"
+
+namespace {
+
+// Every index is worked once and its result lands in its own slot, whatever
+// the number of helpers (none, fewer than the parts, more than the parts).
+TEST(WorkerPool, EveryIndexOnceInItsSlotWhateverTheHelpers) {
+  for (unsigned threads : {0u, 1u, 3u, 8u}) {
+    platform::WorkerPool pool(threads);
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{1000}}) {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<size_t> out(count, SIZE_MAX);
+        std::atomic<size_t> calls{0};
+        pool.ForEach(count, [&](size_t i) {
+          out[i] = i * i;
+          ++calls;
+        });
+        ASSERT_EQ(calls.load(), count) << threads << " helpers";
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(out[i], i * i) << threads << " helpers, index " << i;
+      }
+    }
+  }
+}
+
+// The work is shared: with helpers, parts run on more than one thread (each
+// part waits until a second thread has joined, so one thread alone could not
+// end the job before the others took part).
+TEST(WorkerPool, PartsRunOnSeveralThreads) {
+  platform::WorkerPool pool(3);
+  std::mutex lock;
+  std::set<std::thread::id> seen;
+  std::atomic<int> started{0};
+  pool.ForEach(4, [&](size_t) {
+    ++started;
+    while (started.load() < 2) std::this_thread::yield();
+    std::lock_guard<std::mutex> guard(lock);
+    seen.insert(std::this_thread::get_id());
+  });
+  EXPECT_GE(seen.size(), 2u);
+}
+
+// Callers on several threads take turns; none sees another's parts.
+TEST(WorkerPool, CallersFromSeveralThreadsTakeTurns) {
+  platform::WorkerPool pool(2);
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < 4; ++c)
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<int> out(64, -1);
+        pool.ForEach(out.size(), [&](size_t i) { out[i] = c; });
+        for (int v : out)
+          if (v != c) ++wrong;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
