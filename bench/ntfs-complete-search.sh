@@ -10,10 +10,12 @@
 # iflag=direct` (the floor any scan pays; goal at most 2). Then the tree
 # build of the found partition alone (the time the run log gives it)
 # against `fls -r -p -o 2048` of the same disk. Last, the boot sector and
-# its backup are lost too, and the search is timed against testdisk's
-# deeper search of that disk (`partition_i386,analyze,search,search`): with
-# no boot record to step over, testdisk reads every sector, as ours does,
-# and ours still rebuilds the partition from its file records. Each
+# its backup are lost too, and the search for the partition (the run
+# without its tree build, which testdisk has no part of) is timed against
+# testdisk's deeper search of that disk
+# (`partition_i386,analyze,search,search`): with no boot record to step
+# over, testdisk reads every sector, as ours does, and ours still finds the
+# partition by its file records. Each
 # comparison: one warm-up round, then ROUNDS rounds (default 3) in
 # alternating order; prints the minimum and median of the per-round ratio.
 #
@@ -58,10 +60,7 @@ bench_side() {
   case $1 in
     tree)
       VANTOREL_DISKS=$image bench_time "$vtctl" --log-stderr recover 0 --engines ntfs >/dev/null
-      side_time=$(awk '/complete recovery: trees of [1-9][0-9]* partitions built after/ {
-                         for (i = 1; i < NF; i++) if ($i == "after") { printf "%.4f\n", $(i + 1) / 1000; exit } }' \
-                    "$bench_work/last.log")
-      [ -n "$side_time" ] || { echo "ntfs-complete-search: no tree-build time in the run log" >&2; exit 1; } ;;
+      side_time=$(bench_tree_seconds) ;;
     fls) side_time=$(bench_time fls -r -p -o 2048 "$image") ;;
   esac
 }
@@ -76,5 +75,5 @@ for sector in 2048 $((2048 + volume_sectors - 1)); do
   dd if=/dev/zero of="$image" bs=512 seek="$sector" count=1 conv=notrunc status=none
 done
 sync "$image"
-bench_search_vs_testdisk_deep "$image" ntfs "NTFS complete search, 1 GiB, $files files, boot sectors lost" "${3:-3}" \
+bench_search_vs_testdisk_deep "$image" ntfs "NTFS partition search, 1 GiB, $files files, boot sectors lost" "${3:-3}" \
   "$files"

@@ -40,9 +40,26 @@
 
 namespace {
 
+// A run whose process ends right after it leaves its trees to the exit:
+// hundreds of thousands of nodes freed one by one cost a user a noticeable
+// wait for memory the system takes back at once. Sanitizer builds free them
+// (their leak checks would count them).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct ControllerDeleter {
+  bool leaveToExit = false;
   void operator()(IRecoveryController* c) const {
-    if (c) c->Release();
+    if (c && !(leaveToExit && !kSanitized)) c->Release();
   }
 };
 
@@ -415,7 +432,8 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   EngineErrorScope errorScope(errors);
   RecoveryCollector collector;
   std::unique_ptr<IRecoveryController, ControllerDeleter> controller(
-      CreateRecoveryController(static_cast<int>(request.complete ? ERecoveryKind::Complete : ERecoveryKind::Deleted)));
+      CreateRecoveryController(static_cast<int>(request.complete ? ERecoveryKind::Complete : ERecoveryKind::Deleted)),
+      ControllerDeleter{request.processEndsAfter});
   controller->SetFilter(&collector);
   controller->SetFileSystem(type, request.volumeName.c_str());
   // Many choices: a disk shows up to four partitions.

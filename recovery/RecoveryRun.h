@@ -64,6 +64,9 @@ struct RecoveryRequest {
   bool allowUnknownTarget = false;
   // Called once the scan is over, before anything is written.
   std::function<void()> afterScan;
+  // The process ends once the run returns: what the run found is not freed
+  // piece by piece (the exit hands the memory back at once).
+  bool processEndsAfter = false;
 };
 
 // Runs the recovery and answers an exit code: kRecoverListed when a tree

@@ -280,6 +280,18 @@ bench_search_vs_dd() {
   bench_report "$label, vs dd iflag=direct" 2.0 "${bench_times[ours]}" "${bench_times[dd]}"
 }
 
+# bench_tree_seconds: the seconds the last run's log (a `vtctl --log-stderr
+# recover` timed by bench_time) gives the file trees of the partitions it
+# found; fails the bench when the log has no such line.
+bench_tree_seconds() {
+  local seconds
+  seconds=$(awk '/complete recovery: trees of [1-9][0-9]* partitions built after/ {
+                   for (i = 1; i < NF; i++) if ($i == "after") { printf "%.4f\n", $(i + 1) / 1000; exit } }' \
+              "$bench_work/last.log")
+  [ -n "$seconds" ] || { echo "bench: no tree-build time in the run log" >&2; exit 1; }
+  echo "$seconds"
+}
+
 # bench_search_vs_testdisk_deep IMAGE ENGINES LABEL ROUNDS FILES: the
 # complete search against testdisk's deeper search (`testdisk /log /cmd
 # IMAGE partition_i386,analyze,search,search`) of the same disk, which the
@@ -289,7 +301,10 @@ bench_search_vs_dd() {
 # a fraction of the disk is no peer of ours, which reads all of it. The
 # line is printed only when both sides did the work: testdisk's log says it
 # found no partition, and ours still lists FILES nodes; otherwise a line
-# says why nothing was compared.
+# says why nothing was compared. Ours is timed without the phase testdisk
+# has no part of: the file trees of the partitions found, which the run log
+# times on its own (and the tree-build line compares with fls); the rest of
+# the run, the listing of every file included, stays in.
 bench_search_vs_testdisk_deep() {
   local image=$1 engines=$2 label=$3 rounds=$4 files=$5
   local program=$bench_work/program tdwork=$bench_work/testdisk listed
@@ -313,7 +328,11 @@ bench_search_vs_testdisk_deep() {
     dd if="$image" iflag=nocache count=0 status=none
     case $1 in
       ours)
-        side_time=$(VANTOREL_DISKS=$image VANTOREL_PROGRAM_DIR=$program bench_time "$vtctl" recover 0 --engines "$engines") ;;
+        local total tree
+        total=$(VANTOREL_DISKS=$image VANTOREL_PROGRAM_DIR=$program bench_time "$vtctl" --log-stderr recover 0 \
+          --engines "$engines")
+        tree=$(bench_tree_seconds)
+        side_time=$(awk -v a="$total" -v b="$tree" 'BEGIN { printf "%.4f\n", a - b }') ;;
       testdisk)
         side_time=$(cd "$tdwork" && bench_time testdisk /log /cmd "$image" partition_i386,analyze,search,search) ;;
     esac

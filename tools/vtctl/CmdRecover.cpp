@@ -205,6 +205,7 @@ int CmdRecover(const std::vector<std::string>& args) {
   }
 
   RegisterRecoveryEngines(engines);
+  request.processEndsAfter = true;
   return RunRecovery(request, stdout, stderr);
 }
 
