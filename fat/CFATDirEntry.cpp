@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fat/CFATFileProperties.h"
-#include "storage/CScanOptions.h"
 #include "fat/FatBytes.h"
+#include "storage/CScanOptions.h"
 #include "storage/WideToAnsiString.h"
 
 namespace {
@@ -25,6 +25,24 @@ bool IsPlausibleTime(uint16_t t) {
 std::string TrimmedField(const uint8_t* p, size_t n) {
   while (n > 0 && p[n - 1] == ' ') --n;
   return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// The characters no FAT name holds besides the control characters.
+bool IsReservedNameChar(uint8_t c) {
+  switch (c) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
 }
 
 uint8_t ChecksumOf(const uint8_t* name11) {
@@ -58,7 +76,9 @@ uint32_t CFATDirEntry::GetFirstCluster() const {
   return (static_cast<uint32_t>(ReadLE16(m_entry + 20)) << 16) | ReadLE16(m_entry + 26);
 }
 
-uint32_t CFATDirEntry::GetFileSize() const { return ReadLE32(m_entry + 28); }
+uint32_t CFATDirEntry::GetFileSize() const {
+  return ReadLE32(m_entry + 28);
+}
 
 bool CFATDirEntry::NameEquals(const uint8_t* name8, const uint8_t* ext3) const {
   return std::memcmp(m_entry, name8, 8) == 0 && std::memcmp(m_entry + 8, ext3, 3) == 0;
@@ -90,7 +110,9 @@ size_t CFATDirEntry::GetLongNameUnits(char16_t* out) const {
   return n;
 }
 
-uint8_t CFATDirEntry::ShortNameChecksum() const { return ChecksumOf(m_entry); }
+uint8_t CFATDirEntry::ShortNameChecksum() const {
+  return ChecksumOf(m_entry);
+}
 
 bool CFATDirEntry::IsValid(int checkFlag) const {
   if (IsLongNameEntry()) return true;
@@ -135,12 +157,14 @@ bool IsValidShortName(const uint8_t* entry) {
       continue;
     }
     if (c <= 0x19) return false;
-    if (std::strchr("\"*/:<>?\\|", c) != nullptr) return false;
+    if (IsReservedNameChar(c)) return false;
   }
   return true;
 }
 
-bool IsValidNameChar(char c) { return c == 0 ? false : std::strchr("?*|\\/:\"<>", c) == nullptr; }
+bool IsValidNameChar(char c) {
+  return c != 0 && !IsReservedNameChar(static_cast<uint8_t>(c));
+}
 
 bool IsValidFileName(const char* text) {
   if (text == nullptr || *text == 0) return false;
@@ -183,7 +207,10 @@ void ShortNameWithCase(const CFATDirEntry& entry, std::string& name) {
 
 CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* entries, size_t length) {
   if (entries == nullptr) return nullptr;
-  std::u16string longUnits;
+  // The long name's units, the parts put in front of each other from the
+  // end of the buffer: [longStart, kMaxLongNameUnits).
+  char16_t longUnits[CFATDirEntry::kMaxLongNameUnits];
+  size_t longStart = CFATDirEntry::kMaxLongNameUnits;
   bool haveLongName = false;
   bool longNameBroken = false;  // too long, or parts of different files
   bool haveChecksum = false;
@@ -206,19 +233,18 @@ CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* entries, s
       checksum = entry.GetLongNameChecksum();
       char16_t part[13];
       const size_t units = entry.GetLongNameUnits(part);
-      if (longUnits.size() + units > CFATDirEntry::kMaxLongNameUnits) longNameBroken = true;
-      if (!longNameBroken) longUnits.insert(0, part, units);
+      if (units > longStart) longNameBroken = true;
+      if (!longNameBroken) {
+        longStart -= units;
+        std::memcpy(longUnits + longStart, part, units * sizeof(char16_t));
+      }
       haveLongName = true;
       continue;
     }
     if (haveChecksum && !ChecksumMatches(entry, checksum)) longNameBroken = true;
-    std::string name;
-    const std::string longName = WideToAnsiString(longUnits);
+    std::string name = WideToAnsiString(longUnits + longStart, CFATDirEntry::kMaxLongNameUnits - longStart);
     if (haveLongName && !entry.IsDeleted() && nextOrder != 0) longNameBroken = true;
-    if (!haveLongName || longNameBroken || !IsValidFileName(longName.c_str()))
-      ShortNameWithCase(entry, name);
-    else
-      name = longName;
+    if (!haveLongName || longNameBroken || !IsValidFileName(name.c_str())) ShortNameWithCase(entry, name);
     return CreateFATFilePropertiesFromEntry(name.c_str(), entry.GetEntry());
   }
   return nullptr;

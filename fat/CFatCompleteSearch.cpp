@@ -3,27 +3,27 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <unordered_set>
 
-#include "include/ByteOrder.h"
-#include "scan/CClusterUseBitMap.h"
 #include "fat/CFATDBR.h"
 #include "fat/CFATDataRunList.h"
 #include "fat/CFATDirEntry.h"
 #include "fat/CFATFileProperties.h"
 #include "fat/CFATSearchedPartitionInfo.h"
+#include "fat/FatEngineRow.h"
+#include "fat/IFATTable.h"
+#include "include/ByteOrder.h"
+#include "include/ZeroBytes.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/CClusterUseBitMap.h"
 #include "scan/CFileNode.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CFoundFileStore.h"
-#include "storage/CScanOptions.h"
+#include "scan/FlatSet.h"
 #include "scan/IDirecotryTreeBuilder.h"
-#include "fat/IFATTable.h"
-#include "storage/IStorageDevice.h"
-#include "libs/runlog/RunLog.h"
 #include "scan/ScanEngineRegistry.h"
 #include "scan/ScanStreamIO.h"
-#include "include/ZeroBytes.h"
-#include "fat/FatEngineRow.h"
+#include "storage/CScanOptions.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -541,14 +541,13 @@ void CFatCompleteSearch::BuildPartitionTrees(std::vector<CSearchedPartitionInfo*
   std::vector<CFileNode*> nodes = worker.TakeNodes();
   // What hangs below the root goes to the builder with it; the rest is ours
   // to free.
-  std::unordered_set<CFileNode*> reachable;
-  reachable.reserve(nodes.size());
+  NodeSet reachable(nodes.size());
   if (root) {
     std::vector<CFileNode*> stack{root};
     while (!stack.empty()) {
       CFileNode* n = stack.back();
       stack.pop_back();
-      if (!reachable.insert(n).second) continue;
+      if (!reachable.Insert(n)) continue;
       for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
     }
   }
@@ -558,7 +557,7 @@ void CFatCompleteSearch::BuildPartitionTrees(std::vector<CSearchedPartitionInfo*
     return;
   }
   for (CFileNode* n : nodes)
-    if (!reachable.count(n)) DeleteFileNode(n);
+    if (!reachable.Contains(n)) DeleteFileNode(n);
 }
 
 void CFatCompleteSearch::BuildLostFiles(std::vector<CSearchedPartitionInfo*>& partitions) {

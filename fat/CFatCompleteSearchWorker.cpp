@@ -6,19 +6,19 @@
 #include <deque>
 #include <string>
 
-#include "include/ByteOrder.h"
 #include "fat/CFATDataRunList.h"
 #include "fat/CFATDirEntry.h"
 #include "fat/CFATFileProperties.h"
-#include "scan/CFileSystemNode.h"
-#include "scan/CRawFileInfo.h"
 #include "fat/FatConfig.h"
 #include "fat/FatCrossedClusters.h"
 #include "fat/FatNodeIds.h"
 #include "fat/IFATTable.h"
+#include "include/ByteOrder.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CRawFileInfo.h"
 #include "scan/IRawFileAnalyser.h"
 #include "storage/IStorageDevice.h"
-#include "libs/runlog/RunLog.h"
 #include "storage/SafeAlloc.h"
 
 namespace {
@@ -123,7 +123,8 @@ CFatCompleteSearchWorker::CFatCompleteSearchWorker(IStorageDevice* device, IFATT
 }
 
 CFatCompleteSearchWorker::~CFatCompleteSearchWorker() {
-  for (CFileNode* n : m_nodes) DeleteFileNode(n);
+  for (CFileNode* n : m_nodes)
+    if (!m_dropped.Contains(n)) DeleteFileNode(n);
   for (CFileNode* n : m_retired) DeleteFileNode(n);
 }
 
@@ -132,8 +133,12 @@ void CFatCompleteSearchWorker::SetRawAnalysers(std::vector<std::unique_ptr<IRawF
 }
 
 std::vector<CFileNode*> CFatCompleteSearchWorker::TakeNodes() {
-  std::vector<CFileNode*> out(m_nodes.begin(), m_nodes.end());
+  std::vector<CFileNode*> out;
+  out.reserve(m_nodes.size());
+  for (CFileNode* n : m_nodes)
+    if (!m_dropped.Contains(n)) out.push_back(n);
   m_nodes.clear();
+  m_dropped = NodeSet();
   m_dirMap.clear();
   m_root = nullptr;
   m_lostFiles = nullptr;
@@ -169,13 +174,13 @@ CFileNode* CFatCompleteSearchWorker::NewNode(CFATFileProperties* props, int64_t 
   node->SetProperties(props);
   node->SetId(id);
   node->SetParentId(parentId);
-  m_nodes.insert(node);
+  m_nodes.push_back(node);
   return node;
 }
 
 void CFatCompleteSearchWorker::DropNode(CFileNode* node) {
   if (node->GetParent() != nullptr) node->GetParent()->RemoveChild(node);
-  m_nodes.erase(node);
+  m_dropped.Insert(node);
   m_retired.push_back(node);
 }
 
@@ -282,7 +287,7 @@ int64_t CFatCompleteSearchWorker::RebuildDirectories(const uint8_t* bytes, size_
     if (dirDeleted) {
       // Everything in a deleted folder is deleted; an entry that is live
       // itself keeps its chain when only the folder's entry was deleted.
-      if (!entry.IsDeleted() && !entry.IsDirectory()) m_liveEntries.insert(props);
+      if (!entry.IsDeleted() && !entry.IsDirectory()) m_liveEntries.Insert(props);
       props->SetDeleted(kDeleted);
     }
     props->SetParentCluster(dirCluster);
@@ -455,7 +460,7 @@ void CFatCompleteSearchWorker::ReviseDeletedFiles(CFileNode* dir, const std::vec
     CFATFileProperties* props = FatProps(file);
     if (props == nullptr || props->IsDeleted() == 0 || props->GetFirstCluster() >= 0x10000) continue;
     // A live entry kept the high word of its cluster.
-    if (m_liveEntries.count(props) != 0) continue;
+    if (m_liveEntries.Contains(props)) continue;
     if (IsKnownFileStart(props->GetFirstCluster())) continue;
     std::vector<FatSiblingInfo> siblings;
     size_t order = 0;
@@ -722,8 +727,9 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
 
 void CFatCompleteSearchWorker::ResolveDeletedFiles() {
   m_freeIndexed = false;
-  m_ownChainRuns.clear();
+  m_ownChainRuns = FlatSet<const CFATFileProperties*>();
   for (CFileNode* node : m_nodes) {
+    if (m_dropped.Contains(node)) continue;
     CFATFileProperties* props = FatProps(node);
     if (props == nullptr || props->IsDeleted() == 0 || (props->GetAttributes() & kFileAttributeDirectory) != 0 ||
         props->GetFileSize() <= 0)
@@ -732,9 +738,9 @@ void CFatCompleteSearchWorker::ResolveDeletedFiles() {
     const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
     // A live entry in a deleted folder may still have its chain in the FAT.
     IDataRunList* runs = nullptr;
-    if (m_liveEntries.count(props) != 0) {
+    if (m_liveEntries.Contains(props)) {
       runs = BuildOwnChainRuns(props->GetFirstCluster(), size, &marks);
-      if (runs != nullptr) m_ownChainRuns.insert(props);
+      if (runs != nullptr) m_ownChainRuns.Insert(props);
     }
     if (runs == nullptr) runs = BuildDeletedFileRuns(props->GetFirstCluster(), size, &marks);
     if (runs == nullptr) continue;
@@ -746,17 +752,17 @@ void CFatCompleteSearchWorker::ResolveDeletedFiles() {
   std::vector<FatClusterStart> starts;
   std::vector<CFileNode*> stack;
   if (m_root != nullptr) stack.push_back(m_root);
-  std::unordered_set<const CFileNode*> walked;
+  NodeSet walked(m_nodes.size());
   while (!stack.empty()) {
     CFileNode* node = stack.back();
     stack.pop_back();
-    if (!walked.insert(node).second) continue;
+    if (!walked.Insert(node)) continue;
     for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
     CFATFileProperties* props = FatProps(node);
     if (node == m_root || props == nullptr || !InData(props->GetFirstCluster())) continue;
     FatClusterStart start = MakeFatClusterStart(props->GetFirstCluster(), props);
     // A file read through its own chain is taken as a live one is.
-    if (m_ownChainRuns.count(props) != 0) start.deleted = nullptr;
+    if (m_ownChainRuns.Contains(props)) start.deleted = nullptr;
     starts.push_back(start);
   }
   if (const uint64_t crossed = MarkCrossedClusters(std::move(starts)))
@@ -962,7 +968,7 @@ CFileSystemNode* CFatCompleteSearchWorker::Run(const std::vector<FatDirectorySta
   m_root->SetProperties(rootProps);
   // No entry names the root: its id is no byte offset.
   m_root->SetId(CFileNode::kNoId);
-  m_nodes.insert(m_root);
+  m_nodes.push_back(m_root);
   RebuildRoot();
   m_dirMap[0] = m_root;
 

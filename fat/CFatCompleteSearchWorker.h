@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "scan/FlatSet.h"
 #include "scan/RecycleBinNames.h"
 
 class CFATDataRunList;
@@ -262,9 +263,12 @@ class CFatCompleteSearchWorker {
   bool m_freeDoubtful = false;
   // Files whose own entries are live in deleted folders, and those of them
   // that were given the runs of their own chains.
-  std::unordered_set<const CFATFileProperties*> m_liveEntries;
-  std::unordered_set<const CFATFileProperties*> m_ownChainRuns;
-  std::unordered_set<CFileNode*> m_nodes;
+  FlatSet<const CFATFileProperties*> m_liveEntries;
+  FlatSet<const CFATFileProperties*> m_ownChainRuns;
+  // Every node made, in the order made; those dropped since are in
+  // m_dropped (and m_retired).
+  std::vector<CFileNode*> m_nodes;
+  NodeSet m_dropped;
   // Nodes replaced while a recycle-bin pairing may still name them; freed
   // with the worker.
   std::vector<CFileNode*> m_retired;
