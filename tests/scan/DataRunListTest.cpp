@@ -120,7 +120,9 @@ TEST(PackedDataRuns, FirstRunInPlaceIsTheUnpackedListsFirst) {
     DataRun first;
     const bool found = packed.First(first);
     ASSERT_EQ(found, expected != nullptr);
-    if (found) EXPECT_EQ(first, *expected);
+    if (found) {
+      EXPECT_EQ(first, *expected);
+    }
   }
 }
 
