@@ -7,22 +7,23 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "scan/CClusterUseBitMap.h"
-#include "scan/CFileSystemNode.h"
-#include "scan/CFoundFileStore.h"
 #include "hfsplus/CHFSPlusBTNode.h"
 #include "hfsplus/CHFSPlusCompressedContent.h"
 #include "hfsplus/CHFSPlusFileNode.h"
 #include "hfsplus/CHFSPlusQuickFileSystemSearchController.h"
 #include "hfsplus/CHFSPlusVolume.h"
-#include "scan/CNodeTree.h"
-#include "hfsplus/HFSPlusProgressReporter.h"
-#include "scan/IDirecotryTreeBuilder.h"
-#include "storage/IStorageDevice.h"
-#include "libs/runlog/RunLog.h"
-#include "scan/ScanEngineRegistry.h"
-#include "include/ZeroBytes.h"
 #include "hfsplus/HFSPlusEngineRow.h"
+#include "hfsplus/HFSPlusProgressReporter.h"
+#include "include/ZeroBytes.h"
+#include "libs/runlog/RunLog.h"
+#include "scan/CClusterUseBitMap.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFoundFileStore.h"
+#include "scan/CNodeTree.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/ScanEngineRegistry.h"
+#include "storage/IStorageDevice.h"
+#include "storage/SafeAlloc.h"
 
 namespace {
 
@@ -158,11 +159,25 @@ class LiveRecordNotes : public DetourDirectoryTree {
   explicit LiveRecordNotes(DetourDirectoryTree* next) { SetTarget(next); }
   int AddNode(CFileNode* node, ETreeKind kind, int& error) override {
     const auto* n = dynamic_cast<const CHFSPlusFileNode*>(node);
-    if (n && !n->IsDeleted()) live.insert(n->GetId());
+    if (n && !n->IsDeleted()) live.push_back(n->GetId());
     return GetTarget()->AddNode(node, kind, error);
   }
-  std::set<int64_t> live;
+  // The ids noted, sorted once the listing is over.
+  std::vector<int64_t> live;
 };
+
+// The heap a volume's listing takes: its readers' windows (the catalog's
+// two, the journal's) and the nodes of the records its header counts. A
+// header's counts may be anything: the hint stops at a bound.
+constexpr size_t kListingWindowBytes = 3u << 20;
+constexpr size_t kListedRecordBytes = 512;
+constexpr size_t kMaxListingHint = 16u << 20;
+
+size_t ListingHeapBytes(const HFSPlusVolumeHeader& h) {
+  const uint64_t records = uint64_t(h.fileCount) + h.folderCount;
+  const uint64_t bytes = kListingWindowBytes + records * kListedRecordBytes;
+  return static_cast<size_t>(std::min<uint64_t>(bytes, kMaxListingHint));
+}
 
 }  // namespace
 
@@ -528,6 +543,7 @@ HFSPlusSearchCandidate* CHFSPlusCompleteFileSystemSearchController::OpenFoundVol
 
 void CHFSPlusCompleteFileSystemSearchController::OpenVolume(HFSPlusSearchCandidate& c) {
   c.volumeTried = true;
+  ExpectSmallBlocks(ListingHeapBytes(c.header));
   auto volume = std::make_unique<CHFSPlusVolume>(m_device, c.start);
   if (volume->GetState() != kHFSOk) return;
   volume->SetPartitionIndex(c.index);
@@ -535,7 +551,7 @@ void CHFSPlusCompleteFileSystemSearchController::OpenVolume(HFSPlusSearchCandida
   ListVolume(c);
 }
 
-std::set<int64_t> CHFSPlusCompleteFileSystemSearchController::ListVolume(HFSPlusSearchCandidate& c) {
+std::vector<int64_t> CHFSPlusCompleteFileSystemSearchController::ListVolume(HFSPlusSearchCandidate& c) {
   LiveRecordNotes notes(&m_detour);
   if (!m_builder) return {};
   // The whole volume at once: the records its journal still holds
@@ -545,23 +561,26 @@ std::set<int64_t> CHFSPlusCompleteFileSystemSearchController::ListVolume(HFSPlus
   c.opened->QuickSearchFiles(&notes, &reporter, &count);
   c.files += c.header.fileCount;
   c.folders += c.header.folderCount;
+  std::sort(notes.live.begin(), notes.live.end());
   return std::move(notes.live);
 }
 
 void CHFSPlusCompleteFileSystemSearchController::OpenPlacedVolume(HFSPlusSearchCandidate& c) {
   c.volumeTried = true;
+  ExpectSmallBlocks(ListingHeapBytes(c.header));
   // The header on the device, else the copy found (the alternate one).
   auto volume = std::make_unique<CHFSPlusVolume>(m_device, c.start);
   if (volume->GetState() != kHFSOk) volume = std::make_unique<CHFSPlusVolume>(m_device, c.start, &c.header);
   if (volume->GetState() != kHFSOk) return;
   volume->SetPartitionIndex(c.index);
   c.opened = std::move(volume);
-  const std::set<int64_t> live = ListVolume(c);
+  const std::vector<int64_t> live = ListVolume(c);
   // The records found on the disk before the volume was known: those its
   // live catalog does not hold are deleted.
   for (const auto& entry : m_detour.GetPassed()) {
     auto* n = dynamic_cast<CHFSPlusFileNode*>(entry.second);
-    if (n && n->GetPosition() != 0 && n->GetPartitionIndex() == c.index && !n->IsDeleted() && !live.count(n->GetId()))
+    if (n && n->GetPosition() != 0 && n->GetPartitionIndex() == c.index && !n->IsDeleted() &&
+        !std::binary_search(live.begin(), live.end(), n->GetId()))
       n->SetDeleted();
   }
 }
@@ -830,4 +849,3 @@ int CHFSPlusCompleteFileSystemSearchController::LoadNodeDataRuns(CFileNode* node
 ICompleteFileSystemSearchController* CreateHFSPlusCompleteSearch() {
   return CHFSPlusCompleteFileSystemSearchController::Create();
 }
-

@@ -43,7 +43,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "hfsplus/CompleteSearchPatition.h"
@@ -151,8 +150,8 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
   // A placed volume the scan did not open (its primary header gone, say).
   void OpenPlacedVolume(HFSPlusSearchCandidate& c);
   // Hands the volume's journal records and live catalog over; the ids of
-  // the live records.
-  std::set<int64_t> ListVolume(HFSPlusSearchCandidate& c);
+  // the live records, sorted.
+  std::vector<int64_t> ListVolume(HFSPlusSearchCandidate& c);
   void AnalyzeCatalogLeaf(uint64_t sector, CHFSPlusBTNode& node, int& answer);
   void HandOver(CFileNode* node, HFSPlusSearchCandidate* c);
   void Place(HFSPlusSearchCandidate& c);
@@ -194,4 +193,3 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
 };
 
 ICompleteFileSystemSearchController* CreateHFSPlusCompleteSearch();
-

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "scan/CFileNode.h"
 #include "hfsplus/CHFSPlusFileNode.h"
+#include "scan/CFileNode.h"
 #include "scan/IDataRunList.h"
 #include "scan/IFileProperties.h"
 
@@ -13,6 +13,13 @@ constexpr char kPrivateData[] = "HFS+ Private Data";
 constexpr size_t kPrivateDataLength = sizeof kPrivateData - 1;
 
 uint64_t FirstRunStart(const IFileProperties* p) {
+  // An HFS+ node's own properties keep their runs packed: the first one is
+  // read there, without unpacking the list.
+  if (const auto* hfs = dynamic_cast<const HFSPlusFileProperties*>(p)) {
+    const CPackedDataRuns* packed = hfs->GetPackedRuns();
+    DataRun first;
+    return packed && packed->First(first) ? first.start : 0;
+  }
   std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
   const DataRun* first = runs ? runs->First() : nullptr;
   return first ? first->start : 0;

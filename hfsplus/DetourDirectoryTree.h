@@ -16,7 +16,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 
 #include "scan/IDirecotryTreeBuilder.h"
 
@@ -29,8 +29,8 @@ class DetourDirectoryTree : public IDirecotryTreeBuilder {
   IDirecotryTreeBuilder* GetTarget() const { return m_target; }
   // Whether an earlier node passed on is the same catalog record.
   bool IsPassedOn(CFileNode* node) const;
-  // The nodes passed on and kept, by id.
-  const std::multimap<int64_t, CFileNode*>& GetPassed() const { return m_passed; }
+  // The nodes passed on and kept, by id (in no order).
+  const std::unordered_multimap<int64_t, CFileNode*>& GetPassed() const { return m_passed; }
   void ForgetPassed() { m_passed.clear(); }
 
   int Init(const char* volumeName, IRecoveryResultSink* results, INodeFilter* filter, ETreeBuildMode mode,
@@ -64,5 +64,5 @@ class DetourDirectoryTree : public IDirecotryTreeBuilder {
   bool IsPassedOn(CFileNode* node, uint64_t firstRunStart) const;
 
   IDirecotryTreeBuilder* m_target = nullptr;
-  std::multimap<int64_t, CFileNode*> m_passed;
+  std::unordered_multimap<int64_t, CFileNode*> m_passed;
 };

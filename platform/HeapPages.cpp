@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,9 @@ constexpr int kDefaultTopPad = 128 * 1024;
 // from the heap and make it grow.
 constexpr size_t kStepBytes = 64 * 1024;
 constexpr int kMaxSteps = 64;
+
+// Where the heap's large pages begin (0: the whole heap has small pages).
+std::atomic<uintptr_t> g_largeFrom{0};
 
 }  // namespace
 
@@ -42,7 +47,25 @@ bool BackHeapWithLargePages(std::size_t bytes, std::size_t smallBytes) {
   const uintptr_t from = (reinterpret_cast<uintptr_t>(before) + smallBytes + kLargePage - 1) & ~(kLargePage - 1);
   const uintptr_t to = reinterpret_cast<uintptr_t>(after) & ~(kLargePage - 1);
   if (to <= from) return false;
-  return madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
+  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) != 0) return false;
+  g_largeFrom = from;
+  return true;
+}
+
+void ExpectHeapGrowth(std::size_t bytes) {
+  const uintptr_t large = g_largeFrom;
+  // Other threads take their blocks from heaps of their own.
+  if (bytes == 0 || large == 0 || syscall(SYS_gettid) != getpid()) return;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  const std::size_t top = mallinfo2().keepcost;
+  if (end == static_cast<uintptr_t>(-1) || top > end) return;
+  const uintptr_t from = (end - top + kLargePage - 1) & ~(kLargePage - 1);
+  uintptr_t to = end - top + (bytes < top ? bytes : top);
+  if (to > large) to = large;
+  to &= ~(kLargePage - 1);
+  if (to <= from) return;
+  // A hint: where the kernel does not take it the pages stay small.
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void* AllocateIoBuffer(std::size_t bytes) {

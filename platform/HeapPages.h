@@ -17,6 +17,15 @@ namespace platform {
 // then stays as it was).
 bool BackHeapWithLargePages(std::size_t bytes = std::size_t{256} << 20, std::size_t smallBytes = std::size_t{16} << 20);
 
+// Asks for large pages under the next `bytes` of the heap's free top where
+// they lie among its first, small-paged bytes, on the thread whose blocks
+// come from that heap (the process's first thread): a run about to make
+// that many small blocks (a volume's listing) then pays a fault every 2 MiB
+// it reaches, not every 4 KiB, and what it makes fills those pages. Only
+// whole large pages inside that stretch are asked for; nothing is done
+// where BackHeapWithLargePages did not take or the kernel refuses.
+void ExpectHeapGrowth(std::size_t bytes);
+
 // A buffer of `bytes` that direct I/O takes (aligned to 4 KiB), freed with
 // std::free; null when memory runs out. One of a large page or more is
 // aligned to large pages and asked to be backed by them: its first use then

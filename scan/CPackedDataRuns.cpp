@@ -67,24 +67,28 @@ int CPackedDataRuns::GetEncodedLength() const {
   return static_cast<int>(size);
 }
 
+bool CPackedDataRuns::First(DataRun& out) const {
+  if (bytes.empty()) return false;
+  bool found = false;
+  mapping_pairs::Walk(bytes.data(), GetEncodedLength(), [&](const mapping_pairs::Entry& e) {
+    if (found) return;
+    out = {e.sparse ? DataRun::kSparseStart : e.lcn, e.length};
+    found = true;
+  });
+  return found;
+}
+
 IDataRunList* CPackedDataRuns::Unpack() const {
   if (bytes.empty()) return nullptr;
-  const int length = GetEncodedLength();
   if (residentValue != 0) {
     DataRun first;
-    bool found = false;
-    mapping_pairs::Walk(bytes.data(), length, [&](const mapping_pairs::Entry& e) {
-      if (found) return;
-      first = {e.sparse ? DataRun::kSparseStart : e.lcn, e.length};
-      found = true;
-    });
-    if (!found) return nullptr;
+    if (!First(first)) return nullptr;
     auto* list = new CResidentNTFSDataRunList;
     list->SetRun(first.start, first.length, residentValue);
     return list;
   }
   auto* list = new CNoneResidentNTFSDataRunList;
-  list->ParseMappingPairs(bytes.data(), length);
+  list->ParseMappingPairs(bytes.data(), GetEncodedLength());
   return list;
 }
 

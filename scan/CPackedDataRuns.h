@@ -8,6 +8,7 @@
 
 class IDataRunList;
 class IScanStream;
+struct DataRun;
 
 class CPackedDataRuns {
  public:
@@ -23,6 +24,9 @@ class CPackedDataRuns {
   // when the resident value is not 0, else a non-resident NTFS list. Only
   // the stored bytes are decoded.
   IDataRunList* Unpack() const;
+  // The first run Unpack's list would hold, without making the list; false
+  // when it would hold none.
+  bool First(DataRun& out) const;
   // u32 length of the bytes, the bytes, u16 resident value.
   bool Save(IScanStream* stream) const;
 };

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/CrashDump.h"
 #include "libs/runlog/RunLog.h"
+#include "platform/CrashDump.h"
+#include "platform/HeapPages.h"
 
 namespace {
 
@@ -120,4 +121,8 @@ uint8_t* AllocBuffer(uint32_t bytes) {
 
 void FreeBuffer(void* block) {
   SafeFree(block);
+}
+
+void ExpectSmallBlocks(size_t bytes) {
+  platform::ExpectHeapGrowth(bytes);
 }

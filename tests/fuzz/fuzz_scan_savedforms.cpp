@@ -7,17 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include "carving/CRAWDataRunList.h"
+#include "carving/CRAWFileProperties.h"
 #include "ext2/CExt2DataRunList.h"
 #include "ext2/CExt2FileProperties.h"
 #include "fat/CFATDataRunList.h"
 #include "fat/CFATFileProperties.h"
+#include "ntfs/CNTFSFileProperties.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CMemoryScanStream.h"
-#include "ntfs/CNTFSFileProperties.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "scan/CPackedDataRuns.h"
-#include "carving/CRAWDataRunList.h"
-#include "carving/CRAWFileProperties.h"
 #include "scan/CResidentNTFSDataRunList.h"
 #include "scan/CSearchedPartitionInfo.h"
 #include "tests/support/EngineRows.h"
@@ -75,6 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!packed) break;
       if (packed->GetEncodedLength() > static_cast<int>(packed->bytes.size())) __builtin_trap();
       std::unique_ptr<IDataRunList> runs(packed->Unpack());
+      // The first run read in place is the unpacked list's first.
+      DataRun first;
+      const bool hasFirst = packed->First(first);
+      const DataRun* unpacked = runs ? runs->First() : nullptr;
+      if (hasFirst != (unpacked != nullptr) || (hasFirst && !(first == *unpacked))) __builtin_trap();
       if (!runs) break;
       // Runs that decoded re-encode to pairs that decode to the same runs.
       std::unique_ptr<CPackedDataRuns> again(PackDataRunList(runs.get()));

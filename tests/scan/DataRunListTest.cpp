@@ -3,12 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "carving/CRAWDataRunList.h"
 #include "ext2/CExt2DataRunList.h"
 #include "fat/CFATDataRunList.h"
 #include "scan/CMemoryScanStream.h"
 #include "scan/CNoneResidentNTFSDataRunList.h"
 #include "scan/CPackedDataRuns.h"
-#include "carving/CRAWDataRunList.h"
 #include "scan/CResidentNTFSDataRunList.h"
 #include "scan/ScanStreamIO.h"
 
@@ -89,6 +89,41 @@ TEST(PackedDataRuns, ListKindsPackAndUnpack) {
   CRAWDataRunList empty;
   EXPECT_EQ(PackDataRunList(&empty), nullptr);
   EXPECT_EQ(PackDataRunList(nullptr), nullptr);
+}
+
+// The first run read in place is the one Unpack's list begins with, for
+// every form the packed bytes take, damaged ones among them.
+TEST(PackedDataRuns, FirstRunInPlaceIsTheUnpackedListsFirst) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint16_t residentValue;
+  } cases[] = {
+      {"no bytes", {}, 0},
+      {"a terminator alone", {0x00}, 0},
+      {"two runs", {0x11, 0x08, 0x64, 0x11, 0x02, 0xF6, 0x00}, 0},
+      {"a hole first", {0x01, 0x04, 0x11, 0x02, 0x64, 0x00}, 0},
+      {"resident", {0x11, 0x01, 0x20, 0x00}, 7},
+      {"resident without runs", {0x00}, 7},
+      {"a length field of 0 bytes", {0x10, 0x05, 0x00}, 0},
+      {"a header past the bytes", {0x44, 0x01, 0x02}, 0},
+      {"a start below 0", {0x11, 0x01, 0x80, 0x00}, 0},
+      {"no terminator", {0x11, 0x03, 0x09}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPackedDataRuns packed;
+    packed.bytes = c.bytes;
+    packed.residentValue = c.residentValue;
+    std::unique_ptr<IDataRunList> list(packed.Unpack());
+    const DataRun* expected = list ? list->First() : nullptr;
+    DataRun first;
+    const bool found = packed.First(first);
+    ASSERT_EQ(found, expected != nullptr);
+    if (found) {
+      EXPECT_EQ(first, *expected);
+    }
+  }
 }
 
 TEST(DataRunList, MergingRules) {
