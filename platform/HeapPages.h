@@ -15,7 +15,9 @@ namespace platform {
 // page is resident whole however little of it is used. Call once, early in
 // main. False where the C library or the kernel does not take it (the heap
 // then stays as it was).
-bool BackHeapWithLargePages(std::size_t bytes = std::size_t{256} << 20, std::size_t smallBytes = std::size_t{16} << 20);
+// The heap's first bytes that keep small pages unless a run asks otherwise.
+constexpr std::size_t kSmallHeapBytes = std::size_t{16} << 20;
+bool BackHeapWithLargePages(std::size_t bytes = std::size_t{256} << 20, std::size_t smallBytes = kSmallHeapBytes);
 
 // Asks for large pages under the next `bytes` of the heap's free top where
 // they lie among its first, small-paged bytes, on the thread whose blocks

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/DiskTable.h"
+#include "platform/HeapPages.h"
 #include "recovery/RecoveryEngines.h"
 #include "recovery/RecoveryListing.h"
 #include "recovery/RecoveryRun.h"
@@ -205,6 +206,15 @@ int CmdRecover(const std::vector<std::string>& args) {
   }
 
   RegisterRecoveryEngines(engines);
+  // A file-system search makes a node for every record it meets: its heap
+  // grows by many small blocks from the start, and a fault every 2 MiB
+  // costs far less than one every 4 KiB. A RAW search alone keeps the small
+  // pages (its heap holds a few buffers).
+  bool fileSystems = false;
+  for (ERecoveryEngine e : {ERecoveryEngine::NTFS, ERecoveryEngine::FAT, ERecoveryEngine::exFAT, ERecoveryEngine::Ext2,
+                            ERecoveryEngine::HFSPlus})
+    fileSystems = fileSystems || engines.Has(e);
+  if (fileSystems) platform::ExpectHeapGrowth(platform::kSmallHeapBytes);
   request.processEndsAfter = true;
   return RunRecovery(request, stdout, stderr);
 }
