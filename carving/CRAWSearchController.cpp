@@ -73,10 +73,16 @@ void CRAWSearchController::StartSearch() {
   TakeCarvingCaps();  // what an earlier caller of the analysers left on this thread
   m_parts.clear();
   m_freeCopies.clear();
-  // A first copy of the fallback list tells whether copies stand for it.
-  AnalyserSet copy = m_run.analysers->CopyFallbackList();
-  m_copiesMade = !copy.empty() && copy.size() == m_run.analysers->GetAnalyserList(0).size();
-  if (m_copiesMade) m_freeCopies.push_back(std::move(copy));
+  // One copy of the fallback list for each thread that may look at a part,
+  // made here: the parts only take them.
+  const size_t listed = m_run.analysers->GetAnalyserList(0).size();
+  m_copiesMade = listed > 0;
+  for (unsigned t = 0; m_copiesMade && t <= platform::WorkerPool::Shared().Threads(); ++t) {
+    AnalyserSet copy = m_run.analysers->CopyFallbackList();
+    m_copiesMade = copy.size() == listed;
+    m_freeCopies.push_back(std::move(copy));
+  }
+  if (!m_copiesMade) m_freeCopies.clear();
 }
 
 int CRAWSearchController::RingBlocks(uint64_t blockBytes) {
@@ -222,12 +228,10 @@ void CRAWSearchController::LookAtPart(size_t p, uint64_t end) {
   AnalyserSet copies;
   {
     std::lock_guard<std::mutex> hold(m_copiesLock);
-    if (!m_freeCopies.empty()) {
-      copies = std::move(m_freeCopies.back());
-      m_freeCopies.pop_back();
-    }
+    if (m_freeCopies.empty()) return;  // not looked at: MatchSectors looks itself
+    copies = std::move(m_freeCopies.back());
+    m_freeCopies.pop_back();
   }
-  if (copies.empty()) copies = m_run.analysers->CopyFallbackList();
   FallbackPart& part = m_parts[p];
   const RawRunScope scope(m_run);
   TakeCarvingCaps();  // none of this search's
