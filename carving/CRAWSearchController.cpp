@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scan/CFoundFileStore.h"
 #include "carving/CRAWFileProperties.h"
 #include "carving/CRawAnalyserRegistry.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CarvingCaps.h"
-#include "scan/IDirecotryTreeBuilder.h"
-#include "scan/IRawFileAnalyser.h"
+#include "carving/RawRunContext.h"
+#include "carving/TextEndMarker.h"
 #include "carving/formats/RawFormat.h"
 #include "carving/formats/RawFormatList.h"
-#include "carving/RawRunContext.h"
 #include "libs/runlog/RunLog.h"
-#include "carving/TextEndMarker.h"
+#include "platform/WorkerPool.h"
+#include "scan/CFoundFileStore.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IFileProperties.h"
+#include "scan/IRawFileAnalyser.h"
 
 namespace {
 
@@ -70,6 +71,18 @@ void CRAWSearchController::StartSearch() {
   m_lastSized.clear();
   m_caps.clear();
   TakeCarvingCaps();  // what an earlier caller of the analysers left on this thread
+  m_parts.clear();
+  m_freeCopies.clear();
+  // One copy of the fallback list for each thread that may look at a part,
+  // made here: the parts only take them.
+  const size_t listed = m_run.analysers->GetAnalyserList(0).size();
+  m_copiesMade = listed > 0;
+  for (unsigned t = 0; m_copiesMade && t <= platform::WorkerPool::Shared().Threads(); ++t) {
+    AnalyserSet copy = m_run.analysers->CopyFallbackList();
+    m_copiesMade = copy.size() == listed;
+    m_freeCopies.push_back(std::move(copy));
+  }
+  if (!m_copiesMade) m_freeCopies.clear();
 }
 
 int CRAWSearchController::RingBlocks(uint64_t blockBytes) {
@@ -123,8 +136,11 @@ void CRAWSearchController::AnalyzePiece(uint64_t first, uint64_t count) {
 bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
   const CRawAnalyserRegistry& registry = *m_run.analysers;
   const CRawAnalyserRegistry::AnalyserList fallback = registry.GetAnalyserList(0);
+  LookAheadFallback(count, !fallback.empty());
+  size_t answer = 0;  // in the answers of the part of sector i
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* sector = m_block.get() + i * static_cast<uint64_t>(m_sectorSize);
+    if (i % kPartSectors == 0) answer = 0;
     if (StopAsked()) return false;
     uint32_t word;
     std::memcpy(&word, sector, 4);
@@ -140,7 +156,20 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
       *record = CRawFileInfo();
       if (Matches(keyed, sector, record.get())) matchedBy = keyed;
     }
-    if (!matchedBy) {
+    if (!matchedBy && i < m_parts[i / kPartSectors].looked) {
+      // A copy of the list looked at it already.
+      std::vector<FallbackAnswer>& answers = m_parts[i / kPartSectors].answers;
+      while (answer < answers.size() && answers[answer].sector < i) ++answer;
+      if (answer < answers.size() && answers[answer].sector == i) {
+        FallbackAnswer& a = answers[answer];
+        for (const auto& cap : a.caps)
+          for (uint64_t n = 0; n < cap.second; ++n) NoteCarvingCap(cap.first);
+        if (a.analyser >= 0) {
+          record.swap(a.record);
+          matchedBy = fallback[static_cast<size_t>(a.analyser)];
+        }
+      }
+    } else if (!matchedBy) {
       for (IRawFileAnalyser* a : fallback) {
         if (m_run.StopFlagSet()) {
           m_cancelled = true;
@@ -177,6 +206,56 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
     }
   }
   return true;
+}
+
+void CRAWSearchController::LookAheadFallback(uint64_t count, bool offered) {
+  const size_t parts = static_cast<size_t>((count + kPartSectors - 1) / kPartSectors);
+  if (m_parts.size() < parts) m_parts.resize(parts);
+  for (FallbackPart& part : m_parts) {
+    part.looked = 0;
+    part.answers.clear();
+  }
+  if (!m_copiesMade || !offered || parts == 0) return;
+  // The caps this thread holds stay before those the parts note.
+  const CarvingCapCounts before = TakeCarvingCaps();
+  platform::WorkerPool::Shared().ForEach(
+      parts, [&](size_t p) { LookAtPart(p, std::min<uint64_t>(count, (p + 1) * kPartSectors)); });
+  for (const auto& cap : before)
+    for (uint64_t n = 0; n < cap.second; ++n) NoteCarvingCap(cap.first);
+}
+
+void CRAWSearchController::LookAtPart(size_t p, uint64_t end) {
+  AnalyserSet copies;
+  {
+    std::lock_guard<std::mutex> hold(m_copiesLock);
+    if (m_freeCopies.empty()) return;  // not looked at: MatchSectors looks itself
+    copies = std::move(m_freeCopies.back());
+    m_freeCopies.pop_back();
+  }
+  FallbackPart& part = m_parts[p];
+  const RawRunScope scope(m_run);
+  TakeCarvingCaps();  // none of this search's
+  std::unique_ptr<CRawFileInfo> record;
+  uint64_t i = p * kPartSectors;
+  for (; i < end && !m_run.StopFlagSet(); ++i) {
+    const uint8_t* sector = m_block.get() + i * static_cast<uint64_t>(m_sectorSize);
+    uint32_t word;
+    std::memcpy(&word, sector, 4);
+    if (word == 0) continue;
+    int matched = -1;
+    for (size_t k = 0; k < copies.size() && matched < 0; ++k) {
+      if (!record) record.reset(new CRawFileInfo);
+      *record = CRawFileInfo();
+      if (Matches(copies[k].get(), sector, record.get())) matched = static_cast<int>(k);
+    }
+    CarvingCapCounts caps = TakeCarvingCaps();
+    if (matched >= 0 || !caps.empty())
+      part.answers.push_back(
+          {static_cast<uint32_t>(i), matched, matched >= 0 ? std::move(record) : nullptr, std::move(caps)});
+  }
+  part.looked = i;
+  std::lock_guard<std::mutex> hold(m_copiesLock);
+  m_freeCopies.push_back(std::move(copies));
 }
 
 uint64_t CRAWSearchController::EndSector(const CRawFileInfo* record) const {

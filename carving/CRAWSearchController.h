@@ -18,15 +18,15 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "carving/CBufferStorageDevice.h"
-#include "scan/CRawFileInfo.h"
 #include "carving/CarvingCaps.h"
-#include "scan/ICompleteFileSystemSearchController.h"
 #include "carving/RawRunContext.h"
-
-class IRawFileAnalyser;
+#include "scan/CRawFileInfo.h"
+#include "scan/ICompleteFileSystemSearchController.h"
+#include "scan/IRawFileAnalyser.h"
 
 class CRAWSearchController : public ICompleteFileSystemSearchController {
  public:
@@ -73,6 +73,13 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // Offers each sector of the block buffer; false when the search was told
   // to stop.
   bool MatchSectors(uint64_t first, uint64_t count);
+  // Offers the first `count` sectors of the block buffer to copies of the
+  // fallback list (when it is `offered` any) ahead of MatchSectors, in parts spread over the worker
+  // pool; MatchSectors takes the answers of the sectors whose key found
+  // nothing, in sector order, and looks at the sectors no part reached
+  // (a stop asked meanwhile) itself.
+  void LookAheadFallback(uint64_t count, bool offered);
+  void LookAtPart(size_t part, uint64_t end);
   // Sizes the pending records that start before `limit`; false when told
   // to stop.
   bool SizePending(uint64_t limit);
@@ -127,6 +134,29 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // The furthest end (a sector) of the files sized so far, in start order.
   uint64_t m_sizedEnd = 0;
   std::unique_ptr<CRawFileInfo> m_scratch;  // the record analysers fill in
+  // What the fallback list made of a sector of the block: the analyser that
+  // claimed it (its index in the list, -1 for none) and its record, and the
+  // caps noted while the list looked at it.
+  struct FallbackAnswer {
+    uint32_t sector;
+    int analyser;
+    std::unique_ptr<CRawFileInfo> record;
+    CarvingCapCounts caps;
+  };
+  // A part of the block the fallback copies looked at: its sectors up to
+  // `looked`, the answers of those a copy claimed or that noted a cap.
+  struct FallbackPart {
+    uint64_t looked = 0;
+    std::vector<FallbackAnswer> answers;
+  };
+  static constexpr uint64_t kPartSectors = 256;
+  std::vector<FallbackPart> m_parts;
+  // Copies of the fallback list, one for each part under way; none when
+  // the list has no copies to make.
+  using AnalyserSet = std::vector<std::unique_ptr<IRawFileAnalyser>>;
+  std::vector<AnalyserSet> m_freeCopies;
+  std::mutex m_copiesLock;
+  bool m_copiesMade = false;
   std::unique_ptr<uint8_t[]> m_block;
   size_t m_blockBytes = 0;
   bool m_cancelled = false;

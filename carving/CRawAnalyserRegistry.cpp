@@ -133,6 +133,14 @@ void CRawAnalyserRegistry::SelectFallbackTypes(const std::vector<int>& selected)
   OwnedList fresh;
   CreateFallbackAnalysers(fresh, selected);
   m_fallback = std::move(fresh);
+  m_fallbackSelection = selected;
+  m_fallbackSelected = true;
+}
+
+std::vector<std::unique_ptr<IRawFileAnalyser>> CRawAnalyserRegistry::CopyFallbackList() const {
+  OwnedList copy;
+  if (m_fallbackSelected) CreateFallbackAnalysers(copy, m_fallbackSelection);
+  return copy;
 }
 
 void CRawAnalyserRegistry::RebuildSignatureMap(const std::vector<int>& selected) {

@@ -76,6 +76,11 @@ class CRawAnalyserRegistry {
   // The fallback list becomes the key-less analysers of the selected ids,
   // in selection order (a repeated id adds its analysers again).
   void SelectFallbackTypes(const std::vector<int>& selected);
+  // New analysers of the fallback list a selection made, in its order, for
+  // a thread that matches sectors beside the search's own; empty before
+  // any selection. Key-less analysers tell a header from the sector alone,
+  // so a copy answers as the list's own analyser does.
+  std::vector<std::unique_ptr<IRawFileAnalyser>> CopyFallbackList() const;
   // The map holds only the keys of the selected types.
   void RebuildSignatureMap(const std::vector<int>& selected);
 
@@ -91,6 +96,8 @@ class CRawAnalyserRegistry {
 
   Factories m_factories;
   OwnedList m_fallback;
+  bool m_fallbackSelected = false;
+  std::vector<int> m_fallbackSelection;
   OwnedList m_full;
   SignatureMap m_map;
 };

@@ -110,6 +110,7 @@ void OutputFolder::RemoveIfSame(const std::string& name, dev_t dev, ino_t ino) {
 }
 
 std::string OutputFolder::Judge(dev_t fileSystem, const FileKey* created, const std::string& what) {
+  const std::lock_guard<std::mutex> hold(m_judging);
   if (!m_probed.count(fileSystem)) {
     m_probed.insert(m_dev);
     m_probed.insert(fileSystem);

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -39,7 +40,8 @@ class OutputFolder {
   bool Holds(const std::string& name) const;
   // Creates the new file `name` in the folder and decides on it. Answers
   // its descriptor (open for writing), or -1 with `why`; a created file
-  // that is refused is removed again.
+  // that is refused is removed again. Create, Discard and Finish may be
+  // called from several threads at once.
   int Create(const std::string& name, std::string* why);
   // Closes `fd`, a file Create made as `name`, and removes that file when
   // the name still leads to it.
@@ -69,6 +71,7 @@ class OutputFolder {
   bool m_refusedUnknown = false;
   DeviceGraph m_graph;
   std::set<dev_t> m_probed;  // the file systems m_graph was gathered for
+  std::mutex m_judging;      // Judge's, for the files created at once
 };
 
 }  // namespace platform

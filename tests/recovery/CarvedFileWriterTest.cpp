@@ -104,4 +104,31 @@ TEST_F(CarvedFileWriterTest, ABadSectorCostsOnlyTheFilesItLiesIn) {
   EXPECT_EQ(testutil::ReadFile(m_dir.file("out/after")), Expected(device, files[3]));
 }
 
+// Enough bytes to share the writing out among threads: every file whole,
+// the failures said in start order whichever thread met them.
+TEST_F(CarvedFileWriterTest, FilesOfManyMegabytesAreWrittenAndTheirFailuresSaidInOrder) {
+  const uint64_t mib = (1u << 20) / 512;
+  testutil::MemoryDevice device(41 * mib, 512);
+  std::vector<CarvedFile> files;
+  for (uint64_t i = 0; i < 8; ++i) {
+    files.push_back({i * 5 * mib, 4 * (1u << 20) + 100, "big" + std::to_string(i)});
+    files.push_back({i * 5 * mib + 9 * mib / 2, 3000, "small" + std::to_string(i)});
+  }
+  device.failSector = 6 * 5 * mib + 9 * mib / 2 + 2;  // in small6
+  testutil::WriteFile(m_dir.file("out/small1"), "there before");
+  const Written w = Write(device, files);
+  EXPECT_FALSE(w.ok);
+  const size_t exists = w.err.find("cannot create " + m_dir.file("out/small1"));
+  const size_t unread = w.err.find("reading sectors " + std::to_string(6 * 5 * mib + 9 * mib / 2) + "-");
+  EXPECT_NE(exists, std::string::npos) << w.err;
+  EXPECT_NE(unread, std::string::npos) << w.err;
+  EXPECT_LT(exists, unread) << w.err;
+  EXPECT_EQ(testutil::ReadFile(m_dir.file("out/small1")), "there before");
+  EXPECT_FALSE(Exists("small6"));
+  for (const CarvedFile& f : files) {
+    if (f.name == "small1" || f.name == "small6") continue;
+    EXPECT_TRUE(testutil::ReadFile(m_dir.file("out/" + f.name)) == Expected(device, f)) << f.name;
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 // sample on a candidate of `fsstat`'s geometry, and none one sector off.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,26 +18,26 @@
 #include <string>
 #include <vector>
 
+#include "recovery/RecoveryEngines.h"
+#include "recovery/RecoveryListing.h"
+#include "recovery/RecoveryRun.h"
 #include "scan/CCompleteRecoveryController.h"
 #include "scan/CFileNode.h"
 #include "scan/CFileTypeEvidence.h"
 #include "scan/CFileTypeEvidenceEntry.h"
 #include "scan/CFoundFileStore.h"
 #include "scan/CRawFileInfo.h"
-#include "storage/CScanOptions.h"
 #include "scan/CSearchedPartitionInfo.h"
-#include "storage/CVolumeDevice.h"
-#include "tests/carving/CarvingFixtures.h"
 #include "scan/IDataRunList.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IFileProperties.h"
 #include "scan/IRecoveryController.h"
+#include "scan/ScanEngineRegistry.h"
+#include "storage/CScanOptions.h"
+#include "storage/CVolumeDevice.h"
+#include "tests/carving/CarvingFixtures.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/LoopDevice.h"
-#include "recovery/RecoveryEngines.h"
-#include "recovery/RecoveryListing.h"
-#include "recovery/RecoveryRun.h"
-#include "scan/ScanEngineRegistry.h"
 #include "tests/support/ScanOptionsGuard.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VtctlRecover.h"
@@ -326,5 +327,19 @@ TEST_F(CarvedFilesTree, VtctlListsAndWritesWhatTheSearchCarves) {
     EXPECT_EQ(listed, searched);
     EXPECT_EQ(testutil::Run({"sh", "-c", "ls " + testutil::Quote(out) + " | wc -l"}).output,
               std::to_string(written) + "\n");
+
+    // The caller alone matches the sectors and writes the files as the
+    // helper threads and the caller do together.
+    const std::string alone = dir.file("alone");
+    ASSERT_EQ(testutil::Run({"mkdir", alone}).exitCode, 0);
+    args.back() = alone;
+    setenv("VANTOREL_WORKERS", "0", 1);
+    const testutil::RecoverOutcome a = testutil::RunVtctlRecover(dir, image, args);
+    unsetenv("VANTOREL_WORKERS");
+    EXPECT_EQ(a.exitCode, o.exitCode);
+    EXPECT_TRUE(a.out == o.out);
+    EXPECT_EQ(a.err, o.err);
+    const testutil::CommandResult d = testutil::Run({"diff", "-r", out, alone});
+    EXPECT_EQ(d.exitCode, 0) << d.output.substr(0, 2000);
   }
 }
