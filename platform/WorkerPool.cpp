@@ -5,6 +5,21 @@
 
 namespace platform {
 
+namespace {
+
+// Set while this thread works on a part of some job: a ForEach asked from
+// inside a part runs its parts itself (waiting for helpers that may be busy
+// with the asking job would never end).
+thread_local bool t_working = false;
+
+struct WorkingScope {
+  bool was = t_working;
+  WorkingScope() { t_working = true; }
+  ~WorkingScope() { t_working = was; }
+};
+
+}  // namespace
+
 WorkerPool::WorkerPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back(&WorkerPool::Run, this);
 }
@@ -32,6 +47,7 @@ WorkerPool& WorkerPool::Shared() {
 }
 
 void WorkerPool::Drain(const std::function<void(std::size_t)>& work, std::size_t count) {
+  WorkingScope working;
   for (;;) {
     const std::size_t i = m_next.fetch_add(1);
     if (i >= count) return;
@@ -62,11 +78,11 @@ void WorkerPool::Run() {
 
 void WorkerPool::ForEach(std::size_t count, const std::function<void(std::size_t)>& work) {
   if (count == 0) return;
-  std::lock_guard<std::mutex> caller(m_callers);
-  if (m_threads.empty() || count == 1) {
+  if (t_working || m_threads.empty() || count == 1) {
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
   }
+  std::lock_guard<std::mutex> caller(m_callers);
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_work = &work;

@@ -34,7 +34,8 @@ class WorkerPool {
   // the caller, and returns when every call has returned. Calls of one
   // ForEach run at the same time: work must touch only what its index owns
   // and what nobody writes meanwhile. One ForEach at a time per pool (a
-  // second caller waits for the first).
+  // second caller waits for the first); one asked from inside a part runs
+  // its parts on the asking thread.
   void ForEach(std::size_t count, const std::function<void(std::size_t)>& work);
 
  private:

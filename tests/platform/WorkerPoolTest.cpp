@@ -64,4 +64,16 @@ TEST(WorkerPool, CallersFromSeveralThreadsTakeTurns) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A part that asks for work of its own gets it done (on its own thread)
+// instead of waiting for helpers that are busy with the outer job.
+TEST(WorkerPool, WorkAskedFromInsideAPartIsDone) {
+  for (unsigned threads : {0u, 2u}) {
+    platform::WorkerPool pool(threads);
+    std::vector<std::vector<int>> out(8, std::vector<int>(16, 0));
+    pool.ForEach(out.size(), [&](size_t i) { pool.ForEach(out[i].size(), [&](size_t k) { out[i][k] = 1; }); });
+    for (const auto& inner : out)
+      for (int v : inner) EXPECT_EQ(v, 1) << threads << " helpers";
+  }
+}
+
 }  // namespace
