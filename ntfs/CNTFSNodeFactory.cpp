@@ -64,7 +64,7 @@ int CNTFSNodeFactory::CreateVolumeNode(const char* name, uint64_t start, uint32_
 
 CFileNode* CNTFSNodeFactory::CreateFileNodeFromRecord(const uint8_t* record, int length, uint64_t sector,
                                                       const CSearchedPartitionInfo* partition,
-                                                      const CNTFSMFTRecordInfo* mft, uint32_t sectorsPerCluster) {
+                                                      const CNTFSMFTRecordInfo* mft, uint32_t sectorsPerCluster) const {
   if (!record || length < kNTFSMinRecordLength) return nullptr;
   CCommonFileRecordInfo info;
   {

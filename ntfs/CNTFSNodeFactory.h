@@ -46,7 +46,7 @@ class CNTFSNodeFactory {
   // another file system whose records the partition's sectors hold.
   CFileNode* CreateFileNodeFromRecord(const uint8_t* record, int length, uint64_t sector,
                                       const CSearchedPartitionInfo* partition, const CNTFSMFTRecordInfo* mft,
-                                      uint32_t sectorsPerCluster = 0);
+                                      uint32_t sectorsPerCluster = 0) const;
 
   // Refreshes a node whose properties are marked or lack a size from its
   // record (1; 0 when the record no longer holds a valid FILE record), or

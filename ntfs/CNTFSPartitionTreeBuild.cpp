@@ -38,6 +38,7 @@
 #include "ntfs/NTFSSystemFiles.h"
 #include "scan/RecycleBinNames.h"
 #include "libs/runlog/RunLog.h"
+#include "platform/WorkerPool.h"
 #include "scan/ScanEngineRegistry.h"
 #include "include/Utf16.h"
 
@@ -156,7 +157,28 @@ class CNTFSPartitionTreeBuild {
   // The bytes of `count` sectors at `first` from the read-ahead (read anew
   // when they lie outside it); null when that read fails.
   const uint8_t* ReadAhead(uint64_t first, uint64_t count);
+  // A record found by a range: its node is made with those of the ranges
+  // around it (on the worker pool) and taken in the order found.
+  struct Offer {
+    const uint8_t* bytes = nullptr;  // in the read-ahead or chunk buffer
+    int length = 0;
+    uint64_t sector = 0;
+    Group* group = nullptr;  // null: the record makes no node
+    const CNTFSMFTRecordInfo* mft = nullptr;
+    CFileNode* node = nullptr;
+    bool later = false;  // its node reads the device: made in order
+  };
   void OfferRecord(const uint8_t* bytes, int length, uint64_t sector);
+  // Places the offer in its group and makes its node unless that reads the
+  // device; touches nothing but the offer.
+  void PrepareOffer(Offer& offer);
+  // The rest of a record's offer, in order: the filter, the $LogFile's
+  // word on an empty file, the group and the nodes of its other names.
+  void TakeNode(const uint8_t* bytes, int length, uint64_t sector, const CNTFSMFTRecordInfo* mft, Group& group,
+                CFileNode* node);
+  // Makes the nodes of the offers and takes them in order; done before the
+  // buffers they lie in are read again.
+  void TakeOffers();
   // Nodes for the record's other names in other folders (hard links).
   void AddLinkNodes(const uint8_t* bytes, int length, uint64_t sector, const CNTFSMFTRecordInfo* mft, Group& group,
                     const CFileNode* node);
@@ -185,6 +207,7 @@ class CNTFSPartitionTreeBuild {
   CRecyclePendingList m_recycle;
   FlatSet<uint64_t> m_offered;   // record sectors already read
   std::vector<uint8_t> m_chunk;  // the range ScanRecordRange reads
+  std::vector<Offer> m_offers;   // records whose nodes are not made yet
   std::vector<uint8_t> m_ahead;  // the read-ahead's bytes
   uint64_t m_aheadFirst = 0;
   uint64_t m_aheadCount = 0;
@@ -335,6 +358,7 @@ void CNTFSPartitionTreeBuild::ScanRecordRuns(const std::list<NTFSRecordRun>& run
     }
   }
   flush();
+  TakeOffers();
 }
 
 void CNTFSPartitionTreeBuild::ScanRecordRange(uint64_t first, uint64_t count) {
@@ -344,6 +368,7 @@ void CNTFSPartitionTreeBuild::ScanRecordRange(uint64_t first, uint64_t count) {
     // The range on its own (one chunk buffer serves every range: count is
     // at most a chunk).
     std::vector<uint8_t>& buffer = m_chunk;
+    TakeOffers();
     if (buffer.size() < size_t(kChunkSectors) * s) buffer.assign(size_t(kChunkSectors) * s, 0);
     if (!m_device->ReadSectors(buffer.data(), first, count)) {
       // Sector by sector; what fails stays zero and holds no record.
@@ -368,6 +393,8 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
   if (m_aheadCount > 0 && first >= m_aheadFirst && first - m_aheadFirst <= m_aheadCount &&
       count <= m_aheadCount - (first - m_aheadFirst))
     return m_ahead.data() + (first - m_aheadFirst) * s;
+  // The offers in the read-ahead are taken before it is read again.
+  TakeOffers();
   m_aheadCount = 0;
   // After a failed read-ahead (a bad sector somewhere in it) its ranges are
   // read on their own, sector by sector where they fail.
@@ -387,9 +414,17 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
 
 void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint64_t sector) {
   if (!m_offered.Insert(sector)) return;
-  CNTFSFileRecord view(bytes, length, false);
+  Offer offer;
+  offer.bytes = bytes;
+  offer.length = length;
+  offer.sector = sector;
+  m_offers.push_back(offer);
+}
+
+void CNTFSPartitionTreeBuild::PrepareOffer(Offer& offer) {
+  CNTFSFileRecord view(offer.bytes, offer.length, false);
   if (!view.IsValid() || view.IsExtensionRecord()) return;
-  Group& group = GroupOf(view, sector);
+  Group& group = GroupOf(view, offer.sector);
   if (m_partition->GetGroupOnlySwitch() && !group.mft) return;
   // The switches hold the options once the candidate's $MFT was placed;
   // without a placed $MFT (its first record lost) the options still say
@@ -397,11 +432,38 @@ void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint
   const bool placed = m_partition->GetMFTSector() != CSearchedNTFSPartitionInfo::kUnknown;
   const uint32_t mftGroup =
       placed ? m_partition->GetMFTGroupSwitch() : static_cast<uint32_t>(GetScanOptions()->ntfsOptions[1]);
-  const CNTFSMFTRecordInfo* mft = mftGroup ? group.mft : nullptr;
+  offer.group = &group;
+  offer.mft = mftGroup ? group.mft : nullptr;
+  // Through its $MFT a record's attribute list is read from the device
+  // (its extension records too): that node is made in order, on the
+  // calling thread.
+  if (offer.mft && view.FindAttribute(CNTFSFileRecordAttribute::kAttributeList, 0)) {
+    offer.later = true;
+    return;
+  }
   // A record of another file system is read with its own cluster size.
   const uint32_t k = group.mft ? group.k : 0;
-  CFileNode* node = m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, mft, k);
-  if (!node) return;
+  offer.node = m_factory->CreateFileNodeFromRecord(offer.bytes, offer.length, offer.sector, m_partition, offer.mft, k);
+}
+
+void CNTFSPartitionTreeBuild::TakeOffers() {
+  if (m_offers.empty()) return;
+  Offer* offers = m_offers.data();
+  platform::WorkerPool::Shared().ForEach(m_offers.size(), [this, offers](size_t i) { PrepareOffer(offers[i]); });
+  for (Offer& offer : m_offers) {
+    if (!offer.group) continue;
+    Group& group = *offer.group;
+    CFileNode* node = offer.node;
+    if (offer.later)
+      node = m_factory->CreateFileNodeFromRecord(offer.bytes, offer.length, offer.sector, m_partition, offer.mft,
+                                                 group.mft ? group.k : 0);
+    if (node) TakeNode(offer.bytes, offer.length, offer.sector, offer.mft, group, node);
+  }
+  m_offers.clear();
+}
+
+void CNTFSPartitionTreeBuild::TakeNode(const uint8_t* bytes, int length, uint64_t sector, const CNTFSMFTRecordInfo* mft,
+                                       Group& group, CFileNode* node) {
   INodeFilter* filter = m_builder ? m_builder->GetNodeFilter() : nullptr;
   if (filter && !filter->Accept(node)) {
     DeleteFileNode(node);
