@@ -95,6 +95,26 @@ std::vector<std::pair<uint64_t, uint64_t>> MFTSectors(const CNTFSMFTRecordInfo& 
   return out;
 }
 
+// Calls visit(value, characters, parent) for each of the record's first 16
+// names that may be a hard link's (no DOS name, none empty, each inside its
+// attribute) until visit answers false.
+template <class Visit>
+void ForEachLinkName(const CNTFSFileRecord& view, Visit visit) {
+  constexpr uint8_t kDosNamespace = 2;
+  for (int ordinal = 0; ordinal < 16; ++ordinal) {
+    const uint8_t* header = view.FindAttribute(CNTFSFileRecordAttribute::kFileName, ordinal);
+    if (!header) return;
+    const uint8_t* value = CNTFSFileRecordAttribute::GetValue(header);
+    const uint32_t valueLength = CNTFSFileRecordAttribute::GetValueLength(header);
+    if (!value || valueLength < 66) continue;
+    const uint8_t characters = value[64];
+    if (value[65] == kDosNamespace || valueLength < 66u + 2u * characters || characters == 0) continue;
+    int64_t parent = 0;
+    for (int i = 0; i < 6; ++i) parent |= int64_t(value[i]) << (8 * i);
+    if (!visit(value, characters, parent)) return;
+  }
+}
+
 }  // namespace
 
 // The label of the volume whose $MFT starts at `mftSector`: the $Volume
@@ -157,8 +177,9 @@ class CNTFSPartitionTreeBuild {
   // The bytes of `count` sectors at `first` from the read-ahead (read anew
   // when they lie outside it); null when that read fails.
   const uint8_t* ReadAhead(uint64_t first, uint64_t count);
-  // A record found by a range: its node is made with those of the ranges
-  // around it (on the worker pool) and taken in the order found.
+  // A FILE record header found by a range: the record is checked and its
+  // node made with those of the ranges around it (on the worker pool), and
+  // taken in the order found.
   struct Offer {
     const uint8_t* bytes = nullptr;  // in the read-ahead or chunk buffer
     int length = 0;
@@ -167,6 +188,8 @@ class CNTFSPartitionTreeBuild {
     const CNTFSMFTRecordInfo* mft = nullptr;
     CFileNode* node = nullptr;
     bool later = false;  // its node reads the device: made in order
+    bool valid = false;  // a valid FILE record: its sector is offered
+    bool links = false;  // a name of the record lies in another folder
   };
   void OfferRecord(const uint8_t* bytes, int length, uint64_t sector);
   // Places the offer in its group and makes its node unless that reads the
@@ -174,8 +197,7 @@ class CNTFSPartitionTreeBuild {
   void PrepareOffer(Offer& offer);
   // The rest of a record's offer, in order: the filter, the $LogFile's
   // word on an empty file, the group and the nodes of its other names.
-  void TakeNode(const uint8_t* bytes, int length, uint64_t sector, const CNTFSMFTRecordInfo* mft, Group& group,
-                CFileNode* node);
+  void TakeNode(const Offer& offer, Group& group, CFileNode* node);
   // Makes the nodes of the offers and takes them in order; done before the
   // buffers they lie in are read again.
   void TakeOffers();
@@ -383,7 +405,7 @@ void CNTFSPartitionTreeBuild::ScanRecordRange(uint64_t first, uint64_t count) {
     if (!IsFileRecordHeader(p)) continue;
     const int available = static_cast<int>((count - i) * s);
     const int length = std::min(available, static_cast<int>(RecordSizeOf(p, available, fallback)));
-    if (length < kNTFSMinRecordLength || !IsValidFileRecord(p, length)) continue;
+    if (length < kNTFSMinRecordLength) continue;
     OfferRecord(p, length, first + i);
   }
 }
@@ -413,7 +435,6 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
 }
 
 void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint64_t sector) {
-  if (!m_offered.Insert(sector)) return;
   Offer offer;
   offer.bytes = bytes;
   offer.length = length;
@@ -422,6 +443,8 @@ void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint
 }
 
 void CNTFSPartitionTreeBuild::PrepareOffer(Offer& offer) {
+  offer.valid = IsValidFileRecord(offer.bytes, offer.length);
+  if (!offer.valid) return;
   CNTFSFileRecord view(offer.bytes, offer.length, false);
   if (!view.IsValid() || view.IsExtensionRecord()) return;
   Group& group = GroupOf(view, offer.sector);
@@ -444,6 +467,14 @@ void CNTFSPartitionTreeBuild::PrepareOffer(Offer& offer) {
   // A record of another file system is read with its own cluster size.
   const uint32_t k = group.mft ? group.k : 0;
   offer.node = m_factory->CreateFileNodeFromRecord(offer.bytes, offer.length, offer.sector, m_partition, offer.mft, k);
+  // Only a name in another folder than the node's may make a link node.
+  if (offer.node) {
+    const int64_t parent = offer.node->GetParentId();
+    ForEachLinkName(view, [&](const uint8_t*, uint8_t, int64_t other) {
+      offer.links = other != parent;
+      return !offer.links;
+    });
+  }
 }
 
 void CNTFSPartitionTreeBuild::TakeOffers() {
@@ -451,19 +482,24 @@ void CNTFSPartitionTreeBuild::TakeOffers() {
   Offer* offers = m_offers.data();
   platform::WorkerPool::Shared().ForEach(m_offers.size(), [this, offers](size_t i) { PrepareOffer(offers[i]); });
   for (Offer& offer : m_offers) {
-    if (!offer.group) continue;
+    // A record read again (by another range) makes no second node.
+    if (!offer.valid || !m_offered.Insert(offer.sector) || !offer.group) {
+      if (offer.node) DeleteFileNode(offer.node);
+      continue;
+    }
     Group& group = *offer.group;
     CFileNode* node = offer.node;
-    if (offer.later)
+    if (offer.later) {
       node = m_factory->CreateFileNodeFromRecord(offer.bytes, offer.length, offer.sector, m_partition, offer.mft,
                                                  group.mft ? group.k : 0);
-    if (node) TakeNode(offer.bytes, offer.length, offer.sector, offer.mft, group, node);
+      offer.links = true;
+    }
+    if (node) TakeNode(offer, group, node);
   }
   m_offers.clear();
 }
 
-void CNTFSPartitionTreeBuild::TakeNode(const uint8_t* bytes, int length, uint64_t sector, const CNTFSMFTRecordInfo* mft,
-                                       Group& group, CFileNode* node) {
+void CNTFSPartitionTreeBuild::TakeNode(const Offer& offer, Group& group, CFileNode* node) {
   INodeFilter* filter = m_builder ? m_builder->GetNodeFilter() : nullptr;
   if (filter && !filter->Accept(node)) {
     DeleteFileNode(node);
@@ -473,15 +509,15 @@ void CNTFSPartitionTreeBuild::TakeNode(const uint8_t* bytes, int length, uint64_
   if (properties && !IsFolderNode(node) && properties->GetFileSize() == 0) {
     auto* ntfs = dynamic_cast<CNTFSFileProperties*>(properties);
     for (CNTFSLogFileAnalyzer* a : m_analyzers)
-      if (a->MatchFileRecords(bytes, properties, node->GetParentId(), ntfs ? ntfs->GetRecordList() : nullptr)) break;
+      if (a->MatchFileRecords(offer.bytes, properties, node->GetParentId(), ntfs ? ntfs->GetRecordList() : nullptr))
+        break;
   }
   group.nodes.push_back(node);
-  AddLinkNodes(bytes, length, sector, mft, group, node);
+  if (offer.links) AddLinkNodes(offer.bytes, offer.length, offer.sector, offer.mft, group, node);
 }
 
 void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uint64_t sector,
                                            const CNTFSMFTRecordInfo* mft, Group& group, const CFileNode* node) {
-  constexpr uint8_t kDosNamespace = 2;
   CNTFSFileRecord view(bytes, length, true);
   if (!view.IsValid() || !node->GetProperties()) return;
   // A name is known when a name seen before (the node's own first) lies in
@@ -490,19 +526,10 @@ void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uin
   // never put together.
   const char* own = node->GetProperties()->GetName();
   std::vector<std::pair<int64_t, std::string>> seen;
-  for (int ordinal = 0; ordinal < 16; ++ordinal) {
-    const uint8_t* header = view.FindAttribute(CNTFSFileRecordAttribute::kFileName, ordinal);
-    if (!header) break;
-    const uint8_t* value = CNTFSFileRecordAttribute::GetValue(header);
-    const uint32_t valueLength = CNTFSFileRecordAttribute::GetValueLength(header);
-    if (!value || valueLength < 66) continue;
-    const uint8_t characters = value[64];
-    if (value[65] == kDosNamespace || valueLength < 66u + 2u * characters || characters == 0) continue;
-    int64_t parent = 0;
-    for (int i = 0; i < 6; ++i) parent |= int64_t(value[i]) << (8 * i);
+  ForEachLinkName(view, [&](const uint8_t* value, uint8_t characters, int64_t parent) {
     bool known = parent == node->GetParentId();
     for (const auto& entry : seen) known = known || entry.first == parent;
-    if (known) continue;
+    if (known) return true;
     std::u16string name;
     name.reserve(characters);
     for (int i = 0; i < characters; ++i)
@@ -510,15 +537,16 @@ void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uin
     const std::string utf8 = Utf16ToUtf8(name);
     known = utf8 == (own ? own : "");
     for (const auto& entry : seen) known = known || entry.second == utf8;
-    if (known) continue;
+    if (known) return true;
     seen.emplace_back(parent, utf8);
     CFileNode* link =
         m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, mft, group.mft ? group.k : 0);
-    if (!link) return;
+    if (!link) return false;
     link->GetProperties()->SetName(utf8.c_str());
     link->SetParentId(parent);
     group.nodes.push_back(link);
-  }
+    return true;
+  });
 }
 
 CFileSystemNode* CNTFSPartitionTreeBuild::CreateRoot(int index, const char* label) const {
