@@ -186,7 +186,8 @@ class CNTFSPartitionTreeBuild {
     uint64_t sector = 0;
     Group* group = nullptr;  // null: the record makes no node
     const CNTFSMFTRecordInfo* mft = nullptr;
-    CFileNode* node = nullptr;
+    bool read = false;  // `node` holds what the record gives its node
+    CNTFSNodeFactory::RecordNode node;
     bool later = false;  // its node reads the device: made in order
     bool valid = false;  // a valid FILE record: its sector is offered
     bool links = false;  // a name of the record lies in another folder
@@ -439,7 +440,7 @@ void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint
   offer.bytes = bytes;
   offer.length = length;
   offer.sector = sector;
-  m_offers.push_back(offer);
+  m_offers.push_back(std::move(offer));
 }
 
 void CNTFSPartitionTreeBuild::PrepareOffer(Offer& offer) {
@@ -466,10 +467,11 @@ void CNTFSPartitionTreeBuild::PrepareOffer(Offer& offer) {
   }
   // A record of another file system is read with its own cluster size.
   const uint32_t k = group.mft ? group.k : 0;
-  offer.node = m_factory->CreateFileNodeFromRecord(offer.bytes, offer.length, offer.sector, m_partition, offer.mft, k);
+  offer.read =
+      m_factory->ReadRecordNode(offer.bytes, offer.length, offer.sector, m_partition, offer.mft, k, offer.node);
   // Only a name in another folder than the node's may make a link node.
-  if (offer.node) {
-    const int64_t parent = offer.node->GetParentId();
+  if (offer.read) {
+    const int64_t parent = offer.node.parentId;
     ForEachLinkName(view, [&](const uint8_t*, uint8_t, int64_t other) {
       offer.links = other != parent;
       return !offer.links;
@@ -483,12 +485,9 @@ void CNTFSPartitionTreeBuild::TakeOffers() {
   platform::WorkerPool::Shared().ForEach(m_offers.size(), [this, offers](size_t i) { PrepareOffer(offers[i]); });
   for (Offer& offer : m_offers) {
     // A record read again (by another range) makes no second node.
-    if (!offer.valid || !m_offered.Insert(offer.sector) || !offer.group) {
-      if (offer.node) DeleteFileNode(offer.node);
-      continue;
-    }
+    if (!offer.valid || !m_offered.Insert(offer.sector) || !offer.group) continue;
     Group& group = *offer.group;
-    CFileNode* node = offer.node;
+    CFileNode* node = offer.read ? m_factory->MakeNode(offer.node) : nullptr;
     if (offer.later) {
       node = m_factory->CreateFileNodeFromRecord(offer.bytes, offer.length, offer.sector, m_partition, offer.mft,
                                                  group.mft ? group.k : 0);

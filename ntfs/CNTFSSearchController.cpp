@@ -465,7 +465,7 @@ void CNTFSSearchController::QueueNode(const uint8_t* bytes, int length, uint64_t
     m_jobCopies.emplace_back(bytes, bytes + length);
     job.bytes = m_jobCopies.back().data();
   }
-  m_nodeJobs.push_back(job);
+  m_nodeJobs.push_back(std::move(job));
 }
 
 void CNTFSSearchController::MakeQueuedNodes() {
@@ -476,15 +476,11 @@ void CNTFSSearchController::MakeQueuedNodes() {
   NodeJob* jobs = m_nodeJobs.data();
   platform::WorkerPool::Shared().ForEach(m_nodeJobs.size(), [factory, jobs](size_t i) {
     NodeJob& job = jobs[i];
-    job.node = factory->CreateFileNodeFromRecord(job.bytes, job.length, job.sector, nullptr, nullptr);
+    job.read = factory->ReadRecordNode(job.bytes, job.length, job.sector, nullptr, nullptr, 0, job.node);
   });
-  // Once the builder is full the rest goes, as it would not have been made.
-  for (NodeJob& job : m_nodeJobs) {
-    if (m_buildNodes)
-      AddNodeToBuilder(job.node);
-    else if (job.node)
-      DeleteFileNode(job.node);
-  }
+  // Once the builder is full the rest is not made.
+  for (NodeJob& job : m_nodeJobs)
+    if (m_buildNodes && job.read) AddNodeToBuilder(factory->MakeNode(job.node));
   m_nodeJobs.clear();
   m_jobCopies.clear();
 }

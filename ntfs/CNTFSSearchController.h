@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scan/CFileTypeEvidence.h"
+#include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSSystemRecordTracker.h"
 #include "ntfs/CSearchedNTFSPartitionInfo.h"
 #include "scan/ICompleteFileSystemSearchController.h"
@@ -197,7 +198,8 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
     const uint8_t* bytes = nullptr;
     int length = 0;
     uint64_t sector = 0;
-    CFileNode* node = nullptr;
+    bool read = false;  // the record makes a node
+    CNTFSNodeFactory::RecordNode node;
   };
   std::vector<NodeJob> m_nodeJobs;
   // Copies of queued records that do not lie in the block (joined across
