@@ -17,6 +17,7 @@
 #include "ntfs/NTFSIndexRecord.h"
 #include "ntfs/NTFSRecordNumber.h"
 #include "ntfs/NTFSSystemFiles.h"
+#include "scan/CPackedDataRuns.h"
 
 namespace {
 
@@ -64,17 +65,25 @@ int CNTFSNodeFactory::CreateVolumeNode(const char* name, uint64_t start, uint32_
 
 CFileNode* CNTFSNodeFactory::CreateFileNodeFromRecord(const uint8_t* record, int length, uint64_t sector,
                                                       const CSearchedPartitionInfo* partition,
-                                                      const CNTFSMFTRecordInfo* mft, uint32_t sectorsPerCluster) {
-  if (!record || length < kNTFSMinRecordLength) return nullptr;
+                                                      const CNTFSMFTRecordInfo* mft, uint32_t sectorsPerCluster) const {
+  RecordNode read;
+  if (!ReadRecordNode(record, length, sector, partition, mft, sectorsPerCluster, read)) return nullptr;
+  return MakeNode(read);
+}
+
+bool CNTFSNodeFactory::ReadRecordNode(const uint8_t* record, int length, uint64_t sector,
+                                      const CSearchedPartitionInfo* partition, const CNTFSMFTRecordInfo* mft,
+                                      uint32_t sectorsPerCluster, RecordNode& out) const {
+  if (!record || length < kNTFSMinRecordLength) return false;
   CCommonFileRecordInfo info;
   {
     CNTFSFileRecord view(record, length, false);
     // System files are told at the size the record states; where that is
     // the length given, this view serves.
     const bool stated = RecordSizeOf(record, length, kNTFSMinRecordLength) >= static_cast<uint32_t>(length);
-    if (stated ? IsSystemFileRecord(view) : IsSystemFileRecordBuffer(record, length)) return nullptr;
-    if (!view.IsValid() || view.IsExtensionRecord()) return nullptr;
-    if (!info.SetFromRecord(view, sector)) return nullptr;
+    if (stated ? IsSystemFileRecord(view) : IsSystemFileRecordBuffer(record, length)) return false;
+    if (!view.IsValid() || view.IsExtensionRecord()) return false;
+    if (!info.SetFromRecord(view, sector)) return false;
   }
   const uint32_t sectorSize = SectorSize();
   const uint32_t recordSize = RecordSizeOf(record, length, static_cast<uint32_t>(length));
@@ -91,22 +100,36 @@ CFileNode* CNTFSNodeFactory::CreateFileNodeFromRecord(const uint8_t* record, int
   }
   CNTFSExtendedFileRecord extended(record, length, sector, m_device, segments.get());
   int64_t parent = -1;
-  std::unique_ptr<CNTFSFileProperties, PropertiesRelease> properties(
-      MakeNTFSFileProperties(sector, extended, partition ? uint64_t(sectorSize) * k : 0, &parent));
-  if (!properties) return nullptr;
-  if (partition && k >= 1 && k <= 255) FixSizeFromRunList(properties.get(), static_cast<uint8_t>(k));
+  if (!ReadNTFSFileFields(sector, extended, partition ? uint64_t(sectorSize) * k : 0, &parent, out.fields))
+    return false;
+  out.runClusterSectors = partition && k >= 1 && k <= 255 ? static_cast<uint8_t>(k) : 0;
   // The parent goes with the name the properties took: a hard link's other
   // $FILE_NAME names another folder.
   if (parent != -1) info.SetParentRecordNumber(parent);
-  properties->SetRecordList(std::move(segments));
-  CFileNode* node = CreateFileNode();
-  node->SetPosition(sector);
-  node->SetProperties(properties.release());
+  out.segments = std::move(segments);
+  out.sector = sector;
   // Reparse points (links, junctions, cloud placeholders, files Windows
   // compressed) keep their record number like any file: it reaches them
   // and, for a folder, links its children.
-  node->SetId(info.GetRecordNumber());
-  node->SetParentId(info.GetParentRecordNumber());
+  out.id = info.GetRecordNumber();
+  out.parentId = info.GetParentRecordNumber();
+  return true;
+}
+
+CFileNode* CNTFSNodeFactory::MakeNode(RecordNode& read) const {
+  NTFSFileFields& fields = read.fields;
+  // The name and the runs are copied: what the node keeps is this thread's.
+  fields.common.name = std::string(fields.common.name.data(), fields.common.name.size());
+  if (fields.packedRuns) fields.packedRuns = std::make_unique<CPackedDataRuns>(*fields.packedRuns);
+  std::unique_ptr<CNTFSFileProperties, PropertiesRelease> properties(CreateNTFSFileProperties());
+  properties->SetFromRecordInfo(fields);
+  if (read.runClusterSectors) FixSizeFromRunList(properties.get(), read.runClusterSectors);
+  properties->SetRecordList(std::move(read.segments));
+  CFileNode* node = CreateFileNode();
+  node->SetPosition(read.sector);
+  node->SetProperties(properties.release());
+  node->SetId(read.id);
+  node->SetParentId(read.parentId);
   return node;
 }
 

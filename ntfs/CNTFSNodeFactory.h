@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "ntfs/CNTFSFileProperties.h"
 
 class CFileNode;
 class CFileSystemNode;
@@ -46,7 +49,26 @@ class CNTFSNodeFactory {
   // another file system whose records the partition's sectors hold.
   CFileNode* CreateFileNodeFromRecord(const uint8_t* record, int length, uint64_t sector,
                                       const CSearchedPartitionInfo* partition, const CNTFSMFTRecordInfo* mft,
-                                      uint32_t sectorsPerCluster = 0);
+                                      uint32_t sectorsPerCluster = 0) const;
+
+  // What a FILE record tells its node, read apart from the node's making:
+  // on any thread where no device is read (without a partition and its
+  // $MFT, or a record without an attribute list).
+  struct RecordNode {
+    NTFSFileFields fields;
+    std::unique_ptr<NTFSSegmentRefList> segments;
+    uint64_t sector = 0;
+    int64_t id = 0;
+    int64_t parentId = -1;
+    uint8_t runClusterSectors = 0;  // the size is bound by the runs' clusters of this many sectors
+  };
+  // False where CreateFileNodeFromRecord makes no node.
+  bool ReadRecordNode(const uint8_t* record, int length, uint64_t sector, const CSearchedPartitionInfo* partition,
+                      const CNTFSMFTRecordInfo* mft, uint32_t sectorsPerCluster, RecordNode& out) const;
+  // The node of what ReadRecordNode read. Whatever the node keeps is
+  // allocated anew by the calling thread: nodes read on helper threads
+  // live in its memory like those it read itself.
+  CFileNode* MakeNode(RecordNode& read) const;
 
   // Refreshes a node whose properties are marked or lack a size from its
   // record (1; 0 when the record no longer holds a valid FILE record), or

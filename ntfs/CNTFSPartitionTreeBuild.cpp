@@ -38,6 +38,7 @@
 #include "ntfs/NTFSSystemFiles.h"
 #include "scan/RecycleBinNames.h"
 #include "libs/runlog/RunLog.h"
+#include "platform/WorkerPool.h"
 #include "scan/ScanEngineRegistry.h"
 #include "include/Utf16.h"
 
@@ -92,6 +93,26 @@ std::vector<std::pair<uint64_t, uint64_t>> MFTSectors(const CNTFSMFTRecordInfo& 
   for (const NTFSRun& run : mft.GetRunList())
     if (run.firstLCN != kNTFSSparseLCN && run.length != 0) out.emplace_back(run.firstLCN * k, run.length * k);
   return out;
+}
+
+// Calls visit(value, characters, parent) for each of the record's first 16
+// names that may be a hard link's (no DOS name, none empty, each inside its
+// attribute) until visit answers false.
+template <class Visit>
+void ForEachLinkName(const CNTFSFileRecord& view, Visit visit) {
+  constexpr uint8_t kDosNamespace = 2;
+  for (int ordinal = 0; ordinal < 16; ++ordinal) {
+    const uint8_t* header = view.FindAttribute(CNTFSFileRecordAttribute::kFileName, ordinal);
+    if (!header) return;
+    const uint8_t* value = CNTFSFileRecordAttribute::GetValue(header);
+    const uint32_t valueLength = CNTFSFileRecordAttribute::GetValueLength(header);
+    if (!value || valueLength < 66) continue;
+    const uint8_t characters = value[64];
+    if (value[65] == kDosNamespace || valueLength < 66u + 2u * characters || characters == 0) continue;
+    int64_t parent = 0;
+    for (int i = 0; i < 6; ++i) parent |= int64_t(value[i]) << (8 * i);
+    if (!visit(value, characters, parent)) return;
+  }
 }
 
 }  // namespace
@@ -156,7 +177,31 @@ class CNTFSPartitionTreeBuild {
   // The bytes of `count` sectors at `first` from the read-ahead (read anew
   // when they lie outside it); null when that read fails.
   const uint8_t* ReadAhead(uint64_t first, uint64_t count);
+  // A FILE record header found by a range: the record is checked and its
+  // node made with those of the ranges around it (on the worker pool), and
+  // taken in the order found.
+  struct Offer {
+    const uint8_t* bytes = nullptr;  // in the read-ahead or chunk buffer
+    int length = 0;
+    uint64_t sector = 0;
+    Group* group = nullptr;  // null: the record makes no node
+    const CNTFSMFTRecordInfo* mft = nullptr;
+    bool read = false;  // `node` holds what the record gives its node
+    CNTFSNodeFactory::RecordNode node;
+    bool later = false;  // its node reads the device: made in order
+    bool valid = false;  // a valid FILE record: its sector is offered
+    bool links = false;  // a name of the record lies in another folder
+  };
   void OfferRecord(const uint8_t* bytes, int length, uint64_t sector);
+  // Places the offer in its group and makes its node unless that reads the
+  // device; touches nothing but the offer.
+  void PrepareOffer(Offer& offer);
+  // The rest of a record's offer, in order: the filter, the $LogFile's
+  // word on an empty file, the group and the nodes of its other names.
+  void TakeNode(const Offer& offer, Group& group, CFileNode* node);
+  // Makes the nodes of the offers and takes them in order; done before the
+  // buffers they lie in are read again.
+  void TakeOffers();
   // Nodes for the record's other names in other folders (hard links).
   void AddLinkNodes(const uint8_t* bytes, int length, uint64_t sector, const CNTFSMFTRecordInfo* mft, Group& group,
                     const CFileNode* node);
@@ -185,6 +230,7 @@ class CNTFSPartitionTreeBuild {
   CRecyclePendingList m_recycle;
   FlatSet<uint64_t> m_offered;   // record sectors already read
   std::vector<uint8_t> m_chunk;  // the range ScanRecordRange reads
+  std::vector<Offer> m_offers;   // records whose nodes are not made yet
   std::vector<uint8_t> m_ahead;  // the read-ahead's bytes
   uint64_t m_aheadFirst = 0;
   uint64_t m_aheadCount = 0;
@@ -335,6 +381,7 @@ void CNTFSPartitionTreeBuild::ScanRecordRuns(const std::list<NTFSRecordRun>& run
     }
   }
   flush();
+  TakeOffers();
 }
 
 void CNTFSPartitionTreeBuild::ScanRecordRange(uint64_t first, uint64_t count) {
@@ -344,6 +391,7 @@ void CNTFSPartitionTreeBuild::ScanRecordRange(uint64_t first, uint64_t count) {
     // The range on its own (one chunk buffer serves every range: count is
     // at most a chunk).
     std::vector<uint8_t>& buffer = m_chunk;
+    TakeOffers();
     if (buffer.size() < size_t(kChunkSectors) * s) buffer.assign(size_t(kChunkSectors) * s, 0);
     if (!m_device->ReadSectors(buffer.data(), first, count)) {
       // Sector by sector; what fails stays zero and holds no record.
@@ -358,7 +406,7 @@ void CNTFSPartitionTreeBuild::ScanRecordRange(uint64_t first, uint64_t count) {
     if (!IsFileRecordHeader(p)) continue;
     const int available = static_cast<int>((count - i) * s);
     const int length = std::min(available, static_cast<int>(RecordSizeOf(p, available, fallback)));
-    if (length < kNTFSMinRecordLength || !IsValidFileRecord(p, length)) continue;
+    if (length < kNTFSMinRecordLength) continue;
     OfferRecord(p, length, first + i);
   }
 }
@@ -368,6 +416,8 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
   if (m_aheadCount > 0 && first >= m_aheadFirst && first - m_aheadFirst <= m_aheadCount &&
       count <= m_aheadCount - (first - m_aheadFirst))
     return m_ahead.data() + (first - m_aheadFirst) * s;
+  // The offers in the read-ahead are taken before it is read again.
+  TakeOffers();
   m_aheadCount = 0;
   // After a failed read-ahead (a bad sector somewhere in it) its ranges are
   // read on their own, sector by sector where they fail.
@@ -386,10 +436,19 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
 }
 
 void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint64_t sector) {
-  if (!m_offered.Insert(sector)) return;
-  CNTFSFileRecord view(bytes, length, false);
+  Offer offer;
+  offer.bytes = bytes;
+  offer.length = length;
+  offer.sector = sector;
+  m_offers.push_back(std::move(offer));
+}
+
+void CNTFSPartitionTreeBuild::PrepareOffer(Offer& offer) {
+  offer.valid = IsValidFileRecord(offer.bytes, offer.length);
+  if (!offer.valid) return;
+  CNTFSFileRecord view(offer.bytes, offer.length, false);
   if (!view.IsValid() || view.IsExtensionRecord()) return;
-  Group& group = GroupOf(view, sector);
+  Group& group = GroupOf(view, offer.sector);
   if (m_partition->GetGroupOnlySwitch() && !group.mft) return;
   // The switches hold the options once the candidate's $MFT was placed;
   // without a placed $MFT (its first record lost) the options still say
@@ -397,11 +456,49 @@ void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint
   const bool placed = m_partition->GetMFTSector() != CSearchedNTFSPartitionInfo::kUnknown;
   const uint32_t mftGroup =
       placed ? m_partition->GetMFTGroupSwitch() : static_cast<uint32_t>(GetScanOptions()->ntfsOptions[1]);
-  const CNTFSMFTRecordInfo* mft = mftGroup ? group.mft : nullptr;
+  offer.group = &group;
+  offer.mft = mftGroup ? group.mft : nullptr;
+  // Through its $MFT a record's attribute list is read from the device
+  // (its extension records too): that node is made in order, on the
+  // calling thread.
+  if (offer.mft && view.FindAttribute(CNTFSFileRecordAttribute::kAttributeList, 0)) {
+    offer.later = true;
+    return;
+  }
   // A record of another file system is read with its own cluster size.
   const uint32_t k = group.mft ? group.k : 0;
-  CFileNode* node = m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, mft, k);
-  if (!node) return;
+  offer.read =
+      m_factory->ReadRecordNode(offer.bytes, offer.length, offer.sector, m_partition, offer.mft, k, offer.node);
+  // Only a name in another folder than the node's may make a link node.
+  if (offer.read) {
+    const int64_t parent = offer.node.parentId;
+    ForEachLinkName(view, [&](const uint8_t*, uint8_t, int64_t other) {
+      offer.links = other != parent;
+      return !offer.links;
+    });
+  }
+}
+
+void CNTFSPartitionTreeBuild::TakeOffers() {
+  if (m_offers.empty()) return;
+  Offer* offers = m_offers.data();
+  platform::WorkerPool::Shared().ForEach(m_offers.size(), [this, offers](size_t i) { PrepareOffer(offers[i]); });
+  for (Offer& offer : m_offers) {
+    // A record read again (by another range) makes no second node.
+    if (!offer.valid || !m_offered.Insert(offer.sector) || !offer.group) continue;
+    Group& group = *offer.group;
+    CFileNode* node = offer.read ? m_factory->MakeNode(offer.node) : nullptr;
+    if (offer.later) {
+      node = m_factory->CreateFileNodeFromRecord(offer.bytes, offer.length, offer.sector, m_partition, offer.mft,
+                                                 group.mft ? group.k : 0);
+      offer.links = true;
+    }
+    if (node) TakeNode(offer, group, node);
+  }
+  m_offers.clear();
+}
+
+void CNTFSPartitionTreeBuild::TakeNode(const Offer& offer, Group& group, CFileNode* node) {
   INodeFilter* filter = m_builder ? m_builder->GetNodeFilter() : nullptr;
   if (filter && !filter->Accept(node)) {
     DeleteFileNode(node);
@@ -411,15 +508,15 @@ void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint
   if (properties && !IsFolderNode(node) && properties->GetFileSize() == 0) {
     auto* ntfs = dynamic_cast<CNTFSFileProperties*>(properties);
     for (CNTFSLogFileAnalyzer* a : m_analyzers)
-      if (a->MatchFileRecords(bytes, properties, node->GetParentId(), ntfs ? ntfs->GetRecordList() : nullptr)) break;
+      if (a->MatchFileRecords(offer.bytes, properties, node->GetParentId(), ntfs ? ntfs->GetRecordList() : nullptr))
+        break;
   }
   group.nodes.push_back(node);
-  AddLinkNodes(bytes, length, sector, mft, group, node);
+  if (offer.links) AddLinkNodes(offer.bytes, offer.length, offer.sector, offer.mft, group, node);
 }
 
 void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uint64_t sector,
                                            const CNTFSMFTRecordInfo* mft, Group& group, const CFileNode* node) {
-  constexpr uint8_t kDosNamespace = 2;
   CNTFSFileRecord view(bytes, length, true);
   if (!view.IsValid() || !node->GetProperties()) return;
   // A name is known when a name seen before (the node's own first) lies in
@@ -428,19 +525,10 @@ void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uin
   // never put together.
   const char* own = node->GetProperties()->GetName();
   std::vector<std::pair<int64_t, std::string>> seen;
-  for (int ordinal = 0; ordinal < 16; ++ordinal) {
-    const uint8_t* header = view.FindAttribute(CNTFSFileRecordAttribute::kFileName, ordinal);
-    if (!header) break;
-    const uint8_t* value = CNTFSFileRecordAttribute::GetValue(header);
-    const uint32_t valueLength = CNTFSFileRecordAttribute::GetValueLength(header);
-    if (!value || valueLength < 66) continue;
-    const uint8_t characters = value[64];
-    if (value[65] == kDosNamespace || valueLength < 66u + 2u * characters || characters == 0) continue;
-    int64_t parent = 0;
-    for (int i = 0; i < 6; ++i) parent |= int64_t(value[i]) << (8 * i);
+  ForEachLinkName(view, [&](const uint8_t* value, uint8_t characters, int64_t parent) {
     bool known = parent == node->GetParentId();
     for (const auto& entry : seen) known = known || entry.first == parent;
-    if (known) continue;
+    if (known) return true;
     std::u16string name;
     name.reserve(characters);
     for (int i = 0; i < characters; ++i)
@@ -448,15 +536,16 @@ void CNTFSPartitionTreeBuild::AddLinkNodes(const uint8_t* bytes, int length, uin
     const std::string utf8 = Utf16ToUtf8(name);
     known = utf8 == (own ? own : "");
     for (const auto& entry : seen) known = known || entry.second == utf8;
-    if (known) continue;
+    if (known) return true;
     seen.emplace_back(parent, utf8);
     CFileNode* link =
         m_factory->CreateFileNodeFromRecord(bytes, length, sector, m_partition, mft, group.mft ? group.k : 0);
-    if (!link) return;
+    if (!link) return false;
     link->GetProperties()->SetName(utf8.c_str());
     link->SetParentId(parent);
     group.nodes.push_back(link);
-  }
+    return true;
+  });
 }
 
 CFileSystemNode* CNTFSPartitionTreeBuild::CreateRoot(int index, const char* label) const {

@@ -4,26 +4,27 @@
 #include <chrono>
 #include <cstring>
 
-#include "scan/CFileNode.h"
-#include "scan/CFileTypeEvidenceEntry.h"
+#include "libs/runlog/RunLog.h"
 #include "ntfs/CNTFSDBR.h"
 #include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSRestartPageCollection.h"
 #include "ntfs/CNTFSTemplateMatcher.h"
-#include "storage/CScanOptions.h"
 #include "ntfs/FolderRecordInfo.h"
-#include "scan/IDirecotryTreeBuilder.h"
-#include "scan/IScanStream.h"
-#include "storage/IStorageDevice.h"
 #include "ntfs/NTFSFileTypeEvidence.h"
 #include "ntfs/NTFSIndexRecord.h"
 #include "ntfs/NTFSRecordNumber.h"
 #include "ntfs/NTFSRecordRuns.h"
 #include "ntfs/NTFSSystemFiles.h"
-#include "libs/runlog/RunLog.h"
+#include "platform/WorkerPool.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileTypeEvidenceEntry.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/IScanStream.h"
 #include "scan/ScanStreamIO.h"
+#include "storage/CScanOptions.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -155,6 +156,8 @@ void CNTFSSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCo
     const uint64_t first = firstSector + done;
     const uint64_t count = std::min<uint64_t>(sectorCount - done, m_blockSectors);
     const uint8_t* block = ReadBlock(first, count);
+    m_blockBegin = block;
+    m_blockEnd = block + count * s;
     const bool bootSectors = GetScanOptions()->analyseBootSectors != 0;
     const uint64_t units = UnitsPerSector(static_cast<uint32_t>(s));
     for (uint64_t k = 0; k < count; ++k) {
@@ -178,6 +181,8 @@ void CNTFSSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCo
         m_upCase->MatchSector(i * units + u, p + u * kNTFSTemplateUnit);
       }
     }
+    MakeQueuedNodes();
+    m_blockBegin = m_blockEnd = nullptr;
     m_restart->EndBlock(block, first, count);
     done += count;
   }
@@ -391,7 +396,7 @@ void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint64_
       for (auto it = range.first; it != range.second; ++it) OfferFolderCandidate(it->second.sector, *f, it->second.vcn);
     }
   }
-  if (m_buildNodes && m_factory) AddNodeToBuilder(m_factory->CreateFileNodeFromRecord(bytes, length, sector, nullptr, nullptr));
+  QueueNode(bytes, length, sector);
   // Folder records always start a run of their own.
   NTFSRecordRun run;
   run.firstSector = sector;
@@ -407,7 +412,7 @@ void CNTFSSearchController::AnalyzeOtherFileRecord(uint64_t sector, const CNTFSF
     ++m_droppedRecords;
     return;
   }
-  if (m_buildNodes && m_factory) AddNodeToBuilder(m_factory->CreateFileNodeFromRecord(bytes, length, sector, nullptr, nullptr));
+  QueueNode(bytes, length, sector);
   ExtendLastRecordRun(sector, spacing);
   CFileTypeEvidenceEntry entry;
   if (MakeFileTypeEvidence(view, sector, entry)) {
@@ -442,6 +447,42 @@ void CNTFSSearchController::AddNodeToBuilder(CFileNode* node) {
   if (m_builder->AddNode(node, ETreeKind::NTFS, error)) return;
   if ((error & 0xFFFF) == static_cast<int>(kBuilderFull)) m_buildNodes = false;
   DeleteFileNode(node);
+}
+
+void CNTFSSearchController::QueueNode(const uint8_t* bytes, int length, uint64_t sector) {
+  if (!m_buildNodes || !m_factory) return;
+  if (!m_blockBegin) {
+    AddNodeToBuilder(m_factory->CreateFileNodeFromRecord(bytes, length, sector, nullptr, nullptr));
+    return;
+  }
+  NodeJob job;
+  job.bytes = bytes;
+  job.length = length;
+  job.sector = sector;
+  const auto at = reinterpret_cast<uintptr_t>(bytes);
+  if (at < reinterpret_cast<uintptr_t>(m_blockBegin) ||
+      at + static_cast<size_t>(length) > reinterpret_cast<uintptr_t>(m_blockEnd)) {
+    m_jobCopies.emplace_back(bytes, bytes + length);
+    job.bytes = m_jobCopies.back().data();
+  }
+  m_nodeJobs.push_back(std::move(job));
+}
+
+void CNTFSSearchController::MakeQueuedNodes() {
+  if (m_nodeJobs.empty()) return;
+  // Scan nodes are made without a partition: no device read, nothing
+  // shared is written.
+  const CNTFSNodeFactory* factory = m_factory.get();
+  NodeJob* jobs = m_nodeJobs.data();
+  platform::WorkerPool::Shared().ForEach(m_nodeJobs.size(), [factory, jobs](size_t i) {
+    NodeJob& job = jobs[i];
+    job.read = factory->ReadRecordNode(job.bytes, job.length, job.sector, nullptr, nullptr, 0, job.node);
+  });
+  // Once the builder is full the rest is not made.
+  for (NodeJob& job : m_nodeJobs)
+    if (m_buildNodes && job.read) AddNodeToBuilder(factory->MakeNode(job.node));
+  m_nodeJobs.clear();
+  m_jobCopies.clear();
 }
 
 void CNTFSSearchController::NoteCap(const char* name, uint64_t& dropped) {

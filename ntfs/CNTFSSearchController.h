@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scan/CFileTypeEvidence.h"
+#include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSSystemRecordTracker.h"
 #include "ntfs/CSearchedNTFSPartitionInfo.h"
 #include "scan/ICompleteFileSystemSearchController.h"
@@ -148,6 +149,12 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   void AnalyzeOtherFileRecord(uint64_t sector, const CNTFSFileRecord& view, const uint8_t* bytes, int length,
                               uint32_t spacing);
   void AddNodeToBuilder(CFileNode* node);
+  // The node of a record: within a block queued and made at the block's
+  // end, elsewhere made at once.
+  void QueueNode(const uint8_t* bytes, int length, uint64_t sector);
+  // Makes the queued nodes on the worker pool and hands them to the builder
+  // in the order their records came.
+  void MakeQueuedNodes();
   void NoteCap(const char* name, uint64_t& dropped);
   void FreeScanState();
   // The block's bytes: in place where the device holds them, else read into
@@ -185,6 +192,22 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   uint64_t m_droppedEvidence = 0;
   uint64_t m_droppedCandidates = 0;
   uint64_t m_droppedRecords = 0;
+
+  // A record whose node is made at the end of its block.
+  struct NodeJob {
+    const uint8_t* bytes = nullptr;
+    int length = 0;
+    uint64_t sector = 0;
+    bool read = false;  // the record makes a node
+    CNTFSNodeFactory::RecordNode node;
+  };
+  std::vector<NodeJob> m_nodeJobs;
+  // Copies of queued records that do not lie in the block (joined across
+  // blocks): the held part is overwritten by the next hold.
+  std::vector<std::vector<uint8_t>> m_jobCopies;
+  // The bytes of the block being analysed (null outside AnalyzeBlock).
+  const uint8_t* m_blockBegin = nullptr;
+  const uint8_t* m_blockEnd = nullptr;
 
   int m_buildCount = 0;
   std::vector<uint8_t> m_work;

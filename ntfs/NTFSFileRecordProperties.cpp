@@ -185,11 +185,10 @@ uint32_t ReadReparseTag(CNTFSExtendedFileRecord& record) {
   return value ? ReadLE32(value) : 0;
 }
 
-CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtendedFileRecord& record,
-                                            uint64_t bytesPerCluster, int64_t* parent) {
-  if (!record.IsValid()) return nullptr;
-  NTFSFileFields fields;
-  if (!ReadFileNameInformation(record, fields, parent)) return nullptr;
+bool ReadNTFSFileFields(uint64_t recordSector, CNTFSExtendedFileRecord& record, uint64_t bytesPerCluster,
+                        int64_t* parent, NTFSFileFields& fields) {
+  if (!record.IsValid()) return false;
+  if (!ReadFileNameInformation(record, fields, parent)) return false;
   ReadStandardInformation(record, fields);
   fields.recordSector = recordSector;
   if (!record.IsInUse()) fields.common.deleted = 1;
@@ -197,6 +196,13 @@ CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtended
   if (HasEncryptionStream(record)) fields.common.attributes |= kFileAttributeEncrypted;
   fields.stored.reparseTag = ReadReparseTag(record);
   fields.recordNumber = record.GetRecordNumber();
+  return true;
+}
+
+CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtendedFileRecord& record,
+                                            uint64_t bytesPerCluster, int64_t* parent) {
+  NTFSFileFields fields;
+  if (!ReadNTFSFileFields(recordSector, record, bytesPerCluster, parent, fields)) return nullptr;
   CNTFSFileProperties* properties = CreateNTFSFileProperties();
   properties->SetFromRecordInfo(fields);
   return properties;

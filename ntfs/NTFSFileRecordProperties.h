@@ -27,6 +27,10 @@ constexpr uint16_t kNTFSAttributeSparse = 0x40;
 // bound). `parent` gets the parent record number unless it is unknown.
 CNTFSFileProperties* MakeNTFSFileProperties(uint64_t recordSector, CNTFSExtendedFileRecord& record,
                                             uint64_t bytesPerCluster, int64_t* parent);
+// The fields MakeNTFSFileProperties gives its properties; false where it
+// gives none.
+bool ReadNTFSFileFields(uint64_t recordSector, CNTFSExtendedFileRecord& record, uint64_t bytesPerCluster,
+                        int64_t* parent, NTFSFileFields& fields);
 
 // Name (the Win32 one of the first two $FILE_NAMEs when the second is Win32),
 // parent, directory bit, the name's times and size. False without a name.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -211,6 +212,29 @@ TEST_F(NTFSCompleteSearch, LostPartitionsAreFoundWithTheTreesFlsLists) {
     EXPECT_EQ(Describe(first, l.trees.at(p1->number)), "");
     EXPECT_EQ(Describe(second, l.trees.at(p2->number)), "");
     EXPECT_EQ(Sha256(disk), before);
+  }
+}
+
+// The nodes of a block's records, and those of the tree build's record
+// ranges, are read on helper threads: the listing is the same, byte for
+// byte, with none and with three, on the intact disk (hard links, an
+// attribute list, deleted files, two cluster sizes) and on one whose boot
+// sectors and first $MFT record are gone.
+TEST_F(NTFSCompleteSearch, ListingIsTheSameWithAndWithoutHelperThreads) {
+  const uint64_t backup = kFirst + kTotal;
+  for (const std::string& disk :
+       {s_folder + "/disk.img", Variant("d.img", {{0, 1}, {kFirst, 1}, {backup, 1}, {kFirst + 4 * 8, 2}})}) {
+    SCOPED_TRACE(disk);
+    std::string listings[2];
+    for (int i = 0; i < 2; ++i) {
+      setenv("VANTOREL_WORKERS", i == 0 ? "0" : "3", 1);
+      const testutil::RecoverOutcome r = testutil::RunVtctlRecover(m_dir, disk, {"0", "--engines", "ntfs"});
+      unsetenv("VANTOREL_WORKERS");
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      listings[i] = r.out;
+    }
+    EXPECT_GT(std::count(listings[0].begin(), listings[0].end(), '\n'), 600);
+    EXPECT_EQ(listings[0], listings[1]);
   }
 }
 
