@@ -9,13 +9,12 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "scan/CClusterUseBitMap.h"
-#include "scan/CFileNode.h"
-#include "scan/CFileSystemNode.h"
-#include "scan/CFoundFileStore.h"
+#include "include/Utf16.h"
+#include "libs/runlog/RunLog.h"
 #include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSFileRecordAttribute.h"
@@ -23,24 +22,26 @@
 #include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSSearchController.h"
 #include "ntfs/CNTFSVolumeNameReader.h"
-#include "scan/CNodeTree.h"
-#include "storage/CPartitionVirtualVolumeDevice.h"
-#include "storage/CScanOptions.h"
-#include "scan/FlatSet.h"
-#include "scan/IDataRunList.h"
-#include "scan/IDirecotryTreeBuilder.h"
-#include "scan/INodeFilter.h"
-#include "storage/IStorageDevice.h"
 #include "ntfs/NTFSIndexRecord.h"
 #include "ntfs/NTFSOverwrittenFiles.h"
 #include "ntfs/NTFSRecordNumber.h"
 #include "ntfs/NTFSRecordRuns.h"
 #include "ntfs/NTFSSystemFiles.h"
-#include "scan/RecycleBinNames.h"
-#include "libs/runlog/RunLog.h"
 #include "platform/WorkerPool.h"
+#include "scan/CClusterUseBitMap.h"
+#include "scan/CFileNode.h"
+#include "scan/CFileSystemNode.h"
+#include "scan/CFoundFileStore.h"
+#include "scan/CNodeTree.h"
+#include "scan/FlatSet.h"
+#include "scan/IDataRunList.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "scan/INodeFilter.h"
+#include "scan/RecycleBinNames.h"
 #include "scan/ScanEngineRegistry.h"
-#include "include/Utf16.h"
+#include "storage/CPartitionVirtualVolumeDevice.h"
+#include "storage/CScanOptions.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ class CNTFSPartitionTreeBuild {
   CNTFSPartitionTreeBuild(IStorageDevice* device, IDirecotryTreeBuilder* builder, CNTFSNodeFactory* factory)
       : m_device(device), m_builder(builder), m_factory(factory) {}
   ~CNTFSPartitionTreeBuild() {
+    WaitNextWindow();
     for (Group& g : m_groups)
       for (CFileNode* n : g.nodes) CNodeTree::DestroySubtree(n);
     for (CFileNode* n : m_loose.nodes) CNodeTree::DestroySubtree(n);
@@ -177,6 +179,10 @@ class CNTFSPartitionTreeBuild {
   // The bytes of `count` sectors at `first` from the read-ahead (read anew
   // when they lie outside it); null when that read fails.
   const uint8_t* ReadAhead(uint64_t first, uint64_t count);
+  // The window after the read-ahead is read on a thread of its own while
+  // the records of the one before are made.
+  void ReadNextWindow(uint64_t first);
+  void WaitNextWindow();
   // A FILE record header found by a range: the record is checked and its
   // node made with those of the ranges around it (on the worker pool), and
   // taken in the order found.
@@ -235,6 +241,13 @@ class CNTFSPartitionTreeBuild {
   uint64_t m_aheadFirst = 0;
   uint64_t m_aheadCount = 0;
   uint64_t m_aheadFailedEnd = 0;  // no read-ahead before this sector (one failed)
+  struct NextWindow {
+    std::vector<uint8_t> bytes;
+    uint64_t first = 0;
+    uint64_t count = 0;  // 0: none asked for
+    bool read = false;   // the whole window read
+    std::thread thread;
+  } m_next;
 };
 
 void CNTFSPartitionTreeBuild::OpenLogFiles(NTFSSystemRecordLists& lists) {
@@ -382,6 +395,8 @@ void CNTFSPartitionTreeBuild::ScanRecordRuns(const std::list<NTFSRecordRun>& run
   }
   flush();
   TakeOffers();
+  WaitNextWindow();
+  m_next.count = 0;
 }
 
 void CNTFSPartitionTreeBuild::ScanRecordRange(uint64_t first, uint64_t count) {
@@ -419,11 +434,24 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
   // The offers in the read-ahead are taken before it is read again.
   TakeOffers();
   m_aheadCount = 0;
+  WaitNextWindow();
   // After a failed read-ahead (a bad sector somewhere in it) its ranges are
   // read on their own, sector by sector where they fail.
   if (first < m_aheadFailedEnd) return nullptr;
   const uint64_t end = std::min(m_start + m_sectors, m_device->GetSectorCount());
   if (first >= end || end - first < count) return nullptr;
+  // The next window, read meanwhile, when it holds the range (a window that
+  // did not read whole is read again below, as any other).
+  if (m_next.read && first >= m_next.first && first - m_next.first < m_next.count &&
+      count <= m_next.count - (first - m_next.first)) {
+    std::swap(m_ahead, m_next.bytes);
+    m_aheadFirst = m_next.first;
+    m_aheadCount = m_next.count;
+    m_next.count = 0;
+    ReadNextWindow(m_aheadFirst + m_aheadCount);
+    return m_ahead.data() + (first - m_aheadFirst) * s;
+  }
+  m_next.count = 0;
   const uint64_t n = std::min(kAheadSectors, end - first);
   if (m_ahead.size() < n * s) m_ahead.resize(kAheadSectors * s);
   if (!m_device->ReadSectors(m_ahead.data(), first, n)) {
@@ -432,7 +460,25 @@ const uint8_t* CNTFSPartitionTreeBuild::ReadAhead(uint64_t first, uint64_t count
   }
   m_aheadFirst = first;
   m_aheadCount = n;
+  ReadNextWindow(first + n);
   return m_ahead.data();
+}
+
+void CNTFSPartitionTreeBuild::ReadNextWindow(uint64_t first) {
+  const uint64_t s = static_cast<uint64_t>(m_device->GetSectorSize());
+  const uint64_t end = std::min(m_start + m_sectors, m_device->GetSectorCount());
+  m_next.count = 0;
+  m_next.read = false;
+  if (first >= end || platform::WorkerPool::Shared().Threads() == 0) return;
+  const uint64_t n = std::min(kAheadSectors, end - first);
+  if (m_next.bytes.size() < n * s) m_next.bytes.resize(kAheadSectors * s);
+  m_next.first = first;
+  m_next.count = n;
+  m_next.thread = std::thread([this, first, n] { m_next.read = m_device->ReadSectors(m_next.bytes.data(), first, n); });
+}
+
+void CNTFSPartitionTreeBuild::WaitNextWindow() {
+  if (m_next.thread.joinable()) m_next.thread.join();
 }
 
 void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint64_t sector) {

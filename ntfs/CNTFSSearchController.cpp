@@ -160,6 +160,10 @@ void CNTFSSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCo
     m_blockEnd = block + count * s;
     const bool bootSectors = GetScanOptions()->analyseBootSectors != 0;
     const uint64_t units = UnitsPerSector(static_cast<uint32_t>(s));
+    // The block's FILE records are read for their nodes in the background
+    // while the sectors are analysed here; the analysis then takes the read
+    // of each record it queues.
+    ReadBlockRecordsAhead(block, first, count);
     for (uint64_t k = 0; k < count; ++k) {
       const uint64_t i = first + k;
       const uint8_t* p = block + k * s;
@@ -189,8 +193,8 @@ void CNTFSSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCo
 }
 
 std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::NewCandidateFromDBR(const uint8_t* sector,
-                                                                                        uint64_t start,
-                                                                                        uint32_t flags) const {
+                                                                                       uint64_t start,
+                                                                                       uint32_t flags) const {
   CNTFSDBR dbr;
   if (!dbr.SetFromSector(sector)) return nullptr;
   if (static_cast<int64_t>(start) < 0) return nullptr;
@@ -268,8 +272,7 @@ int CNTFSSearchController::MarkFolderMatches(const CSearchedNTFSPartitionInfo& c
   });
 }
 
-void CNTFSSearchController::OfferFolderCandidate(uint64_t blockSector, const FolderRecordInfo& folder,
-                                                 uint64_t vcn) {
+void CNTFSSearchController::OfferFolderCandidate(uint64_t blockSector, const FolderRecordInfo& folder, uint64_t vcn) {
   const int64_t lcn = folder.VCNToLCN(vcn);
   if (lcn < 0) return;
   auto c = CreatePartitionCandidate(blockSector, lcn, folder.GetSectorsPerCluster(), kNTFSIndexBlockFlag,
@@ -416,8 +419,10 @@ void CNTFSSearchController::AnalyzeOtherFileRecord(uint64_t sector, const CNTFSF
   ExtendLastRecordRun(sector, spacing);
   CFileTypeEvidenceEntry entry;
   if (MakeFileTypeEvidence(view, sector, entry)) {
-    if (m_evidence.GetCount() >= m_itemCap) ++m_droppedEvidence;
-    else m_evidence.Add(entry);
+    if (m_evidence.GetCount() >= m_itemCap)
+      ++m_droppedEvidence;
+    else
+      m_evidence.Add(entry);
   }
 }
 
@@ -468,14 +473,66 @@ void CNTFSSearchController::QueueNode(const uint8_t* bytes, int length, uint64_t
   m_nodeJobs.push_back(std::move(job));
 }
 
-void CNTFSSearchController::MakeQueuedNodes() {
-  if (m_nodeJobs.empty()) return;
+void CNTFSSearchController::ReadBlockRecordsAhead(const uint8_t* block, uint64_t first, uint64_t count) {
+  m_ahead.clear();
+  platform::WorkerPool& pool = platform::WorkerPool::Shared();
+  if (!m_buildNodes || !m_factory || pool.Threads() == 0) return;
+  const size_t s = static_cast<size_t>(m_sectorSize);
+  const uint32_t fallback = std::max<uint32_t>(kNTFSMinRecordLength, static_cast<uint32_t>(m_sectorSize));
+  // The records that start in the block and end in it, at the length the
+  // analysis gives them.
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint8_t* p = block + k * s;
+    if (!IsFileRecordHeader(p)) continue;
+    const int available = static_cast<int>(std::min<uint64_t>(kLookAheadSectors, count - k) * s);
+    const uint32_t size = RecordSizeOf(p, available, fallback);
+    if (static_cast<uint32_t>(available) < size) continue;
+    NodeJob job;
+    job.bytes = p;
+    job.length = static_cast<int>(size);
+    job.sector = first + k;
+    m_ahead.push_back(std::move(job));
+  }
+  if (m_ahead.empty()) return;
   // Scan nodes are made without a partition: no device read, nothing
   // shared is written.
   const CNTFSNodeFactory* factory = m_factory.get();
-  NodeJob* jobs = m_nodeJobs.data();
-  platform::WorkerPool::Shared().ForEach(m_nodeJobs.size(), [factory, jobs](size_t i) {
+  NodeJob* jobs = m_ahead.data();
+  m_aheadJob = std::make_unique<platform::WorkerPool::Background>(pool, m_ahead.size(), [factory, jobs](size_t i) {
     NodeJob& job = jobs[i];
+    job.read = factory->ReadRecordNode(job.bytes, job.length, job.sector, nullptr, nullptr, 0, job.node);
+  });
+}
+
+void CNTFSSearchController::MakeQueuedNodes() {
+  if (m_aheadJob) {
+    m_aheadJob->Wait();
+    m_aheadJob.reset();
+  }
+  if (m_nodeJobs.empty()) {
+    m_ahead.clear();
+    return;
+  }
+  // A queued record read ahead takes that read (the same bytes at the same
+  // length); the others are read now. Both lists go in sector order.
+  std::vector<NodeJob*> unread;
+  size_t a = 0;
+  for (NodeJob& job : m_nodeJobs) {
+    while (a < m_ahead.size() && m_ahead[a].sector < job.sector) ++a;
+    if (a < m_ahead.size() && m_ahead[a].sector == job.sector && m_ahead[a].bytes == job.bytes &&
+        m_ahead[a].length == job.length) {
+      job.read = m_ahead[a].read;
+      job.node = std::move(m_ahead[a].node);
+      ++a;
+      continue;
+    }
+    unread.push_back(&job);
+  }
+  m_ahead.clear();
+  const CNTFSNodeFactory* factory = m_factory.get();
+  NodeJob** pending = unread.data();
+  platform::WorkerPool::Shared().ForEach(unread.size(), [factory, pending](size_t i) {
+    NodeJob& job = *pending[i];
     job.read = factory->ReadRecordNode(job.bytes, job.length, job.sector, nullptr, nullptr, 0, job.node);
   });
   // Once the builder is full the rest is not made.
@@ -600,4 +657,3 @@ void CNTFSSearchController::LoadSearchState(IScanStream* stream) {
     m_runs.push_back(run);
   }
 }
-

@@ -17,10 +17,11 @@
 #include <memory>
 #include <vector>
 
-#include "scan/CFileTypeEvidence.h"
 #include "ntfs/CNTFSNodeFactory.h"
 #include "ntfs/CNTFSSystemRecordTracker.h"
 #include "ntfs/CSearchedNTFSPartitionInfo.h"
+#include "platform/WorkerPool.h"
+#include "scan/CFileTypeEvidence.h"
 #include "scan/ICompleteFileSystemSearchController.h"
 
 class CFileNode;
@@ -202,6 +203,10 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
     CNTFSNodeFactory::RecordNode node;
   };
   std::vector<NodeJob> m_nodeJobs;
+  // The block's records read ahead of the analysis (in the background).
+  std::vector<NodeJob> m_ahead;
+  std::unique_ptr<platform::WorkerPool::Background> m_aheadJob;
+  void ReadBlockRecordsAhead(const uint8_t* block, uint64_t first, uint64_t count);
   // Copies of queued records that do not lie in the block (joined across
   // blocks): the held part is overwritten by the next hold.
   std::vector<std::vector<uint8_t>> m_jobCopies;
@@ -218,4 +223,3 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
 // starts at `mftSector`, with records of `recordSize` bytes (1024 to 4096).
 // False for a negative sector, a bad size, a failed read or no $Volume.
 bool ReadVolumeLabelAtMFT(int64_t mftSector, IStorageDevice* device, char* out, int recordSize);
-

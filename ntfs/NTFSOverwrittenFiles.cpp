@@ -13,7 +13,8 @@ namespace {
 
 // The node's clusters as runs, null for none or resident data.
 std::unique_ptr<IDataRunList> ClusterRuns(const IFileProperties* p) {
-  std::unique_ptr<IDataRunList> runs(p ? p->GetDataRunList() : nullptr);
+  if (!p || p->IsKnownResident()) return nullptr;
+  std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
   if (runs && runs->IsResident()) runs.reset();
   return runs;
 }

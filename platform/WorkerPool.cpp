@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 
@@ -100,6 +101,25 @@ void WorkerPool::ForEach(std::size_t count, const std::function<void(std::size_t
   m_done.wait(guard, [&] { return m_finished == count && m_inside == 0; });
   m_open = false;
   m_work = nullptr;
+}
+
+WorkerPool::Background::Background(WorkerPool& pool, std::size_t count, std::function<void(std::size_t)> work)
+    : m_pool(&pool), m_count(count), m_work(std::move(work)) {
+  // Asked from inside a part of a job, it would wait for that job to end:
+  // its parts run in Wait() instead.
+  if (m_count == 0 || pool.m_threads.empty() || t_working) return;
+  m_pool = nullptr;
+  m_thread = std::thread([this, &pool] { pool.ForEach(m_count, m_work); });
+}
+
+void WorkerPool::Background::Wait() {
+  if (m_thread.joinable()) m_thread.join();
+  if (m_pool) {
+    // No helpers (or asked from inside a part): the parts run here, in order.
+    for (std::size_t i = 0; i < m_count; ++i) m_work(i);
+    m_pool = nullptr;
+  }
+  m_count = 0;
 }
 
 }  // namespace platform

@@ -38,6 +38,27 @@ class WorkerPool {
   // its parts on the asking thread.
   void ForEach(std::size_t count, const std::function<void(std::size_t)>& work);
 
+  // A ForEach the caller does not wait for: the parts run on the helpers
+  // and a thread of the job's own while the caller goes on; Wait() returns
+  // once every part has returned (the destructor waits too). Without
+  // helpers the caller runs every part in Wait(). What the parts touch must
+  // stay put until then, and the caller must not write it meanwhile.
+  class Background {
+   public:
+    Background() = default;
+    Background(WorkerPool& pool, std::size_t count, std::function<void(std::size_t)> work);
+    ~Background() { Wait(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    void Wait();
+
+   private:
+    WorkerPool* m_pool = nullptr;
+    std::size_t m_count = 0;
+    std::function<void(std::size_t)> m_work;
+    std::thread m_thread;
+  };
+
  private:
   void Run();
   // Takes and runs indexes of the current job until none is left.

@@ -274,6 +274,8 @@ void MarkSizeDamaged(IRecoveryController& c, IStorageDevice* device, const Recov
     }
     if (props->GetFileSize() <= 0) continue;
     const bool encoded = props->IsContentEncoded() && HasContentDecoder(props->GetSearchKind());
+    // Data in the record holds the whole size.
+    if (!encoded && props->IsKnownResident()) continue;
     const std::unique_ptr<IDataRunList> list(props->GetDataRunList());
     if (!encoded && (!list || list->GetRunCount() == 0)) continue;
     uint64_t start = 0;

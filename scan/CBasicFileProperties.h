@@ -30,6 +30,7 @@ class CBasicFileProperties : public IFileProperties {
   uint8_t IsDeleted() const override { return m_deleted; }
   void SetDeleted(uint8_t deleted) override { m_deleted = deleted; }
   IDataRunList* GetDataRunList() const override;
+  bool IsKnownResident() const override { return m_packed && m_packed->IsResident(); }
   uint8_t GetStatusFlag() const override { return m_status; }
   // Stores the value and answers the old one.
   int SetStatusFlag(uint8_t value) override;

@@ -67,6 +67,11 @@ int CPackedDataRuns::GetEncodedLength() const {
   return static_cast<int>(size);
 }
 
+bool CPackedDataRuns::IsResident() const {
+  DataRun first;
+  return !bytes.empty() && residentValue != 0 && First(first);
+}
+
 bool CPackedDataRuns::First(DataRun& out) const {
   if (bytes.empty()) return false;
   bool found = false;

@@ -27,6 +27,8 @@ class CPackedDataRuns {
   // The first run Unpack's list would hold, without making the list; false
   // when it would hold none.
   bool First(DataRun& out) const;
+  // Unpack would make a resident list.
+  bool IsResident() const;
   // u32 length of the bytes, the bytes, u16 resident value.
   bool Save(IScanStream* stream) const;
 };

@@ -63,6 +63,9 @@ class IFileProperties {
   virtual void SetDeleted(uint8_t deleted) = 0;
   // A new list (the caller deletes it) unpacked from the packed runs, or null.
   virtual IDataRunList* GetDataRunList() const = 0;
+  // True when GetDataRunList would give a resident list, told without
+  // unpacking it; false says nothing (the list must be looked at).
+  virtual bool IsKnownResident() const { return false; }
   virtual int GetSupportedFields() const = 0;
   virtual uint8_t GetStatusFlag() const = 0;
   virtual int SetStatusFlag(uint8_t value) = 0;

@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const bool hasFirst = packed->First(first);
       const DataRun* unpacked = runs ? runs->First() : nullptr;
       if (hasFirst != (unpacked != nullptr) || (hasFirst && !(first == *unpacked))) __builtin_trap();
+      if (packed->IsResident() != (runs && runs->IsResident())) __builtin_trap();
       if (!runs) break;
       // Runs that decoded re-encode to pairs that decode to the same runs.
       std::unique_ptr<CPackedDataRuns> again(PackDataRunList(runs.get()));

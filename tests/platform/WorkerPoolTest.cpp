@@ -76,4 +76,47 @@ TEST(WorkerPool, WorkAskedFromInsideAPartIsDone) {
   }
 }
 
+// A background job runs while its caller goes on (with helpers, its parts
+// need none of the caller's time), every part once; a ForEach the caller
+// asks meanwhile waits its turn; one started from inside a part runs at
+// Wait() on the part's thread.
+TEST(WorkerPool, BackgroundJobRunsWhileTheCallerGoesOn) {
+  for (unsigned threads : {0u, 1u, 3u}) {
+    platform::WorkerPool pool(threads);
+    std::vector<int> out(500, 0);
+    std::atomic<bool> callerDone{false};
+    std::atomic<int> beforeCaller{0};
+    {
+      platform::WorkerPool::Background job(pool, out.size(), [&](size_t i) {
+        if (!callerDone) ++beforeCaller;
+        out[i] += 1;
+      });
+      std::vector<int> other(64, 0);
+      if (threads > 0) {
+        // The parts go on without the caller.
+        while (beforeCaller.load() == 0) std::this_thread::yield();
+      }
+      pool.ForEach(other.size(), [&](size_t k) { other[k] = 2; });
+      for (int v : other) EXPECT_EQ(v, 2);
+      callerDone = true;
+      job.Wait();
+      job.Wait();  // a second wait finds nothing left to do
+    }
+    for (int v : out) {
+      EXPECT_EQ(v, 1) << threads << " helpers";
+    }
+    if (threads == 0) {
+      EXPECT_EQ(beforeCaller.load(), 0);
+    }
+  }
+  platform::WorkerPool pool(2);
+  std::vector<std::vector<int>> out(6, std::vector<int>(32, 0));
+  pool.ForEach(out.size(), [&](size_t i) {
+    platform::WorkerPool::Background inner(pool, out[i].size(), [&](size_t k) { out[i][k] = 1; });
+    inner.Wait();
+  });
+  for (const auto& inner : out)
+    for (int v : inner) EXPECT_EQ(v, 1);
+}
+
 }  // namespace

@@ -93,6 +93,8 @@ TEST(PackedDataRuns, ListKindsPackAndUnpack) {
 
 // The first run read in place is the one Unpack's list begins with, for
 // every form the packed bytes take, damaged ones among them.
+// What is read in place (the first run, whether the list is resident) is
+// what the unpacked list says.
 TEST(PackedDataRuns, FirstRunInPlaceIsTheUnpackedListsFirst) {
   const struct {
     const char* what;
@@ -119,6 +121,7 @@ TEST(PackedDataRuns, FirstRunInPlaceIsTheUnpackedListsFirst) {
     const DataRun* expected = list ? list->First() : nullptr;
     DataRun first;
     const bool found = packed.First(first);
+    EXPECT_EQ(packed.IsResident(), list && list->IsResident());
     ASSERT_EQ(found, expected != nullptr);
     if (found) {
       EXPECT_EQ(first, *expected);
