@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "include/ByteOrder.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/NTFSAttributeList.h"
-#include "include/ByteOrder.h"
 
 CNTFSExtendedFileRecord::CNTFSExtendedFileRecord(const uint8_t* record, int length, uint64_t sector,
-                                                 IStorageDevice* device, const NTFSSegmentRefList* list)
+                                                 IStorageDevice* device, const NTFSSegmentRefList* list, bool checked)
     : m_sector(sector), m_device(device) {
-  if (!record || !IsValidFileRecord(record, length)) return;
+  if (!record || (!checked && !IsValidFileRecord(record, length))) return;
   const int used = std::min(length, kNTFSMaxRecordLength);
   std::copy(record, record + used, m_base);
   m_length = used;
@@ -92,8 +92,8 @@ std::unique_ptr<NTFSSegmentRefList> BuildSegmentRefList(const uint8_t* record, i
       ParseAttributeList(record, length, partitionStart, sectorsPerCluster, device);
   if (!list) return nullptr;
   for (NTFSSegmentRef& ref : list->Refs())
-    ref.sector = GetRecordSectorFromRunList(ref.recordNumber, sectorsPerCluster, partitionStart, mftRuns,
-                                            sectorsPerRecord);
+    ref.sector =
+        GetRecordSectorFromRunList(ref.recordNumber, sectorsPerCluster, partitionStart, mftRuns, sectorsPerRecord);
   list->RemoveUnresolved(static_cast<int64_t>(sector));
   return list;
 }

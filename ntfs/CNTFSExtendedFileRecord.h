@@ -22,8 +22,9 @@ class CNTFSExtendedFileRecord {
  public:
   // Keeps a copy of a valid record (fixups applied when they check out) and
   // one extension record per list entry (none without a list or a device).
+  // `checked`: the caller found the record valid at this length already.
   CNTFSExtendedFileRecord(const uint8_t* record, int length, uint64_t sector, IStorageDevice* device,
-                          const NTFSSegmentRefList* list);
+                          const NTFSSegmentRefList* list, bool checked = false);
   CNTFSExtendedFileRecord(const CNTFSExtendedFileRecord&) = delete;
   CNTFSExtendedFileRecord& operator=(const CNTFSExtendedFileRecord&) = delete;
 

@@ -5,19 +5,19 @@
 #include <memory>
 
 #include "ntfs/CCommonFileRecordInfo.h"
-#include "scan/CFileSystemNode.h"
 #include "ntfs/CNTFSExtendedFileRecord.h"
 #include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
 #include "ntfs/CNTFSMFTRecordInfo.h"
 #include "ntfs/CSearchedNTFSPartitionInfo.h"
-#include "scan/IDirecotryTreeBuilder.h"
-#include "storage/IStorageDevice.h"
 #include "ntfs/NTFSFileRecordProperties.h"
 #include "ntfs/NTFSIndexRecord.h"
 #include "ntfs/NTFSRecordNumber.h"
 #include "ntfs/NTFSSystemFiles.h"
+#include "scan/CFileSystemNode.h"
 #include "scan/CPackedDataRuns.h"
+#include "scan/IDirecotryTreeBuilder.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -75,16 +75,21 @@ bool CNTFSNodeFactory::ReadRecordNode(const uint8_t* record, int length, uint64_
                                       const CSearchedPartitionInfo* partition, const CNTFSMFTRecordInfo* mft,
                                       uint32_t sectorsPerCluster, RecordNode& out) const {
   if (!record || length < kNTFSMinRecordLength) return false;
+  const CNTFSFileRecord view(record, length, false);
+  return ReadRecordNode(view, record, length, sector, partition, mft, sectorsPerCluster, out);
+}
+
+bool CNTFSNodeFactory::ReadRecordNode(const CNTFSFileRecord& view, const uint8_t* record, int length, uint64_t sector,
+                                      const CSearchedPartitionInfo* partition, const CNTFSMFTRecordInfo* mft,
+                                      uint32_t sectorsPerCluster, RecordNode& out) const {
+  if (!record || length < kNTFSMinRecordLength) return false;
   CCommonFileRecordInfo info;
-  {
-    CNTFSFileRecord view(record, length, false);
-    // System files are told at the size the record states; where that is
-    // the length given, this view serves.
-    const bool stated = RecordSizeOf(record, length, kNTFSMinRecordLength) >= static_cast<uint32_t>(length);
-    if (stated ? IsSystemFileRecord(view) : IsSystemFileRecordBuffer(record, length)) return false;
-    if (!view.IsValid() || view.IsExtensionRecord()) return false;
-    if (!info.SetFromRecord(view, sector)) return false;
-  }
+  // System files are told at the size the record states; where that is
+  // the length given, the view serves.
+  const bool stated = RecordSizeOf(record, length, kNTFSMinRecordLength) >= static_cast<uint32_t>(length);
+  if (stated ? IsSystemFileRecord(view) : IsSystemFileRecordBuffer(record, length)) return false;
+  if (!view.IsValid() || view.IsExtensionRecord()) return false;
+  if (!info.SetFromRecord(view, sector)) return false;
   const uint32_t sectorSize = SectorSize();
   const uint32_t recordSize = RecordSizeOf(record, length, static_cast<uint32_t>(length));
   const uint32_t k = !partition ? 0 : sectorsPerCluster ? sectorsPerCluster : partition->GetSectorsPerCluster();
@@ -98,7 +103,8 @@ bool CNTFSNodeFactory::ReadRecordNode(const uint8_t* record, int length, uint64_
           BuildSegmentRefList(record, length, sector, static_cast<uint8_t>(k), start, m_device, mft->GetRunList(),
                               static_cast<uint8_t>(std::min<uint32_t>(255, SectorsPerRecord(recordSize, sectorSize))));
   }
-  CNTFSExtendedFileRecord extended(record, length, sector, m_device, segments.get());
+  // The view found the record valid at this length.
+  CNTFSExtendedFileRecord extended(record, length, sector, m_device, segments.get(), true);
   int64_t parent = -1;
   if (!ReadNTFSFileFields(sector, extended, partition ? uint64_t(sectorSize) * k : 0, &parent, out.fields))
     return false;

@@ -12,6 +12,7 @@
 
 class CFileNode;
 class CFileSystemNode;
+class CNTFSFileRecord;
 class CNTFSMFTRecordInfo;
 class CSearchedPartitionInfo;
 class IDirecotryTreeBuilder;
@@ -65,6 +66,11 @@ class CNTFSNodeFactory {
   // False where CreateFileNodeFromRecord makes no node.
   bool ReadRecordNode(const uint8_t* record, int length, uint64_t sector, const CSearchedPartitionInfo* partition,
                       const CNTFSMFTRecordInfo* mft, uint32_t sectorsPerCluster, RecordNode& out) const;
+  // The same, from a view the caller made of the record (without a copy:
+  // its bytes are the record's).
+  bool ReadRecordNode(const CNTFSFileRecord& view, const uint8_t* record, int length, uint64_t sector,
+                      const CSearchedPartitionInfo* partition, const CNTFSMFTRecordInfo* mft,
+                      uint32_t sectorsPerCluster, RecordNode& out) const;
   // The node of what ReadRecordNode read. Whatever the node keeps is
   // allocated anew by the calling thread: nodes read on helper threads
   // live in its memory like those it read itself.

@@ -490,10 +490,9 @@ void CNTFSPartitionTreeBuild::OfferRecord(const uint8_t* bytes, int length, uint
 }
 
 void CNTFSPartitionTreeBuild::PrepareOffer(Offer& offer) {
-  offer.valid = IsValidFileRecord(offer.bytes, offer.length);
-  if (!offer.valid) return;
-  CNTFSFileRecord view(offer.bytes, offer.length, false);
-  if (!view.IsValid() || view.IsExtensionRecord()) return;
+  const CNTFSFileRecord view(offer.bytes, offer.length, false);
+  offer.valid = view.IsValid();
+  if (!offer.valid || view.IsExtensionRecord()) return;
   Group& group = GroupOf(view, offer.sector);
   if (m_partition->GetGroupOnlySwitch() && !group.mft) return;
   // The switches hold the options once the candidate's $MFT was placed;
@@ -514,7 +513,7 @@ void CNTFSPartitionTreeBuild::PrepareOffer(Offer& offer) {
   // A record of another file system is read with its own cluster size.
   const uint32_t k = group.mft ? group.k : 0;
   offer.read =
-      m_factory->ReadRecordNode(offer.bytes, offer.length, offer.sector, m_partition, offer.mft, k, offer.node);
+      m_factory->ReadRecordNode(view, offer.bytes, offer.length, offer.sector, m_partition, offer.mft, k, offer.node);
   // Only a name in another folder than the node's may make a link node.
   if (offer.read) {
     const int64_t parent = offer.node.parentId;

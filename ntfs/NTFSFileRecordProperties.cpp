@@ -9,13 +9,13 @@
 #include "ntfs/CCommonFileRecordInfo.h"
 #include "ntfs/CNTFSFileRecordDataRunsAttribute.h"
 #include "ntfs/CNTFSFileRecordFileNameAttribute.h"
-#include "scan/CNoneResidentNTFSDataRunList.h"
-#include "scan/CPackedDataRuns.h"
-#include "scan/CResidentNTFSDataRunList.h"
 #include "ntfs/NTFSRecordNumber.h"
 #include "ntfs/NTFSRecordRuns.h"
 #include "ntfs/NTFSSystemFiles.h"
 #include "ntfs/NTFSText.h"
+#include "scan/CNoneResidentNTFSDataRunList.h"
+#include "scan/CPackedDataRuns.h"
+#include "scan/CResidentNTFSDataRunList.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ static_assert(CNTFSFileRecordAttribute::kDosEncrypted == kFileAttributeEncrypted
 
 // UTF-16 to the program's 8-bit text; characters that have no form there
 // (unpaired surrogates) become "_".
-std::string NameToAnsi(std::u16string name) {
+std::string NameToAnsi(std::u16string& name) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char16_t c = name[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
@@ -58,10 +58,11 @@ bool ReadFileNameInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
     found = usedParent;
   if (parent && found != -1) *parent = found;
 
-  std::u16string name;
+  // Read into this thread's own buffer: no block of its own for each record.
+  thread_local std::u16string name;
   if (!N::GetName(used, name) || name.empty()) return false;
   if (N::GetNameFlags(used) & N::kDirectoryFlag) fields.common.attributes |= kFileAttributeDirectory;
-  std::string text = NameToAnsi(std::move(name));
+  std::string text = NameToAnsi(name);
   if (text.empty()) return false;
   fields.common.name = std::move(text);
   fields.common.creation = N::GetCreationTime(used);
