@@ -59,6 +59,10 @@ CStorageDeviceWithCache::Buffer CStorageDeviceWithCache::TakeBufferLocked() {
   return Buffer(static_cast<uint8_t*>(platform::AllocateIoBuffer(m_bufferBytes)));
 }
 
+void CStorageDeviceWithCache::SetReadBlocks(uint32_t blocks) {
+  m_readBlocks = std::min<uint32_t>(std::max<uint32_t>(blocks, 1), 8);
+}
+
 void CStorageDeviceWithCache::StartCache() {
   if (!m_inner || m_blockSectors == 0 || m_thread.joinable()) return;
   m_running = 1;
@@ -72,6 +76,15 @@ void CStorageDeviceWithCache::StartCache() {
 
 void CStorageDeviceWithCache::CacheThread() {
   const uint64_t total = m_inner->GetSectorCount();
+  const uint64_t ss = static_cast<uint64_t>(GetSectorSize());
+  // Several blocks read in one request (without the buffer, or where that
+  // read failed, each block is read on its own: a bad sector then costs
+  // only the block it lies in).
+  const uint64_t groupSectors = uint64_t{m_readBlocks} * m_blockSectors;
+  Buffer group;
+  if (m_readBlocks > 1) group.reset(static_cast<uint8_t*>(platform::AllocateIoBuffer(groupSectors * ss)));
+  uint64_t groupFirst = 0, groupCount = 0;  // the sectors the group buffer holds
+  uint64_t failedEnd = 0;                   // blocks before this sector are read on their own
   while (m_running) {
     Block block;
     {
@@ -82,8 +95,21 @@ void CStorageDeviceWithCache::CacheThread() {
     if (!m_running || m_readPosition >= total) break;
     block.index = m_readPosition / m_blockSectors;
     block.sectors = std::min<uint64_t>(m_blockSectors, total - m_readPosition);
+    const bool held = m_readPosition >= groupFirst && m_readPosition + block.sectors <= groupFirst + groupCount;
+    if (group && block.data && !held && m_readPosition >= failedEnd) {
+      const uint64_t n = std::min(groupSectors, total - m_readPosition);
+      groupFirst = m_readPosition;
+      groupCount = InnerRead(group.get(), m_readPosition, n) != 0 ? n : 0;
+      if (groupCount == 0) failedEnd = m_readPosition + n;
+    }
     // Without a buffer the block is queued as failed: its reads go through.
-    block.ok = block.data && InnerRead(block.data.get(), m_readPosition, block.sectors) != 0;
+    if (block.data && groupCount && m_readPosition >= groupFirst &&
+        m_readPosition + block.sectors <= groupFirst + groupCount) {
+      std::memcpy(block.data.get(), group.get() + (m_readPosition - groupFirst) * ss, block.sectors * ss);
+      block.ok = true;
+    } else {
+      block.ok = block.data && InnerRead(block.data.get(), m_readPosition, block.sectors) != 0;
+    }
     m_readPosition += block.sectors;
     std::lock_guard<std::mutex> guard(m_lock);
     m_queue.push_back(std::move(block));

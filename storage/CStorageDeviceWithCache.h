@@ -30,6 +30,11 @@ class CStorageDeviceWithCache : public IStorageDevice {
   ~CStorageDeviceWithCache() override;
 
   int SetBlockSectors(uint32_t sectors);
+  // Reads ahead `blocks` blocks (1 to 8) at a time into a buffer of their
+  // own, from which the blocks are then taken: a disk reads a few large
+  // requests faster than many small ones. 1 (the default) reads every block
+  // on its own and holds no such buffer. Set before StartCache.
+  void SetReadBlocks(uint32_t blocks);
   bool IsBlockInRange(uint32_t block);
   void StartCache();
   // Makes block `block` current, taking it from the read-ahead queue when
@@ -77,6 +82,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // Blocks read ahead of the current one: enough to keep the reads going
   // while a block is looked at; more only holds memory.
   size_t m_queueLimit = 1;
+  uint32_t m_readBlocks = 1;
   uint64_t m_readPosition = 0;
   bool m_threadDone = true;
   std::mutex m_lock;       // the queue, m_threadDone

@@ -277,6 +277,37 @@ TEST(StorageDeviceWithCache, FailedReadAheadIsNotServedAndOrderSlipsAreSafe) {
   // Destroyed while the thread may still run: the destructor stops it.
 }
 
+// Blocks read ahead several at a time give the same bytes; where such a
+// read fails, the blocks are read one by one and a bad sector costs only
+// the block it lies in.
+TEST(StorageDeviceWithCache, BlocksReadSeveralAtATime) {
+  MemoryDevice disk(1050, 512);
+  auto plan = std::make_shared<FaultPlan>();
+  plan->SetBadSector(650, EIO);
+  FaultInjectingDevice faulty(&disk, plan);
+  CStorageDeviceWithCache cache(&faulty);
+  cache.SetBlockSectors(100);
+  cache.SetReadBlocks(4);
+  cache.StartCache();
+  for (uint32_t block = 0; block < 11; ++block) {
+    ASSERT_EQ(cache.SetCurCacheBlock(block), 1) << block;
+    const uint64_t first = block * 100ull;
+    const uint64_t n = block == 10 ? 50 : 100;
+    const uint8_t* peek = cache.PeekSectors(first, n);
+    if (block == 6) {
+      EXPECT_EQ(peek, nullptr) << "the block with the bad sector is not served";
+      continue;
+    }
+    ASSERT_NE(peek, nullptr) << block;
+    EXPECT_EQ(std::vector<uint8_t>(peek, peek + n * 512), PatternBytes(first * 512, static_cast<size_t>(n * 512)))
+        << block;
+  }
+  // The first request took four blocks.
+  ASSERT_FALSE(disk.readLog.empty());
+  EXPECT_EQ(disk.readLog.front(), std::make_pair(uint64_t{0}, uint64_t{400}));
+  cache.StopCache();
+}
+
 TEST(StorageDeviceWithCache, WithoutStartReadsThrough) {
   MemoryDevice disk(300, 4096);
   CStorageDeviceWithCache cache(&disk);
