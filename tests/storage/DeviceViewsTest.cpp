@@ -247,14 +247,25 @@ TEST(StorageDeviceWithCache, ServesBlocksInOrderFromSectorZero) {
   cache.StopCache();
 }
 
+// A cache of blocks of 100 sectors over a 512-byte-sector disk with one bad
+// sector, read ahead `readBlocks` blocks at a time.
+struct CacheWithBadSector {
+  CacheWithBadSector(uint64_t sectors, uint64_t bad, uint32_t readBlocks) : disk(sectors, 512) {
+    plan->SetBadSector(bad, EIO);
+    cache.SetBlockSectors(100);
+    cache.SetReadBlocks(readBlocks);
+    cache.StartCache();
+  }
+  MemoryDevice disk;
+  std::shared_ptr<FaultPlan> plan = std::make_shared<FaultPlan>();
+  FaultInjectingDevice faulty{&disk, plan};
+  CStorageDeviceWithCache cache{&faulty};
+};
+
 TEST(StorageDeviceWithCache, FailedReadAheadIsNotServedAndOrderSlipsAreSafe) {
-  MemoryDevice disk(1000, 512);
-  auto plan = std::make_shared<FaultPlan>();
-  plan->SetBadSector(250, EIO);
-  FaultInjectingDevice faulty(&disk, plan);
-  CStorageDeviceWithCache cache(&faulty);
-  cache.SetBlockSectors(100);
-  cache.StartCache();
+  CacheWithBadSector setup(1000, 250, 1);
+  FaultPlan* plan = setup.plan.get();
+  CStorageDeviceWithCache& cache = setup.cache;
   ASSERT_EQ(cache.SetCurCacheBlock(2), 1);  // blocks 0 and 1 skipped, block 2 failed
   int ok = 1;
   Read(cache, 200, 100, &ok);
@@ -281,14 +292,9 @@ TEST(StorageDeviceWithCache, FailedReadAheadIsNotServedAndOrderSlipsAreSafe) {
 // read fails, the blocks are read one by one and a bad sector costs only
 // the block it lies in.
 TEST(StorageDeviceWithCache, BlocksReadSeveralAtATime) {
-  MemoryDevice disk(1050, 512);
-  auto plan = std::make_shared<FaultPlan>();
-  plan->SetBadSector(650, EIO);
-  FaultInjectingDevice faulty(&disk, plan);
-  CStorageDeviceWithCache cache(&faulty);
-  cache.SetBlockSectors(100);
-  cache.SetReadBlocks(4);
-  cache.StartCache();
+  CacheWithBadSector setup(1050, 650, 4);
+  CStorageDeviceWithCache& cache = setup.cache;
+  const MemoryDevice& disk = setup.disk;
   for (uint32_t block = 0; block < 11; ++block) {
     ASSERT_EQ(cache.SetCurCacheBlock(block), 1) << block;
     const uint64_t first = block * 100ull;
