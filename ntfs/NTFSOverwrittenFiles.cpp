@@ -23,7 +23,9 @@ std::unique_ptr<IDataRunList> ClusterRuns(const IFileProperties* p) {
 
 size_t MarkOverwrittenDeletedFiles(CFileNode* root, uint64_t clusterBytes) {
   if (!root || clusterBytes == 0) return 0;
-  ClusterRanges live;
+  // The deleted files with bytes in clusters first: without one, the live
+  // files' clusters need not be gathered.
+  std::vector<const IFileProperties*> alive;
   std::vector<CFileNode*> deleted;
   std::vector<CFileNode*> stack{root};
   while (!stack.empty()) {
@@ -32,16 +34,22 @@ size_t MarkOverwrittenDeletedFiles(CFileNode* root, uint64_t clusterBytes) {
     for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
     const IFileProperties* p = n != root ? n->GetProperties() : nullptr;
     if (!p) continue;
-    if (p->IsDeleted()) {
-      if (!(p->GetAttributes() & kFileAttributeDirectory) && p->GetFileSize() > 0) deleted.push_back(n);
+    if (!p->IsDeleted()) {
+      alive.push_back(p);
       continue;
     }
+    if (!(p->GetAttributes() & kFileAttributeDirectory) && p->GetFileSize() > 0 && !p->IsKnownResident())
+      deleted.push_back(n);
+  }
+  if (deleted.empty()) return 0;
+  ClusterRanges live;
+  for (const IFileProperties* p : alive) {
     std::unique_ptr<IDataRunList> runs = ClusterRuns(p);
     if (!runs) continue;
     for (const DataRun& r : runs->Runs())
       if (!r.IsSparse()) live.Add(r.start, r.start + std::min(r.length, UINT64_MAX - r.start));
   }
-  if (live.Empty() || deleted.empty()) return 0;
+  if (live.Empty()) return 0;
   live.Finish();
   size_t marked = 0;
   for (CFileNode* n : deleted) {
