@@ -121,8 +121,13 @@ void RecoveryListing::AddChildren(int tree, CFileNode* folder, const std::string
   std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second->GetId() < b.second->GetId();
   });
-  for (const auto& [name, child] : children) {
-    const std::string path = prefix.empty() ? name : prefix + "/" + name;
+  for (auto& [name, child] : children) {
+    std::string path = prefix.empty() ? std::move(name) : prefix + "/" + name;
+    // A node without children hands its path over.
+    if (!child->GetFirstChild()) {
+      m_nodes.push_back({tree, child, std::move(path)});
+      continue;
+    }
     m_nodes.push_back({tree, child, path});
     AddChildren(tree, child, path, depth + 1);
   }
