@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/HeapPages.h"
+
 CBufferStorageDevice::~CBufferStorageDevice() {
   Close();
 }
@@ -23,6 +25,7 @@ void CBufferStorageDevice::Attach(IStorageDevice* device, uint64_t windowStart, 
   m_windowStart = windowStart;
   m_held = 0;
   m_unreadable.clear();
+  ForgetSpan();
   m_attached = true;
 }
 
@@ -31,7 +34,42 @@ int CBufferStorageDevice::Close() {
   m_attached = false;
   m_held = 0;
   m_unreadable.clear();
+  ForgetSpan();
+  m_span.reset();
   return 1;
+}
+
+void CBufferStorageDevice::ForgetSpan() {
+  std::lock_guard<std::mutex> hold(m_spanLock);
+  m_spanHeld = 0;
+  m_spanFailed = ~0ull;
+}
+
+bool CBufferStorageDevice::ReadFromSpan(void* buffer, uint64_t first, uint64_t count) {
+  const uint64_t ss = static_cast<uint64_t>(GetSectorSize());
+  const uint64_t spanSectors = kSpanBytes / ss;
+  if (!m_device || count == 0 || count >= spanSectors) return false;
+  std::lock_guard<std::mutex> hold(m_spanLock);
+  const bool held = m_spanHeld && first >= m_spanFirst && first - m_spanFirst < m_spanHeld &&
+                    count <= m_spanHeld - (first - m_spanFirst);
+  if (!held) {
+    // Near a span that could not be read, each piece is read on its own.
+    if (first >= m_spanFailed && first - m_spanFailed < spanSectors) return false;
+    const uint64_t total = m_device->GetSectorCount();
+    if (first >= total || total - first < count) return false;
+    const uint64_t n = std::min(spanSectors, total - first);
+    if (!m_span) m_span.reset(static_cast<uint8_t*>(platform::AllocateIoBuffer(static_cast<size_t>(kSpanBytes))));
+    m_spanHeld = 0;
+    if (!m_span) return false;
+    if (!m_device->ReadSectors(m_span.get(), first, n)) {
+      m_spanFailed = first;
+      return false;
+    }
+    m_spanFirst = first;
+    m_spanHeld = n;
+  }
+  std::memcpy(buffer, m_span.get() + (first - m_spanFirst) * ss, static_cast<size_t>(count * ss));
+  return true;
 }
 
 void CBufferStorageDevice::Advance(uint64_t count) {
@@ -87,6 +125,7 @@ int CBufferStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t cou
     if (count > head) std::memcpy(out + head * ss, m_ring.get(), static_cast<size_t>((count - head) * ss));
     return 1;
   }
+  if (m_attached && ReadFromSpan(buffer, first, count)) return 1;
   return m_device ? m_device->ReadSectors(buffer, first, count) : 0;
 }
 

@@ -12,13 +12,21 @@
 // device's last) adds only the sectors it has, so the ring never answers
 // past the device's end.
 //
+// Reads outside the window are served from a span read ahead of them: an
+// analyser walking a file longer than the ring reads it in small pieces,
+// and each piece would otherwise be a request of its own to the device. A
+// span that cannot be read whole is not kept, and the piece asked for is
+// read from the wrapped device as it is.
+//
 // GetSectorCount answers the wrapped device's size: analysers bound sizes
 // by it, and the ring's own fill is told by GetHeldSectors.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "storage/IStorageDevice.h"
@@ -56,6 +64,15 @@ class CBufferStorageDevice : public IStorageDevice {
 
  private:
   void Advance(uint64_t count);
+  // Serves [first, first + count) from the span read ahead, reading a new
+  // span from `first` when it lies outside; false when no span holds it.
+  bool ReadFromSpan(void* buffer, uint64_t first, uint64_t count);
+  void ForgetSpan();
+
+  struct FreeSpan {
+    void operator()(uint8_t* p) const { free(p); }
+  };
+  static constexpr uint64_t kSpanBytes = uint64_t{1} << 20;
 
   IStorageDevice* m_device = nullptr;
   std::unique_ptr<uint8_t[]> m_ring;
@@ -67,4 +84,11 @@ class CBufferStorageDevice : public IStorageDevice {
   bool m_attached = false;
   // Unreadable runs inside the window, oldest first: (first sector, count).
   std::deque<std::pair<uint64_t, uint64_t>> m_unreadable;
+  // The span read ahead, [m_spanFirst, m_spanFirst + m_spanHeld), and the
+  // first sector of the last span whose read failed.
+  std::mutex m_spanLock;
+  std::unique_ptr<uint8_t, FreeSpan> m_span;
+  uint64_t m_spanFirst = 0;
+  uint64_t m_spanHeld = 0;
+  uint64_t m_spanFailed = ~0ull;
 };

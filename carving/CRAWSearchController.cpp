@@ -216,6 +216,15 @@ void CRAWSearchController::LookAheadFallback(uint64_t count, bool offered) {
     part.answers.clear();
   }
   if (!m_copiesMade || !offered || parts == 0) return;
+  // A block whose every sector begins with a zero word (a block of zeros)
+  // has nothing for the parts to look at: the helpers are not woken for it.
+  bool anything = false;
+  for (uint64_t i = 0; i < count && !anything; ++i) {
+    uint32_t word;
+    std::memcpy(&word, m_block.get() + i * static_cast<uint64_t>(m_sectorSize), 4);
+    anything = word != 0;
+  }
+  if (!anything) return;
   // The caps this thread holds stay before those the parts note.
   const CarvingCapCounts before = TakeCarvingCaps();
   platform::WorkerPool::Shared().ForEach(

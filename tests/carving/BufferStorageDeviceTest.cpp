@@ -2,7 +2,9 @@
 // 4096-byte sectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "carving/CBufferStorageDevice.h"
@@ -69,7 +71,39 @@ TEST(BufferStorageDevice, WindowFillAndSlide) {
       EXPECT_EQ(ring.Holds(c.first, c.count), c.memory);
       const int before = dev.reads;
       EXPECT_TRUE(ReadMatches(ring, dev, c.first, c.count));
-      EXPECT_EQ(dev.reads - before, c.memory ? 0 : 1);
+      // Outside the window at most one device read, the span it reads
+      // serving the reads after it.
+      EXPECT_LE(dev.reads - before, c.memory ? 0 : 1);
+    }
+  }
+}
+
+// A file longer than the ring read in small pieces past the window costs a
+// device read per span, not per piece; a bad sector in a span costs only the
+// pieces it lies in, and every piece holds the device's bytes.
+TEST(BufferStorageDevice, PiecesPastTheWindowShareASpan) {
+  for (int ss : kSectorSizes) {
+    for (const bool bad : {false, true}) {
+      SCOPED_TRACE(std::to_string(ss) + (bad ? " bad" : ""));
+      const uint64_t spanSectors = (uint64_t{1} << 20) / static_cast<uint64_t>(ss);
+      const uint64_t sectors = 3 * spanSectors + 7;
+      MemoryDevice dev(sectors, ss);
+      const uint64_t badSector = spanSectors + 5;
+      if (bad) dev.failSector = badSector;
+      CBufferStorageDevice ring;
+      ring.Attach(&dev, 0, ss, 4, 2);
+      Feed(ring, dev, 4, 0, 2);
+      const int before = dev.reads;
+      for (uint64_t first = 8; first < sectors; first += 3) {
+        const uint64_t count = std::min<uint64_t>(4, sectors - first);
+        const bool touchesBad = bad && badSector >= first && badSector < first + count;
+        std::vector<uint8_t> buf(count * static_cast<uint64_t>(ss));
+        ASSERT_EQ(ring.ReadSectors(buf.data(), first, count) != 0, !touchesBad) << first;
+        if (!touchesBad) ASSERT_TRUE(ReadMatches(ring, dev, first, count)) << first;
+      }
+      const int reads = dev.reads - before;
+      if (!bad) EXPECT_LE(reads, 4);
+      EXPECT_LT(reads, static_cast<int>(sectors / 3));
     }
   }
 }
