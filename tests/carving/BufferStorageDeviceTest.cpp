@@ -99,10 +99,14 @@ TEST(BufferStorageDevice, PiecesPastTheWindowShareASpan) {
         const bool touchesBad = bad && badSector >= first && badSector < first + count;
         std::vector<uint8_t> buf(count * static_cast<uint64_t>(ss));
         ASSERT_EQ(ring.ReadSectors(buf.data(), first, count) != 0, !touchesBad) << first;
-        if (!touchesBad) ASSERT_TRUE(ReadMatches(ring, dev, first, count)) << first;
+        if (!touchesBad) {
+          ASSERT_TRUE(ReadMatches(ring, dev, first, count)) << first;
+        }
       }
       const int reads = dev.reads - before;
-      if (!bad) EXPECT_LE(reads, 4);
+      if (!bad) {
+        EXPECT_LE(reads, 4);
+      }
       EXPECT_LT(reads, static_cast<int>(sectors / 3));
     }
   }
