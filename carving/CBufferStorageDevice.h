@@ -33,6 +33,9 @@
 
 class CBufferStorageDevice : public IStorageDevice {
  public:
+  // The bytes a span read ahead of reads outside the window holds.
+  static constexpr uint64_t kSpanBytes = uint64_t{512} << 10;
+
   CBufferStorageDevice() = default;
   ~CBufferStorageDevice() override;
 
@@ -72,7 +75,6 @@ class CBufferStorageDevice : public IStorageDevice {
   struct FreeSpan {
     void operator()(uint8_t* p) const { free(p); }
   };
-  static constexpr uint64_t kSpanBytes = uint64_t{1} << 20;
 
   IStorageDevice* m_device = nullptr;
   std::unique_ptr<uint8_t[]> m_ring;

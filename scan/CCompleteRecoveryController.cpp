@@ -139,9 +139,10 @@ int CCompleteRecoveryController::Recover(IStorageDevice* device, IScanProgressSi
   const uint32_t chunk = ChunkSectors(device->GetSectorSize());
   m_cached = std::make_unique<CStorageDeviceWithCache>(device);
   m_cached->SetBlockSectors(chunk);
-  // A file-system search reads the disk in requests of 4 MiB (a RAW search
-  // alone keeps to one block a request: its memory is held small).
-  if (!m_searches.empty()) m_cached->SetReadBlocks(4);
+  // A file-system search reads the disk two blocks to a request, into
+  // buffers of large pages (a RAW search alone keeps to one block a
+  // request: its memory is held small).
+  if (!m_searches.empty() && !HasOnlyRawController()) m_cached->SetReadBlocks(2);
   m_cached->StartCache();
   for (ICompleteFileSystemSearchController* s : m_searches) {
     s->SetDevice(m_cached.get());

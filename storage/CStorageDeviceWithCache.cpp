@@ -80,35 +80,55 @@ void CStorageDeviceWithCache::CacheThread() {
   // Several blocks read in one request (without the buffer, or where that
   // read failed, each block is read on its own: a bad sector then costs
   // only the block it lies in).
+  // The blocks read together stay in their buffer: each block handed over
+  // holds it, and a buffer no block holds any more is read into again.
   const uint64_t groupSectors = uint64_t{m_readBlocks} * m_blockSectors;
-  Buffer group;
-  if (m_readBlocks > 1) group.reset(static_cast<uint8_t*>(platform::AllocateIoBuffer(groupSectors * ss)));
-  uint64_t groupFirst = 0, groupCount = 0;  // the sectors the group buffer holds
-  uint64_t failedEnd = 0;                   // blocks before this sector are read on their own
+  std::vector<std::shared_ptr<uint8_t>> groups;  // every group buffer made
+  std::shared_ptr<uint8_t> group;                // the one being handed out
+  uint64_t groupFirst = 0, groupCount = 0;       // the sectors it holds
+  uint64_t failedEnd = 0;                        // blocks before this sector are read on their own
   while (m_running) {
     Block block;
     {
       std::unique_lock<std::mutex> guard(m_lock);
       m_space.wait(guard, [&] { return !m_running || m_queue.size() < m_queueLimit; });
-      if (m_running && m_readPosition < total) block.data = TakeBufferLocked();
     }
     if (!m_running || m_readPosition >= total) break;
     block.index = m_readPosition / m_blockSectors;
     block.sectors = std::min<uint64_t>(m_blockSectors, total - m_readPosition);
-    const bool held = m_readPosition >= groupFirst && m_readPosition + block.sectors <= groupFirst + groupCount;
-    if (group && block.data && !held && m_readPosition >= failedEnd) {
-      const uint64_t n = std::min(groupSectors, total - m_readPosition);
-      groupFirst = m_readPosition;
-      groupCount = InnerRead(group.get(), m_readPosition, n) != 0 ? n : 0;
-      if (groupCount == 0) failedEnd = m_readPosition + n;
+    const auto held = [&] {
+      return group && groupCount && m_readPosition >= groupFirst &&
+             m_readPosition + block.sectors <= groupFirst + groupCount;
+    };
+    if (m_readBlocks > 1 && !held() && m_readPosition >= failedEnd) {
+      group.reset();
+      for (const auto& g : groups)
+        if (g.use_count() == 1) group = g;  // no block holds it any more
+      if (!group && groups.size() < 4) {
+        if (auto* p = static_cast<uint8_t*>(platform::AllocateIoBuffer(groupSectors * ss)))
+          groups.emplace_back(p, [](uint8_t* q) { free(q); });
+        if (!groups.empty() && groups.back().use_count() == 1) group = groups.back();
+      }
+      groupCount = 0;
+      if (group) {
+        const uint64_t n = std::min(groupSectors, total - m_readPosition);
+        groupFirst = m_readPosition;
+        groupCount = InnerRead(group.get(), m_readPosition, n) != 0 ? n : 0;
+        if (groupCount == 0) failedEnd = m_readPosition + n;
+      }
     }
-    // Without a buffer the block is queued as failed: its reads go through.
-    if (block.data && groupCount && m_readPosition >= groupFirst &&
-        m_readPosition + block.sectors <= groupFirst + groupCount) {
-      std::memcpy(block.data.get(), group.get() + (m_readPosition - groupFirst) * ss, block.sectors * ss);
+    if (held()) {
+      block.group = group;
+      block.bytes = group.get() + (m_readPosition - groupFirst) * ss;
       block.ok = true;
     } else {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        block.data = TakeBufferLocked();
+      }
+      // Without a buffer the block is queued as failed: its reads go through.
       block.ok = block.data && InnerRead(block.data.get(), m_readPosition, block.sectors) != 0;
+      block.bytes = block.data.get();
     }
     m_readPosition += block.sectors;
     std::lock_guard<std::mutex> guard(m_lock);
@@ -140,11 +160,19 @@ int CStorageDeviceWithCache::SetCurCacheBlock(uint32_t block) {
     Block& b = m_queue.front();
     if (b.ok && b.sectors <= m_blockSectors) {
       // The block's buffer becomes the current one; the old current one is
-      // recycled.
-      std::swap(m_current, b.data);
+      // recycled. A block read with others is served from their buffer.
+      if (b.data) {
+        std::swap(m_current, b.data);
+        m_currentGroup.reset();
+        m_currentBytes = m_current.get();
+      } else {
+        m_currentGroup = std::move(b.group);
+        m_currentBytes = b.bytes;
+      }
       m_currentSectors = b.sectors;
       m_currentBlock = block;
     }
+    b.group.reset();
     if (b.data) m_spare.push_back(std::move(b.data));
     m_queue.pop_front();
     m_space.notify_all();
@@ -168,10 +196,10 @@ void CStorageDeviceWithCache::StopCache() {
 }
 
 const uint8_t* CStorageDeviceWithCache::PeekSectors(uint64_t first, uint64_t count) {
-  if (m_currentBlock == kNoBlock || !m_current || count == 0) return nullptr;
+  if (m_currentBlock == kNoBlock || !m_currentBytes || count == 0) return nullptr;
   const uint64_t begin = m_currentBlock * m_blockSectors;
   if (first < begin || first - begin > m_currentSectors || count > m_currentSectors - (first - begin)) return nullptr;
-  return m_current.get() + (first - begin) * static_cast<uint64_t>(GetSectorSize());
+  return m_currentBytes + (first - begin) * static_cast<uint64_t>(GetSectorSize());
 }
 
 int CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
@@ -192,7 +220,7 @@ int CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t 
   }
   if (first >= begin && first < end) {
     uint64_t n = std::min(first + count, end) - first;
-    memcpy(out, m_current.get() + (first - begin) * ss, static_cast<size_t>(n * ss));
+    memcpy(out, m_currentBytes + (first - begin) * ss, static_cast<size_t>(n * ss));
     out += n * ss;
     first += n;
     count -= n;

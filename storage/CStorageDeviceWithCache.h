@@ -31,9 +31,11 @@ class CStorageDeviceWithCache : public IStorageDevice {
 
   int SetBlockSectors(uint32_t sectors);
   // Reads ahead `blocks` blocks (1 to 8) at a time into a buffer of their
-  // own, from which the blocks are then taken: a disk reads a few large
-  // requests faster than many small ones. 1 (the default) reads every block
-  // on its own and holds no such buffer. Set before StartCache.
+  // own (of large pages from 2 MiB on), which the blocks are then served
+  // from: a disk reads a few large requests faster than many small ones,
+  // and direct I/O into large pages costs the kernel less. 1 (the default)
+  // reads every block on its own and holds no such buffer. Set before
+  // StartCache.
   void SetReadBlocks(uint32_t blocks);
   bool IsBlockInRange(uint32_t block);
   void StartCache();
@@ -59,7 +61,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
     uint64_t index = 0;
     uint64_t sectors = 0;
     bool ok = false;
-    Buffer data;
+    Buffer data;                     // a block read on its own
+    std::shared_ptr<uint8_t> group;  // or the buffer of blocks read together it lies in
+    const uint8_t* bytes = nullptr;  // its bytes, in one or the other
   };
   static constexpr uint64_t kNoBlock = UINT64_MAX;
 
@@ -72,8 +76,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   IStorageDevice* m_inner;  // not owned
   size_t m_bufferBytes = 0;
   Buffer m_current;
-  std::vector<Buffer> m_spare;    // recycled block buffers, under m_lock
-  uint64_t m_currentSectors = 0;  // valid sectors in m_current
+  std::shared_ptr<uint8_t> m_currentGroup;  // the current block's, when read with others
+  const uint8_t* m_currentBytes = nullptr;  // the current block's bytes
+  std::vector<Buffer> m_spare;              // recycled block buffers, under m_lock
+  uint64_t m_currentSectors = 0;            // valid sectors in m_current
   uint32_t m_blockSectors = 1000;
   uint64_t m_currentBlock = kNoBlock;
   std::atomic<int> m_running{0};

@@ -85,7 +85,7 @@ TEST(BufferStorageDevice, PiecesPastTheWindowShareASpan) {
   for (int ss : kSectorSizes) {
     for (const bool bad : {false, true}) {
       SCOPED_TRACE(std::to_string(ss) + (bad ? " bad" : ""));
-      const uint64_t spanSectors = (uint64_t{1} << 20) / static_cast<uint64_t>(ss);
+      const uint64_t spanSectors = CBufferStorageDevice::kSpanBytes / static_cast<uint64_t>(ss);
       const uint64_t sectors = 3 * spanSectors + 7;
       MemoryDevice dev(sectors, ss);
       const uint64_t badSector = spanSectors + 5;
