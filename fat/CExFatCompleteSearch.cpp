@@ -56,11 +56,17 @@ void CExFatCompleteSearch::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
 
 int CExFatCompleteSearch::ScanBlock(uint64_t firstSector, uint64_t sectorCount) {
   if (m_ended || !Setup()) return 0;
+  const auto onGroup = [this](std::unique_ptr<ExFatDirectoryGroup> g) { OnGroupFinished(std::move(g)); };
+  // The read-ahead block is scanned where it lies; otherwise it is read in.
+  if (m_buffer.AnalyzeInPlace(firstSector, sectorCount, m_device->PeekSectors(firstSector, sectorCount), m_scanner,
+                              m_candidates, onGroup)) {
+    m_candidates.Tick(firstSector + sectorCount);
+    return 1;
+  }
   uint8_t* at = m_buffer.Prepare(sectorCount);
   if (!at) return 0;
   const bool ok = m_device->ReadSectors(at, firstSector, sectorCount) != 0;
-  m_buffer.Analyze(firstSector, sectorCount, ok, m_scanner, m_candidates,
-                   [this](std::unique_ptr<ExFatDirectoryGroup> g) { OnGroupFinished(std::move(g)); });
+  m_buffer.Analyze(firstSector, sectorCount, ok, m_scanner, m_candidates, onGroup);
   m_candidates.Tick(firstSector + sectorCount);
   return ok ? 1 : 0;
 }

@@ -279,11 +279,13 @@ void ExFatScanBuffer::Reset(uint32_t sectorSize, uint64_t blockSectors) {
   m_lastCount = 0;
   m_carriedAt = 0;
   m_started = false;
+  m_carriedInFront = false;
 }
 
 uint8_t* ExFatScanBuffer::Prepare(uint64_t count) {
   if (count == 0 || count > m_blockSectors) return nullptr;
-  if (m_lastCount) std::memmove(m_bytes.data(), m_bytes.data() + m_lastCount * m_sectorSize, kCarried * m_sectorSize);
+  if (m_lastCount && !m_carriedInFront)
+    std::memmove(m_bytes.data(), m_bytes.data() + m_lastCount * m_sectorSize, kCarried * m_sectorSize);
   return m_bytes.data() + kCarried * m_sectorSize;
 }
 
@@ -304,12 +306,37 @@ void ExFatScanBuffer::Analyze(uint64_t first, uint64_t count, bool readOk, ExFat
   m_started = true;
   m_lastCount = count;
   m_carriedAt = first + count - kCarried;
+  m_carriedInFront = false;
+}
+
+bool ExFatScanBuffer::AnalyzeInPlace(uint64_t first, uint64_t count, const uint8_t* block, ExFatEntryScanner& scanner,
+                                     ExFatCandidateSet& candidates, const ExFatGroupSink& onGroup) {
+  if (!block || count < kCarried || count > m_blockSectors) return false;
+  const size_t size = m_sectorSize;
+  const size_t carriedBytes = kCarried * size;
+  if (m_started) {
+    // The carried sectors with the block's first two behind them: a set
+    // begun in them reaches at most a sector and a set's length on, as far
+    // as it could in the whole window.
+    if (!m_carriedInFront) std::memmove(m_bytes.data(), m_bytes.data() + m_lastCount * size, carriedBytes);
+    std::memcpy(m_bytes.data() + carriedBytes, block, carriedBytes);
+    ScanExFatSectors(scanner, candidates, first - kCarried, m_bytes.data(), kCarried, 2 * carriedBytes, onGroup);
+  }
+  // The block but its last two sectors, each with the rest of the block
+  // after it, as in the window.
+  ScanExFatSectors(scanner, candidates, first, block, count - kCarried, static_cast<size_t>(count * size), onGroup);
+  std::memcpy(m_bytes.data(), block + (count - kCarried) * size, carriedBytes);
+  m_carriedInFront = true;
+  m_started = true;
+  m_lastCount = count;
+  m_carriedAt = first + count - kCarried;
+  return true;
 }
 
 void ExFatScanBuffer::Finish(ExFatEntryScanner& scanner, ExFatCandidateSet& candidates, const ExFatGroupSink& onGroup) {
   if (m_started && m_lastCount) {
-    ScanExFatSectors(scanner, candidates, m_carriedAt, m_bytes.data() + m_lastCount * m_sectorSize, kCarried,
-                     kCarried * m_sectorSize, onGroup);
+    const uint8_t* carried = m_carriedInFront ? m_bytes.data() : m_bytes.data() + m_lastCount * m_sectorSize;
+    ScanExFatSectors(scanner, candidates, m_carriedAt, carried, kCarried, kCarried * m_sectorSize, onGroup);
     m_lastCount = 0;
   }
   if (auto g = scanner.EndGroup()) onGroup(std::move(g));

@@ -123,6 +123,12 @@ class ExFatScanBuffer {
   // an earlier block.
   void Analyze(uint64_t first, uint64_t count, bool readOk, ExFatEntryScanner& scanner,
                ExFatCandidateSet& candidates, const ExFatGroupSink& onGroup);
+  // The same for a block read whole that lies elsewhere (the read-ahead's
+  // buffer): it is scanned where it lies, and only the carried sectors and
+  // the block's first two are joined here. False, with nothing scanned, for
+  // a block shorter than the carried sectors (read it in instead).
+  bool AnalyzeInPlace(uint64_t first, uint64_t count, const uint8_t* block, ExFatEntryScanner& scanner,
+                      ExFatCandidateSet& candidates, const ExFatGroupSink& onGroup);
   // Scans the sectors still carried (the device's last two) and ends the
   // open group.
   void Finish(ExFatEntryScanner& scanner, ExFatCandidateSet& candidates, const ExFatGroupSink& onGroup);
@@ -134,4 +140,5 @@ class ExFatScanBuffer {
   uint64_t m_lastCount = 0;   // sectors of the last block, 0 before the first
   uint64_t m_carriedAt = 0;   // device sector of the first carried sector
   bool m_started = false;
+  bool m_carriedInFront = false;  // the carried sectors stand at the buffer's start
 };

@@ -271,8 +271,13 @@ struct ScanResult {
   std::vector<std::unique_ptr<CExFatPartitionEx>> candidates;
 };
 
+// How each block reaches the scan buffer: read into it, scanned where it
+// lies, or the two by turns.
+enum class BlockWay { ReadIn, InPlace, ByTurns };
+
 // Scans `disk` in blocks of `blockSectors`, as the complete recovery does.
-ScanResult ScanDisk(const std::vector<uint8_t>& disk, uint32_t sectorSize, uint64_t blockSectors) {
+ScanResult ScanDisk(const std::vector<uint8_t>& disk, uint32_t sectorSize, uint64_t blockSectors,
+                    BlockWay way = BlockWay::ReadIn) {
   ScanResult r;
   ExFatEntryScanner scanner;
   ExFatCandidateSet set;
@@ -287,6 +292,8 @@ ScanResult ScanDisk(const std::vector<uint8_t>& disk, uint32_t sectorSize, uint6
   };
   for (uint64_t first = 0; first < sectors; first += blockSectors) {
     const uint64_t n = std::min(blockSectors, sectors - first);
+    const bool inPlace = way == BlockWay::InPlace || (way == BlockWay::ByTurns && (first / blockSectors) % 2 == 1);
+    if (inPlace && buffer.AnalyzeInPlace(first, n, disk.data() + first * sectorSize, scanner, set, sink)) continue;
     uint8_t* at = buffer.Prepare(n);
     std::memcpy(at, disk.data() + first * sectorSize, n * sectorSize);
     buffer.Analyze(first, n, true, scanner, set, sink);
@@ -369,6 +376,44 @@ TEST(ExFatSectorScan, ASetCutAtABlockEndIsJoinedOnAnySectorSize) {
     ScanResult r = ScanDisk(d, sectorSize, 2);
     ASSERT_EQ(r.groups.size(), 1u);
     EXPECT_EQ(r.groups[0]->inUse.size(), sets);
+  }
+}
+
+// A block scanned where it lies finds what the same block read into the
+// buffer finds: the same groups, handed out at the same sectors, whatever
+// the block and sector sizes, with sets running over every block's end and
+// a last block shorter than the two carried sectors.
+TEST(ExFatSectorScan, BlocksScannedWhereTheyLieFindTheSame) {
+  VT_REQUIRE_TOOL("mkfs.exfat");
+  const std::vector<uint8_t> root = MkfsRootSector();
+  for (uint32_t sectorSize : {512u, 4096u}) {
+    for (uint64_t extra : {0u, 1u, 3u}) {
+      // The root sector, then folder sets of three entries, one after the
+      // other over 11 sectors (they cross sector ends), zeros, then more.
+      std::vector<uint8_t> d((24 + extra) * sectorSize, 0);
+      std::copy(root.begin(), root.begin() + 96, d.begin() + sectorSize);
+      uint32_t cluster = 10;
+      for (size_t at = sectorSize + 96; at + 96 <= 12 * sectorSize; at += 96) FolderSet(&d[at], cluster++, 4096, 'c');
+      for (size_t at = 17 * sectorSize + 64; at + 96 <= 20 * sectorSize; at += 96)
+        FolderSet(&d[at], cluster++, 4096, 'd', 0x20);
+      for (uint64_t block : {2u, 3u, 5u, 8u, 64u}) {
+        SCOPED_TRACE(::testing::Message() << sectorSize << "-byte sectors, " << extra << " extra, blocks of " << block);
+        const ScanResult want = ScanDisk(d, sectorSize, block);
+        ASSERT_FALSE(want.groups.empty());
+        for (BlockWay way : {BlockWay::InPlace, BlockWay::ByTurns}) {
+          const ScanResult got = ScanDisk(d, sectorSize, block, way);
+          EXPECT_EQ(got.handedAt, want.handedAt);
+          ASSERT_EQ(got.groups.size(), want.groups.size());
+          for (size_t g = 0; g < want.groups.size(); ++g) {
+            EXPECT_EQ(got.groups[g]->firstSector, want.groups[g]->firstSector);
+            EXPECT_EQ(got.groups[g]->sectorCount, want.groups[g]->sectorCount);
+            EXPECT_EQ(got.groups[g]->inUse.size(), want.groups[g]->inUse.size());
+            EXPECT_EQ(got.groups[g]->deleted.size(), want.groups[g]->deleted.size());
+          }
+          EXPECT_EQ(got.candidates.size(), want.candidates.size());
+        }
+      }
+    }
   }
 }
 
