@@ -1,6 +1,7 @@
 // The exFAT complete search over a fuzzed device: the first byte picks the
 // sector size (512 or 4096), the block length and whether one sector fails
-// to read (its block then comes back with bytes that must not be trusted);
+// to read (its block then comes back with bytes that must not be trusted)
+// and whether blocks that read whole are scanned where they lie (bit 6);
 // the rest is the device, handed to the search block by block. Boot
 // sectors, FAT starts and directory groups meet the candidate set, the
 // found nodes go to the builder, and the chosen partitions get their trees
@@ -35,6 +36,20 @@ class DroppingBuilder : public testutil::RecordingTreeBuilder {
   }
 };
 
+// With `peek` set, hands out the bytes of any sectors that read whole in
+// place, as the read-ahead does with its current block.
+class PeekingDevice : public MemoryDevice {
+ public:
+  using MemoryDevice::MemoryDevice;
+  const uint8_t* PeekSectors(uint64_t first, uint64_t count) override {
+    const uint64_t n = GetSectorCount();
+    if (!peek || count == 0 || first > n || count > n - first) return nullptr;
+    if (failSector >= first && failSector - first < count) return nullptr;
+    return Bytes().data() + first * static_cast<uint64_t>(GetSectorSize());
+  }
+  bool peek = false;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int sectorSize = (data[0] & 1) ? 4096 : 512;
   const uint64_t blockSectors = 1 + ((data[0] >> 1) & 15);
   const bool failOne = (data[0] & 0x80) != 0;
-  MemoryDevice device(FuzzDiskBytes(data + 1, size - 1, sectorSize), sectorSize);
+  PeekingDevice device(FuzzDiskBytes(data + 1, size - 1, sectorSize), sectorSize);
+  device.peek = (data[0] & 0x40) != 0;
   const uint64_t sectors = device.GetSectorCount();
   if (failOne && sectors) device.failSector = (data[0] >> 5 & 3) * blockSectors % sectors;
   DroppingBuilder builder;
