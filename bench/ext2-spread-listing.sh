@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Ext2 listing of a volume the kernel filled: a 1 GiB image of real bytes
 # (a sparse image would read faster than a disk; mke2fs is kept from
-# discarding them) made ext4 with Debian's defaults (TYPE ext4; or ext2) and
-# filled through a mount of a loop device with FILES small files (50,000 by default) in 8
-# top-level folders of 25 folders each, which the kernel's allocator spreads
+# discarding them, and its inode tables are zeroed) made ext4 with Debian's
+# defaults (TYPE ext4; or ext2) and filled through a mount of a loop device
+# with FILES small files (50,000 by default) in 8 top-level folders of 25
+# folders each, which the kernel's allocator spreads
 # over the block groups. Three sides in the same rounds, the image's cached
 # pages dropped before each:
 #  - the quick search's full node stream (build/bench/ext2_quick_search)
@@ -32,7 +33,11 @@ image=$bench_work/$type.img
 mnt=$bench_work/mnt
 mkdir -p "$mnt"
 head -c 1G /dev/urandom >"$image"
-mke2fs -q -F -t "$type" -T default -E nodiscard "$image"
+# The inode tables are zeroed now, as the kernel's background pass zeroes
+# them after the first mount: left to that pass, a table it had not reached
+# yet holds random bytes, which fls's orphan scan reads as inodes (once it
+# took minutes and gigabytes).
+mke2fs -q -F -t "$type" -T default -E nodiscard,lazy_itable_init=0 "$image"
 bench_attach "$image" --cached
 mount "$bench_loop" "$mnt"
 bench_mounts+=("$mnt")
