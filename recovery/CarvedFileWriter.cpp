@@ -20,8 +20,12 @@
 
 namespace {
 
-// A window is at most this long, and so is each piece of a file.
-constexpr uint64_t kWindowBytes = 1u << 20;
+// A window is at most this long, and so is each piece of a file. Kept
+// small: with windows of 1 MiB (and two lanes) the writing of the carving
+// bench took up to twice as long, most likely because a smaller window's
+// bytes are still in the processor's caches when they are copied into the
+// output files.
+constexpr uint64_t kWindowBytes = 512u << 10;
 
 struct FreeIoBuffer {
   void operator()(uint8_t* p) const { free(p); }
@@ -102,7 +106,7 @@ class CarvedFileWriter {
   static constexpr uint64_t kGapBytes = 64 * 1024;
   // At most this many lanes (each holds a ring of windows), each of at
   // least kLaneBytes.
-  static constexpr size_t kLanes = 2;
+  static constexpr size_t kLanes = 3;
   static constexpr uint64_t kLaneBytes = uint64_t{8} << 20;
 
   struct Piece {
