@@ -111,6 +111,7 @@ ScrubReport ScrubDeletedRecords(char letter, EFileSystemType type, const ScrubOp
   if (!readOnly.empty()) {
     report.outcome = EScrubOutcome::RefusedReadOnly;
     report.winError = kWriteProtected;
+    report.why = readOnly;
     LogError("scrub: volume %c: refused, %s", letter, readOnly.c_str());
     return report;
   }
@@ -124,6 +125,7 @@ ScrubReport ScrubDeletedRecords(char letter, EFileSystemType type, const ScrubOp
   if (!manager.LockVolume()) {
     report.winError = manager.GetLastError();
     LogError("WipeUnusedspace lock partition failed with %u", report.winError);
+    report.why = manager.LockRefusal();
     if (report.winError == 5) report.outcome = EScrubOutcome::SkippedBusy;
     manager.CloseVolume();
     return report;

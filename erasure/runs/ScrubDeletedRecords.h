@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "storage/FileSystemTypes.h"
 #include "platform/VolumeLock.h"
@@ -47,6 +48,10 @@ struct ScrubReport {
   int engineCode = 0;     // the quick search's result (0: success)
   uint32_t winError = 0;  // the lock's error when it failed (19 for a read-only volume)
   bool remounted = true;  // false when a mount the lock took away was not put back
+  // Why the volume was refused before anything was written: the read-only
+  // check's or the lock's own words ("the volume is in use: /dev/loop7 is
+  // mounted at ..."); empty otherwise.
+  std::string why;
 };
 
 // FAT16, FAT32 and NTFS.

@@ -215,6 +215,19 @@ class OtherRoad : public ::testing::TestWithParam<Layout> {
         // Never a second mount, nor anything left mounted by the run.
         EXPECT_EQ(OurMounts(), mounts) << command;
       }
+      // The deleted-record scrub (NTFS, FAT16, FAT32) refuses it too, and
+      // says which road holds the volume.
+      bool scrubbed = false;
+      for (const char* type : {" NTFS ", " FAT16 ", " FAT32 "})
+        scrubbed = scrubbed || line.find(type) != std::string::npos;
+      if (scrubbed) {
+        const auto scrub = testutil::Run({m_vtctl, "scrub", letter});
+        EXPECT_EQ(scrub.exitCode, 1) << scrub.output;
+        EXPECT_NE(scrub.output.find("scrub skipped: the volume is in use"), std::string::npos) << scrub.output;
+        EXPECT_NE(scrub.output.find("reason: the volume is in use: " + device + " is mounted "), std::string::npos)
+            << scrub.output;
+        EXPECT_EQ(OurMounts(), mounts) << "scrub";
+      }
       // The format, after a wipe, looks again.
       const int number = volfix::DiskNumberOf(disk->Path());
       ASSERT_GE(number, 0);

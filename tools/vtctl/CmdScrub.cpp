@@ -3,7 +3,8 @@
 // Exit status: 0 scrubbed (or nothing to scrub), 5 refused because the
 // volume is read-only, 1 any other failure or skip. A scrub that did its
 // work says so alone; one that did not adds the engine's code and the
-// lock's error where they tell why.
+// lock's error where they tell why, and a "reason:" line with the lock's
+// or the read-only check's own words.
 #include <cstdio>
 #include <string>
 
@@ -56,6 +57,9 @@ static int CmdScrub(const std::vector<std::string>& args) {
     printf("%c: %s%s%s%s\n", v.letter, ScrubOutcomeText(r.outcome), codes.empty() ? "" : " (",
            codes.empty() ? "" : (codes + ")").c_str(), remount);
   }
+  // The lock's or the read-only check's own words: which road holds the
+  // volume, or what makes it read-only.
+  if (!r.why.empty()) printf("reason: %s\n", r.why.c_str());
   if (r.outcome == EScrubOutcome::RefusedReadOnly) return 5;
   return ScrubComplete(r) ? 0 : 1;
 }
