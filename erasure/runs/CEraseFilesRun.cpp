@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -23,6 +24,9 @@ namespace {
 
 // Deeper folders are not walked; they stay, and so do the folders above them.
 constexpr int kMaxDepth = 512;
+// EraseWorkItem's answer for a file overwritten whose last flush is under
+// way: it is recorded once finished (FinishWaitingFiles). No item result.
+constexpr int32_t kWaiting = INT32_MIN;
 // 1980-01-01 00:00:00 UTC.
 constexpr time_t k1980 = 315532800;
 
@@ -431,18 +435,36 @@ int32_t CEraseFilesRun::EraseFileAt(int parentFd, const std::string& name, const
     fd.Reset(writable);
   }
 
-  int32_t result = m_overwriter.Overwrite(fd.get(), Passes(), Verifies(), &CancelFlag(), &wst);
+  bool flushLeft = false;
+  int32_t result = m_overwriter.Overwrite(fd.get(), Passes(), Verifies(), &CancelFlag(), &wst,
+                                          m_deferFlushes ? &flushLeft : nullptr);
   if (result != ERASE_ITEM_ERASED) {
     LogError("FillFileWithZero failed with %d.", result);
     return result;  // the file stays where it is, under its own name
   }
+  if (flushLeft) {
+    // Its last pass goes to the disk beside the next files' own; the file is
+    // finished once that flush has succeeded.
+    if (!m_lanes) m_lanes = std::make_unique<FlushLanes>(m_flushLanes);
+    const int open = fd.Release();
+    m_waiting.push_back({m_current, open, name, path, m_lanes->Start(open)});
+    // Twice as many files wait as flushes run, so that a lane finds the
+    // next file ready while the oldest is finished; no more are held open.
+    const size_t most = 2 * static_cast<size_t>(m_flushLanes);
+    if (m_waiting.size() > most) FinishWaitingFiles(most);
+    return kWaiting;
+  }
+  return FinishFile(parentFd, fd.Release(), name, path);
+}
+
+int32_t CEraseFilesRun::FinishFile(int parentFd, int fd, const std::string& name, const std::string& path) {
   // The overwrite reached the disk with each pass's own flush; the size and
   // times set here are metadata the file system writes with the unlink that
   // follows, so flushing them again would erase nothing more.
-  if (ftruncate(fd.get(), 0) != 0) LogError("erase: truncating %s failed: errno %d", path.c_str(), errno);
+  if (ftruncate(fd, 0) != 0) LogError("erase: truncating %s failed: errno %d", path.c_str(), errno);
   const struct timespec times[2] = {{k1980, 0}, {k1980, 0}};
-  if (futimens(fd.get(), times) != 0) LogError("erase: set time ERROR on %s: errno %d", path.c_str(), errno);
-  if (close(fd.Release()) != 0) LogError("erase: closing %s failed: errno %d", path.c_str(), errno);
+  if (futimens(fd, times) != 0) LogError("erase: set time ERROR on %s: errno %d", path.c_str(), errno);
+  if (close(fd) != 0) LogError("erase: closing %s failed: errno %d", path.c_str(), errno);
 
   std::string now = RenameBeforeDelete(parentFd, name, path, false);
   if (unlinkat(parentFd, now.c_str(), 0) != 0) {
@@ -483,6 +505,9 @@ int32_t CEraseFilesRun::EraseWorkItem(const WorkItem& work) {
   const std::string name = NameOf(path);
   if (name.empty() || name == "." || name == "..") return ERASE_ITEM_ACCESS_DENIED;
 
+  // The files waiting for their flushes lie in the folder held open: they
+  // are finished before another is opened in its place.
+  if (!m_waiting.empty() && folder != m_parentPath) FinishWaitingFiles();
   // Every later call works relative to this folder; it must still be the
   // folder the path names (no link swapped in since the walk).
   int32_t refused = 0;
@@ -494,6 +519,10 @@ int32_t CEraseFilesRun::EraseWorkItem(const WorkItem& work) {
   struct stat st;
   if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ResultFromErrno(errno);
   if (work.dev != 0 && st.st_dev != work.dev) return ERASE_ITEM_ACCESS_DENIED;
+  // A file of several names is judged by the names it has left: the files
+  // waiting for their flushes are deleted first, as one of them may be
+  // another of its names.
+  if (st.st_nlink > 1) FinishWaitingFiles();
 
   if (S_ISLNK(st.st_mode)) {
     // Only the link goes; its target is none of ours.
@@ -502,6 +531,7 @@ int32_t CEraseFilesRun::EraseWorkItem(const WorkItem& work) {
   }
   if (S_ISDIR(st.st_mode)) {
     if (platform::IsVolumeRoot(path, m_mountPoints)) return ERASE_ITEM_ACCESS_DENIED;
+    FinishWaitingFiles();
     return EraseFolderAt(parentFd, name, path);
   }
   if (S_ISREG(st.st_mode)) return EraseFileAt(parentFd, name, path, st);
@@ -544,6 +574,50 @@ std::vector<EraseItem> CEraseFilesRun::HistoryRows() const {
   return rows;
 }
 
+void CEraseFilesRun::Record(size_t index, int32_t result, int err, const std::string& why) {
+  WorkItem& work = m_work[index];
+  work.item.result = result;
+  std::string reason;
+  if (result != ERASE_ITEM_ERASED) {
+    reason = !work.why.empty() ? work.why
+             : !why.empty()    ? why
+             : err             ? std::string(strerror(err))
+                               : ReasonOfResult(result);
+    if (m_failedInRun++ == 0) {
+      m_firstPath = work.item.path;
+      m_firstReason = reason;
+    }
+    LogError("erase: %s failed with %d", work.item.path.c_str(), result);
+  }
+  m_done.push_back(work.item);
+  m_doneReasons.push_back(reason);
+}
+
+void CEraseFilesRun::FinishWaitingFiles(size_t keep) {
+  const int itemErrno = m_itemErrno;
+  const std::string itemWhy = m_itemWhy;
+  while (m_waiting.size() > keep) {
+    const WaitingFile file = m_waiting.front();
+    m_waiting.pop_front();
+    m_itemErrno = 0;
+    m_itemWhy.clear();
+    const int err = m_lanes->Wait(file.ticket);
+    int32_t result;
+    if (err != 0) {
+      LogError("overwrite: flush of pass %d failed: errno %d", std::max(Passes(), 1), err);
+      result = ResultFromErrno(err);
+      LogError("FillFileWithZero failed with %d.", result);
+      close(file.fd);  // the file stays where it is, under its own name
+    } else {
+      m_overwriter.LastPassFlushed(file.fd, Passes());
+      result = FinishFile(m_parentFd, file.fd, file.name, file.path);
+    }
+    Record(file.index, result, m_itemErrno, m_itemWhy);
+  }
+  m_itemErrno = itemErrno;
+  m_itemWhy = itemWhy;
+}
+
 int CEraseFilesRun::Execute() {
   m_notReached.clear();
   // Read before the work list is built: nothing is written before every
@@ -554,7 +628,10 @@ int CEraseFilesRun::Execute() {
   const int count = static_cast<int>(m_work.size());
   LogInfo("erase: %d items, %d passes", count, Passes());
   IRunObserver* observer = Observer();
-  int failed = 0;
+  m_failedInRun = 0;
+  // A method that reads each file back flushes it first, and one item has
+  // nothing to overlap with.
+  m_deferFlushes = m_flushLanes > 0 && count > 1 && !Verifies();
   for (int i = count - 1; i >= 0; --i) {
     if (IsCancelled()) break;
     WorkItem& work = m_work[static_cast<size_t>(i)];
@@ -566,33 +643,29 @@ int CEraseFilesRun::Execute() {
     // An item the walk could not look at is judged here, before it is
     // touched; every other item was judged once, when it was listed.
     if (!work.judged) RefuseSystemData(&work);
-    work.item.result = EraseWorkItem(work);
-    std::string reason;
-    if (work.item.result != ERASE_ITEM_ERASED) {
-      reason = !work.why.empty()    ? work.why
-               : !m_itemWhy.empty() ? m_itemWhy
-               : m_itemErrno        ? std::string(strerror(m_itemErrno))
-                                    : ReasonOfResult(work.item.result);
-      if (failed++ == 0) {
-        m_firstPath = work.item.path;
-        m_firstReason = reason;
-      }
-      LogError("erase: %s failed with %d", work.item.path.c_str(), work.item.result);
+    const int32_t result = EraseWorkItem(work);
+    if (result != kWaiting) {
+      // The files before it are recorded first, so the items keep their order.
+      FinishWaitingFiles();
+      Record(static_cast<size_t>(i), result, m_itemErrno, m_itemWhy);
     }
-    m_done.push_back(work.item);
-    m_doneReasons.push_back(reason);
     if (count == 1) {
       if (observer) observer->Progress(2, count, display);
       Pause(m_singlePauseMs);
     }
     Pause(m_itemPauseMs);
   }
+  // Files whose flushes are under way when the run stops are finished: their
+  // overwrite is whole.
+  FinishWaitingFiles();
+  m_lanes.reset();
   CloseParent();
   LogInfo("erase: %zu of %d items processed", m_done.size(), count);
   if (IsCancelled()) {
     NoteNotReached();
     return Fail(ERASE_FILES_CANCELLED, "cancelled");
   }
+  const int failed = m_failedInRun;
   m_failedCount = failed;
   if (failed)
     return Fail(ERASE_FILES_ITEMS_FAILED, std::to_string(failed) + " of " + std::to_string(count) +

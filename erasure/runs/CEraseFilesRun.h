@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,6 +34,7 @@
 #include "erasure/runs/CFileOverwriter.h"
 #include "erasure/runs/EraseItem.h"
 #include "erasure/runs/EraseResult.h"
+#include "erasure/runs/FlushLanes.h"
 #include "erasure/runs/IRunObserver.h"
 
 class SystemData;
@@ -56,6 +58,14 @@ class CEraseFilesRun : public CEraseRun {
 
   // The overwriter every file goes through (to watch its passes).
   CFileOverwriter& Overwriter() { return m_overwriter; }
+
+  // How many files' last flushes may wait on the disk together (default 4).
+  // The next files are overwritten meanwhile; each file is truncated,
+  // renamed and deleted only once its own flush has succeeded, and the items
+  // are recorded in the order processed. 0 flushes each file before the
+  // next is opened. Runs of one item, and methods that read the file back,
+  // always flush before going on.
+  void SetFlushLanes(int lanes) { m_flushLanes = lanes < 0 ? 0 : lanes; }
 
   // A cancel (CEraseRun::Cancel) leaves a file whose overwrite is cut short
   // in place, recorded as failed. True when the run was not cancelled (the
@@ -126,6 +136,16 @@ class CEraseFilesRun : public CEraseRun {
   int32_t OpenMadeWritable(int parentFd, const std::string& name, const std::string& path, const struct stat& st,
                            int* out, struct stat* wst);
   int32_t EraseFileAt(int parentFd, const std::string& name, const std::string& path, const struct stat& st);
+  // A file overwritten and flushed: truncated, its times reset, closed (fd),
+  // moved to its fixed name and deleted.
+  int32_t FinishFile(int parentFd, int fd, const std::string& name, const std::string& path);
+  // Waits for the files whose flushes are under way, oldest first, finishes
+  // each and records it, until `keep` are left. The current item's errno
+  // and reason are kept.
+  void FinishWaitingFiles(size_t keep = 0);
+  // Records the result of work item `index`, with its failing call's errno
+  // and its reason where the result does not tell.
+  void Record(size_t index, int32_t result, int err, const std::string& why);
   int32_t EraseFolderAt(int parentFd, const std::string& name, const std::string& path);
   std::string RenameBeforeDelete(int parentFd, const std::string& name, const std::string& path, bool folder);
   void CountName(const struct stat& st);
@@ -158,6 +178,19 @@ class CEraseFilesRun : public CEraseRun {
   int m_failedCount = 0;
   std::string m_firstPath;
   std::string m_firstReason;
+  // Files overwritten whose last flush is under way (all in m_parentPath),
+  // oldest first.
+  struct WaitingFile {
+    size_t index;  // in m_work
+    int fd;
+    std::string name, path;
+    uint64_t ticket;
+  };
+  std::deque<WaitingFile> m_waiting;
+  std::unique_ptr<FlushLanes> m_lanes;
+  int m_flushLanes = 4;
+  bool m_deferFlushes = false;  // this run leaves last flushes to the lanes
+  int m_failedInRun = 0;
   int m_itemPauseMs = 20;
   int m_singlePauseMs = 500;
   CFileOverwriter m_overwriter;

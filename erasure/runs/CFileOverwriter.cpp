@@ -56,7 +56,8 @@ bool CFileOverwriter::DataRanges(int fd, uint64_t length, std::vector<std::pair<
 }
 
 int32_t CFileOverwriter::Overwrite(int fd, int passes, bool verify, const std::atomic<int>* cancel,
-                                   const struct stat* known) {
+                                   const struct stat* known, bool* flushLeft) {
+  if (flushLeft) *flushLeft = false;
   m_written = 0;
   m_liveDone.store(0);
   m_liveTotal.store(0);
@@ -93,6 +94,10 @@ int32_t CFileOverwriter::Overwrite(int fd, int passes, bool verify, const std::a
         m_written += static_cast<uint64_t>(w);
         m_liveDone.fetch_add(static_cast<uint64_t>(w));
       }
+    }
+    if (length > 0 && flushLeft && !verify && pass + 1 == std::max(passes, 1)) {
+      *flushLeft = true;  // the caller's to flush
+      return ERASE_ITEM_ERASED;
     }
     if (length > 0 && fdatasync(fd) != 0) {
       int e = errno;

@@ -1,6 +1,7 @@
 // Overwrites the stored content of one open regular file with zeros.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,16 @@ class CFileOverwriter {
   // Returns ERASE_ITEM_ERASED (0) or an item failure code. fd must be open
   // for reading and writing; `known` (may be null) is its fstat when the
   // caller has just taken it.
-  int32_t Overwrite(int fd, int passes, bool verify, const std::atomic<int>* cancel,
-                    const struct stat* known = nullptr);
+  // With `flushLeft` (not null) and no verify, the last pass is written but
+  // not flushed when the file holds data: *flushLeft says so, and the caller
+  // flushes it and then calls LastPassFlushed before it does anything more
+  // to the file.
+  int32_t Overwrite(int fd, int passes, bool verify, const std::atomic<int>* cancel, const struct stat* known = nullptr,
+                    bool* flushLeft = nullptr);
+  // The caller's flush of a last pass left to it has succeeded.
+  void LastPassFlushed(int fd, int passes) {
+    if (m_passHook) m_passHook(fd, std::max(passes, 1));
+  }
 
   // Called after each pass has been flushed, with the file and the 1-based
   // pass number (diagnostics and tests).

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "erasure/runs/CEraseFilesRun.h"
 #include "erasure/runs/CFileOverwriter.h"
@@ -272,11 +273,46 @@ const std::vector<ItemCase>& Cases() {
   return cases;
 }
 
-class ItemTable : public ::testing::TestWithParam<size_t> {};
+namespace {
 
+// What a run did, item by item: paths and reasons below `base` made relative.
+std::vector<std::string> DoneBelow(const CEraseFilesRun& run, const std::string& base) {
+  auto relative = [&](std::string text) {
+    for (size_t at; (at = text.find(base)) != std::string::npos;) text.replace(at, base.size(), "");
+    return text;
+  };
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < run.DoneItems().size(); ++i)
+    seen.push_back(relative(run.DoneItems()[i].path) + " " + std::to_string(run.DoneItems()[i].result) + " " +
+                   relative(run.DoneReasons()[i]));
+  return seen;
+}
+
+}  // namespace
+
+class ItemTable : public ::testing::TestWithParam<size_t> {
+ protected:
+  // Runs the case with `lanes` flush lanes and checks it; what was done,
+  // item by item, goes to *seen (paths below the case's folder).
+  void EraseCase(const ItemCase& tc, int lanes, std::vector<std::string>* seen);
+};
+
+// Each case runs twice: with the files' last flushes waiting on the disk
+// together (the default) and with each file flushed before the next; both
+// give the same items, in the same order, with the same results and reasons.
 TEST_P(ItemTable, Erase) {
   const ItemCase& tc = Cases()[GetParam()];
   if (tc.needsRoot) VT_REQUIRE_ROOT();
+  std::vector<std::string> seen[2];
+  for (int lanes : {4, 0}) {
+    SCOPED_TRACE(lanes ? "flushes together" : "one flush at a time");
+    EraseCase(tc, lanes, &seen[lanes ? 0 : 1]);
+    if (HasFatalFailure() || IsSkipped()) return;
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+void ItemTable::EraseCase(const ItemCase& tc, int lanes, std::vector<std::string>* seen) {
   testutil::TempDir dir("erase");
   const std::string base = fs::canonical(dir.path()).string();
   Chosen chosen;
@@ -287,7 +323,9 @@ TEST_P(ItemTable, Erase) {
   run.SetItems(chosen.files, chosen.folders);
   run.SetHistoryPath(dir.file("DataBase.db"));
   run.SetPauses(0, 0);
+  run.SetFlushLanes(lanes);
   run.Run();
+  *seen = DoneBelow(run, base);
   bool anyFailed = false;
   std::map<std::string, size_t> order;
   for (size_t i = 0; i < run.DoneItems().size(); ++i) {
@@ -460,6 +498,132 @@ TEST(EraseFilesRun, ALinkPutInAFoldersPathMidRunLeadsNowhere) {
   EXPECT_EQ(ReadFile(base + "/outside/first"), "keep me");
   EXPECT_FALSE(Exists(base + "/d-moved/first"));
   EXPECT_FALSE(Exists(base + "/d-moved/second"));
+}
+
+// Folders of many small files, as a user's photos or mail: the files'
+// last flushes wait on the disk together, yet each file is flushed, with
+// its content overwritten, while it still has its name and size; the run
+// gives what a run of one flush at a time gives.
+namespace {
+
+// The tree: three folders of files of several sizes, a folder holding two
+// names of one file, a link, a FIFO (kept) and an empty folder.
+void MakeManyFiles(const std::string& base, std::map<std::string, std::string>* content) {
+  const size_t sizes[] = {0, 1, 4096, 20000, (1u << 20) + 3};
+  for (int d = 0; d < 3; ++d) {
+    const std::string folder = base + "/many/d" + std::to_string(d);
+    fs::create_directories(folder + "/empty");
+    for (int i = 0; i < 40; ++i) {
+      const std::string p = folder + "/f" + std::to_string(i);
+      (*content)[p] = std::string(sizes[i % 5], static_cast<char>('a' + i % 26));
+      WriteFile(p, (*content)[p]);
+    }
+  }
+  // Its two names follow one another: the second is judged once the first
+  // is gone.
+  fs::create_directories(base + "/many/pair");
+  (*content)[base + "/many/pair/one"] = std::string(4096, 'p');
+  WriteFile(base + "/many/pair/one", (*content)[base + "/many/pair/one"]);
+  ASSERT_EQ(link((base + "/many/pair/one").c_str(), (base + "/many/pair/two").c_str()), 0);
+  (*content)[base + "/many/pair/two"] = (*content)[base + "/many/pair/one"];
+  ASSERT_EQ(symlink((base + "/many/d0/f1").c_str(), (base + "/many/d2/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((base + "/many/d2/fifo").c_str(), 0644), 0);
+}
+
+// Cancels when item `at` is announced.
+class CancelAt : public IRunObserver {
+ public:
+  CancelAt(CEraseFilesRun* run, int at) : m_run(run), m_at(at) {}
+  void Progress(int value, int, const std::string&) override {
+    if (value == m_at) m_run->Cancel();
+  }
+  void Done(int, bool) override {}
+
+ private:
+  CEraseFilesRun* m_run;
+  int m_at;
+};
+
+}  // namespace
+
+TEST(EraseFilesRun, FlushesWaitTogetherYetEachFileIsFlushedBeforeItGoes) {
+  std::vector<std::string> seen[2];
+  for (int lanes : {4, 0}) {
+    SCOPED_TRACE(lanes ? "flushes together" : "one flush at a time");
+    testutil::TempDir dir("many");
+    const std::string base = fs::canonical(dir.path()).string();
+    std::map<std::string, std::string> content;
+    MakeManyFiles(base, &content);
+    for (int passes : {1, 35}) {
+      if (passes == 35) {  // the second round: a fresh tree
+        fs::remove_all(base + "/many");
+        content.clear();
+        MakeManyFiles(base, &content);
+      }
+      CEraseFilesRun run;
+      run.SetItems({}, {{base + "/many", 0, 1, 0}});
+      run.SetPasses(passes);
+      run.SetHistoryPath("");
+      run.SetPauses(0, 0);
+      run.SetFlushLanes(lanes);
+      int lastPasses = 0;
+      run.Overwriter().SetPassHook([&](int fd, int pass) {
+        if (pass != passes) return;
+        // Flushed while it still has its size, and nothing of it is left.
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        if (st.st_size == 0) return;  // an empty file has no data to flush
+        ++lastPasses;
+        std::string now(static_cast<size_t>(st.st_size), 'x');
+        ASSERT_EQ(pread(fd, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+        EXPECT_EQ(now, std::string(now.size(), '\0'));
+      });
+      run.Run();
+      EXPECT_EQ(run.Result(), ERASE_FILES_ITEMS_FAILED);  // the FIFO
+      // Every file with content had its last pass flushed once (the two
+      // names of one file: the second finds it emptied by the first).
+      int withContent = -1;
+      for (const auto& [path, bytes] : content) withContent += !bytes.empty();
+      EXPECT_EQ(lastPasses, withContent);
+      for (const auto& [path, bytes] : content) EXPECT_FALSE(Exists(path)) << path;
+      EXPECT_TRUE(Exists(base + "/many/d2/fifo"));
+      EXPECT_FALSE(Exists(base + "/many/d0"));
+      EXPECT_FALSE(Exists(base + "/many/d2/link"));
+      if (passes == 1) seen[lanes ? 0 : 1] = DoneBelow(run, base);
+    }
+
+    // Cancelled part way: what was recorded as erased is gone, and every
+    // file not recorded keeps its content.
+    fs::remove_all(base + "/many");
+    content.clear();
+    MakeManyFiles(base, &content);
+    CEraseFilesRun run;
+    CancelAt observer(&run, 50);
+    run.SetItems({}, {{base + "/many", 0, 1, 0}});
+    run.SetHistoryPath("");
+    run.SetPauses(0, 0);
+    run.SetFlushLanes(lanes);
+    run.SetObserver(&observer);
+    run.Run();
+    EXPECT_EQ(run.Result(), ERASE_FILES_CANCELLED);
+    EXPECT_EQ(run.DoneItems().size(), 50u);
+    std::set<std::string> done;
+    for (const EraseItem& item : run.DoneItems()) {
+      done.insert(item.path);
+      if (item.result == ERASE_ITEM_ERASED) {
+        EXPECT_FALSE(Exists(item.path)) << item.path;
+      }
+    }
+    // (The two names of one file share their content.)
+    const std::string one = base + "/many/pair/one", other = base + "/many/pair/two";
+    const bool shared = done.count(one) || done.count(other);
+    for (const auto& [path, bytes] : content)
+      if (!done.count(path) && !(shared && (path == one || path == other))) {
+        EXPECT_EQ(ReadFile(path), bytes) << path;
+      }
+  }
+  EXPECT_FALSE(seen[0].empty());
+  EXPECT_EQ(seen[0], seen[1]);
 }
 
 TEST(EraseFilesRun, ReportsOverTheBus) {
