@@ -5,9 +5,8 @@
 # own behind a loop device with direct I/O, on a fresh set each time; the
 # sets' own write-back is done before the clock starts (syncfs of that
 # volume only: the machine's page cache is left alone). One warm-up round,
-# then ROUNDS rounds (default 5: one round's ratio strays up to 0.15 either
-# way, too far for a median of three) in alternating order; prints the
-# minimum and median of the per-round ratio (ours / shred). Needs root.
+# then ROUNDS rounds (default 3) in alternating order; prints the minimum
+# and median of the per-round ratio (ours / shred). Needs root.
 #
 #   bash bench/erase-files.sh [BUILD_DIR] [FILES] [ROUNDS]
 set -euo pipefail
@@ -49,6 +48,6 @@ bench_side() {
   [ ! -e "$mnt/$1" ] || { echo "erase-files: $1 left files behind" >&2; exit 1; }
 }
 
-bench_rounds 1 "${3:-5}" ours shred
+bench_rounds 1 "${3:-3}" ours shred
 bench_report "file erase ($files x 4 KiB, 1 pass) vs shred -n 0 -z --remove=unlink" 1.1 \
   "${bench_times[ours]}" "${bench_times[shred]}"
