@@ -297,9 +297,10 @@ class ItemTable : public ::testing::TestWithParam<size_t> {
   void EraseCase(const ItemCase& tc, int lanes, std::vector<std::string>* seen);
 };
 
-// Each case runs twice: with the files' last flushes waiting on the disk
-// together (the default) and with each file flushed before the next; both
-// give the same items, in the same order, with the same results and reasons.
+// A case of several items runs twice: with the files' last flushes waiting
+// on the disk together (the default) and with each file flushed before the
+// next; both give the same items, in the same order, with the same results
+// and reasons.
 TEST_P(ItemTable, Erase) {
   const ItemCase& tc = Cases()[GetParam()];
   if (tc.needsRoot) VT_REQUIRE_ROOT();
@@ -308,6 +309,7 @@ TEST_P(ItemTable, Erase) {
     SCOPED_TRACE(lanes ? "flushes together" : "one flush at a time");
     EraseCase(tc, lanes, &seen[lanes ? 0 : 1]);
     if (HasFatalFailure() || IsSkipped()) return;
+    if (seen[0].size() < 2) return;  // one item: always flushed before it goes
   }
   EXPECT_EQ(seen[0], seen[1]);
 }
