@@ -5,6 +5,7 @@
 
 #include "include/ByteOrder.h"
 #include "fat/CExFatDBR.h"
+#include "platform/WorkerPool.h"
 
 namespace {
 
@@ -12,6 +13,27 @@ const uint8_t kUpcaseStart[16] = {0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0
 
 bool IsContinuationEntry(uint8_t type) {
   return type == 0xC0 || type == 0x40 || type == 0xC1 || type == 0x41;
+}
+
+// An entry of this type ends the parser's walk whatever its bytes: the end
+// of the directory, or a critical type the parser does not know (the
+// benign bit clear). Half of all random first bytes are such.
+bool EndsWalkAtOnce(uint8_t type) {
+  switch (type) {
+    case 0x03:
+    case 0x83:
+    case 0x05:
+    case 0x85:
+    case 0x40:
+    case 0xC0:
+    case 0x41:
+    case 0xC1:
+    case 0x81:
+    case 0x82:
+      return false;
+    default:
+      return (type & 0x20) == 0;
+  }
 }
 
 }  // namespace
@@ -115,7 +137,12 @@ size_t ExFatEntryScanner::ReadVolumeEntries(const uint8_t* bytes, bool* ends) {
 
 std::unique_ptr<ExFatDirectoryGroup> ExFatEntryScanner::ScanSector(uint64_t sector, const uint8_t* bytes,
                                                                    size_t available) {
+  // Between groups, a sector whose first entry ends the walk takes nothing
+  // and leaves nothing: whatever volume entries stand further in, a group
+  // of no sectors is never handed out.
+  if (EndsWalkAtOnce(bytes[0]) && Pristine()) return nullptr;
   if (!m_group) m_group.reset(new ExFatDirectoryGroup);
+  m_groupPristine = false;
   ExFatDirectoryGroup& g = *m_group;
   const bool first = g.sectorCount == 0;
   const bool continuation = first && !g.HasSets() && IsContinuationEntry(bytes[0]) && !m_parser.Assembling();
@@ -154,6 +181,7 @@ std::unique_ptr<ExFatDirectoryGroup> ExFatEntryScanner::ScanSector(uint64_t sect
       // Kept empty for the next sector: the walk over sectors that hold no
       // entries allocates nothing.
       g = ExFatDirectoryGroup();
+      m_groupPristine = true;
       return nullptr;
     }
     return HandOut();
@@ -163,6 +191,22 @@ std::unique_ptr<ExFatDirectoryGroup> ExFatEntryScanner::ScanSector(uint64_t sect
   if (ended) return HandOut();
   if (static_cast<uint64_t>(g.sectorCount) * m_sectorSize >= g.greatestClusterSize) return HandOut();
   return nullptr;
+}
+
+bool ExFatEntryScanner::PassesOver(uint64_t sector, const uint8_t* bytes, size_t available) {
+  switch (ClassifyExFatSector(bytes, m_sectorSize)) {
+    case ExFatSectorKind::Empty:
+      return true;  // ends a group, and there is none
+    case ExFatSectorKind::Entries:
+      break;
+    default:
+      return false;  // a candidate of the volume's own
+  }
+  if (IsContinuationEntry(bytes[0])) return false;
+  const std::unique_ptr<ExFatDirectoryGroup> g = ScanSector(sector, bytes, available);
+  const bool quiet = !g && Pristine() && m_heads.empty() && m_continuations.empty() && m_joins.empty();
+  if (!quiet) Clear();
+  return quiet;
 }
 
 std::unique_ptr<ExFatDirectoryGroup> ExFatEntryScanner::EndGroup() {
@@ -183,6 +227,7 @@ std::unique_ptr<ExFatDirectoryGroup> ExFatEntryScanner::HandOut() {
     if (g) {
       *g = ExFatDirectoryGroup();
       m_group = std::move(g);
+      m_groupPristine = true;
     }
     return nullptr;
   }
@@ -242,9 +287,10 @@ bool ExFatEntryScanner::TryJoin(const CutHead& head, uint64_t continuationSector
 }
 
 void ScanExFatSectors(ExFatEntryScanner& scanner, ExFatCandidateSet& candidates, uint64_t first, const uint8_t* bytes,
-                      uint64_t count, size_t available, const ExFatGroupSink& onGroup) {
+                      uint64_t count, size_t available, const ExFatGroupSink& onGroup, const uint8_t* quiet) {
   const uint32_t size = scanner.SectorSize();
   for (uint64_t i = 0; i < count && (i + 1) * size <= available; ++i) {
+    if (quiet && quiet[i] && scanner.Pristine()) continue;
     const uint8_t* s = bytes + i * size;
     const uint64_t at = first + i;
     std::unique_ptr<ExFatDirectoryGroup> group;
@@ -324,13 +370,43 @@ bool ExFatScanBuffer::AnalyzeInPlace(uint64_t first, uint64_t count, const uint8
   }
   // The block but its last two sectors, each with the rest of the block
   // after it, as in the window.
-  ScanExFatSectors(scanner, candidates, first, block, count - kCarried, static_cast<size_t>(count * size), onGroup);
+  const size_t available = static_cast<size_t>(count * size);
+  const uint8_t* quiet = SortQuiet(scanner, first, block, count - kCarried, available);
+  ScanExFatSectors(scanner, candidates, first, block, count - kCarried, available, onGroup, quiet);
   std::memcpy(m_bytes.data(), block + (count - kCarried) * size, carriedBytes);
   m_carriedInFront = true;
   m_started = true;
   m_lastCount = count;
   m_carriedAt = first + count - kCarried;
   return true;
+}
+
+const uint8_t* ExFatScanBuffer::SortQuiet(const ExFatEntryScanner& model, uint64_t first, const uint8_t* bytes,
+                                          uint64_t count, size_t available) {
+  // Most of a disk is file contents, which the scan walks only to find no
+  // entries there; the helpers walk those sectors beforehand, each piece on
+  // a scanner of its own, and the scan passes over what they found quiet.
+  constexpr uint64_t kMostPieces = 16;
+  platform::WorkerPool& pool = platform::WorkerPool::Shared();
+  if (m_sortQuiet == QuietSort::Never || count < 2 * uint64_t(m_pieceSectors)) return nullptr;
+  if (m_sortQuiet == QuietSort::WithHelpers && pool.Threads() == 0) return nullptr;
+  const uint64_t pieces = std::min(kMostPieces, (count + m_pieceSectors - 1) / m_pieceSectors);
+  const uint64_t perPiece = (count + pieces - 1) / pieces;
+  const uint32_t size = model.SectorSize();
+  if (m_sorters.size() < pieces) m_sorters.resize(static_cast<size_t>(pieces));
+  for (auto& sorter : m_sorters) {
+    if (!sorter) sorter.reset(new ExFatEntryScanner);
+    if (sorter->SectorSize() != size || sorter->DeviceSectors() != model.DeviceSectors())
+      sorter->SetGeometry(model.DeviceSectors(), size);
+  }
+  m_quiet.assign(static_cast<size_t>(count), 0);
+  pool.ForEach(static_cast<size_t>(pieces), [&](size_t piece) {
+    ExFatEntryScanner& sorter = *m_sorters[piece];
+    const uint64_t end = std::min(count, (piece + 1) * perPiece);
+    for (uint64_t i = piece * perPiece; i < end && (i + 1) * size <= available; ++i)
+      m_quiet[static_cast<size_t>(i)] = sorter.PassesOver(first + i, bytes + i * size, available - i * size) ? 1 : 0;
+  });
+  return m_quiet.data();
 }
 
 void ExFatScanBuffer::Finish(ExFatEntryScanner& scanner, ExFatCandidateSet& candidates, const ExFatGroupSink& onGroup) {

@@ -44,6 +44,18 @@ class ExFatEntryScanner {
   std::unique_ptr<ExFatDirectoryGroup> EndGroup();
   // Drops the open group and the set under assembly.
   void Clear();
+  // True between groups: no group open and no set under assembly.
+  bool Pristine() const { return (!m_group || m_groupPristine) && m_parser.Idle(); }
+  // For a scanner of its own, pristine, with the geometry of the one that
+  // scans the device: scans the sector as that one would while pristine and
+  // tells whether the sector is quiet, that is, handed nothing out and left
+  // the scanner as it found it (a sector of no entries, or random bytes
+  // whose walk ends before any set). A pristine scanner may then pass the
+  // sector over unread. A sector that may continue a set cut before it is
+  // never quiet: its walk depends on the heads kept. Leaves the scanner
+  // pristine either way.
+  bool PassesOver(uint64_t sector, const uint8_t* bytes, size_t available);
+  uint64_t DeviceSectors() const { return m_deviceSectors; }
 
  private:
   // The group as it stands, or null when it has nothing worth keeping.
@@ -91,6 +103,7 @@ class ExFatEntryScanner {
 
  private:
   std::unique_ptr<ExFatDirectoryGroup> m_group;
+  bool m_groupPristine = false;  // m_group as new: nothing of a sector in it
   uint64_t m_deviceSectors = 0;
   uint32_t m_sectorSize = 512;
   uint32_t m_entriesPerSector = 16;
@@ -101,9 +114,13 @@ using ExFatGroupSink = std::function<void(std::unique_ptr<ExFatDirectoryGroup>)>
 // Scans `count` sectors that begin at device sector `first` and stand at
 // `bytes`, which holds `available` bytes in all (at least the sectors):
 // boot sectors and FAT starts go to `candidates`, up-case table starts are
-// recorded there too, and every group handed out goes to `onGroup`.
+// recorded there too, and every group handed out goes to `onGroup`. With
+// `quiet` (a flag per sector, from PassesOver with the same `available`
+// after each), a quiet sector met while the scanner is pristine is passed
+// over: its scan would change nothing.
 void ScanExFatSectors(ExFatEntryScanner& scanner, ExFatCandidateSet& candidates, uint64_t first,
-                      const uint8_t* bytes, uint64_t count, size_t available, const ExFatGroupSink& onGroup);
+                      const uint8_t* bytes, uint64_t count, size_t available, const ExFatGroupSink& onGroup,
+                      const uint8_t* quiet = nullptr);
 
 // The scan buffer of the complete search: each block is read behind the
 // last two sectors of the one before, and the sectors are scanned from two
@@ -132,8 +149,23 @@ class ExFatScanBuffer {
   // Scans the sectors still carried (the device's last two) and ends the
   // open group.
   void Finish(ExFatEntryScanner& scanner, ExFatCandidateSet& candidates, const ExFatGroupSink& onGroup);
+  // Whether a block scanned in place is first sorted, in pieces of
+  // `pieceSectors` spread over the shared helper pool, into quiet sectors
+  // that the scan then passes over. The answer is the same either way; by
+  // default blocks of two pieces or more are sorted when the pool has
+  // helpers (alone, the caller would walk those sectors twice).
+  enum class QuietSort { Never, WithHelpers, Always };
+  void SetSortQuiet(QuietSort when, uint32_t pieceSectors = 256) {
+    m_sortQuiet = when;
+    m_pieceSectors = pieceSectors ? pieceSectors : 1;
+  }
 
  private:
+  // Sorts the `count` sectors at `bytes` (`available` bytes in all) into
+  // quiet or not, in pieces spread over the helper pool.
+  const uint8_t* SortQuiet(const ExFatEntryScanner& model, uint64_t first, const uint8_t* bytes, uint64_t count,
+                           size_t available);
+
   std::vector<uint8_t> m_bytes;
   uint32_t m_sectorSize = 512;
   uint64_t m_blockSectors = 0;
@@ -141,4 +173,8 @@ class ExFatScanBuffer {
   uint64_t m_carriedAt = 0;   // device sector of the first carried sector
   bool m_started = false;
   bool m_carriedInFront = false;  // the carried sectors stand at the buffer's start
+  QuietSort m_sortQuiet = QuietSort::WithHelpers;
+  uint32_t m_pieceSectors = 256;
+  std::vector<uint8_t> m_quiet;  // a flag per sector of the block sorted
+  std::vector<std::unique_ptr<ExFatEntryScanner>> m_sorters;  // one per piece
 };

@@ -30,6 +30,9 @@ class ExFatEntrySetParser {
                     uint32_t firstOffset = 0);
   // True while a set's secondary entries are still to come.
   bool Assembling() const { return m_set.remaining > 0 && m_set.count > 0; }
+  // True when no set has been begun since the last Reset() (every way back
+  // to no entries taken goes through it).
+  bool Idle() const { return m_set.count == 0; }
 
   std::vector<ExFatEntrySetRecord>& Records() { return m_records; }
   void ClearRecords() { m_records.clear(); }

@@ -6,7 +6,9 @@
 // sectors, FAT starts and directory groups meet the candidate set, the
 // found nodes go to the builder, and the chosen partitions get their trees
 // rebuilt (FAT chains, folder runs, recycle-bin names) and their lost files
-// placed over their cluster maps.
+// placed over their cluster maps. The same bytes are then scanned in place
+// twice, once walking every sector and once passing over the sectors sorted
+// out as quiet (in pieces of 1 to 4 sectors): both must hand out the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "fat/CExFatCompleteSearch.h"
+#include "tests/support/ExFatGroupSummary.h"
 #include "scan/CFoundFileStore.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
@@ -81,5 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     search.BuildPartitionTrees(one);
     search.BuildLostFiles(one);
   }
+  // Blocks of 8 to 64 sectors, sorted in pieces of 1 to 4.
+  const uint64_t block = 8u << ((data[0] >> 1) & 3);
+  const uint32_t pieces = 1u + ((data[0] >> 3) & 3);
+  const auto scan = [&](ExFatScanBuffer::QuietSort when) {
+    return testutil::ScanExFatInPlace(device.Bytes().data(), device.Bytes().size(),
+                                      static_cast<uint32_t>(sectorSize), block, when, pieces);
+  };
+  if (scan(ExFatScanBuffer::QuietSort::Never) != scan(ExFatScanBuffer::QuietSort::Always)) __builtin_trap();
   return 0;
 }

@@ -5,9 +5,11 @@
 // groups hold every name fls lists, with the same deleted marks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "scan/CClusterUseBitMap.h"
@@ -18,6 +20,7 @@
 #include "scan/CFoundFileStore.h"
 #include "fat/ExFatCandidateSet.h"
 #include "fat/ExFatEntryScanner.h"
+#include "tests/support/ExFatGroupSummary.h"
 #include "tests/support/ExFatImagePatch.h"
 #include "scan/IDataRunList.h"
 #include "tests/support/ImageFileDevice.h"
@@ -120,6 +123,29 @@ TEST_P(ExFatScanVolume, FindsTheVolumeAndEveryName) {
     if (l.path.find("$OrphanFiles") == 0) continue;
     EXPECT_TRUE(named.count({base, l.deleted})) << l;
   }
+}
+
+// The scan that passes over the sectors sorted out as quiet hands out the
+// same groups, sets, joins and partitions as the one that walks them all,
+// on the volume with its free sectors filled with random bytes (most of a
+// used disk is walked only to find no entries there).
+TEST_P(ExFatScanVolume, PassingOverQuietSectorsChangesNothing) {
+  std::ifstream in(image, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 1u << 20);
+  std::mt19937 random(7);
+  const std::vector<uint8_t> zeros(sectorSize, 0);
+  for (size_t at = 0; at + sectorSize <= bytes.size(); at += sectorSize)
+    if (std::memcmp(bytes.data() + at, zeros.data(), sectorSize) == 0)
+      for (size_t i = 0; i < sectorSize; ++i) bytes[at + i] = static_cast<uint8_t>(random());
+  // The complete recovery's 1 MiB blocks, sorted in pieces of 16 sectors.
+  const auto scan = [&](ExFatScanBuffer::QuietSort when) {
+    return testutil::ScanExFatInPlace(bytes.data(), bytes.size(), sectorSize, (1 << 20) / sectorSize, when, 16);
+  };
+  const std::string walked = scan(ExFatScanBuffer::QuietSort::Never);
+  EXPECT_NE(walked.find("partition 0 "), std::string::npos) << walked;
+  EXPECT_NE(walked.find("  set "), std::string::npos);
+  EXPECT_EQ(scan(ExFatScanBuffer::QuietSort::Always), walked);
 }
 
 // The complete search over the same volume as a device of its own sector
