@@ -388,11 +388,20 @@ const uint8_t* ExFatScanBuffer::SortQuiet(const ExFatEntryScanner& model, uint64
   // a scanner of its own, and the scan passes over what they found quiet.
   constexpr uint64_t kMostPieces = 16;
   platform::WorkerPool& pool = platform::WorkerPool::Shared();
+  const uint32_t size = model.SectorSize();
   if (m_sortQuiet == QuietSort::Never || count < 2 * uint64_t(m_pieceSectors)) return nullptr;
-  if (m_sortQuiet == QuietSort::WithHelpers && pool.Threads() == 0) return nullptr;
+  if (m_sortQuiet == QuietSort::WithHelpers) {
+    if (pool.Threads() == 0) return nullptr;
+    // Waking the helpers costs more than they save on a block the walk
+    // passes quickly (zeros, or first entries that end the walk at once):
+    // a sample of every eighth sector's first byte tells.
+    uint64_t sampled = 0, walked = 0;
+    for (uint64_t i = 0; i < count && (i + 1) * size <= available; i += 8, ++sampled)
+      if (bytes[i * size] != 0 && !EndsWalkAtOnce(bytes[i * size])) ++walked;
+    if (walked * 8 < sampled) return nullptr;
+  }
   const uint64_t pieces = std::min(kMostPieces, (count + m_pieceSectors - 1) / m_pieceSectors);
   const uint64_t perPiece = (count + pieces - 1) / pieces;
-  const uint32_t size = model.SectorSize();
   if (m_sorters.size() < pieces) m_sorters.resize(static_cast<size_t>(pieces));
   for (auto& sorter : m_sorters) {
     if (!sorter) sorter.reset(new ExFatEntryScanner);
