@@ -86,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Blocks of 8 to 64 sectors, sorted in pieces of 1 to 4.
   const uint64_t block = 8u << ((data[0] >> 1) & 3);
-  const uint32_t pieces = 1u + ((data[0] >> 3) & 3);
+  const uint32_t pieceSectors = 1u + ((data[0] >> 3) & 3);
   const auto scan = [&](ExFatScanBuffer::QuietSort when) {
     return testutil::ScanExFatInPlace(device.Bytes().data(), device.Bytes().size(),
-                                      static_cast<uint32_t>(sectorSize), block, when, pieces);
+                                      static_cast<uint32_t>(sectorSize), block, when, pieceSectors);
   };
   if (scan(ExFatScanBuffer::QuietSort::Never) != scan(ExFatScanBuffer::QuietSort::Always)) __builtin_trap();
   return 0;
