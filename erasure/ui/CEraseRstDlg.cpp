@@ -130,9 +130,10 @@ void CEraseRstDlg::SetBodyText(const QString& text) {
   // A completed run that is in no history: the note alone, since the
   // code's text points at the history.
   const bool noteAlone = !m_recorded && EraseResultSucceeded(m_mode, m_code);
-  m_text->setText(m_historyNote.isEmpty() ? text
+  const QString said = m_reason.isEmpty() ? text : text + QStringLiteral("\n\n") + tr("Reason: %1").arg(m_reason);
+  m_text->setText(m_historyNote.isEmpty() ? said
                   : noteAlone             ? m_historyNote
-                                          : text + QStringLiteral("\n\n") + m_historyNote);
+                                          : said + QStringLiteral("\n\n") + m_historyNote);
   FitWrappedLabelHeight(m_text);
   // A long text (the items a file erase left, each with its reason) makes
   // the dialog taller rather than being cut.

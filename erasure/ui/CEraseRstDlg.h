@@ -24,6 +24,9 @@ class CEraseRstDlg : public CBaseDialog {
   // Before InitUI: what the result adds about the run's history (empty when
   // it was recorded as usual), and whether the run was recorded at all.
   void SetHistoryNote(const QString& note, bool recorded);
+  // Before InitUI: why the run ended short (empty: nothing to add), said
+  // after the code's text.
+  void SetReason(const QString& reason) { m_reason = reason; }
   void InitUI();
   // In place of the code's text (the history note still follows it); the
   // dialog grows to show it whole.
@@ -55,6 +58,7 @@ class CEraseRstDlg : public CBaseDialog {
   int m_mode;
   int m_code;
   QString m_historyNote;
+  QString m_reason;
   bool m_recorded = true;
   QVBoxLayout* m_layout = nullptr;
   QLabel* m_icon = nullptr;

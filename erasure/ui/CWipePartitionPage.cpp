@@ -571,6 +571,7 @@ int CWipePartitionPage::ConfirmAndRun(int eraseMode, const QString& question) {
   }
   CEraseRstDlg done(460, 250, eraseMode, result, DialogParent());
   done.SetHistoryNote(history.text, history.recorded);
+  done.SetReason(history.reason);
   done.InitUI();
   done.exec();
   return 1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "erasure/runs/CEraseRun.h"
+#include "erasure/runs/EraseResult.h"
 #include "libs/tlmqt/CBPQtLabel.h"
 #include "shell/CMSGDlg.h"
 
@@ -42,4 +43,9 @@ RunHistoryNote SettleRunHistory(CEraseRun& run, QWidget* parent) {
   note.recorded = run.History().Recorded();
   note.text = BreakablePathText(RunHistoryText(run.History()));
   return note;
+}
+
+QString RunReasonText(const CEraseRun& run, int mode, int code) {
+  if (EraseResultSucceeded(mode, code) || code == EraseCancelledResult(mode) || run.Message().empty()) return {};
+  return BreakablePathText(run.Message());
 }

@@ -15,6 +15,10 @@ struct RunHistory;
 struct RunHistoryNote {
   QString text;          // empty: recorded as usual
   bool recorded = true;  // false: the run is in no history
+  // Why a run that did not do all it could ended so (its own message;
+  // empty for a completed or cancelled run): the result says it after the
+  // code's text, as `vtctl` prints it.
+  QString reason;
 };
 
 // After a run (it has ended): when its history was found damaged, asks
@@ -23,6 +27,10 @@ struct RunHistoryNote {
 // Escape and the box's close record nothing and move nothing. Returns what
 // the result dialog adds about the run's history.
 RunHistoryNote SettleRunHistory(CEraseRun& run, QWidget* parent);
+
+// The run's reason for the result dialog, when a run of `mode` ended with
+// `code` short of success for another cause than the user's cancel.
+QString RunReasonText(const CEraseRun& run, int mode, int code);
 
 // The question SettleRunHistory asks about a run whose damaged history
 // could not take it (OK starts a new history; Cancel is the default).

@@ -28,7 +28,10 @@ int StartPartitionWipe(const VolumeWipeTarget& target, QWidget* parent, RunHisto
   dlg.SetExtentCount(target.extentCount);
   dlg.StartWipe();
   dlg.exec();
-  if (history) *history = SettleRunHistory(dlg.Run(), parent);
+  if (history) {
+    *history = SettleRunHistory(dlg.Run(), parent);
+    history->reason = RunReasonText(dlg.Run(), ERASE_MODE_PARTITION, dlg.GetResult());
+  }
   return dlg.GetResult();
 }
 
@@ -40,7 +43,10 @@ int StartFreeSpaceWipe(const VolumeWipeTarget& target, QWidget* parent, RunHisto
   dlg.ExpectIdentity(target.expect);
   dlg.StartWipe();
   dlg.exec();
-  if (history) *history = SettleRunHistory(dlg.Run(), parent);
+  if (history) {
+    *history = SettleRunHistory(dlg.Run(), parent);
+    history->reason = RunReasonText(dlg.Run(), ERASE_MODE_FREESPACE, dlg.GetResult());
+  }
   return dlg.GetResult();
 }
 

@@ -632,10 +632,13 @@ TEST_F(WipePage, ImageSwappedSinceTheVolumeWasChosenIsNotWritten) {
     bool beforeWipeNow;
     int code;  // of the run; -1: none runs
     const char* says;
+    const char* reason;  // the run's own words after the result's text
   } cases[] = {
-      {partition, false, ERASE_PARTITION_DISK_CHANGED, "The disk changed since it was chosen"},
-      {freeSpace, false, ERASE_FREESPACE_VOLUME_CHANGED, "The partition changed since it was chosen"},
-      {partition, true, -1, "The selected partition/device changed after the list was made"},
+      {partition, false, ERASE_PARTITION_DISK_CHANGED, "The disk changed since it was chosen",
+       "the disk changed since it was chosen: "},
+      {freeSpace, false, ERASE_FREESPACE_VOLUME_CHANGED, "The partition changed since it was chosen",
+       "the volume changed since it was chosen"},
+      {partition, true, -1, "The selected partition/device changed after the list was made", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -699,6 +702,8 @@ TEST_F(WipePage, ImageSwappedSinceTheVolumeWasChosenIsNotWritten) {
     } else {
       EXPECT_TRUE(shown.contains(QStringLiteral("VTPAGEFAT"))) << shown.toStdString();
       EXPECT_TRUE(result.startsWith(QString::fromLatin1(c.says))) << result.toStdString();
+      EXPECT_TRUE(result.contains(QStringLiteral("\n\nReason: ") + QString::fromLatin1(c.reason)))
+          << result.toStdString();
     }
     EXPECT_EQ(code, c.code);
     EXPECT_TRUE(testutil::ReadFile(disk) == diskBefore) << "the chosen image changed";
@@ -767,17 +772,20 @@ TEST_F(WipePage, RealPartitionWipeOfAnImageVolumeKeepsTheNeighbour) {
   ASSERT_GE(fatRow, 0);
   const std::string before = testutil::ReadFile(disk);
   int resultCode = -1;
+  QString resultText;
   AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
     QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
     AnswerOf<CEraseRstDlg>(
         [&](CEraseRstDlg* done) {
           resultCode = done->Code();
+          resultText = done->TextLabel()->text();
           QTest::mouseClick(done->CloseButton(), Qt::LeftButton);
         },
         100000);
   });
   WipeRow(partition, fatRow);
   EXPECT_EQ(resultCode, int(ERASE_COMPLETED));
+  EXPECT_FALSE(resultText.contains(QStringLiteral("Reason:"))) << resultText.toStdString();
   const std::string after = testutil::ReadFile(disk);
   ASSERT_EQ(after.size(), before.size());
   const size_t p1 = kP1 * 512, p1End = (kP1 + 16384) * 512;
