@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +41,11 @@ class MemoryDevice : public IStorageDevice {
   explicit MemoryDevice(const std::string& bytes, int sectorSize = 512)
       : MemoryDevice(std::vector<uint8_t>(bytes.begin(), bytes.end()), sectorSize) {}
 
+  // Safe to call from several threads at once (the carver's writer lanes
+  // read while the search does): the counts and the log are kept under a
+  // lock.
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    std::lock_guard<std::mutex> hold(m_readLock);
     ++reads;
     readLog.emplace_back(first, count);
     const uint64_t n = GetSectorCount();
@@ -63,6 +68,7 @@ class MemoryDevice : public IStorageDevice {
 
  private:
   std::vector<uint8_t> m_bytes;
+  std::mutex m_readLock;
 };
 
 }  // namespace testutil
