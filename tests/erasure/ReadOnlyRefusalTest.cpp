@@ -121,9 +121,10 @@ TEST_P(ReadOnlyRefusal, EveryWritingRunRefusesAndNothingChanges) {
       EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
       EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args[0];
       EXPECT_NE(r.output.find("read-only"), std::string::npos) << c.args[0];
-      if (c.args[0] == "scrub")  // and says what makes it read-only
+      if (c.args[0] == "scrub") {  // and says what makes it read-only
         EXPECT_NE(r.output.find(readOnlyDevice ? "reason: its device " : "reason: it is mounted read-only at "),
                   std::string::npos);
+      }
       if (mount) {
         // Still the user's read-only mount, where the user put it.
         platform::MountEntry m;
