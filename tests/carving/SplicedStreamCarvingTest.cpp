@@ -258,13 +258,18 @@ TEST(SplicedStreamCarving, AProgramStreamCutBetweenPacksEndsThereWhereAnotherStr
            " -f lavfi -i sine=frequency=" + std::to_string(hz) + ":sample_rate=" + std::to_string(rate) +
            ":duration=" + std::to_string(seconds) + " ";
   };
-  ASSERT_TRUE(Make(
-      dir, ff + clip("testsrc", 30, 330, 48000) + "-c:v mpeg2video -b:v 150k -c:a mp2 -b:a 64k -f vob a.vob && " + ff +
-               clip("testsrc2", 20, 500, 48000) + "-c:v mpeg2video -b:v 150k -c:a mp2 -b:a 64k -f dvd b.vob && " + ff +
-               clip("testsrc", 30, 330, 44100) +
-               "-c:v mpeg1video -b:v 150k -c:a mp2 -b:a 64k -packetsize 2048 -f mpeg a.mpg && " + ff +
-               clip("testsrc2", 20, 500, 44100) +
-               "-c:v mpeg1video -b:v 150k -c:a mp2 -b:a 64k -packetsize 2048 -f mpeg b.mpg"));
+  // One encoder thread: with more, the encoder's rate control depends on
+  // how many there are, and so do the streams' sizes (an odd or even count
+  // of packs) from one machine to the next.
+  ASSERT_TRUE(
+      Make(dir, ff + clip("testsrc", 30, 330, 48000) +
+                    "-threads 1 -c:v mpeg2video -b:v 150k -c:a mp2 -b:a 64k -f vob a.vob && " + ff +
+                    clip("testsrc2", 20, 500, 48000) +
+                    "-threads 1 -c:v mpeg2video -b:v 150k -c:a mp2 -b:a 64k -f dvd b.vob && " + ff +
+                    clip("testsrc", 30, 330, 44100) +
+                    "-threads 1 -c:v mpeg1video -b:v 150k -c:a mp2 -b:a 64k -packetsize 2048 -f mpeg a.mpg && " + ff +
+                    clip("testsrc2", 20, 500, 44100) +
+                    "-threads 1 -c:v mpeg1video -b:v 150k -c:a mp2 -b:a 64k -packetsize 2048 -f mpeg b.mpg"));
   const std::string a2 = testutil::ReadFile(dir.file("a.vob")), b2 = testutil::ReadFile(dir.file("b.vob")),
                     a1 = testutil::ReadFile(dir.file("a.mpg")), b1 = testutil::ReadFile(dir.file("b.mpg"));
   // The pack that starts at or after `at` (a multiple of 4096, so that it
@@ -315,16 +320,25 @@ TEST(SplicedStreamCarving, AProgramStreamCutBetweenPacksEndsThereWhereAnotherStr
     const auto carved = carvingtest::RunRawSearchByOffset(dir.file("disk.img"), ss);
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].name);
+      // Two files never meet inside a sector: a whole stream of an odd
+      // count of packs followed at once by another is no layout of a disk
+      // of 4096-byte sectors.
+      const bool another = cases[i].bytes.size() != cases[i].size && !cases[i].damaged;
+      if (another && (at[i] + cases[i].size) % static_cast<uint64_t>(ss) != 0) continue;
       const auto found = carved.find(at[i]);
       ASSERT_NE(found, carved.end()) << "not carved";
       EXPECT_EQ(found->second.fileType, 109);
       EXPECT_EQ(found->second.size, cases[i].size);
       EXPECT_EQ((found->second.marks & kRecoveryMarkDamaged) != 0, cases[i].damaged);
     }
-    // The stream behind a whole one is carved whole on its own.
+    // The stream behind a whole one is carved whole on its own, at every
+    // sector size of which its start is a boundary: packs are 2048 bytes,
+    // so 512-byte sectors always, 4096-byte ones when the first stream
+    // holds an even count of packs (as the one-thread encodes above do).
     for (size_t i = 0; i < cases.size(); ++i) {
       if (cases[i].bytes.size() == cases[i].size || cases[i].damaged) continue;
-      ASSERT_EQ(cases[i].size % kBlock, 0u) << "the second stream starts on a sector boundary";
+      ASSERT_EQ(cases[i].size % 2048, 0u) << "a program stream is made of whole packs";
+      if ((at[i] + cases[i].size) % static_cast<uint64_t>(ss) != 0) continue;
       const auto second = carved.find(at[i] + cases[i].size);
       ASSERT_NE(second, carved.end()) << cases[i].name;
       EXPECT_EQ(second->second.size, cases[i].bytes.size() - cases[i].size) << cases[i].name;
