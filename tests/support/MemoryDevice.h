@@ -41,8 +41,8 @@ class MemoryDevice : public IStorageDevice {
   explicit MemoryDevice(const std::string& bytes, int sectorSize = 512)
       : MemoryDevice(std::vector<uint8_t>(bytes.begin(), bytes.end()), sectorSize) {}
 
-  // Safe to call from several threads at once (the carver's writer lanes
-  // read while the search does): the counts and the log are kept under a
+  // Safe to call from several threads at once (the carved-file writer's
+  // threads read it together): the counts and the log are kept under a
   // lock.
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
     std::lock_guard<std::mutex> hold(m_readLock);
