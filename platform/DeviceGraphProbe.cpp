@@ -172,8 +172,9 @@ bool OverlayMark(const std::string& path, const char* name, std::string* value =
 
 // The file of the layers (in look-up order) that holds the bytes of the
 // overlay's file `rel` (its path from the overlay's root), which the
-// overlay shows as `shown`. Empty with `layer` and `layerPath` set, or why
-// it cannot be told.
+// overlay shows as `shown`. Each layer is taken where its name leads now,
+// and the file found there must be the very file the overlay shows. Empty
+// with `layer` and `layerPath` set, or why it cannot be told.
 std::string FindInLayers(const std::vector<std::string>& layers, const std::string& rel, const struct stat& shown,
                          FileKey* layer, std::string* layerPath) {
   std::vector<std::string> names;
@@ -183,8 +184,11 @@ std::string FindInLayers(const std::vector<std::string>& layers, const std::stri
     from = slash + 1;
   }
   if (names.empty()) return "'" + rel + "' names no file";
-  for (const std::string& top : layers) {
-    std::string at = top;
+  for (const std::string& named : layers) {
+    char resolved[PATH_MAX];
+    if (!realpath(named.c_str(), resolved)) return "its layer folder '" + named + "' is not there";
+    std::string at = resolved;
+    if (at == "/") at.clear();
     bool here = true, deepest = false;
     for (size_t i = 0; i + 1 < names.size() && here; ++i) {
       at += "/" + names[i];
@@ -210,9 +214,10 @@ std::string FindInLayers(const std::vector<std::string>& layers, const std::stri
           return "its layer holds no plain file at '" + file + "'";
         if (OverlayMark(file, "metacopy"))
           return "'" + file + "' holds only what is known of the file; its bytes lie in a lower layer";
-        if (st.st_size != shown.st_size || st.st_mode != shown.st_mode || st.st_uid != shown.st_uid ||
-            st.st_gid != shown.st_gid)
-          return "'" + file + "' is not the file the overlay shows";
+        if (!IsShownObject(shown, st, file))
+          return "'" + file +
+                 "' is not the file the overlay shows (a layer folder's name leads elsewhere since it "
+                 "was mounted?)";
         *layer = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
         *layerPath = file;
         return std::string();
@@ -352,7 +357,24 @@ class Prober {
         const auto it = m_daemons.find(m.minor);
         if (it != m_daemons.end()) daemon = &it->second;
       }
-      return DescribeMount(m, StatPath, daemon, &m_graph.fileNames);
+      DeviceNode node = DescribeMount(m, StatPath, daemon, &m_graph.fileNames);
+      if (m.fsType == "overlay" && node.kind == DeviceNode::Kind::Stacked) {
+        // Its upper folder is followed by name: the name must still lead
+        // to the folder the overlay writes to.
+        std::string upper;
+        char resolved[PATH_MAX];
+        if (OptionValue(m.superOptions, "upperdir", &upper) && realpath(UnescapeOverlayName(upper).c_str(), resolved)) {
+          OverlayPlace place;
+          place.overlay = &m;
+          place.inside = m.root == "/" ? std::string() : m.root;
+          const std::string why = ProveUpperFolder(place, m.mountPoint, resolved);
+          if (!why.empty()) {
+            node.kind = DeviceNode::Kind::Unknown;
+            node.why = why;
+          }
+        }
+      }
+      return node;
     }
     DeviceNode node;
     node.name = DeviceNumberText(d);
@@ -465,6 +487,7 @@ DeviceNode DescribeMount(const MountEntry& m, const PathProbe& probe, const Fuse
     for (const char* key : {"upperdir", "workdir"}) {
       std::string folder;
       if (!OptionValue(m.superOptions, key, &folder)) continue;
+      folder = UnescapeOverlayName(folder);
       if (!follow(folder)) {
         node.kind = DeviceNode::Kind::Unknown;
         node.why =
@@ -504,7 +527,18 @@ DeviceNode DescribeMount(const MountEntry& m, const PathProbe& probe, const Fuse
   return node;
 }
 
-bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* layers, std::string* why) {
+std::string UnescapeOverlayName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 1 < name.size()) ++i;
+    out += name[i];
+  }
+  return out;
+}
+
+bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* layers, std::string* why,
+                   bool* hasUpper) {
   std::string upper;
   std::vector<std::string> lower;
   for (size_t from = 0; from <= superOptions.size();) {
@@ -515,14 +549,16 @@ bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* la
     if (equals == std::string::npos) continue;
     const std::string key = option.substr(0, equals), value = option.substr(equals + 1);
     if (key == "upperdir") {
-      upper = value;
+      upper = UnescapeOverlayName(value);
     } else if (key == "lowerdir") {
       lower = LowerFolders(value);
     } else if (key == "lowerdir+") {
+      // One folder an option, taken as it stands.
       lower.push_back(value);
     }
   }
   layers->clear();
+  if (hasUpper) *hasUpper = !upper.empty();
   if (!upper.empty()) layers->push_back(upper);
   layers->insert(layers->end(), lower.begin(), lower.end());
   if (lower.empty()) {
@@ -546,8 +582,65 @@ bool PlaceOnOverlay(const std::vector<MountEntry>& table, const std::string& pat
   const std::string& point = overlay->mountPoint;
   const std::string below = point == "/" ? (path == "/" ? std::string() : path) : path.substr(point.size());
   place->inside = (overlay->root == "/" ? std::string() : overlay->root) + below;
-  if (!OverlayLayers(overlay->superOptions, &place->layers, &place->why)) place->layers.clear();
+  if (!OverlayLayers(overlay->superOptions, &place->layers, &place->why, &place->hasUpper)) {
+    place->layers.clear();
+    place->hasUpper = false;
+  }
   return true;
+}
+
+bool IsShownObject(const struct stat& shown, const struct stat& real, const std::string& realPath) {
+  const auto sameTime = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (shown.st_mode != real.st_mode || shown.st_uid != real.st_uid || shown.st_gid != real.st_gid ||
+      !sameTime(shown.st_mtim, real.st_mtim) || !sameTime(shown.st_ctim, real.st_ctim))
+    return false;
+  // A folder's number is the overlay's own where its layers lie on several
+  // file systems: its times stand for it.
+  if (S_ISDIR(real.st_mode)) return true;
+  if (shown.st_size != real.st_size) return false;
+  const uint64_t a = static_cast<uint64_t>(shown.st_ino), b = static_cast<uint64_t>(real.st_ino);
+  // With layers on several file systems the overlay may put the layer's
+  // number in the top bits of the inode number.
+  if (a == b || (b >> 56 == 0 && (a & ((uint64_t{1} << 56) - 1)) == b)) return true;
+  // A file copied up keeps the number of the lower file it came from.
+  return OverlayMark(realPath, "origin");
+}
+
+std::string ProveUpperFolder(const OverlayPlace& place, const std::string& shown, const std::string& upper) {
+  if (!place.overlay) return "no overlay holds it";
+  const std::string& point = place.overlay->mountPoint;
+  const std::string root = place.overlay->root == "/" ? std::string() : place.overlay->root;
+  std::string folder = shown, inside = place.inside;
+  const std::string top = upper == "/" ? std::string() : upper;
+  for (int step = 0; step < 4096; ++step) {
+    const std::string layer = top + inside;
+    struct stat there;
+    if (lstat(layer.empty() ? "/" : layer.c_str(), &there) == 0) {
+      // Read the overlay's side around the layer's, so that a change made
+      // between the two is not taken for another folder.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat before, after;
+        if (stat(folder.c_str(), &before) != 0) return "'" + folder + "' cannot be read: " + strerror(errno);
+        if (lstat(layer.empty() ? "/" : layer.c_str(), &there) != 0) break;
+        if (IsShownObject(before, there, layer)) return std::string();
+        if (stat(folder.c_str(), &after) == 0 && IsShownObject(before, after, folder)) break;
+      }
+      return "its upper folder's name leads to '" + (top.empty() ? std::string("/") : top) +
+             "', which is not the folder the overlay writes to (moved since it was mounted?)";
+    }
+    if (errno != ENOENT) return "'" + layer + "' cannot be read: " + strerror(errno);
+    if (folder == point || inside.size() <= root.size()) break;
+    // A folder only the lower layers hold: the upper one shows on a folder
+    // above it.
+    const size_t cut = inside.rfind('/'), up = folder.rfind('/');
+    if (cut == std::string::npos || up == std::string::npos) break;
+    inside.erase(cut);
+    folder = up == 0 ? "/" : folder.substr(0, up);
+  }
+  return "its upper folder's name leads to '" + (top.empty() ? std::string("/") : top) +
+         "', which does not hold the overlay's folders (moved since it was mounted?)";
 }
 
 ScannedDisk ScannedDiskOf(const DiskEntry& disk) {

@@ -9,6 +9,7 @@
 // FUSE file systems that name nothing they write to are Unknown.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -58,23 +59,52 @@ DeviceNode DescribeMount(const MountEntry& mount, const PathProbe& probe, const 
 // The folders of an overlay's layers, named by its super options
 // (upperdir=, lowerdir= with ':' between folders, lowerdir+=), in the order
 // a name is looked up in them: its upper folder when it has one, then its
-// lower folders (data-only layers, which no name reaches, left out). False
-// with `why` when they cannot be told: no lower folder named (options not
-// shown), or a folder given relative to where it was mounted.
-bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* layers, std::string* why);
+// lower folders (data-only layers, which no name reaches, left out). The
+// names are as the options spell them, the overlay's own escapes undone
+// ("\,", "\:", "\\" in upperdir= and lowerdir=); links and ".." in them are
+// not resolved. False with `why` when they cannot be told: no lower folder
+// named (options not shown), or a folder given relative to where it was
+// mounted. `hasUpper` tells whether the first is the upper folder.
+bool OverlayLayers(const std::string& superOptions, std::vector<std::string>* layers, std::string* why,
+                   bool* hasUpper = nullptr);
+
+// A folder named in an overlay's upperdir=, workdir= or lowerdir= option
+// with the overlay's escapes undone: a backslash stands for the character
+// after it.
+std::string UnescapeOverlayName(const std::string& name);
 
 // Where a path lies in the layers of the overlay that holds it: the mount,
-// and either its layer folders (OverlayLayers' order) with the path below
-// each of them ("" for the overlay's root folder, else beginning with '/'),
-// or why they cannot be told.
+// and either its layer folders (OverlayLayers' order, as named) with the
+// path below each of them ("" for the overlay's root folder, else beginning
+// with '/'), or why they cannot be told.
 struct OverlayPlace {
   const MountEntry* overlay = nullptr;  // an entry of the table given
   std::vector<std::string> layers;
+  bool hasUpper = false;  // layers[0] is the upper folder
   std::string inside;
   std::string why;
 };
 // False when no overlay of `table` holds `path` (absolute, its links
 // resolved).
 bool PlaceOnOverlay(const std::vector<MountEntry>& table, const std::string& path, OverlayPlace* place);
+
+// The names of an overlay's options tell what the folders were called when
+// it was mounted; a link among them may lead elsewhere now. What the kernel
+// uses is told by identity: an object the overlay shows carries the status
+// of the object in the layer that holds it (its times, owner, mode and size;
+// a file's inode number too, unless it was copied up, or the layers lie on
+// several file systems and the overlay maps the number).
+//
+// Whether `real` (lstat of `realPath`, in a layer) is the object the overlay
+// shows as `shown`.
+bool IsShownObject(const struct stat& shown, const struct stat& real, const std::string& realPath);
+
+// Whether `upper`, a folder resolved now from an overlay's upperdir= name,
+// is the folder the overlay writes to. Proved on the overlay's folder
+// `shown` (of `place`, whose `inside` is its path in the layers) or, where
+// `upper` holds no folder of that name, on the nearest folder above it that
+// it holds, up to the overlay's mount point: that folder must be the very
+// one the overlay shows. Empty when proved; otherwise why not.
+std::string ProveUpperFolder(const OverlayPlace& place, const std::string& shown, const std::string& upper);
 
 }  // namespace platform

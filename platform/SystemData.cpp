@@ -1,6 +1,8 @@
 #include "platform/SystemData.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/sysmacros.h>
 
 #include <QFile>
@@ -137,25 +139,60 @@ const SystemData::LayerNames& SystemData::LayerNamesOf(const std::string& folder
   LayerNames names;
   platform::OverlayPlace place;
   if (m_overlays && platform::PlaceOnOverlay(m_mounts.Table(), folder, &place)) {
+    const std::string& point = place.overlay->mountPoint;
+    names.overlay = point;
     if (!place.why.empty())
-      names.why = "it lies on the overlay at " + place.overlay->mountPoint + ", whose layer folders cannot be told (" +
-                  place.why + ")";
-    for (const std::string& layer : place.layers) {
-      struct stat st;
-      if (lstat(layer.c_str(), &st) != 0) {
+      names.why = "it lies on the overlay at " + point + ", whose layer folders cannot be told (" + place.why + ")";
+    for (size_t i = 0; i < place.layers.size(); ++i) {
+      const std::string& layer = place.layers[i];
+      // A layer is the folder its name leads to now, followed through
+      // links and "..", as the kernel followed it when it mounted the
+      // overlay; the upper one must prove that it is still that folder.
+      char resolved[PATH_MAX];
+      std::string why;
+      if (!realpath(layer.c_str(), resolved)) {
+        why = "whose layer folder '" + layer + "' is not there (moved since it was mounted?)";
+      } else if (i == 0 && place.hasUpper) {
+        why = platform::ProveUpperFolder(place, folder, resolved);
+        if (!why.empty()) why = "whose upper folder is not told by its name: " + why;
+      }
+      if (!why.empty()) {
         // The root of this process's own view, built where it cannot see
         // (a container's): its files are judged by their own paths.
-        if (place.overlay->mountPoint == "/") continue;
-        // Moved or removed since it was mounted: what the layer is now
-        // cannot be told.
-        names.why = "it lies on the overlay at " + place.overlay->mountPoint + ", whose layer folder '" + layer +
-                    "' is not there (moved since it was mounted?)";
+        if (point == "/") continue;
+        names.why = "it lies on the overlay at " + point + ", " + why;
         break;
       }
-      names.folders.push_back(layer == "/" ? (place.inside.empty() ? "/" : place.inside) : layer + place.inside);
+      if (i == 0 && place.hasUpper) names.upper = true;
+      const std::string top = resolved;
+      names.folders.push_back(top == "/" ? (place.inside.empty() ? "/" : place.inside) : top + place.inside);
     }
   }
   return m_layerNames.emplace(folder, std::move(names)).first->second;
+}
+
+QString SystemData::WhyNotShown(const std::string& path, const LayerNames& layers) const {
+  struct stat shown;
+  if (layers.folders.empty() || lstat(path.c_str(), &shown) != 0) return QString();
+  const std::string name = path.substr(path.rfind('/'));
+  for (size_t i = 0; i < layers.folders.size(); ++i) {
+    const std::string named = layers.folders[i] == "/" ? name : layers.folders[i] + name;
+    struct stat there;
+    if (lstat(named.c_str(), &there) != 0) {
+      if (errno == ENOENT) continue;
+      return QStringLiteral("it lies on the overlay at %1, and its name in a layer, %2, cannot be read")
+          .arg(Local(layers.overlay), Local(named));
+    }
+    // The upper folder proved itself: what it holds under the name is what
+    // the overlay shows. Below it, the item must be the very one shown.
+    if ((i == 0 && layers.upper) || platform::IsShownObject(shown, there, named)) return QString();
+    return QStringLiteral(
+               "it lies on the overlay at %1, and %2 is not the item the overlay shows: a layer folder's name "
+               "leads elsewhere since it was mounted")
+        .arg(Local(layers.overlay), Local(named));
+  }
+  return QStringLiteral("it lies on the overlay at %1, and none of its layer folders holds it as the overlay shows it")
+      .arg(Local(layers.overlay));
 }
 
 QString SystemData::Why(const std::string& path) const {
@@ -180,6 +217,8 @@ QString SystemData::WhyAt(const std::string& path, int depth) const {
   // On an overlay, its names in the layers, each with all of its own.
   const LayerNames& layers = LayerNamesOf(folder);
   if (!layers.why.empty()) return Local(layers.why);
+  const QString hidden = WhyNotShown(path, layers);
+  if (!hidden.isEmpty()) return hidden;
   for (const std::string& layer : layers.folders) {
     const std::string named = layer == "/" ? name : layer + name;
     const QString layerWhy = depth < kMaxOverlayDepth

@@ -88,12 +88,19 @@ class SystemData {
   // Why(path) with the overlays over overlays followed `depth` deep so far.
   QString WhyAt(const std::string& path, int depth) const;
   // The names of `folder` in the layers of the overlay holding it (none
-  // when no overlay does), or why they cannot be told.
+  // when no overlay does), in the folders its layers' names lead to, or why
+  // they cannot be told.
   struct LayerNames {
-    std::vector<std::string> folders;
+    std::string overlay;               // its mount point
+    std::vector<std::string> folders;  // the upper one first, when it has one
+    bool upper = false;                // folders[0] is the upper one, proved to be
     std::string why;
   };
   const LayerNames& LayerNamesOf(const std::string& folder) const;
+  // Why the item at `path` on an overlay cannot be placed in its layers:
+  // the first layer that holds its name must hold the very item the overlay
+  // shows (the upper folder proved that for itself). Empty when it is.
+  QString WhyNotShown(const std::string& path, const LayerNames& layers) const;
   bool PackagesCouldName(const std::string& name) const;
   // The installed files, read on the first call; null when unreadable.
   const InstalledFiles* Packages() const;

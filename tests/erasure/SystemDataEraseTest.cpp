@@ -345,4 +345,95 @@ TEST(SystemDataErase, AnOverlaysItemsAreJudgedByTheirNamesInItsLayers) {
   EXPECT_EQ(testutil::ReadFile(misc + "/upper/state.txt"), "the system's, in the upper layer");
 }
 
+// Overlays whose layers are named otherwise than by the folders the kernel
+// took when it mounted them: an upper folder named through a link into the
+// stand-in /var, through "..", through ".." after a link (the kernel goes up
+// from where the link leads, not from the link), and through a link pointed
+// at a folder of the user's after the mount (with a file of the same name
+// there); a lower folder whose link was pointed elsewhere after the mount;
+// and layer names that hold a comma or a colon, escaped in the options. The
+// system's items are refused (by the folders the kernel uses, or because
+// the layer cannot be proved); the user's own files on the same overlays,
+// written through them or lying in their lower layer, are erased; no
+// stand-in changes.
+TEST(SystemDataErase, AnOverlaysLayersAreKnownByTheFoldersTheKernelUses) {
+  if (standins::Folder().empty()) return standins::RunThisTestInside();
+  if (!standins::Made().count("/var")) GTEST_SKIP() << "no stand-in /var here";
+  const std::string home = standins::Home();
+  const std::string misc = "/var/lib/misc";
+  auto overlay = [&](const std::string& at, const std::string& options) {
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0) << at;
+    const auto mounted = testutil::Run({"mount", "-t", "overlay", "overlay", "-o", options, at});
+    ASSERT_EQ(mounted.exitCode, 0) << at << ": " << mounted.output;
+  };
+  auto folders = [](std::initializer_list<std::string> paths) {
+    for (const std::string& path : paths) QDir().mkpath(QString::fromStdString(path));
+  };
+  auto link = [](const std::string& target, const std::string& at) {
+    unlink(at.c_str());
+    ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+  };
+  // From the home up to "/" by "..": one for each of its folders.
+  std::string up = home + "/x/..";
+  for (char c : home)
+    if (c == '/') up += "/..";
+  folders({home + "/x",       misc + "/up1",      misc + "/wk1",      misc + "/up2",       misc + "/wk2",
+           misc + "/deep/a",  misc + "/deep/up3", misc + "/deep/wk3", home + "/up3",       misc + "/up4",
+           misc + "/wk4",     home + "/decoy",    misc + "/lo5",      home + "/lo5-decoy", home + "/l5/up",
+           home + "/l5/wk",   misc + "/up,6",     misc + "/wk,6",     home + "/l7/lo:w",   home + "/l7/up,per",
+           home + "/l7/w\\k", home + "/lo"});
+  Write(misc + "/lo5/conf.txt", "the system's, in a lower layer named through a link");
+  Write(home + "/lo5-decoy/conf.txt", "the user's, where that link leads now");
+  Write(home + "/decoy/state.txt", "the user's, where the moved link leads now");
+  Write(home + "/l7/lo:w/base.txt", "the user's, in a lower layer whose name holds a colon");
+  link(misc + "/up1", home + "/up-link");
+  link(misc + "/deep/a", home + "/deep-link");
+  link(misc + "/up4", home + "/moving-link");
+  link(misc + "/lo5", home + "/lower-link");
+  overlay(home + "/ov1", "lowerdir=" + home + "/lo,upperdir=" + home + "/up-link,workdir=" + misc + "/wk1");
+  overlay(home + "/ov2", "lowerdir=" + home + "/lo,upperdir=" + up + misc + "/up2,workdir=" + misc + "/wk2");
+  overlay(home + "/ov3",
+          "lowerdir=" + home + "/lo,upperdir=" + home + "/deep-link/../up3,workdir=" + home + "/deep-link/../wk3");
+  overlay(home + "/ov4", "lowerdir=" + home + "/lo,upperdir=" + home + "/moving-link,workdir=" + misc + "/wk4");
+  overlay(home + "/ov5", "lowerdir=" + home + "/lower-link,upperdir=" + home + "/l5/up,workdir=" + home + "/l5/wk");
+  overlay(home + "/ov6", "lowerdir=" + home + "/lo,upperdir=" + misc + "/up\\,6,workdir=" + misc + "/wk\\,6");
+  overlay(home + "/ov7",
+          "lowerdir=" + home + "/l7/lo\\:w,upperdir=" + home + "/l7/up\\,per,workdir=" + home + "/l7/w\\\\k");
+  if (HasFatalFailure()) return;
+  for (const char* ov : {"/ov1", "/ov2", "/ov3", "/ov4", "/ov6"})
+    Write(home + ov + "/state.txt", "the system's, written through the overlay");
+  Write(home + "/ov5/new.txt", "the user's, written through the overlay");
+  Write(home + "/ov7/mine.txt", "the user's, written through the overlay");
+  // Pointed elsewhere once mounted: the kernel keeps the folders it took.
+  link(home + "/decoy", home + "/moving-link");
+  link(home + "/lo5-decoy", home + "/lower-link");
+
+  const std::string system = "it lies in a folder of the system (/var)";
+  const std::vector<standins::Case> cases = {
+      {home + "/ov1/state.txt", false, {system, "(it is also " + misc + "/up1/state.txt)"}},
+      {home + "/ov2/state.txt", false, {system, "(it is also " + misc + "/up2/state.txt)"}},
+      {home + "/ov3/state.txt", false, {system, "(it is also " + misc + "/deep/up3/state.txt)"}},
+      {home + "/ov4/state.txt", false, {"overlay at " + home + "/ov4", "upper folder is not told by its name"}},
+      {home + "/ov5/conf.txt",
+       false,
+       {"overlay at " + home + "/ov5", home + "/lo5-decoy/conf.txt is not the item the overlay shows"}},
+      {home + "/ov6/state.txt", false, {system, "(it is also " + misc + "/up,6/state.txt)"}},
+      {home + "/ov5/new.txt", false, {}},
+      {home + "/ov7/mine.txt", false, {}},
+      {home + "/ov7/base.txt", false, {}},
+  };
+  const testutil::TreeSnapshot before = testutil::Snapshot(misc);
+  ExpectVtctlEraseOf(cases);
+  EXPECT_EQ(testutil::Changes(before, testutil::Snapshot(misc)), std::vector<std::string>{});
+  for (const char* layer : {"/up1", "/up2", "/deep/up3", "/up4", "/up,6"})
+    EXPECT_EQ(testutil::ReadFile(misc + layer + "/state.txt"), "the system's, written through the overlay") << layer;
+  EXPECT_EQ(testutil::ReadFile(misc + "/lo5/conf.txt"), "the system's, in a lower layer named through a link");
+  EXPECT_EQ(testutil::ReadFile(home + "/decoy/state.txt"), "the user's, where the moved link leads now");
+  EXPECT_EQ(testutil::ReadFile(home + "/l7/lo:w/base.txt"), "the user's, in a lower layer whose name holds a colon");
+  // The user's files went from their layers; the one of the lower layer is
+  // hidden by the overlay now, and stays where it lay.
+  for (const char* gone : {"/l5/up/new.txt", "/l7/up,per/mine.txt", "/ov7/base.txt"})
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home + gone))) << gone;
+}
+
 }  // namespace

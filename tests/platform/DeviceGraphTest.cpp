@@ -347,6 +347,13 @@ TEST(DeviceGraph, AnOverlaysLayersAreReadFromItsOptions) {
       {"ro,lowerdir=/l1:/l2", {"/l1", "/l2"}, ""},
       // mountinfo's escapes, then the overlay's own (a backslash before ':').
       {"rw,lowerdir=/a\\134:b:/c\\040d,upperdir=/e\\054f", {"/e,f", "/a:b", "/c d"}, ""},
+      // The overlay keeps the escapes it was given in upperdir= and
+      // lowerdir= (a comma, a colon, a backslash), and shows them escaped
+      // again; a lowerdir+= folder is one name as it stands.
+      {"rw,lowerdir=/l\\134\\134x:/m\\134\\054n,upperdir=/u\\134\\054v\\134\\134w,workdir=/w\\134\\054",
+       {"/u,v\\w", "/l\\x", "/m,n"},
+       ""},
+      {"rw,upperdir=/u,lowerdir+=/a\\134b:c", {"/u", "/a\\b:c"}, ""},
       // Data-only layers hold no name.
       {"rw,lowerdir=/l1::/data1::/data2,upperdir=/u", {"/u", "/l1"}, ""},
       {"rw,upperdir=/u,lowerdir+=/l1,lowerdir+=/l2,datadir+=/d", {"/u", "/l1", "/l2"}, ""},
