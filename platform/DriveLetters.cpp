@@ -234,6 +234,10 @@ bool ResolveDriveLetter(char letter, VolumeLocation* out) {
 }
 
 std::string DescribeVolume(const LetteredVolume& v) {
+  return DescribeVolume(v, v.diskNumber >= 0 ? OccupiedUseOfVolume(v) : std::string());
+}
+
+std::string DescribeVolume(const LetteredVolume& v, const std::string& occupied) {
   std::string text = std::string(1, v.letter) + ": ";
   if (!v.location.devicePath.empty())
     text += v.location.devicePath;
@@ -241,7 +245,6 @@ std::string DescribeVolume(const LetteredVolume& v) {
     text += v.location.imagePath + " at byte " + std::to_string(v.location.byteOffset);
   for (size_t i = 0; i < v.mountPoints.size(); ++i) text += (i == 0 ? " at " : ", ") + v.mountPoints[i];
   // Mounted through another road, it is not free for a wipe either.
-  const std::string occupied = v.diskNumber >= 0 ? OccupiedUseOfVolume(v) : std::string();
   if (!occupied.empty()) return text + " (in use: " + occupied + ")";
   return v.mountPoints.empty() ? text + " (not mounted)" : text;
 }

@@ -77,6 +77,9 @@ char FindLetterOfLocation(const VolumeLocation& where);
 // (OccupiedUseOfVolume): "F: /dev/loop5p2 (in use: /dev/loop7 is mounted at
 // /mnt/x (it reads the volume's bytes: ...))".
 std::string DescribeVolume(const LetteredVolume& v);
+// The same, with what OccupiedUseOfVolume said of it already (empty: not in
+// use).
+std::string DescribeVolume(const LetteredVolume& v, const std::string& occupied);
 
 // Drops every letter (tests only: a process normally keeps its letters).
 void ForgetDriveLettersForTest();

@@ -184,7 +184,11 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
   int fd = open(node.c_str(), O_RDWR | O_CLOEXEC | (extent->isBlock ? O_EXCL : 0));
   if (fd < 0) {
     const int e = errno;
-    return fail(e == EBUSY ? kWinAccessDenied : WinErrorFromErrno(e), -1, "exclusive open failed");
+    if (e != EBUSY) return fail(WinErrorFromErrno(e), -1, "exclusive open failed");
+    // Something other than this process's mounts holds the node: say what.
+    std::string holder = HolderOfNode(node, before.st_rdev, false);
+    if (holder.empty()) holder = "held open exclusively by another program";
+    return fail(kWinAccessDenied, -1, "exclusive open failed: " + node + " is " + holder);
   }
   struct stat after;
   if (fstat(fd, &after) != 0 || after.st_rdev != before.st_rdev || after.st_ino != before.st_ino)
@@ -205,7 +209,7 @@ bool VolumeLock::Lock(char letter, uint32_t* winError) {
     if (m.source == node) return fail(kWinAccessDenied, fd, "a mount names the volume");
   if (FuseDaemonHoldsVolume(where)) return fail(kWinAccessDenied, fd, "a FUSE daemon holds the device");
   // And no other road may have come meanwhile.
-  occupied = OccupiedUseOfVolume(m_volume);
+  occupied = OccupiedUseOfVolume(m_volume, OwnNodes::HeldByUs);
   if (!occupied.empty()) return fail(kWinAccessDenied, fd, "the volume is in use: " + occupied);
 
   if (fsync(fd) != 0) return fail(WinErrorFromErrno(errno), fd, "the volume's cached writes cannot be written");

@@ -75,6 +75,13 @@ int CWipePartitionRun::RefuseTarget(platform::TargetState state, const std::stri
 std::vector<EraseItem> CWipePartitionRun::HistoryRows() const {
   EraseItem row;
   row.path = "wipe partition " + VolumeHistoryName(m_letter);
+  // Every pass completed, but no format followed: the row's code is a
+  // failure, and its text says the partition was wiped and holds no file
+  // system now.
+  if (Result() == ERASE_PARTITION_FORMAT_REFUSED)
+    row.path += "; all passes completed, not formatted: the format was refused, the partition holds no file system";
+  else if (Result() == ERASE_PARTITION_FORMAT_FAILED)
+    row.path += "; all passes completed, not formatted: the format failed, the partition holds no file system";
   row.result = Result();
   return {row};
 }

@@ -15,26 +15,27 @@
 #include <algorithm>
 #include <cstring>
 
-#include "libs/tlmqt/CBPNotifyCentor.h"
-#include "libs/tlmqt/CBPQtLabel.h"
-#include "storage/CDiskDevice.h"
-#include "storage/CDiskListService.h"
+#include "erasure/runs/EraseResult.h"
+#include "erasure/runs/WipePageChecks.h"
 #include "erasure/ui/CEraseRstDlg.h"
 #include "erasure/ui/RunHistoryNote.h"
+#include "include/MsgDefine.h"
+#include "libs/runlog/RunLog.h"
+#include "libs/tlmqt/CBPNotifyCentor.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "platform/SystemVolumes.h"
+#include "platform/VolumeRoads.h"
+#include "platform/VolumeState.h"
 #include "shell/CHeaderView.h"
 #include "shell/CMSGDlg.h"
 #include "shell/CRoundBtn.h"
 #include "shell/CUIPublic.h"
-#include "erasure/runs/EraseResult.h"
-#include "storage/IStorageDevice.h"
 #include "shell/ListKeyboard.h"
-#include "include/MsgDefine.h"
 #include "shell/PageFactories.h"
-#include "libs/runlog/RunLog.h"
-#include "platform/SystemVolumes.h"
 #include "shell/UiHelpers.h"
-#include "platform/VolumeState.h"
-#include "erasure/runs/WipePageChecks.h"
+#include "storage/CDiskDevice.h"
+#include "storage/CDiskListService.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -177,7 +178,8 @@ void CWipePartitionPage::CreateTree() {
   for (int c = 0; c < 5; ++c) m_tree->setColumnWidth(c, widths[c]);
   // The free size shows whole, and so do the words said in its place.
   m_tree->setColumnWidth(
-      4, std::max(widths[4], SizeColumnWidth(m_tree, {tr("Free Size"), tr("Not mounted"), tr("Unknown")})));
+      4,
+      std::max(widths[4], SizeColumnWidth(m_tree, {tr("Free Size"), tr("Not mounted"), tr("Unknown"), tr("In use")})));
   header->setSortIndicatorShown(false);
   header->setSortIndicator(0, Qt::AscendingOrder);
   m_tree->setSortingEnabled(false);
@@ -274,6 +276,9 @@ void CWipePartitionPage::AddVolume(const VolumeRecord& record) {
   row.located = platform::GetLetteredVolume(record.driveLetter, &row.volume);
   // The identity of what the row shows, taken now: the run checks it again.
   if (row.located) platform::TakeVolumeExpectation(row.volume, &row.expect);
+  // In use through another road, by another mount namespace, the swap area
+  // or another program: the list says so before anything is chosen.
+  if (row.located) row.inUse = platform::OccupiedUseOfVolume(row.volume);
   int kind = kOtherVolume;
   if (row.located && !platform::SystemUseOfVolume(row.volume.location).empty())
     kind = kSystemVolume;
@@ -288,6 +293,8 @@ void CWipePartitionPage::AddVolume(const VolumeRecord& record) {
     const bool mounted = row.located && !row.volume.mountPoints.empty();
     item->setText(4, mounted ? tr("Unknown") : tr("Not mounted"));
   }
+  if (!row.inUse.empty() && m_tree->topLevelItemCount() > 0)
+    m_tree->topLevelItem(m_tree->topLevelItemCount() - 1)->setText(4, tr("In use"));
 }
 
 QString CWipePartitionPage::GetVolumeLabel(const char* label) {
@@ -321,7 +328,7 @@ void CWipePartitionPage::AddPartitionItem(const QString& name, int kind, int64_t
   item->setText(4, SizeText(freeBytes));
   const size_t index = size_t(m_tree->indexOfTopLevelItem(item));
   if (index < m_rows.size() && m_rows[index].located) {
-    const QString where = QString::fromStdString(platform::DescribeVolume(m_rows[index].volume));
+    const QString where = QString::fromStdString(platform::DescribeVolume(m_rows[index].volume, m_rows[index].inUse));
     for (int c = 1; c <= 4; ++c) item->setToolTip(c, where);
   }
 }
@@ -465,10 +472,15 @@ void CWipePartitionPage::RefuseChanged() {
               true);
 }
 
-void CWipePartitionPage::RefuseReadOnly() {
-  ShowRefusal(420, 200,
-              tr("The partition is occupied or the partition is read-only. Close other programs or remove the "
-                 "read-only attribute to try again."));
+void CWipePartitionPage::RefuseReadOnly(const QString& reason) {
+  const QString text =
+      tr("The partition is occupied or the partition is read-only. Close other programs or remove "
+         "the read-only attribute to try again.");
+  if (reason.isEmpty()) {
+    ShowRefusal(420, 200, text);
+    return;
+  }
+  ShowRefusal(460, 260, text + QStringLiteral("\n\n") + tr("Reason: %1").arg(reason), true);
 }
 
 bool CWipePartitionPage::Confirm(const QString& text) {
@@ -558,8 +570,18 @@ int CWipePartitionPage::StartWipePartition(int kind) {
 }
 
 int CWipePartitionPage::ConfirmAndRun(int eraseMode, const QString& question) {
-  if (platform::IsVolumeReadOnly(m_chosen.volume)) {
-    RefuseReadOnly();
+  // Asked again now: what held the volume when it was listed may have let
+  // go of it, or something else may hold it since.
+  const std::string readOnly = platform::ReadOnlyUseOfVolume(m_chosen.volume);
+  if (!readOnly.empty()) {
+    RefuseReadOnly(tr("the volume is read-only: %1").arg(QString::fromStdString(readOnly)));
+    return 0;
+  }
+  const std::string occupied = platform::OccupiedUseOfVolume(m_chosen.volume);
+  if (!occupied.empty()) {
+    LogInfo("%s page: the volume %c: is in use: %s", m_mode == 1 ? "Free-space" : "Partition",
+            m_chosen.record.driveLetter, occupied.c_str());
+    RefuseReadOnly(tr("the volume is in use: %1").arg(QString::fromStdString(occupied)));
     return 0;
   }
   if (!Confirm(question + QStringLiteral("\n\n") + VolumeLine())) return 0;

@@ -105,6 +105,7 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
     platform::LetteredVolume volume;
     bool located = false;
     platform::VolumeExpectation expect;  // taken when listed
+    std::string inUse;                   // why it is in use when listed; empty when it is not
   };
 
   // The volume the user chose, by identity.
@@ -129,7 +130,8 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   void ShowRefusal(int width, int height, const QString& text, bool wordWrap = false);
   void RefuseSystemVolume();
   void RefuseMultiExtent();
-  void RefuseReadOnly();
+  // The partition is occupied or read-only; `reason` says which and by what.
+  void RefuseReadOnly(const QString& reason);
   // Another disk or volume is in the place of the one listed.
   void RefuseChanged();
   // The confirmation box; true when the user chose "Continue".

@@ -64,6 +64,50 @@ const FileSystem kExt4{"ext4", {"mkfs.ext4", "-q", "-F"}, {"mount", "-t", "ext4"
 const FileSystem kNtfs{"ntfs", {"mkntfs", "-Q", "-F", "-q"}, {"ntfs-3g"}, {"ntfsfix", "-n"}};
 const FileSystem kFat{"fusefat", {"mkfs.fat"}, {"fusefat", "-o", "rw+"}, {"fsck.fat", "-n"}};
 
+// A process that takes hold of something (its shell script touches $READY
+// once it holds it) and lets go when the test releases it or ends.
+class HoldingProcess {
+ public:
+  HoldingProcess(const testutil::TempDir& dir, const std::string& name, std::vector<std::string> argv)
+      : m_ready(dir.file(name + ".ready")), m_release(dir.file(name + ".release")) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      setenv("READY", m_ready.c_str(), 1);
+      setenv("RELEASE", m_release.c_str(), 1);
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 300 && m_pid > 0 && access(m_ready.c_str(), F_OK) != 0; ++i) usleep(100 * 1000);
+  }
+  ~HoldingProcess() { Release(); }
+  bool Holding() const { return m_pid > 0 && access(m_ready.c_str(), F_OK) == 0; }
+  pid_t Pid() const { return m_pid; }
+  void Release() {
+    if (m_pid <= 0) return;
+    testutil::WriteFile(m_release, "");
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+
+ private:
+  std::string m_ready, m_release;
+  pid_t m_pid = -1;
+};
+
+// The first lines of a script run in a mount namespace of its own: it lets
+// go first of the loop and FUSE mounts it copied, since a copy would keep
+// another test's volume busy for as long as it lives.
+const char kLeaveCopiedMounts[] =
+    "findmnt -rn -o TARGET,SOURCE,FSTYPE | awk '$2 ~ /^\\/dev\\/loop/ || $3 ~ /^fuse/ { print $1 }' | sort -r |"
+    " while read -r t; do umount -l \"$(printf '%b' \"$t\")\" 2>/dev/null; done;";
+
+// A shell script's wait for $RELEASE.
+const char kWaitForRelease[] = "while [ ! -e \"$RELEASE\" ]; do sleep 0.1; done";
+
 class OtherRoad : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
@@ -127,15 +171,17 @@ class OtherRoad : public ::testing::TestWithParam<Layout> {
     return road == Road::PartitionOfSecondLoop ? second->Part1() : second->Path();
   }
 
-  // The letter vtctl gives partition 1, and its line.
-  std::string VtctlLetter(std::string* line) {
+  // The letter vtctl gives the partition at `start` (partition 1 by
+  // default), and its line.
+  std::string VtctlLetter(std::string* line, uint64_t start = 0) {
+    if (start == 0) start = L.p1;
     const auto letters = testutil::Run({m_vtctl, "letters"});
     for (const std::string& l : testutil::Lines(letters.output))
-      if (l.find(" start " + std::to_string(L.p1) + " ") != std::string::npos) {
+      if (l.find(" start " + std::to_string(start) + " ") != std::string::npos) {
         *line = l;
         return l.substr(0, 1);
       }
-    ADD_FAILURE() << "vtctl letters lists no partition 1: " << letters.output;
+    ADD_FAILURE() << "vtctl letters lists no partition at " << start << ": " << letters.output;
     return std::string();
   }
 
@@ -289,63 +335,120 @@ TEST_P(OtherRoad, NtfsAndFatThroughFuseAreRefused) {
 
 // A mount that only another mount namespace has: this process sees no mount
 // of the road, yet the kernel's file system holds the road's device
-// exclusively, which the run finds.
+// exclusively; the run finds the mount in the other namespace and names it.
 TEST_P(OtherRoad, AMountInAnotherMountNamespaceIsRefused) {
   if (!testutil::HaveTool("unshare")) GTEST_SKIP() << "needs unshare";
   ASSERT_TRUE(Build(kExt4));
   const std::string device = Attach(Road::ImageFile);
   ASSERT_FALSE(device.empty());
-  const std::string point = dir.file("elsewhere"), ready = dir.file("ready"), release = dir.file("release");
+  const std::string point = dir.file("elsewhere");
   ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
-  // The namespace lets go first of the loop and FUSE mounts it copied: a
-  // copy would keep another test's volume busy for as long as it lives.
-  const std::string script =
-      "findmnt -rn -o TARGET,SOURCE,FSTYPE | awk '$2 ~ /^\\/dev\\/loop/ || $3 ~ /^fuse/ { print $1 }' | sort -r |"
-      " while read -r t; do umount -l \"$(printf '%b' \"$t\")\" 2>/dev/null; done;"
-      " mount -t ext4 " +
-      device + " " + point + " && touch " + ready + " && while [ ! -e " + release + " ]; do sleep 0.1; done; umount " +
-      point;
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    execlp("unshare", "unshare", "-m", "--propagation", "private", "bash", "-c", script.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct Release {
-    std::string file;
-    pid_t pid;
-    ~Release() {
-      if (pid <= 0) return;
-      testutil::WriteFile(file, "");
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-  } letGo{release, holder};
-  for (int i = 0; i < 300 && access(ready.c_str(), F_OK) != 0; ++i) usleep(100 * 1000);
-  ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the other namespace did not mount " << device;
+  HoldingProcess holder(dir, "elsewhere",
+                        {"unshare", "-m", "--propagation", "private", "bash", "-c",
+                         std::string(kLeaveCopiedMounts) + " mount -t ext4 " + device + " " + point +
+                             " && touch \"$READY\" && " + kWaitForRelease + "; umount " + point});
+  ASSERT_TRUE(holder.Holding()) << "the other namespace did not mount " << device;
   ASSERT_TRUE(OurMounts().empty());
   const std::string before = Outside();
 
   std::string line;
   const std::string letter = VtctlLetter(&line);
   ASSERT_FALSE(letter.empty());
-  EXPECT_NE(line.find("in use: " + device + " is held open exclusively"), std::string::npos) << line;
+  // The holder is named: the mount, and a process of its namespace.
+  const std::string held = device + " is mounted at " + point + " in the mount namespace of process ";
+  EXPECT_NE(line.find("in use: " + held), std::string::npos) << line;
   for (const char* command : {"wipe-partition", "wipe-free-space"}) {
     const auto run = testutil::Run({m_vtctl, command, letter});
     EXPECT_EQ(run.exitCode, 1) << command << ": " << run.output;
-    EXPECT_NE(run.output.find("reason: the volume is in use: " + device + " is held open exclusively"),
-              std::string::npos)
+    EXPECT_NE(run.output.find("reason: the volume is in use: " + held), std::string::npos)
         << command << ": " << run.output;
     EXPECT_TRUE(OurMounts().empty()) << command;
   }
   EXPECT_TRUE(Outside() == before) << "bytes outside the partition changed";
-  testutil::WriteFile(release, "");
-  int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
-  letGo.pid = -1;
+  holder.Release();
   const auto checked = testutil::Run({"e2fsck", "-fn", device});
   EXPECT_EQ(checked.exitCode, 0) << checked.output;
+}
+
+// The partition's own node held where the lock cannot take it away: mounted
+// only in another mount namespace, held open exclusively by another
+// program, or the active swap area. vtctl letters shows the volume in use
+// with its holder, and both wipes refuse it naming the holder, before
+// anything is written.
+TEST_P(OtherRoad, ItsOwnNodeHeldIsInUseAndItsHolderNamed) {
+  for (const char* tool : {"unshare", "python3", "mkswap", "swapon", "swapoff"})
+    if (!testutil::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+  ASSERT_TRUE(Build(kExt4));
+  const std::string node1 = disk->Part1(), node2 = disk->Part(2);
+  const std::string point = dir.file("elsewhere");
+  ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+  ASSERT_EQ(testutil::Run({"mkswap", node2}).exitCode, 0);
+  struct Holder {
+    const char* name;
+    std::string node;
+    uint64_t start;
+    std::vector<std::string> argv;
+    std::string holder;       // what the list and the refusals name
+    const char* refusals[2];  // where a wipe refuses it for more than its use (the swap area)
+  } holders[] = {
+      {"a mount in another namespace",
+       node1,
+       L.p1,
+       {"unshare", "-m", "--propagation", "private", "bash", "-c",
+        std::string(kLeaveCopiedMounts) + " mount -t ext4 " + node1 + " " + point + " && touch \"$READY\" && " +
+            kWaitForRelease + "; umount " + point},
+       " is mounted at " + point + " in the mount namespace of process ",
+       {}},
+      {"an exclusive opener",
+       node1,
+       L.p1,
+       {"python3", "-c",
+        "import os, sys, time\n"
+        "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL)\n"
+        "open(os.environ['READY'], 'w').close()\n"
+        "while not os.path.exists(os.environ['RELEASE']): time.sleep(0.1)\n",
+        node1},
+       " is held open exclusively by another program",
+       {}},
+      {"the active swap area",
+       node2,
+       L.p2,
+       {"bash", "-c", "swapon " + node2 + " && touch \"$READY\" && " + kWaitForRelease + "; swapoff " + node2},
+       " is the active swap area",
+       // The system's swap area: the partition wipe refuses the system's
+       // own volumes first, the free-space wipe a volume without files.
+       {"the system runs from this volume: it holds the active swap area ", "it is a swap area"}},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.name);
+    HoldingProcess holding(dir, "holder", h.argv);
+    ASSERT_TRUE(holding.Holding()) << "nothing holds " << h.node;
+    std::string line;
+    const std::string letter = VtctlLetter(&line, h.start);
+    ASSERT_FALSE(letter.empty());
+    EXPECT_EQ(line.find("(not mounted)"), std::string::npos) << line;
+    EXPECT_NE(line.find("(in use: " + h.node + h.holder), std::string::npos) << line;
+    // Only a holder that reads and no more keeps the disk as it was.
+    const std::string held = testutil::ReadFile(image);
+    const char* const commands[] = {"wipe-partition", "wipe-free-space"};
+    for (int i = 0; i < 2; ++i) {
+      const auto run = testutil::Run({m_vtctl, commands[i], letter});
+      EXPECT_EQ(run.exitCode, 1) << commands[i] << ": " << run.output;
+      const std::string reason = h.refusals[i] ? "reason: " + std::string(h.refusals[i])
+                                               : "reason: the volume is in use: " + h.node + h.holder;
+      EXPECT_NE(run.output.find(reason), std::string::npos) << commands[i] << ": " << run.output;
+    }
+    EXPECT_TRUE(OurMounts().empty());
+    if (h.argv[0] == "python3") {
+      EXPECT_TRUE(testutil::ReadFile(image) == held) << "the disk was written";
+    }
+    holding.Release();
+    unlink(dir.file("holder.ready").c_str());
+    unlink(dir.file("holder.release").c_str());
+  }
+  const auto checked = testutil::Run({"e2fsck", "-fn", node1});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+  EXPECT_EQ(testutil::Run({"blkid", "-p", "-s", "TYPE", "-o", "value", node2}).output, "swap\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OtherRoad, ::testing::ValuesIn(kLayouts),

@@ -2,6 +2,7 @@
 // and an empty partition): the list the disk list service gives, the
 // refusals, the confirmation, a wipe through a stand-in run, the result
 // dialog, the history row and the rescan exchange between the two pages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,34 +13,35 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
-#include "tests/support/BusSpy.h"
-#include "libs/tlmqt/CBPQtLabel.h"
-#include "storage/CDiskListService.h"
-#include "erasure/ui/CEraseRstDlg.h"
+#include "analysers/VolumeAnalysers.h"
 #include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/CWipeFreeSpaceRun.h"
+#include "erasure/runs/CWipePartitionRun.h"
+#include "erasure/runs/EraseResult.h"
+#include "erasure/runs/WipePageChecks.h"
+#include "erasure/ui/CEraseRstDlg.h"
+#include "erasure/ui/CWipePartitionPage.h"
+#include "libs/runlog/RunLog.h"
+#include "libs/tlmqt/CBPQtLabel.h"
+#include "platform/DriveLetters.h"
+#include "platform/VolumeMount.h"
 #include "shell/CMSGDlg.h"
 #include "shell/CRightContent.h"
 #include "shell/CRightTab.h"
 #include "shell/CRoundBtn.h"
-#include "erasure/runs/CWipeFreeSpaceRun.h"
-#include "erasure/ui/CWipePartitionPage.h"
-#include "erasure/runs/CWipePartitionRun.h"
-#include "platform/DriveLetters.h"
-#include "erasure/runs/EraseResult.h"
-#include "tests/erasure/EraseUiTestSupport.h"
-#include "storage/IMountDriverWriter.h"
-#include "tests/support/LoopDevice.h"
 #include "shell/PageFactories.h"
-#include "libs/runlog/RunLog.h"
-#include "tests/support/TestUtil.h"
 #include "shell/UiHelpers.h"
-#include "analysers/VolumeAnalysers.h"
+#include "storage/CDiskListService.h"
+#include "storage/IMountDriverWriter.h"
+#include "tests/erasure/EraseUiTestSupport.h"
+#include "tests/support/BusSpy.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 #include "tests/support/VolumeFixtures.h"
-#include "platform/VolumeMount.h"
-#include "erasure/runs/WipePageChecks.h"
 
 using eraseui::AnswerOf;
 using eraseui::UiEnv;
@@ -893,6 +895,80 @@ TEST_F(WipePage, ReadOnlyVolumeAndVolumeHoldingActiveSwapAreRefused) {
     } else {
       ADD_FAILURE() << "swapon is not allowed here: " << on.output;
     }
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(HistoryRows().empty());
+}
+
+// Volumes in use where a lock cannot take them away read "In use" in both
+// lists, before anything is chosen, with what holds them in the row's
+// tooltip: the ext2 partition's own node held open exclusively (here by the
+// test itself, another program to the page), the FAT partition mounted
+// through a second loop device over the image. "Wipe Now" refuses each with
+// its holder, and no confirmation offers to go on.
+TEST_F(WipePage, VolumesInUseReadSoInTheListsAndAreRefusedWithTheirHolder) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  int runs = 0;
+  SetWipeRunner(ERASE_MODE_PARTITION, [&](const VolumeWipeTarget&, QWidget*) { return ++runs, 0; });
+  SetWipeRunner(ERASE_MODE_FREESPACE, [&](const VolumeWipeTarget&, QWidget*) { return ++runs, 0; });
+  testutil::LoopDevice loop(disk);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  ASSERT_TRUE(loop.WaitForPartition(3)) << loop.error();
+  setenv("VANTOREL_DISKS", loop.Path().c_str(), 1);
+  const int held = open(loop.Part(2).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(held, 0) << strerror(errno);
+  std::shared_ptr<void> letGo(nullptr, [&](void*) {
+    close(held);
+    setenv("VANTOREL_DISKS", disk.c_str(), 1);
+  });
+  testutil::LoopRequest request;
+  request.image = disk;
+  request.offset = kP1 * 512;
+  request.sizeLimit = 16384 * 512;
+  testutil::LoopDevice second(request);
+  ASSERT_TRUE(second.ok()) << second.error();
+  const std::string mnt = dir->file("second");
+  std::vector<std::string> mount = {"mount", "-t", "vfat", second.Path(), mnt};
+  if (!platform::KernelHasFileSystem("vfat")) mount = {"fusefat", "-o", "rw+", second.Path(), mnt};
+  if (!testutil::HaveTool(mount[0])) GTEST_SKIP() << "needs " << mount[0];
+  volfix::TestMount mounted(mnt, mount);
+  ASSERT_TRUE(mounted.ok()) << mounted.output();
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  SendBusMsg(MSG_FREESPACE_RESCAN);
+  WaitForLists({partition, freeSpace});
+  const struct {
+    const char* row;
+    std::string holder;
+  } cases[] = {
+      {"vtpage-ext (", loop.Part(2) + " is held open exclusively by another program"},
+      {"VTPAGEFAT (", second.Path() + " is mounted "},
+  };
+  for (CWipePartitionPage* page : {partition, freeSpace}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.row);
+      const int row = RowOf(page, QString::fromLatin1(c.row));
+      ASSERT_GE(row, 0);
+      const QTreeWidgetItem* item = page->Tree()->topLevelItem(row);
+      EXPECT_EQ(item->text(4), QStringLiteral("In use"));
+      EXPECT_TRUE(item->toolTip(1).contains(QString::fromStdString("(in use: " + c.holder)))
+          << item->toolTip(1).toStdString();
+      QString shown, button;
+      AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+        shown = box->TextLabel()->text();
+        button = box->FirstButton()->text();
+        QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+      });
+      WipeRow(page, row);
+      EXPECT_TRUE(shown.contains(QStringLiteral("The partition is occupied"))) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(QString::fromStdString("Reason: the volume is in use: " + c.holder)))
+          << shown.toStdString();
+      EXPECT_NE(button, QStringLiteral("Continue"));
+    }
+    // The partition nobody holds reads as before.
+    const int hfs = RowOf(page, QStringLiteral("vtpage-hfs ("));
+    ASSERT_GE(hfs, 0);
+    EXPECT_EQ(page->Tree()->topLevelItem(hfs)->text(4), QStringLiteral("Not mounted"));
   }
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(HistoryRows().empty());

@@ -150,9 +150,22 @@ TEST_F(WipeRunOnImage, FormatRefusedAfterEveryPassSaysSo) {
     refused = *changed;
     return formatted;
   });
+  const std::string history = m_dir.file("refused.db");
+  run.SetHistoryPath(history);
   run.Run();
   EXPECT_TRUE(refused);
   EXPECT_EQ(run.Result(), ERASE_PARTITION_FORMAT_REFUSED) << run.Message();
+  // The history row tells a later reader what happened: a failure, of a
+  // partition wiped whole and left without a file system.
+  const auto runs = CHistoryDataBase(history).ReadAll();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs.begin()->second.size(), 1u);
+  const EraseItem& row = runs.begin()->second[0];
+  EXPECT_EQ(row.result, ERASE_PARTITION_FORMAT_REFUSED);
+  EXPECT_NE(row.path.find("; all passes completed, not formatted: the format was refused, the partition holds no "
+                          "file system"),
+            std::string::npos)
+      << row.path;
   EXPECT_FALSE(run.Formatted());
   EXPECT_NE(run.Message().find("the disk changed since it was chosen"), std::string::npos) << run.Message();
   const std::string after = testutil::ReadFile(m_image);
