@@ -127,7 +127,7 @@ std::string FailedItemsText(int erased, int total, const std::vector<FailedItem>
   if (failed.empty()) return text;
   text += " " + std::to_string(failed.size()) + (failed.size() == 1 ? " was not: " : " were not: ");
   for (size_t i = 0; i < failed.size() && i < kNamedFailedItems; ++i)
-    text += (i ? "; " : "") + failed[i].name + " (" + failed[i].reason + ")";
+    text += (i ? "; " : "") + failed[i].name + " \u2014 " + failed[i].reason;
   if (failed.size() > kNamedFailedItems)
     text += "; and " + std::to_string(failed.size() - kNamedFailedItems) + " more, named in the Erasure history";
   return text + ".";

@@ -89,7 +89,8 @@ constexpr size_t kNamedFailedItems = 3;
 const char* FailedItemsTitle(int erased);
 // What such a run says in place of its code's text (the result dialog and
 // vtctl): how many of its items it erased, then those it did not, each with
-// its own reason ("7 of 9 items were erased. 2 were not: mnt (a mount
-// point); data (...)."), the first kNamedFailedItems of them and how many
-// more.
+// its own reason after a dash, which keeps a reason's own brackets apart
+// ("7 of 9 items were erased. 2 were not: mnt \u2014 a mount point; data
+// \u2014 it holds a mount point (/data/card)."), the first kNamedFailedItems
+// of them and how many more.
 std::string FailedItemsText(int erased, int total, const std::vector<FailedItem>& failed);

@@ -301,6 +301,14 @@ bool CSelectFileFolderPage::AddPath(const QString& path, QStringList* refusals) 
   const int isFolder = kind == PathKind::Folder ? 1 : 0;
   if (m_tree->topLevelItemCount() != 0 && IsListed(path, isFolder)) return true;
   AddItem(path, isFolder, 1);
+  // Listed greyed, with its reason said where every user reads it, not only
+  // in the row's tooltip.
+  const QTreeWidgetItem* row = m_tree->topLevelItem(m_tree->topLevelItemCount() - 1);
+  const QString refused = row ? row->data(1, ReasonRole).toString() : QString();
+  if (!refused.isEmpty()) {
+    const QString why = tr("%1 stays unticked, it will not be erased: %2.").arg(path, refused);
+    if (!refusals->contains(why)) refusals->append(why);
+  }
   EraseItem item;
   item.path = QFile::encodeName(path).toStdString();
   item.isFolder = isFolder;
@@ -361,11 +369,9 @@ void CSelectFileFolderPage::BeginSelectFolder() {
   m_views->setCurrentIndex(1);
   if (m_lastFolders.isEmpty()) return;
   QStringList refusals;
-  if (!AddPath(m_lastFolders.first(), &refusals)) {
-    ShowNotice(refusals.join(QLatin1Char('\n')));
-    return;
-  }
-  NotifyCheckState();
+  const bool listed = AddPath(m_lastFolders.first(), &refusals);
+  if (listed) NotifyCheckState();
+  if (!refusals.isEmpty()) ShowNotice(refusals.join(QLatin1Char('\n')));
 }
 
 void CSelectFileFolderPage::AddItem(const QString& path, int isFolder, int checked) {

@@ -89,7 +89,8 @@ class CSelectFileFolderPage : public QVBoxLayout, public CRightContentBase, publ
   void RefillFromRows();
   // Adds path (as the kind KindOf finds) unless it is listed already.
   // Returns false when it was refused, with why added to *refusals (a bind
-  // mount names what it shows).
+  // mount names what it shows). System data is listed greyed, never
+  // tickable, and why is added to *refusals too.
   bool AddPath(const QString& path, QStringList* refusals);
   void AddDropped(bool folders);
   // What counts as system data, read again at the start of each addition.

@@ -158,13 +158,13 @@ TEST(EraseResultDialog, PartlyDoneRunSaysWhatWasErasedAndWhatWasNot) {
   EXPECT_EQ(FailedItemsTitle(5), std::string("Partly completed!"));
   EXPECT_EQ(FailedItemsTitle(0), std::string("Operation failed!"));
   EXPECT_EQ(FailedItemsText(7, 9, {failed[0], failed[3]}),
-            "7 of 9 items were erased. 2 were not: photos (it holds a mount point (/home/ana/photos/card)); locked "
-            "(the folder still holds items that were not erased).");
+            "7 of 9 items were erased. 2 were not: photos \u2014 it holds a mount point (/home/ana/photos/card); "
+            "locked \u2014 the folder still holds items that were not erased.");
   EXPECT_EQ(FailedItemsText(0, 1, {failed[1]}),
-            "0 of 1 item was erased. 1 was not: bound.txt (a mount point, a bind mount of "
-            "/home/ana/original.txt).");
+            "0 of 1 item was erased. 1 was not: bound.txt \u2014 a mount point, a bind mount of "
+            "/home/ana/original.txt.");
   const std::string many = FailedItemsText(1, 5, failed);
-  EXPECT_EQ(many.rfind("1 of 5 items was erased. 4 were not: photos (", 0), 0u) << many;
+  EXPECT_EQ(many.rfind("1 of 5 items was erased. 4 were not: photos \u2014 ", 0), 0u) << many;
   EXPECT_NE(many.find("; and 1 more, named in the Erasure history."), std::string::npos) << many;
   EXPECT_EQ(many.find("locked"), std::string::npos) << many;
 

@@ -725,9 +725,9 @@ TEST(EraseResult, FilesModeTexts) {
                "details.");
   EXPECT_STREQ(EraseResultText(ERASE_MODE_PARTITION, 9), "The operation was canceled by the user.");
   EXPECT_EQ(FailedItemsText(0, 1, {{"/mnt/ro/a.txt", "Read-only file system"}}),
-            "0 of 1 item was erased. 1 was not: /mnt/ro/a.txt (Read-only file system).");
+            "0 of 1 item was erased. 1 was not: /mnt/ro/a.txt \u2014 Read-only file system.");
   EXPECT_EQ(FailedItemsText(3, 5, {{"/x", "Permission denied"}, {"/y", "a mount point"}}),
-            "3 of 5 items were erased. 2 were not: /x (Permission denied); /y (a mount point).");
+            "3 of 5 items were erased. 2 were not: /x \u2014 Permission denied; /y \u2014 a mount point.");
 }
 
 }  // namespace

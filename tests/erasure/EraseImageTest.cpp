@@ -166,7 +166,7 @@ TEST(VtctlErase, AFailedItemIsToldWithItsOwnReason) {
     const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
     const std::string reason = line.substr(line.rfind('\t') + 1);
     ASSERT_FALSE(reason.empty()) << line;
-    EXPECT_NE(r.output.find("Operation failed! 0 of 1 item was erased. 1 was not: " + item + " (" + reason + ")."),
+    EXPECT_NE(r.output.find("Operation failed! 0 of 1 item was erased. 1 was not: " + item + " \u2014 " + reason + "."),
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("sectors"), std::string::npos) << r.output;
@@ -176,7 +176,7 @@ TEST(VtctlErase, AFailedItemIsToldWithItsOwnReason) {
   const auto partly = testutil::Run({vtctl, "erase", dir.file("plain.txt"), dir.file("pipe")});
   EXPECT_EQ(partly.exitCode, 1) << partly.output;
   EXPECT_NE(partly.output.find("Partly completed! 1 of 2 items was erased. 1 was not: " + dir.file("pipe") +
-                               " (a device, FIFO or socket is never opened)."),
+                               " \u2014 a device, FIFO or socket is never opened."),
             std::string::npos)
       << partly.output;
   EXPECT_FALSE(fs::exists(dir.file("plain.txt")));

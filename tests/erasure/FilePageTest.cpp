@@ -213,8 +213,8 @@ TEST_F(FilePage, FailedItemsStayListedAndTheResultSaysWhy) {
   EXPECT_EQ(shown.first, QStringLiteral("Partly completed!"));
   // The FIFO stays, and with it its folder.
   EXPECT_EQ(shown.second,
-            QStringLiteral("2 of 4 items were erased. 2 were not: pipe (a device, FIFO or socket is never "
-                           "opened); E (the folder still holds items that were not erased)."));
+            QStringLiteral("2 of 4 items were erased. 2 were not: pipe \u2014 a device, FIFO or socket is never "
+                           "opened; E \u2014 the folder still holds items that were not erased."));
   EXPECT_FALSE(Exists(P("E/ok.txt")));
   EXPECT_FALSE(Exists(P("gone.txt")));
   EXPECT_TRUE(Exists(P("E/pipe")));
@@ -236,8 +236,8 @@ TEST_F(FilePage, FailedItemsStayListedAndTheResultSaysWhy) {
   shown = EraseConfirmed();
   // E, emptied, went; the file did not, and so neither did its folder.
   EXPECT_EQ(shown.first, QStringLiteral("Partly completed!"));
-  EXPECT_TRUE(shown.second.startsWith(QStringLiteral("1 of 3 items was erased. 2 were not: a.txt (") +
-                                      QString::fromLocal8Bit(strerror(EROFS)) + QStringLiteral("); R (")))
+  EXPECT_TRUE(shown.second.startsWith(QStringLiteral("1 of 3 items was erased. 2 were not: a.txt \u2014 ") +
+                                      QString::fromLocal8Bit(strerror(EROFS)) + QStringLiteral("; R \u2014 ")))
       << shown.second.toStdString();
   EXPECT_TRUE(Exists(P("M/R/a.txt")));
   EXPECT_NE(Row(QStringLiteral("R")), nullptr);
@@ -263,10 +263,20 @@ TEST_F(FilePage, FolderHoldingAMountPointIsRefusedWhenAdded) {
   ASSERT_TRUE(bound.ok()) << bound.output();
   testutil::WriteFile(P("mine.txt"), "mine");
 
+  // Each is refused in a box that every user sees, not only in its row's
+  // tooltip.
+  QStringList said;
+  const std::function<void(CMSGDlg*)> ok = [&said](CMSGDlg* box) {
+    said << box->TextLabel()->text();
+    QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+  };
+  AnswerOf<CMSGDlg>(ok);
   AddFolder(Dir(), QStringLiteral("H"));
+  AnswerOf<CMSGDlg>(ok);
   AddFolder(Dir(), QStringLiteral("G"));
   AddFiles(QStringLiteral("\"mine.txt\""));
   ASSERT_EQ(Tree()->topLevelItemCount(), 3);
+  ASSERT_EQ(said.size(), 2);
   const struct {
     const char* name;
     std::string mount;
@@ -282,6 +292,9 @@ TEST_F(FilePage, FolderHoldingAMountPointIsRefusedWhenAdded) {
     EXPECT_TRUE(row->toolTip(2).endsWith(QStringLiteral("Refused: ") + reason)) << row->toolTip(2).toStdString();
     EXPECT_FALSE(BoxOf(QString::fromLatin1(r.name))->isEnabled());
     EXPECT_FALSE(BoxOf(QString::fromLatin1(r.name))->isChecked());
+    EXPECT_TRUE(said.contains(
+        QStringLiteral("%1 stays unticked, it will not be erased: %2.").arg(QString::fromStdString(P(r.name)), reason)))
+        << said.join(QLatin1Char('|')).toStdString();
   }
   const auto shown = EraseConfirmed();
   EXPECT_EQ(shown.first, QStringLiteral("Completed!"));
@@ -513,14 +526,25 @@ TEST_F(FilePage, SystemDataIsListedWithItsReasonAndCannotBeTicked) {
   setenv("HOME", P("home").c_str(), 1);
   testutil::WriteFile(P("mine.txt"), "the user's");
 
+  QStringList said;
+  const std::function<void(CMSGDlg*)> ok = [&said](CMSGDlg* box) {
+    said << box->TextLabel()->text();
+    QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+  };
+  AnswerOf<CMSGDlg>(ok);
   AddFolder(QStringLiteral("/"), QStringLiteral("usr"));
+  AnswerOf<CMSGDlg>(ok);
   AddFolder(Dir(), QStringLiteral("home"));
   AddFiles(QStringLiteral("\"mine.txt\""));
   // "/etc" reached through a link: judged where the link leads, as the run
   // judges it.
   ASSERT_EQ(symlink("/", P("top").c_str()), 0);
+  AnswerOf<CMSGDlg>(ok);
   AddFolder(QString::fromStdString(P("top")), QStringLiteral("etc"));
   ASSERT_EQ(Tree()->topLevelItemCount(), 4);
+  // Each said once, where every user reads it.
+  ASSERT_EQ(said.size(), 3);
+  for (const QString& text : said) EXPECT_TRUE(text.contains(QStringLiteral(", it will not be erased: a ")));
   const struct {
     const char* name;
     const char* reason;
@@ -575,18 +599,32 @@ TEST_F(FilePage, SystemDataUnderEveryNameIsRefusedOverStandIns) {
   const testutil::TreeSnapshot before = standins::Snapshot();
   ASSERT_FALSE(cases.front().folder);
   const QString first = QString::fromStdString(cases.front().path);
+  // The refused ones are named with their reasons in a box, at each choice.
+  QStringList said;
+  const std::function<void(CMSGDlg*)> ok = [&said](CMSGDlg* box) {
+    said << box->TextLabel()->text();
+    QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+  };
+  if (!cases.front().reason.empty()) AnswerOf<CMSGDlg>(ok);
   ChooseInFileDialog(QFileInfo(first).path(), QLatin1Char('"') + QFileInfo(first).fileName() + QLatin1Char('"'));
   QTest::mouseClick(page->WelcomeAddFiles(), Qt::LeftButton);
   ASSERT_EQ(Tree()->topLevelItemCount(), 1);
   QStringList files, folders;
-  for (size_t i = 1; i < cases.size(); ++i)
+  bool refusedFile = false, refusedFolder = false;
+  for (size_t i = 1; i < cases.size(); ++i) {
     (cases[i].folder ? folders : files) << QString::fromStdString(cases[i].path);
+    (cases[i].folder ? refusedFolder : refusedFile) |= !cases[i].reason.empty();
+  }
+  // A drop's files are added first, then its folders: a box for each.
+  if (refusedFile) AnswerOf<CMSGDlg>(ok);
+  if (refusedFolder) AnswerOf<CMSGDlg>(ok);
   SetDroppedPathsProvider([&](QStringList* f, QStringList* d) {
     *f = files;
     *d = folders;
   });
   SendBusMsg(MSG_FILES_DROPPED);
   ASSERT_EQ(Tree()->topLevelItemCount(), static_cast<int>(cases.size()));
+  const QString told = said.join(QLatin1Char('\n'));
 
   int erasable = 0;
   for (const standins::Case& c : cases) {
@@ -605,6 +643,8 @@ TEST_F(FilePage, SystemDataUnderEveryNameIsRefusedOverStandIns) {
     }
     for (const std::string& part : c.reason)
       EXPECT_NE(reason.find(part), std::string::npos) << c.path << ": " << reason;
+    EXPECT_TRUE(told.contains(QString::fromStdString(c.path + " stays unticked, it will not be erased: " + reason)))
+        << c.path;
     EXPECT_EQ(row->text(3), QStringLiteral("Refused")) << c.path;
     EXPECT_FALSE(box->isChecked()) << c.path;
     EXPECT_FALSE(box->isEnabled()) << c.path;

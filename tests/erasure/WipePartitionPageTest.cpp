@@ -634,12 +634,10 @@ TEST_F(WipePage, ImageSwappedSinceTheVolumeWasChosenIsNotWritten) {
     bool beforeWipeNow;
     int code;  // of the run; -1: none runs
     const char* says;
-    const char* reason;  // the run's own words after the result's text
+    const char* reason;  // the run's own words after the result's text, said once
   } cases[] = {
-      {partition, false, ERASE_PARTITION_DISK_CHANGED, "The disk changed since it was chosen",
-       "the disk changed since it was chosen: "},
-      {freeSpace, false, ERASE_FREESPACE_VOLUME_CHANGED, "The partition changed since it was chosen",
-       "the volume changed since it was chosen"},
+      {partition, false, ERASE_PARTITION_DISK_CHANGED, "The disk changed since it was chosen", "another disk is "},
+      {freeSpace, false, ERASE_FREESPACE_VOLUME_CHANGED, "The partition changed since it was chosen", ""},
       {partition, true, -1, "The selected partition/device changed after the list was made", nullptr},
   };
   for (const auto& c : cases) {
@@ -705,6 +703,8 @@ TEST_F(WipePage, ImageSwappedSinceTheVolumeWasChosenIsNotWritten) {
       EXPECT_TRUE(shown.contains(QStringLiteral("VTPAGEFAT"))) << shown.toStdString();
       EXPECT_TRUE(result.startsWith(QString::fromLatin1(c.says))) << result.toStdString();
       EXPECT_TRUE(result.contains(QStringLiteral("\n\nReason: ") + QString::fromLatin1(c.reason)))
+          << result.toStdString();
+      EXPECT_EQ(result.count(QStringLiteral("changed since it was chosen"), Qt::CaseInsensitive), 1)
           << result.toStdString();
     }
     EXPECT_EQ(code, c.code);
