@@ -108,11 +108,12 @@ struct ChunkOffsets {
 
 // How a track's samples begin, from its only (video: its first) sample
 // entry: video of the kinds whose every sample opens in a way bytes of
-// another file seldom do, and audio whose every frame opens with a pattern
-// of its own (an MPEG audio frame header, the AC-3 sync word, the first
-// element of an AAC LC frame).
+// another file seldom do (a NAL unit of AVC or HEVC, the start code of
+// MPEG-4 visual, MPEG-1 and MPEG-2 video, the start of a JPEG picture), and
+// audio whose every frame opens with a pattern of its own (an MPEG audio
+// frame header, the AC-3 sync word, the first element of an AAC LC frame).
 struct SampleStart {
-  enum Kind { kAny, kAvc, kHevc, kMpeg4Visual, kAac, kMpegAudio, kAc3 } kind = kAny;
+  enum Kind { kAny, kAvc, kHevc, kStartCode, kJpeg, kAac, kMpegAudio, kAc3 } kind = kAny;
   unsigned lengthBytes = 4;  // the NAL unit length field of AVC and HEVC samples
   // AAC: the scale factor bands of a long and of a short window at the
   // stream's sample rate, the most a frame's channels may code.
@@ -167,9 +168,11 @@ class BitReader {
 constexpr unsigned kAacLongBands[13] = {41, 41, 47, 49, 49, 51, 47, 47, 43, 43, 43, 40, 40};
 constexpr unsigned kAacShortBands[13] = {12, 12, 12, 14, 14, 14, 15, 15, 15, 15, 15, 15, 15};
 
-// The audio kind an elementary stream descriptor box's content (`n` bytes
-// at `esds`, behind the box header) tells: MPEG-1 and MPEG-2 audio, or AAC
-// LC (also under SBR or PS) of one or two channels; kAny for the others.
+// The kind an elementary stream descriptor box's content (`n` bytes at
+// `esds`, behind the box header) tells by its object type: MPEG-4 visual,
+// MPEG-1 or MPEG-2 video (start codes), JPEG pictures (Motion JPEG), MPEG-1
+// and MPEG-2 audio, or AAC LC (also under SBR or PS) of one or two
+// channels; kAny for the others.
 SampleStart ReadEsdsKind(const uint8_t* esds, size_t n) {
   SampleStart start;
   size_t p = 4;  // version and flags
@@ -190,6 +193,14 @@ SampleStart ReadEsdsKind(const uint8_t* esds, size_t n) {
   p += 1 + took;
   if (p + 13 > n) return start;
   const uint8_t objectType = esds[p];
+  if (objectType == 0x20 || (objectType >= 0x60 && objectType <= 0x65) || objectType == 0x6A) {
+    start.kind = SampleStart::kStartCode;
+    return start;
+  }
+  if (objectType == 0x6C) {
+    start.kind = SampleStart::kJpeg;
+    return start;
+  }
   if (objectType == 0x69 || objectType == 0x6B) {
     start.kind = SampleStart::kMpegAudio;
     return start;
@@ -236,20 +247,24 @@ SampleStart ReadSampleStart(CSectorWindowReader& reader, uint64_t at, uint64_t l
   const uint8_t* format = entry + 12;
   const bool avc = memcmp(format, "avc1", 4) == 0 || memcmp(format, "avc3", 4) == 0;
   const bool hevc = memcmp(format, "hvc1", 4) == 0 || memcmp(format, "hev1", 4) == 0;
-  if (memcmp(format, "mp4v", 4) == 0) start.kind = SampleStart::kMpeg4Visual;
   // Audio is looked at only where every sample is of the one entry.
-  if (ReadBE32(entry + 4) == 1) {
-    if (memcmp(format, ".mp3", 4) == 0) start.kind = SampleStart::kMpegAudio;
-    if (memcmp(format, "ac-3", 4) == 0 || memcmp(format, "ec-3", 4) == 0) start.kind = SampleStart::kAc3;
-    // The elementary stream descriptor: in the entry, or in QuickTime's
-    // "wave" box inside it.
-    const size_t entryEnd = static_cast<size_t>(std::min<uint64_t>(n, 8 + uint64_t{ReadBE32(entry + 8)}));
-    for (size_t k = 16; memcmp(format, "mp4a", 4) == 0 && k + 8 <= entryEnd; ++k) {
-      if (memcmp(entry + k, "esds", 4) != 0) continue;
-      const uint64_t box = ReadBE32(entry + k - 4);
-      if (box < 8 || k - 4 + box > entryEnd) break;
-      return ReadEsdsKind(entry + k + 4, static_cast<size_t>(box - 8));
-    }
+  const bool single = ReadBE32(entry + 4) == 1;
+  if (single && memcmp(format, ".mp3", 4) == 0) start.kind = SampleStart::kMpegAudio;
+  if (single && (memcmp(format, "ac-3", 4) == 0 || memcmp(format, "ec-3", 4) == 0)) start.kind = SampleStart::kAc3;
+  // MPEG-4 video and audio entries name their codec by the object type of
+  // their elementary stream descriptor (in the entry, or in QuickTime's
+  // "wave" box inside it): an "mp4v" entry holds MPEG-1, MPEG-2 and JPEG
+  // video as well as MPEG-4 visual.
+  const bool video = memcmp(format, "mp4v", 4) == 0;
+  const bool audio = single && memcmp(format, "mp4a", 4) == 0;
+  const size_t entryEnd = static_cast<size_t>(std::min<uint64_t>(n, 8 + uint64_t{ReadBE32(entry + 8)}));
+  for (size_t k = 16; (video || audio) && k + 8 <= entryEnd; ++k) {
+    if (memcmp(entry + k, "esds", 4) != 0) continue;
+    const uint64_t box = ReadBE32(entry + k - 4);
+    if (box < 8 || k - 4 + box > entryEnd) break;
+    const SampleStart told = ReadEsdsKind(entry + k + 4, static_cast<size_t>(box - 8));
+    // A descriptor of the other medium's kind tells nothing.
+    return told.IsAudio() == audio ? told : SampleStart();
   }
   if (!avc && !hevc) return start;
   // The configuration box tells the length field's bytes (its low two bits
@@ -272,7 +287,8 @@ bool ChunkBeginsAsItsSamples(CSectorWindowReader& reader, uint64_t offset, const
   if (start.kind == SampleStart::kAny || start.IsAudio()) return true;
   uint8_t b[8];
   if (reader.Read(offset, b, sizeof b) != sizeof b) return true;
-  if (start.kind == SampleStart::kMpeg4Visual) return b[0] == 0 && b[1] == 0 && b[2] == 1;
+  if (start.kind == SampleStart::kStartCode) return b[0] == 0 && b[1] == 0 && b[2] == 1;
+  if (start.kind == SampleStart::kJpeg) return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
   // A NAL unit: its length (at least its header), then its header with the
   // forbidden bit clear and a type of a coded slice or parameter.
   uint64_t length = 0;
