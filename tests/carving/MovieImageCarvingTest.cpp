@@ -12,7 +12,8 @@
 //    of the movie box are zeros, no AAC frames, so it is marked damaged;
 //  - the same audio with its movie box last, whole.
 // The files --extract-carved writes are as long as the listing says and
-// hold the image's bytes at their offsets. photorec, beside, is the oracle:
+// hold the image's bytes at their offsets; one extracted alone exits 6
+// when it is marked damaged. photorec, beside, is the oracle:
 // per type this carver carves at least as many files whole as it does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,6 +135,28 @@ TEST(MovieImageCarving, SizesTheStructureProvesStayWholeAndCutOrZeroedFilesAreMa
   EXPECT_NE(o.out.find("cap\tMP4 files cut at the box count limit\t1\n"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("cap\tMP4 files cut at their size limit"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("cap\tcarved files cut at the maximum carved size"), std::string::npos) << o.out;
+
+  // One file extracted: a damaged one is written as listed, and the exit
+  // status says that it is not the whole file.
+  const struct {
+    const char* path;
+    const char* name;
+    int exitCode;
+  } extractions[] = {
+      {"M4A Multimedia file/FILE000.M4A", "faststart.m4a", 0},
+      {"M4A Multimedia file/FILE001.M4A", "faststart-zeroed.m4a", 6},
+      {"MP4 Multimedia file/FILE001.MP4", "fragmented.mp4", 6},
+  };
+  for (const auto& x : extractions) {
+    SCOPED_TRACE(x.path);
+    const std::string file = dir.file(x.name);
+    const testutil::RecoverOutcome e =
+        testutil::RunVtctlRecover(dir, image, {"0", "--raw-only", "--extract", x.path, file});
+    EXPECT_EQ(e.exitCode, x.exitCode) << e.err;
+    EXPECT_EQ(e.err.find("marked damaged") != std::string::npos, x.exitCode != 0) << e.err;
+    const uint64_t offset = placed.at(x.name).first;
+    EXPECT_TRUE(SameBytes(image, offset, listed.at(offset).size, file));
+  }
 
   // photorec over the same image: per extension, the intact files it
   // carves whole (the zeroed audio is no intact file).
