@@ -29,13 +29,18 @@ int PartFamily(int analyserTypeId) {
   return format ? format->partFamily : 0;
 }
 
-// An analyser that throws counts as one that did not match.
+// An analyser that throws counts as one that did not match. A header whose
+// analyser cut the size it tells at a limit of its own (it noted a cap
+// while matching) leaves its record marked damaged.
 bool Matches(IRawFileAnalyser* analyser, const uint8_t* sector, CRawFileInfo* record) {
+  const uint64_t noted = CarvingCapsNoted();
   try {
-    return analyser->MatchHeader(sector, record) != 0;
+    if (analyser->MatchHeader(sector, record) == 0) return false;
   } catch (...) {
     return false;
   }
+  if (CarvingCapsNoted() != noted) record->AddRecoveryMarks(kRecoveryMarkDamaged);
+  return true;
 }
 
 }  // namespace
@@ -292,8 +297,9 @@ void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
   }
   if (told) record->SetFileSize(told);
   // A file the analyser cut at a limit of its own is noted once, under
-  // that limit; the maximum carved size bounds it all the same.
+  // that limit, and marked; the maximum carved size bounds it all the same.
   const CarvingCapCounts noted = TakeCarvingCaps();
+  if (!noted.empty()) record->AddRecoveryMarks(kRecoveryMarkDamaged);
   BoundSize(record, noted.empty());
   AddCarvingCaps(m_caps, noted);
   TakeCaps();
@@ -313,14 +319,8 @@ void CRAWSearchController::ReportCaps() {
 }
 
 void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
-  const uint64_t most = m_run.maxCarvedSize;
-  if (record->IsSizeProven()) {
-    // Its structure tells its size: only the device's end cuts it.
-  } else if (noteCut) {
-    record->SetFileSize(BoundByMaxCarvedSize(record->GetFileSize()));
-  } else if (most && record->GetFileSize() > most) {
-    record->SetFileSize(most);
-  }
+  // A size its structure proves is cut by the device's end alone.
+  if (CutAtMaxCarvedSize(*record, m_run.maxCarvedSize) && noteCut) NoteCarvingCap(kMaxCarvedSizeCapName);
   const uint64_t total = m_device ? m_device->GetSectorCount() : 0;
   const uint64_t start = record->GetStartSector();
   const uint64_t room = start < total ? (total - start) * static_cast<uint64_t>(m_sectorSize) : 0;

@@ -99,9 +99,10 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   void FoldHeaderSizedBefore(uint64_t sector);
   void SizeRecord(CRawFileInfo* record);
   // A size past the maximum carved size is cut there (a cap, noted unless
-  // `noteCut` is false) unless the file's structure proves it, and one past
-  // the device's end, counted from the file's start, at the device's end
-  // (a proven one is then marked damaged: its rest is missing).
+  // `noteCut` is false; the file marked damaged) unless the file's
+  // structure proves it, and one past the device's end, counted from the
+  // file's start, at the device's end (a proven one is then marked damaged:
+  // its rest is missing).
   void BoundSize(CRawFileInfo* record, bool noteCut);
   bool StopAsked();
   // Adds what the analysers noted on this thread to the search's caps.

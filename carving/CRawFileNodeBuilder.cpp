@@ -247,15 +247,16 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       } catch (...) {
         w.SetFileSize(0);
       }
-      AddCarvingCaps(caps, TakeCarvingCaps());
+      // A file its analyser cut at a limit of its own is marked.
+      const CarvingCapCounts taken = TakeCarvingCaps();
+      if (!taken.empty()) w.AddRecoveryMarks(kRecoveryMarkDamaged);
+      AddCarvingCaps(caps, taken);
     }
     // No node is larger than the maximum carved size unless its structure
-    // proves its size, nor claims bytes past the device's end (a proven
-    // size cut there leaves the file damaged).
-    if (most && w.GetFileSize() > most && !w.IsSizeProven()) {
-      ++cut;
-      w.SetFileSize(most);
-    }
+    // proves its size (a file cut there is marked damaged), nor claims
+    // bytes past the device's end (a proven size cut there leaves the file
+    // damaged).
+    if (CutAtMaxCarvedSize(w, most)) ++cut;
     if (w.GetFileSize() > deviceBytes - startByte) {
       if (w.IsSizeProven()) w.AddRecoveryMarks(kRecoveryMarkDamaged);
       w.SetFileSize(deviceBytes - startByte);

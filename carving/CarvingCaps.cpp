@@ -2,7 +2,8 @@
 
 #include <cstddef>
 
-#include "carving/RawRunContext.h"
+#include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ const char* const kOtherCapsName = "carved files cut at other limits";
 struct CapTable {
   std::pair<const char*, uint64_t> slots[kTableSize];
   size_t used = 0;
+  uint64_t noted = 0;  // every cut noted, taken or not
 };
 
 thread_local CapTable t_caps;
@@ -22,6 +24,7 @@ thread_local CapTable t_caps;
 
 void NoteCarvingCap(const char* name) {
   CapTable& table = t_caps;
+  ++table.noted;
   for (size_t i = 0; i < table.used; ++i) {
     if (table.slots[i].first == name) {
       ++table.slots[i].second;
@@ -44,6 +47,10 @@ CarvingCapCounts TakeCarvingCaps() {
   return taken;
 }
 
+uint64_t CarvingCapsNoted() {
+  return t_caps.noted;
+}
+
 void AddCarvingCaps(CarvingCapCounts& sum, const CarvingCapCounts& taken) {
   for (const auto& cap : taken) {
     bool found = false;
@@ -59,9 +66,9 @@ void AddCarvingCaps(CarvingCapCounts& sum, const CarvingCapCounts& taken) {
 
 const char* const kMaxCarvedSizeCapName = "carved files cut at the maximum carved size";
 
-uint64_t BoundByMaxCarvedSize(uint64_t size) {
-  const uint64_t most = RawMaxCarvedSize();
-  if (most == 0 || size <= most) return size;
-  NoteCarvingCap(kMaxCarvedSizeCapName);
-  return most;
+bool CutAtMaxCarvedSize(CRawFileInfo& file, uint64_t most) {
+  if (most == 0 || file.GetFileSize() <= most || file.IsSizeProven()) return false;
+  file.SetFileSize(most);
+  file.AddRecoveryMarks(kRecoveryMarkDamaged);
+  return true;
 }

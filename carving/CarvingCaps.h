@@ -2,6 +2,8 @@
 // it is sizing short (a walk bound, a scan limit, a size it falls back to)
 // notes the cap by its name; whoever called the analyser takes the counts
 // afterwards on the same thread and reports them, so that no cut is silent.
+// The cut file itself is marked damaged by that caller: a count on a cap's
+// line alone would leave a file that passes for whole.
 //
 // The counts live in a table of the calling thread: noting takes no lock
 // and allocates nothing. Names are static strings, compared by address.
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+class CRawFileInfo;
 
 // A cap's name and how many files it cut.
 using CarvingCapCounts = std::vector<std::pair<const char*, uint64_t>>;
@@ -22,12 +26,18 @@ void NoteCarvingCap(const char* name);
 // empty. Nothing is allocated when nothing was noted.
 CarvingCapCounts TakeCarvingCaps();
 
+// How many cuts this thread has noted since it started (taking the counts
+// leaves it as it is): a caller that sees it change across a call into an
+// analyser knows that the analyser cut the file it was looking at.
+uint64_t CarvingCapsNoted();
+
 // Adds `taken` into `sum`, by name.
 void AddCarvingCaps(CarvingCapCounts& sum, const CarvingCapCounts& taken);
 
 // The cap of carved files whose size passed the scan options' maximum
 // carved size: no carved file is larger.
 extern const char* const kMaxCarvedSizeCapName;
-// `size` cut at the scan options' maximum carved size (when it has one), the
-// cut noted under kMaxCarvedSizeCapName.
-uint64_t BoundByMaxCarvedSize(uint64_t size);
+// Cuts `file` at `most` bytes (0: no bound) unless its structure proves its
+// size, and marks it damaged when it does: what is left of it is not the
+// whole file. True when it was cut; the caller counts the cut.
+bool CutAtMaxCarvedSize(CRawFileInfo& file, uint64_t most);

@@ -371,6 +371,11 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
     fprintf(err, " (part of its compressed content does not decode: zeros stand in for it)");
     code = kRecoverIncomplete;
   }
+  if (marks & kRecoveryMarkDamaged) {
+    // What the carver guessed or cut never passes for a whole file.
+    fprintf(err, " (a carved file marked damaged: a limit cut it, or it fails its format's own check)");
+    code = kRecoverIncomplete;
+  }
   fputc('\n', err);
   return code;
 }

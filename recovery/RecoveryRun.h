@@ -31,7 +31,8 @@ enum : int {
   kRecoverOverwritten = 5,
   // The file was written only in part (its size exceeds its runs, its
   // clusters cannot be known past a point, or part of its compressed
-  // content does not decode: zeros stand in for it).
+  // content does not decode: zeros stand in for it), or it is a carved
+  // file marked damaged (a limit cut it, or it fails its format's check).
   kRecoverIncomplete = 6,
 };
 
@@ -82,7 +83,8 @@ struct RecoveryRequest {
 // be written,
 // kRecoverOverwritten when the file to extract is marked
 // overwritten (nothing is written), kRecoverIncomplete when the extracted
-// file was written only in part. The caps the builder noted are listed too.
+// file was written only in part or is a carved file marked damaged. The
+// caps the builder noted are listed too.
 //
 // The output folders are opened before the scan and every file is created
 // in them and judged on its descriptor (platform/OutputFolder.h): nothing is

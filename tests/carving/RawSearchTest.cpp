@@ -19,6 +19,7 @@
 #include "tests/carving/AnalyserHarness.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "carving/formats/archives/FileArchiveAnalysers.h"
+#include "carving/formats/documents/FileDocumentAnalysers.h"
 #include "scan/IFileProperties.h"
 #include "scan/IRawFileAnalyser.h"
 #include "scan/IScanProgressSink.h"
@@ -381,8 +382,9 @@ TEST_F(RawSearch, PacksOfAnMpegStreamAreNoStreamsOfTheirOwn) {
 }
 
 TEST_F(RawSearch, CapsNotedWhileSizingReachTheTreeBuilder) {
-  // MIDI files whose tracks run past the maximum carved size are cut there;
-  // the search sums the analyser's notes and hands them to the builder once.
+  // MIDI files whose tracks run past the maximum carved size are cut there
+  // and marked damaged (the whole ones are not); the search sums the
+  // analyser's notes and hands them to the builder once.
   const auto midi = [](int tracks) {
     std::string f = std::string("MThd\0\0\0\x06\0\x01\0", 11) + static_cast<char>(tracks) + std::string("\0\x60", 2);
     for (int t = 0; t < tracks; ++t) f += std::string("MTrk\0\0\x01\x2C", 8) + std::string(300, 'x');
@@ -407,8 +409,48 @@ TEST_F(RawSearch, CapsNotedWhileSizingReachTheTreeBuilder) {
     }
     MemoryDevice dev(std::move(bytes), 512);
     testutil::RecordingTreeBuilder builder;
-    EXPECT_EQ(Search(dev, nullptr, nullptr, &builder).size(), c.files.size());
+    const std::vector<Found> found = Search(dev, nullptr, nullptr, &builder);
+    ASSERT_EQ(found.size(), c.files.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      const bool cut = c.files[i].second == 10;
+      EXPECT_EQ(found[i].size, cut ? 2048u : midi(c.files[i].second).size()) << found[i].start;
+      EXPECT_EQ(found[i].marks, cut ? kRecoveryMarkDamaged : 0u) << found[i].start;
+    }
     EXPECT_EQ(builder.caps, c.caps);
+  }
+}
+
+TEST_F(RawSearch, AHeaderSizeItsAnalyserCutIsMarkedDamaged) {
+  // A OneNote section whose header tells more than the analyser takes gets
+  // the fallback size while its header is matched: the cap is noted then,
+  // and the record marked. A section of a size its header tells is not.
+  const auto oneNote = [](uint32_t size) {
+    static const char kGuid[16] = {'\xE4', '\x52', '\x5C', '\x7B', '\x8C', '\xD8', '\xA7', '\x4D',
+                                   '\xAE', '\xB1', '\x53', '\x78', '\xD0', '\x29', '\x96', '\xD3'};
+    return std::string(kGuid, 16) + std::string(180, '\x01') + carvingtest::Le32(size) + std::string(60, '\x01');
+  };
+  const struct {
+    uint32_t told;
+    uint64_t size;
+    uint32_t marks;
+  } cases[] = {
+      {8192, 8192, 0},
+      {FileONEAnalyser::kMaxSize + 1, FileONEAnalyser::kFallbackSize, kRecoveryMarkDamaged},
+  };
+  GetScanOptions()->raw.enabledFileTypes = {FileONEAnalyser::kTypeId};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    std::vector<uint8_t> bytes(FileONEAnalyser::kFallbackSize + 64 * 512, 0);
+    const std::string header = oneNote(c.told);
+    std::memcpy(bytes.data() + 16 * 512, header.data(), header.size());
+    MemoryDevice dev(std::move(bytes), 512);
+    testutil::RecordingTreeBuilder builder;
+    const std::vector<Found> found = Search(dev, nullptr, nullptr, &builder);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].start, 16u);
+    EXPECT_EQ(found[0].size, c.size);
+    EXPECT_EQ(found[0].marks, c.marks);
+    EXPECT_EQ(builder.caps.count("OneNote files cut at the fallback size"), c.marks ? 1u : 0u);
   }
 }
 
@@ -512,8 +554,9 @@ std::string Sqlite(uint32_t pages, uint32_t otherFrom = 0) {
 
 TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
   // Files of about 100 KB against a maximum of 64 KiB: those whose structure
-  // proves their size are carved whole, the others cut at the maximum;
-  // structures that break off mark the file damaged.
+  // proves their size are carved whole, the others cut at the maximum and
+  // marked damaged, whatever else their structure shows (no cut file passes
+  // for a whole one).
   constexpr uint64_t kMost = 65536;
   const std::string media(100000, 'm');
   const std::string ftyp = Box("ftyp", std::string("isom\0\0\0\0isom", 12));
@@ -561,7 +604,7 @@ TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
       {"Matroska file whose segment holds other bytes",
        ebml + Element("\x18\x53\x80\x67", info + cluster + std::string(30, '\x01')), false, true},
       {"ASF file whose objects fill the size it tells", Asf(asfSize.size(), media), true, false},
-      {"ASF file that tells no size", asfSize, false, false},
+      {"ASF file that tells no size", asfSize, false, true},
       {"SQLite database", Sqlite(200), true, false},
       {"SQLite database whose later pages are another file's", Sqlite(200, 100), false, true},
   };

@@ -194,8 +194,9 @@ TEST(SplicedStreamCarving, AudioOnlyMoviesWhoseMediaDataOtherBytesReplaceAreDama
   const std::string donorFrames = donor.substr(donorStart + 8, donorEnd - donorStart - 8);
 
   // Each file whole, then its media data after the first tenth replaced
-  // by random bytes, then by the other file's frames (its own frames for
-  // the donor itself: another stretch of them).
+  // by random bytes, then by zeros (AAC frames' first bits may be zeros
+  // too, their last byte never is), then by the other file's frames (its
+  // own frames for the donor itself: another stretch of them).
   struct Placed {
     std::string name;
     uint64_t at, size;
@@ -216,6 +217,8 @@ TEST(SplicedStreamCarving, AudioOnlyMoviesWhoseMediaDataOtherBytesReplaceAreDama
     std::string mixed = bytes;
     mixed.replace(from, n, carvingtest::Noise(n, static_cast<uint32_t>(from)));
     put(name + " with random bytes", mixed, true);
+    mixed.replace(from, n, std::string(n, '\0'));
+    put(name + " with zeros", mixed, true);
     std::string frames;
     while (frames.size() < n + donorFrames.size() / 3) frames += donorFrames;
     mixed.replace(from, n, frames.substr(donorFrames.size() / 3, n));

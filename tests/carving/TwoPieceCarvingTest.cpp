@@ -14,8 +14,10 @@
 // bytes, Matroska and WebM movies whose elements break off inside their
 // segment, an Ogg Opus stream whose pages stop before its end, an MPEG
 // program stream that runs into other bytes, MP4 movies whose media data
-// other bytes replace in part; a one-entry ZIP archive the image's end cuts gives its prefix,
-// marked damaged; and a movie's file type box alone gives no carved line.
+// other bytes replace in part (MPEG-4 visual, AVC, Motion JPEG and MPEG-2
+// video: the last two, like the first, in "mp4v" tracks); a one-entry ZIP
+// archive the image's end cuts gives its prefix, marked damaged; and a
+// movie's file type box alone gives no carved line.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -148,13 +150,16 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       "-c:v libvpx -b:v 200k -c:a libopus -b:a 24k movie.webm && " + ff +
       "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=8 -c:a libopus -b:a 48k sound.opus && " + ff + clip +
       "-c:v mpeg1video -c:a mp2 -b:a 64k -packetsize 1000 -f mpeg program.mpg && " + ff + clip +
-      "-c:v libx264 -preset veryfast -c:a aac -b:a 24k -movflags +faststart avc.mp4");
+      "-c:v libx264 -preset veryfast -c:a aac -b:a 24k -movflags +faststart avc.mp4 && " + ff + clip +
+      "-c:v mjpeg -q:v 12 -an -movflags +faststart mjpeg.mp4 && " + ff + clip +
+      "-c:v mpeg2video -an -movflags +faststart mpeg2.mp4");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const auto read = [&dir](const char* name) { return testutil::ReadFile(dir.file(name)); };
   const std::string a = read("a.pdf"), b = read("b.pdf"), end = read("end.mp4"), first = read("first.mp4"),
                     peak = read("peak.wav"), mp3 = read("tone.mp3"), db = read("db.sqlite"), zip = read("one.zip"),
                     mkv = read("movie.mkv"), webm = read("movie.webm"), opus = read("sound.opus"),
-                    mpg = read("program.mpg"), avc = read("avc.mp4");
+                    mpg = read("program.mpg"), avc = read("avc.mp4"), mjpeg = read("mjpeg.mp4"),
+                    mpeg2 = read("mpeg2.mp4");
   const size_t movieEnd = BoxEnd(first, "moov");
   ASSERT_GT(movieEnd, 0u);
   ASSERT_GT(BoxEnd(end, "moov"), BoxEnd(end, "mdat"));
@@ -178,6 +183,13 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
       {"FILE004.MP4", mix(first, movieEnd + (first.size() - movieEnd) / 10), "damaged"},
       {"FILE005.MP4", avc, ""},
       {"FILE006.MP4", mix(avc, BoxEnd(avc, "moov") + (avc.size() - BoxEnd(avc, "moov")) / 10), "damaged"},
+      // "mp4v" tracks of other codecs, as their stream descriptors tell:
+      // Motion JPEG, whose pictures are no MPEG-4 visual (whole, it is no
+      // mix), and MPEG-2 video.
+      {"FILE007.MP4", mjpeg, ""},
+      {"FILE008.MP4", mix(mjpeg, BoxEnd(mjpeg, "moov") + (mjpeg.size() - BoxEnd(mjpeg, "moov")) / 10), "damaged"},
+      {"FILE009.MP4", mpeg2, ""},
+      {"FILE010.MP4", mix(mpeg2, BoxEnd(mpeg2, "moov") + (mpeg2.size() - BoxEnd(mpeg2, "moov")) / 10), "damaged"},
       {"FILE000.WAV", peak, ""},
       {"FILE001.WAV", mix(peak, peak.size() / 2), "damaged"},
       {"_000.MP3", mp3, ""},

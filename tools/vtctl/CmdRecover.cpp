@@ -45,7 +45,8 @@ const char kUsage[] =
     "carved file could not be written (the others were)\n"
     "  5  the file to extract lies in clusters a live file now holds: nothing written\n"
     "  6  the extracted file was written only in part (its size exceeds its runs, where its clusters lie "
-    "cannot be known past a point, or part of its compressed content does not decode)\n";
+    "cannot be known past a point, or part of its compressed content does not decode), or it is a carved file "
+    "marked damaged (a limit cut it, or it fails its format's own check)\n";
 
 int Usage(const char* why, const std::string& what = std::string()) {
   if (why) fprintf(stderr, "vtctl recover: %s%s\n", why, what.c_str());

@@ -108,11 +108,12 @@ struct ChunkOffsets {
 
 // How a track's samples begin, from its only (video: its first) sample
 // entry: video of the kinds whose every sample opens in a way bytes of
-// another file seldom do, and audio whose every frame opens with a pattern
-// of its own (an MPEG audio frame header, the AC-3 sync word, the first
-// element of an AAC LC frame).
+// another file seldom do (a NAL unit of AVC or HEVC, the start code of
+// MPEG-4 visual, MPEG-1 and MPEG-2 video, the start of a JPEG picture), and
+// audio whose every frame opens with a pattern of its own (an MPEG audio
+// frame header, the AC-3 sync word, the first element of an AAC LC frame).
 struct SampleStart {
-  enum Kind { kAny, kAvc, kHevc, kMpeg4Visual, kAac, kMpegAudio, kAc3 } kind = kAny;
+  enum Kind { kAny, kAvc, kHevc, kStartCode, kJpeg, kAac, kMpegAudio, kAc3 } kind = kAny;
   unsigned lengthBytes = 4;  // the NAL unit length field of AVC and HEVC samples
   // AAC: the scale factor bands of a long and of a short window at the
   // stream's sample rate, the most a frame's channels may code.
@@ -124,8 +125,8 @@ struct SampleStart {
 // another file's bytes replaced (its clusters lay elsewhere) shows it in
 // some of them; each look reads where the chunk lies.
 constexpr uint64_t kChunksLookedAt = 32;
-// The audio samples of a track looked at, spread over it (an audio track
-// often keeps all its samples in one chunk).
+// The samples of a track looked at, spread over it (an audio track often
+// keeps all its samples in one chunk, a video track many of them).
 constexpr uint64_t kSamplesLookedAt = 64;
 
 // A descriptor's size in an elementary stream descriptor box: up to four
@@ -167,9 +168,11 @@ class BitReader {
 constexpr unsigned kAacLongBands[13] = {41, 41, 47, 49, 49, 51, 47, 47, 43, 43, 43, 40, 40};
 constexpr unsigned kAacShortBands[13] = {12, 12, 12, 14, 14, 14, 15, 15, 15, 15, 15, 15, 15};
 
-// The audio kind an elementary stream descriptor box's content (`n` bytes
-// at `esds`, behind the box header) tells: MPEG-1 and MPEG-2 audio, or AAC
-// LC (also under SBR or PS) of one or two channels; kAny for the others.
+// The kind an elementary stream descriptor box's content (`n` bytes at
+// `esds`, behind the box header) tells by its object type: MPEG-4 visual,
+// MPEG-1 or MPEG-2 video (start codes), JPEG pictures (Motion JPEG), MPEG-1
+// and MPEG-2 audio, or AAC LC (also under SBR or PS) of one or two
+// channels; kAny for the others.
 SampleStart ReadEsdsKind(const uint8_t* esds, size_t n) {
   SampleStart start;
   size_t p = 4;  // version and flags
@@ -190,6 +193,14 @@ SampleStart ReadEsdsKind(const uint8_t* esds, size_t n) {
   p += 1 + took;
   if (p + 13 > n) return start;
   const uint8_t objectType = esds[p];
+  if (objectType == 0x20 || (objectType >= 0x60 && objectType <= 0x65) || objectType == 0x6A) {
+    start.kind = SampleStart::kStartCode;
+    return start;
+  }
+  if (objectType == 0x6C) {
+    start.kind = SampleStart::kJpeg;
+    return start;
+  }
   if (objectType == 0x69 || objectType == 0x6B) {
     start.kind = SampleStart::kMpegAudio;
     return start;
@@ -236,20 +247,24 @@ SampleStart ReadSampleStart(CSectorWindowReader& reader, uint64_t at, uint64_t l
   const uint8_t* format = entry + 12;
   const bool avc = memcmp(format, "avc1", 4) == 0 || memcmp(format, "avc3", 4) == 0;
   const bool hevc = memcmp(format, "hvc1", 4) == 0 || memcmp(format, "hev1", 4) == 0;
-  if (memcmp(format, "mp4v", 4) == 0) start.kind = SampleStart::kMpeg4Visual;
   // Audio is looked at only where every sample is of the one entry.
-  if (ReadBE32(entry + 4) == 1) {
-    if (memcmp(format, ".mp3", 4) == 0) start.kind = SampleStart::kMpegAudio;
-    if (memcmp(format, "ac-3", 4) == 0 || memcmp(format, "ec-3", 4) == 0) start.kind = SampleStart::kAc3;
-    // The elementary stream descriptor: in the entry, or in QuickTime's
-    // "wave" box inside it.
-    const size_t entryEnd = static_cast<size_t>(std::min<uint64_t>(n, 8 + uint64_t{ReadBE32(entry + 8)}));
-    for (size_t k = 16; memcmp(format, "mp4a", 4) == 0 && k + 8 <= entryEnd; ++k) {
-      if (memcmp(entry + k, "esds", 4) != 0) continue;
-      const uint64_t box = ReadBE32(entry + k - 4);
-      if (box < 8 || k - 4 + box > entryEnd) break;
-      return ReadEsdsKind(entry + k + 4, static_cast<size_t>(box - 8));
-    }
+  const bool single = ReadBE32(entry + 4) == 1;
+  if (single && memcmp(format, ".mp3", 4) == 0) start.kind = SampleStart::kMpegAudio;
+  if (single && (memcmp(format, "ac-3", 4) == 0 || memcmp(format, "ec-3", 4) == 0)) start.kind = SampleStart::kAc3;
+  // MPEG-4 video and audio entries name their codec by the object type of
+  // their elementary stream descriptor (in the entry, or in QuickTime's
+  // "wave" box inside it): an "mp4v" entry holds MPEG-1, MPEG-2 and JPEG
+  // video as well as MPEG-4 visual.
+  const bool video = memcmp(format, "mp4v", 4) == 0;
+  const bool audio = single && memcmp(format, "mp4a", 4) == 0;
+  const size_t entryEnd = static_cast<size_t>(std::min<uint64_t>(n, 8 + uint64_t{ReadBE32(entry + 8)}));
+  for (size_t k = 16; (video || audio) && k + 8 <= entryEnd; ++k) {
+    if (memcmp(entry + k, "esds", 4) != 0) continue;
+    const uint64_t box = ReadBE32(entry + k - 4);
+    if (box < 8 || k - 4 + box > entryEnd) break;
+    const SampleStart told = ReadEsdsKind(entry + k + 4, static_cast<size_t>(box - 8));
+    // A descriptor of the other medium's kind tells nothing.
+    return told.IsAudio() == audio ? told : SampleStart();
   }
   if (!avc && !hevc) return start;
   // The configuration box tells the length field's bytes (its low two bits
@@ -265,14 +280,10 @@ SampleStart ReadSampleStart(CSectorWindowReader& reader, uint64_t at, uint64_t l
   return start;
 }
 
-// Whether the chunk at `offset` begins as a sample of `start` does (true
-// where that cannot be told, and for audio, whose samples are looked at one
-// by one).
-bool ChunkBeginsAsItsSamples(CSectorWindowReader& reader, uint64_t offset, const SampleStart& start) {
-  if (start.kind == SampleStart::kAny || start.IsAudio()) return true;
-  uint8_t b[8];
-  if (reader.Read(offset, b, sizeof b) != sizeof b) return true;
-  if (start.kind == SampleStart::kMpeg4Visual) return b[0] == 0 && b[1] == 0 && b[2] == 1;
+// Whether the eight bytes at `b` open a video sample of `start`.
+bool OpensVideoSample(const uint8_t* b, const SampleStart& start) {
+  if (start.kind == SampleStart::kStartCode) return b[0] == 0 && b[1] == 0 && b[2] == 1;
+  if (start.kind == SampleStart::kJpeg) return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
   // A NAL unit: its length (at least its header), then its header with the
   // forbidden bit clear and a type of a coded slice or parameter.
   uint64_t length = 0;
@@ -312,10 +323,17 @@ bool OpensAacFrame(const uint8_t* b, const SampleStart& start) {
   return bits.Take(6) <= start.longBands && bits.Take(1) == 0;
 }
 
-// Whether the sample of `size` bytes at `offset` begins as an audio sample
-// of `start` does: 1 yes, 0 no, -1 where that cannot be told (the bytes
-// cannot be read, or the sample is too short to tell).
-int AudioSampleBegins(CSectorWindowReader& reader, uint64_t offset, uint64_t size, const SampleStart& start) {
+// Whether the sample of `size` bytes at `offset` begins as a sample of
+// `start` does (an AAC frame also ends as one does): 1 yes, 0 no, -1 where
+// that cannot be told (a kind not told here, bytes that cannot be read, a
+// sample too short to tell).
+int SampleBegins(CSectorWindowReader& reader, uint64_t offset, uint64_t size, const SampleStart& start) {
+  if (start.kind == SampleStart::kAny) return -1;
+  if (!start.IsAudio()) {
+    uint8_t b[8];
+    if (size < sizeof b || reader.Read(offset, b, sizeof b) != sizeof b) return -1;
+    return OpensVideoSample(b, start) ? 1 : 0;
+  }
   uint8_t b[4];
   if (size < sizeof b || reader.Read(offset, b, sizeof b) != sizeof b) return -1;
   switch (start.kind) {
@@ -325,11 +343,24 @@ int AudioSampleBegins(CSectorWindowReader& reader, uint64_t offset, uint64_t siz
     }
     case SampleStart::kAc3:
       return b[0] == 0x0B && b[1] == 0x77 ? 1 : 0;
-    case SampleStart::kAac:
-      return OpensAacFrame(b, start) ? 1 : 0;
+    case SampleStart::kAac: {
+      // A raw data block ends with its end element (three bits set) and
+      // the zero bits that align it: its last byte is never zero. Zeros
+      // where the samples were open as a channel element would.
+      uint8_t last = 0;
+      if (offset > UINT64_MAX - size || reader.Read(offset + size - 1, &last, 1) != 1) return -1;
+      return OpensAacFrame(b, start) && last != 0 ? 1 : 0;
+    }
     default:
       return -1;
   }
+}
+
+// Whether the chunk at `offset` begins as a video sample of `start` does
+// (true where that cannot be told, and for audio, whose frames are looked
+// at one by one).
+bool ChunkBeginsAsItsSamples(CSectorWindowReader& reader, uint64_t offset, const SampleStart& start) {
+  return start.IsAudio() || SampleBegins(reader, offset, 8, start) != 0;
 }
 
 // Where a sample table box's content lies in the file (found: its box met).
@@ -364,21 +395,24 @@ class TableEntries {
   uint8_t m_block[4096];
 };
 
-// A walk over the audio samples of a track, chunk by chunk as its chunk
-// offset table gives them: its sample-to-chunk table tells how many
-// samples each chunk holds, its sample size table how long each is. Every
-// so many samples (kSamplesLookedAt spread over the track) one is looked
-// at; two looked at one after the other that do not begin as the track's
-// samples do show another file's bytes where the samples lie (one alone
-// may be a frame of a kind not told here). A table that does not hold
-// together, or holds samples of constant size below 16 bytes (QuickTime's
-// byte-counted sound), is not walked.
-class AudioSampleWalk {
+// A walk over the samples of a track, chunk by chunk as its chunk offset
+// table gives them: its sample-to-chunk table tells how many samples each
+// chunk holds, its sample size table how long each is. Every so many
+// samples (kSamplesLookedAt spread over the track) one is looked at (a
+// video track's chunk may hold many samples, an audio track's all of
+// them): a video sample, or two audio samples looked at one after the
+// other, that do not begin as the track's samples do show another file's
+// bytes, or zeros, where the samples lie (one audio sample alone may be a
+// frame of a kind not told here). A table that does not hold together, or
+// holds samples of constant size below 16 bytes (QuickTime's byte-counted
+// sound), is not walked.
+class SampleWalk {
  public:
-  AudioSampleWalk(CSectorWindowReader& reader, const TableBox& toChunk, const TableBox& sizes, const SampleStart& start)
+  SampleWalk(CSectorWindowReader& reader, const TableBox& toChunk, const TableBox& sizes, const SampleStart& start)
       : m_reader(reader), m_start(start), m_toChunk(reader, toChunk.at + 8, 12), m_sizes(reader, sizes.at + 12, 4) {
     uint8_t head[12];
-    if (!start.IsAudio() || !toChunk.found || !sizes.found || toChunk.length < 8 || sizes.length < 12) return;
+    if (start.kind == SampleStart::kAny || !toChunk.found || !sizes.found || toChunk.length < 8 || sizes.length < 12)
+      return;
     if (reader.Read(toChunk.at, head, 8) != 8) return;
     m_runs = ReadBE32(head + 4);
     if (m_runs == 0 || m_runs > (toChunk.length - 8) / 12) return;
@@ -428,10 +462,11 @@ class AudioSampleWalk {
     return false;
   }
 
-  // Looks at the sample of `size` bytes at `offset`: true when it and the
-  // sample looked at before it both do not begin as the track's samples do.
+  // Looks at the sample of `size` bytes at `offset`: true when it does not
+  // begin as the track's samples do (audio: nor the one looked at before).
   bool LookAt(uint64_t offset, uint64_t size) {
-    const int begins = AudioSampleBegins(m_reader, offset, size, m_start);
+    const int begins = SampleBegins(m_reader, offset, size, m_start);
+    if (!m_start.IsAudio()) return begins == 0;
     const bool twice = begins == 0 && m_lastFailed;
     m_lastFailed = begins == 0;
     return twice;
@@ -451,10 +486,10 @@ const char* const kSampleTablePath[] = {"trak", "mdia", "minf", "stbl"};
 constexpr size_t kSampleTableDepth = sizeof kSampleTablePath / sizeof kSampleTablePath[0];
 
 // The entries of a chunk offset table of `length` bytes at `at` (behind
-// its box header), `width` bytes each; `audio` walks the track's samples
+// its box header), `width` bytes each; `samples` walks the track's samples
 // along them.
 void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t length, size_t width,
-                          const SampleStart& start, AudioSampleWalk& audio, ChunkOffsets& out) {
+                          const SampleStart& start, SampleWalk& samples, ChunkOffsets& out) {
   uint8_t head[8];
   if (length < sizeof head) {
     out.broken = true;
@@ -484,7 +519,7 @@ void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t len
       out.lowest = std::min(out.lowest, offset);
       out.highest = std::max(out.highest, offset);
       if (index % stride == 0 && !out.foreign && !ChunkBeginsAsItsSamples(reader, offset, start)) out.foreign = true;
-      if (!out.foreign && audio.Chunk(index, offset)) out.foreign = true;
+      if (!out.foreign && samples.Chunk(index, offset)) out.foreign = true;
     }
     out.count += n / width;
     p += n;
@@ -545,8 +580,8 @@ void ReadSampleTable(CSectorWindowReader& reader, uint64_t start, uint64_t end, 
   if (!whole || !offsets.found) return;
   const SampleStart samples =
       description.found ? ReadSampleStart(reader, description.at, description.length) : SampleStart();
-  AudioSampleWalk audio(reader, toChunk, sizes, samples);
-  ReadChunkOffsetTable(reader, offsets.at, offsets.length, width, samples, audio, out);
+  SampleWalk walk(reader, toChunk, sizes, samples);
+  ReadChunkOffsetTable(reader, offsets.at, offsets.length, width, samples, walk, out);
 }
 
 // The boxes from `start` to `end` of the file, `depth` levels below the

@@ -11,10 +11,15 @@
 // tables ("stco", "co64" in each track's sample table) point inside the
 // file: such a file keeps its size past the maximum carved size, any other
 // is cut there (and noted). A file without a movie box, or whose chunk
-// offsets leave it, is marked damaged; so is one where a chunk of a video
-// track (AVC, HEVC or MPEG-4 visual, as its sample description tells; at
-// most 32 of each table's chunks, spread over it, are looked at) does not
-// begin as the track's samples do: another file's bytes stand there.
+// offsets leave it, is marked damaged; so is one where a chunk or a sample
+// of a video track (AVC, HEVC, MPEG-4 visual, MPEG-1 or MPEG-2 video or
+// Motion JPEG, as its sample description tells: an "mp4v" entry by the
+// object type of its stream descriptor) does not begin as the track's
+// samples do, or where audio samples (AAC LC, MPEG audio, AC-3) do not
+// begin as their codec's frames do (an AAC frame also ends as one does):
+// another file's bytes, or zeros, stand there. At most 32 of each table's
+// chunks and 64 of each track's samples, spread over it, are looked at,
+// where the chunk offsets point: before the movie box or after it.
 //
 // Known limits: a brand outside the MP4 and 3GP lists is typed MOV.
 #pragma once
