@@ -23,8 +23,9 @@ constexpr uint64_t kMostSkippedBytes = 65536;
 constexpr size_t kId3HeaderBytes = 10;
 constexpr size_t kTrailerBytes = 128;
 
+// An ID3v2.2, ID3v2.3 or ID3v2.4 tag's header.
 bool IsId3Header(const uint8_t* b) {
-  return b[0] == 'I' && b[1] == 'D' && b[2] == '3' && (b[3] == 3 || b[3] == 4);
+  return b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] >= 2 && b[3] <= 4;
 }
 
 // Whether the four bytes at `b` are a frame header (sync, and fields
@@ -310,23 +311,28 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (got != sizeof head || !ReadSyncSafeInt(head + 6, &tagSize)) return 0;
 
   // The tag's frames: a frame's size is at most what is left of the tag,
-  // and no more of its text is read than the buffers can take.
+  // and no more of its text is read than the buffers can take. ID3v2.2
+  // frames have a three-letter id and a 24-bit size (six bytes in all),
+  // later versions a four-letter id, a 32-bit size and two bytes of flags.
+  const bool v22 = head[3] == 2;
+  const size_t frameHeaderBytes = v22 ? 6 : 10;
   uint8_t text[1 + 2 + 2 * (kTextBytes - 1)];
-  for (uint64_t p = 0; p + kId3HeaderBytes < tagSize;) {
-    uint8_t frame[kId3HeaderBytes];
-    if (reader.Read(kId3HeaderBytes + p, frame, sizeof frame) != sizeof frame) break;
-    const uint64_t size = std::min<uint64_t>(ReadBE32(frame + 4), tagSize - p - kId3HeaderBytes);
+  for (uint64_t p = 0; p + frameHeaderBytes < tagSize;) {
+    uint8_t frame[10];
+    if (reader.Read(kId3HeaderBytes + p, frame, frameHeaderBytes) != frameHeaderBytes) break;
+    const uint64_t told = v22 ? (uint64_t{frame[3]} << 16 | uint64_t{frame[4]} << 8 | frame[5]) : ReadBE32(frame + 4);
+    const uint64_t size = std::min<uint64_t>(told, tagSize - p - frameHeaderBytes);
     if (!size) break;
-    char* into = !memcmp(frame, "TIT2", 4)   ? title
-                 : !memcmp(frame, "TPE1", 4) ? artist
-                 : !memcmp(frame, "TYER", 4) ? year
-                                             : nullptr;
+    const auto is = [&frame, v22](const char* v22Id, const char* id) {
+      return v22 ? !memcmp(frame, v22Id, 3) : !memcmp(frame, id, 4);
+    };
+    char* into = is("TT2", "TIT2") ? title : is("TP1", "TPE1") ? artist : is("TYE", "TYER") ? year : nullptr;
     if (into) {
-      const size_t got =
-          reader.Read(2 * kId3HeaderBytes + p, text, static_cast<size_t>(std::min<uint64_t>(size, sizeof text)));
-      DecodeId3Text(text, got, into, kTextBytes);
+      const size_t read = reader.Read(kId3HeaderBytes + frameHeaderBytes + p, text,
+                                      static_cast<size_t>(std::min<uint64_t>(size, sizeof text)));
+      DecodeId3Text(text, read, into, kTextBytes);
     }
-    p += size + kId3HeaderBytes;
+    p += size + frameHeaderBytes;
   }
 
   // The audio frames.

@@ -1,14 +1,14 @@
-// The carving analyser of MP3 files (file type 43), found by their ID3v2.3
-// or ID3v2.4 tag or, without one, by their MPEG audio frames.
+// The carving analyser of MP3 files (file type 43), found by their ID3v2
+// tag (versions 2.2 to 2.4) or, without one, by their MPEG audio frames.
 //
-// A tagged file: the analyser reads the tag's title ("TIT2"), artist
-// ("TPE1") and year ("TYER"), steps over the MPEG audio frames behind the
-// tag, and ends the file at an ID3v1 "TAG" trailer (whose title, artist and
-// year stand in for missing tag frames), where another tagged file starts
-// on a sector boundary or right behind the frames, or where the frames run
-// on into one that opens a stream (an Xing, Info or VBRI header, which
-// encoders write in a stream's first frame only): another file starts
-// there.
+// A tagged file: the analyser reads the tag's title ("TIT2", "TT2" in
+// ID3v2.2), artist ("TPE1", "TP1") and year ("TYER", "TYE"), steps over
+// the MPEG audio frames behind the tag, and ends the file at an ID3v1
+// "TAG" trailer (whose title, artist and year stand in for missing tag
+// frames), where another tagged file starts on a sector boundary or right
+// behind the frames, or where the frames run on into one that opens a
+// stream (an Xing, Info or VBRI header, which encoders write in a stream's
+// first frame only): another file starts there.
 //
 // A file without a tag starts with a chain of frames: from the sector's
 // first byte, every frame header that starts within its first 4096 bytes
@@ -77,7 +77,7 @@ class FileMP3Analyser : public IRawFileAnalyser {
 
   FileMP3Analyser() : IRawFileAnalyser(kTypeId) {}
 
-  // Sectors starting "ID3" with the major version 3 or 4, or a chain of
+  // Sectors starting "ID3" with the major version 2, 3 or 4, or a chain of
   // frames.
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
