@@ -1,5 +1,7 @@
 #include "carving/formats/media/FileMP3Analyser.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -291,17 +293,98 @@ void TakeTrailerTexts(const uint8_t* trailer, Texts& texts) {
   if (!texts.year[0]) Latin1ToUtf8(trailer + 93, 4, texts.year, FileMP3Analyser::kTextBytes);
 }
 
-// Where the ID3v1 trailer ("TAG", 128 bytes) right behind a stream's last
-// frame at `at` ends (`at` itself for none). Its texts fill what `texts`
-// lacks.
-uint64_t TrailersAt(CSectorWindowReader& reader, uint64_t at, Texts& texts) {
-  uint8_t trailer[kTrailerBytes];
-  if (reader.Read(at, trailer, sizeof trailer) != sizeof trailer || memcmp(trailer, "TAG", 3) != 0) return at;
-  TakeTrailerTexts(trailer, texts);
-  return at + kTrailerBytes;
+// An APE tag (version 1000 or 2000) is its items between an optional
+// header and a footer of 32 bytes each, "APETAGEX", the version, the
+// size of the items and the footer, the item count, flags (bit 29 set in
+// the header alone) and eight zero bytes. An item is its value's size and
+// its flags (little-endian), its key (2 to 255 printable ASCII characters
+// and a zero byte) and its value.
+constexpr size_t kApeFrameBytes = 32;
+constexpr uint32_t kApeIsHeader = 1u << 29;
+// The most an APE tag is taken to hold (pictures among its items).
+constexpr uint64_t kMostApeBytes = 16 << 20;
+constexpr uint32_t kMostApeItems = 65536;
+
+bool IsApeFrame(const uint8_t* f, bool header) {
+  if (memcmp(f, "APETAGEX", 8) != 0 || !AllZeroBytes(f + 24, 8)) return false;
+  const uint32_t version = ReadLE32(f + 8);
+  return (version == 1000 || version == 2000) && ReadLE32(f + 12) >= kApeFrameBytes &&
+         ((ReadLE32(f + 20) & kApeIsHeader) != 0) == header;
 }
 
-// The size of a file without a tag: the chain of frames and the trailer
+// The size of the APE tag that starts at `at` (0 for none): its header
+// where it has one, its items, whose keys are all they may be, and the
+// footer behind the last, which counts them and their bytes. Its UTF-8
+// items Title, Artist and Year fill what `texts` lacks.
+uint64_t ApeTagSize(CSectorWindowReader& reader, uint64_t at, Texts& texts) {
+  uint8_t header[kApeFrameBytes];
+  if (reader.Read(at, header, sizeof header) != sizeof header) return 0;
+  const bool headed = IsApeFrame(header, true);
+  const uint64_t items = at + (headed ? kApeFrameBytes : 0);
+  Texts found = texts;
+  uint64_t p = items;
+  uint32_t count = 0;
+  for (;;) {
+    uint8_t item[8];
+    if (reader.Read(p, item, sizeof item) != sizeof item) return 0;
+    if (memcmp(item, "APETAGEX", 8) == 0) break;
+    const uint32_t size = ReadLE32(item), flags = ReadLE32(item + 4);
+    if (flags & ~7u) return 0;  // read-only and the value's type are all an item's flags
+    char key[256];
+    const size_t got = reader.Read(p + 8, key, sizeof key);
+    const char* zero = static_cast<const char*>(memchr(key, 0, got));
+    const size_t length = zero ? static_cast<size_t>(zero - key) : 0;
+    if (length < 2) return 0;
+    for (size_t i = 0; i < length; ++i)
+      if (key[i] < 0x20 || key[i] > 0x7E) return 0;
+    const uint64_t value = p + 8 + length + 1;
+    char* into = (flags & 6) != 0             ? nullptr  // not text
+                 : !strcasecmp(key, "Title")  ? found.title
+                 : !strcasecmp(key, "Artist") ? found.artist
+                 : !strcasecmp(key, "Year")   ? found.year
+                                              : nullptr;
+    if (into && !into[0]) {
+      // UTF-8, as an ID3v2 text frame of encoding 3 holds it.
+      uint8_t text[1 + 2 * (FileMP3Analyser::kTextBytes - 1)];
+      text[0] = 3;
+      const size_t n = reader.Read(value, text + 1, static_cast<size_t>(std::min<uint64_t>(size, sizeof text - 1)));
+      DecodeId3Text(text, 1 + n, into, FileMP3Analyser::kTextBytes);
+    }
+    p = value + size;
+    if (p - items > kMostApeBytes || ++count > kMostApeItems) return 0;
+  }
+  uint8_t footer[kApeFrameBytes];
+  if (reader.Read(p, footer, sizeof footer) != sizeof footer || !IsApeFrame(footer, false)) return 0;
+  const uint64_t size = p + kApeFrameBytes - items;
+  if (ReadLE32(footer + 12) != size || ReadLE32(footer + 16) != count) return 0;
+  if (headed && (ReadLE32(header + 12) != size || ReadLE32(header + 16) != count)) return 0;
+  texts = found;
+  return size + (headed ? kApeFrameBytes : 0);
+}
+
+// Where the trailers right behind a stream's last frame at `at` end (`at`
+// itself for none): an APE tag and an ID3v1 trailer ("TAG", 128 bytes),
+// each at most once, in either order (MP3Gain and foobar2000 put theirs
+// before the ID3v1 trailer). Their texts fill what `texts` lacks.
+uint64_t TrailersAt(CSectorWindowReader& reader, uint64_t at, Texts& texts) {
+  bool ape = false, id3v1 = false;
+  while (!ape || !id3v1) {
+    uint8_t trailer[kTrailerBytes];
+    if (!id3v1 && reader.Read(at, trailer, sizeof trailer) == sizeof trailer && memcmp(trailer, "TAG", 3) == 0) {
+      TakeTrailerTexts(trailer, texts);
+      at += kTrailerBytes;
+      id3v1 = true;
+      continue;
+    }
+    const uint64_t size = ape ? 0 : ApeTagSize(reader, at, texts);
+    if (!size) break;
+    at += size;
+    ape = true;
+  }
+  return at;
+}
+
+// The size of a file without a tag: the chain of frames and the trailers
 // behind it; 0 for a chain shorter than kMinChainFrames. `fallsShort`: the
 // chain holds fewer frames and bytes than its first frame's Xing or Info
 // header tells.

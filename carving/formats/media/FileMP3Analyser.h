@@ -12,10 +12,11 @@
 // header tells, the same; one that opens a stream of its own (an Xing,
 // Info or VBRI header, which encoders write in a stream's first frame
 // only). A stream its Xing or VBRI header declares of varying bit rates is
-// never ended by a bit rate. The file ends there, or at an ID3v1 "TAG"
-// trailer (whose title, artist and year stand in for missing tag frames),
-// or where another tagged file starts on a sector boundary or right behind
-// the frames.
+// never ended by a bit rate. The file ends there, or at the trailers right
+// behind the last frame: an APE tag (MP3Gain's, foobar2000's) and an ID3v1
+// "TAG" trailer, in either order (their title, artist and year stand in
+// for missing tag frames), or where another tagged file starts on a sector
+// boundary or right behind the frames.
 //
 // A file without a tag starts with a chain of frames: from the sector's
 // first byte, every frame header that starts within its first 4096 bytes
@@ -24,8 +25,8 @@
 // its frame ends, and keeps the stream's version, layer and sample rate.
 // The file is the chain of such frames from there, at least
 // kMinChainFrames of them, as far as its stream goes (above), and the
-// ID3v1 trailer right behind the last one; whatever follows is no part of
-// it. (Random bytes pass the first test about once in 10^13 sectors.)
+// trailers right behind the last one; whatever follows is no part of it.
+// (Random bytes pass the first test about once in 10^13 sectors.)
 //
 // The carved file is named "title_artist" (UTF-8), dated by the year, and
 // given the artist as raw type 2. A file whose first frame holds an Xing or
