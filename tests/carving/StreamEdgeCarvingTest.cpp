@@ -27,57 +27,21 @@
 #include "scan/IFileProperties.h"
 #include "tests/carving/AnalyserHarness.h"
 #include "tests/carving/CarvingFixtures.h"
+#include "tests/carving/Mp3Tags.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VtctlRecover.h"
 
 namespace {
 
-using carvingtest::Le32;
+using carvingtest::ApeItem;
+using carvingtest::ApeTag;
+using carvingtest::Id3v1Trailer;
+using carvingtest::Id3v22Tag;
 
 constexpr uint64_t kBlock = 4096;
 
 uint64_t RoundUp(uint64_t n, uint64_t to) {
   return (n + to - 1) / to * to;
-}
-
-std::string Be24(size_t v) {
-  return std::string{static_cast<char>(v >> 16 & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
-}
-
-// An ID3v2.2 tag of `frames` (a three-letter id and the content each),
-// `padding` zero bytes after them.
-std::string Id3v22Tag(const std::vector<std::pair<std::string, std::string>>& frames, size_t padding) {
-  std::string body;
-  for (const auto& [id, content] : frames) body += id + Be24(content.size()) + content;
-  body.append(padding, '\0');
-  const size_t n = body.size();
-  const std::string size{static_cast<char>(n >> 21 & 0x7F), static_cast<char>(n >> 14 & 0x7F),
-                         static_cast<char>(n >> 7 & 0x7F), static_cast<char>(n & 0x7F)};
-  return std::string("ID3\x02\x00\x00", 6) + size + body;
-}
-
-// An APE tag of version 2000: its items (key, value, flags: 0 for UTF-8
-// text, 2 for binary), with or without its header.
-struct ApeItem {
-  std::string key, value;
-  uint32_t flags;
-};
-std::string ApeTag(const std::vector<ApeItem>& items, bool header) {
-  std::string body;
-  for (const ApeItem& i : items)
-    body += Le32(static_cast<uint32_t>(i.value.size())) + Le32(i.flags) + i.key + std::string(1, '\0') + i.value;
-  const auto record = [&](uint32_t flags) {
-    return std::string("APETAGEX") + Le32(2000) + Le32(static_cast<uint32_t>(body.size() + 32)) +
-           Le32(static_cast<uint32_t>(items.size())) + Le32(flags) + std::string(8, '\0');
-  };
-  // Bit 31: the tag has a header; bit 29: this is the header.
-  return (header ? record(0xA0000000u) : std::string()) + body + record(header ? 0x80000000u : 0);
-}
-
-// An ID3v1 trailer.
-std::string Id3v1(const std::string& title, const std::string& artist, const std::string& year) {
-  const auto field = [](const std::string& s, size_t n) { return (s + std::string(n, '\0')).substr(0, n); };
-  return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field(year, 4) + field("", 30) + "\x0C";
 }
 
 // One place of the image: a file, or two back to back.
@@ -175,7 +139,7 @@ TEST(StreamEdgeCarving, TagsTrailersMeetingStreamsAndFillBytesAreCarvedAsTheFile
                                       {"REPLAYGAIN_TRACK_GAIN", "-6.20 dB", 0},
                                       {"Cover Art (Front)", "cover.jpg" + pic, 2}};
   const std::vector<ApeItem> gain = {{"MP3GAIN_MINMAX", "102,210", 0}, {"REPLAYGAIN_TRACK_GAIN", "+1.50 dB", 0}};
-  const std::string v1 = Id3v1("V1 Title", "V1 Artist", "2001");
+  const std::string v1 = Id3v1Trailer("V1 Title", "V1 Artist", "2001");
 
   // Fill bytes after the start of image, before the Huffman tables and
   // before the scan; three before an Exif picture's first marker.
