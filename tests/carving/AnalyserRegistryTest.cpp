@@ -57,9 +57,9 @@ std::multiset<uint32_t> Keys(const CRawAnalyserRegistry& r) {
 
 // A picture's start and the marker of its first segment: application data
 // (E0 to EF), a comment (FE), tables (DB, C4) or a frame (C0 to CF but the
-// tables C4, C8 and CC).
+// tables C4, C8 and CC); or a fill byte (FF) before that marker.
 std::vector<uint32_t> JpegKeys() {
-  std::vector<uint32_t> keys;
+  std::vector<uint32_t> keys = {Key(0xff, 0xd8, 0xff, 0xff)};
   for (int m = 0xC0; m <= 0xFE; ++m) {
     const bool frame = m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
     if (frame || m == 0xC4 || m == 0xDB || (m >= 0xE0 && m <= 0xEF) || m == 0xFE)
@@ -94,14 +94,14 @@ TEST(AnalyserRegistry, BuiltRegistryHoldsTheFullListAndEveryKey) {
   EXPECT_EQ(Names(fallback), Names(full));
   for (size_t i = 0; i < full.size(); ++i) EXPECT_NE(fallback[i], full[i]);
 
-  // 90 distinct keys (32 of them a JPEG picture's), each with its own object.
-  ASSERT_EQ(kJpegKeys.size(), 32u);
+  // 91 distinct keys (33 of them a JPEG picture's), each with its own object.
+  ASSERT_EQ(kJpegKeys.size(), 33u);
   const std::multiset<uint32_t> keys = Keys(r);
-  EXPECT_EQ(keys.size(), 90u);
-  EXPECT_EQ(std::set<uint32_t>(keys.begin(), keys.end()).size(), 90u);
+  EXPECT_EQ(keys.size(), 91u);
+  EXPECT_EQ(std::set<uint32_t>(keys.begin(), keys.end()).size(), 91u);
   std::set<IRawFileAnalyser*> objects;
   for (const auto& entry : r.GetSignatureMap()) objects.insert(entry.second.get());
-  EXPECT_EQ(objects.size(), 90u);
+  EXPECT_EQ(objects.size(), 91u);
 
   // MRW only under its key.
   IRawFileAnalyser* mrw = r.FindBySignature(Key(0x00, 0x4d, 0x52, 0x4d));
@@ -179,7 +179,7 @@ TEST(AnalyserRegistry, SelectionChoosesKeylessAnalysersAndKeys) {
   r.SelectFallbackTypes({});
   r.RebuildSignatureMap({});
   EXPECT_EQ(Names(r.GetAnalyserList(0)), allKeyless);
-  EXPECT_EQ(Keys(r).size(), 90u);
+  EXPECT_EQ(Keys(r).size(), 91u);
 }
 
 TEST(AnalyserRegistry, ListsTheClassesStillWithoutAnAnalyser) {

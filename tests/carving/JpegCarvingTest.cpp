@@ -140,6 +140,17 @@ TEST_F(JpegFiles, CarvedWholeAtBothSectorSizes) {
   pictures.push_back({"Qt-header-bg", carvingtest::InstalledPackageFile("qtbase5-dev", "/Qt-header-bg.jpg"), "", ""});
   pictures.push_back({"Qt-footer-bg", carvingtest::InstalledPackageFile("qtbase5-dev", "/Qt-footer-bg.jpg"), "", ""});
   ASSERT_EQ(pictures[10].bytes.size(), 11264u) << "qtbase5-dev's Qt-header-bg.jpg (scripts/install-deps)";
+  // Fill bytes (FF) before markers: three before an Exif picture's first
+  // marker (its camera is read all the same), one after a JFIF picture's
+  // start of image and one before its Huffman tables, two before its scan.
+  std::string exifFilled = pictures[0].bytes;
+  exifFilled.insert(2, "\xFF\xFF\xFF");
+  pictures.push_back({"exif-II with fill bytes", exifFilled, pictures[0].model, pictures[0].date});
+  std::string jfifFilled = Bytes("jfif-baseline");
+  jfifFilled.insert(jfifFilled.find("\xFF\xDA"), "\xFF\xFF");
+  jfifFilled.insert(jfifFilled.find("\xFF\xC4"), "\xFF");
+  jfifFilled.insert(2, "\xFF");
+  pictures.push_back({"jfif-baseline with fill bytes", jfifFilled, "", ""});
 
   // Old bytes in the slack after a picture (no zeros) are no part of it.
   const std::vector<uint8_t> pattern = testutil::PatternBytes(9, 3000);

@@ -1,19 +1,21 @@
 // The ISO media (MP4, 3GP, MOV) and MP3 analysers over files built here box
 // by box and frame by frame: brands, box walks and their stops, MPEG audio
-// frame headers, ID3 texts, and the faults of sizes taken from disk (64-bit
-// box sizes, 4 GiB tag frames).
+// frame headers, ID3 texts, where one MP3 stream ends and the next begins,
+// ID3v2.2 tags, APE tags (and a table of damaged ones), and the faults of
+// sizes taken from disk (64-bit box sizes, 4 GiB tag frames).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "scan/CRawFileInfo.h"
-#include "tests/carving/CarvingFixtures.h"
 #include "carving/formats/media/FileMP3Analyser.h"
 #include "carving/formats/media/FileMP4Analyser.h"
-#include "tests/support/MemoryDevice.h"
 #include "carving/formats/media/MpegAudioFrameHeader.h"
+#include "scan/CRawFileInfo.h"
+#include "tests/carving/CarvingFixtures.h"
+#include "tests/carving/Mp3Tags.h"
+#include "tests/support/MemoryDevice.h"
 
 namespace {
 
@@ -255,6 +257,8 @@ TEST(Id3Texts, DecodedToUtf8WithinTheDestination) {
 
 namespace {
 
+using carvingtest::Id3v1Trailer;
+
 std::string Id3Frame(const char* id, const std::string& data, uint64_t sizeField = ~0ull) {
   return std::string(id) + BE32(sizeField == ~0ull ? data.size() : sizeField) + std::string(2, '\0') + data;
 }
@@ -290,17 +294,6 @@ std::string OtherRateFrames(int count) {
     f += frame;
   }
   return f;
-}
-
-std::string Trailer(const std::string& title, const std::string& artist, const std::string& year) {
-  std::string t = "TAG";
-  for (const auto& field : {std::make_pair(title, 30), std::make_pair(artist, 30), std::make_pair(std::string(), 30),
-                            std::make_pair(year, 4), std::make_pair(std::string(), 31)}) {
-    std::string f = field.first;
-    f.resize(static_cast<size_t>(field.second), '\0');
-    t += f;
-  }
-  return t;
 }
 
 struct Mp3Result {
@@ -361,14 +354,14 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
   };
   const Case cases[] = {
       {"frames up to zeros", tagged, audioEnd},
-      {"a trailer ending on a sector boundary", tagged + junk + Trailer("T", "A", "1999"), 12800},
-      {"a trailer followed by zeros to the sector's end", tagged + Trailer("T", "A", "1999"), audioEnd + 128},
+      {"a trailer ending on a sector boundary", tagged + junk + Id3v1Trailer("T", "A", "1999"), 12800},
+      {"a trailer followed by zeros to the sector's end", tagged + Id3v1Trailer("T", "A", "1999"), audioEnd + 128},
       // The trailer right behind the last frame is the file's end, whatever
       // follows it; one after stepped-over bytes must end the data.
-      {"a trailer right behind the frames, other bytes after it", tagged + Trailer("T", "A", "1999") + "xyz",
+      {"a trailer right behind the frames, other bytes after it", tagged + Id3v1Trailer("T", "A", "1999") + "xyz",
        audioEnd + 128},
       {"a trailer after other bytes, other bytes after it, is not taken",
-       tagged + std::string(100, '\x11') + Trailer("T", "A", "1999") + "xyz", audioEnd},
+       tagged + std::string(100, '\x11') + Id3v1Trailer("T", "A", "1999") + "xyz", audioEnd},
       {"a sector-aligned tag ends the walk", sectorId3, audioEnd},
       {"65536 bytes without a frame end the walk", silence, audioEnd},
       {"rejected headers are skipped byte by byte", badHeaders, 4106 + 16 + 2 * 417},
@@ -412,7 +405,7 @@ TEST(Mp3Analyser, UntaggedFilesAreFoundAndSizedByTheirFrameChain) {
       {"frames followed by zeros", Frames(30), 1, 30 * 417},
       {"frames followed by other bytes", Frames(30) + random, 1, 30 * 417},
       {"frames and the ID3v1 trailer right behind them, other bytes after it",
-       Frames(30) + Trailer("T", "A", "1999") + random, 1, 30 * 417 + 128},
+       Frames(30) + Id3v1Trailer("T", "A", "1999") + random, 1, 30 * 417 + 128},
       {"a chain shorter than the least is no file",
        Frames(static_cast<int>(FileMP3Analyser::kMinChainFrames) - 1) + random, 0, 0},
       {"frames of another sample rate break the chain", Frames(2) + OtherRateFrames(20), 0, 0},
@@ -447,8 +440,8 @@ TEST(Mp3Analyser, NamesFromTheTagOrTheTrailer) {
       {"no texts", "", "", "_", "", ""},
       {"a big-endian UTF-16 artist stays empty", Id3Frame("TPE1", std::string("\1\xFE\xFF\0A", 5)), "", "_", "", ""},
       {"the trailer fills what the tag lacks", Id3Frame("TIT2", std::string("\3Tag", 4)),
-       Trailer("V1 title", "V1/Artist", "1987"), "Tag_V1_Artist", "1987", "V1_Artist"},
-      {"a trailer's Latin-1 becomes UTF-8", "", Trailer("Caf\xE9", "Zo\xEB", "2000"), "Café_Zoë", "2000", "Zoë"},
+       Id3v1Trailer("V1 title", "V1/Artist", "1987"), "Tag_V1_Artist", "1987", "V1_Artist"},
+      {"a trailer's Latin-1 becomes UTF-8", "", Id3v1Trailer("Caf\xE9", "Zo\xEB", "2000"), "Café_Zoë", "2000", "Zoë"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,4 +475,153 @@ TEST(Mp3Analyser, SizeFieldsFromDiskAreBounded) {
   std::string bad = Id3Tag("") + Frames(3);
   bad[7] = '\x80';
   EXPECT_EQ(CarveMp3(bad).size, 0u);
+}
+
+namespace {
+
+// A Layer III frame of MPEG-1 at 44.1 kHz of bit-rate code `rate` (9: 128
+// kbit/s, 417 bytes; 10: 160 kbit/s, 522 bytes) and channel mode `mode` (0
+// stereo, 1 joint stereo, 3 single channel); `fresh`: its main data takes
+// nothing from the frames before it (main_data_begin 0), as a stream's
+// first frame.
+std::string Frame(int rate, bool fresh, int mode = 1) {
+  const uint8_t b[4] = {0xFF, 0xFB, static_cast<uint8_t>(rate << 4), static_cast<uint8_t>(mode << 6)};
+  MpegAudioFrameHeader h;
+  EXPECT_TRUE(h.Parse(b));
+  std::string f(h.FrameLength(), '\x55');
+  f.replace(0, 4, reinterpret_cast<const char*>(b), 4);
+  if (fresh) f.replace(4, 2, std::string(2, '\0'));
+  return f;
+}
+
+// `count` frames of one stream: the first fresh unless `continued`.
+std::string Stream(int count, int rate, int mode = 1, bool continued = false) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += Frame(rate, i == 0 && !continued, mode);
+  return s;
+}
+
+// A stream's first frame holding an Xing or Info header that tells the
+// frames of audio behind it.
+std::string Opening(const char* kind, uint32_t frames) {
+  std::string f = Frame(9, true);
+  f.replace(36, 12, std::string(kind) + BE32(1) + BE32(frames));
+  return f;
+}
+
+}  // namespace
+
+TEST(Mp3Analyser, AStreamEndsWhereAnotherStreamsFramesBegin) {
+  // Each case with and without an ID3v2 tag before it, zeros after it.
+  const int settled = static_cast<int>(FileMP3Analyser::kSettledFrames);
+  const struct {
+    const char* name;
+    std::string frames;
+    uint64_t size;  // of the frames taken
+  } cases[] = {
+      {"one bit rate kept, then a stream of another", Stream(settled + 5, 9) + Stream(10, 10), (settled + 5) * 417ull},
+      {"one bit rate kept, then frames of another that take from the reservoir: one stream",
+       Stream(settled + 5, 9) + Stream(10, 10, 1, true), (settled + 5) * 417ull + 10 * 522},
+      {"one bit rate for too few frames: one stream", Stream(settled - 10, 9) + Stream(10, 10),
+       (settled - 10) * 417ull + 10 * 522},
+      {"declared of varying rates by its Xing header: one stream",
+       Opening("Xing", settled + 15) + Stream(settled + 5, 9) + Stream(10, 10), (settled + 6) * 417ull + 10 * 522},
+      {"one channel mode kept, then a stream of another", Stream(settled + 5, 9, 1) + Stream(10, 9, 0),
+       (settled + 5) * 417ull},
+      {"joint stereo, then a single channel at once", Stream(10, 9, 1) + Stream(10, 9, 3), 10 * 417},
+      {"the frames its Info header tells, then a stream of the same kind",
+       Opening("Info", 20) + Stream(20, 9) + Stream(10, 9), 21 * 417},
+      {"the frames its Info header tells, then frames that take from the reservoir: one stream",
+       Opening("Info", 20) + Stream(20, 9) + Stream(10, 9, 1, true), 31 * 417},
+  };
+  const std::string tag = Id3Tag(Id3Frame("TIT2", std::string("\0Song", 5)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int ss : {512, 4096}) {
+      EXPECT_EQ(CarveMp3(c.frames, ss).size, c.size) << ss;
+      EXPECT_EQ(CarveMp3(tag + c.frames, ss).size, tag.size() + c.size) << ss << ", tagged";
+    }
+  }
+}
+
+TEST(Mp3Analyser, AnApeTagIsTakenWhereItsFooterCountsItsItems) {
+  using carvingtest::ApeItem;
+  using carvingtest::ApeItems;
+  using carvingtest::ApeRecord;
+  using carvingtest::ApeTag;
+  const std::vector<ApeItem> items = {{"Title", "Ape Song", 0}, {"Artist", "Ape Band", 0}, {"Cover", "\xFF\xFB", 2}};
+  const std::string body = ApeItems(items);
+  const std::string footer = ApeRecord(body.size(), 3, false, false);
+  const auto with = [&footer](size_t at, const std::string& bytes) {
+    std::string f = footer;
+    return f.replace(at, bytes.size(), bytes);
+  };
+  const std::string v1 = Id3v1Trailer("V1 Song", "V1 Band", "1999");
+  const struct {
+    const char* name;
+    std::string trailers;
+    bool taken;
+    std::string prefix;
+  } cases[] = {
+      {"with its header", ApeTag(items, true), true, "Ape Song_Ape Band"},
+      {"without", ApeTag(items, false), true, "Ape Song_Ape Band"},
+      {"an empty tag: its footer alone", ApeRecord(0, 0, false, false), true, "_"},
+      {"before the ID3v1 trailer: its texts first", ApeTag(items, true) + v1, true, "Ape Song_Ape Band"},
+      {"after the ID3v1 trailer: the trailer's texts first", v1 + ApeTag(items, false), true, "V1 Song_V1 Band"},
+      {"a count of one item more", body + ApeRecord(body.size(), 4, false, false), false, "_"},
+      {"a size of one byte more", body + ApeRecord(body.size() + 1, 3, false, false), false, "_"},
+      {"header and footer of other sizes",
+       ApeRecord(body.size() + 8, 3, true, true) + body + ApeRecord(body.size(), 3, false, true), false, "_"},
+      {"a key with a control character", ApeItems({{"Ti\ttle", "x", 0}}) + ApeRecord(15, 1, false, false), false, "_"},
+      {"a key of one letter", ApeItems({{"T", "x", 0}}) + ApeRecord(11, 1, false, false), false, "_"},
+      {"an item flag no version defines", ApeItems({{"Title", "x", 8}}) + ApeRecord(15, 1, false, false), false, "_"},
+      {"another version", body + with(8, carvingtest::Le32(3000)), false, "_"},
+      {"reserved bytes not zero", body + with(24, "x"), false, "_"},
+      {"a value running past the device",
+       carvingtest::Le32(0x7FFFFFFF) + carvingtest::Le32(0) + std::string("Title\0abc", 9), false, "_"},
+  };
+  const std::string frames = Stream(30, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int ss : {512, 4096}) {
+      const Mp3Result r = CarveMp3(frames + c.trailers, ss);
+      EXPECT_EQ(r.size, frames.size() + (c.taken ? c.trailers.size() : 0)) << ss;
+      EXPECT_EQ(r.prefix, c.prefix) << ss;
+    }
+  }
+}
+
+TEST(Mp3Analyser, Id3v22TagsAreWalkedByTheirSixByteFrameHeaders) {
+  using carvingtest::Id3v22Tag;
+  const struct {
+    const char* name;
+    std::string tag;
+    std::string prefix, date;
+  } cases[] = {
+      {"Latin-1 texts and a picture",
+       Id3v22Tag({{"PIC", std::string("\0JPG\3\0", 6) + std::string(3000, '\xFF')},
+                  {"TT2", std::string("\0Old Song", 9)},
+                  {"TP1", std::string("\0Old Band", 9)},
+                  {"TYE", std::string("\0"
+                                      "1998",
+                                      5)}},
+                 100),
+       "Old Song_Old Band", "1998"},
+      {"UTF-16 with its byte-order mark", Id3v22Tag({{"TT2", std::string("\1\xFF\xFEL\0i\0e\0d\0", 11)}}), "Lied_", ""},
+      // A frame claiming more than the tag holds is cut at the tag's end.
+      {"a frame past the tag's end",
+       Id3v22Tag({{"TT2", std::string("\0Cut", 4)}}).replace(13, 3, std::string("\xFF\xFF\xFF", 3)), "Cut_", ""},
+      // An ID3v2.3 title frame's bytes in an ID3v2.2 tag are no title.
+      {"a four-letter id", Id3v22Tag({{"TIT", std::string("2\0\0\0\5\0\0\0Song", 12)}}), "_", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.tag + Stream(10, 9);
+    for (int ss : {512, 4096}) {
+      const Mp3Result r = CarveMp3(file, ss);
+      EXPECT_EQ(r.size, file.size()) << ss;
+      EXPECT_EQ(r.prefix, c.prefix) << ss;
+      EXPECT_EQ(r.date, c.date) << ss;
+    }
+  }
 }

@@ -1,5 +1,7 @@
 #include "carving/formats/media/FileMP3Analyser.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,8 +25,9 @@ constexpr uint64_t kMostSkippedBytes = 65536;
 constexpr size_t kId3HeaderBytes = 10;
 constexpr size_t kTrailerBytes = 128;
 
+// An ID3v2.2, ID3v2.3 or ID3v2.4 tag's header.
 bool IsId3Header(const uint8_t* b) {
-  return b[0] == 'I' && b[1] == 'D' && b[2] == '3' && (b[3] == 3 || b[3] == 4);
+  return b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] >= 2 && b[3] <= 4;
 }
 
 // Whether the four bytes at `b` are a frame header (sync, and fields
@@ -56,6 +59,13 @@ size_t ReadPadded(CSectorWindowReader& reader, uint64_t offset, uint8_t* out, si
   return got;
 }
 
+// The title, artist and year a file's tags tell (UTF-8).
+struct Texts {
+  char title[FileMP3Analyser::kTextBytes] = {};
+  char artist[FileMP3Analyser::kTextBytes] = {};
+  char year[FileMP3Analyser::kTextBytes] = {};
+};
+
 // What an Xing or Info header in the Layer III frame `h` at `at` tells of
 // the stream it opens: its frames (that frame left out) and its bytes (from
 // that frame's start to the last frame's end); 0 for what it leaves out.
@@ -86,18 +96,125 @@ StreamTotals ReadStreamTotals(CSectorWindowReader& reader, uint64_t at, const Mp
   return told;
 }
 
-// Whether the frame `h` at `at` opens a stream of its own: it holds an
-// Xing or Info header (Layer III, after the side information) or a VBRI
-// header (32 bytes after the frame header). Encoders write one in a
-// stream's first frame only, so where a stream runs on into such a frame,
-// another file starts there.
-bool OpensStream(CSectorWindowReader& reader, uint64_t at, const MpegAudioFrameHeader& h) {
+// How a frame opens a stream of its own: with an Info header (a stream of
+// one bit rate), with an Xing header (Layer III, after the side
+// information) or a VBRI header (32 bytes after the frame header), both
+// before a stream of varying bit rates; or not at all. Encoders write one
+// in a stream's first frame only, so where a stream runs on into such a
+// frame, another file starts there.
+enum class Opening { None, Constant, Variable };
+
+Opening OpeningOf(CSectorWindowReader& reader, uint64_t at, const MpegAudioFrameHeader& h) {
   uint8_t vbri[4];
-  if (reader.Read(at + 36, vbri, sizeof vbri) == sizeof vbri && memcmp(vbri, "VBRI", 4) == 0) return true;
+  if (reader.Read(at + 36, vbri, sizeof vbri) == sizeof vbri && memcmp(vbri, "VBRI", 4) == 0) return Opening::Variable;
   const uint64_t offset = XingOffset(h);
   uint8_t x[4];
-  return offset && reader.Read(at + offset, x, sizeof x) == sizeof x &&
-         (memcmp(x, "Xing", 4) == 0 || memcmp(x, "Info", 4) == 0);
+  if (!offset || reader.Read(at + offset, x, sizeof x) != sizeof x) return Opening::None;
+  if (memcmp(x, "Xing", 4) == 0) return Opening::Variable;
+  return memcmp(x, "Info", 4) == 0 ? Opening::Constant : Opening::None;
+}
+
+// Whether the frame `h` at `at` could be a stream's first: a Layer III
+// frame whose main data takes nothing from the frames before it (a
+// stream's first frame has none before it to take from; inside a stream
+// the bit reservoir is seldom empty), or a frame of Layer I or II, which
+// never take from others.
+bool OpensFresh(CSectorWindowReader& reader, uint64_t at, const MpegAudioFrameHeader& h) {
+  if (h.layer != 2) return true;
+  uint8_t b[8];
+  return h.MainDataBegin(b, reader.Read(at, b, sizeof b)) == 0;
+}
+
+// The frames of one stream so far, and whether a further frame goes on
+// with them. Every frame keeps the stream's MPEG version, layer and sample
+// rate, and every frame of its audio the audio's channel count. A frame
+// that opens the stream with an Xing, Info or VBRI header is no frame of
+// audio (ffmpeg gives it another channel mode): the audio's rules begin
+// behind it. A stream whose frames of audio so far all had one bit rate,
+// kSettledFrames of them at least, keeps that rate: a frame of another is
+// another stream's first where it could be one (OpensFresh). So with one
+// channel mode (stereo, joint stereo, dual channel). A stream its header
+// declares of varying bit rates (Xing, VBRI) is never ended by a rate: it
+// may hold a long stretch of one rate (silence at the lowest) before the
+// rate changes, and there, LAME's frames take from the full reservoir.
+// Where the opening header tells how many frames of audio follow it, the
+// frame past them is another stream's where it could be one.
+class StreamFrames {
+ public:
+  enum class Fit { Continues, Ends, EndsIfFresh };
+  static constexpr uint64_t kSettledFrames = FileMP3Analyser::kSettledFrames;
+
+  bool Started() const { return m_started; }
+  const MpegAudioFrameHeader& First() const { return m_first; }
+
+  Fit Judge(const MpegAudioFrameHeader& h) const {
+    if (!m_started) return Fit::Continues;
+    if (h.version != m_first.version || h.layer != m_first.layer || h.sampleRate != m_first.sampleRate)
+      return Fit::Ends;
+    if (!m_audioFrames) return Fit::Continues;
+    if ((h.IsSingleChannel() != 0) != m_single) return Fit::Ends;
+    if (m_toldFrames && m_audioFrames == m_toldFrames) return Fit::EndsIfFresh;
+    const bool rate = !m_variable && m_rateRun >= kSettledFrames && h.bitRate != m_rate;
+    const bool mode = m_modeRun >= kSettledFrames && h.channelMode != m_mode;
+    return rate || mode ? Fit::EndsIfFresh : Fit::Continues;
+  }
+
+  // Takes the frame `h`; for the stream's first, what it opens the stream
+  // with and the frames of audio its header tells (0: not told).
+  void Take(const MpegAudioFrameHeader& h, Opening opening = Opening::None, uint64_t toldFrames = 0) {
+    if (!m_started) {
+      m_started = true;
+      m_first = h;
+      if (opening != Opening::None) {
+        m_variable = opening == Opening::Variable;
+        m_toldFrames = toldFrames;
+        return;
+      }
+    }
+    if (m_audioFrames++ == 0) {
+      m_single = h.IsSingleChannel() != 0;
+      m_rate = h.bitRate;
+      m_mode = h.channelMode;
+      m_rateRun = m_modeRun = 1;
+      return;
+    }
+    m_rateRun = m_rateRun && h.bitRate == m_rate ? std::min(m_rateRun + 1, kSettledFrames) : 0;
+    m_modeRun = m_modeRun && h.channelMode == m_mode ? std::min(m_modeRun + 1, kSettledFrames) : 0;
+  }
+
+ private:
+  bool m_started = false;
+  MpegAudioFrameHeader m_first;
+  bool m_variable = false;  // declared of varying bit rates
+  uint64_t m_toldFrames = 0;
+  uint64_t m_audioFrames = 0;
+  bool m_single = false;
+  int m_rate = 0, m_mode = 0;
+  // The frames of audio of the first one's rate and mode so far; 0 once
+  // another came.
+  uint64_t m_rateRun = 0, m_modeRun = 0;
+};
+
+// Whether the frame `h` at `at` goes on with `stream`, which then takes
+// it; false where another stream starts there: its frames are of another
+// kind, or it opens a stream of its own.
+bool TakeFrame(StreamFrames& stream, CSectorWindowReader& reader, uint64_t at, const MpegAudioFrameHeader& h) {
+  const Opening opening = OpeningOf(reader, at, h);
+  if (stream.Started() && opening != Opening::None) return false;
+  const StreamFrames::Fit fit = stream.Judge(h);
+  if (fit == StreamFrames::Fit::Ends || (fit == StreamFrames::Fit::EndsIfFresh && OpensFresh(reader, at, h)))
+    return false;
+  stream.Take(h, opening, opening == Opening::None ? 0 : ReadStreamTotals(reader, at, h).frames);
+  return true;
+}
+
+// Whether a frame header of the kind of `h` (version, layer, sample rate)
+// stands at `at`.
+bool FrameHeaderAt(CSectorWindowReader& reader, uint64_t at, const MpegAudioFrameHeader& h) {
+  uint8_t w[4];
+  ReadPadded(reader, at, w, sizeof w);
+  MpegAudioFrameHeader next;
+  return IsFrameHeader(w, next, &h);
 }
 
 // Whether a stream whose walk found `frames` frames in `bytes` bytes falls
@@ -127,25 +244,173 @@ constexpr uint64_t kLongestFrame = 2881;
 
 // Whether the file of `device` that starts at `startSector` with the frame
 // `first` starts inside a stream: its first frame opens no stream (no Xing,
-// Info or VBRI header) and a frame of the same stream ends right where the
-// file starts, in the sector before it. Such a file is the later part of a
+// Info or VBRI header), and it goes on with the frames that end right where
+// the file starts, in the sectors before it, as the walk of their stream
+// would take it (the last kSettledFrames of them tell whether their stream
+// kept one bit rate and channel mode). Such a file is the later part of a
 // stream whose start lies before its first sector (a stream that began
 // inside a sector, right behind another file): its start is missing.
 bool StartsInsideStream(CSectorWindowReader& reader, IStorageDevice* device, uint64_t startSector,
                         const MpegAudioFrameHeader& first) {
-  if (OpensStream(reader, 0, first)) return false;
+  if (OpeningOf(reader, 0, first) != Opening::None) return false;
   const uint64_t sectorSize = reader.GetSectorSize();
-  const uint64_t back = std::min<uint64_t>(startSector, (kLongestFrame + sectorSize - 1) / sectorSize);
+  constexpr uint64_t kLooked = StreamFrames::kSettledFrames * kLongestFrame;
+  const uint64_t back = std::min<uint64_t>(startSector, (kLooked + sectorSize - 1) / sectorSize);
   if (!back) return false;
   CSectorWindowReader before(device, startSector - back);
-  const uint64_t end = back * sectorSize;  // the file's start, counted in `before`
-  const uint64_t length = std::min(end, kLongestFrame);
-  uint8_t bytes[kLongestFrame];
-  if (before.Read(end - length, bytes, static_cast<size_t>(length)) != length) return false;
+  // The frames before the file's start, the nearest first; the farthest
+  // may be the one that opens their stream.
+  MpegAudioFrameHeader frames[StreamFrames::kSettledFrames];
+  size_t found = 0;
+  Opening opening = Opening::None;
+  uint64_t toldFrames = 0;
+  for (uint64_t end = back * sectorSize; found < StreamFrames::kSettledFrames && opening == Opening::None;) {
+    const uint64_t length = std::min(end, kLongestFrame);
+    uint8_t bytes[kLongestFrame];
+    if (before.Read(end - length, bytes, static_cast<size_t>(length)) != length) break;
+    MpegAudioFrameHeader h;
+    uint64_t q = 0;
+    while (q + 4 <= length && !(IsFrameHeader(bytes + q, h, &first) && h.FrameLength() == length - q)) ++q;
+    if (q + 4 > length) break;
+    frames[found++] = h;
+    end -= length - q;
+    opening = OpeningOf(before, end, h);
+    if (opening != Opening::None) toldFrames = ReadStreamTotals(before, end, h).frames;
+  }
+  if (!found) return false;
+  StreamFrames stream;
+  stream.Take(frames[found - 1], opening, toldFrames);
+  for (size_t i = found - 1; i-- > 0;) stream.Take(frames[i]);
+  const StreamFrames::Fit fit = stream.Judge(first);
+  return fit == StreamFrames::Fit::Continues ||
+         (fit == StreamFrames::Fit::EndsIfFresh && !OpensFresh(reader, 0, first));
+}
+
+// The title, artist and year of an ID3v1 trailer fill what `texts` lacks.
+void TakeTrailerTexts(const uint8_t* trailer, Texts& texts) {
+  if (!texts.title[0]) Latin1ToUtf8(trailer + 3, 30, texts.title, FileMP3Analyser::kTextBytes);
+  if (!texts.artist[0]) Latin1ToUtf8(trailer + 33, 30, texts.artist, FileMP3Analyser::kTextBytes);
+  if (!texts.year[0]) Latin1ToUtf8(trailer + 93, 4, texts.year, FileMP3Analyser::kTextBytes);
+}
+
+// An APE tag (version 1000 or 2000) is its items between an optional
+// header and a footer of 32 bytes each, "APETAGEX", the version, the
+// size of the items and the footer, the item count, flags (bit 29 set in
+// the header alone) and eight zero bytes. An item is its value's size and
+// its flags (little-endian), its key (2 to 255 printable ASCII characters
+// and a zero byte) and its value.
+constexpr size_t kApeFrameBytes = 32;
+constexpr uint32_t kApeIsHeader = 1u << 29;
+// The most an APE tag is taken to hold (pictures among its items).
+constexpr uint64_t kMostApeBytes = 16 << 20;
+constexpr uint32_t kMostApeItems = 65536;
+
+bool IsApeFrame(const uint8_t* f, bool header) {
+  if (memcmp(f, "APETAGEX", 8) != 0 || !AllZeroBytes(f + 24, 8)) return false;
+  const uint32_t version = ReadLE32(f + 8);
+  return (version == 1000 || version == 2000) && ReadLE32(f + 12) >= kApeFrameBytes &&
+         ((ReadLE32(f + 20) & kApeIsHeader) != 0) == header;
+}
+
+// The size of the APE tag that starts at `at` (0 for none): its header
+// where it has one, its items, whose keys are all they may be, and the
+// footer behind the last, which counts them and their bytes. Its UTF-8
+// items Title, Artist and Year fill what `texts` lacks.
+uint64_t ApeTagSize(CSectorWindowReader& reader, uint64_t at, Texts& texts) {
+  uint8_t header[kApeFrameBytes];
+  if (reader.Read(at, header, sizeof header) != sizeof header) return 0;
+  const bool headed = IsApeFrame(header, true);
+  const uint64_t items = at + (headed ? kApeFrameBytes : 0);
+  Texts found = texts;
+  uint64_t p = items;
+  uint32_t count = 0;
+  for (;;) {
+    uint8_t item[8];
+    if (reader.Read(p, item, sizeof item) != sizeof item) return 0;
+    if (memcmp(item, "APETAGEX", 8) == 0) break;
+    const uint32_t size = ReadLE32(item), flags = ReadLE32(item + 4);
+    if (flags & ~7u) return 0;  // read-only and the value's type are all an item's flags
+    char key[256];
+    const size_t got = reader.Read(p + 8, key, sizeof key);
+    const char* zero = static_cast<const char*>(memchr(key, 0, got));
+    const size_t length = zero ? static_cast<size_t>(zero - key) : 0;
+    if (length < 2) return 0;
+    for (size_t i = 0; i < length; ++i)
+      if (key[i] < 0x20 || key[i] > 0x7E) return 0;
+    const uint64_t value = p + 8 + length + 1;
+    char* into = (flags & 6) != 0             ? nullptr  // not text
+                 : !strcasecmp(key, "Title")  ? found.title
+                 : !strcasecmp(key, "Artist") ? found.artist
+                 : !strcasecmp(key, "Year")   ? found.year
+                                              : nullptr;
+    if (into && !into[0]) {
+      // UTF-8, as an ID3v2 text frame of encoding 3 holds it.
+      uint8_t text[1 + 2 * (FileMP3Analyser::kTextBytes - 1)];
+      text[0] = 3;
+      const size_t n = reader.Read(value, text + 1, static_cast<size_t>(std::min<uint64_t>(size, sizeof text - 1)));
+      DecodeId3Text(text, 1 + n, into, FileMP3Analyser::kTextBytes);
+    }
+    p = value + size;
+    if (p - items > kMostApeBytes || ++count > kMostApeItems) return 0;
+  }
+  uint8_t footer[kApeFrameBytes];
+  if (reader.Read(p, footer, sizeof footer) != sizeof footer || !IsApeFrame(footer, false)) return 0;
+  const uint64_t size = p + kApeFrameBytes - items;
+  if (ReadLE32(footer + 12) != size || ReadLE32(footer + 16) != count) return 0;
+  if (headed && (ReadLE32(header + 12) != size || ReadLE32(header + 16) != count)) return 0;
+  texts = found;
+  return size + (headed ? kApeFrameBytes : 0);
+}
+
+// Where the trailers right behind a stream's last frame at `at` end (`at`
+// itself for none): an APE tag and an ID3v1 trailer ("TAG", 128 bytes),
+// each at most once, in either order (MP3Gain and foobar2000 put theirs
+// before the ID3v1 trailer). Their texts fill what `texts` lacks.
+uint64_t TrailersAt(CSectorWindowReader& reader, uint64_t at, Texts& texts) {
+  bool ape = false, id3v1 = false;
+  while (!ape || !id3v1) {
+    uint8_t trailer[kTrailerBytes];
+    if (!id3v1 && reader.Read(at, trailer, sizeof trailer) == sizeof trailer && memcmp(trailer, "TAG", 3) == 0) {
+      TakeTrailerTexts(trailer, texts);
+      at += kTrailerBytes;
+      id3v1 = true;
+      continue;
+    }
+    const uint64_t size = ape ? 0 : ApeTagSize(reader, at, texts);
+    if (!size) break;
+    at += size;
+    ape = true;
+  }
+  return at;
+}
+
+// The size of a file without a tag: the chain of frames and the trailers
+// behind it; 0 for a chain shorter than kMinChainFrames. `fallsShort`: the
+// chain holds fewer frames and bytes than its first frame's Xing or Info
+// header tells.
+uint64_t SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, Texts& texts, bool& fallsShort) {
+  const uint64_t limit = RawMaxCarvedSize();
+  StreamFrames stream;
   MpegAudioFrameHeader h;
-  for (uint64_t q = 0; q + 4 <= length; ++q)
-    if (IsFrameHeader(bytes + q, h, &first) && h.FrameLength() == length - q) return true;
-  return false;
+  uint8_t b[4];
+  uint64_t p = 0, frames = 0;
+  bool cut = false;
+  fallsShort = false;
+  while (reader.Read(p, b, sizeof b) == sizeof b && IsFrameHeader(b, h, nullptr)) {
+    const uint32_t length = h.FrameLength();
+    if (length < 4 || (deviceBytes && p + length > deviceBytes)) break;  // a frame the device's end cuts
+    if (p + length > limit) {
+      NoteCarvingCap("MP3 files cut at their size limit");
+      cut = true;
+      break;
+    }
+    if (!TakeFrame(stream, reader, p, h)) break;  // the next stream's first frame
+    p += length;
+    ++frames;
+  }
+  if (frames < FileMP3Analyser::kMinChainFrames) return 0;
+  fallsShort = !cut && FallsShort(ReadStreamTotals(reader, 0, stream.First()), frames, p);
+  return TrailersAt(reader, p, texts);
 }
 
 }  // namespace
@@ -237,39 +502,6 @@ int FileMP3Analyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   return 1;
 }
 
-uint64_t FileMP3Analyser::SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist,
-                                         char* year, bool& fallsShort) {
-  const uint64_t limit = RawMaxCarvedSize();
-  MpegAudioFrameHeader first, h;
-  uint8_t b[4];
-  uint64_t p = 0, frames = 0;
-  bool cut = false;
-  fallsShort = false;
-  while (reader.Read(p, b, sizeof b) == sizeof b && IsFrameHeader(b, h, frames ? &first : nullptr)) {
-    const uint32_t length = h.FrameLength();
-    if (length < 4 || (deviceBytes && p + length > deviceBytes)) break;  // a frame the device's end cuts
-    if (p + length > limit) {
-      NoteCarvingCap("MP3 files cut at their size limit");
-      cut = true;
-      break;
-    }
-    if (frames && OpensStream(reader, p, h)) break;  // the next file's first frame
-    if (!frames) first = h;
-    p += length;
-    ++frames;
-  }
-  if (frames < kMinChainFrames) return 0;
-  fallsShort = !cut && FallsShort(ReadStreamTotals(reader, 0, first), frames, p);
-  uint8_t trailer[kTrailerBytes];
-  if (reader.Read(p, trailer, sizeof trailer) == sizeof trailer && memcmp(trailer, "TAG", 3) == 0) {
-    Latin1ToUtf8(trailer + 3, 30, title, kTextBytes);
-    Latin1ToUtf8(trailer + 33, 30, artist, kTextBytes);
-    Latin1ToUtf8(trailer + 93, 4, year, kTextBytes);
-    p += kTrailerBytes;
-  }
-  return p;
-}
-
 void FileMP3Analyser::StoreFile(CRawFileInfo* info, uint64_t size, const char* title, const char* artist,
                                 const char* year) {
   m_year = year;
@@ -292,66 +524,63 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const uint64_t total = device->GetSectorCount();
   const uint64_t start = info->GetStartSector();
   const uint64_t deviceBytes = !total ? 0 : start < total ? (total - start) * sectorSize : 1;
-  char title[kTextBytes] = {}, artist[kTextBytes] = {}, year[kTextBytes] = {};
+  Texts texts;
   uint8_t head[kId3HeaderBytes];
   uint32_t tagSize = 0;
   const size_t got = reader.ReadPadded(0, head, sizeof head);
   if (got == 0) return 0;
   if (!IsId3Header(head)) {
     bool fallsShort = false;
-    const uint64_t size = SizeFrameChain(reader, deviceBytes, title, artist, year, fallsShort);
+    const uint64_t size = SizeFrameChain(reader, deviceBytes, texts, fallsShort);
     if (!size) return 0;
     MpegAudioFrameHeader first;
     if (fallsShort || (first.Parse(head) && StartsInsideStream(reader, device, start, first)))
       info->AddRecoveryMarks(kRecoveryMarkDamaged);
-    StoreFile(info, size, title, artist, year);
+    StoreFile(info, size, texts.title, texts.artist, texts.year);
     return 1;
   }
   if (got != sizeof head || !ReadSyncSafeInt(head + 6, &tagSize)) return 0;
 
   // The tag's frames: a frame's size is at most what is left of the tag,
-  // and no more of its text is read than the buffers can take.
+  // and no more of its text is read than the buffers can take. ID3v2.2
+  // frames have a three-letter id and a 24-bit size (six bytes in all),
+  // later versions a four-letter id, a 32-bit size and two bytes of flags.
+  const bool v22 = head[3] == 2;
+  const size_t frameHeaderBytes = v22 ? 6 : 10;
   uint8_t text[1 + 2 + 2 * (kTextBytes - 1)];
-  for (uint64_t p = 0; p + kId3HeaderBytes < tagSize;) {
-    uint8_t frame[kId3HeaderBytes];
-    if (reader.Read(kId3HeaderBytes + p, frame, sizeof frame) != sizeof frame) break;
-    const uint64_t size = std::min<uint64_t>(ReadBE32(frame + 4), tagSize - p - kId3HeaderBytes);
+  for (uint64_t p = 0; p + frameHeaderBytes < tagSize;) {
+    uint8_t frame[10];
+    if (reader.Read(kId3HeaderBytes + p, frame, frameHeaderBytes) != frameHeaderBytes) break;
+    const uint64_t told = v22 ? (uint64_t{frame[3]} << 16 | uint64_t{frame[4]} << 8 | frame[5]) : ReadBE32(frame + 4);
+    const uint64_t size = std::min<uint64_t>(told, tagSize - p - frameHeaderBytes);
     if (!size) break;
-    char* into = !memcmp(frame, "TIT2", 4)   ? title
-                 : !memcmp(frame, "TPE1", 4) ? artist
-                 : !memcmp(frame, "TYER", 4) ? year
-                                             : nullptr;
+    const auto is = [&frame, v22](const char* v22Id, const char* id) {
+      return v22 ? !memcmp(frame, v22Id, 3) : !memcmp(frame, id, 4);
+    };
+    char* into = is("TT2", "TIT2")   ? texts.title
+                 : is("TP1", "TPE1") ? texts.artist
+                 : is("TYE", "TYER") ? texts.year
+                                     : nullptr;
     if (into) {
-      const size_t got =
-          reader.Read(2 * kId3HeaderBytes + p, text, static_cast<size_t>(std::min<uint64_t>(size, sizeof text)));
-      DecodeId3Text(text, got, into, kTextBytes);
+      const size_t read = reader.Read(kId3HeaderBytes + frameHeaderBytes + p, text,
+                                      static_cast<size_t>(std::min<uint64_t>(size, sizeof text)));
+      DecodeId3Text(text, read, into, kTextBytes);
     }
-    p += size + kId3HeaderBytes;
+    p += size + frameHeaderBytes;
   }
 
   // The audio frames.
   const uint64_t audioStart = uint64_t{tagSize} + kId3HeaderBytes;
   const uint64_t limit = RawMaxCarvedSize();
   uint64_t end = audioStart;
-  MpegAudioFrameHeader header, first;
-  header.Clear();
-  first.Clear();
-  bool haveFirst = false;
+  StreamFrames stream;
+  MpegAudioFrameHeader header;
   // The stream's first frame, the end of its last, the frames between.
   uint64_t firstAt = 0, framesEnd = 0, frames = 0;
   bool cut = false;
-  // A stream keeps its version, layer and sample rate. A frame found after
-  // bytes that were stepped over must also be followed by another such
-  // frame: a lone frame-like word in the data of the file that follows
-  // would carry the carve into it.
-  const auto sameStream = [&](const MpegAudioFrameHeader& h) {
-    return !haveFirst || (h.version == first.version && h.layer == first.layer && h.sampleRate == first.sampleRate);
-  };
-  const auto frameAt = [&](uint64_t at, MpegAudioFrameHeader& h) {
-    uint8_t w[4];
-    ReadPadded(reader, at, w, sizeof w);
-    return w[0] == 0xFF && (w[1] & 0xE0) == 0xE0 && (w[2] & 0xF0) != 0xF0 && h.Parse(w) && sameStream(h);
-  };
+  // A frame found after bytes that were stepped over must also be followed
+  // by another frame of its kind: a lone frame-like word in the data of the
+  // file that follows would carry the carve into it.
   for (uint64_t skipped = 0; skipped < kMostSkippedBytes;) {
     const uint64_t q = end + skipped;
     if (q > limit) {
@@ -359,17 +588,28 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       cut = true;
       break;
     }
-    // Bytes that start neither a frame, nor a trailer, nor (on a sector
-    // boundary) a tag are stepped over where they lie in the window.
     size_t available = 0;
     const uint8_t* d = reader.GetData(q, available);
     if (!d || !available) break;
+    // Right behind the last frame, where no frame follows, trailers end the
+    // file.
+    if (!skipped && stream.Started() && !(d[0] == 0xFF && available > 1 && (d[1] & 0xE0) == 0xE0)) {
+      const uint64_t trailersEnd = TrailersAt(reader, q, texts);
+      if (trailersEnd > q) {
+        end = trailersEnd;
+        break;
+      }
+      d = reader.GetData(q, available);  // the trailers' reads may have moved the window
+      if (!d || !available) break;
+    }
+    // Bytes that start neither a frame, nor a trailer, nor (on a sector
+    // boundary) a tag are stepped over where they lie in the window.
     const size_t most =
         static_cast<size_t>(std::min<uint64_t>({available, kMostSkippedBytes - skipped, limit - q + 1}));
     size_t plain = 0;
     // A tag is looked for on a sector boundary and right behind the frames.
     while (plain < most && d[plain] != 0xFF && d[plain] != 'T' &&
-           (d[plain] != 'I' || ((q + plain) % sectorSize && (!haveFirst || q + plain != end))))
+           (d[plain] != 'I' || ((q + plain) % sectorSize && (!stream.Started() || q + plain != end))))
       ++plain;
     if (plain) {
       skipped += plain;
@@ -378,50 +618,51 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     uint8_t b[kId3HeaderBytes];
     ReadPadded(reader, q, b, sizeof b);
     if (b[0] == 0xFF) {
-      if ((b[1] & 0xE0) == 0xE0 && (b[2] & 0xF0) != 0xF0 && header.Parse(b) && sameStream(header)) {
+      if (IsFrameHeader(b, header, nullptr)) {
         const uint64_t next = q + header.FrameLength();
-        if (deviceBytes && next > deviceBytes) break;  // a frame cut off by the device's end
-        MpegAudioFrameHeader following = header;
-        if (!skipped || frameAt(next, following)) {
-          // Where the stream runs on into a frame that opens a stream,
-          // the next file starts.
-          if (haveFirst && OpensStream(reader, q, header)) break;
-          if (!haveFirst) {
-            first = header;
-            haveFirst = true;
-            firstAt = q;
+        // A frame of the stream's kind cut off by the device's end.
+        if (stream.Judge(header) != StreamFrames::Fit::Ends && deviceBytes && next > deviceBytes) break;
+        if (!skipped || FrameHeaderAt(reader, next, header)) {
+          const bool first = !stream.Started();
+          // After bytes that were stepped over, a frame of a rate or mode
+          // other than the one the stream kept is another stream's, whether
+          // or not it could be a stream's first.
+          if (skipped && stream.Judge(header) == StreamFrames::Fit::EndsIfFresh) break;
+          if (TakeFrame(stream, reader, q, header)) {
+            if (first) firstAt = q;
+            end = framesEnd = next;
+            ++frames;
+            skipped = 0;
+            continue;
           }
-          end = framesEnd = next;
-          ++frames;
-          skipped = 0;
-          continue;
+          // Frames of another stream: the next file starts there.
+          if (skipped || FrameHeaderAt(reader, next, header)) break;
         }
       }
     } else if (b[0] == 'T' && b[1] == 'A' && b[2] == 'G') {
-      // The trailer right behind the last frame, whatever follows it; one
-      // after bytes that were stepped over must end the data (zeros up to
-      // its sector's end), so that the text "TAG" in them is no trailer.
+      // A trailer after bytes that were stepped over must end the data
+      // (zeros up to its sector's end), so that the text "TAG" in them is
+      // no trailer.
       const uint64_t trailerEnd = q + kTrailerBytes;
       const uint64_t sectorEnd = (trailerEnd + sectorSize - 1) / sectorSize * sectorSize;
       uint8_t trailer[kTrailerBytes];
       if (reader.Read(q, trailer, sizeof trailer) == sizeof trailer &&
           (!skipped || ZerosBetween(reader, trailerEnd, sectorEnd))) {
-        if (!title[0]) Latin1ToUtf8(trailer + 3, 30, title, kTextBytes);
-        if (!artist[0]) Latin1ToUtf8(trailer + 33, 30, artist, kTextBytes);
-        if (!year[0]) Latin1ToUtf8(trailer + 93, 4, year, kTextBytes);
+        TakeTrailerTexts(trailer, texts);
         end = trailerEnd;
         break;
       }
-    } else if ((q % sectorSize == 0 || (haveFirst && q == end)) && IsId3Header(b)) {
+    } else if ((q % sectorSize == 0 || (stream.Started() && q == end)) && IsId3Header(b)) {
       uint32_t next = 0;
       if (ReadSyncSafeInt(b + 6, &next)) break;  // another file starts here
     }
     ++skipped;
   }
   if (end <= audioStart) return 0;
-  if (haveFirst && !cut && FallsShort(ReadStreamTotals(reader, firstAt, first), frames, framesEnd - firstAt))
+  if (stream.Started() && !cut &&
+      FallsShort(ReadStreamTotals(reader, firstAt, stream.First()), frames, framesEnd - firstAt))
     info->AddRecoveryMarks(kRecoveryMarkDamaged);
-  StoreFile(info, end, title, artist, year);
+  StoreFile(info, end, texts.title, texts.artist, texts.year);
   return 1;
 }
 

@@ -1,36 +1,45 @@
-// The carving analyser of MP3 files (file type 43), found by their ID3v2.3
-// or ID3v2.4 tag or, without one, by their MPEG audio frames.
+// The carving analyser of MP3 files (file type 43), found by their ID3v2
+// tag (versions 2.2 to 2.4) or, without one, by their MPEG audio frames.
 //
-// A tagged file: the analyser reads the tag's title ("TIT2"), artist
-// ("TPE1") and year ("TYER"), steps over the MPEG audio frames behind the
-// tag, and ends the file at an ID3v1 "TAG" trailer (whose title, artist and
-// year stand in for missing tag frames), where another tagged file starts
-// on a sector boundary or right behind the frames, or where the frames run
-// on into one that opens a stream (an Xing, Info or VBRI header, which
-// encoders write in a stream's first frame only): another file starts
-// there.
+// A tagged file: the analyser reads the tag's title ("TIT2", "TT2" in
+// ID3v2.2), artist ("TPE1", "TP1") and year ("TYER", "TYE"), and steps over
+// the MPEG audio frames behind the tag. A stream ends where its frames stop
+// or where another stream's begin: a frame of another MPEG version, layer,
+// sample rate or channel count; in a stream that kept one bit rate (or one
+// channel mode) for its first kSettledFrames frames and more, a frame of
+// another that could be a stream's first (Layer III: its main data takes
+// nothing from the frames before it); one past the frames its opening
+// header tells, the same; one that opens a stream of its own (an Xing,
+// Info or VBRI header, which encoders write in a stream's first frame
+// only). A stream its Xing or VBRI header declares of varying bit rates is
+// never ended by a bit rate. The file ends there, or at the trailers right
+// behind the last frame: an APE tag (MP3Gain's, foobar2000's) and an ID3v1
+// "TAG" trailer, in either order (their title, artist and year stand in
+// for missing tag frames), or where another tagged file starts on a sector
+// boundary or right behind the frames.
 //
 // A file without a tag starts with a chain of frames: from the sector's
 // first byte, every frame header that starts within its first 4096 bytes
 // (at least three of them, unless zero bytes stand where the next would
 // start: the data seen ends there) lies where the header before it says
 // its frame ends, and keeps the stream's version, layer and sample rate.
-// The file is
-// the chain of such frames from there, at least kMinChainFrames of them,
-// and the ID3v1 trailer right behind the last one; whatever follows the
-// chain is no part of it, nor is a frame that opens a stream of its own. (Random bytes pass the first test about once
-// in 10^13 sectors.)
+// The file is the chain of such frames from there, at least
+// kMinChainFrames of them, as far as its stream goes (above), and the
+// trailers right behind the last one; whatever follows is no part of it.
+// (Random bytes pass the first test about once in 10^13 sectors.)
 //
 // The carved file is named "title_artist" (UTF-8), dated by the year, and
 // given the artist as raw type 2. A file whose first frame holds an Xing or
 // Info header (LAME and ffmpeg write one) that tells more frames and bytes
 // than the walk found is marked damaged: a piece of its stream is missing.
 // So is a file without a tag that starts inside a stream: its first frame
-// opens none, and a frame of the same stream ends right where its first
-// sector begins. A stream that begins inside a sector (right behind
-// another MP3 file, say) is found from the first sector boundary its frames
-// meet, since carved files start on sector boundaries: that file lacks the
-// stream's start.
+// opens none, and it goes on with frames of a stream that end right where
+// its first sector begins, by the rules above. A stream that begins inside
+// a sector (right behind another MP3 file, say) is found from the first
+// sector boundary its frames meet, since carved files start on sector
+// boundaries: that file lacks the stream's start. One that begins on a
+// sector boundary behind another stream is carved whole, from its start,
+// unmarked, where the rules above end the stream before it there.
 //
 // Known limit: ID3v2.4 frame sizes are read as plain 32-bit numbers, as
 // ID3v2.3 ones.
@@ -74,10 +83,14 @@ class FileMP3Analyser : public IRawFileAnalyser {
   static constexpr uint64_t kMinChainFrames = 8;
   // The frame headers the first 4096 bytes of such a file hold at least.
   static constexpr int kMinFramesInSector = 3;
+  // The frames of audio after which a stream that kept one bit rate (or
+  // channel mode) all along keeps it: about a second of Layer III at 44.1
+  // kHz.
+  static constexpr uint64_t kSettledFrames = 40;
 
   FileMP3Analyser() : IRawFileAnalyser(kTypeId) {}
 
-  // Sectors starting "ID3" with the major version 3 or 4, or a chain of
+  // Sectors starting "ID3" with the major version 2, 3 or 4, or a chain of
   // frames.
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
@@ -93,12 +106,6 @@ class FileMP3Analyser : public IRawFileAnalyser {
 
  private:
   void Reset();
-  // The size of a file without a tag: the chain of frames and the trailer
-  // behind it; 0 for a chain shorter than kMinChainFrames. `fallsShort`:
-  // the chain holds fewer frames and bytes than its first frame's Xing or
-  // Info header tells.
-  uint64_t SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, char* title, char* artist, char* year,
-                          bool& fallsShort);
   // Names and dates the file of `info` from the texts, and stores `size`.
   void StoreFile(CRawFileInfo* info, uint64_t size, const char* title, const char* artist, const char* year);
 

@@ -40,6 +40,7 @@ int MpegAudioFrameHeader::Parse(const uint8_t* b) {
   bitRate = kbits * 1000;
   sampleRate = kSampleRates[version][sampleRateCode];
   padding = (b[2] >> 1) & 1;
+  crcProtected = (b[1] & 1) ? 0 : 1;
   channelMode = b[3] >> 6;
 
   if (layer == 1) {
@@ -65,8 +66,15 @@ uint32_t MpegAudioFrameHeader::FrameLength() const {
   if (sampleRate <= 0 || bitRate <= 0 || layer < 0 || layer > 2) return 0;
   static constexpr uint32_t kCoefficient[2][3] = {{12, 144, 144}, {12, 144, 72}};
   const uint32_t slot = layer == 0 ? 4 : 1;
-  const uint64_t slots = uint64_t{kCoefficient[lsf ? 1 : 0][layer]} * static_cast<uint32_t>(bitRate) /
-                             static_cast<uint32_t>(sampleRate) +
-                         static_cast<uint32_t>(padding);
+  const uint64_t slots =
+      uint64_t{kCoefficient[lsf ? 1 : 0][layer]} * static_cast<uint32_t>(bitRate) / static_cast<uint32_t>(sampleRate) +
+      static_cast<uint32_t>(padding);
   return static_cast<uint32_t>(slots * slot);
+}
+
+int MpegAudioFrameHeader::MainDataBegin(const uint8_t* frame, size_t n) const {
+  const size_t side = crcProtected ? 6 : 4;  // the side information follows the header and its CRC
+  if (layer != 2 || !frame || n < side + 2) return -1;
+  // Nine bits in MPEG-1, eight in MPEG-2 and MPEG-2.5.
+  return lsf ? frame[side] : (frame[side] << 1 | frame[side + 1] >> 7);
 }

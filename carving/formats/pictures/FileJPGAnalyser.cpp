@@ -53,6 +53,22 @@ bool SegmentLengthFits(int m, size_t length, const uint8_t* content, size_t n) {
   return (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xCC || m == 0xDC;
 }
 
+// The offset of the first byte from `from` on that is not a fill byte
+// (FF), `bound` at most; where the data ends before, there.
+uint64_t PastFillBytes(CSectorWindowReader& reader, uint64_t from, uint64_t bound) {
+  while (from < bound) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(from, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, bound - from));
+    size_t fill = 0;
+    while (fill < n && d[fill] == 0xFF) ++fill;
+    from += fill;
+    if (fill < n) break;
+  }
+  return from;
+}
+
 }  // namespace
 
 FileJPGAnalyser::FileJPGAnalyser() : IRawFileAnalyser(kTypeId) {}
@@ -71,18 +87,25 @@ void FileJPGAnalyser::GetRawFileType(int* id, std::string& name) {
 }
 
 int FileJPGAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || sector[0] != 0xFF || sector[1] != 0xD8 || !OpensPicture(sector[3]) || sector[2] != 0xFF) return 0;
+  if (!sector || sector[0] != 0xFF || sector[1] != 0xD8 || sector[2] != 0xFF) return 0;
   // The segments in the bytes handed in each keep their marker's rules and
-  // lead to the next marker; the walk of the whole picture confirms the
-  // rest. Zero bytes where a marker would stand end the look: the bytes
-  // handed in may end there (they are zeros past the data the caller holds).
+  // lead to the next marker, the first of them a marker that may open a
+  // picture; fill bytes (FF) may stand before any marker. The walk of the
+  // whole picture confirms the rest. Zero bytes where a marker would stand
+  // end the look: the bytes handed in may end there (they are zeros past
+  // the data the caller holds). Fill bytes up to the end of the bytes
+  // handed in open no picture (erased flash memory reads FF).
   constexpr size_t kLooked = 4096;
   size_t p = 2;
+  bool first = true;
   while (p + 4 <= kLooked) {
-    const uint8_t m = sector[p + 1];
     if (p > 2 && AllZeroBytes(sector + p, 4)) break;
     if (sector[p] != 0xFF) return 0;
-    if (m == 0xDA) break;  // the first scan: the tables before it held
+    while (p + 2 < kLooked && sector[p + 1] == 0xFF) ++p;
+    const uint8_t m = sector[p + 1];
+    if (m == 0xFF || (first && !OpensPicture(m))) return 0;
+    first = false;
+    if (m == 0xDA || p + 4 > kLooked) break;  // the first scan: the tables before it held
     const size_t length = BigEndian16(sector + p + 2);
     if (!SegmentLengthFits(m, length, sector + p + 4, kLooked - (p + 4))) return 0;
     p += 2 + length;
@@ -99,25 +122,27 @@ int FileJPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const uint64_t start = info->GetStartSector();
   if (total) m_deviceBytes = start < total ? (total - start) * reader.GetSectorSize() : 0;
 
-  uint8_t head[10];
-  if (!ReadExactly(reader, 0, head, sizeof head)) return 0;
-  if (StartsWithLetters(head + 6, "JFIF")) return ReadJfifFileInfo(info, reader);
-  if (StartsWithLetters(head + 6, "Exif")) return ReadExifFileInfo(info, reader);
+  // The FF of the first marker: at 2, or later by the fill bytes before it.
+  const uint64_t first = PastFillBytes(reader, 3, 4096) - 1;
+  uint8_t head[8];  // the marker, its segment's length and four bytes of it
+  if (!ReadExactly(reader, first, head, sizeof head)) return 0;
+  if (StartsWithLetters(head + 4, "JFIF")) return ReadJfifFileInfo(info, reader, first);
+  if (StartsWithLetters(head + 4, "Exif")) return ReadExifFileInfo(info, reader, first);
   return FindImageEnd(info, reader);
 }
 
-bool FileJPGAnalyser::ReadExifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader) {
-  uint8_t head[10];
-  if (!ReadExactly(reader, 0, head, sizeof head) || !StartsWithLetters(head + 6, "Exif")) return false;
-  ReadCameraInformation(info, reader, 4);
+bool FileJPGAnalyser::ReadExifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t first) {
+  uint8_t head[8];
+  if (!ReadExactly(reader, first, head, sizeof head) || !StartsWithLetters(head + 4, "Exif")) return false;
+  ReadCameraInformation(info, reader, first + 2);
   return WalkMarkers(info, reader, Walk::Exif);
 }
 
-bool FileJPGAnalyser::ReadJfifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader) {
-  uint8_t head[10];
-  if (!ReadExactly(reader, 0, head, sizeof head) || memcmp(head + 6, "JFIF", 4) != 0) return false;
-  if (head[2] != 0xFF) return false;
-  ReadCameraInformation(info, reader, 22);
+bool FileJPGAnalyser::ReadJfifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t first) {
+  uint8_t head[8];
+  if (!ReadExactly(reader, first, head, sizeof head) || memcmp(head + 4, "JFIF", 4) != 0) return false;
+  if (head[0] != 0xFF) return false;
+  ReadCameraInformation(info, reader, first + 20);
   return WalkMarkers(info, reader, Walk::Jfif);
 }
 
@@ -156,7 +181,19 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
   bool frameSeen = false, scanFound = false;
   uint64_t width = 0, height = 0, frameComponents = 0;
   while (!scanFound && p < limit) {
-    uint64_t length = BigEndian16(segment + 2);
+    if (m == 0xFF) {
+      // Fill bytes: the marker's own FF is the last of them.
+      const uint64_t past = PastFillBytes(reader, p + 1, limit);
+      if (past >= limit) {
+        p = limit;
+        break;
+      }
+      p = past - 1;
+      if (!ReadExactly(reader, p, segment, sizeof segment)) return false;
+      m = segment[1];
+      continue;
+    }
+    const uint64_t length = BigEndian16(segment + 2);
     if (acceptsFrame(m, frameSeen)) {
       uint8_t frame[6];  // precision, height, width, components
       if (!ReadExactly(reader, p + 4, frame, sizeof frame)) return false;
@@ -173,7 +210,6 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
       if (components < 1 || components > frameComponents) return false;
       scanFound = true;
     }
-    if (m == 0xFF) length = 0;
     p += 2 + length;
     if (!ReadExactly(reader, p, segment, sizeof segment)) return false;
     m = segment[1];
@@ -250,6 +286,9 @@ const RawFormatRow& FileJPGAnalyser::Format() {
   // length its marker takes, and then the first scan.
   static const RawFormatRow row = [] {
     RawFormatRow r(kTypeId, "JPG", "JPEG Graphics file");
+    // Fill bytes before the first marker (FF D8 FF FF), an APP0 segment
+    // behind them.
+    r.Key(0xff, 0xd8, 0xff, 0xff).Holds(4, {0xe0, 0x00, 0x10}).Holds(21, {0xff, 0xda});
     for (int m = 0xC0; m <= 0xFE; ++m) {
       if (!OpensPicture(m)) continue;
       const uint8_t marker = static_cast<uint8_t>(m);

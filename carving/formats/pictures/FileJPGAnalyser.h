@@ -10,11 +10,15 @@
 // below confirms the rest, and a header whose walk finds no frame and scan
 // gives no file.
 //
+// Any number of fill bytes (FF) may stand before any marker, the first
+// one included (FF D8 FF FF E0 ...).
+//
 // The size comes from one of three marker walks, chosen by the bytes at
-// offset 6: an Exif picture ("Exif", camera information from the APP1
-// segment at offset 4), a JFIF picture ("JFIF", camera information from an
-// APP1 segment that follows the usual 16-byte APP0 at offset 22) and any
-// other picture (no camera information; grey, colour or CMYK). Each walk steps from marker to
+// offset 6 (later by the fill bytes before the first marker): an Exif
+// picture ("Exif", camera information from the APP1 segment at offset 4),
+// a JFIF picture ("JFIF", camera information from an APP1 segment that
+// follows the usual 16-byte APP0 at offset 22) and any other picture (no
+// camera information; grey, colour or CMYK). Each walk steps from marker to
 // marker up to the start of scan (of a frame of any coding process,
 // arithmetic coding among them) and then follows the scan data, scan by
 // scan, to the end-of-image marker FF D9 that ends the last one, whatever
@@ -42,8 +46,9 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   FileJPGAnalyser();
 
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
-  // Sectors starting FF D8 and a segment of application data, a comment,
-  // tables or a frame, whose segments in the sector keep their rules.
+  // Sectors starting FF D8 and (after any fill bytes) a segment of
+  // application data, a comment, tables or a frame, whose segments in the
+  // sector keep their rules.
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
   std::string GetNamePrefix() override { return m_namePrefix; }
   std::string GetDateText() override { return m_dateText; }
@@ -53,8 +58,9 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   enum class Walk { Exif, Jfif, Plain };
 
   void Reset();
-  bool ReadExifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader);
-  bool ReadJfifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader);
+  // `first`: where the first marker's FF stands (2 but for fill bytes).
+  bool ReadExifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t first);
+  bool ReadJfifFileInfo(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t first);
   bool FindImageEnd(CRawFileInfo* info, CSectorWindowReader& reader);
   // The marker walk the three share, up to the stored size.
   bool WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reader, Walk walk);
