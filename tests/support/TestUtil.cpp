@@ -98,7 +98,12 @@ std::string SharedFixtureFolder(const std::string& name, const std::string& key,
     fs::create_directories(tmp, ec);
     const CommandResult r = make(tmp);
     if (r.exitCode != 0 || rename(tmp.c_str(), folder.c_str()) != 0) {
-      error = r.exitCode != 0 ? r.output : "cannot rename " + tmp + " to " + folder;
+      // A make that said nothing still tells how it ended (141: a broken
+      // pipe, 137: killed).
+      error = r.exitCode == 0 ? "cannot rename " + tmp + " to " + folder
+              : r.output.empty()
+                  ? "making " + name + " ended with status " + std::to_string(r.exitCode) + " and said nothing"
+                  : r.output;
       fs::remove_all(tmp, ec);
       made.clear();
     }
