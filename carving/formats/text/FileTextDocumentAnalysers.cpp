@@ -264,7 +264,7 @@ class PdfWalk {
   // `lost` unset when the data is no deflate stream or ends otherwise.
   bool DeflatedStream(uint64_t data, bool& lost);
   // The first sector boundary after `from`, before `end`, where another
-  // carved file begins; `end` when there is none.
+  // carved file begins; else `end`, without the zero bytes before it.
   uint64_t BeforeNextHeader(uint64_t from, uint64_t end);
   void NoteIllustrator(uint64_t at);
 
@@ -386,6 +386,11 @@ uint64_t PdfWalk::BeforeNextHeader(uint64_t from, uint64_t end) {
   const uint64_t sectorSize = m_reader.GetSectorSize();
   for (uint64_t p = (from / sectorSize + 1) * sectorSize; p < end; p += sectorSize)
     if (RunClaimsHeaderAt(m_reader, p)) return p;
+  // Zeros behind a cut may end a block of fixed codes before they fault:
+  // those the stream took last are no part of it.
+  uint8_t c = 0;
+  for (uint64_t back = 0; back < sectorSize && end > from && m_reader.Read(end - 1, &c, 1) == 1 && c == 0; ++back)
+    --end;
   return end;
 }
 
