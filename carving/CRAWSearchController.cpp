@@ -329,11 +329,6 @@ bool CRAWSearchController::SizePending(uint64_t limit) {
       continue;
     }
     SizeRecord(record);
-    if (record->GetFileSize() == 0) {
-      // Its analyser found no file there: none is listed or written.
-      m_store->RemoveFile(record);
-      continue;
-    }
     NoteSizedExtent(record);
     m_sizedEnd = std::max(m_sizedEnd, EndSector(record));
   }

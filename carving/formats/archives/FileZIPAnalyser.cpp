@@ -432,7 +432,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         // to the maximum carved size in vain (that cap noted). Zeros behind
         // a cut deflate stream break it where they begin (they would go on
         // inflating). A deflate stream that inflates up to the maximum cuts
-        // the archive there, marked damaged. A
+        // the archive there (that cap noted). A
         // first local header alone, whose data may be any bytes, is no
         // archive.
         if (s == Search::DataEnded || (s == Search::PastBound && local.count == 0)) break;
@@ -441,9 +441,8 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
             NoteCarvingCap(kZipCap);
             break;
           }
-          // Cut at the maximum: what is left is no whole archive.
           p = bound + 1;
-          cut = damaged = true;
+          cut = true;
           break;
         }
         dataEnd = d.dataEnd;

@@ -559,10 +559,10 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       // The file's own items stop before its end marker: a piece of it is
       // missing, and what follows is another file's (or, where an item
       // runs on to the walk's limit, cannot be told to be its own). It
-      // ends after its last whole item, or after the part of a deflated
-      // stream whose end is lost that inflated (no file when there is
-      // neither).
-      p = std::max(walk.lastWhole(), walk.partialEnd());
+      // ends after its last whole item; without one, after the part of a
+      // deflated stream whose end is lost that inflated (a document of one
+      // large picture, say); no file when there is neither.
+      p = walk.lastWhole() > 5 ? walk.lastWhole() : walk.partialEnd();
       if (p <= 5) return 0;
       damaged = true;
       break;
