@@ -286,20 +286,10 @@ void CRAWSearchController::FoldHeaderSizedBefore(uint64_t sector) {
 
 void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
   if (!record || !record->GetAnalyser()) return;
-  const uint64_t told = record->GetFileSize();  // by the header, 0 for none
-  try {
-    if (told)
-      record->GetAnalyser()->ConfirmHeaderSize(record, &m_ring);
-    else
-      record->GetAnalyser()->FindFileSize(record, &m_ring);
-  } catch (...) {
-    record->SetSizeProven(false);
-  }
-  if (told) record->SetFileSize(told);
-  // A file the analyser cut at a limit of its own is noted once, under
+  // A file its analyser cut at a limit of its own is noted once, under
   // that limit, and marked; the maximum carved size bounds it all the same.
-  const CarvingCapCounts noted = TakeCarvingCaps();
-  if (!noted.empty()) record->AddRecoveryMarks(kRecoveryMarkDamaged);
+  TakeCaps();
+  const CarvingCapCounts noted = SizeCarvedFile(*record->GetAnalyser(), *record, &m_ring);
   BoundSize(record, noted.empty());
   AddCarvingCaps(m_caps, noted);
   TakeCaps();
@@ -320,15 +310,10 @@ void CRAWSearchController::ReportCaps() {
 
 void CRAWSearchController::BoundSize(CRawFileInfo* record, bool noteCut) {
   // A size its structure proves is cut by the device's end alone.
-  if (CutAtMaxCarvedSize(*record, m_run.maxCarvedSize) && noteCut) NoteCarvingCap(kMaxCarvedSizeCapName);
   const uint64_t total = m_device ? m_device->GetSectorCount() : 0;
   const uint64_t start = record->GetStartSector();
   const uint64_t room = start < total ? (total - start) * static_cast<uint64_t>(m_sectorSize) : 0;
-  if (record->GetFileSize() > room) {
-    // A file its structure sizes past the device's end lacks its rest.
-    if (record->IsSizeProven()) record->AddRecoveryMarks(kRecoveryMarkDamaged);
-    record->SetFileSize(room);
-  }
+  if (BoundCarvedFile(*record, m_run.maxCarvedSize, room) && noteCut) NoteCarvingCap(kMaxCarvedSizeCapName);
 }
 
 bool CRAWSearchController::SizePending(uint64_t limit) {

@@ -4,22 +4,23 @@
 #include <cctype>
 #include <cstdio>
 
-#include "scan/CClusterUseBitMap.h"
 #include "carving/CFileExtensionMap.h"
+#include "carving/CRAWFileProperties.h"
+#include "carving/CRawAnalyserRegistry.h"
+#include "carving/CarvingCaps.h"
+#include "carving/RawFileTypeTable.h"
+#include "carving/RawRunContext.h"
+#include "scan/CClusterUseBitMap.h"
 #include "scan/CFileNode.h"
 #include "scan/CFileSystemNode.h"
 #include "scan/CFileTypeEvidenceEntry.h"
 #include "scan/CFoundFileStore.h"
-#include "carving/CRAWFileProperties.h"
-#include "carving/CRawAnalyserRegistry.h"
-#include "storage/CScanOptions.h"
-#include "carving/CarvingCaps.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "scan/IFileProperties.h"
 #include "scan/IRawFileAnalyser.h"
-#include "storage/IStorageDevice.h"
-#include "carving/RawFileTypeTable.h"
 #include "scan/ScanEngineRegistry.h"
+#include "storage/CScanOptions.h"
+#include "storage/IStorageDevice.h"
 
 namespace {
 
@@ -191,6 +192,10 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
   uint64_t cut = 0;
   CarvingCapCounts caps;  // the analysers' own cuts while sizing
   TakeCarvingCaps();      // none of them: what an earlier caller left on this thread
+  // The run the files are sized in: the scan options' and the analysers'
+  // (whose headers end the walks of files that run on).
+  RawRunContext run = RawRunContext::FromScanOptions();
+  run.analysers = &CRawAnalyserRegistry::Instance();
   const auto noteCaps = [&] {
     builder->NoteCap(kCutCapName, cut);
     for (const auto& c : caps) builder->NoteCap(c.first, c.second);
@@ -224,43 +229,34 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       if (a == kNoTableType) continue;
       IRawFileAnalyser* analyser = SizingAnalyser(*r, all);
       if (!analyser) continue;
-      // A copy is sized, so the store's record stays as the search left it.
+      // A copy is sized, so the store's record stays as the search left it;
+      // it is sized as the search sizes its files, the next carved file's
+      // header bounding it alike.
       CRawFileInfo sized = *r;
       sized.ClearRecoveryMarks();
       sized.SetSizeProven(false);
       IStorageDevice* reader = aligned ? inUse : device;
       sized.SetStartSector(aligned ? start : r->GetStartSector());
-      try {
-        analyser->FindFileSize(&sized, reader);
-        int rawType = -1;
-        std::string rawName;
-        analyser->GetRawFileType(&rawType, rawName);
-        uint64_t first = 0, second = 0;
-        analyser->GetExtent(&first, &second);
-        w.SetNamePrefix(sized.GetNamePrefix());
-        w.SetDateText(sized.GetDateText());
-        w.SetRawFileType(rawType, rawName);
-        w.SetExtent(first, second);
-        w.SetFileSize(sized.GetFileSize());
-        w.SetSizeProven(sized.IsSizeProven());
-        w.AddRecoveryMarks(sized.GetRecoveryMarks());
-      } catch (...) {
-        w.SetFileSize(0);
-      }
-      // A file its analyser cut at a limit of its own is marked.
-      const CarvingCapCounts taken = TakeCarvingCaps();
-      if (!taken.empty()) w.AddRecoveryMarks(kRecoveryMarkDamaged);
-      AddCarvingCaps(caps, taken);
+      const RawRunScope scope(run);
+      AddCarvingCaps(caps, SizeCarvedFile(*analyser, sized, reader));
+      int rawType = -1;
+      std::string rawName;
+      analyser->GetRawFileType(&rawType, rawName);
+      uint64_t first = 0, second = 0;
+      analyser->GetExtent(&first, &second);
+      w.SetNamePrefix(sized.GetNamePrefix());
+      w.SetDateText(sized.GetDateText());
+      w.SetRawFileType(rawType, rawName);
+      w.SetExtent(first, second);
+      w.SetFileSize(sized.GetFileSize());
+      w.SetSizeProven(sized.IsSizeProven());
+      w.AddRecoveryMarks(sized.GetRecoveryMarks());
     }
     // No node is larger than the maximum carved size unless its structure
     // proves its size (a file cut there is marked damaged), nor claims
     // bytes past the device's end (a proven size cut there leaves the file
     // damaged).
-    if (CutAtMaxCarvedSize(w, most)) ++cut;
-    if (w.GetFileSize() > deviceBytes - startByte) {
-      if (w.IsSizeProven()) w.AddRecoveryMarks(kRecoveryMarkDamaged);
-      w.SetFileSize(deviceBytes - startByte);
-    }
+    if (BoundCarvedFile(w, most, deviceBytes - startByte)) ++cut;
     if (w.GetFileSize() == 0) continue;
     w.SetStartSector(r->GetStartSector());
     w.SetFileType(r->GetFileType());

@@ -4,6 +4,7 @@
 
 #include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
+#include "scan/IRawFileAnalyser.h"
 
 namespace {
 
@@ -71,4 +72,31 @@ bool CutAtMaxCarvedSize(CRawFileInfo& file, uint64_t most) {
   file.SetFileSize(most);
   file.AddRecoveryMarks(kRecoveryMarkDamaged);
   return true;
+}
+
+bool BoundCarvedFile(CRawFileInfo& file, uint64_t most, uint64_t room) {
+  const bool cut = CutAtMaxCarvedSize(file, most);
+  if (file.GetFileSize() > room) {
+    // A file its structure sizes past the device's end lacks its rest.
+    if (file.IsSizeProven()) file.AddRecoveryMarks(kRecoveryMarkDamaged);
+    file.SetFileSize(room);
+  }
+  return cut;
+}
+
+CarvingCapCounts SizeCarvedFile(IRawFileAnalyser& analyser, CRawFileInfo& record, IStorageDevice* device) {
+  const uint64_t told = record.GetFileSize();  // by the header, 0 for none
+  try {
+    if (told)
+      analyser.ConfirmHeaderSize(&record, device);
+    else
+      analyser.FindFileSize(&record, device);
+  } catch (...) {
+    record.SetSizeProven(false);
+    if (!told) record.SetFileSize(0);
+  }
+  if (told) record.SetFileSize(told);
+  CarvingCapCounts noted = TakeCarvingCaps();
+  if (!noted.empty()) record.AddRecoveryMarks(kRecoveryMarkDamaged);
+  return noted;
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 class CRawFileInfo;
+class IRawFileAnalyser;
+class IStorageDevice;
 
 // A cap's name and how many files it cut.
 using CarvingCapCounts = std::vector<std::pair<const char*, uint64_t>>;
@@ -41,3 +43,16 @@ extern const char* const kMaxCarvedSizeCapName;
 // size, and marks it damaged when it does: what is left of it is not the
 // whole file. True when it was cut; the caller counts the cut.
 bool CutAtMaxCarvedSize(CRawFileInfo& file, uint64_t most);
+// Cuts `file` at `most` as CutAtMaxCarvedSize does, then at the `room`
+// bytes the device holds from its start: a size its structure proves that
+// passes the device's end leaves it damaged. True when `most` cut it.
+bool BoundCarvedFile(CRawFileInfo& file, uint64_t most, uint64_t room);
+
+// Sizes the carved file `record` with `analyser` over `device`: a size its
+// header told is confirmed, else its size is found (0: no file). An
+// analyser that throws leaves the size unproven; one that cut the file at
+// a limit of its own leaves it marked damaged. Answers the caps noted
+// while sizing it (taken from this thread's counts, which the caller
+// emptied before). The search and the
+// carved-file tree size files by it alike.
+CarvingCapCounts SizeCarvedFile(IRawFileAnalyser& analyser, CRawFileInfo& record, IStorageDevice* device);

@@ -36,6 +36,10 @@ DeflateWalk RawDeflateInflater::Walk(CSectorWindowReader& reader, uint64_t from,
   if (!m_ready || inflateReset(&m_stream) != Z_OK) return w;
   z_stream& s = m_stream;
   uint64_t in = from;  // the next byte to hand the inflater
+  // Where the zero bytes handed last began (kNone: the last byte handed was
+  // no zero).
+  constexpr uint64_t kNone = UINT64_MAX;
+  uint64_t zerosFrom = kNone;
   uLong crc = crc32(0L, Z_NULL, 0);
   enum { kGoing, kDone } going = kGoing;
   while (going == kGoing) {
@@ -49,7 +53,12 @@ DeflateWalk RawDeflateInflater::Walk(CSectorWindowReader& reader, uint64_t from,
       w.state = DeflateWalk::kDataEnded;
       break;
     }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>({available, limit - in + 1, 1u << 30}));
+    uint64_t most = std::min<uint64_t>({available, limit - in + 1, DeflateWalk::kLongestZeroRun / 4});
+    // Zeros handed last: no further than the byte that would make their
+    // run too long.
+    if (zerosFrom != kNone)
+      most = std::min(most, std::max(zerosFrom, w.blockEnd) + DeflateWalk::kLongestZeroRun + 1 - in);
+    const size_t n = static_cast<size_t>(most);
     s.next_in = const_cast<Bytef*>(d);
     s.avail_in = static_cast<uInt>(n);
     // Block by block: after each whole block the bytes taken so far are
@@ -68,14 +77,33 @@ DeflateWalk RawDeflateInflater::Walk(CSectorWindowReader& reader, uint64_t from,
         going = kDone;
       } else if (r != Z_OK && !(r == Z_BUF_ERROR && s.avail_in == 0)) {
         w.state = DeflateWalk::kBroken;
+        w.taken = taken;
         going = kDone;
       } else if (s.data_type & 128) {
         w.blockEnd = taken;
       }
     } while (going == kGoing && (s.avail_in > 0 || s.avail_out == 0));
-    if (going == kGoing) in += n;
+    if (going != kGoing) break;
+    // Zeros where a stream was cut go on decoding as the symbol of the
+    // all-zero code, block without end: a run of them longer than any
+    // block a deflater writes (a stored block holds 64 KiB) ends the walk
+    // where they began, or where the last whole block inside them ended.
+    size_t last = n;
+    while (last > 0 && d[last - 1] == 0) --last;
+    if (last > 0) zerosFrom = kNone;
+    if (last < n && zerosFrom == kNone) zerosFrom = in + last;
+    in += n;
+    if (zerosFrom != kNone) {
+      const uint64_t runFrom = std::max(zerosFrom, w.blockEnd);
+      if (in - runFrom > DeflateWalk::kLongestZeroRun) {
+        w.state = DeflateWalk::kZeros;
+        in = runFrom;
+        break;
+      }
+    }
   }
   w.end = w.state == DeflateWalk::kEnded ? w.blockEnd : in;
+  if (w.state != DeflateWalk::kBroken) w.taken = w.end;
   w.crc = static_cast<uint32_t>(crc);
   return w;
 }

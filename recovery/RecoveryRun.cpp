@@ -243,8 +243,13 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
     std::string ext = GetRawFileExtension(type);
     for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     const uint64_t offset = f->GetStartSector() * ss;
-    fprintf(out, "carved\t%" PRIu64 "\t%" PRIu64 "\t%d\t%s\t%s\n", offset, f->GetFileSize(), type,
-            ext.empty() ? "-" : ext.c_str(), f->GetNamePrefix().empty() ? "-" : f->GetNamePrefix().c_str());
+    // Its marks (a file the carver cut or that fails its format's check is
+    // `damaged`) follow as a sixth field, as on its node's line; none
+    // without marks.
+    const std::string marks = RecoveryMarkWords(f->GetRecoveryMarks());
+    fprintf(out, "carved\t%" PRIu64 "\t%" PRIu64 "\t%d\t%s\t%s%s%s\n", offset, f->GetFileSize(), type,
+            ext.empty() ? "-" : ext.c_str(), f->GetNamePrefix().empty() ? "-" : f->GetNamePrefix().c_str(),
+            marks.empty() ? "" : "\t", marks.c_str());
     if (!folder) continue;
     // The bytes are clipped at the device's end.
     const uint64_t start = f->GetStartSector();

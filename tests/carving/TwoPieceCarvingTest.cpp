@@ -20,7 +20,10 @@
 // movie's file type box alone gives no carved line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -240,4 +243,180 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
   EXPECT_EQ(carved[zipAt], zipKept);
   ASSERT_TRUE(marks.count("blob000.ZIP")) << o.out;
   EXPECT_EQ(marks.at("blob000.ZIP"), "damaged");
+}
+
+namespace {
+
+// One carved file as the listing gives it: its `carved` line's size,
+// extension and marks, and its node's size and marks.
+struct CarvedListing {
+  uint64_t size = 0, nodeSize = 0;
+  std::string extension, marks, nodeMarks;
+  bool hasNode = false;
+};
+
+// The carved files of a listing by start offset. Nodes are numbered in
+// start order within their type's folder (the number before the
+// extension), as the carved lines of that extension are.
+std::map<uint64_t, CarvedListing> CarvedByOffset(const testutil::RecoverOutcome& o) {
+  std::map<uint64_t, CarvedListing> listed;
+  std::map<std::string, std::vector<uint64_t>> offsets;  // by extension, in start order
+  for (const auto& f : o.Records()) {
+    if (f.size() < 6 || f[0] != "carved") continue;
+    const uint64_t offset = std::stoull(f[1]);
+    CarvedListing& l = listed[offset];
+    l.size = std::stoull(f[2]);
+    l.extension = f[4];
+    l.marks = f.size() > 6 ? f[6] : "";
+    offsets[f[4]].push_back(offset);
+  }
+  for (const auto& f : o.Records()) {
+    if (f.size() < 7 || f[0] != "node" || f[2] != "f") continue;
+    const std::string name = f[6].substr(f[6].rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < 3) continue;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const size_t number = std::stoul(name.substr(dot - 3, 3));
+    const auto of = offsets.find(extension);
+    if (of == offsets.end() || number >= of->second.size()) continue;
+    CarvedListing& l = listed[of->second[number]];
+    l.hasNode = true;
+    l.nodeSize = std::stoull(f[4]);
+    l.nodeMarks = f.size() > 7 ? f[7] : "";
+  }
+  return listed;
+}
+
+// Checks a streamed ZIP archive's prefix as a reader that knows nothing of
+// the carver would: from its first local header on, each entry's deflate
+// data inflates to its end, the data descriptor behind it holds its CRC-32
+// and sizes, and the last descriptor ends the file. Prints the entries.
+constexpr const char* kZipPrefixCheck = R"(
+import struct, sys, zlib
+d = open(sys.argv[1], "rb").read()
+p = entries = 0
+while p < len(d):
+    assert d[p:p + 4] == b"PK\3\4", "no local header at %d" % p
+    flags, method = struct.unpack("<HH", d[p + 6:p + 10])
+    n, e = struct.unpack("<HH", d[p + 26:p + 30])
+    assert flags & 8 and method == 8
+    z = zlib.decompressobj(-15)
+    out = z.decompress(d[p + 30 + n + e:])
+    assert z.eof, "entry %d breaks off" % entries
+    q = len(d) - len(z.unused_data)
+    sig, crc, size, length = struct.unpack("<IIII", d[q:q + 16])
+    assert sig == 0x08074B50 and crc == zlib.crc32(out) and length == len(out)
+    p = q + 16
+    entries += 1
+assert entries > 0
+print(entries)
+)";
+
+}  // namespace
+
+// Streamed ZIP archives (Python's zipfile writing to a pipe) and PDF
+// documents ghostscript wrote (pdfimage24: one deflated picture; pdfwrite:
+// pages of text), each cut at several points, behind which lie zeros (210
+// MiB of them behind the last), random bytes, or zeros and a whole file of
+// the same kind (tests/fixtures/make-carving-cuts.sh). Through `vtctl
+// recover --raw-only --extract-carved`: each cut file is carved, bounded
+// (up to its cut, never into the next file), marked damaged on its carved
+// line and its node alike, at the same size in both; the file written is
+// the listed size of the image's bytes; an archive's prefix is its whole
+// entries, as an independent reader reads them; a document's, when zeros
+// follow the cut, its first bytes up to its last whole object or as far as
+// its deflated stream went. The whole files behind are exact and unmarked.
+TEST(TwoPieceCarving, FilesWhoseEndIsLostAreBoundedAndMarkedAlikeInListingAndExtraction) {
+  for (const char* tool : {"gs", "python3", "cmp", "unzip"}) VT_REQUIRE_TOOL(tool);
+  const std::string folder = carvingtest::FixtureFolder("make-carving-cuts.sh");
+  ASSERT_FALSE(folder.empty());
+  std::map<std::string, std::string> originals;
+  for (const char* name : {"streamed.zip", "image.pdf", "pages.pdf", "whole.zip", "whole.pdf"})
+    originals[name] = testutil::ReadFile(folder + "/" + name);
+
+  testutil::TempDir dir("cut-files");
+  for (const char* mode : {"zeros", "random", "whole"}) {
+    SCOPED_TRACE(mode);
+    const std::string image = folder + "/" + mode + ".img";
+    struct Placed {
+      uint64_t offset, size;
+      std::string name;
+    };
+    std::vector<Placed> placed;
+    std::istringstream lines(testutil::ReadFile(folder + "/" + mode + ".layout"));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream f(line);
+      Placed p;
+      if (f >> p.offset >> p.size >> p.name) placed.push_back(p);
+    }
+    ASSERT_GE(placed.size(), 11u);
+    const std::string out = dir.file(std::string("carved-") + mode);
+    ASSERT_EQ(testutil::Shell("mkdir " + testutil::Quote(out)).exitCode, 0);
+    const testutil::RecoverOutcome o =
+        testutil::RunVtctlRecover(dir, image, {"0", "--raw-only", "--extract-carved", out});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::map<uint64_t, CarvedListing> listed = CarvedByOffset(o);
+    // No carved file runs on, whatever lies behind the cut.
+    for (const auto& [offset, l] : listed) EXPECT_LT(l.size, 2u << 20) << offset << "\n" << o.out;
+
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const Placed& p = placed[i];
+      SCOPED_TRACE(p.name);
+      const auto found = listed.find(p.offset);
+      ASSERT_NE(found, listed.end()) << "not carved:\n" << o.out;
+      const CarvedListing& l = found->second;
+      const bool cut = p.name.compare(0, 4, "cut-") == 0;
+      const bool zip = p.name.find(".zip") != std::string::npos;
+      EXPECT_EQ(l.extension, zip ? "zip" : "pdf");
+      // The listing and the extraction name the same file at one size.
+      ASSERT_TRUE(l.hasNode) << o.out;
+      EXPECT_EQ(l.nodeSize, l.size);
+      EXPECT_EQ(l.nodeMarks, l.marks);
+      const std::string written = out + "/" + std::to_string(p.offset) + "." + l.extension;
+      EXPECT_EQ(testutil::ReadFile(written).size(), l.size) << written;
+      EXPECT_EQ(testutil::Shell("cmp -s -n " + std::to_string(l.size) + " -i " + std::to_string(p.offset) + ":0 " +
+                                testutil::Quote(image) + " " + testutil::Quote(written))
+                    .exitCode,
+                0)
+          << written;
+      if (!cut) {
+        EXPECT_EQ(l.size, p.size);
+        EXPECT_EQ(l.marks, "");
+        if (zip) {
+          const testutil::CommandResult t = testutil::Shell("unzip -tq " + testutil::Quote(written) + " 2>&1");
+          EXPECT_EQ(t.exitCode, 0) << t.output;
+        }
+        continue;
+      }
+      EXPECT_EQ(l.marks, "damaged");
+      // Never into the next file laid in the image.
+      if (i + 1 < placed.size()) EXPECT_LE(p.offset + l.size, placed[i + 1].offset);
+      const std::string original = originals[p.name.substr(4, p.name.rfind('-') - 4)];
+      if (zip) {
+        // The whole entries before the cut, and nothing of the broken one.
+        EXPECT_LE(l.size, p.size);
+        const testutil::CommandResult r =
+            testutil::Shell("python3 - " + testutil::Quote(written) + " 2>&1 <<'EOF'\n" + kZipPrefixCheck + "EOF\n");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        const testutil::CommandResult t = testutil::Shell("unzip -tq " + testutil::Quote(written) + " 2>&1");
+        EXPECT_NE(t.exitCode, 0) << "a cut archive passes for whole";
+      } else if (std::string(mode) != "random") {
+        // Up to the cut, the kept bytes within a sector of it.
+        EXPECT_LE(l.size, p.size);
+        EXPECT_GT(l.size + 4096, p.size);
+      }
+      // Up to the cut, the original's own bytes.
+      const size_t own = static_cast<size_t>(std::min(l.size, p.size));
+      EXPECT_TRUE(testutil::ReadFile(written).compare(0, own, original, 0, own) == 0);
+    }
+    if (std::string(mode) != "zeros") continue;
+    // One cut file extracted alone: written as listed, the exit status
+    // saying that it is not whole.
+    const std::string file = dir.file("one.pdf");
+    const testutil::RecoverOutcome e = testutil::RunVtctlRecover(
+        dir, image, {"0", "--raw-only", "--extract", "Adobe Portable Document/FILE000.PDF", file});
+    EXPECT_EQ(e.exitCode, 6) << e.err;
+    EXPECT_EQ(testutil::ReadFile(file).size(), listed.at(placed[0].offset).size);
+  }
 }

@@ -413,10 +413,12 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
           // The deflate stream tells where its data ends; its descriptor
           // lies right behind it, and holds its CRC-32. Data that gives no
           // whole block is none that a deflater wrote: its descriptor is
-          // looked for instead.
+          // looked for instead; data that inflates up to zeros (where it
+          // was cut) is a deflater's.
           if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
           const DeflateWalk w = m_inflater->Walk(reader, dataStart, bound);
-          inflated = w.state == DeflateWalk::kEnded || w.state == DeflateWalk::kPastLimit || w.blockEnd > 0;
+          inflated = w.state == DeflateWalk::kEnded || w.state == DeflateWalk::kPastLimit ||
+                     w.state == DeflateWalk::kZeros || w.blockEnd > 0;
           if (w.state == DeflateWalk::kPastLimit)
             s = Search::PastBound;
           else if (w.state == DeflateWalk::kEnded && DescriptorAt(reader, w.end, dataStart, e.zip64, d))
@@ -427,8 +429,10 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         // An entry that is not whole ends the archive before it: what the
         // walk checked up to there is carved, marked damaged (no end
         // record), as is an archive whose next descriptor is looked for up
-        // to the maximum carved size in vain (that cap noted). A deflate
-        // stream that inflates up to the maximum cuts the archive there. A
+        // to the maximum carved size in vain (that cap noted). Zeros behind
+        // a cut deflate stream break it where they begin (they would go on
+        // inflating). A deflate stream that inflates up to the maximum cuts
+        // the archive there (that cap noted). A
         // first local header alone, whose data may be any bytes, is no
         // archive.
         if (s == Search::DataEnded || (s == Search::PastBound && local.count == 0)) break;

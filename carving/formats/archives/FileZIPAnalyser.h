@@ -27,7 +27,8 @@
 // that disagree (count, CRC-32s, compressed sizes, offsets), an end record
 // that does not describe the central directory, no end record at all (the
 // walk met bytes of another kind first, or an entry written to a stream
-// whose data or descriptor is not whole: the archive ends before it), a
+// whose data or descriptor is not whole: the archive ends before it; zeros
+// behind a cut deflate stream end it where they begin), a
 // deflated entry whose descriptor's CRC-32 is not that of its inflated
 // data, or an entry whose data the
 // device's end cuts (the archive is carved up to there; a header whose

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "carving/CRawAnalyserRegistry.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
+#include "carving/RawDeflateWalk.h"
 #include "carving/RawRunContext.h"
 #include "carving/TextEndMarker.h"
 #include "include/ByteOrder.h"
@@ -179,6 +181,34 @@ bool DirectStreamLength(const uint8_t* dict, size_t n, uint64_t& length) {
   return false;
 }
 
+// Whether the stream dictionary in `dict` names /FlateDecode as the
+// stream's filter (its only one, or the first of an array): its data is
+// then a zlib stream.
+bool FlateEncoded(const uint8_t* dict, size_t n) {
+  static const char kKey[] = "/Filter";
+  static const char kFlate[] = "/FlateDecode";
+  const size_t k = sizeof kKey - 1;
+  const size_t f = sizeof kFlate - 1;
+  for (size_t at = 0; at + k < n; ++at) {
+    if (memcmp(dict + at, kKey, k) != 0 || !IsPdfDelimiter(dict[at + k])) continue;
+    const uint8_t* q = dict + at + k;
+    const uint8_t* end = dict + n;
+    SkipPdfSpace(&q, end);
+    if (q < end && *q == '[') {
+      ++q;
+      SkipPdfSpace(&q, end);
+    }
+    return static_cast<size_t>(end - q) > f && memcmp(q, kFlate, f) == 0 && IsPdfDelimiter(q[f]);
+  }
+  return false;
+}
+
+// Whether the two bytes at `b` open a zlib stream of deflate data without
+// a preset dictionary.
+bool IsZlibHeader(const uint8_t* b) {
+  return (b[0] & 0x0F) == 8 && (b[0] >> 4) <= 7 && !(b[1] & 0x20) && ((b[0] << 8) | b[1]) % 31 == 0;
+}
+
 // The walk of a PDF's own structure: from its header on, item by item
 // (comments, objects with their streams, cross-reference tables,
 // trailers, "startxref"), up to an end marker; where the items stop
@@ -202,6 +232,9 @@ class PdfWalk {
 
   uint64_t at() const { return m_at; }
   uint64_t lastWhole() const { return m_lastWhole; }
+  // Where the part of a deflated stream whose end is lost ends (0: none):
+  // as far as its data inflated, before any carved file's header.
+  uint64_t partialEnd() const { return m_partialEnd; }
   void SetLastWhole(uint64_t at) { m_lastWhole = at; }
 
  private:
@@ -225,6 +258,14 @@ class PdfWalk {
   // with `headers` no sector boundary passed may start another carved
   // file. Answers the index of the word found (m_at on it), -1 for none.
   int Find(uint64_t from, uint64_t most, const char* const* words, size_t count, bool headers);
+  // A deflated stream's data from `data` on, inflated: true with m_at past
+  // "endstream" when its deflate stream ends right before it; false when
+  // it breaks off (`lost` set, m_partialEnd moved on), and false with
+  // `lost` unset when the data is no deflate stream or ends otherwise.
+  bool DeflatedStream(uint64_t data, bool& lost);
+  // The first sector boundary after `from`, before `end`, where another
+  // carved file begins; else `end`, without the zero bytes before it.
+  uint64_t BeforeNextHeader(uint64_t from, uint64_t end);
   void NoteIllustrator(uint64_t at);
 
   CSectorWindowReader& m_reader;
@@ -232,7 +273,10 @@ class PdfWalk {
   CRawFileInfo* m_info;
   uint64_t m_at = 0;
   uint64_t m_lastWhole = 0;
-  bool m_atLimit = false;  // a search stopped at the limit
+  uint64_t m_partialEnd = 0;
+  uint64_t m_faultEnd = 0;  // where the stream at hand inflated to, its keyword not behind, 0 for none
+  bool m_atLimit = false;   // a search stopped at the limit
+  std::unique_ptr<RawDeflateInflater> m_inflater;  // made at the first deflated stream that needs it
 };
 
 void PdfWalk::NoteIllustrator(uint64_t at) {
@@ -319,12 +363,70 @@ bool PdfWalk::Stream(uint64_t header, uint64_t keywordEnd) {
       q = data + length + 1 + tries;  // one stray byte of a line end
     }
   }
-  // A length that names another object, or one that misses: "endstream"
-  // is looked for, and the stream ends before the next carved file.
+  // A length that names another object, or one that misses: a deflated
+  // stream ends where its deflate data does, and "endstream" follows it.
+  bool lost = false;
+  m_faultEnd = 0;
+  if (FlateEncoded(dict, dictBytes)) {
+    if (DeflatedStream(data, lost)) return true;
+    if (lost) return false;
+  }
+  // Else "endstream" is looked for, and the stream ends before the next
+  // carved file.
   static const char* const kEnd[] = {"endstream"};
-  if (Find(data, m_limit + 1 - std::min(data, m_limit + 1), kEnd, 1, true) != 0) return false;
+  if (Find(data, m_limit + 1 - std::min(data, m_limit + 1), kEnd, 1, true) != 0) {
+    m_partialEnd = std::max(m_partialEnd, m_faultEnd);
+    return false;
+  }
   m_at += 9;
   return true;
+}
+
+uint64_t PdfWalk::BeforeNextHeader(uint64_t from, uint64_t end) {
+  const uint64_t sectorSize = m_reader.GetSectorSize();
+  for (uint64_t p = (from / sectorSize + 1) * sectorSize; p < end; p += sectorSize)
+    if (RunClaimsHeaderAt(m_reader, p)) return p;
+  // Zeros behind a cut may end a block of fixed codes before they fault:
+  // those the stream took last are no part of it.
+  uint8_t c = 0;
+  for (uint64_t back = 0; back < sectorSize && end > from && m_reader.Read(end - 1, &c, 1) == 1 && c == 0; ++back)
+    --end;
+  return end;
+}
+
+bool PdfWalk::DeflatedStream(uint64_t data, bool& lost) {
+  lost = false;
+  uint8_t head[2];
+  if (data + 2 > m_limit || m_reader.Read(data, head, 2) != 2 || !IsZlibHeader(head)) return false;
+  if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
+  const DeflateWalk w = m_inflater->Walk(m_reader, data + 2, m_limit);
+  if (w.state == DeflateWalk::kEnded) {
+    // Its Adler-32, then "endstream" after an optional line end; else the
+    // keyword is looked for (and where it is not found, what inflated is
+    // kept).
+    uint64_t q = w.end + 4;
+    q += LineEndAt(m_reader, q);
+    if (!KeywordAt(m_reader, q, "endstream", ' ')) {
+      m_faultEnd = BeforeNextHeader(data, std::min(w.end, m_limit));
+      return false;
+    }
+    m_at = q + 9;
+    return true;
+  }
+  // A fault before a whole block: bytes that may be no deflate data (an
+  // encrypted stream's, say); the keyword is looked for, and where it is
+  // not found what inflated is kept all the same.
+  if (w.state == DeflateWalk::kBroken && w.blockEnd == 0) {
+    m_faultEnd = BeforeNextHeader(data, std::min(w.taken, m_limit));
+    return false;
+  }
+  // The data breaks off (a fault, zeros, the data's end) or inflates on to
+  // the limit: the stream's end is lost. What inflated is kept, up to the
+  // next carved file.
+  lost = true;
+  if (w.state == DeflateWalk::kPastLimit) m_atLimit = true;
+  m_partialEnd = std::max(m_partialEnd, BeforeNextHeader(data, std::min(w.taken, m_limit)));
+  return false;
 }
 
 bool PdfWalk::Object(uint64_t header, uint64_t body) {
@@ -457,9 +559,11 @@ int FilePDFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       // The file's own items stop before its end marker: a piece of it is
       // missing, and what follows is another file's (or, where an item
       // runs on to the walk's limit, cannot be told to be its own). It
-      // ends after its last whole item (no file when there is none).
-      if (walk.lastWhole() <= 5) return 0;
-      p = walk.lastWhole();
+      // ends after its last whole item; without one, after the part of a
+      // deflated stream whose end is lost that inflated (a document of one
+      // large picture, say); no file when there is neither.
+      p = walk.lastWhole() > 5 ? walk.lastWhole() : walk.partialEnd();
+      if (p <= 5) return 0;
       damaged = true;
       break;
     }

@@ -20,8 +20,12 @@
 // marker (bytes of another kind, an object without its end, a stream whose
 // end is not found before the next carved file's header or a following
 // "%PDF-", the data's end) a piece of the file is missing: it ends after
-// its last whole item and is marked damaged (no file when no item is
-// whole). A file that carries an Illustrator header becomes type 5.
+// its last whole item and is marked damaged. Without a whole item, a
+// deflated stream whose end is lost (a document of one page picture, cut)
+// ends the file as far as its data inflates (its zeros behind the cut
+// left out), before the next carved file's header; no file when there is
+// neither. A deflated stream whose /Length names another object ends where
+// its deflate data ends, "endstream" right behind it. A file that carries an Illustrator header becomes type 5.
 // Walks at most 200 MiB (and no further than the maximum carved size; the
 // cut is noted, and an item that runs on to that limit is no whole item). A
 // file whose last "startxref" (in the kilobyte before the "%%EOF" the walk
