@@ -224,7 +224,7 @@ int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node,
 // is written to <start offset>.<ext> in it. Answers the number of lines;
 // `failed` tells whether a file could not be written.
 int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::OutputFolder* folder, FILE* out, FILE* err,
-                   bool& failed) {
+                   bool& failed, uint64_t& damagedWritten) {
   std::vector<const CRawFileInfo*> files;
   if (store) {
     IIterator<CRawFileInfo*>* it = store->GetIterator();
@@ -237,6 +237,7 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
   const uint64_t ss = static_cast<uint64_t>(device->GetSectorSize());
   const uint64_t total = device->GetSectorCount();
   failed = false;
+  damagedWritten = 0;
   std::vector<CarvedFile> written;
   for (const CRawFileInfo* f : files) {
     const int type = f->GetFileType() ? f->GetFileType() : f->GetAnalyserTypeId();
@@ -255,9 +256,17 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
     const uint64_t start = f->GetStartSector();
     const uint64_t room = start < total ? (total - start) * ss : 0;
     written.push_back({start, std::min<uint64_t>(f->GetFileSize(), room), CarvedFileName(offset, ext)});
+    if (f->GetRecoveryMarks() & kRecoveryMarkDamaged) ++damagedWritten;
   }
   fflush(out);
   if (!written.empty() && !WriteCarvedFiles(device, *folder, written, err)) failed = true;
+  // What the carver cut or guessed is written too, but the run does not end
+  // as if every file were whole.
+  if (damagedWritten)
+    fprintf(err,
+            "vtctl recover: carved files written marked damaged (cut at a limit, or failing their format's own "
+            "check): %" PRIu64 "; see the marks on their carved lines\n",
+            damagedWritten);
   return static_cast<int64_t>(files.size());
 }
 
@@ -505,6 +514,7 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   fflush(out);
   int64_t carved = 0;
   bool carvedRefused = false, carvedFailed = false;
+  uint64_t carvedDamaged = 0;
   if (request.complete && request.raw) {
     platform::OutputFolder* folder = nullptr;
     if (!request.extractCarvedDir.empty()) {
@@ -516,7 +526,7 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
         folder = &carvedFolder;
     }
     auto* complete = static_cast<CCompleteRecoveryController*>(controller.get());
-    carved = ListCarved(complete->GetFoundFileStore(), request.device, folder, out, err, carvedFailed);
+    carved = ListCarved(complete->GetFoundFileStore(), request.device, folder, out, err, carvedFailed, carvedDamaged);
   }
   const int extracted = request.extract
                             ? ExtractRequested(request, listing, *controller, extractFolder, extractName, err)
@@ -529,6 +539,7 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
     return kRecoverEngineError;
   if (extracted != kRecoverListed) return extracted;
   if (droppedPartitions || carvedFailed) return kRecoverPartial;
+  if (carvedDamaged) return kRecoverIncomplete;
   // The deleted-file recovery lists its volume's root always: only a file
   // or folder below it is a find.
   const bool found = (request.complete ? listing.HasTrees() : !listing.Nodes().empty()) || carved > 0;

@@ -108,7 +108,11 @@ TEST(MovieImageCarving, SizesTheStructureProvesStayWholeAndCutOrZeroedFilesAreMa
   ASSERT_EQ(testutil::Shell("mkdir " + testutil::Quote(out)).exitCode, 0);
   const testutil::RecoverOutcome o =
       testutil::RunVtctlRecover(dir, image, {"0", "--raw-only", "--extract-carved", out});
-  ASSERT_EQ(o.exitCode, 0) << o.err;
+  // Two of them are written marked damaged: the run says so.
+  ASSERT_EQ(o.exitCode, 6) << o.err;
+  EXPECT_NE(o.err.find("carved files written marked damaged (cut at a limit, or failing their format's own check): 2;"),
+            std::string::npos)
+      << o.err;
   const std::map<uint64_t, Listed> listed = ListedByOffset(o);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -355,7 +355,9 @@ TEST(TwoPieceCarving, FilesWhoseEndIsLostAreBoundedAndMarkedAlikeInListingAndExt
     ASSERT_EQ(testutil::Shell("mkdir " + testutil::Quote(out)).exitCode, 0);
     const testutil::RecoverOutcome o =
         testutil::RunVtctlRecover(dir, image, {"0", "--raw-only", "--extract-carved", out});
-    ASSERT_EQ(o.exitCode, 0) << o.err;
+    // The cut files are written, and the run says they are not whole.
+    ASSERT_EQ(o.exitCode, 6) << o.err;
+    EXPECT_NE(o.err.find("carved files written marked damaged"), std::string::npos) << o.err;
     const std::map<uint64_t, CarvedListing> listed = CarvedByOffset(o);
     // No carved file runs on, whatever lies behind the cut.
     for (const auto& [offset, l] : listed) EXPECT_LT(l.size, 2u << 20) << offset << "\n" << o.out;
