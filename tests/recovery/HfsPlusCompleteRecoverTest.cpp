@@ -183,7 +183,7 @@ class HfsCompleteRecover : public ::testing::Test {
 
   // What a run over a loop device saw, for a failure's message: the device
   // as the kernel and vtctl take it, the partitions listed in its sectors,
-  // what vtctl said and the errors of its run log, and the header of each
+  // what vtctl said and the errors and failed reads of its run log, and the header of each
   // volume at `starts` (512-byte sectors) as the device gives it against
   // the image's bytes behind it.
   std::string Seen(const testutil::LoopDevice& loop, const Listing& l, const std::string& image,
@@ -195,10 +195,13 @@ class HfsCompleteRecover : public ::testing::Test {
       << testutil::VtctlDisks(m_dir, loop.Path()) << "partitions listed (number type start+sectors):";
     for (const testutil::ListedPartition& p : l.partitions)
       s << " " << p.number << " " << p.type << " " << p.start << "+" << p.sectors;
-    s << "\nvtctl recover ended with " << l.exitCode << "; its standard error:\n" << l.err << "its run log's errors:\n";
+    s << "\nvtctl recover ended with " << l.exitCode << "; its standard error:\n"
+      << l.err << "its run log's errors and failed reads:\n";
     std::istringstream log(testutil::ReadFile(m_dir.file("RunLog.log")));
     for (std::string line; std::getline(log, line);)
-      if (line.find(" ERROR ") != std::string::npos) s << line << "\n";
+      if (line.find(" ERROR ") != std::string::npos || line.find(" failed") != std::string::npos ||
+          line.find("ad sector") != std::string::npos)
+        s << line << "\n";
     s << HeadersSeen(loop, image, starts);
     return s.str();
   }
