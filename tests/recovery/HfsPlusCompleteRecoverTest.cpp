@@ -3,8 +3,8 @@
 // a generated journaled volume and the Mac-made real one on an MBR disk, a
 // generated one at sector 40 of a GPT disk, the same with a primary volume
 // header zeroed (placed and opened through the alternate header), and the MBR disk on a loop device of 4096-byte
-// sectors. Starts from mmls of the intact copies, sizes from fsstat, live trees from fls, the journal-deleted files at
-// their folders and given back whole, and the starts testdisk finds.
+// sectors, also with a read that fails there. Starts from mmls of the intact copies, sizes from fsstat, live trees from
+// fls, the journal-deleted files at their folders and given back whole, and the starts testdisk finds.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,10 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/DiskTable.h"
+#include "platform/RawDisk.h"
+#include "recovery/RecoveryEngines.h"
+#include "recovery/RecoveryRun.h"
+#include "scan/ScanEngineRegistry.h"
+#include "storage/CDiskDevice.h"
+#include "tests/support/FaultInjectingDevice.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/RealVolumes.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/Testdisk.h"
+#include "tests/support/VolumeFixtures.h"
 #include "tests/support/VtctlRecover.h"
 
 namespace {
@@ -272,6 +280,61 @@ TEST_F(HfsCompleteRecover, FourKiBSectorsGiveTheSameVolumesInTheirOwnSectors) {
     ExpectDeleted(l, l.At(2048 / 8), loop.Path());
   }
   EXPECT_TRUE(testutil::ReadFile(Fixture("mbr-zeroed.img")) == before) << "the disk was written";
+}
+
+// A read the disk fails once (an error its loop device gave, say) leaves a
+// range past it unread, which the search takes for zeros: the second volume
+// lies there. The run says which sectors it did not read and ends as a
+// partial run, never as a whole one that found one volume.
+TEST_F(HfsCompleteRecover, AFailedReadOnAFourKiBDiskNamesTheSectorsTheSearchTookForZeros) {
+  VT_REQUIRE_ROOT();
+  testutil::LoopDevice loop(Fixture("mbr-zeroed.img"), 4096, testutil::LoopDevice::kReadOnly);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  volfix::EnvGuard env(loop.Path());
+  const int number = volfix::DiskNumberOf(loop.Path());
+  ASSERT_GE(number, 0);
+  // A sector of the first volume's data, before the second volume's.
+  const uint64_t bad = 4096;
+  auto plan = std::make_shared<testutil::FaultPlan>();
+  plan->SetBadSector(bad, EIO);
+  const std::string path = loop.Path();
+  CDiskDevice disk(number, testutil::MakeFaultOpener(plan, [path] { return platform::RawDisk::Open(path); }));
+  ASSERT_EQ(disk.GetSectorSize(), 4096);
+  RecoveryRequest request;
+  ASSERT_TRUE(platform::GetDiskEntry(number, &request.disk));
+  request.device = &disk;
+  request.volumeName = "disk 0";
+  EngineSelection engines;
+  ASSERT_TRUE(engines.Parse("hfsplus"));
+  RegisterRecoveryEngines(engines);
+  char* out = nullptr;
+  char* err = nullptr;
+  size_t outSize = 0, errSize = 0;
+  FILE* outStream = open_memstream(&out, &outSize);
+  FILE* errStream = open_memstream(&err, &errSize);
+  const int code = RunRecovery(request, outStream, errStream);
+  fclose(outStream);
+  fclose(errStream);
+  testutil::RecoverOutcome outcome;
+  outcome.exitCode = code;
+  outcome.out.assign(out, outSize);
+  outcome.err.assign(err, errSize);
+  free(out);
+  free(err);
+  ClearScanEngineRegistry();
+  const Listing l(outcome);
+  EXPECT_GT(plan->FailedReads(), 0);
+  EXPECT_EQ(code, kRecoverPartial) << outcome.err;
+  EXPECT_NE(outcome.err.find("a read of sector " + std::to_string(bad) + " of the disk failed: sectors " +
+                             std::to_string(bad) + " to 8191 were not read"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.out.find("cap\tunread sectors searched as zeros\t" + std::to_string(8192 - bad) + "\n"),
+            std::string::npos)
+      << outcome.out;
+  // The first volume starts before the failed read; the second is not found.
+  EXPECT_NE(l.At(2048 / 8), nullptr);
+  EXPECT_EQ(l.At(51200 / 8), nullptr);
 }
 
 }  // namespace
