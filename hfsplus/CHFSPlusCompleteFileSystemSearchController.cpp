@@ -400,15 +400,36 @@ void CHFSPlusCompleteFileSystemSearchController::RecordVolumeHeader(uint64_t byt
     take(last);
     return;
   }
-  // Another copy of a volume's header (its alternate): one candidate.
+  // Another copy of a volume's header (its alternate, a journal's copy): one
+  // candidate. A volume copied whole elsewhere on the disk keeps the
+  // createDate too: its header, past the first's blocks, is a volume of
+  // its own unless it is the first's alternate.
   for (auto& c : m_candidates) {
-    if (!c->HasHeader() || c->header.createDate != header.createDate) continue;
+    if (!c->HasHeader() || c->header.createDate != header.createDate || !IsCopyOf(*c, byte, header)) continue;
     if (header.totalBlocks > c->header.totalBlocks) c->header.totalBlocks = header.totalBlocks;
     if (c->secondHeaderByte == kUnset) c->secondHeaderByte = byte;
     return;
   }
   if (volumeSectors >= m_totalSectors) return;
   if (HFSPlusSearchCandidate* c = AddCandidate(start == kUnset ? 0 : start, volumeSectors)) take(*c);
+}
+
+bool CHFSPlusCompleteFileSystemSearchController::IsCopyOf(const HFSPlusSearchCandidate& c, uint64_t byte,
+                                                          const HFSPlusVolumeHeader& header) const {
+  if (c.start == kUnset) return true;
+  const uint64_t from = c.start * uint64_t(m_sectorSize);
+  const uint64_t bs = c.header.blockSize;
+  if (byte < from || header.blockSize != bs || bs == 0) return false;
+  // Where c's volume ends were this header its alternate.
+  const uint64_t end = byte - from + 1024;
+  const auto endsAfter = [&](uint64_t blocks) { return end >= blocks * bs && end - blocks * bs < bs; };
+  // The same size: inside c's blocks (a journal's copy) or at its end.
+  if (header.totalBlocks == c.header.totalBlocks) return end <= c.VolumeBytes() + bs;
+  // Another size: the alternate left at the end of the volume before it
+  // was resized, or the alternate of the volume c's header is an older
+  // and smaller copy of.
+  return endsAfter(header.totalBlocks) ||
+         (header.totalBlocks > c.header.totalBlocks && endsAfter(c.header.totalBlocks));
 }
 
 int CHFSPlusCompleteFileSystemSearchController::DetectJournalInfoBlock(uint64_t sector, const uint8_t* bytes) {

@@ -143,6 +143,11 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
   int DetectJournalHeader(const uint8_t* bytes) const;
   uint64_t DetectBTreeNode(uint64_t sector, const uint8_t* bytes, uint64_t left);
   void RecordVolumeHeader(uint64_t byte, const HFSPlusVolumeHeader& header);
+  // Whether a header of c's createDate found at `byte` is a copy of c's
+  // (its alternate, a journal's copy, an alternate a resize left) rather
+  // than the header of a volume copied whole elsewhere. Anything is while
+  // c's start is not known.
+  bool IsCopyOf(const HFSPlusSearchCandidate& c, uint64_t byte, const HFSPlusVolumeHeader& header) const;
   HFSPlusSearchCandidate* AddCandidate(uint64_t start, uint64_t size);
   // The candidate whose volume holds a catalog record found at `sector`.
   HFSPlusSearchCandidate* OpenFoundVolume(const HFSPlusCatalogRecord& record, uint64_t sector);

@@ -35,8 +35,10 @@
 #include "scan/IFileProperties.h"
 #include "scan/IQuickFileSystemSearchController.h"
 #include "scan/ScanEngineRegistry.h"
+#include "storage/CRawBackedDevice.h"
 #include "storage/CScanOptions.h"
 #include "storage/IStorageDevice.h"
+#include "storage/SafeAlloc.h"
 
 namespace {
 
@@ -394,6 +396,33 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   return code;
 }
 
+// The disk's ranges that a failed read left unread during the run, each
+// said on `err` with its sectors (the search took them for zeros, so what
+// lies there may be missing); their sectors in all.
+uint64_t SaySkippedSectors(const RecoveryRequest& request, FILE* err) {
+  CRawBackedDevice* disk = request.diskDevice ? request.diskDevice : dynamic_cast<CRawBackedDevice*>(request.device);
+  if (!disk || disk->GetBadSectorMap().GetCount() == 0) return 0;
+  CBadSectorMap& bad = disk->GetBadSectorMap();
+  const uint64_t sectors = disk->GetSectorCount();
+  uint64_t* starts = nullptr;
+  uint32_t count = 0;
+  if (bad.Snapshot(&starts, &count) != 0) return 0;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    BadSectorRange range;
+    if (!bad.Find(starts[i], &range) || range.startSector >= sectors) continue;
+    // Its end is its own (the map compares it inclusively), clipped to the disk.
+    const uint64_t last = std::min(std::max(range.endSector, range.startSector), sectors - 1);
+    total += last - range.startSector + 1;
+    fprintf(err,
+            "vtctl recover: a read of sector %" PRIu64 " of the disk failed: sectors %" PRIu64 " to %" PRIu64
+            " were not read and the search took them for zeros, so what lies there may be missing\n",
+            range.startSector, range.startSector, last);
+  }
+  FreeBuffer(starts);
+  return total;
+}
+
 }  // namespace
 
 std::string CarvedFileName(uint64_t offset, const std::string& ext) {
@@ -509,6 +538,8 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   if (droppedPartitions)
     fprintf(err, "vtctl recover: %" PRIu64 " found partitions were left without their trees (see the cap lines)\n",
             droppedPartitions);
+  const uint64_t skipped = SaySkippedSectors(request, err);
+  if (skipped) listing.AddCap("unread sectors searched as zeros", skipped);
   MarkSizeDamaged(*controller, request.device, listing);
   listing.Write(out);
   fflush(out);
@@ -538,7 +569,7 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   if (unreadable && (extracted == kRecoverListed || extracted == kRecoverNothing) && !carvedFailed)
     return kRecoverEngineError;
   if (extracted != kRecoverListed) return extracted;
-  if (droppedPartitions || carvedFailed) return kRecoverPartial;
+  if (droppedPartitions || carvedFailed || skipped) return kRecoverPartial;
   if (carvedDamaged) return kRecoverIncomplete;
   // The deleted-file recovery lists its volume's root always: only a file
   // or folder below it is a find.

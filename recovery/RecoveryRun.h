@@ -15,6 +15,7 @@
 #include "platform/DiskTable.h"
 #include "storage/FileSystemTypes.h"
 
+class CRawBackedDevice;
 class IStorageDevice;
 
 // Exit codes.
@@ -24,8 +25,9 @@ enum : int {
   kRecoverUsage = 2,
   kRecoverEngineError = 3,
   // The run gave only part of what it found: a cap left found partitions
-  // without their trees, or some carved files were written and at least
-  // one could not be.
+  // without their trees, some carved files were written and at least
+  // one could not be, or sectors of the disk could not be read and the
+  // search took them for zeros.
   kRecoverPartial = 4,
   // The file to extract lies in clusters a live file now holds.
   kRecoverOverwritten = 5,
@@ -41,6 +43,11 @@ struct RecoveryRequest {
   IStorageDevice* device = nullptr;
   // The disk the device reads (an extracted file may not land on it).
   platform::DiskEntry disk;
+  // The disk device the reads go through (`device` itself, or the disk a
+  // volume's window reads), whose bad ranges the run reports: a read that
+  // failed there answered zeros for a whole range. Null: `device` when it
+  // is one.
+  CRawBackedDevice* diskDevice = nullptr;
   // The deleted-file recovery of a volume of `fileSystem` when false.
   bool complete = true;
   EFileSystemType fileSystem = EFileSystemType::Unknown;

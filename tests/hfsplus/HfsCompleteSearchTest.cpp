@@ -264,6 +264,32 @@ TEST(HfsCompleteSearch, VolumesArePlacedFromTheEvidenceThatFitsTheirHeader) {
          d.Header(2048 * 512 + 64 * 4096 - 1024, larger);
        },
        {{2048, 800, 10}}},
+      {"a volume copied whole right after the first keeps its createDate: two volumes",
+       512,
+       4096,
+       [&](Disk& d) {
+         Volume smaller = v;
+         smaller.totalBlocks = 32;
+         d.Header(2048 * 512 + 1024, v);
+         d.Leaf(2048 * 512 + 20 * 4096, one);
+         d.Header(2560 * 512 + 1024, smaller);
+         d.Leaf(2560 * 512 + 20 * 4096, one);
+       },
+       {{2048, 512, 20}, {2560, 256, 10}}},
+      {"the same on 4096-byte sectors, and a third copy further on",
+       4096,
+       1024,
+       [&](Disk& d) {
+         Volume smaller = v;
+         smaller.totalBlocks = 32;
+         d.Header(256 * 4096 + 1024, v);
+         d.Leaf(256 * 4096 + 20 * 4096, one);
+         d.Header(320 * 4096 + 1024, smaller);
+         d.Leaf(320 * 4096 + 20 * 4096, one);
+         d.Header(512 * 4096 + 1024, v);
+         d.Leaf(512 * 4096 + 20 * 4096, one);
+       },
+       {{256, 64, 30}, {320, 32, 20}, {512, 64, 10}}},
       {"three volumes: their own sizes, weights by order, the one at 0 first",
        512,
        8192,

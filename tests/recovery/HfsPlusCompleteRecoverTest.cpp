@@ -3,20 +3,29 @@
 // a generated journaled volume and the Mac-made real one on an MBR disk, a
 // generated one at sector 40 of a GPT disk, the same with a primary volume
 // header zeroed (placed and opened through the alternate header), and the MBR disk on a loop device of 4096-byte
-// sectors. Starts from mmls of the intact copies, sizes from fsstat, live trees from fls, the journal-deleted files at
-// their folders and given back whole, and the starts testdisk finds.
+// sectors, also with a read that fails there. Starts from mmls of the intact copies, sizes from fsstat, live trees from
+// fls, the journal-deleted files at their folders and given back whole, and the starts testdisk finds.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/DiskTable.h"
+#include "platform/RawDisk.h"
+#include "recovery/RecoveryEngines.h"
+#include "recovery/RecoveryRun.h"
+#include "scan/ScanEngineRegistry.h"
+#include "storage/CDiskDevice.h"
+#include "tests/support/FaultInjectingDevice.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/RealVolumes.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/Testdisk.h"
+#include "tests/support/VolumeFixtures.h"
 #include "tests/support/VtctlRecover.h"
 
 namespace {
@@ -123,10 +132,70 @@ class HfsCompleteRecover : public ::testing::Test {
     EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(Fixture("gone/gone.bin")));
   }
 
+  // The fields of an HFS+ volume header (its 512 bytes) a reader places
+  // and opens the volume by.
+  static std::string HeaderFields(const std::string& h) {
+    if (h.size() < 512) return "(" + std::to_string(h.size()) + " bytes)";
+    const auto be = [&h](size_t at, int bytes) {
+      uint64_t v = 0;
+      for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(h[at + static_cast<size_t>(i)]);
+      return v;
+    };
+    std::ostringstream s;
+    s << "signature " << std::hex << be(0, 2) << std::dec << " version " << be(2, 2) << " created " << be(16, 4)
+      << " block size " << be(40, 4) << " total blocks " << be(44, 4) << " extents file at " << be(208, 4) << "+"
+      << be(212, 4) << " catalog at " << be(288, 4) << "+" << be(292, 4);
+    return s.str();
+  }
+  // `length` bytes of `bytes` from `at` in hex.
+  static std::string Hex(const std::string& bytes, size_t at, size_t length) {
+    std::ostringstream s;
+    for (size_t i = at; i < bytes.size() && i < at + length; ++i) {
+      static const char kDigits[] = "0123456789abcdef";
+      const auto b = static_cast<uint8_t>(bytes[i]);
+      s << (i > at && (i - at) % 4 == 0 ? " " : "") << kDigits[b >> 4] << kDigits[b & 15];
+    }
+    return s.str();
+  }
+  // The volume header of each volume at `starts` (512-byte sectors) as
+  // read through the device with O_DIRECT, next to the image's bytes there.
+  static std::string HeadersSeen(const testutil::LoopDevice& loop, const std::string& image,
+                                 const std::vector<uint64_t>& starts) {
+    const std::string file = testutil::ReadFile(image);
+    std::ostringstream s;
+    for (uint64_t start : starts) {
+      const uint64_t at = start * 512 + 1024;
+      std::string error;
+      const std::string read = loop.ReadDirect(at, 512, &error);
+      const std::string held = at + 512 <= file.size() ? file.substr(static_cast<size_t>(at), 512) : std::string();
+      s << "the volume header at byte " << at << " (volume at 512-byte sector " << start << "):\n";
+      if (read.empty()) {
+        s << "  not read: " << error << "\n";
+      } else {
+        s << "  device: " << HeaderFields(read) << "\n          " << Hex(read, 0, 48) << "\n";
+      }
+      s << "  image:  " << HeaderFields(held) << "\n          " << Hex(held, 0, 48) << "\n";
+      if (read.empty()) continue;
+      size_t differ = 0;
+      while (differ < read.size() && differ < held.size() && read[differ] == held[differ]) ++differ;
+      if (read == held) {
+        s << "  equal\n";
+      } else {
+        const size_t from = differ / 16 * 16;
+        s << "  NOT EQUAL from byte " << differ << " of the header; at " << from << ": device " << Hex(read, from, 32)
+          << ", image " << Hex(held, from, 32) << "\n";
+      }
+    }
+    return s.str();
+  }
+
   // What a run over a loop device saw, for a failure's message: the device
   // as the kernel and vtctl take it, the partitions listed in its sectors,
-  // what vtctl said and the errors of its run log.
-  std::string Seen(const testutil::LoopDevice& loop, const Listing& l) const {
+  // what vtctl said and the errors and failed reads of its run log, and the header of each
+  // volume at `starts` (512-byte sectors) as the device gives it against
+  // the image's bytes behind it.
+  std::string Seen(const testutil::LoopDevice& loop, const Listing& l, const std::string& image,
+                   const std::vector<uint64_t>& starts) const {
     const std::string sys = "/sys/block/" + loop.Path().substr(loop.Path().rfind('/') + 1);
     std::ostringstream s;
     s << loop.Path() << (loop.StillAttached() ? " over its image" : " NO LONGER over its image") << ", sectors of "
@@ -134,10 +203,14 @@ class HfsCompleteRecover : public ::testing::Test {
       << testutil::VtctlDisks(m_dir, loop.Path()) << "partitions listed (number type start+sectors):";
     for (const testutil::ListedPartition& p : l.partitions)
       s << " " << p.number << " " << p.type << " " << p.start << "+" << p.sectors;
-    s << "\nvtctl recover ended with " << l.exitCode << "; its standard error:\n" << l.err << "its run log's errors:\n";
+    s << "\nvtctl recover ended with " << l.exitCode << "; its standard error:\n"
+      << l.err << "its run log's errors and failed reads:\n";
     std::istringstream log(testutil::ReadFile(m_dir.file("RunLog.log")));
     for (std::string line; std::getline(log, line);)
-      if (line.find(" ERROR ") != std::string::npos) s << line << "\n";
+      if (line.find(" ERROR ") != std::string::npos || line.find(" failed") != std::string::npos ||
+          line.find("ad sector") != std::string::npos)
+        s << line << "\n";
+    s << HeadersSeen(loop, image, starts);
     return s.str();
   }
 
@@ -198,14 +271,70 @@ TEST_F(HfsCompleteRecover, FourKiBSectorsGiveTheSameVolumesInTheirOwnSectors) {
     testutil::LoopDevice loop(Fixture("mbr-zeroed.img"), 4096, testutil::LoopDevice::kReadOnly);
     ASSERT_TRUE(loop.ok()) << loop.error();
     const Listing l = Recover(loop.Path());
-    SCOPED_TRACE(Seen(loop, l));
+    const std::vector<uint64_t> starts{2048, 51200};
+    SCOPED_TRACE(Seen(loop, l, Fixture("mbr-zeroed.img"), starts));
     ASSERT_EQ(l.exitCode, 0) << l.err;
     EXPECT_EQ(l.partitions.size(), 2u);
-    for (uint64_t start : {2048u, 51200u})
+    for (uint64_t start : starts)
       ExpectTree(l, ExpectVolume(l, Fixture("mbr.img"), start, 4096), Fixture("mbr.img"), start);
     ExpectDeleted(l, l.At(2048 / 8), loop.Path());
   }
   EXPECT_TRUE(testutil::ReadFile(Fixture("mbr-zeroed.img")) == before) << "the disk was written";
+}
+
+// A read the disk fails once (an error its loop device gave, say) leaves a
+// range past it unread, which the search takes for zeros: the second volume
+// lies there. The run says which sectors it did not read and ends as a
+// partial run, never as a whole one that found one volume.
+TEST_F(HfsCompleteRecover, AFailedReadOnAFourKiBDiskNamesTheSectorsTheSearchTookForZeros) {
+  VT_REQUIRE_ROOT();
+  testutil::LoopDevice loop(Fixture("mbr-zeroed.img"), 4096, testutil::LoopDevice::kReadOnly);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  volfix::EnvGuard env(loop.Path());
+  const int number = volfix::DiskNumberOf(loop.Path());
+  ASSERT_GE(number, 0);
+  // A sector of the first volume's data, before the second volume's.
+  const uint64_t bad = 4096;
+  auto plan = std::make_shared<testutil::FaultPlan>();
+  plan->SetBadSector(bad, EIO);
+  const std::string path = loop.Path();
+  CDiskDevice disk(number, testutil::MakeFaultOpener(plan, [path] { return platform::RawDisk::Open(path); }));
+  ASSERT_EQ(disk.GetSectorSize(), 4096);
+  RecoveryRequest request;
+  ASSERT_TRUE(platform::GetDiskEntry(number, &request.disk));
+  request.device = &disk;
+  request.volumeName = "disk 0";
+  EngineSelection engines;
+  ASSERT_TRUE(engines.Parse("hfsplus"));
+  RegisterRecoveryEngines(engines);
+  char* out = nullptr;
+  char* err = nullptr;
+  size_t outSize = 0, errSize = 0;
+  FILE* outStream = open_memstream(&out, &outSize);
+  FILE* errStream = open_memstream(&err, &errSize);
+  const int code = RunRecovery(request, outStream, errStream);
+  fclose(outStream);
+  fclose(errStream);
+  testutil::RecoverOutcome outcome;
+  outcome.exitCode = code;
+  outcome.out.assign(out, outSize);
+  outcome.err.assign(err, errSize);
+  free(out);
+  free(err);
+  ClearScanEngineRegistry();
+  const Listing l(outcome);
+  EXPECT_GT(plan->FailedReads(), 0);
+  EXPECT_EQ(code, kRecoverPartial) << outcome.err;
+  EXPECT_NE(outcome.err.find("a read of sector " + std::to_string(bad) + " of the disk failed: sectors " +
+                             std::to_string(bad) + " to 8191 were not read"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.out.find("cap\tunread sectors searched as zeros\t" + std::to_string(8192 - bad) + "\n"),
+            std::string::npos)
+      << outcome.out;
+  // The first volume starts before the failed read; the second is not found.
+  EXPECT_NE(l.At(2048 / 8), nullptr);
+  EXPECT_EQ(l.At(51200 / 8), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A loop device a test attaches over an image file it made.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -39,6 +41,12 @@ class LoopDevice {
   // Whether the kernel still has this device attached over the image.
   bool StillAttached() const { return LoopStillAttached(m_loop); }
   std::string Part1() const { return Part(1); }
+
+  // `length` bytes at byte `offset` of the device as a program reads them
+  // with O_DIRECT: whole sectors of the device's logical size into an
+  // aligned buffer, past the device's page cache. Empty, with the reason in
+  // `error`, when the read fails.
+  std::string ReadDirect(uint64_t offset, size_t length, std::string* error) const;
 
   // Brings the kernel's partitions in line with the table on the device
   // (written through it since the attach, say) and waits for their nodes;

@@ -9,9 +9,11 @@
 // something was listed, 1 nothing was found (or the file to extract was
 // not written: not listed, unreadable, encrypted), 2 usage or a refused target,
 // 3 no engine could run or an engine failed (its code on standard error),
-// 4 a partial run (a cap left found partitions without their trees, or a
-// carved file could not be written), 5 the file to extract is
-// overwritten, 6 the extracted file was written only in part. --help prints
+// 4 a partial run (a cap left found partitions without their trees, a
+// carved file could not be written, or sectors of the disk could not be
+// read and were searched as zeros), 5 the file to extract is
+// overwritten, 6 the extracted file was written only in part (or
+// --extract-carved wrote carved files marked damaged). --help prints
 // the usage with these statuses on standard output.
 #include <cctype>
 #include <cerrno>
@@ -41,12 +43,14 @@ const char kUsage[] =
     "could not be read, is encrypted or is encoded in a way not decoded here: nothing written\n"
     "  2  usage, or an output target that is refused\n"
     "  3  no engine could run, or an engine failed (also one that found a file system it cannot read)\n"
-    "  4  a partial run: a cap left found partitions without their trees (the cap lines say which), or a "
-    "carved file could not be written (the others were)\n"
+    "  4  a partial run: a cap left found partitions without their trees (the cap lines say which), a "
+    "carved file could not be written (the others were), or sectors of the disk could not be read and the search "
+    "took them for zeros (standard error says which)\n"
     "  5  the file to extract lies in clusters a live file now holds: nothing written\n"
     "  6  the extracted file was written only in part (its size exceeds its runs, where its clusters lie "
     "cannot be known past a point, or part of its compressed content does not decode), or it is a carved file "
-    "marked damaged (a limit cut it, or it fails its format's own check)\n";
+    "marked damaged (a limit cut it, or it fails its format's own check); with --extract-carved, carved files marked "
+    "damaged were written (standard error counts them)\n";
 
 int Usage(const char* why, const std::string& what = std::string()) {
   if (why) fprintf(stderr, "vtctl recover: %s%s\n", why, what.c_str());
@@ -201,6 +205,7 @@ int CmdRecover(const std::vector<std::string>& args) {
   }
   std::unique_ptr<CBasicPartitionDevice> volume;
   request.device = disk.get();
+  request.diskDevice = disk.get();
   if (!isDisk) {
     volume = std::make_unique<CBasicPartitionDevice>(disk.get(), start, sectors);
     request.device = volume.get();
