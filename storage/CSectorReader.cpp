@@ -64,10 +64,15 @@ void CSectorReader::UpdateBadSector(platform::IRawDisk* disk, uint64_t start, ui
   std::vector<uint8_t> unit(static_cast<size_t>(unitSectors * ss));
   bool probed = false;
   uint32_t n = probeUnits;
+  const uint64_t sectors = disk->ByteSize() / ss;
   while (n > minimumUnits) {
     LogInfo("UpdateBadSector nBadSectorUnitCount = %d\n", static_cast<int>(n));
     const uint64_t at = start + uint64_t{n} * unitSectors;
-    if (disk->ReadAt(unit.data(), at * ss, unit.size()) != 0) {
+    // A probe past the disk's end tells nothing of the area: it is no
+    // failed read, or every sector after one bad sector of a disk smaller
+    // than the probe's reach would be taken for zeros.
+    const bool pastEnd = at >= sectors || unitSectors > sectors - at;
+    if (!pastEnd && disk->ReadAt(unit.data(), at * ss, unit.size()) != 0) {
       range.endSector = at;
       probed = true;
       break;

@@ -103,6 +103,46 @@ TEST(DeviceFaults, Table) {
   }
 }
 
+// How far a bad area is taken to reach from a media error: probes further
+// on that fail widen it to where they failed; one past the disk's end is no
+// failed read.
+TEST(DeviceFaults, ABadAreaReachesAsFarAsFailedProbesAndNoFurther) {
+  constexpr uint64_t kUnit = 2048;  // sectors a probe steps by
+  const struct {
+    const char* name;
+    uint64_t diskSectors;
+    uint64_t probeFails;  // a second bad sector at a probe's place; 0 for none
+    uint64_t lastBad;     // the last sector taken for bad
+  } cases[] = {
+      {"every probe readable: the least area", 200 * kUnit, 0, 100 + 10 * kUnit},
+      {"the furthest probe fails: to it", 200 * kUnit, 100 + 50 * kUnit, 100 + 50 * kUnit},
+      {"a nearer probe fails: to it", 200 * kUnit, 100 + 25 * kUnit, 100 + 25 * kUnit},
+      {"the furthest probe past the disk's end", 40 * kUnit, 0, 100 + 10 * kUnit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::ScanOptionsGuard options;
+    options->skipBadSectors = 1;
+    auto plan = std::make_shared<FaultPlan>();
+    const uint64_t bytes = c.diskSectors * 512;
+    RawDiskOpener opener = MakeFaultOpener(plan, [bytes]() -> std::unique_ptr<platform::IRawDisk> {
+      return std::make_unique<MemoryRawDisk>(PatternBytes(0, static_cast<size_t>(bytes)), 512);
+    });
+    CDiskDevice device(0, opener, false);
+    ASSERT_TRUE(device.IsOpen());
+    plan->SetBadSector(100, EIO);
+    if (c.probeFails) plan->SetBadSector(c.probeFails, EIO);
+    std::vector<uint8_t> buf(512);
+    ASSERT_EQ(device.ReadSectors(buf.data(), 100, 1), 1);
+    EXPECT_TRUE(device.GetBadSectorMap().Intersects(c.lastBad - 1, c.lastBad - 1));
+    EXPECT_FALSE(device.GetBadSectorMap().Intersects(c.lastBad + 1, c.lastBad + 1));
+    // Past the area the disk's own bytes are read.
+    const uint64_t after = c.lastBad + 8;
+    ASSERT_EQ(device.ReadSectors(buf.data(), after, 1), 1);
+    EXPECT_EQ(buf, PatternBytes(after * 512, 512));
+  }
+}
+
 TEST(DeviceFaults, ClosedAndOutOfRangeDisks) {
   CDiskDevice tooHigh(25);
   EXPECT_FALSE(tooHigh.IsOpen());
