@@ -62,6 +62,10 @@ class CBufferStorageDevice : public IStorageDevice {
   uint64_t GetSectorCount() override;
   int GetSectorSize() override { return m_sectorSize > 0 ? m_sectorSize : 512; }
   int Open() override { return 1; }
+  // The wrapped device's: what the ring holds came from it.
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override {
+    return m_device ? m_device->UnreadSectors(first, count, out) : 0;
+  }
   // Releases the ring storage (once); reads then go to the wrapped device.
   int Close() override;
 

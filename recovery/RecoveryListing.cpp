@@ -68,7 +68,7 @@ std::string EscapeListedName(const char* name, size_t length) {
   return out;
 }
 
-std::string RecoveryMarkWords(uint32_t marks) {
+std::string RecoveryMarkWords(uint32_t marks, uint64_t unreadBytes) {
   static const struct {
     uint32_t mark;
     const char* word;
@@ -77,12 +77,14 @@ std::string RecoveryMarkWords(uint32_t marks) {
                 {kRecoveryMarkClustersUnknown, "clusters-unknown"},
                 {kRecoveryMarkDamaged, "damaged"},
                 {kRecoveryMarkUndecoded, "undecoded"},
-                {kRecoveryMarkEncrypted, "encrypted"}};
+                {kRecoveryMarkEncrypted, "encrypted"},
+                {kRecoveryMarkUnread, "unread="}};
   std::string words;
   for (const auto& w : kWords) {
     if (!(marks & w.mark)) continue;
     if (!words.empty()) words += ',';
     words += w.word;
+    if (w.mark == kRecoveryMarkUnread) words += std::to_string(unreadBytes);
   }
   return words;
 }
@@ -201,7 +203,7 @@ void RecoveryListing::Write(FILE* out) const {
     lines += n.path;
     if (const uint32_t marks = props ? props->GetRecoveryMarks() : 0) {
       lines += '\t';
-      lines += RecoveryMarkWords(marks);
+      lines += RecoveryMarkWords(marks, props->GetUnreadBytes());
     }
     lines += '\n';
     if (lines.size() >= kWriteBytes) {

@@ -38,8 +38,9 @@ class CSearchedPartitionInfo;
 std::string EscapeListedName(const char* name, size_t length);
 // The kRecoveryMark... bits as the listing writes them: "overwritten",
 // "size-damaged", "clusters-unknown", "damaged", "undecoded", "encrypted",
+// "unread=N" (N: `unreadBytes`, the file's bytes that could not be read),
 // joined by ","; empty for 0.
-std::string RecoveryMarkWords(uint32_t marks);
+std::string RecoveryMarkWords(uint32_t marks, uint64_t unreadBytes = 0);
 
 struct ListedPartition {
   int number = 0;  // 0: no tree

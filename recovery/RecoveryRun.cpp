@@ -195,10 +195,13 @@ int64_t WriteNewFile(platform::OutputFolder& folder, const std::string& name, ui
 // Copies the node's bytes, as far as its runs hold them, to the new file
 // `name` in `folder`; on any failure no file is left. Answers the bytes
 // written, or -1; `guessed` tells whether zeros stand in the file for a
-// part of its encoded content that did not decode.
+// part of its encoded content that did not decode, `unread` how many of
+// its bytes lie in sectors that could not be read (zeros stand in for
+// them too).
 int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node, platform::OutputFolder& folder,
-                const std::string& name, FILE* err, bool& guessed) {
+                const std::string& name, FILE* err, bool& guessed, uint64_t& unread) {
   guessed = false;
+  unread = 0;
   const IFileProperties* props = node->GetProperties();
   const uint64_t size = props && props->GetFileSize() > 0 ? static_cast<uint64_t>(props->GetFileSize()) : 0;
   uint64_t start = 0;
@@ -218,15 +221,43 @@ int64_t Extract(IRecoveryController& c, IStorageDevice* device, CFileNode* node,
         return false;
       });
   guessed = reader.GaveGuess();
+  unread = reader.UnreadBytes();
   return written;
 }
 
-// `carved` lines for the store's records with a size in start order (a
-// header whose size stayed unknown is no carved file); with `folder`, each
-// is written to <start offset>.<ext> in it. Answers the number of lines;
-// `failed` tells whether a file could not be written.
-int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::OutputFolder* folder, FILE* out, FILE* err,
-                   bool& failed, uint64_t& damagedWritten) {
+// What the carved files written were not whole in: marked damaged by the
+// carver, or holding bytes of sectors that could not be read.
+struct CarvedWritten {
+  uint64_t damaged = 0;  // files marked damaged that were written
+  uint64_t unread = 0;   // files written with bytes that could not be read
+};
+
+int CarvedType(const CRawFileInfo& f) {
+  return f.GetFileType() ? f.GetFileType() : f.GetAnalyserTypeId();
+}
+
+// The extension of its type, in lower case.
+std::string CarvedExtension(const CRawFileInfo& f) {
+  std::string ext = GetRawFileExtension(CarvedType(f));
+  for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// How many of the `size` bytes from `startSector` lie in sectors the device
+// could not read.
+uint64_t UnreadSpanBytes(IStorageDevice* device, uint64_t startSector, uint64_t size) {
+  const uint64_t ss = static_cast<uint64_t>(device->GetSectorSize());
+  if (ss == 0 || size == 0) return 0;
+  const std::vector<DataRun> span{{startSector, (size + ss - 1) / ss}};
+  return CFileDataReader::UnreadRunBytes(device, span, 0, 1, size);
+}
+
+// The store's records with a size, in start order (a header whose size
+// stayed unknown is no carved file); with `folder`, each is written to
+// <start offset>.<ext> in it. `failed` tells whether a file could not be
+// written.
+std::vector<const CRawFileInfo*> WriteCarved(CFoundFileStore* store, IStorageDevice* device,
+                                             platform::OutputFolder* folder, FILE* err, bool& failed) {
   std::vector<const CRawFileInfo*> files;
   if (store) {
     IIterator<CRawFileInfo*>* it = store->GetIterator();
@@ -236,40 +267,56 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
   std::stable_sort(files.begin(), files.end(), [](const CRawFileInfo* a, const CRawFileInfo* b) {
     return a->GetStartSector() < b->GetStartSector();
   });
+  failed = false;
+  if (!folder) return files;
   const uint64_t ss = static_cast<uint64_t>(device->GetSectorSize());
   const uint64_t total = device->GetSectorCount();
-  failed = false;
-  damagedWritten = 0;
   std::vector<CarvedFile> written;
   for (const CRawFileInfo* f : files) {
-    const int type = f->GetFileType() ? f->GetFileType() : f->GetAnalyserTypeId();
-    std::string ext = GetRawFileExtension(type);
-    for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    const uint64_t offset = f->GetStartSector() * ss;
-    // Its marks (a file the carver cut or that fails its format's check is
-    // `damaged`) follow as a sixth field, as on its node's line; none
-    // without marks.
-    const std::string marks = RecoveryMarkWords(f->GetRecoveryMarks());
-    fprintf(out, "carved\t%" PRIu64 "\t%" PRIu64 "\t%d\t%s\t%s%s%s\n", offset, f->GetFileSize(), type,
-            ext.empty() ? "-" : ext.c_str(), f->GetNamePrefix().empty() ? "-" : f->GetNamePrefix().c_str(),
-            marks.empty() ? "" : "\t", marks.c_str());
-    if (!folder) continue;
     // The bytes are clipped at the device's end.
     const uint64_t start = f->GetStartSector();
     const uint64_t room = start < total ? (total - start) * ss : 0;
-    written.push_back({start, std::min<uint64_t>(f->GetFileSize(), room), CarvedFileName(offset, ext)});
-    if (f->GetRecoveryMarks() & kRecoveryMarkDamaged) ++damagedWritten;
+    written.push_back(
+        {start, std::min<uint64_t>(f->GetFileSize(), room), CarvedFileName(start * ss, CarvedExtension(*f))});
+  }
+  if (!written.empty() && !WriteCarvedFiles(device, *folder, written, err)) failed = true;
+  return files;
+}
+
+// A `carved` line for each of `files`, with what reading it met among its
+// marks. With `written`, counts on `err` the files written that are not
+// whole (marked damaged by the carver, or holding bytes that could not be
+// read) in `result`.
+void ListCarved(const std::vector<const CRawFileInfo*>& files, IStorageDevice* device, bool written, FILE* out,
+                FILE* err, CarvedWritten& result) {
+  const uint64_t ss = static_cast<uint64_t>(device->GetSectorSize());
+  for (const CRawFileInfo* f : files) {
+    const uint64_t unread = UnreadSpanBytes(device, f->GetStartSector(), f->GetFileSize());
+    const uint32_t marks = f->GetRecoveryMarks() | (unread ? uint32_t{kRecoveryMarkUnread} : 0u);
+    if (written && (marks & kRecoveryMarkDamaged)) ++result.damaged;
+    if (written && unread) ++result.unread;
+    // Its marks (a file the carver cut or that fails its format's check is
+    // `damaged`; one with bytes that could not be read, `unread=N`) follow
+    // as a sixth field, as on its node's line; none without marks.
+    const std::string words = RecoveryMarkWords(marks, unread);
+    const std::string ext = CarvedExtension(*f);
+    fprintf(out, "carved\t%" PRIu64 "\t%" PRIu64 "\t%d\t%s\t%s%s%s\n", f->GetStartSector() * ss, f->GetFileSize(),
+            CarvedType(*f), ext.empty() ? "-" : ext.c_str(),
+            f->GetNamePrefix().empty() ? "-" : f->GetNamePrefix().c_str(), words.empty() ? "" : "\t", words.c_str());
   }
   fflush(out);
-  if (!written.empty() && !WriteCarvedFiles(device, *folder, written, err)) failed = true;
-  // What the carver cut or guessed is written too, but the run does not end
-  // as if every file were whole.
-  if (damagedWritten)
+  // What the carver cut or guessed, or what could not be read, is written
+  // too, but the run does not end as if every file were whole.
+  if (result.damaged)
     fprintf(err,
             "vtctl recover: carved files written marked damaged (cut at a limit, or failing their format's own "
             "check): %" PRIu64 "; see the marks on their carved lines\n",
-            damagedWritten);
-  return static_cast<int64_t>(files.size());
+            result.damaged);
+  if (result.unread)
+    fprintf(err,
+            "vtctl recover: carved files written with bytes that could not be read (zeros stand in for them): "
+            "%" PRIu64 "; see the unread marks on their carved lines\n",
+            result.unread);
 }
 
 // Marks the listed files whose recorded size is larger than their runs
@@ -278,7 +325,7 @@ int64_t ListCarved(CFoundFileStore* store, IStorageDevice* device, platform::Out
 // still gives. An encoded file whose content does not decode, in part or
 // at all, is marked undecoded; an encrypted file is marked encrypted (and
 // nothing else: it is never read).
-void MarkSizeDamaged(IRecoveryController& c, IStorageDevice* device, const RecoveryListing& listing) {
+void MarkListedFiles(IRecoveryController& c, IStorageDevice* device, const RecoveryListing& listing) {
   const int sectorSize = device->GetSectorSize();
   if (sectorSize <= 0) return;
   for (const ListedNode& n : listing.Nodes()) {
@@ -312,6 +359,27 @@ void MarkSizeDamaged(IRecoveryController& c, IStorageDevice* device, const Recov
       }
     }
     if (held < size) props->AddRecoveryMarks(kRecoveryMarkSizeDamaged);
+  }
+}
+
+// Marks each listed file with how many of its bytes lie in sectors the run
+// could not read: of those its runs hold, or of an encoded file's stored
+// form.
+void MarkUnreadFiles(IRecoveryController& c, IStorageDevice* device, const RecoveryListing& listing) {
+  const uint64_t sectorSize = static_cast<uint64_t>(device->GetSectorSize());
+  for (const ListedNode& n : listing.Nodes()) {
+    IFileProperties* props = n.node->GetProperties();
+    if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0) continue;
+    const std::unique_ptr<IDataRunList> list(props->GetDataRunList());
+    uint64_t start = 0;
+    int sectorsPerCluster = 0;
+    if (!list || list->IsResident() || !c.GetNodePartition(n.node, start, sectorsPerCluster) || sectorsPerCluster <= 0)
+      continue;
+    const bool encoded = props->IsContentEncoded() && HasContentDecoder(props->GetSearchKind());
+    const uint64_t limit =
+        encoded ? UINT64_MAX
+                : CFileDataReader::HeldBytes(*props, *list, sectorSize * static_cast<uint64_t>(sectorsPerCluster));
+    props->SetUnreadBytes(CFileDataReader::UnreadRunBytes(device, list->Runs(), start, sectorsPerCluster, limit));
   }
 }
 
@@ -370,8 +438,11 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
     return kRecoverUsage;
   }
   bool guessed = false;
-  const int64_t bytes = Extract(c, request.device, node, folder, name, err, guessed);
+  uint64_t unread = 0;
+  const int64_t bytes = Extract(c, request.device, node, folder, name, err, guessed, unread);
   if (bytes < 0) return kRecoverNothing;
+  // What its reads met shows on its line too.
+  if (unread) node->GetProperties()->SetUnreadBytes(unread);
   const int64_t size = props ? props->GetFileSize() : 0;
   fprintf(err, "vtctl recover: %" PRId64 " bytes written to %s", bytes, request.extractOut.c_str());
   int code = kRecoverListed;
@@ -392,6 +463,11 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
     fprintf(err, " (a carved file marked damaged: a limit cut it, or it fails its format's own check)");
     code = kRecoverIncomplete;
   }
+  if (unread) {
+    // Nor does one whose bytes could not all be read.
+    fprintf(err, " (%" PRIu64 " of its bytes could not be read: zeros stand in for them)", unread);
+    code = kRecoverIncomplete;
+  }
   fputc('\n', err);
   return code;
 }
@@ -401,25 +477,21 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
 // lies there may be missing); their sectors in all.
 uint64_t SaySkippedSectors(const RecoveryRequest& request, FILE* err) {
   CRawBackedDevice* disk = request.diskDevice ? request.diskDevice : dynamic_cast<CRawBackedDevice*>(request.device);
-  if (!disk || disk->GetBadSectorMap().GetCount() == 0) return 0;
-  CBadSectorMap& bad = disk->GetBadSectorMap();
+  if (!disk || disk->GetBadSectorMap().Empty()) return 0;
   const uint64_t sectors = disk->GetSectorCount();
-  uint64_t* starts = nullptr;
-  uint32_t count = 0;
-  if (bad.Snapshot(&starts, &count) != 0) return 0;
   uint64_t total = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    BadSectorRange range;
-    if (!bad.Find(starts[i], &range) || range.startSector >= sectors) continue;
-    // Its end is its own (the map compares it inclusively), clipped to the disk.
-    const uint64_t last = std::min(std::max(range.endSector, range.startSector), sectors - 1);
+  for (const BadSectorRange& range : disk->GetBadSectorMap().Ranges()) {
+    if (range.startSector >= sectors) continue;
+    const uint64_t last = std::min(range.endSector, sectors - 1);
     total += last - range.startSector + 1;
     fprintf(err,
             "vtctl recover: a read of sector %" PRIu64 " of the disk failed: sectors %" PRIu64 " to %" PRIu64
             " were not read and the search took them for zeros, so what lies there may be missing\n",
             range.startSector, range.startSector, last);
   }
-  FreeBuffer(starts);
+  if (total)
+    LogInfo("vtctl recover: %" PRIu64 " sectors could not be read, after %" PRIu64 " failed reads", total,
+            disk->FailedReads());
   return total;
 }
 
@@ -538,30 +610,38 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   if (droppedPartitions)
     fprintf(err, "vtctl recover: %" PRIu64 " found partitions were left without their trees (see the cap lines)\n",
             droppedPartitions);
-  const uint64_t skipped = SaySkippedSectors(request, err);
-  if (skipped) listing.AddCap("unread sectors searched as zeros", skipped);
-  MarkSizeDamaged(*controller, request.device, listing);
-  listing.Write(out);
-  fflush(out);
-  int64_t carved = 0;
+  MarkListedFiles(*controller, request.device, listing);
+  // Everything is read before anything is listed, so that the listing, its
+  // cap lines and standard error tell every sector the run could not read,
+  // those the extraction met included.
+  const int extracted = request.extract
+                            ? ExtractRequested(request, listing, *controller, extractFolder, extractName, err)
+                            : kRecoverListed;
+  std::vector<const CRawFileInfo*> carvedFiles;
   bool carvedRefused = false, carvedFailed = false;
-  uint64_t carvedDamaged = 0;
+  platform::OutputFolder* carvedTo = nullptr;
   if (request.complete && request.raw) {
-    platform::OutputFolder* folder = nullptr;
     if (!request.extractCarvedDir.empty()) {
       const std::string why = carvedFolder.Recheck();
       carvedRefused = !why.empty();
       if (carvedRefused)
         SayRefused(err, "--extract-carved", why, carvedFolder);
       else
-        folder = &carvedFolder;
+        carvedTo = &carvedFolder;
     }
     auto* complete = static_cast<CCompleteRecoveryController*>(controller.get());
-    carved = ListCarved(complete->GetFoundFileStore(), request.device, folder, out, err, carvedFailed, carvedDamaged);
+    carvedFiles = WriteCarved(complete->GetFoundFileStore(), request.device, carvedTo, err, carvedFailed);
   }
-  const int extracted = request.extract
-                            ? ExtractRequested(request, listing, *controller, extractFolder, extractName, err)
-                            : kRecoverListed;
+  const uint64_t skipped = SaySkippedSectors(request, err);
+  if (skipped) {
+    listing.AddCap("unread sectors searched as zeros", skipped);
+    MarkUnreadFiles(*controller, request.device, listing);
+  }
+  listing.Write(out);
+  fflush(out);
+  CarvedWritten carvedNotWhole;
+  ListCarved(carvedFiles, request.device, carvedTo != nullptr, out, err, carvedNotWhole);
+  const int64_t carved = static_cast<int64_t>(carvedFiles.size());
 
   if (carvedRefused) return kRecoverUsage;
   // Neither a find nor "nothing found" stands for a file system that was
@@ -569,8 +649,11 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   if (unreadable && (extracted == kRecoverListed || extracted == kRecoverNothing) && !carvedFailed)
     return kRecoverEngineError;
   if (extracted != kRecoverListed) return extracted;
-  if (droppedPartitions || carvedFailed || skipped) return kRecoverPartial;
-  if (carvedDamaged) return kRecoverIncomplete;
+  if (droppedPartitions || carvedFailed) return kRecoverPartial;
+  // A file written that is not whole says so, before the sectors the search
+  // could not read do.
+  if (carvedNotWhole.damaged || carvedNotWhole.unread) return kRecoverIncomplete;
+  if (skipped) return kRecoverPartial;
   // The deleted-file recovery lists its volume's root always: only a file
   // or folder below it is a find.
   const bool found = (request.complete ? listing.HasTrees() : !listing.Nodes().empty()) || carved > 0;

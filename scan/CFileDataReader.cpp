@@ -112,6 +112,7 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
       std::min(first, ClustersOnDevice(m_runs, partitionStartSector, static_cast<uint64_t>(sectorsPerCluster),
                                        device->GetSectorCount())),
       clusterBytes);
+  m_storedBytes = runBytes;
   const StoredBytesReader stored = [this, runBytes](uint64_t offset, uint8_t* destination, uint32_t size,
                                                     uint32_t& bytesRead) {
     return ReadRuns(offset, destination, size, bytesRead, runBytes);
@@ -258,6 +259,40 @@ int CFileDataReader::ReadSpan(uint64_t sector, uint64_t skip, uint8_t* destinati
   return 1;
 }
 
+uint64_t CFileDataReader::UnreadBytes() const {
+  if (!m_device || m_resident) return 0;
+  return UnreadRunBytes(m_device, m_runs, m_partitionStart, m_sectorsPerCluster,
+                        m_decoder ? m_storedBytes : m_heldSize);
+}
+
+uint64_t CFileDataReader::UnreadRunBytes(IStorageDevice* device, const std::vector<DataRun>& runs,
+                                         uint64_t partitionStart, int sectorsPerCluster, uint64_t limit) {
+  if (!device || sectorsPerCluster <= 0 || limit == 0) return 0;
+  const uint64_t ss = static_cast<uint64_t>(device->GetSectorSize());
+  const uint64_t spc = static_cast<uint64_t>(sectorsPerCluster);
+  const uint64_t clusterBytes = ss * spc;
+  // A disk without unread sectors (the common case) is told at once.
+  if (ss == 0 || !device->UnreadSectors(0, device->GetSectorCount())) return 0;
+  uint64_t total = 0, pos = 0;
+  std::vector<BadSectorRange> unread;
+  for (const DataRun& run : runs) {
+    if (pos >= limit) break;
+    const uint64_t bytes = std::min(ClusterBytes(run.length, clusterBytes), limit - pos);
+    pos = bytes > UINT64_MAX - pos ? UINT64_MAX : pos + bytes;
+    if (run.IsSparse() || run.length == 0 || run.start > (UINT64_MAX - partitionStart) / spc) continue;
+    const uint64_t sector = run.start * spc + partitionStart;
+    unread.clear();
+    if (!device->UnreadSectors(sector, (bytes + ss - 1) / ss, &unread)) continue;
+    for (const BadSectorRange& r : unread) {
+      // The run's bytes in the unread sectors, the last partial sector cut at the run's end.
+      const uint64_t from = (r.startSector - sector) * ss;
+      const uint64_t to = std::min(bytes, (r.endSector - sector + 1) * ss);
+      if (to > from) total += to - from;
+    }
+  }
+  return total;
+}
+
 int CFileDataReader::ReadResident(uint64_t offset, uint8_t* destination, uint32_t size, uint32_t& bytesRead) {
   uint64_t length = 0;
   if (!ReadResidentData(m_node, m_device, length, m_buffer, m_bufferBytes)) return 0;
@@ -289,6 +324,7 @@ void CFileDataReader::Close() {
   m_fileSize = 0;
   m_heldSize = 0;
   m_partitionStart = 0;
+  m_storedBytes = 0;
   m_resident = false;
   m_runs.clear();
   m_runFirst.clear();

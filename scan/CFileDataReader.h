@@ -99,6 +99,16 @@ class CFileDataReader {
   // open: HeldSize): the size.
   static uint64_t HeldBytes(const IFileProperties& file, const IDataRunList& list, uint64_t clusterBytes);
 
+  // How many of the open file's bytes lie in sectors the device could not
+  // read so far (IStorageDevice::UnreadSectors), zeros standing in for
+  // them: of the bytes it holds, or of a decoded file's stored form. 0 when
+  // nothing is open or the data lies in its record.
+  uint64_t UnreadBytes() const;
+  // The same for runs `runs` of a file whose first `limit` bytes they hold,
+  // with its partition's geometry, without opening it.
+  static uint64_t UnreadRunBytes(IStorageDevice* device, const std::vector<DataRun>& runs, uint64_t partitionStart,
+                                 int sectorsPerCluster, uint64_t limit);
+
   // The most bytes a resident value may hold to be read.
   static constexpr uint32_t kResidentCapacity = 64u << 10;
 
@@ -118,6 +128,7 @@ class CFileDataReader {
   uint64_t m_fileSize = 0;
   uint64_t m_heldSize = 0;
   uint64_t m_partitionStart = 0;
+  uint64_t m_storedBytes = 0;  // the bytes of the runs on the device (a decoder's stored form)
   bool m_resident = false;
   std::vector<DataRun> m_runs;
   std::vector<uint64_t> m_runFirst;  // the virtual cluster where each run begins

@@ -36,6 +36,9 @@ enum : uint32_t {
   // Its content is encrypted (NTFS EFS): its clusters hold ciphertext that
   // only its owner's key decrypts. Never given back as the file.
   kRecoveryMarkEncrypted = 1u << 5,
+  // Some of its bytes lie in sectors that could not be read: zeros stand
+  // in for them (IFileProperties::GetUnreadBytes tells how many).
+  kRecoveryMarkUnread = 1u << 6,
 };
 
 class IFileProperties {
@@ -94,11 +97,19 @@ class IFileProperties {
   // The kRecoveryMark... bits set on this file (not saved with it).
   uint32_t GetRecoveryMarks() const { return m_recoveryMarks; }
   void AddRecoveryMarks(uint32_t marks) { m_recoveryMarks |= marks; }
+  // How many of its bytes lie in sectors that could not be read (0: none
+  // known); a count above 0 sets kRecoveryMarkUnread.
+  uint64_t GetUnreadBytes() const { return m_unreadBytes; }
+  void SetUnreadBytes(uint64_t bytes) {
+    m_unreadBytes = bytes;
+    m_recoveryMarks = bytes ? m_recoveryMarks | kRecoveryMarkUnread : m_recoveryMarks & ~kRecoveryMarkUnread;
+  }
 
  private:
   // Not a byte: a properties object may be shared by any number of clones.
   int64_t m_refCount = 1;
   uint32_t m_recoveryMarks = 0;
+  uint64_t m_unreadBytes = 0;
 };
 
 // Deletes the object whatever its count (null allowed).

@@ -1,48 +1,23 @@
 #include "storage/CBadSectorMap.h"
 
-#include "storage/SafeAlloc.h"
+#include <algorithm>
 
-int CBadSectorMap::Insert(BadSectorRange* range) {
-  if (!range) return 87;
-  std::unique_ptr<BadSectorRange> owned(range);
+void CBadSectorMap::Add(uint64_t first, uint64_t last) {
+  if (last < first) return;
   std::lock_guard<std::mutex> guard(m_lock);
-  m_ranges.emplace(owned->startSector, std::move(owned));
-  m_empty = m_ranges.empty();
-  return 0;
-}
-
-int CBadSectorMap::AddRange(BadSectorRange range) {
-  return Insert(new BadSectorRange(range));
-}
-
-int CBadSectorMap::Find(uint64_t start, BadSectorRange* out) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  auto it = m_ranges.find(start);
-  if (it == m_ranges.end()) return 0;
-  if (out) *out = *it->second;
-  return 1;
-}
-
-const BadSectorRange* CBadSectorMap::Get(uint64_t start) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  auto it = m_ranges.find(start);
-  return it == m_ranges.end() ? nullptr : it->second.get();
-}
-
-int CBadSectorMap::Snapshot(uint64_t** out, uint32_t* count) const {
-  if (!out || !count || *out) return 87;
-  std::lock_guard<std::mutex> guard(m_lock);
-  *count = static_cast<uint32_t>(m_ranges.size());
-  *out = reinterpret_cast<uint64_t*>(AllocBuffer(static_cast<uint32_t>(m_ranges.size() * 8 + 8)));
-  uint32_t i = 0;
-  for (const auto& [start, range] : m_ranges) (*out)[i++] = start;
-  return 0;
-}
-
-void CBadSectorMap::Remove(uint64_t start) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_ranges.erase(start);
-  m_empty = m_ranges.empty();
+  // Merge with every range that overlaps or touches first..last.
+  auto it = m_ranges.upper_bound(first);
+  if (it != m_ranges.begin()) {
+    auto before = std::prev(it);
+    if (before->second == UINT64_MAX || before->second + 1 >= first) it = before;
+  }
+  while (it != m_ranges.end() && (last == UINT64_MAX || it->first <= last + 1)) {
+    first = std::min(first, it->first);
+    last = std::max(last, it->second);
+    it = m_ranges.erase(it);
+  }
+  m_ranges.emplace(first, last);
+  m_empty = false;
 }
 
 void CBadSectorMap::Clear() {
@@ -53,12 +28,30 @@ void CBadSectorMap::Clear() {
 
 bool CBadSectorMap::Intersects(uint64_t first, uint64_t last) const {
   if (m_empty) return false;
+  return Unread(first, last) != 0;
+}
+
+uint64_t CBadSectorMap::Unread(uint64_t first, uint64_t last, std::vector<BadSectorRange>* out) const {
+  if (m_empty || last < first) return 0;
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const auto& [start, range] : m_ranges) {
-    if (start > last) break;  // keys are start sectors in order
-    if (range->endSector >= first) return true;
+  auto it = m_ranges.upper_bound(first);
+  if (it != m_ranges.begin()) --it;
+  uint64_t total = 0;
+  for (; it != m_ranges.end() && it->first <= last; ++it) {
+    if (it->second < first) continue;
+    const BadSectorRange r{std::max(first, it->first), std::min(last, it->second)};
+    total += r.endSector - r.startSector + 1;
+    if (out) out->push_back(r);
   }
-  return false;
+  return total;
+}
+
+std::vector<BadSectorRange> CBadSectorMap::Ranges() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::vector<BadSectorRange> all;
+  all.reserve(m_ranges.size());
+  for (const auto& [first, last] : m_ranges) all.push_back({first, last});
+  return all;
 }
 
 uint32_t CBadSectorMap::GetCount() const {

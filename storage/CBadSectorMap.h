@@ -1,41 +1,40 @@
-// Bad ranges found by the sector reader, remembered per device object.
+// The sectors of one device that a recovery scan could not read, kept as
+// ranges in the device's own sectors. Ranges that touch or overlap are
+// merged, so each run of unreadable sectors is one range.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <vector>
 
 struct BadSectorRange {
   uint64_t startSector = 0;
-  uint64_t endSector = 0;  // compared inclusively
+  uint64_t endSector = 0;  // the last sector of the range (inclusive)
 };
 
 class CBadSectorMap {
  public:
   CBadSectorMap() = default;
-  ~CBadSectorMap() { Clear(); }
   CBadSectorMap(const CBadSectorMap&) = delete;
   CBadSectorMap& operator=(const CBadSectorMap&) = delete;
 
-  // Takes the range over; 87 for null. A start already present keeps its first range.
-  int Insert(BadSectorRange* range);
-  int AddRange(BadSectorRange range);  // 0
-  // 1 with a copy of the stored range, else 0.
-  int Find(uint64_t start, BadSectorRange* out) const;
-  const BadSectorRange* Get(uint64_t start) const;
-  // The start sectors of every range, in a buffer from AllocBuffer (free it
-  // with FreeBuffer). 87 when *out is already set.
-  int Snapshot(uint64_t** out, uint32_t* count) const;
-  void Remove(uint64_t start);
+  // Records sectors first..last (inclusive; nothing when last < first).
+  void Add(uint64_t first, uint64_t last);
   void Clear();
-  // Whether some range has start <= last and end >= first.
+  // Whether some recorded sector lies in first..last (inclusive).
   bool Intersects(uint64_t first, uint64_t last) const;
+  // The recorded sectors in first..last (inclusive), clipped to it and in
+  // order, appended to `out` when given; answers how many there are.
+  uint64_t Unread(uint64_t first, uint64_t last, std::vector<BadSectorRange>* out = nullptr) const;
+  // Every range, in order.
+  std::vector<BadSectorRange> Ranges() const;
   uint32_t GetCount() const;
+  bool Empty() const { return m_empty; }
 
  private:
   mutable std::mutex m_lock;
-  std::map<uint64_t, std::unique_ptr<BadSectorRange>> m_ranges;
+  std::map<uint64_t, uint64_t> m_ranges;  // first sector -> last sector
   std::atomic<bool> m_empty{true};
 };

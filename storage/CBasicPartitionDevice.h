@@ -18,6 +18,9 @@ class CBasicPartitionDevice : public IStorageDevice {
   int GetSectorSize() override;
   int Open() override { return 1; }
   int Close() override { return 1; }
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override {
+    return UnreadSectorsBelow(m_parent, m_startSector, m_sectorCount, first, count, out);
+  }
 
  private:
   IStorageDevice* m_parent;  // not owned

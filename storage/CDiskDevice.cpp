@@ -80,6 +80,9 @@ class OwnedWindow : public IStorageDevice {
   int GetSectorSize() override { return m_window.GetSectorSize(); }
   int Open() override { return 1; }
   int Close() override { return 1; }
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override {
+    return m_window.UnreadSectors(first, count, out);
+  }
 
  private:
   std::unique_ptr<CDiskDevice> m_disk;

@@ -24,6 +24,11 @@ class CExtentVolumeDevice : public IDynamicDevice {
   // member is missing, the piece does not lie inside the extent, or the disk
   // read fails.
   bool ReadExtent(const LdmExtentRecord& e, uint64_t offset, uint64_t count, unsigned char* out);
+  // The sectors of `count` at `offset` into the extent that its member
+  // could not read, appended to `out` as sectors of the volume from
+  // `volumeFirst` on; answers how many.
+  static uint64_t UnreadInExtent(const LdmExtentRecord& e, uint64_t offset, uint64_t count, uint64_t volumeFirst,
+                                 std::vector<BadSectorRange>* out);
 
   std::vector<LdmExtentRecord> m_extents;
 };

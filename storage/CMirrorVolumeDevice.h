@@ -14,6 +14,8 @@ class CMirrorVolumeDevice : public IDynamicDevice {
   ~CMirrorVolumeDevice() override;
 
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  // The sectors no half could read.
+  uint64_t MemberUnread(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out) override;
   int GetSectorSize() override;
   void CopyExtents(std::vector<LdmExtentRecord*>& out) override;
 

@@ -19,6 +19,9 @@ class CPartitionVirtualVolumeDevice : public IStorageDevice {
   // Takes the parent's sector size again.
   int Open() override;
   int Close() override;
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override {
+    return UnreadSectorsBelow(m_parent, m_startSector, m_sectorCount, first, count, out);
+  }
   // Unsupported: last error -1, returns 0.
   virtual int WriteSectors(const void* buffer, uint64_t first, uint64_t count);
   virtual int GetLastError() const { return m_lastError; }

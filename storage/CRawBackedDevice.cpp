@@ -72,6 +72,12 @@ int CRawBackedDevice::ReadLocked(void* buffer, uint64_t first, uint64_t count, i
     if (ok) {
       uint8_t* last = out + before * ss;
       *error = m_disk->ReadAt(last, whole * ss, static_cast<size_t>(tail));
+      if (*error && skip && platform::ClassifyReadError(*error) == platform::ReadErrorClass::Media) {
+        // A bad partial sector is lost alone, as any other.
+        memset(last, 0, static_cast<size_t>(tail));
+        m_reader.MarkUnread(whole);
+        *error = 0;
+      }
       ok = *error == 0;
       if (ok) memset(last + tail, 0, static_cast<size_t>(ss - tail));
     }
@@ -81,6 +87,11 @@ int CRawBackedDevice::ReadLocked(void* buffer, uint64_t first, uint64_t count, i
   m_lastError = ok ? 0 : (*error ? *error : -1);
   if (m_released) m_disk.reset();
   return ok;
+}
+
+uint64_t CRawBackedDevice::UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out) {
+  if (count == 0 || first > UINT64_MAX - (count - 1)) return 0;
+  return m_reader.GetBadSectorMap().Unread(first, first + count - 1, out);
 }
 
 uint64_t CRawBackedDevice::PartialTailBytesLocked() {

@@ -43,6 +43,10 @@ class CRawBackedDevice : public IStorageDevice {
   CBadSectorMap& GetBadSectorMap() { return m_reader.GetBadSectorMap(); }
   // The errno of the last failed read (0 after a good one).
   int GetLastReadError() const { return m_lastError; }
+  // The sectors its bad-sector map holds.
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override;
+  // Raw reads that failed, all told.
+  uint64_t FailedReads() const { return m_reader.FailedReads(); }
 
  protected:
   CRawBackedDevice(RawDiskOpener opener, bool strict);

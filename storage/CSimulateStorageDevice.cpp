@@ -1,5 +1,6 @@
 #include "storage/CSimulateStorageDevice.h"
 
+#include <algorithm>
 #include <cstring>
 
 CSimulateStorageDevice::CSimulateStorageDevice(IStorageDevice* inner) : m_inner(inner) {
@@ -20,6 +21,21 @@ uint32_t CSimulateStorageDevice::Ratio() {
     m_cachedSector = 0;
   }
   return m_ratio;
+}
+
+uint64_t CSimulateStorageDevice::UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out) {
+  if (!m_inner || count == 0 || Ratio() == 0 || first > UINT64_MAX - (count - 1)) return 0;
+  const uint64_t last = first + count - 1;
+  std::vector<BadSectorRange> inner;
+  if (!m_inner->UnreadSectors(first / m_ratio, last / m_ratio - first / m_ratio + 1, &inner)) return 0;
+  uint64_t total = 0;
+  for (const BadSectorRange& r : inner) {
+    const BadSectorRange mine{std::max(first, r.startSector * m_ratio),
+                              std::min(last, r.endSector * m_ratio + m_ratio - 1)};
+    total += mine.endSector - mine.startSector + 1;
+    if (out) out->push_back(mine);
+  }
+  return total;
 }
 
 uint64_t CSimulateStorageDevice::GetSectorCount() {

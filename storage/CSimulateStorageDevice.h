@@ -19,6 +19,8 @@ class CSimulateStorageDevice : public IStorageDevice {
   int Open() override { return 1; }
   int Close() override { return 1; }
   IStorageDevice* GetInnerDevice() override { return m_inner; }
+  // The 512-byte sectors of the inner sectors that could not be read.
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override;
 
  private:
   // The inner sector holding 512-byte sector `sector`, read when not cached.

@@ -51,6 +51,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   int GetSectorSize() override;
   int Open() override { return 1; }
   int Close() override { return 1; }
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override {
+    return m_inner ? m_inner->UnreadSectors(first, count, out) : 0;
+  }
 
  private:
   struct FreeBuffer {

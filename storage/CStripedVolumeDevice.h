@@ -9,6 +9,7 @@ class CStripedVolumeDevice : public CExtentVolumeDevice {
   CStripedVolumeDevice(EDynamicVolumeType type, const LdmVolumeInfo& info,
                        const std::vector<LdmExtentRecord*>& extents);
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  uint64_t MemberUnread(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out) override;
   int GetStripeSize() const { return m_stripeSize; }
 
  protected:

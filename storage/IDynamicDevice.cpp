@@ -95,3 +95,13 @@ IDynamicDevice* CreateMirrorVolumeDevice(EDynamicVolumeType type, const LdmVolum
   if (!first && !second) return nullptr;
   return new CMirrorVolumeDevice(type, info, first, second);
 }
+
+uint64_t IDynamicDevice::UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out) {
+  if (count == 0 || first > UINT64_MAX - (count - 1)) return 0;
+  std::vector<BadSectorRange> members;
+  if (!MemberUnread(first, count, &members) && m_lost.Empty()) return 0;
+  CBadSectorMap all;
+  for (const BadSectorRange& r : members) all.Add(r.startSector, r.endSector);
+  for (const BadSectorRange& r : m_lost.Ranges()) all.Add(r.startSector, r.endSector);
+  return all.Unread(first, first + count - 1, out);
+}

@@ -53,6 +53,10 @@ class IDynamicDevice : public IStorageDevice {
 
   const LdmVolumeInfo& GetVolumeInfo() const { return m_info; }
 
+  // The sectors its members could not read and no other member gave, and
+  // those it left zero because a member is missing or failed.
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) final;
+
   // Resolves the letter of a device-mapper volume (disk group, volume name);
   // set once by the volume collection. Without one, volumes have no letter.
   using DmVolumeLetterFn = char (*)(const char* diskGroupName, const char* volumeName);
@@ -64,8 +68,19 @@ class IDynamicDevice : public IStorageDevice {
   // passes the volume's end (the sectors beyond stay zero). False when the
   // read is refused; otherwise `count` holds the sectors to read.
   bool PrepareRead(void* buffer, uint64_t first, uint64_t& count);
+  // The sectors of [first, first + count) its members stood zeros in for
+  // (IStorageDevice::UnreadSectors of theirs, as this volume reads them).
+  virtual uint64_t MemberUnread(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out) {
+    (void)first, (void)count, (void)out;
+    return 0;
+  }
+  // Sectors [first, first + count) were left zero: no member gave them.
+  void NoteLost(uint64_t first, uint64_t count) {
+    if (count) m_lost.Add(first, first + count - 1);
+  }
 
   LdmVolumeInfo m_info;
+  CBadSectorMap m_lost;
   EDynamicVolumeType m_volumeType;
 };
 

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "storage/CBadSectorMap.h"
 
 // One read of a batch: `count` sectors at `first` into `buffer`; `ok` tells
 // whether the buffer holds them.
@@ -57,6 +60,13 @@ class IStorageDevice {
   virtual const uint8_t* PeekSectors(uint64_t /*first*/, uint64_t /*count*/) { return nullptr; }
   // The device a re-blocking view reads through; null for every other device.
   virtual IStorageDevice* GetInnerDevice() { return nullptr; }
+  // The sectors of [first, first + count) that reads so far answered with
+  // zeros because they could not be read (a recovery scan skips bad
+  // sectors), appended to `out` when given as ranges of this device's
+  // sectors in order; answers how many there are. Views and windows ask
+  // the device below in its own sectors; a device that never stands zeros
+  // in for a failed read has none.
+  virtual uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr);
 
   // This device when its sectors are 512 bytes; otherwise a 512-byte view
   // over it, made on the first call and owned by this device.
@@ -66,3 +76,9 @@ class IStorageDevice {
   int m_sectorSize = 0;  // 0: not known yet
   IStorageDevice* m_view512 = nullptr;
 };
+
+// The unread sectors of a window [offset, offset + limit) onto `below`, as
+// UnreadSectors answers them for sectors [first, first + count) of the
+// window, in the window's sectors.
+uint64_t UnreadSectorsBelow(IStorageDevice* below, uint64_t offset, uint64_t limit, uint64_t first, uint64_t count,
+                            std::vector<BadSectorRange>* out);

@@ -282,11 +282,10 @@ TEST_F(HfsCompleteRecover, FourKiBSectorsGiveTheSameVolumesInTheirOwnSectors) {
   EXPECT_TRUE(testutil::ReadFile(Fixture("mbr-zeroed.img")) == before) << "the disk was written";
 }
 
-// A read the disk fails once (an error its loop device gave, say) leaves a
-// range past it unread, which the search takes for zeros: the second volume
-// lies there. The run says which sectors it did not read and ends as a
-// partial run, never as a whole one that found one volume.
-TEST_F(HfsCompleteRecover, AFailedReadOnAFourKiBDiskNamesTheSectorsTheSearchTookForZeros) {
+// A sector the disk cannot read (an error its loop device gave, say) costs
+// that sector alone: the run names it, counts it and ends as a partial run,
+// and the volume lying past it is found as on a healthy disk.
+TEST_F(HfsCompleteRecover, ABadSectorOnAFourKiBDiskCostsThatSectorAlone) {
   VT_REQUIRE_ROOT();
   testutil::LoopDevice loop(Fixture("mbr-zeroed.img"), 4096, testutil::LoopDevice::kReadOnly);
   ASSERT_TRUE(loop.ok()) << loop.error();
@@ -326,15 +325,13 @@ TEST_F(HfsCompleteRecover, AFailedReadOnAFourKiBDiskNamesTheSectorsTheSearchTook
   EXPECT_GT(plan->FailedReads(), 0);
   EXPECT_EQ(code, kRecoverPartial) << outcome.err;
   EXPECT_NE(outcome.err.find("a read of sector " + std::to_string(bad) + " of the disk failed: sectors " +
-                             std::to_string(bad) + " to 8191 were not read"),
+                             std::to_string(bad) + " to " + std::to_string(bad) + " were not read"),
             std::string::npos)
       << outcome.err;
-  EXPECT_NE(outcome.out.find("cap\tunread sectors searched as zeros\t" + std::to_string(8192 - bad) + "\n"),
-            std::string::npos)
-      << outcome.out;
-  // The first volume starts before the failed read; the second is not found.
+  EXPECT_NE(outcome.out.find("cap\tunread sectors searched as zeros\t1\n"), std::string::npos) << outcome.out;
+  // Both volumes are found, the one past the bad sector too.
   EXPECT_NE(l.At(2048 / 8), nullptr);
-  EXPECT_EQ(l.At(51200 / 8), nullptr);
+  EXPECT_NE(l.At(51200 / 8), nullptr);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <memory>
 
+#include "storage/CDiskDevice.h"
 #include "storage/CMirrorVolumeDevice.h"
 #include "storage/IDynamicDevice.h"
+#include "tests/support/FaultInjectingDevice.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/MemoryDevice.h"
+#include "tests/support/ScanOptionsGuard.h"
 #include "tests/support/TestUtil.h"
 
 using testutil::MemoryDevice;
@@ -164,3 +167,107 @@ TEST(DynamicVolumeDevice, SameVolumeNeedsSameKindAndExtents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member disk as a recovery reads it (bad sectors read as zeros and kept
+// in its map), with Member's bytes.
+std::unique_ptr<CDiskDevice> DiskMember(int member, uint64_t sectors, std::shared_ptr<testutil::FaultPlan> plan) {
+  const std::vector<unsigned char> bytes = Member(member, sectors)->Bytes();
+  return std::make_unique<CDiskDevice>(
+      0, testutil::MakeFaultOpener(plan, [bytes]() -> std::unique_ptr<platform::IRawDisk> {
+        return std::make_unique<testutil::MemoryRawDisk>(bytes, 512);
+      }));
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> UnreadOf(IStorageDevice& d, uint64_t first, uint64_t count) {
+  std::vector<BadSectorRange> ranges;
+  d.UnreadSectors(first, count, &ranges);
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const BadSectorRange& r : ranges) out.emplace_back(r.startSector, r.endSector);
+  return out;
+}
+
+}  // namespace
+
+// A sector a member could not read is told as the volume's own sector, and
+// where another member holds it (a mirror's other half, a RAID-5 volume's
+// other columns) it is taken from there and nothing is lost.
+TEST(DynamicVolumeDevice, UnreadMemberSectorsAreToldOrGivenByTheOtherMembers) {
+  testutil::ScanOptionsGuard options;
+  options->skipBadSectors = 1;
+  using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+  std::vector<unsigned char> buf(600 * 512);
+  {
+    SCOPED_TRACE("mirror");
+    auto pa = std::make_shared<testutil::FaultPlan>(), pb = std::make_shared<testutil::FaultPlan>();
+    auto a = DiskMember(1, 100, pa), b = DiskMember(2, 100, pb);
+    LdmExtentRecord ea = Extent(a.get(), 0, 0, 100, 0, "a"), eb = Extent(b.get(), 0, 0, 100, 0, "b");
+    std::vector<LdmExtentRecord*> la{&ea}, lb{&eb};
+    std::unique_ptr<IDynamicDevice> m(CreateMirrorVolumeDevice(
+        EDynamicVolumeType::Mirror, Info(100), CreateSimpleVolumeDevice(EDynamicVolumeType::Mirror, Info(100), la),
+        CreateSimpleVolumeDevice(EDynamicVolumeType::Mirror, Info(100), lb)));
+    pa->SetBadSector(40);
+    pb->SetBadSector(45);
+    ASSERT_TRUE(m->ReadSectors(buf.data(), 0, 100));
+    EXPECT_EQ(Tag(&buf[40 * 512]), std::make_pair(2, uint64_t(40)));
+    EXPECT_EQ(Tag(&buf[45 * 512]), std::make_pair(1, uint64_t(45)));
+    EXPECT_EQ(m->UnreadSectors(0, 100), 0u);
+    pb->SetBadSector(40);
+    auto b2 = DiskMember(2, 100, pb);  // a fresh member that meets sector 40 too
+    eb.device = b2.get();
+    std::unique_ptr<IDynamicDevice> m2(CreateMirrorVolumeDevice(
+        EDynamicVolumeType::Mirror, Info(100), CreateSimpleVolumeDevice(EDynamicVolumeType::Mirror, Info(100), la),
+        CreateSimpleVolumeDevice(EDynamicVolumeType::Mirror, Info(100), lb)));
+    ASSERT_TRUE(m2->ReadSectors(buf.data(), 0, 100));
+    EXPECT_TRUE(std::all_of(&buf[40 * 512], &buf[41 * 512], [](unsigned char c) { return c == 0; }));
+    EXPECT_EQ(UnreadOf(*m2, 0, 100), (Ranges{{40, 40}}));
+  }
+  {
+    SCOPED_TRACE("striped and RAID-5");
+    std::shared_ptr<testutil::FaultPlan> plans[3];
+    std::unique_ptr<CDiskDevice> disks[3];
+    std::vector<LdmExtentRecord> ext;
+    std::vector<LdmExtentRecord*> list;
+    for (int i = 0; i < 3; ++i) {
+      plans[i] = std::make_shared<testutil::FaultPlan>();
+      disks[i] = DiskMember(i + 1, 600, plans[i]);
+      ext.push_back(Extent(disks[i].get(), uint32_t(i), 10, 512, 0, i == 0 ? "a" : i == 1 ? "b" : "c"));
+    }
+    for (auto& e : ext) list.push_back(&e);
+    // Member 2's sector 10 + 44 is volume sector 300 of the striped volume.
+    plans[2]->SetBadSector(10 + 44);
+    std::unique_ptr<IDynamicDevice> striped(
+        CreateStripedVolumeDevice(EDynamicVolumeType::Striped, Info(1536), list));
+    ASSERT_TRUE(striped->ReadSectors(buf.data(), 256, 128));
+    EXPECT_EQ(UnreadOf(*striped, 0, 1536), (Ranges{{300, 300}}));
+    // In the RAID-5 volume member 1's sector 12 is volume sector 130: its
+    // column is rebuilt from the two others.
+    plans[1]->SetBadSector(12);
+    std::unique_ptr<IDynamicDevice> raid(CreateRaid5VolumeDevice(EDynamicVolumeType::Raid5, Info(1024), list));
+    ASSERT_TRUE(raid->ReadSectors(buf.data(), 128, 4));
+    for (int k = 0; k < 512; ++k)
+      ASSERT_EQ(buf[2 * 512 + k], uint8_t(Member(1, 600)->Bytes()[12 * 512 + k] ^ Member(3, 600)->Bytes()[12 * 512 + k]))
+          << k;
+    EXPECT_EQ(raid->UnreadSectors(128, 4), 0u);
+    // A second column that cannot give that sector: both columns' sectors
+    // there are lost (member 0's sector 12 is volume sector 2).
+    plans[0]->SetBadSector(12);
+    auto again = DiskMember(1, 600, plans[0]);
+    ext[0].device = again.get();
+    std::unique_ptr<IDynamicDevice> raid2(CreateRaid5VolumeDevice(EDynamicVolumeType::Raid5, Info(1024), list));
+    ASSERT_TRUE(raid2->ReadSectors(buf.data(), 128, 4));
+    ASSERT_TRUE(raid2->ReadSectors(buf.data(), 0, 4));
+    EXPECT_EQ(UnreadOf(*raid2, 0, 1024), (Ranges{{2, 2}, {130, 130}}));
+  }
+  {
+    SCOPED_TRACE("a member read that fails");
+    // A member that refuses a read leaves zeros in the volume: told too.
+    Three t(512);
+    t.m[2]->failSector = 10 + 44;
+    std::unique_ptr<IDynamicDevice> striped(
+        CreateStripedVolumeDevice(EDynamicVolumeType::Striped, Info(1536), t.list));
+    ASSERT_TRUE(striped->ReadSectors(buf.data(), 290, 20));
+    EXPECT_EQ(UnreadOf(*striped, 0, 1536), (Ranges{{290, 309}}));
+  }
+}

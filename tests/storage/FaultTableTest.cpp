@@ -25,7 +25,7 @@ struct FaultCase {
   std::function<void(FaultPlan&)> arrange;
   uint64_t first, count;
   int expectOk;
-  bool expectZeros;       // success with a zero-filled buffer
+  bool expectZeros;       // success with zeros for the bad sector 100 alone
   uint32_t expectRanges;  // bad ranges recorded
   int expectOpens;        // opens asked of the opener, construction included
 };
@@ -80,22 +80,28 @@ TEST(DeviceFaults, Table) {
 
     std::vector<uint8_t> buf(static_cast<size_t>(c.count * 512), 0xCC);
     EXPECT_EQ(device->ReadSectors(buf.data(), c.first, c.count), c.expectOk);
-    if (c.expectOk && c.expectZeros) {
-      EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0));
-    } else if (c.expectOk) {
-      EXPECT_EQ(buf, PatternBytes(c.first * 512, static_cast<size_t>(c.count * 512)));
+    if (c.expectOk) {
+      std::vector<uint8_t> expect = PatternBytes(c.first * 512, static_cast<size_t>(c.count * 512));
+      if (c.expectZeros) std::fill_n(expect.begin() + static_cast<std::ptrdiff_t>((100 - c.first) * 512), 512, 0);
+      EXPECT_EQ(buf, expect);
     }
     EXPECT_EQ(device->GetBadSectorMap().GetCount(), c.expectRanges);
     EXPECT_EQ(plan->Opens(), c.expectOpens);
     EXPECT_GT(device->GetSectorSize(), 0);
 
     if (c.expectRanges) {
-      // The recorded range covers the bad sector; reads over it are answered
-      // without touching the disk while skipping is on.
+      // The recorded range is the bad sector alone; a later read over it
+      // reads the sectors around it and does not try it again.
       EXPECT_TRUE(device->GetBadSectorMap().Intersects(100, 100));
-      const int readsBefore = plan->Reads();
-      EXPECT_EQ(device->ReadSectors(buf.data(), 98, 4), 1);
-      EXPECT_EQ(plan->Reads(), readsBefore);
+      EXPECT_FALSE(device->GetBadSectorMap().Intersects(99, 99));
+      EXPECT_FALSE(device->GetBadSectorMap().Intersects(101, 101));
+      const int failedBefore = plan->FailedReads();
+      std::vector<uint8_t> around(4 * 512, 0xCC);
+      EXPECT_EQ(device->ReadSectors(around.data(), 98, 4), 1);
+      EXPECT_EQ(plan->FailedReads(), failedBefore);
+      std::vector<uint8_t> expect = PatternBytes(98 * 512, 4 * 512);
+      std::fill(expect.begin() + 2 * 512, expect.begin() + 3 * 512, 0);
+      EXPECT_EQ(around, expect);
       // Strict reads of the same sectors still fail.
       options->skipBadSectors = 0;
       EXPECT_EQ(device->ReadSectors(buf.data(), 98, 4), 0);
@@ -103,43 +109,81 @@ TEST(DeviceFaults, Table) {
   }
 }
 
-// How far a bad area is taken to reach from a media error: probes further
-// on that fail widen it to where they failed; one past the disk's end is no
-// failed read.
-TEST(DeviceFaults, ABadAreaReachesAsFarAsFailedProbesAndNoFurther) {
-  constexpr uint64_t kUnit = 2048;  // sectors a probe steps by
+// A read that meets bad sectors costs only those: every other sector of the
+// request is read and used, the map holds exactly the sectors that fail,
+// and a run of them, however long, costs a bounded number of failed reads.
+TEST(DeviceFaults, OnlyTheSectorsThatFailAreLost) {
   const struct {
     const char* name;
+    int sectorSize;
     uint64_t diskSectors;
-    uint64_t probeFails;  // a second bad sector at a probe's place; 0 for none
-    uint64_t lastBad;     // the last sector taken for bad
+    std::vector<std::pair<uint64_t, uint64_t>> bad;  // first, count
+    uint64_t readCount;                              // sectors a read asks for
+    // The ranges recorded, as first..last; the sectors between probes of a
+    // run with good sectors inside it count as unread too.
+    std::vector<std::pair<uint64_t, uint64_t>> recorded;
+    int maxFailedReads;
   } cases[] = {
-      {"every probe readable: the least area", 200 * kUnit, 0, 100 + 10 * kUnit},
-      {"the furthest probe fails: to it", 200 * kUnit, 100 + 50 * kUnit, 100 + 50 * kUnit},
-      {"a nearer probe fails: to it", 200 * kUnit, 100 + 25 * kUnit, 100 + 25 * kUnit},
-      {"the furthest probe past the disk's end", 40 * kUnit, 0, 100 + 10 * kUnit},
+      {"one bad sector in a read", 512, 65536, {{1000, 1}}, 2048, {{1000, 1000}}, 13},
+      {"two bad sectors in one read", 512, 65536, {{1000, 1}, {1500, 1}}, 2048, {{1000, 1000}, {1500, 1500}}, 26},
+      {"the first and last sectors of a read", 512, 65536, {{0, 1}, {2047, 1}}, 2048, {{0, 0}, {2047, 2047}}, 26},
+      {"a bad last sector of the disk", 512, 4096, {{4095, 1}}, 2048, {{4095, 4095}}, 13},
+      {"8 MiB of bad 512-byte sectors", 512, 65536, {{5000, 16384}}, 2048, {{5000, 21383}}, 80},
+      {"8 MiB of bad 4096-byte sectors", 4096, 8192, {{300, 2048}}, 256, {{300, 2347}}, 80},
+      {"a run to the disk's end", 512, 65536, {{60000, 5536}}, 2048, {{60000, 65535}}, 80},
+      {"a run of three", 512, 65536, {{7000, 3}}, 2048, {{7000, 7002}}, 20},
+      {"two runs apart", 512, 65536, {{9000, 8}, {9010, 8}}, 2048, {{9000, 9007}, {9010, 9017}}, 40},
+      // The probes step over the readable sector: it is skipped with the run.
+      {"a run with a readable sector inside", 512, 65536, {{9000, 5}, {9006, 10}}, 2048, {{9000, 9015}}, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::ScanOptionsGuard options;
     options->skipBadSectors = 1;
     auto plan = std::make_shared<FaultPlan>();
-    const uint64_t bytes = c.diskSectors * 512;
-    RawDiskOpener opener = MakeFaultOpener(plan, [bytes]() -> std::unique_ptr<platform::IRawDisk> {
-      return std::make_unique<MemoryRawDisk>(PatternBytes(0, static_cast<size_t>(bytes)), 512);
-    });
-    CDiskDevice device(0, opener, false);
+    const uint64_t ss = static_cast<uint64_t>(c.sectorSize);
+    const uint64_t bytes = c.diskSectors * ss;
+    const int sectorSize = c.sectorSize;
+    CDiskDevice device(0, MakeFaultOpener(plan, [bytes, sectorSize]() -> std::unique_ptr<platform::IRawDisk> {
+                         return std::make_unique<MemoryRawDisk>(PatternBytes(0, static_cast<size_t>(bytes)),
+                                                                sectorSize);
+                       }));
     ASSERT_TRUE(device.IsOpen());
-    plan->SetBadSector(100, EIO);
-    if (c.probeFails) plan->SetBadSector(c.probeFails, EIO);
-    std::vector<uint8_t> buf(512);
-    ASSERT_EQ(device.ReadSectors(buf.data(), 100, 1), 1);
-    EXPECT_TRUE(device.GetBadSectorMap().Intersects(c.lastBad - 1, c.lastBad - 1));
-    EXPECT_FALSE(device.GetBadSectorMap().Intersects(c.lastBad + 1, c.lastBad + 1));
-    // Past the area the disk's own bytes are read.
-    const uint64_t after = c.lastBad + 8;
-    ASSERT_EQ(device.ReadSectors(buf.data(), after, 1), 1);
-    EXPECT_EQ(buf, PatternBytes(after * 512, 512));
+    std::vector<bool> isBad(c.diskSectors, false);
+    for (const auto& [first, count] : c.bad)
+      for (uint64_t s = first; s < first + count; ++s) {
+        plan->SetBadSector(s, EIO);
+        isBad[s] = true;
+      }
+    // The whole disk, read as a search reads it.
+    std::vector<uint8_t> buf(static_cast<size_t>(c.readCount * ss));
+    for (uint64_t first = 0; first < c.diskSectors; first += c.readCount) {
+      const uint64_t n = std::min(c.readCount, c.diskSectors - first);
+      ASSERT_EQ(device.ReadSectors(buf.data(), first, n), 1) << first;
+      const std::vector<uint8_t> pattern = PatternBytes(first * ss, static_cast<size_t>(n * ss));
+      for (uint64_t s = 0; s < n; ++s) {
+        const bool unread = device.GetBadSectorMap().Intersects(first + s, first + s);
+        if (isBad[first + s]) {
+          ASSERT_TRUE(unread) << "bad sector " << first + s << " not recorded";
+        }
+        const auto at = buf.begin() + static_cast<std::ptrdiff_t>(s * ss);
+        const std::vector<uint8_t> got(at, at + static_cast<std::ptrdiff_t>(ss));
+        if (unread)
+          ASSERT_EQ(got, std::vector<uint8_t>(ss, 0)) << "sector " << first + s;
+        else
+          ASSERT_TRUE(std::equal(got.begin(), got.end(), pattern.begin() + static_cast<std::ptrdiff_t>(s * ss)))
+              << "sector " << first + s;
+      }
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> recorded;
+    for (const BadSectorRange& r : device.GetBadSectorMap().Ranges()) recorded.emplace_back(r.startSector, r.endSector);
+    EXPECT_EQ(recorded, c.recorded);
+    EXPECT_LE(plan->FailedReads(), c.maxFailedReads);
+    EXPECT_EQ(device.FailedReads(), static_cast<uint64_t>(plan->FailedReads()));
+    // What the device tells of its unread sectors, as views ask for it.
+    uint64_t unread = 0;
+    for (const auto& [first, last] : c.recorded) unread += last - first + 1;
+    EXPECT_EQ(device.UnreadSectors(0, c.diskSectors), unread);
   }
 }
 
