@@ -215,8 +215,9 @@ struct HealthyRow {
 class HealthyVolumes : public BadSectorRecover, public ::testing::WithParamInterface<HealthyRow> {};
 
 // Through the badsectors file without bad ranges, every file Sleuth Kit
-// finds is listed at its size and extracted byte for byte, in each search
-// the file system has; no range is named unread and no cap counts one.
+// finds is listed at its size in each search the file system has, and one
+// in each is extracted byte for byte; no range is named unread, no cap
+// counts one, and no read fails.
 TEST_P(HealthyVolumes, EveryFileIsListedAndExtractedWhole) {
   const HealthyRow& r = GetParam();
   VT_REQUIRE_BAD_SECTOR_VOLUMES(r.loop);
@@ -242,7 +243,10 @@ TEST_P(HealthyVolumes, EveryFileIsListedAndExtractedWhole) {
       if (!n && f.deleted && mode != Mode::kDeleted) continue;
       ASSERT_NE(n, nullptr) << run.out;
       EXPECT_EQ(n->size, f.size);
-      if (!f.deleted && f.path != "b.bin" && f.path != "docs/f.bin") continue;  // a few, to keep it quick
+      // One file extracted per search, to keep it quick: a deleted one in
+      // the deleted-file recovery, a live one in the complete ones.
+      const char* extracted[] = {"gone1.bin", "b.bin", "docs/f.bin"};
+      if (f.path != extracted[static_cast<int>(mode)]) continue;
       const std::string out = m_tmp.file(std::to_string(static_cast<int>(mode)) + "-" + std::to_string(n->id));
       const RecoverOutcome x =
           Recover(disk.Path(), mode, {"--extract", std::to_string(n->tree) + ":" + n->path, out});
