@@ -162,12 +162,16 @@ class BadSectorRecover : public ::testing::Test {
   std::vector<LaidFile> Layout(const std::string& fs) const { return ReadLayout(m_fixture + "/" + fs + ".layout"); }
   std::string Original(const LaidFile& file) const { return testutil::ReadFile(m_fixture + "/src/" + file.path); }
 
-  // The letter vtctl gives the one volume of `disk`.
+  // The letter vtctl gives the one volume of `disk` (asked once a disk).
   std::string Letter(const std::string& disk) {
-    const std::string out = testutil::Shell("VANTOREL_DISKS='" + disk + "' VANTOREL_PROGRAM_DIR='" + m_tmp.path() +
-                                            "' '" + VANTOREL_BIN_DIR + "/vtctl' letters 2>/dev/null")
-                                .output;
-    return out.empty() ? std::string("?") : out.substr(0, 1);
+    std::string& letter = m_letters[disk];
+    if (letter.empty()) {
+      const std::string out = testutil::Shell("VANTOREL_DISKS='" + disk + "' VANTOREL_PROGRAM_DIR='" + m_tmp.path() +
+                                              "' '" + VANTOREL_BIN_DIR + "/vtctl' letters 2>/dev/null")
+                                  .output;
+      letter = out.empty() ? std::string("?") : out.substr(0, 1);
+    }
+    return letter;
   }
   // `vtctl recover` of the mode's target on `disk`, with `more` arguments.
   RecoverOutcome Recover(const std::string& disk, Mode mode, const std::vector<std::string>& more = {}) {
@@ -201,6 +205,7 @@ class BadSectorRecover : public ::testing::Test {
   }
 
   std::string m_skip, m_error, m_fixture;
+  std::map<std::string, std::string> m_letters;
   testutil::TempDir m_tmp{"badsectorrecover"};
 };
 
