@@ -1,0 +1,527 @@
+// vtctl recover on a disk whose reads fail at chosen sectors (the badsectors
+// FUSE file, as it is and under read-only loop devices of 512- and
+// 4096-byte sectors), against the same run on the same image without them.
+// Volumes of NTFS, FAT32, exFAT, ext4 and HFS+ made and filled by their own
+// tools, bare and in a partition table (make-bad-sector-volumes.sh); where
+// each file's bytes and the metadata describing it lie comes from Sleuth Kit
+// and debugfs (bad-sector-layout.py). Each run meets one bad sector in a
+// file's data, one in metadata, or a run of bad sectors across files, in the
+// deleted-file recovery of the volume, the complete recovery of the volume
+// or that of the disk:
+// - a file no unread sector touches is listed as on the healthy disk and
+//   extracted byte for byte, exit 0 or 4;
+// - a file with bytes in an unread sector is marked `unread=N` (N of its
+//   bytes not read) once the search met them, and its extraction writes
+//   what was read at its place, zeros for the rest, says how many bytes
+//   could not be read and exits 6;
+// - standard error names each unread range in the disk's own sectors, the
+//   `cap` line counts them, and the run exits 4;
+// - the partitions are listed as on the healthy disk;
+// - a run of 8 MiB of unreadable sectors costs a bounded number of failed
+//   reads and is named as one range.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/BadSectorDisk.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/VtctlRecover.h"
+
+namespace {
+
+using testutil::BadSectorDisk;
+using testutil::ByteRange;
+using testutil::ListedNode;
+using testutil::RecoverListing;
+using testutil::RecoverOutcome;
+
+constexpr uint64_t kPartitionStart = 2048 * 512;  // the volume's byte in the -mbr disks
+
+// One file as Sleuth Kit places it in its volume.
+struct LaidFile {
+  std::string path;
+  bool deleted = false;
+  uint64_t size = 0;
+  std::vector<ByteRange> extents;  // its bytes in order, volume byte ranges
+  ByteRange meta;                  // what describes it (length 0: nothing live)
+};
+
+std::vector<ByteRange> ParseRanges(const std::string& text) {
+  std::vector<ByteRange> out;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    const size_t plus = item.find('+');
+    out.push_back({std::stoull(item.substr(0, plus)), std::stoull(item.substr(plus + 1))});
+  }
+  return out;
+}
+
+std::vector<LaidFile> ReadLayout(const std::string& path) {
+  std::vector<LaidFile> files;
+  for (const std::string& line : testutil::Lines(testutil::ReadFile(path))) {
+    const std::vector<std::string> f = testutil::Fields(line);
+    if (f.size() != 6 || f[0] != "file") continue;
+    LaidFile file;
+    file.path = f[1];
+    file.deleted = f[2] == "1";
+    file.size = std::stoull(f[3]);
+    file.extents = ParseRanges(f[4]);
+    file.meta = ParseRanges(f[5]).at(0);
+    files.push_back(file);
+  }
+  return files;
+}
+
+uint64_t Overlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength) {
+  const uint64_t from = std::max(a, b), to = std::min(a + aLength, b + bLength);
+  return to > from ? to - from : 0;
+}
+
+// The disk byte of byte `offset` of the file.
+uint64_t DiskByteOf(const LaidFile& file, uint64_t offset, uint64_t volumeStart) {
+  for (const ByteRange& e : file.extents) {
+    if (offset < e.length) return volumeStart + e.start + offset;
+    offset -= e.length;
+  }
+  return volumeStart + file.extents.back().start + file.extents.back().length;
+}
+
+enum class Mode { kDeleted, kVolume, kDisk };
+enum class Fault { kData, kMeta, kRun };
+
+struct Row {
+  const char* fs;
+  bool mbr;        // the volume in a partition table
+  int loop;        // the loop device's sector size; 0: the file itself
+  Mode mode;
+  Fault fault;
+};
+
+std::string RowName(const Row& r) {
+  static const char* modes[] = {"Deleted", "Volume", "Disk"};
+  static const char* faults[] = {"DataSector", "MetadataSector", "RunOfSectors"};
+  std::string fs = r.fs;
+  fs[0] = static_cast<char>(toupper(fs[0]));
+  return fs + (r.mbr ? "Mbr" : "Bare") + (r.loop ? "Loop" + std::to_string(r.loop) : std::string("File")) +
+         modes[static_cast<int>(r.mode)] + faults[static_cast<int>(r.fault)];
+}
+
+// The fixture: every volume, made once per build tree.
+std::string FixtureDir(std::string& error) {
+  static std::string madeError;
+  static const std::string dir = testutil::SharedFixture(
+      "make-bad-sector-volumes.sh", {std::string(VANTOREL_BIN_DIR) + "/hfsgen"}, "", madeError);
+  error = madeError;
+  return dir;
+}
+
+// Fails when the fixture could not be made, skips where it cannot be.
+#define VT_REQUIRE_BAD_SECTOR_VOLUMES(loop)     \
+  do {                                          \
+    if (!Ready(loop)) {                         \
+      if (!m_error.empty()) FAIL() << m_error;  \
+      GTEST_SKIP() << m_skip;                   \
+    }                                           \
+  } while (0)
+
+class BadSectorRecover : public ::testing::Test {
+ protected:
+  // Skips where the fixture's tools or a failing disk are missing.
+  bool Ready(int loop) {
+    if (!testutil::IsRoot()) {
+      m_skip = "needs root (runs in CI)";
+      return false;
+    }
+    m_skip = BadSectorDisk::Unavailable(loop);
+    if (!m_skip.empty()) {
+      m_skip = "needs a disk with failing sectors: " + m_skip;
+      return false;
+    }
+    for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.fat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "mke2fs",
+                             "debugfs", "sfdisk", "fls", "istat", "icat", "fsstat", "python3"}) {
+      if (!testutil::HaveTool(tool)) {
+        m_skip = std::string("needs ") + tool + " (scripts/install-deps)";
+        return false;
+      }
+    }
+    std::string error;
+    m_fixture = FixtureDir(error);
+    if (m_fixture.empty()) {
+      m_error = error;
+      return false;
+    }
+    return true;
+  }
+  std::string Image(const std::string& fs, bool mbr) const { return m_fixture + "/" + fs + (mbr ? "-mbr" : "") + ".img"; }
+  std::vector<LaidFile> Layout(const std::string& fs) const { return ReadLayout(m_fixture + "/" + fs + ".layout"); }
+  std::string Original(const LaidFile& file) const { return testutil::ReadFile(m_fixture + "/src/" + file.path); }
+
+  // The letter vtctl gives the one volume of `disk` (asked once a disk).
+  std::string Letter(const std::string& disk) {
+    std::string& letter = m_letters[disk];
+    if (letter.empty()) {
+      const std::string out = testutil::Shell("VANTOREL_DISKS='" + disk + "' VANTOREL_PROGRAM_DIR='" + m_tmp.path() +
+                                              "' '" + VANTOREL_BIN_DIR + "/vtctl' letters 2>/dev/null")
+                                  .output;
+      letter = out.empty() ? std::string("?") : out.substr(0, 1);
+    }
+    return letter;
+  }
+  // `vtctl recover` of the mode's target on `disk`, with `more` arguments.
+  RecoverOutcome Recover(const std::string& disk, Mode mode, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args;
+    if (mode == Mode::kDisk) {
+      args.push_back("0");
+    } else {
+      args.push_back(Letter(disk));
+      if (mode == Mode::kVolume) args.push_back("--complete");
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    return testutil::RunVtctlRecover(m_tmp, disk, args);
+  }
+
+  // The node a listing gives `file`: its path, or for a deleted file a
+  // deleted node in its folder whose name ends as its own but for the
+  // first character (FAT keeps no first character of a deleted name).
+  static const ListedNode* Find(const RecoverListing& l, const LaidFile& file) {
+    for (const ListedNode& n : l.nodes)
+      if (!n.directory && n.path == file.path && n.deleted == file.deleted) return &n;
+    if (!file.deleted) return nullptr;
+    const size_t slash = file.path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : file.path.substr(0, slash + 1);
+    const std::string tail = file.path.substr(folder.size() + 1);
+    for (const ListedNode& n : l.nodes)
+      if (!n.directory && n.deleted && n.size == file.size && n.path.size() == file.path.size() &&
+          n.path.compare(0, folder.size(), folder) == 0 &&
+          n.path.compare(n.path.size() - tail.size(), tail.size(), tail) == 0)
+        return &n;
+    return nullptr;
+  }
+
+  std::string m_skip, m_error, m_fixture;
+  std::map<std::string, std::string> m_letters;
+  testutil::TempDir m_tmp{"badsectorrecover"};
+};
+
+// ---------------------------------------------------------------- healthy
+
+struct HealthyRow {
+  const char* fs;
+  bool mbr;
+  int loop;
+};
+
+class HealthyVolumes : public BadSectorRecover, public ::testing::WithParamInterface<HealthyRow> {};
+
+// Through the badsectors file without bad ranges, every file Sleuth Kit
+// finds is listed at its size in each search the file system has, and one
+// in each is extracted byte for byte; no range is named unread, no cap
+// counts one, and no read fails.
+TEST_P(HealthyVolumes, EveryFileIsListedAndExtractedWhole) {
+  const HealthyRow& r = GetParam();
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(r.loop);
+  BadSectorDisk disk(Image(r.fs, r.mbr), {}, r.loop, r.mbr);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const bool hasDeleted = std::string(r.fs) == "ext4" || std::string(r.fs) == "exfat" || std::string(r.fs) == "hfsplus";
+  std::vector<Mode> modes{Mode::kVolume, Mode::kDisk};
+  if (hasDeleted) modes.insert(modes.begin(), Mode::kDeleted);
+  const std::vector<LaidFile> files = Layout(r.fs);
+  for (Mode mode : modes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const RecoverOutcome run = Recover(disk.Path(), mode);
+    const RecoverListing l(run);
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    EXPECT_EQ(l.err.find("were not read"), std::string::npos) << l.err;
+    EXPECT_EQ(run.out.find("unread"), std::string::npos) << run.out;
+    for (const LaidFile& f : files) {
+      SCOPED_TRACE(f.path);
+      const ListedNode* n = Find(l, f);
+      // The deleted-file recovery lists deleted files only; the complete
+      // searches list the live ones, and the deleted ones they find.
+      if (mode == Mode::kDeleted && !f.deleted) continue;
+      if (!n && f.deleted && mode != Mode::kDeleted) continue;
+      ASSERT_NE(n, nullptr) << run.out;
+      EXPECT_EQ(n->size, f.size);
+      // One file extracted per search, to keep it quick: a deleted one in
+      // the deleted-file recovery, a live one in the complete ones.
+      const char* extracted[] = {"gone1.bin", "b.bin", "docs/f.bin"};
+      if (f.path != extracted[static_cast<int>(mode)]) continue;
+      const std::string out = m_tmp.file(std::to_string(static_cast<int>(mode)) + "-" + std::to_string(n->id));
+      const RecoverOutcome x =
+          Recover(disk.Path(), mode, {"--extract", std::to_string(n->tree) + ":" + n->path, out});
+      EXPECT_EQ(x.exitCode, 0) << x.err;
+      EXPECT_TRUE(testutil::ReadFile(out) == Original(f)) << "not the bytes written";
+    }
+  }
+  EXPECT_EQ(disk.FailedReads(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, HealthyVolumes,
+                         ::testing::Values(HealthyRow{"ntfs", false, 0}, HealthyRow{"ntfs", true, 512},
+                                           HealthyRow{"fat32", false, 0}, HealthyRow{"fat32", true, 512},
+                                           HealthyRow{"exfat", false, 0}, HealthyRow{"exfat", true, 512},
+                                           HealthyRow{"ext4", true, 0}, HealthyRow{"ext4", false, 4096},
+                                           HealthyRow{"hfsplus", true, 0}, HealthyRow{"hfsplus", false, 4096}),
+                         [](const ::testing::TestParamInfo<HealthyRow>& info) {
+                           std::string fs = info.param.fs;
+                           fs[0] = static_cast<char>(toupper(fs[0]));
+                           return fs + (info.param.mbr ? "Mbr" : "Bare") +
+                                  (info.param.loop ? "Loop" + std::to_string(info.param.loop) : std::string("File"));
+                         });
+
+// ---------------------------------------------------------------- failing
+
+class FailingSectors : public BadSectorRecover, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMarked) {
+  const Row& r = GetParam();
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(r.loop);
+  const std::vector<LaidFile> files = Layout(r.fs);
+  const uint64_t volume = r.mbr ? kPartitionStart : 0;
+  const auto laid = [&](const std::string& path) -> const LaidFile& {
+    for (const LaidFile& f : files)
+      if (f.path == path) return f;
+    ADD_FAILURE() << path << " is not in the layout";
+    return files.front();
+  };
+  const bool byFolder = std::string(r.fs) == "fat32" || std::string(r.fs) == "exfat";
+  // The bad bytes, on the disk.
+  ByteRange bad;
+  switch (r.fault) {
+    case Fault::kData: {
+      const LaidFile& f = laid(r.mode == Mode::kDeleted ? "gone1.bin" : "b.bin");
+      bad = {DiskByteOf(f, f.size / 2, volume) / 512 * 512, 512};
+      break;
+    }
+    case Fault::kMeta: {
+      const LaidFile& f = laid(byFolder ? "docs/e.bin" : "c.bin");
+      bad = {(volume + f.meta.start) / 512 * 512, 512};
+      break;
+    }
+    case Fault::kRun: {
+      const LaidFile& f = laid(r.mode == Mode::kDeleted ? "docs/gone2.bin" : "c.bin");
+      bad = {DiskByteOf(f, r.mode == Mode::kDeleted ? 100000 : 1000000, volume) / 512 * 512, 512 * 1024};
+      break;
+    }
+  }
+  // Healthy first: the same image and device, no bad range.
+  RecoverListing healthy(RecoverOutcome{});
+  {
+    BadSectorDisk disk(Image(r.fs, r.mbr), {}, r.loop, r.mbr);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    healthy = RecoverListing(Recover(disk.Path(), r.mode));
+    ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+  }
+  BadSectorDisk disk(Image(r.fs, r.mbr), {bad}, r.loop, r.mbr);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const uint64_t ss = static_cast<uint64_t>(disk.SectorSize());
+  const uint64_t first = bad.start / ss, last = (bad.start + bad.length - 1) / ss;
+  const uint64_t unreadStart = first * ss, unreadLength = (last - first + 1) * ss;
+  const std::string rangeLine = "vtctl recover: a read of sector " + std::to_string(first) +
+                                " of the disk failed: sectors " + std::to_string(first) + " to " +
+                                std::to_string(last) +
+                                " were not read and the search took them for zeros, so what lies there may be "
+                                "missing\n";
+  // What the unread sectors hold: files' bytes, and what describes files.
+  std::map<std::string, uint64_t> unreadBytes;
+  std::set<std::string> described;
+  for (const LaidFile& f : files) {
+    uint64_t n = 0;
+    for (const ByteRange& e : f.extents) n += Overlap(volume + e.start, e.length, unreadStart, unreadLength);
+    if (n) unreadBytes[f.path] = n;
+    if (f.meta.length && Overlap(volume + f.meta.start, f.meta.length, unreadStart, unreadLength))
+      described.insert(f.path);
+  }
+  if (r.fault == Fault::kMeta) {
+    ASSERT_FALSE(described.empty()) << "the bad range describes no file";
+  } else {
+    ASSERT_FALSE(unreadBytes.empty()) << "the bad range misses every file";
+  }
+
+  const RecoverOutcome run = Recover(disk.Path(), r.mode);
+  const RecoverListing l(run);
+  // The deleted-file recovery reads no file's data: a bad sector there
+  // is met only by the extraction.
+  const bool listingMeets = r.mode != Mode::kDeleted || r.fault == Fault::kMeta;
+  if (listingMeets) {
+    EXPECT_EQ(l.exitCode, 4) << l.err;
+    EXPECT_NE(l.err.find(rangeLine), std::string::npos) << "expected: " << rangeLine << "stderr:\n" << l.err;
+    size_t lines = 0;
+    for (size_t at = l.err.find("vtctl recover: a read of sector"); at != std::string::npos;
+         at = l.err.find("vtctl recover: a read of sector", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << l.err;
+    EXPECT_NE(run.out.find("cap\tunread sectors searched as zeros\t" + std::to_string(last - first + 1) + "\n"),
+              std::string::npos)
+        << run.out;
+  } else {
+    EXPECT_TRUE(l.exitCode == 0 || l.exitCode == 4) << l.exitCode << "\n" << l.err;
+  }
+  // The partitions as on the healthy disk.
+  std::set<std::string> healthyParts, parts;
+  for (const auto& p : healthy.partitions)
+    healthyParts.insert(p.type + " " + std::to_string(p.start) + " " + std::to_string(p.sectors));
+  for (const auto& p : l.partitions) parts.insert(p.type + " " + std::to_string(p.start) + " " + std::to_string(p.sectors));
+  EXPECT_EQ(parts, healthyParts);
+
+  // Unread data takes nothing from the trees: every node is listed as on
+  // the healthy disk (what unread metadata described may be missing).
+  if (r.fault != Fault::kMeta) {
+    const auto nodes = [](const RecoverListing& listing) {
+      std::set<std::string> out;
+      for (const ListedNode& n : listing.nodes)
+        out.insert(std::to_string(n.tree) + (n.directory ? " d " : " f ") + (n.deleted ? "deleted " : "live ") +
+                   std::to_string(n.size) + " " + n.path);
+      return out;
+    };
+    EXPECT_EQ(nodes(l), nodes(healthy));
+  }
+  // Each file: untouched ones as on the healthy disk, touched ones marked.
+  std::vector<const LaidFile*> extract;
+  for (const LaidFile& f : files) {
+    SCOPED_TRACE(f.path);
+    const ListedNode* was = Find(healthy, f);
+    if (!was) continue;  // not listed by this search on the healthy disk either
+    const ListedNode* is = Find(l, f);
+    const auto unread = unreadBytes.find(f.path);
+    if (described.count(f.path) && unread == unreadBytes.end()) continue;  // what describes it was not read
+    if (!is) {
+      ADD_FAILURE() << "listed on the healthy disk, not on the failing one\n" << run.out << l.err;
+      if (unread != unreadBytes.end()) extract.push_back(&f);
+      continue;
+    }
+    EXPECT_EQ(is->size, was->size);
+    EXPECT_EQ(is->tree, was->tree);
+    if (unread == unreadBytes.end()) {
+      EXPECT_EQ(is->marks, was->marks);
+    } else if (listingMeets) {
+      const std::string mark = "unread=" + std::to_string(unread->second);
+      std::set<std::string> marks;
+      std::istringstream in(is->marks);
+      for (std::string m; std::getline(in, m, ',');) marks.insert(m);
+      EXPECT_TRUE(marks.count(mark)) << "marks \"" << is->marks << "\", expected " << mark;
+    }
+    if (unread != unreadBytes.end()) extract.push_back(&f);
+  }
+  // The untouched files lying nearest the unread sectors, before and after.
+  const LaidFile* before = nullptr;
+  const LaidFile* after = nullptr;
+  uint64_t beforeEnd = 0, afterStart = UINT64_MAX;
+  for (const LaidFile& f : files) {
+    if (unreadBytes.count(f.path) || described.count(f.path) || !Find(healthy, f)) continue;
+    const uint64_t start = volume + f.extents.front().start;
+    const uint64_t end = volume + f.extents.back().start + f.extents.back().length;
+    if (end <= unreadStart && end > beforeEnd) {
+      beforeEnd = end;
+      before = &f;
+    }
+    if (start >= unreadStart + unreadLength && start < afterStart) {
+      afterStart = start;
+      after = &f;
+    }
+  }
+  for (const LaidFile* f : {before, after})
+    if (f) extract.push_back(f);
+  ASSERT_FALSE(extract.empty());
+
+  for (const LaidFile* f : extract) {
+    SCOPED_TRACE("extracting " + f->path);
+    const ListedNode* was = Find(healthy, *f);
+    ASSERT_NE(was, nullptr);
+    const std::string out = m_tmp.file("x-" + std::to_string(was->id));
+    const RecoverOutcome x = Recover(disk.Path(), r.mode, {"--extract", std::to_string(was->tree) + ":" + was->path, out});
+    const std::string original = Original(*f);
+    const auto unread = unreadBytes.find(f->path);
+    if (unread == unreadBytes.end()) {
+      EXPECT_TRUE(x.exitCode == 0 || x.exitCode == 4) << x.exitCode << "\n" << x.err;
+      EXPECT_TRUE(testutil::ReadFile(out) == original) << "not the bytes written";
+      continue;
+    }
+    EXPECT_EQ(x.exitCode, 6) << x.err;
+    EXPECT_NE(x.err.find(std::to_string(unread->second) + " of its bytes could not be read"), std::string::npos)
+        << x.err;
+    EXPECT_NE(x.err.find(rangeLine), std::string::npos) << "expected: " << rangeLine << "stderr:\n" << x.err;
+    // What was read at its place, zeros where the sectors were not read.
+    std::string expected = original;
+    uint64_t at = 0;
+    for (const ByteRange& e : f->extents) {
+      for (uint64_t i = 0; i < e.length; ++i) {
+        const uint64_t disk = volume + e.start + i;
+        if (disk >= unreadStart && disk < unreadStart + unreadLength) expected[at + i] = '\0';
+      }
+      at += e.length;
+    }
+    const std::string got = testutil::ReadFile(out);
+    EXPECT_EQ(got.size(), original.size());
+    EXPECT_TRUE(got == expected) << "not the bytes read with zeros for the unread ones";
+  }
+}
+
+// A subset that meets each file system with each fault in each of its
+// searches, on the file and on loop devices of both sector sizes (a
+// 4096-byte-sector disk holds the bare volume: the table is written for
+// 512-byte sectors).
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  const auto add = [&](const char* fs, bool mbr, int loop, Mode mode, std::vector<Fault> faults) {
+    for (Fault f : faults) rows.push_back({fs, mbr, loop, mode, f});
+  };
+  const std::vector<Fault> all{Fault::kData, Fault::kMeta, Fault::kRun};
+  for (const char* fs : {"ntfs", "fat32"}) {
+    add(fs, true, 0, Mode::kDisk, all);
+    add(fs, true, 512, Mode::kVolume, {Fault::kData});
+    add(fs, false, 0, Mode::kVolume, {Fault::kMeta});
+  }
+  add("exfat", false, 0, Mode::kDisk, all);
+  add("exfat", true, 512, Mode::kVolume, {Fault::kData});
+  add("exfat", false, 0, Mode::kDeleted, all);
+  add("ext4", true, 0, Mode::kDisk, all);
+  add("ext4", false, 4096, Mode::kVolume, {Fault::kData, Fault::kRun});
+  add("ext4", true, 512, Mode::kDeleted, {Fault::kData, Fault::kMeta});
+  add("ext4", false, 0, Mode::kDeleted, {Fault::kRun});
+  add("hfsplus", false, 4096, Mode::kDisk, all);
+  add("hfsplus", true, 0, Mode::kVolume, {Fault::kData});
+  add("hfsplus", false, 0, Mode::kDeleted, {Fault::kData, Fault::kRun});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, FailingSectors, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+
+// A run of 8 MiB of unreadable sectors across files and free space: the
+// complete search of the disk fails a bounded number of reads there and
+// names the run as one range.
+TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
+  for (int loop : {0, 4096}) {
+    SCOPED_TRACE(loop);
+    VT_REQUIRE_BAD_SECTOR_VOLUMES(loop);
+    // The disk with a table on the file, the bare volume on the
+    // 4096-byte-sector loop device.
+    const bool mbr = loop == 0;
+    const ByteRange bad{(mbr ? kPartitionStart : 0) + (4 << 20), 8 << 20};
+    BadSectorDisk disk(Image("ext4", mbr), {bad}, loop, mbr);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    const uint64_t ss = static_cast<uint64_t>(disk.SectorSize());
+    const uint64_t first = bad.start / ss, last = (bad.start + bad.length - 1) / ss;
+    const RecoverOutcome run = Recover(disk.Path(), Mode::kDisk);
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_NE(run.err.find("vtctl recover: a read of sector " + std::to_string(first) + " of the disk failed: sectors " +
+                           std::to_string(first) + " to " + std::to_string(last) + " were not read"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("cap\tunread sectors searched as zeros\t" + std::to_string(last - first + 1) + "\n"),
+              std::string::npos)
+        << run.out;
+    const int64_t failed = disk.FailedReads();
+    EXPECT_GT(failed, 0);
+    EXPECT_LE(failed, 200) << "failed reads for an 8 MiB run";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+/*
+ * badsectors [--foreground] [--bad START:LENGTH]... IMAGE MOUNTPOINT
+ *
+ * Mounts a read-only FUSE file system at MOUNTPOINT holding two files:
+ *  - disk          the bytes of IMAGE; a read that touches any byte of a bad
+ *                  range (START and LENGTH in bytes, decimal or 0x hex,
+ *                  repeated) fails with EIO, and is counted;
+ *  - failed-reads  the count of reads of `disk` that failed so far, in
+ *                  decimal, right-aligned in 20 characters and a newline.
+ * Both are opened with direct I/O: each read(2) reaches this server as it
+ * was asked (the kernel splits only what exceeds its largest request), so
+ * the page cache neither widens a failure to a whole page nor hides one
+ * behind bytes it kept. A read is served whole or fails whole: a short read
+ * happens only at the image's end.
+ *
+ * With --foreground it stays in the foreground until SIGTERM, SIGINT or an
+ * unmount, and prints the count on standard error when it ends. Needs
+ * /dev/fuse and the right to mount (root).
+ */
+#define FUSE_USE_VERSION 31
+#define _GNU_SOURCE
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <inttypes.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define COUNT_WIDTH 20
+
+struct bad_range {
+  uint64_t start, length;
+};
+
+static struct {
+  int fd;
+  uint64_t size;
+  struct bad_range* bad;
+  size_t badCount;
+  atomic_uint_least64_t failed;
+} g;
+
+static const char kDisk[] = "/disk";
+static const char kCount[] = "/failed-reads";
+
+static int touches_bad(uint64_t offset, uint64_t length) {
+  for (size_t i = 0; i < g.badCount; ++i) {
+    const struct bad_range* r = &g.bad[i];
+    if (offset < r->start + r->length && r->start < offset + length) return 1;
+  }
+  return 0;
+}
+
+static void* bs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  (void)conn;
+  cfg->direct_io = 1;
+  cfg->kernel_cache = 0;
+  cfg->attr_timeout = 0;
+  cfg->entry_timeout = 0;
+  return NULL;
+}
+
+static int bs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  (void)fi;
+  memset(st, 0, sizeof *st);
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  if (strcmp(path, "/") == 0) {
+    st->st_mode = S_IFDIR | 0555;
+    st->st_nlink = 2;
+  } else if (strcmp(path, kDisk) == 0) {
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    st->st_size = (off_t)g.size;
+  } else if (strcmp(path, kCount) == 0) {
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    st->st_size = COUNT_WIDTH + 1;
+  } else {
+    return -ENOENT;
+  }
+  st->st_blocks = (st->st_size + 511) / 512;
+  return 0;
+}
+
+static int bs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
+                      enum fuse_readdir_flags flags) {
+  (void)offset;
+  (void)fi;
+  (void)flags;
+  if (strcmp(path, "/") != 0) return -ENOENT;
+  fill(buf, ".", NULL, 0, 0);
+  fill(buf, "..", NULL, 0, 0);
+  fill(buf, kDisk + 1, NULL, 0, 0);
+  fill(buf, kCount + 1, NULL, 0, 0);
+  return 0;
+}
+
+static int bs_open(const char* path, struct fuse_file_info* fi) {
+  if (strcmp(path, kDisk) != 0 && strcmp(path, kCount) != 0) return -ENOENT;
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  fi->direct_io = 1;
+  fi->keep_cache = 0;
+  return 0;
+}
+
+static int bs_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  (void)fi;
+  if (offset < 0) return -EINVAL;
+  if (strcmp(path, kCount) == 0) {
+    char text[COUNT_WIDTH + 2];
+    snprintf(text, sizeof text, "%*" PRIu64 "\n", COUNT_WIDTH, (uint64_t)atomic_load(&g.failed));
+    const size_t length = strlen(text);
+    if ((uint64_t)offset >= length) return 0;
+    if (size > length - (size_t)offset) size = length - (size_t)offset;
+    memcpy(buf, text + offset, size);
+    return (int)size;
+  }
+  if (strcmp(path, kDisk) != 0) return -ENOENT;
+  if ((uint64_t)offset >= g.size) return 0;
+  if (size > g.size - (uint64_t)offset) size = (size_t)(g.size - (uint64_t)offset);
+  if (touches_bad((uint64_t)offset, size)) {
+    atomic_fetch_add(&g.failed, 1);
+    return -EIO;
+  }
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(g.fd, buf + got, size - got, offset + (off_t)got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -errno;
+    if (n == 0) {  // the image shrank: what it no longer holds reads as zeros
+      memset(buf + got, 0, size - got);
+      break;
+    }
+    got += (size_t)n;
+  }
+  return (int)size;
+}
+
+static const struct fuse_operations kOperations = {
+    .getattr = bs_getattr,
+    .open = bs_open,
+    .read = bs_read,
+    .readdir = bs_readdir,
+    .init = bs_init,
+};
+
+static int parse_u64(const char* text, uint64_t* value) {
+  char* end = NULL;
+  errno = 0;
+  const unsigned long long v = strtoull(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return 0;
+  *value = v;
+  return 1;
+}
+
+static int usage(const char* why) {
+  if (why) fprintf(stderr, "badsectors: %s\n", why);
+  fprintf(stderr, "usage: badsectors [--foreground] [--bad START:LENGTH]... IMAGE MOUNTPOINT\n");
+  return 2;
+}
+
+int main(int argc, char** argv) {
+  int foreground = 0;
+  const char* image = NULL;
+  const char* mountpoint = NULL;
+  g.bad = calloc((size_t)argc, sizeof *g.bad);
+  if (!g.bad) return 1;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--foreground") == 0 || strcmp(argv[i], "-f") == 0) {
+      foreground = 1;
+    } else if (strcmp(argv[i], "--bad") == 0 && i + 1 < argc) {
+      char* spec = argv[++i];
+      char* colon = strchr(spec, ':');
+      if (!colon) return usage("--bad takes START:LENGTH in bytes");
+      *colon = '\0';
+      struct bad_range r;
+      if (!parse_u64(spec, &r.start) || !parse_u64(colon + 1, &r.length) || r.length == 0 ||
+          r.start + r.length < r.start)
+        return usage("--bad takes START:LENGTH in bytes, LENGTH at least 1");
+      g.bad[g.badCount++] = r;
+    } else if (strcmp(argv[i], "--help") == 0) {
+      usage(NULL);
+      return 0;
+    } else if (argv[i][0] == '-') {
+      return usage("unknown option");
+    } else if (!image) {
+      image = argv[i];
+    } else if (!mountpoint) {
+      mountpoint = argv[i];
+    } else {
+      return usage("too many arguments");
+    }
+  }
+  if (!image || !mountpoint) return usage(NULL);
+  g.fd = open(image, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (g.fd < 0 || fstat(g.fd, &st) != 0) {
+    fprintf(stderr, "badsectors: cannot open %s: %s\n", image, strerror(errno));
+    return 1;
+  }
+  g.size = (uint64_t)st.st_size;
+
+  char* fuseArgs[] = {argv[0], "-o", "ro,allow_other,max_idle_threads=8,max_threads=8,fsname=badsectors,subtype=badsectors",
+                      foreground ? "-f" : NULL, NULL, NULL};
+  int fuseArgc = 3;
+  if (foreground) ++fuseArgc;
+  fuseArgs[fuseArgc++] = (char*)mountpoint;
+  fuseArgs[fuseArgc] = NULL;
+  const int rc = fuse_main(fuseArgc, fuseArgs, &kOperations, NULL);
+  if (foreground) fprintf(stderr, "badsectors: %" PRIu64 " failed reads\n", (uint64_t)atomic_load(&g.failed));
+  close(g.fd);
+  free(g.bad);
+  return rc;
+}
