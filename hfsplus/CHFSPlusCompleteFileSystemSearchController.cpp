@@ -14,6 +14,7 @@
 #include "hfsplus/CHFSPlusVolume.h"
 #include "hfsplus/HFSPlusEngineRow.h"
 #include "hfsplus/HFSPlusProgressReporter.h"
+#include "include/ByteOrder.h"
 #include "include/ZeroBytes.h"
 #include "libs/runlog/RunLog.h"
 #include "scan/CClusterUseBitMap.h"
@@ -34,6 +35,23 @@ constexpr uint16_t kExtentsMaxKeyLength = 10;
 constexpr uint32_t kIdsReusedMask = 0xC;
 constexpr const char* kEvidenceCap = "HFS+ placement evidence";
 constexpr const char* kCandidateCap = "HFS+ volume candidates";
+
+// The tree whose header node `node` is, by its key length: kHFSCatalogTree,
+// kHFSExtentsTree, 0 for none (not a header node, another tree, or a
+// header record that gives another node size).
+int TreeOfHeaderNode(CHFSPlusBTNode& node) {
+  const BTNodeDescriptor* d = node.GetDescriptor();
+  if (!d || d->kind != kBTHeaderNode) return 0;
+  uint32_t length = 0;
+  const uint8_t* record = node.GetRecord(0, &length);
+  if (!record || length < 106) return 0;
+  BTHeaderRec head;
+  flipBTHeaderRec(&head, record);
+  if (head.nodeSize != node.GetNodeSize()) return 0;
+  return head.maxKeyLength == kCatalogMaxKeyLength   ? kHFSCatalogTree
+         : head.maxKeyLength == kExtentsMaxKeyLength ? kHFSExtentsTree
+                                                     : 0;
+}
 
 bool IsSignature(const uint8_t* p) {
   return p[0] == 0x48 && (p[1] == 0x2B || p[1] == 0x58);
@@ -384,11 +402,24 @@ void CHFSPlusCompleteFileSystemSearchController::RecordVolumeHeader(uint64_t byt
   const uint64_t volumeSectors = uint64_t(header.totalBlocks) * header.blockSize / ss;
   // Read as a primary header, 1024 bytes into its volume.
   const uint64_t start = byte >= 1024 ? (byte - 1024) / ss : kUnset;
+  int begins = -1;  // whether a volume begins 1024 bytes before it: not read yet
   auto take = [&](HFSPlusSearchCandidate& c) {
     c.header = header;
     c.headerByte = byte;
     c.start = start;
     c.size = start < m_totalSectors ? std::min(volumeSectors, m_totalSectors - start) : 0;
+    // Read as the primary header where its catalog lies behind it; else the
+    // evidence seen before it may place it as the alternate header at the
+    // end of a volume (its primary one gone), whose copies are then told
+    // from other volumes by where that volume lies.
+    if (byte >= 1024 && (byte - 1024) % ss == 0) {
+      if (begins < 0) begins = BeginsVolume(byte - 1024, header) ? 1 : 0;
+      if (begins) return;
+    }
+    const uint64_t at = StartByEvidence(c);
+    if (at == kUnset || at / ss >= m_totalSectors) return;
+    c.start = at / ss;
+    c.size = std::min(volumeSectors, m_totalSectors - c.start);
   };
   if (m_candidates.empty()) {
     LogError("Error:391");
@@ -402,10 +433,11 @@ void CHFSPlusCompleteFileSystemSearchController::RecordVolumeHeader(uint64_t byt
   }
   // Another copy of a volume's header (its alternate, a journal's copy): one
   // candidate. A volume copied whole elsewhere on the disk keeps the
-  // createDate too: its header, past the first's blocks, is a volume of
-  // its own unless it is the first's alternate.
+  // createDate too, and volumes made in the same second share it: where
+  // the header lies tells (IsCopyOf).
   for (auto& c : m_candidates) {
-    if (!c->HasHeader() || c->header.createDate != header.createDate || !IsCopyOf(*c, byte, header)) continue;
+    if (!c->HasHeader() || c->header.createDate != header.createDate || !IsCopyOf(*c, byte, header, begins))
+      continue;
     if (header.totalBlocks > c->header.totalBlocks) c->header.totalBlocks = header.totalBlocks;
     if (c->secondHeaderByte == kUnset) c->secondHeaderByte = byte;
     return;
@@ -415,7 +447,7 @@ void CHFSPlusCompleteFileSystemSearchController::RecordVolumeHeader(uint64_t byt
 }
 
 bool CHFSPlusCompleteFileSystemSearchController::IsCopyOf(const HFSPlusSearchCandidate& c, uint64_t byte,
-                                                          const HFSPlusVolumeHeader& header) const {
+                                                          const HFSPlusVolumeHeader& header, int& begins) const {
   if (c.start == kUnset) return true;
   const uint64_t from = c.start * uint64_t(m_sectorSize);
   const uint64_t bs = c.header.blockSize;
@@ -423,6 +455,17 @@ bool CHFSPlusCompleteFileSystemSearchController::IsCopyOf(const HFSPlusSearchCan
   // Where c's volume ends were this header its alternate.
   const uint64_t end = byte - from + 1024;
   const auto endsAfter = [&](uint64_t blocks) { return end >= blocks * bs && end - blocks * bs < bs; };
+  // Read as a primary header, it begins a volume 1024 bytes before it. Past
+  // c's blocks that volume may be one of its own (one made in the same
+  // second, a copy made beside c, larger or not). The header is c's only
+  // where its own size puts it at c's end, 1024 bytes before it (c's
+  // alternate with room after its last block, or one a resize left), and
+  // no volume lies behind it read as a primary header.
+  if (end >= c.VolumeBytes() + 2048) {
+    if (!endsAfter(header.totalBlocks)) return false;
+    if (begins < 0) begins = BeginsVolume(byte - 1024, header) ? 1 : 0;
+    return begins == 0;
+  }
   // The same size: inside c's blocks (a journal's copy) or at its end.
   if (header.totalBlocks == c.header.totalBlocks) return end <= c.VolumeBytes() + bs;
   // Another size: the alternate left at the end of the volume before it
@@ -430,6 +473,38 @@ bool CHFSPlusCompleteFileSystemSearchController::IsCopyOf(const HFSPlusSearchCan
   // and smaller copy of.
   return endsAfter(header.totalBlocks) ||
          (header.totalBlocks > c.header.totalBlocks && endsAfter(c.header.totalBlocks));
+}
+
+bool CHFSPlusCompleteFileSystemSearchController::BeginsVolume(uint64_t startByte,
+                                                              const HFSPlusVolumeHeader& header) const {
+  const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
+  const HFSPlusExtentDescriptor& first = header.catalogFile.extents[0];
+  if (!m_device || startByte % ss != 0 || first.blockCount == 0 || first.startBlock >= header.totalBlocks)
+    return false;
+  // The catalog's header node, the first of its file: its first 512 bytes
+  // tell its kind and size. Blocks smaller than a sector may put it inside
+  // one.
+  const uint64_t nodeByte = startByte + uint64_t(first.startBlock) * header.blockSize;
+  const uint64_t sector = nodeByte / ss;
+  const size_t within = static_cast<size_t>(nodeByte % ss);
+  if (sector >= m_totalSectors) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(ss));
+  if (!m_device->ReadSectors(bytes.data(), sector, 1)) return false;
+  const uint8_t* node = bytes.data() + within;
+  const uint32_t nodeSize = ReadBE16(node + 14 + 18);
+  if (static_cast<int8_t>(node[8]) != kBTHeaderNode || nodeSize < 512 || nodeSize > kLookAheadBytes ||
+      uint64_t(nodeSize) > uint64_t(first.blockCount) * header.blockSize)
+    return false;
+  const uint64_t sectors = (within + nodeSize + ss - 1) / ss;
+  if (sectors > m_totalSectors - sector) return false;
+  if (sectors > 1) {
+    bytes.resize(static_cast<size_t>(sectors * ss));
+    if (!m_device->ReadSectors(bytes.data(), sector, sectors)) return false;
+    node = bytes.data() + within;
+  }
+  if (!IsBTreeNode(node, nodeSize)) return false;
+  CHFSPlusBTNode tree(node, nodeSize);
+  return TreeOfHeaderNode(tree) == kHFSCatalogTree;
 }
 
 int CHFSPlusCompleteFileSystemSearchController::DetectJournalInfoBlock(uint64_t sector, const uint8_t* bytes) {
@@ -474,15 +549,8 @@ int CHFSPlusCompleteFileSystemSearchController::AnalyzeNode(uint64_t sector, con
   const BTNodeDescriptor* d = node.GetDescriptor();
   if (!d) return 0;
   if (d->kind == kBTHeaderNode) {
-    uint32_t length = 0;
-    const uint8_t* record = node.GetRecord(0, &length);
-    if (!record || length < 106) return 0;
-    BTHeaderRec head;
-    flipBTHeaderRec(&head, record);
-    const int tree = head.maxKeyLength == kCatalogMaxKeyLength   ? kHFSCatalogTree
-                     : head.maxKeyLength == kExtentsMaxKeyLength ? kHFSExtentsTree
-                                                                 : 0;
-    if (!tree || head.nodeSize != nodeSize) return 0;
+    const int tree = TreeOfHeaderNode(node);
+    if (!tree) return 0;
     if (m_treeHeads.size() >= kMaxEvidence)
       Note(kEvidenceCap, 1);
     else
@@ -608,30 +676,46 @@ void CHFSPlusCompleteFileSystemSearchController::OpenPlacedVolume(HFSPlusSearchC
 
 // ---- after the scan ----
 
-bool CHFSPlusCompleteFileSystemSearchController::FitsHeader(const HFSPlusSearchCandidate& c, uint64_t startByte) const {
-  if (startByte % uint64_t(m_sectorSize) != 0) return false;
+CHFSPlusCompleteFileSystemSearchController::HeaderFit CHFSPlusCompleteFileSystemSearchController::FitOf(
+    const HFSPlusSearchCandidate& c, uint64_t startByte) const {
+  HeaderFit fit;
+  if (startByte % uint64_t(m_sectorSize) != 0) return fit;
   const uint64_t volume = c.VolumeBytes();
   for (uint64_t byte : {c.headerByte, c.secondHeaderByte}) {
     if (byte == kUnset || byte < startByte) continue;
-    if (byte - startByte == 1024) return true;
+    if (byte - startByte == 1024) {
+      ++fit.headers;
+      fit.primary = true;
+      continue;
+    }
     // The alternate header lies 1024 bytes before the volume's end, which
     // is at most a block past its last block.
     const uint64_t end = byte + 1024 - startByte;
-    if (end >= volume && end - volume < c.header.blockSize) return true;
+    if (end < volume || end - volume >= c.header.blockSize) continue;
+    ++fit.headers;
+    fit.room = std::min(fit.room, end - volume);
   }
-  return false;
+  return fit;
 }
 
-void CHFSPlusCompleteFileSystemSearchController::Place(HFSPlusSearchCandidate& c) {
+bool CHFSPlusCompleteFileSystemSearchController::HeaderFit::CloserThan(const HeaderFit& other) const {
+  if (headers != other.headers) return headers > other.headers;
+  if (primary != other.primary) return primary;
+  return !primary && room < other.room;
+}
+
+uint64_t CHFSPlusCompleteFileSystemSearchController::StartByEvidence(const HFSPlusSearchCandidate& c) const {
   const HFSPlusVolumeHeader& h = c.header;
-  const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
-  if (h.blockSize < 512 || h.blockSize % 512 != 0) return;
+  if (h.blockSize < 512 || h.blockSize % 512 != 0) return kUnset;
   const uint64_t bs = h.blockSize;
   uint64_t startByte = kUnset;
+  HeaderFit best;
   auto tryAt = [&](uint64_t byte, uint64_t block) {
-    if (startByte != kUnset || byte == kUnset) return;
     const uint64_t offset = block * bs;
-    if (byte < offset || !FitsHeader(c, byte - offset)) return;
+    if (byte < offset) return;
+    const HeaderFit fit = FitOf(c, byte - offset);
+    if (!fit.headers || !fit.CloserThan(best)) return;
+    best = fit;
     startByte = byte - offset;
   };
   if (h.journalInfoBlock != 0)
@@ -642,6 +726,14 @@ void CHFSPlusCompleteFileSystemSearchController::Place(HFSPlusSearchCandidate& c
     for (const TreeHeadSeen& t : m_treeHeads)
       if (t.tree == tree) tryAt(t.byte, first);
   }
+  return startByte;
+}
+
+void CHFSPlusCompleteFileSystemSearchController::Place(HFSPlusSearchCandidate& c) {
+  const HFSPlusVolumeHeader& h = c.header;
+  const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
+  if (h.blockSize < 512 || h.blockSize % 512 != 0) return;
+  uint64_t startByte = StartByEvidence(c);
   // The first header read as the primary one.
   if (startByte == kUnset && c.headerByte >= 1024 && (c.headerByte - 1024) % ss == 0) startByte = c.headerByte - 1024;
   if (startByte == kUnset) {

@@ -3,6 +3,10 @@
 // journal headers and B-tree nodes. Headers make the volume candidates;
 // catalog leaf nodes found anywhere (the live catalog, the journal's copies,
 // freed nodes) become file nodes of the candidate whose sectors hold them.
+// A header of a candidate's creation date is that candidate's copy only
+// where a copy can lie (IsCopyOf); a new candidate starts 1024 bytes before
+// its header where its catalog lies behind that, else where the evidence
+// seen before it places it as an alternate header.
 // After the scan each candidate is placed (EndSearch) from the evidence that
 // fits its header: its journal info block, the first nodes of its catalog
 // and extents trees, its primary header. A volume opens when the first of
@@ -145,9 +149,16 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
   void RecordVolumeHeader(uint64_t byte, const HFSPlusVolumeHeader& header);
   // Whether a header of c's createDate found at `byte` is a copy of c's
   // (its alternate, a journal's copy, an alternate a resize left) rather
-  // than the header of a volume copied whole elsewhere. Anything is while
-  // c's start is not known.
-  bool IsCopyOf(const HFSPlusSearchCandidate& c, uint64_t byte, const HFSPlusVolumeHeader& header) const;
+  // than the header of a volume of its own (copied whole elsewhere, made
+  // in the same second beside c). Anything is while c's start is not
+  // known. `begins` keeps BeginsVolume's answer for the header across
+  // candidates (-1 until it is asked).
+  bool IsCopyOf(const HFSPlusSearchCandidate& c, uint64_t byte, const HFSPlusVolumeHeader& header,
+                int& begins) const;
+  // Whether a volume of `header` begins at device byte `startByte`: the
+  // first node of its catalog file, read from the device at its place
+  // from there, is the catalog's header node.
+  bool BeginsVolume(uint64_t startByte, const HFSPlusVolumeHeader& header) const;
   HFSPlusSearchCandidate* AddCandidate(uint64_t start, uint64_t size);
   // The candidate whose volume holds a catalog record found at `sector`.
   HFSPlusSearchCandidate* OpenFoundVolume(const HFSPlusCatalogRecord& record, uint64_t sector);
@@ -160,7 +171,24 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
   void AnalyzeCatalogLeaf(uint64_t sector, CHFSPlusBTNode& node, int& answer);
   void HandOver(CFileNode* node, HFSPlusSearchCandidate* c);
   void Place(HFSPlusSearchCandidate& c);
-  bool FitsHeader(const HFSPlusSearchCandidate& c, uint64_t startByte) const;
+  // How c's headers fit a volume beginning at some byte: how many of them
+  // do (1024 bytes into it, or 1024 bytes before its end, which is at most
+  // a block past its last block), whether one is its primary header, and
+  // the fewest bytes an alternate one leaves after the last block.
+  struct HeaderFit {
+    int headers = 0;
+    bool primary = false;
+    uint64_t room = UINT64_MAX;
+    // More headers fit, else a primary one, else an alternate one with
+    // less room.
+    bool CloserThan(const HeaderFit& other) const;
+  };
+  HeaderFit FitOf(const HFSPlusSearchCandidate& c, uint64_t startByte) const;
+  // Where c's volume begins by the evidence seen so far that fits its
+  // headers (its journal info block, the first nodes of its catalog and
+  // extents trees): of the starts they give, the one the headers fit most
+  // closely, the first of those; kUnset for none.
+  uint64_t StartByEvidence(const HFSPlusSearchCandidate& c) const;
   HFSPlusSearchCandidate* Mine(CSearchedPartitionInfo* partition) const;
   void TakeNodes();
   void BuildTree(HFSPlusSearchCandidate& c, std::vector<CFileNode*>& nodes);

@@ -190,6 +190,7 @@ TEST(HfsCompleteSearch, VolumesArePlacedFromTheEvidenceThatFitsTheirHeader) {
     uint64_t sectors;
     std::function<void(Disk&)> lay;
     std::vector<Placed> expected;
+    uint32_t blockSize = 4096;
   };
   const Volume v;  // 64 blocks of 4 KiB: 512 sectors of 512 bytes
   Volume journaled = v;
@@ -198,7 +199,24 @@ TEST(HfsCompleteSearch, VolumesArePlacedFromTheEvidenceThatFitsTheirHeader) {
   other.createDate = 2000;
   Volume third = v;
   third.createDate = 3000;
+  Volume larger = v;  // one creation date, 100 blocks
+  larger.totalBlocks = 100;
+  Volume small2k = v;  // 128 blocks of 2 KiB, its catalog a 4 KiB node
+  small2k.blockSize = 2048;
+  small2k.totalBlocks = 128;
+  small2k.catalogStart = 20;
+  small2k.catalogBlocks = 2;
+  Volume larger2k = small2k;  // a block more
+  larger2k.totalBlocks = 129;
   const std::vector<Entry> one{{2, "f", false, 20, 500, 5, 1}};
+  // A volume of `vol` from device byte `at`: its primary header (unless
+  // gone), its catalog's header node and a leaf of it, its alternate header.
+  const auto volumeAt = [&](Disk& d, uint64_t at, const Volume& vol, bool primary = true) {
+    if (primary) d.Header(at + 1024, vol);
+    d.CatalogHead(at + uint64_t(vol.catalogStart) * vol.blockSize);
+    d.Leaf(at + 2 * uint64_t(vol.catalogStart) * vol.blockSize, one);
+    d.Header(at + uint64_t(vol.totalBlocks) * vol.blockSize - 1024, vol);
+  };
   const Case cases[] = {
       {"primary header at 2048",
        512,
@@ -290,6 +308,68 @@ TEST(HfsCompleteSearch, VolumesArePlacedFromTheEvidenceThatFitsTheirHeader) {
          d.Leaf(512 * 4096 + 20 * 4096, one);
        },
        {{256, 64, 30}, {320, 32, 20}, {512, 64, 10}}},
+      {"a larger volume made in the same second right after the first: two volumes, each its own size",
+       512,
+       4096,
+       [&](Disk& d) {
+         volumeAt(d, 2048 * 512, v);
+         volumeAt(d, 2560 * 512, larger);
+       },
+       {{2048, 512, 20}, {2560, 800, 10}}},
+      {"the same on 4096-byte sectors",
+       4096,
+       1024,
+       [&](Disk& d) {
+         volumeAt(d, 256 * 4096, v);
+         volumeAt(d, 320 * 4096, larger);
+       },
+       {{256, 64, 20}, {320, 100, 10}}},
+      {"the first's primary header gone (placed by its alternate header and its catalog): the larger one right "
+       "after is a volume of its own",
+       512,
+       4096,
+       [&](Disk& d) {
+         volumeAt(d, 2048 * 512, v, false);
+         volumeAt(d, 2560 * 512, larger);
+       },
+       {{2048, 512, 20}, {2560, 800, 10}}},
+      {"a volume of the same size right after the first: two volumes, the second's header not read as an "
+       "alternate with room after the first's last block",
+       512,
+       4096,
+       [&](Disk& d) {
+         volumeAt(d, 2048 * 512, v);
+         volumeAt(d, 2560 * 512, v);
+       },
+       {{2048, 512, 20}, {2560, 512, 10}}},
+      {"the alternate header of a volume with room after its last block is no volume of its own",
+       512,
+       4096,
+       [&](Disk& d) {
+         d.Header(2048 * 512 + 1024, v);
+         d.Leaf(2048 * 512 + 20 * 4096, one);
+         d.Header(2048 * 512 + 64 * 4096 + 3072 - 1024, v);
+       },
+       {{2048, 512, 10}}},
+      {"2 KiB blocks: a volume one block larger right after lies where the first's alternate would had it that "
+       "block too; its catalog makes it a volume",
+       512,
+       4096,
+       [&](Disk& d) {
+         volumeAt(d, 2048 * 512, small2k);
+         volumeAt(d, 2560 * 512, larger2k);
+       },
+       {{2048, 512, 20}, {2560, 516, 10}},
+       2048},
+      {"the same header without a catalog behind it is the alternate the volume left when it was one block larger",
+       512,
+       4096,
+       [&](Disk& d) {
+         volumeAt(d, 2048 * 512, small2k);
+         d.Header(2560 * 512 + 1024, larger2k);
+       },
+       {{2048, 516, 10}},
+       2048},
       {"three volumes: their own sizes, weights by order, the one at 0 first",
        512,
        8192,
@@ -320,7 +400,7 @@ TEST(HfsCompleteSearch, VolumesArePlacedFromTheEvidenceThatFitsTheirHeader) {
       EXPECT_EQ(found[i]->GetSectorCount(), c.expected[i].sectors) << i;
       EXPECT_EQ(found[i]->GetPoints(), c.expected[i].points) << i;
       EXPECT_EQ(found[i]->GetType(), EFileSystemType::HFSPlus);
-      EXPECT_EQ(found[i]->GetSectorsPerCluster(), 4096u / c.ss);
+      EXPECT_EQ(found[i]->GetSectorsPerCluster(), c.blockSize / c.ss);
     }
   }
 }

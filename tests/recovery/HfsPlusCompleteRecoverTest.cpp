@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -214,6 +215,72 @@ class HfsCompleteRecover : public ::testing::Test {
     return s.str();
   }
 
+  // What Sleuth Kit reads of a volume: its size (512-byte sectors), its
+  // live tree as FlsLive gives it, and the bytes of each of its regular
+  // files by fls's inode number and path.
+  struct SleuthKitVolume {
+    uint64_t sectors = 0;
+    std::set<std::string> live;
+    std::map<std::string, std::pair<std::string, std::string>> files;  // path: inode, bytes
+  };
+  static SleuthKitVolume ReadWithSleuthKit(const std::string& image, uint64_t start) {
+    SleuthKitVolume v;
+    v.sectors = FsstatSectors(image, start, 512);
+    v.live = FlsLive(image, start);
+    std::istringstream lines(
+        testutil::Run({"fls", "-f", "hfs", "-r", "-p", "-o", std::to_string(start), image}).output);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t tab = line.find('\t'), colon = line.find(':');
+      if (line.rfind("r/r ", 0) != 0 || tab == std::string::npos || colon > tab) continue;
+      const std::string path = line.substr(tab + 1), inode = line.substr(4, colon - 4);
+      if (!v.live.count("f " + path)) continue;
+      v.files[path] = {inode, testutil::Run({"icat", "-f", "hfs", "-o", std::to_string(start), image, inode}).output};
+    }
+    return v;
+  }
+
+  // The two volumes of `intact` (adjacent.img or twins.img: made in the
+  // same second, one creation date, side by side at 2048 and 10240) as
+  // vtctl recover finds them on `disk` (that image, one with a table or a
+  // header zeroed, as a file or under a loop device of `sectorSize`-byte
+  // sectors), against Sleuth Kit on `intact`: each at its own start with
+  // its size, its tree, each of its files under fls's id with icat's
+  // size, and its largest file given back by its id as icat reads it.
+  void ExpectSideBySide(const std::string& disk, const std::string& intact, int sectorSize) {
+    static std::map<std::pair<std::string, uint64_t>, SleuthKitVolume> s_read;
+    const Listing l = Recover(disk);
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    EXPECT_EQ(l.partitions.size(), 2u);
+    const uint64_t ratio = static_cast<uint64_t>(sectorSize) / 512;
+    for (uint64_t start : {uint64_t(2048), uint64_t(10240)}) {
+      SCOPED_TRACE(start);
+      const auto key = std::make_pair(intact, start);
+      if (!s_read.count(key)) s_read[key] = ReadWithSleuthKit(Fixture(intact), start);
+      const SleuthKitVolume& want = s_read[key];
+      const testutil::ListedPartition* p = l.At(start / ratio);
+      ASSERT_NE(p, nullptr) << l.err;
+      EXPECT_EQ(p->type, "HFS+");
+      EXPECT_EQ(p->sectors * ratio, want.sectors);
+      ASSERT_GT(p->number, 0) << "not chosen";
+      EXPECT_EQ(l.Live(p->number), want.live);
+      EXPECT_EQ(want.files.size(), 3u);
+      const std::pair<std::string, std::string>* largest = nullptr;
+      for (const auto& f : want.files) {
+        SCOPED_TRACE(f.first);
+        const testutil::ListedNode* n = l.At(p->number, f.first);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(std::to_string(n->id), f.second.first);
+        EXPECT_EQ(n->size, f.second.second.size());
+        if (!largest || f.second.second.size() > largest->second.size()) largest = &f.second;
+      }
+      ASSERT_NE(largest, nullptr);
+      const std::string out = m_dir.file("adjacent-" + std::to_string(++m_extracted));
+      const Listing x = Recover(disk, {"--extract-id", std::to_string(p->number) + ":" + largest->first, out});
+      EXPECT_EQ(x.exitCode, 0) << x.err;
+      EXPECT_TRUE(testutil::ReadFile(out) == largest->second);
+    }
+  }
+
   testutil::TempDir m_dir{"hfscomplete"};
   int m_extracted = 0;
   static std::string s_folder, s_error;
@@ -280,6 +347,43 @@ TEST_F(HfsCompleteRecover, FourKiBSectorsGiveTheSameVolumesInTheirOwnSectors) {
     ExpectDeleted(l, l.At(2048 / 8), loop.Path());
   }
   EXPECT_TRUE(testutil::ReadFile(Fixture("mbr-zeroed.img")) == before) << "the disk was written";
+}
+
+// Two volumes made in the same second, the larger right after the smaller:
+// the second's primary header lies 1024 bytes past the first's end, where
+// the first's alternate header could lie were its partition larger than its
+// blocks. Each is a volume of its own, with and without a table, and with
+// the first's primary header gone; so are a volume and its copy side by
+// side.
+TEST_F(HfsCompleteRecover, VolumesOfOneCreationDateSideBySideEachGetTheirOwnTree) {
+  VT_REQUIRE_TOOL("icat");
+  ASSERT_EQ(MmlsStarts(Fixture("adjacent-mbr.img")), (std::vector<uint64_t>{2048, 10240}));
+  const struct {
+    const char* disk;
+    const char* intact;
+  } cases[] = {{"adjacent.img", "adjacent.img"},
+               {"adjacent-mbr.img", "adjacent.img"},
+               {"adjacent-noprimary.img", "adjacent.img"},
+               {"twins.img", "twins.img"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    ExpectSideBySide(Fixture(c.disk), c.intact, 512);
+  }
+}
+
+TEST_F(HfsCompleteRecover, VolumesOfOneCreationDateSideBySideOnFourKiBSectors) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("icat");
+  for (const char* disk : {"adjacent.img", "adjacent-mbr4k.img"}) {
+    SCOPED_TRACE(disk);
+    const std::string before = testutil::ReadFile(Fixture(disk));
+    {
+      testutil::LoopDevice loop(Fixture(disk), 4096, testutil::LoopDevice::kReadOnly);
+      ASSERT_TRUE(loop.ok()) << loop.error();
+      ExpectSideBySide(loop.Path(), "adjacent.img", 4096);
+    }
+    EXPECT_TRUE(testutil::ReadFile(Fixture(disk)) == before) << "the disk was written";
+  }
 }
 
 // A sector the disk cannot read (an error its loop device gave, say) costs
