@@ -119,7 +119,14 @@ std::unique_ptr<RawDisk> RawDisk::OpenWindow(const std::string& path, uint64_t o
     return nullptr;
   }
   disk->m_sectorSize = sectorSize > 0 ? sectorSize : ss;
-  disk->m_align = std::max(4096, ss);
+  // A block device takes direct reads of its logical sectors; a file, of
+  // what its file system says (in whole pages unless it says less).
+  disk->m_align = disk->m_isBlockDevice ? ss : std::max(4096, ss);
+  disk->m_fineAlign = disk->m_isBlockDevice ? ss : 512;
+  struct statx sx;
+  if (!disk->m_isBlockDevice && statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
+      (sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align > 0 && sx.stx_dio_offset_align <= 4096)
+    disk->m_fineAlign = static_cast<int>(sx.stx_dio_offset_align);
   disk->m_base = offset;
   disk->m_length = length;
   return disk;
@@ -156,13 +163,12 @@ int RawDisk::ReadOnce(void* buffer, uint64_t offset, size_t length, size_t* got)
 // sector or a table, and a buffer is cleared in whole pages when first
 // touched, so one sized for the largest read would cost that on every
 // small one.
-int RawDisk::ReadBounced(uint8_t* buffer, uint64_t offset, size_t length) {
-  const uint64_t align = static_cast<uint64_t>(m_align);
+int RawDisk::ReadBounced(uint8_t* buffer, uint64_t offset, size_t length, uint64_t align) {
   const uint64_t span = AlignUp(offset + length, align) - AlignDown(offset, align);
   const size_t need = static_cast<size_t>(std::min<uint64_t>(span, kBounceBytes));
   if (!m_bounce || m_bounceBytes < need) {
     void* mem = nullptr;
-    if (posix_memalign(&mem, static_cast<size_t>(m_align), need) != 0) return ENOMEM;
+    if (posix_memalign(&mem, static_cast<size_t>(std::max<uint64_t>(align, 4096)), need) != 0) return ENOMEM;
     free(m_bounce);
     m_bounce = static_cast<uint8_t*>(mem);
     m_bounceBytes = need;
@@ -192,8 +198,12 @@ int RawDisk::ReadAt(void* buffer, uint64_t offset, size_t length) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int err;
     const uint64_t align = static_cast<uint64_t>(m_align);
-    if (m_direct && (reinterpret_cast<uintptr_t>(buffer) % align != 0 || node % align != 0 || length % align != 0)) {
-      err = ReadBounced(static_cast<uint8_t*>(buffer), node, length);
+    const bool widened = m_direct && (node % align != 0 || length % align != 0);
+    if (m_direct && (reinterpret_cast<uintptr_t>(buffer) % align != 0 || widened)) {
+      err = ReadBounced(static_cast<uint8_t*>(buffer), node, length, align);
+      // The bytes around the read may hold the bad sector: read just these.
+      if (widened && m_fineAlign < m_align && ClassifyReadError(err) == ReadErrorClass::Media)
+        err = ReadBounced(static_cast<uint8_t*>(buffer), node, length, static_cast<uint64_t>(m_fineAlign));
     } else {
       size_t got = 0;
       err = ReadOnce(buffer, node, length, &got);

@@ -87,14 +87,18 @@ class RawDisk : public IRawDisk {
  private:
   RawDisk() = default;
   int ReadOnce(void* buffer, uint64_t offset, size_t length, size_t* got);
-  int ReadBounced(uint8_t* buffer, uint64_t offset, size_t length);
+  int ReadBounced(uint8_t* buffer, uint64_t offset, size_t length, uint64_t align);
   bool SwitchToBuffered();
 
   int m_fd = -1;
   bool m_direct = false;
   bool m_isBlockDevice = false;
   int m_sectorSize = 512;
+  // Direct reads go out in whole units of m_align bytes; a read the node
+  // failed is tried again in units of m_fineAlign, the least it takes, so
+  // that a bad sector beside a read is not taken for one of its own.
   int m_align = 4096;
+  int m_fineAlign = 512;
   uint64_t m_base = 0;    // window start on the node, bytes
   uint64_t m_length = 0;  // window length, bytes
   std::string m_path;

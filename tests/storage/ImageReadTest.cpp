@@ -11,6 +11,7 @@
 #include "storage/CStorageDeviceWithCache.h"
 #include "storage/CVolumeDevice.h"
 #include "platform/DiskTable.h"
+#include "tests/support/BadSectorDisk.h"
 #include "tests/support/FaultInjectingDevice.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
@@ -208,4 +209,35 @@ TEST(ImageReads, VtctlDisksPrintsTheTable) {
   EXPECT_NE(r.output.find("x.img"), std::string::npos);
   EXPECT_NE(r.output.find("2048"), std::string::npos);
   EXPECT_NE(r.output.find("file "), std::string::npos);
+}
+
+// A raw read that fails costs no sector beside it: a direct read widened to
+// whole pages of a file (or made on a device of 512-byte sectors) that meets
+// a bad sector is read again in the node's own least units, so the sectors
+// sharing a page with the bad one read as they are.
+TEST(RawDiskFaults, ASectorBesideABadOneInItsPageReads) {
+  VT_REQUIRE_BAD_SECTOR_DISK(512);
+  testutil::TempDir dir("rawdisk-faults");
+  const std::string image = dir.file("disk.img");
+  const std::vector<uint8_t> bytes = testutil::PatternBytes(0, 64 << 10);
+  testutil::WriteFile(image, std::string(bytes.begin(), bytes.end()));
+  const uint64_t bad = 4096 + 1024;  // the third 512-byte sector of the second page
+  for (int loop : {0, 512}) {
+    SCOPED_TRACE(loop ? "on a loop device of 512-byte sectors" : "on the file");
+    testutil::BadSectorDisk disk(image, {{bad, 512}}, loop);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    int error = 0;
+    auto raw = platform::RawDisk::Open(disk.Path(), &error);
+    ASSERT_TRUE(raw) << strerror(error);
+    std::vector<uint8_t> sector(512);
+    for (uint64_t at = 4096; at < 8192; at += 512) {
+      const int err = raw->ReadAt(sector.data(), at, 512);
+      if (at == bad) {
+        EXPECT_EQ(err, EIO) << at;
+        continue;
+      }
+      ASSERT_EQ(err, 0) << at;
+      EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+    }
+  }
 }
