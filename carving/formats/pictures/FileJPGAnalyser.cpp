@@ -165,21 +165,65 @@ void FileJPGAnalyser::ReadCameraInformation(CRawFileInfo* info, CSectorWindowRea
 
 namespace {
 
-// Where a picture whose structure broke at `at` ends: zero bytes before
-// the break are no part of it (a cut picture is followed by zeros as
-// often as not, and zeros decode as blocks), but the picture keeps what
-// lies before `floor`.
+// Where a picture whose structure broke at `at` ends: the zero bytes (or
+// the FF bytes of erased memory) right before the break are no part of it
+// (a cut picture is followed by such bytes as often as not, and zeros
+// decode as blocks), but the picture keeps what lies before `floor`.
 uint64_t PastOwnBytes(CSectorWindowReader& reader, uint64_t at, uint64_t floor) {
   uint8_t chunk[4096];
+  int filler = -1;  // the byte value trimmed
   while (at > floor) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, at - floor));
     if (reader.Read(at - n, chunk, n) != n) break;
+    if (filler < 0) {
+      filler = chunk[n - 1];
+      if (filler != 0x00 && filler != 0xFF) break;
+    }
     size_t kept = n;
-    while (kept > 0 && chunk[kept - 1] == 0) --kept;
+    while (kept > 0 && chunk[kept - 1] == filler) --kept;
     at -= n - kept;
     if (kept > 0) break;
   }
   return at;
+}
+
+}  // namespace
+
+// The first sector boundary from `from` up to `to` where a picture this
+// analyser recognises starts; `to` for none.
+uint64_t FileJPGAnalyser::PictureStartWithin(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  const uint64_t ss = reader.GetSectorSize();
+  uint8_t sector[4096];
+  for (uint64_t s = (from + ss - 1) / ss * ss; s < to; s += ss) {
+    uint8_t start[3];
+    if (!ReadExactly(reader, s, start, sizeof start)) break;
+    if (start[0] != 0xFF || start[1] != 0xD8 || start[2] != 0xFF) continue;
+    reader.ReadPadded(s, sector, sizeof sector);
+    if (MatchHeader(sector, nullptr)) return s;
+  }
+  return to;
+}
+
+namespace {
+
+// Where the first run of zero bytes from `from` up to `to` that fills a
+// 512-byte block (at an offset of a multiple of 512) starts; `to` for none.
+uint64_t ZeroRunWithin(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  constexpr uint64_t kBlock = 512;
+  uint8_t block[kBlock];
+  for (uint64_t b = (from + kBlock - 1) / kBlock * kBlock; b + kBlock <= to; b += kBlock) {
+    if (reader.Read(b, block, kBlock) != kBlock) break;
+    if (!AllZeroBytes(block, kBlock)) continue;
+    // Back to the run's first zero.
+    uint64_t start = b;
+    while (start > from) {
+      uint8_t byte;
+      if (!ReadExactly(reader, start - 1, &byte, 1) || byte != 0) break;
+      --start;
+    }
+    return start;
+  }
+  return to;
 }
 
 // Markers that may stand between a picture's scans: tables (arithmetic
@@ -208,6 +252,8 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
   End how = End::Broken;
   uint64_t end = 2;
   uint64_t floor = 2;  // what a broken picture keeps at least
+  // Where the segment stepped over last starts (0: a scan's data since).
+  uint64_t jumped = 0;
 
   // The segments up to the first scan: each one's marker where the one
   // before ends.
@@ -284,6 +330,7 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
       if (scan == CJpegScanWalk::Scan::Broken) break;
       scanFound = true;
     }
+    jumped = p;
     p += 2 + length;
   }
 
@@ -303,6 +350,7 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     for (;;) {
       if (walking) {
         floor = p;
+        jumped = 0;
         const CJpegScanWalk::Outcome o = scan == CJpegScanWalk::Scan::Walked
                                              ? m_scanWalk.WalkScan(reader, p, bound)
                                              : StepOverScan(reader, p, bound);
@@ -357,11 +405,20 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
         if (scan == CJpegScanWalk::Scan::Broken) break;
         walking = true;
       }
+      jumped = p;
       p += 2 + length;
     }
   }
   if (how == End::Capped) NoteCarvingCap(kJpegCap);
   if (how == End::Broken) {
+    // A segment's length that led past the cut into another picture:
+    // that picture's start, on a sector boundary, ends this one. Zeros
+    // that fill a sector before the break are where it was cut (zeros
+    // decode as blocks, or lie under a segment's length, up to other
+    // bytes where the structure breaks).
+    const uint64_t from = jumped ? jumped + 4 : floor;
+    if (jumped) end = std::min(end, PictureStartWithin(reader, from, end));
+    end = ZeroRunWithin(reader, from, end);
     // Nothing past the start of image is no picture.
     end = PastOwnBytes(reader, end, floor);
     if (end <= 2) return false;

@@ -82,6 +82,9 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   // Camera texts from the APP1 segment whose length bytes are at `offset`;
   // a segment that does not parse leaves them empty.
   void ReadCameraInformation(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t offset);
+  // The first sector boundary from `from` up to `to` where a picture this
+  // analyser recognises starts; `to` for none.
+  uint64_t PictureStartWithin(CSectorWindowReader& reader, uint64_t from, uint64_t to);
   // Steps over the entropy-coded data of a scan that cannot be walked
   // (arithmetic, lossless or hierarchical coding, tables the picture
   // lacks) from `from` on, below `bound`: every FF byte stuffed, fill

@@ -42,6 +42,13 @@ bool IsProgressive(uint8_t marker) {
   return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
 }
 
+int PopCount(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 uint64_t CeilDiv(uint64_t a, uint64_t b) {
   return (a + b - 1) / b;
 }
@@ -67,6 +74,7 @@ class EntropyBits {
   // At least 57 bits to take (zeros past a marker or the data's end).
   void Fill() {
     while (m_bits <= 56) {
+      if (!m_stopped && m_at + 8 <= m_available && TakeWord()) continue;
       if (m_stopped) {
         m_bits += 8;
         m_zeros += 8;
@@ -105,6 +113,11 @@ class EntropyBits {
   }
   // Up to 63 bits, Ensure'd as it goes.
   void SkipMany(int n) {
+    if (n <= 32) {
+      Ensure(32);
+      Skip(n);
+      return;
+    }
     while (n > 0) {
       Ensure(32);
       const int step = std::min(n, 32);
@@ -160,6 +173,24 @@ class EntropyBits {
   }
 
  private:
+  // As many whole bytes as the buffer takes, at once, when none of them is
+  // FF.
+  bool TakeWord() {
+    uint64_t w;
+    memcpy(&w, m_data + m_at, sizeof w);
+    w = __builtin_bswap64(w);  // the first byte on top
+    const int bytes = (64 - m_bits) / 8;
+    const uint64_t mask = ~uint64_t{0} << (64 - 8 * bytes);
+    // A byte of ~w that is zero is an FF of w (a borrow may flag a byte
+    // before it too: then the bytes are taken one by one).
+    const uint64_t x = ~w;
+    if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull & mask) return false;
+    m_buffer |= (w & mask) >> m_bits;
+    m_bits += 8 * bytes;
+    m_at += static_cast<size_t>(bytes);
+    m_pos += static_cast<uint64_t>(bytes);
+    return true;
+  }
   void Append(uint8_t b) {
     m_buffer |= static_cast<uint64_t>(b) << (56 - m_bits);
     m_bits += 8;
@@ -192,14 +223,14 @@ class EntropyBits {
       size_t i = 0;
       while (i < available && d[i] == 0xFF) ++i;
       q += i;
-      if (i < available) {
-        next = d[i];
-        break;
-      }
       if (q - m_pos > kMostFillBytes) {  // erased memory: no marker
         m_marker = 0xFF;
         Stop(m_pos, q);
         return;
+      }
+      if (i < available) {
+        next = d[i];
+        break;
       }
     }
     if (next == 0x00) {  // a stuffed FF (fill bytes before it are dropped)
@@ -592,16 +623,12 @@ CJpegScanWalk::Outcome CJpegScanWalk::WalkScan(CSectorWindowReader& reader, uint
               break;
             }
             // Past coefficients already not zero (a correction bit each) and
-            // r zero ones.
-            for (;;) {
-              if (word >> k & 1) {
-                in.Ensure(1);
-                in.Skip(1);
-              } else if (--r < 0) {
-                break;
-              }
-              if (++k > m_se) break;
-            }
+            // r zero ones, to the next zero one (or past the band).
+            uint64_t zeros = ~word & Band(k, m_se);
+            for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+            const int target = zeros ? __builtin_ctzll(zeros) : m_se + 1;
+            in.SkipMany(PopCount(word & Band(k, target - 1)));
+            k = target;
             if (size) {
               if (k > m_se) return badCode();
               word |= uint64_t{1} << k;
@@ -611,7 +638,7 @@ CJpegScanWalk::Outcome CJpegScanWalk::WalkScan(CSectorWindowReader& reader, uint
         if (endOfBands) {
           // The rest of the band: a correction bit for each coefficient
           // not zero.
-          in.SkipMany(__builtin_popcountll(word & Band(k, m_se)));
+          in.SkipMany(PopCount(word & Band(k, m_se)));
           --endOfBands;
         }
         history[u] = word;
