@@ -288,6 +288,8 @@ bool CJpegScanWalk::HuffmanTable::Build(const uint8_t* counts, const uint8_t* sy
     offset[length] = index - code;
     const int count = counts[length - 1];
     for (int i = 0; i < count; ++i, ++code, ++index) {
+      // Each code fits its length and none is all ones.
+      if (code + 1 >= (1 << length)) return false;
       if (length > kFastBits) continue;
       const int spread = kFastBits - length;
       const uint16_t entry = static_cast<uint16_t>(length << 8 | values[static_cast<size_t>(index)]);
@@ -295,8 +297,6 @@ bool CJpegScanWalk::HuffmanTable::Build(const uint8_t* counts, const uint8_t* sy
       for (int32_t j = 0; j < (1 << spread); ++j) fast[static_cast<size_t>(first + j)] = entry;
     }
     maxCode[length] = count ? code - 1 : -1;
-    // The next code must still fit the length: none is all ones.
-    if (code >= (1 << length)) return false;
     code <<= 1;
   }
   defined = true;
