@@ -247,3 +247,118 @@ TEST_F(JpegFiles, WhatIsNotCarvedOrCutShort) {
   analyser.FindFileSize(&info, &dev);
   EXPECT_LE(info.GetFileSize(), 99840u);
 }
+
+namespace {
+
+// The offset of each segment of marker `m` before the picture's first scan.
+std::vector<size_t> SegmentsOf(const std::string& jpeg, uint8_t m) {
+  std::vector<size_t> at;
+  for (size_t p = 2; p + 4 <= jpeg.size();) {
+    const uint8_t marker = static_cast<uint8_t>(jpeg[p + 1]);
+    if (marker == m) at.push_back(p);
+    if (marker == 0xDA) break;
+    p += 2 + (static_cast<uint8_t>(jpeg[p + 2]) << 8 | static_cast<uint8_t>(jpeg[p + 3]));
+  }
+  return at;
+}
+
+std::string WithoutSegments(std::string jpeg, uint8_t m) {
+  const std::vector<size_t> at = SegmentsOf(jpeg, m);
+  for (auto p = at.rbegin(); p != at.rend(); ++p)
+    jpeg.erase(*p, 2 + (static_cast<uint8_t>(jpeg[*p + 2]) << 8 | static_cast<uint8_t>(jpeg[*p + 3])));
+  return jpeg;
+}
+
+// Where the scan data of a picture's first scan starts.
+size_t ScanDataOf(const std::string& jpeg) {
+  const size_t sos = SegmentsOf(jpeg, 0xDA).at(0);
+  return sos + 2 + (static_cast<uint8_t>(jpeg[sos + 2]) << 8 | static_cast<uint8_t>(jpeg[sos + 3]));
+}
+
+// The first `cut` bytes of a picture less the bytes of value `filler` at
+// their end.
+size_t Kept(const std::string& jpeg, size_t cut, char filler) {
+  while (cut > 0 && jpeg[cut - 1] == filler) --cut;
+  return cut;
+}
+
+// The picture with its frame's height `delta` rows larger.
+std::string TallerBy(std::string jpeg, int delta) {
+  const size_t sof = SegmentsOf(jpeg, 0xC0).at(0);
+  const int height = (static_cast<uint8_t>(jpeg[sof + 5]) << 8 | static_cast<uint8_t>(jpeg[sof + 6])) + delta;
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+  return jpeg;
+}
+
+}  // namespace
+
+// Pictures whose structure breaks (their scan walked with their own
+// Huffman tables, block by block against their frame's size, their
+// segments marker to marker) end where it breaks, less the zeros or erased
+// memory (FF) right before the break, and are marked damaged; a picture
+// whose tables are the standard's may leave them out (Motion JPEG).
+TEST_F(JpegFiles, APictureEndsWhereItsStructureBreaks) {
+  const std::string baseline = Bytes("jfif-baseline"), large = Bytes("large"), exif = Bytes("exif-MM"),
+                    progressive = Bytes("jfif-progressive"), restart = RestartPicture();
+  const std::string zeros(65536, '\0'), erased(65536, '\xFF');
+  const std::string noTables = WithoutSegments(baseline, 0xC4);
+  ASSERT_LT(noTables.size(), baseline.size());
+  const size_t scanCut = ScanDataOf(large) + 60000;
+  ASSERT_LT(scanCut, large.size());
+  const size_t exifCut = SegmentsOf(exif, 0xE1).at(0) + 300;  // before its thumbnail
+  ASSERT_LT(exifCut, SegmentsOf(exif, 0xDB).at(0));
+  const size_t progressiveCut = progressive.size() * 9 / 10;  // in its last scans
+  // A byte between the last block and the end of image.
+  std::string extraneous = baseline;
+  extraneous.insert(extraneous.size() - 2, "\x55");
+  // A second frame before the scan.
+  std::string twoFrames = baseline;
+  const size_t sof = SegmentsOf(baseline, 0xC0).at(0);
+  const size_t sofLength = 2 + static_cast<uint8_t>(baseline[sof + 3]);
+  twoFrames.insert(sof + sofLength, baseline.substr(sof, sofLength));
+  // A Huffman table with more codes of 2 bits than 2 bits hold.
+  std::string overfull = baseline;
+  const size_t dht = SegmentsOf(baseline, 0xC4).at(0);
+  overfull[dht + 5 + 1] = 5;
+  // Its first restart marker left out.
+  std::string restartGone = restart;
+  restartGone.erase(restartGone.find("\xFF\xD0"), 2);
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t size;  // expected; 0: fewer than the bytes handed in
+    uint32_t marks;
+  } cases[] = {
+      {"the standard tables left out", noTables, noTables.size(), 0},
+      {"its own tables left out", WithoutSegments(exif, 0xC4), 0, kRecoveryMarkDamaged},
+      {"cut in its scan, zeros after", large.substr(0, scanCut) + zeros, Kept(large, scanCut, '\0'),
+       kRecoveryMarkDamaged},
+      {"cut in its scan, erased memory after", large.substr(0, scanCut) + erased, Kept(large, scanCut, '\xFF'),
+       kRecoveryMarkDamaged},
+      {"cut in its Exif segment, zeros after", exif.substr(0, exifCut) + zeros, Kept(exif, exifCut, '\0'),
+       kRecoveryMarkDamaged},
+      {"progressive, cut in its last scans, zeros after", progressive.substr(0, progressiveCut) + zeros,
+       Kept(progressive, progressiveCut, '\0'), kRecoveryMarkDamaged},
+      {"a byte before its end of image", extraneous, baseline.size() - 2, kRecoveryMarkDamaged},
+      {"blocks short of its frame's count (kept to its end of image)", TallerBy(baseline, 16), baseline.size(),
+       kRecoveryMarkDamaged},
+      {"blocks past its frame's count", TallerBy(baseline, -16), 0, kRecoveryMarkDamaged},
+      {"a second frame", twoFrames, sof + sofLength, kRecoveryMarkDamaged},
+      {"a Huffman table that overflows its lengths", overfull, dht, kRecoveryMarkDamaged},
+      {"a restart marker left out", restartGone, 0, kRecoveryMarkDamaged},
+  };
+  for (const auto& c : cases)
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(ss));
+      const Carved carved = Carve(c.bytes, ss);
+      EXPECT_NE(carved.matched, 0);
+      if (c.size) {
+        EXPECT_EQ(carved.size, c.size);
+      } else {
+        EXPECT_GT(carved.size, 2u);
+        EXPECT_LT(carved.size, c.bytes.size());
+      }
+      EXPECT_EQ(carved.marks, c.marks);
+    }
+}

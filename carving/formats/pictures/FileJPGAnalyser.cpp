@@ -17,6 +17,8 @@
 namespace {
 
 constexpr const char* kJpegCap = "JPEG files cut at their size limit";
+// Fill bytes (FF) before a marker: more than these are erased memory.
+constexpr uint64_t kMostFillBytes = 4096;
 
 uint16_t BigEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -161,90 +163,280 @@ void FileJPGAnalyser::ReadCameraInformation(CRawFileInfo* info, CSectorWindowRea
   }
 }
 
+namespace {
+
+// Where a picture whose structure broke at `at` ends: the zero bytes (or
+// the FF bytes of erased memory) right before the break are no part of it
+// (a cut picture is followed by such bytes as often as not, and zeros
+// decode as blocks), but the picture keeps what lies before `floor`.
+uint64_t PastOwnBytes(CSectorWindowReader& reader, uint64_t at, uint64_t floor) {
+  uint8_t chunk[4096];
+  int filler = -1;  // the byte value trimmed
+  while (at > floor) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, at - floor));
+    if (reader.Read(at - n, chunk, n) != n) break;
+    if (filler < 0) {
+      filler = chunk[n - 1];
+      if (filler != 0x00 && filler != 0xFF) break;
+    }
+    size_t kept = n;
+    while (kept > 0 && chunk[kept - 1] == filler) --kept;
+    at -= n - kept;
+    if (kept > 0) break;
+  }
+  return at;
+}
+
+}  // namespace
+
+// The first sector boundary from `from` up to `to` where a picture this
+// analyser recognises starts; `to` for none.
+uint64_t FileJPGAnalyser::PictureStartWithin(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  const uint64_t ss = reader.GetSectorSize();
+  uint8_t sector[4096];
+  for (uint64_t s = (from + ss - 1) / ss * ss; s < to; s += ss) {
+    uint8_t start[3];
+    if (!ReadExactly(reader, s, start, sizeof start)) break;
+    if (start[0] != 0xFF || start[1] != 0xD8 || start[2] != 0xFF) continue;
+    reader.ReadPadded(s, sector, sizeof sector);
+    if (MatchHeader(sector, nullptr)) return s;
+  }
+  return to;
+}
+
+namespace {
+
+// Where the first run of zero bytes from `from` up to `to` that fills a
+// 512-byte block (at an offset of a multiple of 512) starts; `to` for none.
+uint64_t ZeroRunWithin(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  constexpr uint64_t kBlock = 512;
+  uint8_t block[kBlock];
+  for (uint64_t b = (from + kBlock - 1) / kBlock * kBlock; b + kBlock <= to; b += kBlock) {
+    if (reader.Read(b, block, kBlock) != kBlock) break;
+    if (!AllZeroBytes(block, kBlock)) continue;
+    // Back to the run's first zero.
+    uint64_t start = b;
+    while (start > from) {
+      uint8_t byte;
+      if (!ReadExactly(reader, start - 1, &byte, 1) || byte != 0) break;
+      --start;
+    }
+    return start;
+  }
+  return to;
+}
+
+// Markers that may stand between a picture's scans: tables (arithmetic
+// conditioning among them), a restart interval, the number of lines,
+// comments and application data.
+bool MayStandBetweenScans(int m) {
+  return m == 0xC4 || m == 0xCC || m == 0xDB || m == 0xDC || m == 0xDD || m == 0xFE || (m >= 0xE0 && m <= 0xEF);
+}
+
+// Markers without a segment: a restart marker, and TEM.
+bool StandsAlone(int m) {
+  return m == 0x01 || (m >= 0xD0 && m <= 0xD7);
+}
+
+}  // namespace
+
 bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reader, Walk walk) {
   const uint64_t most = RawMaxCarvedSize();
   const uint64_t limit = walk == Walk::Exif ? most : most / 10;
-  auto acceptsFrame = [walk](int m, bool frameSeen) {
-    switch (walk) {
-      case Walk::Exif:
-      case Walk::Jfif:
-        return m == 0xC0 || (IsFrameMarker(m) && !frameSeen);
-      default:
-        return IsFrameMarker(m);
-    }
-  };
+  m_scanWalk.Reset();
 
+  // The picture ends whole (its end of image read), broken (its structure
+  // breaks at `end`: damaged, without the zeros before the break), or at a
+  // bound of the walk (a cap).
+  enum class End { Whole, Broken, Capped };
+  End how = End::Broken;
+  uint64_t end = 2;
+  uint64_t floor = 2;  // what a broken picture keeps at least
+  // Where the segment stepped over last starts (0: a scan's data since).
+  uint64_t jumped = 0;
+
+  // The segments up to the first scan: each one's marker where the one
+  // before ends.
   uint64_t p = 2;
-  uint8_t segment[4];  // marker and length
-  if (!ReadExactly(reader, p, segment, sizeof segment) || segment[0] != 0xFF) return false;
-  int m = segment[1];
-  bool frameSeen = false, scanFound = false;
+  uint8_t start[2];
+  if (!ReadExactly(reader, 0, start, sizeof start) || start[0] != 0xFF || start[1] != 0xD8) return false;
+  bool frameSeen = false, scanFound = false, hierarchical = false;
   uint64_t width = 0, height = 0, frameComponents = 0;
-  while (!scanFound && p < limit) {
+  CJpegScanWalk::Scan scan = CJpegScanWalk::Scan::Stepped;
+  while (!scanFound) {
+    if (p >= limit) {
+      how = End::Capped;
+      end = limit;
+      break;
+    }
+    uint8_t segment[4];  // marker and length
+    const size_t got = reader.Read(p, segment, sizeof segment);
+    end = p;
+    if (got < 2 || segment[0] != 0xFF) break;
+    int m = segment[1];
     if (m == 0xFF) {
-      // Fill bytes: the marker's own FF is the last of them.
-      const uint64_t past = PastFillBytes(reader, p + 1, limit);
-      if (past >= limit) {
-        p = limit;
-        break;
-      }
-      p = past - 1;
-      if (!ReadExactly(reader, p, segment, sizeof segment)) return false;
-      m = segment[1];
+      // Fill bytes: the marker's own FF is the last of them. A longer run
+      // is erased memory (it reads FF), not the picture's.
+      const uint64_t past = PastFillBytes(reader, p + 1, std::min(limit, p + 1 + kMostFillBytes));
+      if (past - p > kMostFillBytes) break;
+      p = past >= limit ? limit : past - 1;
       continue;
     }
-    const uint64_t length = BigEndian16(segment + 2);
-    if (acceptsFrame(m, frameSeen)) {
-      uint8_t frame[6];  // precision, height, width, components
-      if (!ReadExactly(reader, p + 4, frame, sizeof frame)) return false;
-      if (frame[0] != 8) return false;
-      height = BigEndian16(frame + 1);
-      width = BigEndian16(frame + 3);
-      // Grey, YCbCr or RGB, and CMYK or YCCK (Adobe's pictures).
-      frameComponents = frame[5];
-      if (frameComponents < 1 || frameComponents > 4) return false;
+    if (StandsAlone(m)) {
+      p += 2;
+      continue;
+    }
+    // A start of image inside the picture, an end of image before its
+    // first scan (tables alone are no picture), a reserved marker.
+    if (m == 0xD9) return false;
+    if (m < 0xC0 || m == 0xD8 || got < 4) break;
+    const size_t length = BigEndian16(segment + 2);
+    if (length < 2) break;
+    const bool read = m == 0xC4 || m == 0xDA || m == 0xDD || IsFrameMarker(m);
+    if (read) {
+      m_segment.resize(length - 2);
+      if (!ReadExactly(reader, p + 4, m_segment.data(), length - 2)) break;
+    }
+    const uint8_t* content = m_segment.data();
+    if (IsFrameMarker(m)) {
+      if (hierarchical) {
+        // The frames of a hierarchical picture: its scans are stepped over.
+        if (!frameSeen && (length < 8 || content[0] != 8)) return false;
+      } else {
+        if (frameSeen || length < 8) break;
+        if (content[0] != 8) return false;
+        // Grey, YCbCr or RGB, and CMYK or YCCK (Adobe's pictures).
+        if (content[5] < 1 || content[5] > 4) return false;
+        if (!m_scanWalk.TakeFrame(static_cast<uint8_t>(m), content, length - 2)) break;
+      }
+      if (!frameSeen) {
+        height = BigEndian16(content + 1);
+        width = BigEndian16(content + 3);
+        frameComponents = content[5];
+      }
       frameSeen = true;
+    } else if (m == 0xC4) {
+      if (!m_scanWalk.TakeHuffmanTables(content, length - 2)) break;
+    } else if (m == 0xDD) {
+      if (length != 4) break;
+      m_scanWalk.TakeRestartInterval(BigEndian16(content));
+    } else if (m == 0xDE) {
+      hierarchical = true;
     } else if (m == 0xDA) {
-      uint8_t components;
-      if (!frameSeen || !ReadExactly(reader, p + 4, &components, 1)) return false;
+      if (!frameSeen || length < 3) return false;
+      const uint64_t components = content[0];
       if (components < 1 || components > frameComponents) return false;
+      scan = hierarchical ? CJpegScanWalk::Scan::Stepped : m_scanWalk.TakeScan(content, length - 2);
+      if (scan == CJpegScanWalk::Scan::Broken) break;
       scanFound = true;
     }
+    jumped = p;
     p += 2 + length;
-    if (!ReadExactly(reader, p, segment, sizeof segment)) return false;
-    m = segment[1];
   }
-  if (!scanFound) NoteCarvingCap(kJpegCap);
-  // The scans of a picture hold less than its samples' bytes (and room for
-  // the tables and comments between scans); a picture whose height the
-  // frame leaves open is bounded by the maximum alone.
-  const uint64_t samples = width * height * std::max<uint64_t>(frameComponents, 3);
-  const uint64_t bound = height ? std::min(p + samples + 65536, most) : most;
+
   if (scanFound) {
     // The picture ends at the end-of-image marker its scans lead to,
-    // whatever follows it. One whose scan data breaks the structure first
-    // holds another file's bytes from there on: it ends there, damaged. A
-    // picture the walk cut at its bound lacks its end for that reason
-    // alone (the cut is noted as a cap); one whose data ended first lacks
-    // its rest.
-    const ScanWalk scan = WalkScans(reader, p, bound);
-    p = scan.end;
-    if (scan.structure == ScanStructure::NoEnd && p >= bound) NoteCarvingCap(kJpegCap);
-    if (scan.structure == ScanStructure::Broken || (scan.structure == ScanStructure::NoEnd && p < bound))
-      info->AddRecoveryMarks(kRecoveryMarkDamaged);
+    // whatever follows it. Its scans are walked with its own tables where
+    // its coding allows, else stepped over by their markers; where they
+    // or the segments between them break the structure, the picture holds
+    // another file's bytes (or none) from there on: it ends there,
+    // damaged. The walk is bounded by more than the picture's samples
+    // take (a picture whose height the frame leaves open by the maximum
+    // alone); a picture cut at that bound lacks its end for that reason
+    // alone (the cut is noted as a cap).
+    const uint64_t samples = width * height * std::max<uint64_t>(frameComponents, 3);
+    const uint64_t bound = height ? std::min(p + samples + 65536, most) : most;
+    bool walking = true;  // in a scan's data, from p
+    for (;;) {
+      if (walking) {
+        floor = p;
+        jumped = 0;
+        const CJpegScanWalk::Outcome o = scan == CJpegScanWalk::Scan::Walked
+                                             ? m_scanWalk.WalkScan(reader, p, bound)
+                                             : StepOverScan(reader, p, bound);
+        end = o.at;
+        if (o.kind == CJpegScanWalk::Outcome::Bound) how = End::Capped;
+        if (o.kind != CJpegScanWalk::Outcome::Ended) break;
+        p = o.at;
+        walking = false;
+      }
+      // A marker between scans, or the end of the image.
+      end = p;
+      if (p >= bound) {
+        how = End::Capped;
+        end = bound;
+        break;
+      }
+      uint8_t segment[4];
+      const size_t got = reader.Read(p, segment, sizeof segment);
+      if (got < 2 || segment[0] != 0xFF) break;
+      const int m = segment[1];
+      if (m == 0xFF) {
+        const uint64_t past = PastFillBytes(reader, p + 1, std::min(bound, p + 1 + kMostFillBytes));
+        if (past - p > kMostFillBytes) break;
+        p = past >= bound ? bound : past - 1;
+        continue;
+      }
+      if (m == 0xD9) {
+        end = p + 2;
+        how = m_scanWalk.FrameCovered() ? End::Whole : End::Broken;
+        floor = end;
+        break;
+      }
+      if (StandsAlone(m)) {
+        p += 2;
+        continue;
+      }
+      const bool next = m == 0xDA;
+      if (got < 4 || !(next || MayStandBetweenScans(m) || (hierarchical && (IsFrameMarker(m) || m == 0xDF)))) break;
+      const size_t length = BigEndian16(segment + 2);
+      if (length < 2) break;
+      if (m == 0xC4 || m == 0xDA || m == 0xDD) {
+        m_segment.resize(length - 2);
+        if (!ReadExactly(reader, p + 4, m_segment.data(), length - 2)) break;
+      }
+      if (m == 0xC4 && !m_scanWalk.TakeHuffmanTables(m_segment.data(), length - 2)) break;
+      if (m == 0xDD) {
+        if (length != 4) break;
+        m_scanWalk.TakeRestartInterval(BigEndian16(m_segment.data()));
+      }
+      if (next) {
+        scan = hierarchical ? CJpegScanWalk::Scan::Stepped : m_scanWalk.TakeScan(m_segment.data(), length - 2);
+        if (scan == CJpegScanWalk::Scan::Broken) break;
+        walking = true;
+      }
+      jumped = p;
+      p += 2 + length;
+    }
   }
-  if (m_deviceBytes) p = std::min(p, m_deviceBytes);
-  info->SetFileSize(p);
+  if (how == End::Capped) NoteCarvingCap(kJpegCap);
+  if (how == End::Broken) {
+    // A segment's length that led past the cut into another picture:
+    // that picture's start, on a sector boundary, ends this one. Zeros
+    // that fill a sector before the break are where it was cut (zeros
+    // decode as blocks, or lie under a segment's length, up to other
+    // bytes where the structure breaks).
+    const uint64_t from = jumped ? jumped + 4 : floor;
+    if (jumped) end = std::min(end, PictureStartWithin(reader, from, end));
+    end = ZeroRunWithin(reader, from, end);
+    // Nothing past the start of image is no picture.
+    end = PastOwnBytes(reader, end, floor);
+    if (end <= 2) return false;
+    info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  }
+  if (m_deviceBytes) end = std::min(end, m_deviceBytes);
+  info->SetFileSize(end);
   return true;
 }
 
-FileJPGAnalyser::ScanWalk FileJPGAnalyser::WalkScans(CSectorWindowReader& reader, uint64_t from, uint64_t bound) {
+CJpegScanWalk::Outcome FileJPGAnalyser::StepOverScan(CSectorWindowReader& reader, uint64_t from, uint64_t bound) {
+  using Outcome = CJpegScanWalk::Outcome;
   int restart = 0;  // the restart marker expected next
   uint64_t p = from;
   while (p < bound) {
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
-    if (!d || !available) return {ScanStructure::NoEnd, p};
+    if (!d || !available) return {Outcome::DataEnd, p};
     const size_t span = static_cast<size_t>(std::min<uint64_t>(available, bound - p));
     const uint8_t* ff = static_cast<const uint8_t*>(memchr(d, 0xFF, span));
     if (!ff) {
@@ -252,32 +444,29 @@ FileJPGAnalyser::ScanWalk FileJPGAnalyser::WalkScans(CSectorWindowReader& reader
       continue;
     }
     p += static_cast<uint64_t>(ff - d);
-    uint8_t m[4];
+    uint8_t m[2];
     const size_t got = reader.Read(p, m, sizeof m);
-    if (got < 2) return {ScanStructure::NoEnd, p + got};
-    const uint8_t marker = m[1];
-    if (marker == 0x00 || marker == 0xFF) {  // a stuffed byte, a fill byte
-      p += 1;
+    if (got < 2) return {Outcome::DataEnd, p + got};
+    if (m[1] == 0xFF) {  // fill bytes, a few at most
+      const uint64_t past = PastFillBytes(reader, p + 1, std::min(bound, p + 1 + kMostFillBytes));
+      if (past - p > kMostFillBytes) return {Outcome::Broken, p};
+      if (past >= bound) return {Outcome::Bound, bound};
+      p = past - 1;
       continue;
     }
-    if (marker >= 0xD0 && marker <= 0xD7) {  // restart markers count 0 to 7 round
-      if (marker - 0xD0 != restart) return {ScanStructure::Broken, p};
+    if (m[1] == 0x00) {  // a stuffed byte
+      p += 2;
+      continue;
+    }
+    if (m[1] >= 0xD0 && m[1] <= 0xD7) {  // restart markers count 0 to 7 round
+      if (m[1] - 0xD0 != restart) return {Outcome::Broken, p};
       restart = (restart + 1) & 7;
       p += 2;
       continue;
     }
-    if (marker == 0xD9) return {ScanStructure::Holds, p + 2};  // the end of the image
-    // Between scans (progressive and multi-scan pictures): tables
-    // (arithmetic conditioning among them), a restart interval, the number
-    // of lines, comments, application data, the next scan. Any other
-    // marker (a picture's start among them) is no part of this one.
-    const bool between = marker == 0xC4 || marker == 0xCC || marker == 0xDB || marker == 0xDC || marker == 0xDD ||
-                         marker == 0xDA || marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
-    if (!between || got < 4) return {between ? ScanStructure::NoEnd : ScanStructure::Broken, p};
-    if (marker == 0xDA) restart = 0;
-    p += 2 + static_cast<uint64_t>(BigEndian16(m + 2));
+    return {Outcome::Ended, p};
   }
-  return {ScanStructure::NoEnd, std::min(p, bound)};  // no end of the image before the bound
+  return {Outcome::Bound, bound};
 }
 
 const RawFormatRow& FileJPGAnalyser::Format() {

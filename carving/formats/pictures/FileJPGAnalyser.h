@@ -7,11 +7,13 @@
 // segment that may come before its frame (application data, a comment,
 // quantisation or Huffman tables) or by the frame itself, each segment
 // seen in the first sector keeping its marker's rules; the marker walk
-// below confirms the rest, and a header whose walk finds no frame and scan
-// gives no file.
+// below confirms the rest. A header whose frame is no 8-bit one or whose
+// first scan names more components than its frame, and tables alone (an
+// end of image before any scan), give no file.
 //
 // Any number of fill bytes (FF) may stand before any marker, the first
-// one included (FF D8 FF FF E0 ...).
+// one included (FF D8 FF FF E0 ...), up to 4096 of them: a longer run is
+// erased memory (it reads FF).
 //
 // The size comes from one of three marker walks, chosen by the bytes at
 // offset 6 (later by the fill bytes before the first marker): an Exif
@@ -19,11 +21,23 @@
 // a JFIF picture ("JFIF", camera information from an APP1 segment that
 // follows the usual 16-byte APP0 at offset 22) and any other picture (no
 // camera information; grey, colour or CMYK). Each walk steps from marker to
-// marker up to the start of scan (of a frame of any coding process,
-// arithmetic coding among them) and then follows the scan data, scan by
-// scan, to the end-of-image marker FF D9 that ends the last one, whatever
-// follows it. A picture whose scan data breaks the scan structure before
-// its end-of-image marker ends there and is marked damaged.
+// marker, each one where the segment before it ends, up to the start of
+// scan (of a frame of any coding process, arithmetic coding among them),
+// and then follows the scans, one by one, to the end-of-image marker FF D9
+// that ends the last one, whatever follows it. A scan of Huffman-coded
+// DCT (baseline, extended, progressive) is walked with the picture's own
+// tables (CJpegScanWalk): its blocks must be the frame's count, its codes
+// its tables', its restart markers in their turn, and the marker behind
+// it right after its last byte; a scan of another coding is stepped over
+// by its markers (its restart markers in their turn), its content left
+// unchecked. A picture whose structure breaks before its end of image (a
+// segment with no marker where the one before ends, a marker that has no
+// place there, tables or a frame that break their rules, a scan that
+// breaks) holds another file's bytes (or a cut's zeros) from there on: it
+// ends there, without the zero bytes right before the break, and is
+// marked damaged; so is one that reaches its end of image with its blocks
+// short (kept up to that marker) or a sequential frame's component never
+// coded.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +45,7 @@
 #include <vector>
 
 #include "carving/formats/RawFormat.h"
+#include "carving/formats/pictures/JpegScanWalk.h"
 #include "scan/IRawFileAnalyser.h"
 
 class CSectorWindowReader;
@@ -67,24 +82,21 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   // Camera texts from the APP1 segment whose length bytes are at `offset`;
   // a segment that does not parse leaves them empty.
   void ReadCameraInformation(CRawFileInfo* info, CSectorWindowReader& reader, uint64_t offset);
-  // How the entropy-coded data from `from` on keeps the scan structure up
-  // to the end-of-image marker, below `bound`: every FF byte stuffed, a
-  // fill byte, a restart marker in its turn (0 to 7 round), a marker that
-  // may stand between scans (its segment stepped over), or the end of the
-  // image (Holds, `end` past its marker); another marker (Broken, `end` at
-  // it); no end of the image before the bound or the data's end (NoEnd,
-  // `end` there).
-  enum class ScanStructure { Holds, Broken, NoEnd };
-  struct ScanWalk {
-    ScanStructure structure;
-    uint64_t end;
-  };
-  static ScanWalk WalkScans(CSectorWindowReader& reader, uint64_t from, uint64_t bound);
+  // The first sector boundary from `from` up to `to` where a picture this
+  // analyser recognises starts; `to` for none.
+  uint64_t PictureStartWithin(CSectorWindowReader& reader, uint64_t from, uint64_t to);
+  // Steps over the entropy-coded data of a scan that cannot be walked
+  // (arithmetic, lossless or hierarchical coding, tables the picture
+  // lacks) from `from` on, below `bound`: every FF byte stuffed, fill
+  // bytes, restart markers in their turn (0 to 7 round); Ended at the first
+  // other marker, Broken at a restart marker out of its turn.
+  static CJpegScanWalk::Outcome StepOverScan(CSectorWindowReader& reader, uint64_t from, uint64_t bound);
 
   std::string m_namePrefix;
   std::string m_dateText;
   uint64_t m_deviceBytes = 0;  // from the file's start to the device's end; 0: not known
   int m_rawTypeId = -1;
   std::string m_rawTypeName;
-  std::vector<uint8_t> m_segment;  // one APP1 segment, up to 64 KiB
+  std::vector<uint8_t> m_segment;  // one segment (APP1, tables, frame, scan), up to 64 KiB
+  CJpegScanWalk m_scanWalk;
 };
