@@ -587,9 +587,10 @@ std::string Sqlite(uint32_t pages, uint32_t otherFrom = 0) {
 
 TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
   // Files of about 100 KB against a maximum of 64 KiB: those whose structure
-  // proves their size are carved whole, the others cut at the maximum and
-  // marked damaged, whatever else their structure shows (no cut file passes
-  // for a whole one).
+  // proves their size are carved whole (marked damaged where their contents
+  // are not checked), the others cut at the maximum and marked damaged,
+  // whatever else their structure shows (no cut file passes for a whole
+  // one).
   constexpr uint64_t kMost = 65536;
   const std::string media(100000, 'm');
   const std::string ftyp = Box("ftyp", std::string("isom\0\0\0\0isom", 12));
@@ -620,7 +621,9 @@ TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
            Be32(static_cast<uint32_t>(16 + media.size())) + media,
        true, false},
       {"MP4 whose chunk offsets leave it", ftyp + Box("mdat", media) + Movie(Stco({data, 300000})), false, true},
-      {"MP4 without a movie box", ftyp + Box("mdat", media), false, true},
+      // Its movie box lost, its media data box is kept to the size it
+      // declares (its data reach it): not cut at the maximum, but marked.
+      {"MP4 without a movie box", ftyp + Box("mdat", media), true, true},
       {"QuickTime movie, a 64-bit media data box",
        Box("ftyp", std::string("qt  \0\0\0\0qt  ", 12)) + Box("wide", "") + Be32(1) + "mdat" + Be32(0) +
            Be32(static_cast<uint32_t>(16 + media.size())) + media + Movie(Stco({data + 16})),
