@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "carving/CRAWFileProperties.h"
+#include "carving/CarvedSpan.h"
 #include "carving/CRawAnalyserRegistry.h"
 #include "carving/CarvingCaps.h"
 #include "carving/RawRunContext.h"
@@ -27,6 +28,12 @@ namespace {
 int PartFamily(int analyserTypeId) {
   const RawFormatRow* format = RawFormatOfType(analyserTypeId);
   return format ? format->partFamily : 0;
+}
+
+// Whether the analyser finds files by their content alone (some of them).
+bool FindsByContent(int analyserTypeId) {
+  const RawFormatRow* format = RawFormatOfType(analyserTypeId);
+  return format && format->sizedByContent;
 }
 
 // An analyser that throws counts as one that did not match. A header whose
@@ -72,6 +79,7 @@ void CRAWSearchController::StartSearch() {
   m_pending.clear();
   m_headerSized.clear();
   m_sizedEnd = 0;
+  m_ownedEnd = 0;
   m_cancelled = false;
   m_lastSized.clear();
   m_caps.clear();
@@ -207,7 +215,7 @@ bool CRAWSearchController::MatchSectors(uint64_t first, uint64_t count) {
       m_pending.push_back({stored, false});
     } else {
       BoundSize(stored, true);  // a size told by the header
-      m_headerSized.emplace_back(stored->GetStartSector(), EndSector(stored));
+      m_headerSized.push_back({stored->GetStartSector(), EndSector(stored), ContentOwnedEnd(stored)});
     }
   }
   return true;
@@ -277,22 +285,34 @@ uint64_t CRAWSearchController::EndSector(const CRawFileInfo* record) const {
   return record->GetStartSector() + (record->GetFileSize() + sectorSize - 1) / sectorSize;
 }
 
+uint64_t CRAWSearchController::ContentOwnedEnd(const CRawFileInfo* record) const {
+  const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
+  const uint64_t owned = OwnedSpanBytes(*record, FindsByContent(record->GetAnalyserTypeId()));
+  return record->GetStartSector() + (owned + sectorSize - 1) / sectorSize;
+}
+
 void CRAWSearchController::FoldHeaderSizedBefore(uint64_t sector) {
-  while (!m_headerSized.empty() && m_headerSized.front().first < sector) {
-    m_sizedEnd = std::max(m_sizedEnd, m_headerSized.front().second);
+  while (!m_headerSized.empty() && m_headerSized.front().start < sector) {
+    m_sizedEnd = std::max(m_sizedEnd, m_headerSized.front().end);
+    m_ownedEnd = std::max(m_ownedEnd, m_headerSized.front().owned);
     m_headerSized.pop_front();
   }
 }
 
-void CRAWSearchController::SizeRecord(CRawFileInfo* record) {
-  if (!record || !record->GetAnalyser()) return;
+bool CRAWSearchController::SizeRecord(CRawFileInfo* record, bool onlyWhole) {
+  if (!record || !record->GetAnalyser()) return !onlyWhole;
   // A file its analyser cut at a limit of its own is noted once, under
   // that limit, and marked; the maximum carved size bounds it all the same.
   TakeCaps();
   const CarvingCapCounts noted = SizeCarvedFile(*record->GetAnalyser(), *record, &m_ring);
   BoundSize(record, noted.empty());
+  if (onlyWhole && (record->GetFileSize() == 0 || (record->GetRecoveryMarks() & kRecoveryMarkDamaged))) {
+    TakeCarvingCaps();  // a file that is not kept cuts nothing
+    return false;
+  }
   AddCarvingCaps(m_caps, noted);
   TakeCaps();
+  return true;
 }
 
 void CRAWSearchController::TakeCaps() {
@@ -324,13 +344,16 @@ bool CRAWSearchController::SizePending(uint64_t limit) {
     if (StopAsked()) return false;
     m_pending.pop_front();
     FoldHeaderSizedBefore(record->GetStartSector());
-    if (IsPartOfLastFile(record) || (next.content && record->GetStartSector() < m_sizedEnd)) {
+    // A part of a sized file is none of its own; in a damaged file's span
+    // past what it owns, only a file that sizes whole is.
+    const Span span = WhereItStarts(record, next.content);
+    if (span == Span::Owned || !SizeRecord(record, span == Span::NotOwned)) {
       m_store->RemoveFile(record);
       continue;
     }
-    SizeRecord(record);
     NoteSizedExtent(record);
     m_sizedEnd = std::max(m_sizedEnd, EndSector(record));
+    m_ownedEnd = std::max(m_ownedEnd, ContentOwnedEnd(record));
   }
   return true;
 }
@@ -338,7 +361,9 @@ bool CRAWSearchController::SizePending(uint64_t limit) {
 void CRAWSearchController::NoteSizedExtent(const CRawFileInfo* record) {
   const int id = PartFamily(record->GetAnalyserTypeId());
   if (id == 0 || record->GetFileSize() == 0) return;
-  const SizedExtent extent{id, record->GetStartSector(), EndSector(record)};
+  const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
+  const uint64_t owned = record->GetStartSector() + (OwnedSpanBytes(*record, true) + sectorSize - 1) / sectorSize;
+  const SizedExtent extent{id, record->GetStartSector(), EndSector(record), owned};
   for (SizedExtent& e : m_lastSized) {
     if (e.family != id) continue;
     e = extent;
@@ -347,12 +372,16 @@ void CRAWSearchController::NoteSizedExtent(const CRawFileInfo* record) {
   m_lastSized.push_back(extent);
 }
 
-bool CRAWSearchController::IsPartOfLastFile(const CRawFileInfo* record) const {
+CRAWSearchController::Span CRAWSearchController::WhereItStarts(const CRawFileInfo* record, bool content) const {
   const int id = PartFamily(record->GetAnalyserTypeId());
   const uint64_t start = record->GetStartSector();
-  for (const SizedExtent& e : m_lastSized)
-    if (id && e.family == id) return start > e.start && start < e.end;
-  return false;
+  for (const SizedExtent& e : m_lastSized) {
+    if (!id || e.family != id) continue;
+    if (start <= e.start || start >= e.end) break;
+    return start < e.owned ? Span::Owned : Span::NotOwned;
+  }
+  if (!content || start >= m_sizedEnd) return Span::Outside;
+  return start < m_ownedEnd ? Span::Owned : Span::NotOwned;
 }
 
 void CRAWSearchController::EndSearch() {

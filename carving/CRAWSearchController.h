@@ -10,7 +10,12 @@
 // analyser to confirm it from the file's structure. A record found
 // by its content alone (MPEG audio frames without a tag, which any audio
 // stream or container holds) is dropped where it starts inside a file
-// sized before it. Files the
+// sized before it, and so is a record of a part family inside the file of
+// its family sized last, where that file owns the span it lies in
+// (CarvedSpan.h: a whole file all of it, a damaged one as far as its
+// structure was checked); in the rest of a damaged file's span such a
+// record stays only when it sizes whole (a file of its own that the cut
+// file's carried span reached over). Files the
 // analysers cut at their own limits are counted by cap after each call,
 // and logged and noted to the tree builder when the search ends.
 #pragma once
@@ -83,21 +88,32 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // Sizes the pending records that start before `limit`; false when told
   // to stop.
   bool SizePending(uint64_t limit);
+  // Where a record starts: outside every span that could hold it as a
+  // part; in the span a sized file owns (one of that file's parts); or in
+  // the span of a damaged file past what that file owns (a file of its own
+  // only when it sizes whole).
+  enum class Span { Outside, Owned, NotOwned };
   // A record that starts inside the file its analyser (or one of its
   // family) sized last, when that family's files hold parts that begin as
   // its files do (a tar or LZH archive's member headers, a ZIP archive's
   // local headers, the packs of an MPEG program stream, the pages of an Ogg
   // stream, a RIFF chunk list, the boxes of an ISO media file), is one of
-  // that file's parts, not a file of its own.
-  bool IsPartOfLastFile(const CRawFileInfo* record) const;
-  // Notes the extent of a sized record for IsPartOfLastFile.
+  // that file's parts where that file owns the span; a record found by its
+  // `content` alone, where it starts inside a file sized before it.
+  Span WhereItStarts(const CRawFileInfo* record, bool content) const;
+  // Notes the extent of a sized record for WhereItStarts.
   void NoteSizedExtent(const CRawFileInfo* record);
+  // The sector past the span `record` owns for a record found by its
+  // content alone.
+  uint64_t ContentOwnedEnd(const CRawFileInfo* record) const;
   // The sector past the end of `record` (its start when it has no size).
   uint64_t EndSector(const CRawFileInfo* record) const;
   // Takes the files that headers sized and that start before `sector`
   // into the end of the files sized so far.
   void FoldHeaderSizedBefore(uint64_t sector);
-  void SizeRecord(CRawFileInfo* record);
+  // Sizes `record`; with `onlyWhole`, false (and no cap noted) when it is
+  // damaged or stays without a size.
+  bool SizeRecord(CRawFileInfo* record, bool onlyWhole = false);
   // A size past the maximum carved size is cut there (a cap, noted unless
   // `noteCut` is false; the file marked damaged) unless the file's
   // structure proves it, and one past the device's end, counted from the
@@ -130,10 +146,16 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   };
   std::deque<Pending> m_pending;
   // The files their headers sized, in start order, not yet taken into
-  // m_sizedEnd: first sector, sector past the end.
-  std::deque<std::pair<uint64_t, uint64_t>> m_headerSized;
-  // The furthest end (a sector) of the files sized so far, in start order.
+  // m_sizedEnd: first sector, sector past the end, sector past the span
+  // they own for a record found by its content.
+  struct HeaderSized {
+    uint64_t start, end, owned;
+  };
+  std::deque<HeaderSized> m_headerSized;
+  // The furthest end (a sector) of the files sized so far, in start order,
+  // and of the spans they own for a record found by its content.
   uint64_t m_sizedEnd = 0;
+  uint64_t m_ownedEnd = 0;
   std::unique_ptr<CRawFileInfo> m_scratch;  // the record analysers fill in
   // What the fallback list made of a sector of the block: the analyser that
   // claimed it (its index in the list, -1 for none) and its record, and the
@@ -162,10 +184,11 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   size_t m_blockBytes = 0;
   bool m_cancelled = false;
   // The last file sized in each family of analysers whose parts look like
-  // its files: family, first sector, sector past the end.
+  // its files: family, first sector, sector past the end, sector past the
+  // span it owns.
   struct SizedExtent {
     int family;
-    uint64_t start, end;
+    uint64_t start, end, owned;
   };
   std::vector<SizedExtent> m_lastSized;
   CarvingCapCounts m_caps;  // files the analysers' own limits cut, by cap

@@ -7,6 +7,7 @@
 #include "carving/CFileExtensionMap.h"
 #include "carving/CRAWFileProperties.h"
 #include "carving/CRawAnalyserRegistry.h"
+#include "carving/CarvedSpan.h"
 #include "carving/CarvingCaps.h"
 #include "carving/RawFileTypeTable.h"
 #include "carving/RawRunContext.h"
@@ -188,7 +189,9 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
   const uint64_t most = GetScanOptions()->raw.maxCarvedSize;
   const std::vector<IRawFileAnalyser*> all = CRawAnalyserRegistry::Instance().GetAnalyserList(1);
 
-  uint64_t previousStart = 0, previousSize = 0;  // the last JPEG placed, in sectors of `inUse` and bytes
+  // The last JPEG placed: its start in sectors of `inUse`, its size and the
+  // span it owns in bytes.
+  uint64_t previousStart = 0, previousSize = 0, previousOwned = 0;
   uint64_t cut = 0;
   CarvingCapCounts caps;  // the analysers' own cuts while sizing
   TakeCarvingCaps();      // none of them: what an earlier caller left on this thread
@@ -224,6 +227,7 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       w.SetExtent(first, second);
       w.SetFileSize(r->GetFileSize());
       w.SetSizeProven(r->IsSizeProven());
+      w.SetCheckedSize(r->GetCheckedSize());
       w.AddRecoveryMarks(r->GetRecoveryMarks());
     } else {
       if (a == kNoTableType) continue;
@@ -235,6 +239,7 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       CRawFileInfo sized = *r;
       sized.ClearRecoveryMarks();
       sized.SetSizeProven(false);
+      sized.SetCheckedSize(CRawFileInfo::kCheckedUnknown);
       IStorageDevice* reader = aligned ? inUse : device;
       sized.SetStartSector(aligned ? start : r->GetStartSector());
       const RawRunScope scope(run);
@@ -250,6 +255,7 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
       w.SetExtent(first, second);
       w.SetFileSize(sized.GetFileSize());
       w.SetSizeProven(sized.IsSizeProven());
+      w.SetCheckedSize(sized.GetCheckedSize());
       w.AddRecoveryMarks(sized.GetRecoveryMarks());
     }
     // No node is larger than the maximum carved size unless its structure
@@ -264,14 +270,18 @@ int CRawFileNodeBuilder::AddRawFiles(IStorageDevice* device, CFoundFileStore* st
     w.SetAnalyser(r->GetAnalyser());
 
     if (a == kJpegType) {
-      // A picture inside the JPEG placed before it is its thumbnail unless
-      // it is between a tenth and nine tenths of that one's size.
+      // A picture inside the span the JPEG placed before it owns is its
+      // thumbnail unless it is between a tenth and nine tenths of that
+      // one's size. A damaged picture (cut, or carried on to a limit) owns
+      // no more than its analyser checked of it: the pictures in the rest
+      // of its span are files of their own, as the search carved them.
       const uint64_t z = w.GetFileSize();
-      const bool inside = previousSize > 0 && previousStart < start &&
-                          previousStart + CeilDiv(previousSize, ss) >= start + CeilDiv(z, ss);
+      const bool inside = previousOwned > 0 && previousStart < start &&
+                          previousStart + CeilDiv(previousOwned, ss) >= start + CeilDiv(z, ss);
       if (inside && (z < previousSize / 10 || z > previousSize / 10 * 9)) continue;
       previousStart = start;
       previousSize = z;
+      previousOwned = OwnedSpanBytes(w, false);
     }
     if (!AddRawFileNode(w, builder, partition)) {
       // This file and every record after it stay out of the tree.

@@ -6,8 +6,9 @@
 //
 // A file is left out when it starts in a cluster the partition still uses
 // (a piece of a live file), when no size is known for it even after its own
-// analyser looked again, and when it is a small picture inside the JPEG
-// placed before it (a thumbnail). No node claims bytes past the device's
+// analyser looked again, and when it is a small picture inside the span
+// the JPEG placed before it owns (a thumbnail; CarvedSpan.h: a damaged
+// picture's span holds pictures of their own). No node claims bytes past the device's
 // end, none is larger than the maximum carved size unless its file's
 // structure proves its size, and every name is unique in its folder.
 //

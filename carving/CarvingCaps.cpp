@@ -93,6 +93,7 @@ CarvingCapCounts SizeCarvedFile(IRawFileAnalyser& analyser, CRawFileInfo& record
       analyser.FindFileSize(&record, device);
   } catch (...) {
     record.SetSizeProven(false);
+    record.SetCheckedSize(CRawFileInfo::kCheckedUnknown);
     if (!told) record.SetFileSize(0);
   }
   if (told) record.SetFileSize(told);

@@ -33,6 +33,17 @@ class CRawFileInfo {
   bool IsSizeProven() const { return m_sizeProven; }
   void SetSizeProven(bool proven) { m_sizeProven = proven; }
 
+  // How many bytes from its start the file's own structure was checked
+  // over (its records read where they lie and found to agree, its data
+  // found where they say), for a file carried on past them without that
+  // proof (to a size a header declared, or at a limit): a header that
+  // starts there may start a file of its own. kCheckedUnknown when its
+  // analyser does not tell. Only a damaged file's tells anything: a whole
+  // file's span is its own all over.
+  static constexpr uint64_t kCheckedUnknown = UINT64_MAX;
+  uint64_t GetCheckedSize() const { return m_checkedSize; }
+  void SetCheckedSize(uint64_t bytes) { m_checkedSize = bytes; }
+
   // Row of the file-type table; may be a variant of the analyser's own type.
   int GetFileType() const { return m_fileType; }
   void SetFileType(int id) { m_fileType = id; }
@@ -93,4 +104,5 @@ class CRawFileInfo {
   uint64_t m_extentSecond = 0;
   uint32_t m_recoveryMarks = 0;
   bool m_sizeProven = false;
+  uint64_t m_checkedSize = kCheckedUnknown;
 };

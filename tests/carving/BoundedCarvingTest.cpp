@@ -48,28 +48,7 @@ class BoundedCarving : public ::testing::Test {
 };
 std::string BoundedCarving::s_folder;
 
-// An image file written piece by piece at given offsets, holes (zeros)
-// between them; its length the end of the last piece rounded up to a block.
-class SparseImage {
- public:
-  explicit SparseImage(const std::string& path) : m_path(path) {}
-  void Put(uint64_t offset, const std::string& bytes) { m_pieces[offset] = bytes; }
-  void Write() const {
-    const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << m_path;
-    uint64_t end = 0;
-    for (const auto& [offset, bytes] : m_pieces) {
-      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
-      end = std::max<uint64_t>(end, offset + bytes.size());
-    }
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>((end + kBlock - 1) / kBlock * kBlock)), 0);
-    close(fd);
-  }
-
- private:
-  std::string m_path;
-  std::map<uint64_t, std::string> m_pieces;
-};
+using carvingtest::SparseImage;
 
 }  // namespace
 

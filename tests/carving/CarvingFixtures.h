@@ -2,6 +2,7 @@
 // scripts/install-deps), found through the package manager's file list.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,31 @@ inline std::map<uint64_t, SearchRecord> RunRawSearchByOffset(const std::string& 
   for (const SearchRecord& r : RunRawSearch(dev)) byOffset[r.startSector * static_cast<uint64_t>(sectorSize)] = r;
   return byOffset;
 }
+
+// An image file written piece by piece at given offsets, holes (zeros)
+// between them; its length the end of the last piece rounded up to a
+// block of 4096 bytes, or `length` when that is more.
+class SparseImage {
+ public:
+  explicit SparseImage(const std::string& path) : m_path(path) {}
+  void Put(uint64_t offset, const std::string& bytes) { m_pieces[offset] = bytes; }
+  void Write(uint64_t length = 0) const {
+    constexpr uint64_t kBlock = 4096;
+    const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << m_path;
+    uint64_t end = 0;
+    for (const auto& [offset, bytes] : m_pieces) {
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+      end = std::max<uint64_t>(end, offset + bytes.size());
+    }
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(std::max(length, (end + kBlock - 1) / kBlock * kBlock))), 0);
+    close(fd);
+  }
+
+ private:
+  std::string m_path;
+  std::map<uint64_t, std::string> m_pieces;
+};
 
 // What `exiftool -args` wrote to `path`: tag name to value.
 inline std::map<std::string, std::string> ReadExiftoolArgs(const std::string& path) {

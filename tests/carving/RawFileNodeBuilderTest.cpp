@@ -69,6 +69,7 @@ struct Record {
   std::string prefix;
   uint32_t marks = 0;   // left by the search
   bool proven = false;  // the search proved the size
+  uint64_t checked = CRawFileInfo::kCheckedUnknown;  // what its analyser checked of it
 };
 
 // "id parent name" for folders, "id parent name size @first-sector" for
@@ -111,6 +112,7 @@ class RawFileNodes : public ::testing::Test {
       f->SetNamePrefix(r.prefix);
       f->AddRecoveryMarks(r.marks);
       f->SetSizeProven(r.proven);
+      f->SetCheckedSize(r.checked);
       f->SetAnalyser(r.sizer == Sizer::Jpeg           ? static_cast<IRawFileAnalyser*>(&m_jpeg)
                      : r.sizer == Sizer::Fixed        ? &m_fixed
                      : r.sizer == Sizer::FixedDamaged ? &m_damaged
@@ -168,6 +170,16 @@ TEST_F(RawFileNodes, EdgeCases) {
        {{10, 100 * 512, 35, 35, Sizer::None, ""}, {20, 5 * 512, 35, 35, Sizer::None, ""}},
        1,
        {root, jpg, "2001 35 FILE000.JPG 51200 @10"}},
+      {"a JPEG inside a damaged one (cut, carried on to a limit) is a picture of its own",
+       {{10, 100 * 512, 35, 35, Sizer::None, "", kRecoveryMarkDamaged}, {20, 5 * 512, 35, 35, Sizer::None, ""}},
+       1,
+       {root, jpg, "2001 35 FILE000.JPG 51200 @10 marks 8", "2002 35 FILE001.JPG 2560 @20"}},
+      {"a JPEG inside what a damaged one's analyser checked of it is its thumbnail, past that a picture",
+       {{10, 100 * 512, 35, 35, Sizer::None, "", kRecoveryMarkDamaged, false, 40 * 512},
+        {20, 5 * 512, 35, 35, Sizer::None, ""},
+        {60, 5 * 512, 35, 35, Sizer::None, ""}},
+       1,
+       {root, jpg, "2001 35 FILE000.JPG 51200 @10 marks 8", "2002 35 FILE001.JPG 2560 @60"}},
       {"a JPEG of half the outer size is a picture of its own",
        {{10, 100 * 512, 35, 35, Sizer::None, ""}, {20, 50 * 512, 35, 35, Sizer::None, ""}},
        1,

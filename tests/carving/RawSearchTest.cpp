@@ -484,6 +484,39 @@ TEST_F(RawSearch, MpegAudioFramesInsideASizedFileAreNoFileOfTheirOwn) {
   }
 }
 
+TEST_F(RawSearch, MpegAudioFramesBehindAFileCarriedOnPastItsCutAreAFileOfTheirOwn) {
+  // A ZIP archive whose one stored entry of 200,000 bytes (its sizes in
+  // its local header) is cut after 4 KiB, other bytes behind it: its carve
+  // is carried on to the end the entry declares, marked damaged, over the
+  // 40 frames of an MP3 stream without a tag. The cut archive owns nothing
+  // it did not check: the frames are a file of their own, as they are
+  // behind a whole file.
+  std::string frames;
+  for (int i = 0; i < 40; ++i) frames += std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\x55');
+  std::string local = std::string("PK\x03\x04\x14\0\0\0\0\0\0\0\0\0", 14) + std::string("\x78\x56\x34\x12", 4);
+  local += std::string("\x40\x0D\x03\0\x40\x0D\x03\0\x05\0\0\0", 12) + "a.bin";
+  const std::string cut = local + carvingtest::Noise(4096, 4) + carvingtest::Noise(12 * 1024, 5);
+  for (int ss : kSectorSizes) {
+    SCOPED_TRACE(ss);
+    std::vector<uint8_t> bytes(320 * 1024, 0);
+    std::memcpy(bytes.data() + 2 * ss, cut.data(), cut.size());
+    const size_t framesAt = 2 * static_cast<size_t>(ss) + 16 * 1024;
+    std::memcpy(bytes.data() + framesAt, frames.data(), frames.size());
+    MemoryDevice dev(std::move(bytes), ss);
+    const std::vector<Found> found = Search(dev);
+    std::map<uint64_t, Found> byStart;
+    for (const Found& f : found) byStart[f.start] = f;
+    ASSERT_TRUE(byStart.count(2)) << "the cut archive is not carved";
+    EXPECT_EQ(byStart.at(2).marks, kRecoveryMarkDamaged);
+    EXPECT_GT(byStart.at(2).size, framesAt - 2 * ss) << "its span does not reach over the frames";
+    const auto sound = byStart.find(framesAt / static_cast<size_t>(ss));
+    ASSERT_NE(sound, byStart.end()) << "the frames are not carved";
+    EXPECT_EQ(sound->second.analyserType, 43);
+    EXPECT_EQ(sound->second.size, frames.size());
+    EXPECT_EQ(sound->second.marks, 0u);
+  }
+}
+
 namespace {
 
 std::string Be32(uint32_t v) {
@@ -554,9 +587,10 @@ std::string Sqlite(uint32_t pages, uint32_t otherFrom = 0) {
 
 TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
   // Files of about 100 KB against a maximum of 64 KiB: those whose structure
-  // proves their size are carved whole, the others cut at the maximum and
-  // marked damaged, whatever else their structure shows (no cut file passes
-  // for a whole one).
+  // proves their size are carved whole (marked damaged where their contents
+  // are not checked), the others cut at the maximum and marked damaged,
+  // whatever else their structure shows (no cut file passes for a whole
+  // one).
   constexpr uint64_t kMost = 65536;
   const std::string media(100000, 'm');
   const std::string ftyp = Box("ftyp", std::string("isom\0\0\0\0isom", 12));
@@ -587,7 +621,9 @@ TEST_F(RawSearch, SizesTheirStructureProvesPassTheMaximumCarvedSize) {
            Be32(static_cast<uint32_t>(16 + media.size())) + media,
        true, false},
       {"MP4 whose chunk offsets leave it", ftyp + Box("mdat", media) + Movie(Stco({data, 300000})), false, true},
-      {"MP4 without a movie box", ftyp + Box("mdat", media), false, true},
+      // Its movie box lost, its media data box is kept to the size it
+      // declares (its data reach it): not cut at the maximum, but marked.
+      {"MP4 without a movie box", ftyp + Box("mdat", media), true, true},
       {"QuickTime movie, a 64-bit media data box",
        Box("ftyp", std::string("qt  \0\0\0\0qt  ", 12)) + Box("wide", "") + Be32(1) + "mdat" + Be32(0) +
            Be32(static_cast<uint32_t>(16 + media.size())) + media + Movie(Stco({data + 16})),

@@ -7,6 +7,7 @@
 
 #include "carving/AnalyserHelpers.h"
 #include "carving/CRAWFileProperties.h"
+#include "carving/CRawAnalyserRegistry.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
 #include "carving/RawDeflateWalk.h"
@@ -298,6 +299,50 @@ bool RecordFollows(CSectorWindowReader& reader, uint64_t at) {
   }
 }
 
+// What the data of an entry that no record follows shows: whole (the
+// archive was cut right behind it), not there (it breaks inside: the cut
+// lies in it, or other bytes stand where it was), or nothing (data that is
+// not checked here: encrypted, or of another method).
+enum class EntryData { Whole, Broken, Unchecked };
+
+// Where data carried on to the end its header declared (from `dataStart`
+// to `dataEnd`, not checked) stops being the entry's: at the first sector
+// boundary where a file the run carves begins, else at `dataEnd`.
+uint64_t CarriedDataEnd(CSectorWindowReader& reader, uint64_t dataStart, uint64_t dataEnd) {
+  const uint64_t sectorSize = reader.GetSectorSize();
+  for (uint64_t q = (dataStart / sectorSize + 1) * sectorSize; q < dataEnd; q += sectorSize)
+    if (RunClaimsHeaderAt(reader, q)) return q;
+  return dataEnd;
+}
+
+// Checks the data of the entry `e` from `dataStart` to `dataEnd`, whose
+// sizes its local header told: stored data by its CRC-32, deflated data by
+// inflating it (its stream ends where its size says, with its CRC-32).
+// For broken deflated data, `inflated` is where it stops inflating whole,
+// up to the next carved file's header: where zeros begin behind it, else
+// the end of its last whole block, else the bytes that inflate without a
+// fault.
+EntryData CheckEntryData(CSectorWindowReader& reader, std::unique_ptr<RawDeflateInflater>& inflater,
+                         const LocalEntry& e, uint64_t dataStart, uint64_t dataEnd, uint64_t& inflated) {
+  inflated = dataStart;
+  if (e.flags & kEncrypted) return EntryData::Unchecked;
+  if (e.method == 0) {
+    uint32_t actual = 0;
+    return Crc32Of(reader, dataStart, dataEnd - dataStart, actual) && actual == e.crc ? EntryData::Whole
+                                                                                      : EntryData::Broken;
+  }
+  if (e.method != kDeflated) return EntryData::Unchecked;
+  if (!inflater) inflater.reset(new RawDeflateInflater);
+  DeflateWalk w = inflater->Walk(reader, dataStart, dataEnd);
+  if (w.state == DeflateWalk::kEnded && w.end == dataEnd && w.crc == e.crc) return EntryData::Whole;
+  // What follows a cut may inflate too (zeros do, for a while): a file
+  // that begins there is none of the entry's.
+  const uint64_t header = CarriedDataEnd(reader, dataStart, std::min(dataEnd, w.taken + 1));
+  if (header <= w.taken) w = inflater->Walk(reader, dataStart, header);
+  inflated = w.state != DeflateWalk::kZeros && w.blockEnd > dataStart ? w.blockEnd : w.taken;
+  return EntryData::Broken;
+}
+
 // An entry's CRC-32 and compressed size, folded so that the same entries
 // sum to the same value in any order.
 uint64_t EntryDigest(uint32_t crc, uint64_t compressed) {
@@ -383,6 +428,9 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   bool zip64End = false;
   uint64_t directoryStart = 0, directoryEnd = 0;
   bool ended = false, cut = false, damaged = false;
+  // Where the data carried on without a check begins (its structure is
+  // checked up to there); UINT64_MAX: all of it is checked.
+  uint64_t checked = UINT64_MAX;
   int type = kTypeId;
   uint64_t p = 0;
   // Past the maximum carved size the walk goes on from header to header
@@ -402,7 +450,8 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       if (!ApplyLocalZip64(read, p + e.headerBytes - extraLength, extraLength, e) || !StoredSizesAgree(e)) break;
       const uint64_t dataStart = p + e.headerBytes;
       uint64_t next = 0, dataEnd = 0;
-      bool lastPiece = false;  // the device ends inside the entry's data
+      bool lastPiece = false;    // the device ends inside the entry's data
+      bool dataChecked = false;  // its stored data's CRC-32 was checked
       uint32_t crc = e.crc;
       uint64_t compressed = e.compressed;
       if (e.flags & kSizesFollow) {
@@ -466,16 +515,34 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
             // Bytes of another kind follow: a real archive has a record
             // there, so an entry that passes the maximum is a size no walk
             // can check, and one within it is the archive's last (its
-            // directory is gone).
+            // directory is gone, or the archive was cut inside it).
             if (next > bound) break;
             damaged = true;
             part = Part::End;
+            // Its data tells which: whole, it ends the archive; broken, the
+            // archive ends before it (after its last whole entry), and a
+            // first entry where its deflated data stops inflating whole; a
+            // first stored entry, or data not checked here, is carried on
+            // to its declared end (up to the next file's header there),
+            // checked no further than its start.
+            uint64_t inflated = dataStart;
+            const EntryData data = CheckEntryData(reader, m_inflater, e, dataStart, dataEnd, inflated);
+            dataChecked = e.method == 0;
+            if (data == EntryData::Broken && local.count > 0) break;
+            if (data == EntryData::Broken && e.method == kDeflated) {
+              if (inflated <= dataStart) break;
+              dataEnd = next = inflated;
+            } else if (data != EntryData::Whole) {
+              dataEnd = next = CarriedDataEnd(reader, dataStart, dataEnd);
+              checked = std::min(checked, dataStart);
+              dataChecked = true;
+            }
           }
         }
       }
       // Stored data is checked within the maximum carved size (beyond it
       // the records' agreement alone is checked: no file is read twice).
-      if (e.method == 0 && !(e.flags & kEncrypted) && !lastPiece && dataEnd <= bound) {
+      if (e.method == 0 && !(e.flags & kEncrypted) && !lastPiece && !dataChecked && dataEnd <= bound) {
         uint32_t actual = 0;
         if (!Crc32Of(reader, dataStart, dataEnd - dataStart, actual) || actual != crc) damaged = true;
       }
@@ -566,6 +633,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   info->SetFileType(type);
   info->SetSizeProven(proven);
   info->SetFileSize(std::min(p, deviceBytes));
+  info->SetCheckedSize(std::min(checked, info->GetFileSize()));
   info->SetNamePrefix(m_namePrefix);
   m_namePrefix = info->GetNamePrefix();
   if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);

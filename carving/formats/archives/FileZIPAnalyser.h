@@ -32,7 +32,15 @@
 // deflated entry whose descriptor's CRC-32 is not that of its inflated
 // data, or an entry whose data the
 // device's end cuts (the archive is carved up to there; a header whose
-// entry no device of this length could hold gives nothing).
+// entry no device of this length could hold gives nothing). An entry whose
+// sizes its local header told and that no record follows is checked (its
+// stored data's CRC-32, its deflated data inflated to its size): whole, it
+// ends the archive (its directory is lost); broken (the archive was cut
+// inside it), the archive ends before it, after its last whole entry, or,
+// for a first entry, where its deflated data stops inflating whole, its
+// stored data (or data not checked here) carried on to its declared end,
+// up to the next carved file's header there, its checked size no more
+// than its data's start.
 #pragma once
 
 #include <cstddef>

@@ -126,8 +126,10 @@ struct SampleStart {
 // some of them; each look reads where the chunk lies.
 constexpr uint64_t kChunksLookedAt = 32;
 // The samples of a track looked at, spread over it (an audio track often
-// keeps all its samples in one chunk, a video track many of them).
+// keeps all its samples in one chunk, a video track many of them), and at
+// its end (where a file cut short lacks them).
 constexpr uint64_t kSamplesLookedAt = 64;
+constexpr uint64_t kLastSamplesLookedAt = 8;
 
 // A descriptor's size in an elementary stream descriptor box: up to four
 // bytes of seven bits, the top bit telling that another follows. Answers
@@ -345,11 +347,15 @@ int SampleBegins(CSectorWindowReader& reader, uint64_t offset, uint64_t size, co
       return b[0] == 0x0B && b[1] == 0x77 ? 1 : 0;
     case SampleStart::kAac: {
       // A raw data block ends with its end element (three bits set) and
-      // the zero bits that align it: its last byte is never zero. Zeros
-      // where the samples were open as a channel element would.
-      uint8_t last = 0;
-      if (offset > UINT64_MAX - size || reader.Read(offset + size - 1, &last, 1) != 1) return -1;
-      return OpensAacFrame(b, start) && last != 0 ? 1 : 0;
+      // the fewer than eight zero bits that align it: its last byte is
+      // never zero, and the three bits above its trailing zeros (in it and
+      // the byte before) are set. Zeros where the samples were open as a
+      // channel element would.
+      uint8_t last[2] = {};
+      if (offset > UINT64_MAX - size || reader.Read(offset + size - 2, last, 2) != 2) return -1;
+      const unsigned end = unsigned{last[0]} << 8 | last[1];
+      const int padding = last[1] ? __builtin_ctz(last[1]) : 0;
+      return OpensAacFrame(b, start) && last[1] != 0 && ((end >> padding) & 7) == 7 ? 1 : 0;
     }
     default:
       return -1;
@@ -398,7 +404,8 @@ class TableEntries {
 // A walk over the samples of a track, chunk by chunk as its chunk offset
 // table gives them: its sample-to-chunk table tells how many samples each
 // chunk holds, its sample size table how long each is. Every so many
-// samples (kSamplesLookedAt spread over the track) one is looked at (a
+// samples (kSamplesLookedAt spread over the track) one is looked at, and
+// so is each of its last kLastSamplesLookedAt (a
 // video track's chunk may hold many samples, an audio track's all of
 // them): a video sample, or two audio samples looked at one after the
 // other, that do not begin as the track's samples do show another file's
@@ -437,7 +444,7 @@ class SampleWalk {
     if (m_constantSize) {
       // Samples of one size: only those looked at are visited.
       const uint64_t end = m_sample + inChunk;
-      for (uint64_t k = (m_sample + m_stride - 1) / m_stride * m_stride; k < end; k += m_stride) {
+      for (uint64_t k = NextLookedAt(m_sample); k < end; k = NextLookedAt(k + 1)) {
         const uint64_t into = (k - m_sample) * m_constantSize;
         if (into / m_constantSize != k - m_sample || offset > UINT64_MAX - into) return Stop();
         if (LookAt(offset + into, m_constantSize)) return true;
@@ -449,7 +456,7 @@ class SampleWalk {
       const uint8_t* entry = nullptr;
       if (!m_sizes.Get(m_sample, entry)) return Stop();
       const uint64_t size = ReadBE32(entry);
-      if (m_sample % m_stride == 0 && LookAt(offset, size)) return true;
+      if (NextLookedAt(m_sample) == m_sample && LookAt(offset, size)) return true;
       if (offset > UINT64_MAX - size) return Stop();
       offset += size;
     }
@@ -460,6 +467,14 @@ class SampleWalk {
   bool Stop() {
     m_walking = false;
     return false;
+  }
+
+  // The first sample from `k` on that is looked at: every so many, and
+  // each of the track's last.
+  uint64_t NextLookedAt(uint64_t k) const {
+    const uint64_t strided = (k + m_stride - 1) / m_stride * m_stride;
+    const uint64_t tail = m_samples > kLastSamplesLookedAt ? m_samples - kLastSamplesLookedAt : 0;
+    return std::min(strided, std::max(k, tail));
   }
 
   // Looks at the sample of `size` bytes at `offset`: true when it does not
@@ -518,7 +533,8 @@ void ReadChunkOffsetTable(CSectorWindowReader& reader, uint64_t at, uint64_t len
       const uint64_t offset = width == 8 ? ReadBE64(entries + k) : ReadBE32(entries + k);
       out.lowest = std::min(out.lowest, offset);
       out.highest = std::max(out.highest, offset);
-      if (index % stride == 0 && !out.foreign && !ChunkBeginsAsItsSamples(reader, offset, start)) out.foreign = true;
+      const bool looked = index % stride == 0 || index + 1 == count;  // spread over the table, and its last
+      if (looked && !out.foreign && !ChunkBeginsAsItsSamples(reader, offset, start)) out.foreign = true;
       if (!out.foreign && samples.Chunk(index, offset)) out.foreign = true;
     }
     out.count += n / width;
@@ -602,6 +618,59 @@ struct MovieBox {
   uint64_t start = 0, headerBytes = 0, size = 0;
 };
 
+// What a walk over the top-level boxes met: the first movie box, where the
+// first media data box's data starts and where the last box's data starts
+// when it is a media data box (0: none).
+struct WalkedBoxes {
+  MovieBox movie;
+  uint64_t firstMediaData = 0;
+  uint64_t lastMediaData = 0;
+};
+
+// Whether the sector of the file at `at` holds nothing but zeros (false
+// when it cannot be read whole).
+bool ZeroSector(CSectorWindowReader& reader, uint64_t at, uint8_t* sector, size_t sectorSize) {
+  if (reader.Read(at, sector, sectorSize) != sectorSize) return false;
+  for (size_t i = 0; i < sectorSize; ++i)
+    if (sector[i]) return false;
+  return true;
+}
+
+// Where the data from `from` to `end` reaches: `end`, unless the sector
+// before it holds zeros (the file was cut, and zeros stand where its rest
+// was). Then the data ends where the run of zero sectors that reaches
+// `end` begins: sectors twice as far back each time are looked at until
+// one holds data, the span between it and the nearest zero sector is
+// halved down to a sector, and the data ends behind that sector's last
+// byte that is not zero. (Zero sectors inside the data, as silence in
+// sound samples may give, do not end it; sectors counted from the file's
+// start.)
+uint64_t DataReach(CSectorWindowReader& reader, uint64_t from, uint64_t end) {
+  const uint64_t sectorSize = reader.GetSectorSize();
+  if (sectorSize == 0 || sectorSize > 4096 || end <= from || end - from < sectorSize) return end;
+  uint8_t sector[4096];
+  const size_t n = static_cast<size_t>(sectorSize);
+  const uint64_t first = from / sectorSize * sectorSize;  // the data's first sector
+  uint64_t zeros = (end - 1) / sectorSize * sectorSize;   // a sector that holds zeros
+  if (zeros <= first || !ZeroSector(reader, zeros, sector, n)) return end;
+  uint64_t data = first;  // a sector that holds data (or the data's first)
+  for (uint64_t back = sectorSize; zeros - first > back; back *= 2) {
+    if (!ZeroSector(reader, zeros - back, sector, n)) {
+      data = zeros - back;
+      break;
+    }
+    zeros -= back;
+  }
+  while (zeros - data > sectorSize) {
+    const uint64_t middle = data + (zeros - data) / sectorSize / 2 * sectorSize;
+    (ZeroSector(reader, middle, sector, n) ? zeros : data) = middle;
+  }
+  if (reader.Read(data, sector, n) != n) return std::max(from, data);
+  size_t last = n;
+  while (last > 0 && sector[last - 1] == 0) --last;
+  return std::max(from, data + last);
+}
+
 // Stores `end`, where the walk over the file's top-level boxes ended, as
 // the size of an ISO media file. The size is proven when the walk ended by
 // itself (`complete`: not at a bound of its own), after a movie box whose
@@ -609,26 +678,45 @@ struct MovieBox {
 // movie box, when that box does not hold together, when a chunk offset
 // lies outside the file (a piece of it is missing) or when a video chunk
 // looked at does not begin as its track's samples do (another file's bytes
-// stand there). An unproven size past
-// the maximum carved size is noted under `cap` (the search cuts it).
-void StoreMovieSize(CSectorWindowReader& reader, CRawFileInfo* info, uint64_t end, const MovieBox& movie, bool complete,
-                    const char* cap) {
+// stand there). A movie whose movie box is lost (a camera stopped before
+// writing it, or its clusters are gone) keeps its media data boxes to the
+// sizes they declare, as far as their data reach (DataReach: not into the
+// zeros behind a cut): that size is its boxes' own, not cut at the
+// maximum carved size (proven), but its contents are not checked past the
+// first media data box's header (its checked size), and it is damaged. An
+// unproven size past the maximum carved size is noted under `cap` (the
+// search cuts it).
+void StoreMovieSize(CSectorWindowReader& reader, CRawFileInfo* info, uint64_t end, const WalkedBoxes& boxes,
+                    bool complete, const char* cap) {
+  const MovieBox& movie = boxes.movie;
   ChunkOffsets offsets;
   if (movie.size) ReadChunkOffsets(reader, movie.start + movie.headerBytes, movie.start + movie.size, 0, offsets);
   const bool outside = offsets.count && (offsets.lowest < 8 || offsets.highest >= end);
-  const bool proven =
+  bool proven =
       movie.size && complete && !offsets.broken && !offsets.unknown && offsets.count && !outside && !offsets.foreign;
-  if (!movie.size || offsets.broken || outside || offsets.foreign) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  const bool damaged = !movie.size || offsets.broken || outside || offsets.foreign;
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  uint64_t checked = end;
+  if (!movie.size && complete && boxes.firstMediaData) {
+    if (boxes.lastMediaData) end = DataReach(reader, boxes.lastMediaData, end);
+    proven = true;
+    checked = boxes.firstMediaData;
+  }
   const uint64_t most = RawMaxCarvedSize();
   if (!proven && most && end > most) NoteCarvingCap(cap);
   info->SetSizeProven(proven);
   info->SetFileSize(end);
+  info->SetCheckedSize(std::min(checked, end));
 }
 
-// Notes the first movie box of the walk: `type` is the type of the box at
-// `position`.
-void NoteMovieBox(const uint8_t* type, uint64_t position, uint64_t headerBytes, uint64_t size, MovieBox& movie) {
-  if (!movie.size && size >= headerBytes && memcmp(type, "moov", 4) == 0) movie = {position, headerBytes, size};
+// Notes a box the walk steps over: `type` is the type of the box at
+// `position`, of `size` bytes behind a header of `headerBytes`.
+void NoteBox(const uint8_t* type, uint64_t position, uint64_t headerBytes, uint64_t size, WalkedBoxes& boxes) {
+  const bool mediaData = SameTypeIgnoringCase(type, "mdat") && size >= headerBytes;
+  if (mediaData && !boxes.firstMediaData) boxes.firstMediaData = position + headerBytes;
+  boxes.lastMediaData = mediaData ? position + headerBytes : 0;
+  if (!boxes.movie.size && size >= headerBytes && memcmp(type, "moov", 4) == 0)
+    boxes.movie = {position, headerBytes, size};
 }
 
 }  // namespace
@@ -651,7 +739,7 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
   if (!fits(size)) return 0;
   position = size;
   const uint64_t firstBox = size;
-  MovieBox movie;
+  WalkedBoxes boxes;
   int steps = kMostMp4Boxes;
   for (; steps > 0; --steps) {
     if (!ReadBoxHeader(reader, position, header) || !ReadBoxSize(header, &size)) break;
@@ -664,13 +752,13 @@ int WalkMp4Boxes(CRawFileInfo* info, IStorageDevice* device) {
       break;
     }
     if (!fits(size)) break;
-    NoteMovieBox(header + 4, position, headerBytes, size, movie);
+    NoteBox(header + 4, position, headerBytes, size, boxes);
     position += size;
   }
   if (steps == 0) NoteCarvingCap(kMp4BoxCountCap);
   // A file type box with no box after it is no movie.
   if (!position || position == firstBox) return 0;
-  StoreMovieSize(reader, info, position, movie, steps > 0, kMp4SizeCap);
+  StoreMovieSize(reader, info, position, boxes, steps > 0, kMp4SizeCap);
   return 1;
 }
 
@@ -741,7 +829,7 @@ int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const uint64_t limit = most ? most : UINT64_MAX;
   uint64_t position = 0;
   uint8_t header[16];
-  MovieBox movie;
+  WalkedBoxes boxes;
   // Past the maximum carved size, as many boxes as the MP4 walk takes.
   int steps = kMostMp4Boxes;
   while (position <= limit || --steps > 0) {
@@ -754,7 +842,7 @@ int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     }
     if (size < headerBytes || !IsExactlyOneOf(header + 4, kMovBoxTypes)) break;
     if (position + size < position || (deviceBytes && position + size > deviceBytes)) break;
-    NoteMovieBox(header + 4, position, headerBytes, size, movie);
+    NoteBox(header + 4, position, headerBytes, size, boxes);
     position += size;
   }
   if (steps == 0) NoteCarvingCap(kMp4BoxCountCap);
@@ -762,7 +850,7 @@ int FileMOVAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     info->SetFileSize(0);
     return 1;
   }
-  StoreMovieSize(reader, info, position, movie, steps > 0, kMovSizeCap);
+  StoreMovieSize(reader, info, position, boxes, steps > 0, kMovSizeCap);
   return 1;
 }
 

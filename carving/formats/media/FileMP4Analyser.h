@@ -18,8 +18,15 @@
 // samples do, or where audio samples (AAC LC, MPEG audio, AC-3) do not
 // begin as their codec's frames do (an AAC frame also ends as one does):
 // another file's bytes, or zeros, stand there. At most 32 of each table's
-// chunks and 64 of each track's samples, spread over it, are looked at,
-// where the chunk offsets point: before the movie box or after it.
+// chunks and 64 of each track's samples, spread over it, and its last
+// chunk and last 8 samples (where a file cut short lacks them), are looked
+// at, where the chunk offsets point: before the movie box or after it. A
+// file whose movie box is lost, its walk ended by itself after a media
+// data box ("mdat"), keeps that box's declared size as far as its data
+// reach (not into the zeros behind a cut): the size is its boxes' own
+// (proven: the maximum carved size does not cut it) but its contents are
+// unchecked past the first media data box's header (its checked size),
+// and it is damaged.
 //
 // Known limits: a brand outside the MP4 and 3GP lists is typed MOV.
 #pragma once
