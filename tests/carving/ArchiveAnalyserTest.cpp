@@ -14,6 +14,7 @@
 
 #include "carving/CRawAnalyserRegistry.h"
 #include "carving/CRawFileNodeBuilder.h"
+#include "carving/CarvingCaps.h"
 #include "carving/formats/archives/FileArchiveAnalysers.h"
 #include "include/ByteOrder.h"
 #include "scan/CFileNode.h"
@@ -354,7 +355,12 @@ TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
       {"extra field, name, comment and header CRC", withHcrc, withHcrc.size(), false, "report.txt"},
       {"two members back to back", two, two.size(), false, ""},
       {"full flushes every 4 KiB", pieces, pieces.size(), false, ""},
-      {"a member and a header that begins no member", one + kGzipHead + std::string(600, '\xFF'), one.size(), false,
+      // A member's header whose stream breaks before its first whole
+      // block, or the first bytes of a header: a member of the file lost.
+      {"a member and a header whose stream does not inflate", one + kGzipHead + std::string(600, '\xFF'), one.size(),
+       true, ""},
+      {"a member and the first bytes of a header", one + kGzipHead.substr(0, 5), one.size(), true, ""},
+      {"a member and bytes that begin no header", one + std::string("\x1F\x70", 2) + After(100), one.size(), false,
        ""},
       {"a trailer CRC-32 that does not match", badCrc, badCrc.size(), true, ""},
       {"a trailer length that does not match", badLength, badLength.size(), true, ""},
@@ -379,19 +385,58 @@ TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
       EXPECT_EQ(carved.prefix, c.prefix);
     }
   // The data ending in a stream's middle (the device's end): all of it
-  // inflated, the file is damaged.
+  // inflated, the file is damaged; a later member's stream cut so before
+  // its first whole block leaves the members before it, damaged.
   const std::string noise = kGzipHead + Deflated(Noise(20000), 256);
+  const std::string single = GzipMember(Filler(3000, 'r'));
+  const std::string later = kGzipHead + Deflated(Noise(30000, 5), 1 << 20);
   for (int ss : {512, 4096}) {
-    const std::string cut = noise.substr(0, 2 * static_cast<size_t>(ss));
-    const std::string disk = Filler(kStart * static_cast<size_t>(ss), 'A') + cut;
-    testutil::MemoryDevice dev(std::vector<uint8_t>(disk.begin(), disk.end()), ss);
-    FileGZAnalyser gz;
-    CRawFileInfo info;
-    info.SetStartSector(kStart);
-    gz.FindFileSize(&info, &dev);
-    EXPECT_EQ(info.GetFileSize(), cut.size());
-    EXPECT_EQ(info.GetRecoveryMarks(), kRecoveryMarkDamaged);
+    const size_t cutAt = 2 * static_cast<size_t>(ss);
+    for (const auto& [file, size] : {std::make_pair(noise.substr(0, cutAt), cutAt),
+                                     std::make_pair(single + later.substr(0, cutAt - single.size()), single.size())}) {
+      const std::string disk = Filler(kStart * static_cast<size_t>(ss), 'A') + file;
+      testutil::MemoryDevice dev(std::vector<uint8_t>(disk.begin(), disk.end()), ss);
+      FileGZAnalyser gz;
+      CRawFileInfo info;
+      info.SetStartSector(kStart);
+      gz.FindFileSize(&info, &dev);
+      EXPECT_EQ(info.GetFileSize(), size);
+      EXPECT_EQ(info.GetRecoveryMarks(), kRecoveryMarkDamaged);
+    }
   }
+}
+
+TEST(ArchiveAnalysers, GzipMembersThatInflateWholeProveASizePastTheMaximumCarvedSize) {
+  // Members of bytes that do not compress, past a maximum of 4096 bytes:
+  // inflated to their ends, their trailers matching, they prove the size,
+  // and no cap is noted; one that breaks off proves none.
+  MaxCarvedSize most(4096);
+  const std::string one = GzipMember(Noise(9000, 3)), two = GzipMember(Noise(7000, 4));
+  std::string badCrc = one + two;
+  badCrc[badCrc.size() - 8] ^= 1;
+  const std::string broken = one + kGzipHead + std::string(600, '\xFF');
+  const struct {
+    const char* what;
+    std::string file;
+    uint64_t size;
+    bool proven;
+  } cases[] = {
+      {"one member", one, one.size(), true},
+      {"two members", one + two, one.size() + two.size(), true},
+      {"a trailer that does not match", badCrc, badCrc.size(), false},
+      {"a member that breaks off", broken, one.size(), false},
+  };
+  for (int ss : {512, 4096})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
+      TakeCarvingCaps();
+      FileGZAnalyser gz;
+      const HarnessCarved carved = Carve(gz, Disk(c.file, ss, After(8192)), ss);
+      EXPECT_EQ(carved.size, c.size);
+      EXPECT_EQ(carved.proven, c.proven);
+      EXPECT_EQ((carved.marks & kRecoveryMarkDamaged) != 0, !c.proven);
+      EXPECT_TRUE(TakeCarvingCaps().empty());
+    }
 }
 
 // ---------------------------------------------------------------- RAR

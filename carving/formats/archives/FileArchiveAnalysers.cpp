@@ -28,7 +28,6 @@ uint64_t Plus(uint64_t a, uint64_t b) {
 // A walk that stopped at its bound leaves the rest of the file behind.
 constexpr const char* kTarCap = "TAR files cut at their size limit";
 constexpr const char* kLzhCap = "LZH files cut at their size limit";
-constexpr const char* kGzipCap = "gzip files cut at their size limit";
 constexpr const char* kGzipNameCap = "gzip files dropped at the name length limit";
 constexpr const char* kGzipCommentCap = "gzip files dropped at the comment length limit";
 constexpr const char* kRarCap = "RAR files cut at their size limit";
@@ -61,6 +60,50 @@ bool FindTextEnd(CSectorWindowReader& reader, uint64_t from, uint64_t limit, uin
   }
   end = p;
   return false;
+}
+
+// How many zero bytes follow from `at` on, counted up to `limit`.
+uint64_t ZeroRunLength(CSectorWindowReader& reader, uint64_t at, uint64_t limit) {
+  uint64_t p = at;
+  while (p < limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p));
+    size_t i = 0;
+    while (i < n && d[i] == 0) ++i;
+    p += i;
+    if (i < n) break;
+  }
+  return p - at;
+}
+
+// Where the first run of zeros that begins in [from, to) and holds at
+// least `least(run, last)` of them, counted up to `countTo`, begins (`to`
+// for none); `last` is where the run of zeros before it ended (kNoRun for
+// none).
+constexpr uint64_t kNoRun = UINT64_MAX;
+template <class Least>
+uint64_t FirstZeroRun(CSectorWindowReader& reader, uint64_t from, uint64_t to, uint64_t countTo, Least least) {
+  uint64_t last = kNoRun;
+  uint64_t p = from;
+  while (p < to) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, to - p));
+    const uint8_t* zero = static_cast<const uint8_t*>(memchr(d, 0, n));
+    if (!zero) {
+      p += n;
+      continue;
+    }
+    const uint64_t run = p + static_cast<uint64_t>(zero - d);
+    const uint64_t need = least(run, last);
+    const uint64_t length = ZeroRunLength(reader, run, std::min(countTo, Plus(run, need)));
+    if (length >= need) return run;
+    last = p = run + length;
+  }
+  return to;
 }
 
 }  // namespace
@@ -265,8 +308,7 @@ int FileGZAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   return Typed(info, kTypeId);
 }
 
-FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, uint64_t at, uint64_t limit,
-                                                  std::string* name) {
+FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, uint64_t at, std::string* name) {
   Member m;
   uint8_t head[10];
   if (reader.Read(at, head, sizeof head) != sizeof head || !IsGzipHeader(head)) return m;
@@ -300,7 +342,9 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
   }
 
   if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
-  const DeflateWalk w = m_inflater->Walk(reader, p, limit);
+  // No bound but the data's end: a stream that inflates to its end with a
+  // trailer that matches proves its size, however large.
+  const DeflateWalk w = m_inflater->Walk(reader, p, UINT64_MAX - 1);
   if (w.state == DeflateWalk::kEnded) {
     // The trailer: CRC-32 and length (modulo 2^32) of the inflated data.
     uint8_t trailer[8];
@@ -309,19 +353,25 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
                        ReadLE32(trailer + 4) == static_cast<uint32_t>(w.inflated);
     m.kind = holds ? Member::kWhole : Member::kDamaged;
     m.end = w.end + got;
-    return m;
+    if (holds) return m;
+  } else if (w.blockEnd == 0) {
+    return m;  // no whole block: no member
   }
-  // Inflated without a fault up to the limit: cut there.
-  if (w.state == DeflateWalk::kPastLimit) {
-    m.kind = Member::kCut;
-    m.end = w.end;
-    return m;
-  }
-  if (w.blockEnd == 0) return m;  // no whole block: no member
   // Broken off: the bytes up to the last whole block are proved; where the
-  // data itself ended, all that it held inflated.
+  // data itself ended, all that it held inflated. Zeros where its bytes
+  // were lost (kCutZeros of them in a row, a sector's worth: longer than
+  // the runs deflaters write for data that repeats, as long as few stored
+  // blocks hold) end it at the last whole block before them, whatever
+  // followed them (another file's bytes inflate for a while, and may close
+  // a block).
+  uint64_t end = w.state == DeflateWalk::kEnded     ? m.end
+                 : w.state == DeflateWalk::kDataEnded ? w.end
+                                                      : w.blockEnd;
+  const uint64_t zeros = FirstZeroRun(reader, p, w.taken, UINT64_MAX, [](uint64_t, uint64_t) { return kCutZeros; });
+  if (zeros < w.taken && zeros < end) end = m_inflater->Walk(reader, p, zeros - 1).blockEnd;
+  if (end == 0) return Member();  // no whole block: no member
   m.kind = Member::kDamaged;
-  m.end = w.state == DeflateWalk::kDataEnded ? w.end : w.blockEnd;
+  m.end = end;
   return m;
 }
 
@@ -329,29 +379,38 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   m_namePrefix.clear();
   if (!info) return 0;
   info->SetFileSize(0);
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = MaxCarved();
   std::string name;
   uint64_t end = 0;
   bool damaged = false;
   // Member after member while each follows the last whole one.
   for (bool first = true;; first = false) {
-    const Member m = SizeMember(reader, end, limit, first ? &name : nullptr);
+    const Member m = SizeMember(reader, end, first ? &name : nullptr);
     if (m.kind == Member::kNone || m.kind == Member::kDropped) {
-      // A later member that is none is not the file's: the file ends
-      // before it.
-      if (!first) break;
-      if (m.cap) NoteCarvingCap(m.cap);
-      return 0;
+      if (first) {
+        if (m.cap) NoteCarvingCap(m.cap);
+        return 0;
+      }
+      // Bytes that are no member end the file before them; a member's
+      // start (a header, whole or cut, whose stream breaks off before its
+      // first whole block) is a member of the file that is lost: the file
+      // ends after its last whole member, damaged.
+      uint8_t magic[2];
+      if (reader.Read(end, magic, sizeof magic) == sizeof magic && magic[0] == 0x1F && magic[1] == 0x8B)
+        damaged = true;
+      break;
     }
     end = m.end;
-    if (m.kind == Member::kCut) NoteCarvingCap(kGzipCap);
     if (m.kind == Member::kDamaged) damaged = true;
     if (m.kind != Member::kWhole) break;
   }
   info->SetNamePrefix(name);
   m_namePrefix = info->GetNamePrefix();
   if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  // Members that all inflate whole, their trailers matching, prove the
+  // file's size: the maximum carved size does not cut it.
+  info->SetSizeProven(!damaged);
   StoreSize(info, device, end);
   return 1;
 }
