@@ -169,6 +169,65 @@ TEST(ArchiveAnalysers, TarWalk) {
   EXPECT_EQ(Carve(tar, Disk(TarHeader("big", 10000) + Filler(10240), 512), 512).size, 512u + 10240u);
 }
 
+TEST(ArchiveAnalysers, TarArchiveWithoutItsEndBlocksIsBoundedWhereItBreaksAndMarked) {
+  // Two members of text: b.txt's 700 bytes of data begin at 2048.
+  const std::string text = TarMember("a.txt", 1000) + TarMember("b.txt", 700);
+  const uint64_t bData = 2048;
+  const std::string textZeroEnded =
+      TarMember("a.txt", 1000) + PadTo(TarHeader("b.txt", 700) + Filler(699, 'f') + std::string(1, '\0'), 512);
+  // Bytes without a zero (compressed, random).
+  std::string dense = Noise(3000, 7);
+  for (char& c : dense)
+    if (c == 0) c = 1;
+  const std::string denseMember = PadTo(TarHeader("d.bin", dense.size()) + dense, 512);
+  const std::string denseFewZeros = PadTo(TarHeader("d.bin", 3000) + dense.substr(0, 2996) + std::string(4, '\0'), 512);
+  const std::string end = kZeroBlock + kZeroBlock;
+  const std::string zeros(20480, '\0');
+  const struct {
+    const char* what;
+    std::string file;  // laid on a device, zeros to its last sector's end
+    std::string after;
+    uint64_t size512, size4096;  // 0: not looked at
+    bool damaged;
+  } cases[] = {
+      {"a whole archive", text + end, After(4096), 4096, 4096, false},
+      {"a last file of bytes without zeros but its last four", text + denseFewZeros + end, After(4096),
+       text.size() + denseFewZeros.size() + 1024, 8192, false},
+      // Zeros where the data was lost: the archive ends where they begin,
+      // whether the end blocks seem to follow or other bytes do.
+      {"text ending in a zero byte, then the end blocks", textZeroEnded + end, After(4096), bData + 699, bData + 699,
+       true},
+      {"text cut, zeros after", text.substr(0, bData + 300), zeros + After(4096), bData + 300, bData + 300, true},
+      {"bytes without zeros cut, zeros after", text + denseMember.substr(0, 512 + 2000), zeros + After(4096),
+       text.size() + 512 + 2000, text.size() + 512 + 2000, true},
+      {"text cut, zeros, then other bytes", text.substr(0, bData + 300) + std::string(300, '\0'), After(8192),
+       bData + 300, bData + 300, true},
+      // Other bytes right after the cut (at a sector's end): they fill the
+      // padding, and of the broken member its header alone is kept.
+      {"text cut, other bytes after", text.substr(0, bData + 512), After(8192), bData, bData + 512, true},
+      {"a member that fills its blocks cut, other bytes after", text + TarMember("full.txt", 1024).substr(0, 1024),
+       After(8192), text.size() + 512, text.size() + 512, true},
+      // The next header broken, or the end blocks: the member before it is
+      // whole.
+      {"a header cut inside", text + TarHeader("c.txt", 10).substr(0, 150), After(8192), text.size(), text.size(),
+       true},
+      {"the end blocks cut, other bytes after", text + std::string(100, '\0') + Filler(412, 'K'), After(8192),
+       text.size(), text.size(), true},
+      {"one end block, then other bytes", text + kZeroBlock, After(8192), text.size() + 512, 0, true},
+  };
+  for (int ss : {512, 4096})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
+      const uint64_t size = ss == 512 ? c.size512 : c.size4096;
+      if (!size) continue;
+      FileTARAnalyser tar;
+      const HarnessCarved carved = Carve(tar, Disk(c.file, ss, c.after), ss);
+      EXPECT_EQ(carved.matched, 1);
+      EXPECT_EQ(carved.size, size);
+      EXPECT_EQ((carved.marks & kRecoveryMarkDamaged) != 0, c.damaged);
+    }
+}
+
 // ---------------------------------------------------------------- LZH
 
 namespace {

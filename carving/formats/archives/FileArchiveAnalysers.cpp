@@ -153,6 +153,56 @@ bool IsTarHeader(const uint8_t* block) {
   return HasTarChecksum(block);
 }
 
+// The shortest run of zero bytes at `at` that tells a member's data was cut
+// there (zeros where its bytes were lost), by the bytes before it from
+// `from` on (up to 512 of them): after text (printable characters, blanks,
+// line ends, bytes of 0x80 and up), which holds no zero byte, one; after
+// other bytes without a zero (compressed, encrypted, random), whose formats
+// end in a few zeros at most, 16; after bytes with zeros among them (or
+// none), 512.
+uint64_t CuttingZeroRun(CSectorWindowReader& reader, uint64_t from, uint64_t at) {
+  uint8_t before[FileTARAnalyser::kBlockBytes];
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof before, at - from));
+  if (n == 0 || reader.Read(at - n, before, n) != n) return FileTARAnalyser::kBlockBytes;
+  bool text = true;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = before[i];
+    if (c == 0) return FileTARAnalyser::kBlockBytes;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') text = false;
+  }
+  return text ? 1 : 16;
+}
+
+// Where the first run of zeros in [from, to) that tells a cut begins
+// (CuttingZeroRun); `to` for none.
+uint64_t FirstCuttingZeros(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  return FirstZeroRun(reader, from, to, to, [&reader, from](uint64_t run, uint64_t last) {
+    // A zero among the bytes before it: no need to look at them.
+    return last != kNoRun && run - last < FileTARAnalyser::kBlockBytes ? FileTARAnalyser::kBlockBytes
+                                                                       : CuttingZeroRun(reader, from, run);
+  });
+}
+
+// Whether the data [from, to) ends in a run of zeros that tells it was cut
+// (CuttingZeroRun).
+bool EndsInCuttingZeros(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  uint8_t bytes[4096];
+  uint64_t p = to;
+  while (p > from) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof bytes, p - from));
+    if (reader.Read(p - n, bytes, n) != n) return false;
+    if (AllZeroBytes(bytes, n)) {
+      p -= n;
+      continue;
+    }
+    size_t i = n;
+    while (bytes[i - 1] == 0) --i;
+    p -= n - i;
+    break;
+  }
+  return p < to && to - p >= CuttingZeroRun(reader, from, p);
+}
+
 }  // namespace
 
 int FileTARAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
@@ -162,38 +212,100 @@ int FileTARAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 
 int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t most = MaxCarved();
   uint8_t block[kBlockBytes];
   uint64_t s = 0;
-  bool ended = false;  // at the zero end block
+  // The last member stepped over: its header, and its data's end.
+  uint64_t header = 0, dataEnd = 0;
+  // What the walk met where the next header would be.
+  enum class Met { kZeros, kOther, kNothing, kTooLarge, kLimit } met = Met::kLimit;
   while (s <= most) {
-    if (reader.Read(s, block, kBlockBytes) != kBlockBytes) break;
-    if (AllZeroBytes(block, kBlockBytes)) {
-      ended = true;
+    if (reader.Read(s, block, kBlockBytes) != kBlockBytes) {
+      met = Met::kNothing;  // the device's end, or sectors that cannot be read
       break;
     }
-    if (!IsTarHeader(block)) break;
+    if (AllZeroBytes(block, kBlockBytes)) {
+      met = Met::kZeros;
+      break;
+    }
+    if (!IsTarHeader(block)) {
+      met = Met::kOther;
+      break;
+    }
     // A member of size 0 (a folder, an empty file, a link) is its header.
     // A member the device cannot hold is no member: the archive ends
-    // before it.
+    // before it, cut by the device's end.
     const uint64_t n = ParseTarOctal(block + 124);
     const uint64_t next = Plus(s, Plus(kBlockBytes, Plus(n, kBlockBytes - 1) / kBlockBytes * kBlockBytes));
-    if (reader.PassesDeviceEnd(next)) break;
+    if (reader.PassesDeviceEnd(next)) {
+      met = Met::kTooLarge;
+      break;
+    }
+    header = s;
+    dataEnd = Plus(s + kBlockBytes, n);
     s = next;
   }
   if (s == 0) return 0;
-  if (s > most) {
-    NoteCarvingCap(kTarCap);
-  } else if (ended) {
-    // The end blocks and the zeros that fill the archive's last record.
-    const uint64_t recordEnd = (s + 2 * kBlockBytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
-    s += kBlockBytes;
-    while (s < recordEnd && s <= most && reader.Read(s, block, kBlockBytes) == kBlockBytes &&
-           AllZeroBytes(block, kBlockBytes))
-      s += kBlockBytes;
+  const uint64_t data = header + kBlockBytes;
+  uint64_t end = s;
+  bool damaged = true;
+  switch (met) {
+    case Met::kLimit:
+      NoteCarvingCap(kTarCap);
+      damaged = false;  // the cap marks it
+      break;
+    case Met::kTooLarge:
+      break;
+    case Met::kZeros: {
+      // The end-of-archive blocks, or zeros where the last member's data
+      // was cut and lost: its data then ends in zeros no file of its kind
+      // ends in, and the archive ends where they begin.
+      if (dataEnd > data && EndsInCuttingZeros(reader, data, dataEnd)) {
+        end = std::max(data, FirstCuttingZeros(reader, data, dataEnd));
+        break;
+      }
+      // Two zero blocks end the archive, then the zeros that fill its last
+      // record; a zero block alone is the end cut short.
+      end = s + kBlockBytes;
+      if (reader.Read(end, block, kBlockBytes) != kBlockBytes || !AllZeroBytes(block, kBlockBytes)) break;
+      damaged = false;
+      const uint64_t recordEnd = (s + 2 * kBlockBytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
+      end += kBlockBytes;
+      while (end < recordEnd && end <= most && reader.Read(end, block, kBlockBytes) == kBlockBytes &&
+             AllZeroBytes(block, kBlockBytes))
+        end += kBlockBytes;
+      break;
+    }
+    case Met::kOther:
+    case Met::kNothing: {
+      // No end-of-archive blocks: the archive was cut, inside the next
+      // header (which "ustar" shows), inside the last member's data, or
+      // inside its end blocks (zeros first).
+      if (met == Met::kOther && memcmp(block + 257, "ustar", 5) == 0) break;
+      // Zeros where its data was lost end it there.
+      const uint64_t zeros = FirstCuttingZeros(reader, data, dataEnd);
+      if (zeros < dataEnd) {
+        end = std::max(data, zeros);
+        break;
+      }
+      // A member without data, or whose data the zeros that pad its last
+      // block follow, is whole as far as its bytes tell: what was lost
+      // begins at the next header (zeros first: inside the end blocks).
+      // One whose padding holds other bytes was cut inside, and one whose
+      // data fills its blocks tells nothing: of those, the header alone is
+      // kept.
+      const bool zeroFirst = met == Met::kOther && block[0] == 0;
+      const size_t padding = static_cast<size_t>(s - std::min(s, dataEnd));
+      bool whole = padding == 0 && dataEnd == data;
+      if (padding != 0 && reader.Read(dataEnd, block, padding) == padding) whole = AllZeroBytes(block, padding);
+      if (!zeroFirst && !whole) end = data;
+      break;
+    }
   }
-  StoreSize(info, device, s);
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  StoreSize(info, device, end);
   return 1;
 }
 

@@ -25,8 +25,22 @@ class RawDeflateInflater;
 
 // A tar archive: "ustar" at 257 of a header whose checksum is right. The
 // walk steps over every member (directories and empty files included) and
-// ends at the zero end block, taking the zero blocks after it up to the end
-// of the archive's last 10240-byte record; or at a block that is no header.
+// ends at the two zero blocks that end the archive, taking the zero blocks
+// after them up to the end of the archive's last 10240-byte record.
+//
+// An archive without them was cut, and is marked damaged: one whose next
+// header is other bytes ends before it where the member before it looks
+// whole (no data, or its last block padded with zeros; "ustar" in the
+// broken header, or a zero byte first: the end blocks cut), else after
+// that member's header alone; and one whose last member's data holds zeros
+// where its bytes were lost ends where they begin. Such zeros: any after
+// text (which holds no zero byte), 16 after other bytes without a zero
+// (compressed, random), 512 elsewhere; the archive that two zero blocks
+// seem to end is taken as cut when its last member's data ends in such
+// zeros. (A last file of the archive that ends in 512 zero bytes or more
+// is taken for cut there; one cut exactly at a member's end, zeros after
+// it, looks whole.) A zero block alone, or a member the device's end cuts,
+// ends it cut there.
 class FileTARAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
