@@ -348,7 +348,9 @@ TEST(TwoPieceCarving, FilesWhoseEndIsLostAreBoundedAndMarkedAlikeInListingAndExt
       }
       EXPECT_EQ(l.marks, "damaged");
       // Never into the next file laid in the image.
-      if (i + 1 < placed.size()) EXPECT_LE(p.offset + l.size, placed[i + 1].offset);
+      if (i + 1 < placed.size()) {
+        EXPECT_LE(p.offset + l.size, placed[i + 1].offset);
+      }
       const std::string original = originals[p.name.substr(4, p.name.rfind('-') - 4)];
       if (zip) {
         // The whole entries before the cut, and nothing of the broken one.
