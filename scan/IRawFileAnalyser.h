@@ -35,10 +35,13 @@
 //    advances at every step (a zero or backward length ends it). A size is
 //    never stored from a negative field, nor beyond the device's end counted
 //    from the file's start; walks that search for an end stop once they
-//    pass the scan options' maximum carved size.
+//    pass the scan options' maximum carved size, but a walk whose every
+//    step proves the file so far (frames each where the one before ends, a
+//    deflate stream inflating) goes on to the file's end.
 //  - A size the file's own structure confirms (its records agree with one
 //    another up to its end, checked where they lie, not by reading all that
-//    lies between) is marked proven (SetSizeProven): the maximum carved
+//    lies between; or such a walk that reaches the file's end, a trailer
+//    that matches) is marked proven (SetSizeProven): the maximum carved
 //    size bounds every other size, not that one. An analyser sets the mark
 //    either way whenever it stores a size.
 //

@@ -50,6 +50,7 @@ struct HarnessCarved {
   uint64_t size = 0;
   std::string prefix;  // the record's name prefix
   uint32_t marks = 0;  // the record's recovery marks
+  bool proven = false;  // whether its structure proved the size
 };
 
 // MatchHeader on the file's first 4096 bytes, then FindFileSize on the
@@ -68,6 +69,7 @@ inline HarnessCarved Carve(IRawFileAnalyser& a, const std::vector<uint8_t>& disk
   c.size = info.GetFileSize();
   c.prefix = info.GetNamePrefix();
   c.marks = info.GetRecoveryMarks();
+  c.proven = info.IsSizeProven();
   return c;
 }
 

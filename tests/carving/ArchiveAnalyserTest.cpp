@@ -14,6 +14,7 @@
 
 #include "carving/CRawAnalyserRegistry.h"
 #include "carving/CRawFileNodeBuilder.h"
+#include "carving/CarvingCaps.h"
 #include "carving/formats/archives/FileArchiveAnalysers.h"
 #include "include/ByteOrder.h"
 #include "scan/CFileNode.h"
@@ -166,6 +167,65 @@ TEST(ArchiveAnalysers, TarWalk) {
   FileTARAnalyser tar;
   EXPECT_EQ(Carve(tar, Disk(TarHeader("big", 1000000) + Filler(5000), 512), 512).size, 0u);
   EXPECT_EQ(Carve(tar, Disk(TarHeader("big", 10000) + Filler(10240), 512), 512).size, 512u + 10240u);
+}
+
+TEST(ArchiveAnalysers, TarArchiveWithoutItsEndBlocksIsBoundedWhereItBreaksAndMarked) {
+  // Two members of text: b.txt's 700 bytes of data begin at 2048.
+  const std::string text = TarMember("a.txt", 1000) + TarMember("b.txt", 700);
+  const uint64_t bData = 2048;
+  const std::string textZeroEnded =
+      TarMember("a.txt", 1000) + PadTo(TarHeader("b.txt", 700) + Filler(699, 'f') + std::string(1, '\0'), 512);
+  // Bytes without a zero (compressed, random).
+  std::string dense = Noise(3000, 7);
+  for (char& c : dense)
+    if (c == 0) c = 1;
+  const std::string denseMember = PadTo(TarHeader("d.bin", dense.size()) + dense, 512);
+  const std::string denseFewZeros = PadTo(TarHeader("d.bin", 3000) + dense.substr(0, 2996) + std::string(4, '\0'), 512);
+  const std::string end = kZeroBlock + kZeroBlock;
+  const std::string zeros(20480, '\0');
+  const struct {
+    const char* what;
+    std::string file;  // laid on a device, zeros to its last sector's end
+    std::string after;
+    uint64_t size512, size4096;  // 0: not looked at
+    bool damaged;
+  } cases[] = {
+      {"a whole archive", text + end, After(4096), 4096, 4096, false},
+      {"a last file of bytes without zeros but its last four", text + denseFewZeros + end, After(4096),
+       text.size() + denseFewZeros.size() + 1024, 8192, false},
+      // Zeros where the data was lost: the archive ends where they begin,
+      // whether the end blocks seem to follow or other bytes do.
+      {"text ending in a zero byte, then the end blocks", textZeroEnded + end, After(4096), bData + 699, bData + 699,
+       true},
+      {"text cut, zeros after", text.substr(0, bData + 300), zeros + After(4096), bData + 300, bData + 300, true},
+      {"bytes without zeros cut, zeros after", text + denseMember.substr(0, 512 + 2000), zeros + After(4096),
+       text.size() + 512 + 2000, text.size() + 512 + 2000, true},
+      {"text cut, zeros, then other bytes", text.substr(0, bData + 300) + std::string(300, '\0'), After(8192),
+       bData + 300, bData + 300, true},
+      // Other bytes right after the cut (at a sector's end): they fill the
+      // padding, and of the broken member its header alone is kept.
+      {"text cut, other bytes after", text.substr(0, bData + 512), After(8192), bData, bData + 512, true},
+      {"a member that fills its blocks cut, other bytes after", text + TarMember("full.txt", 1024).substr(0, 1024),
+       After(8192), text.size() + 512, text.size() + 512, true},
+      // The next header broken, or the end blocks: the member before it is
+      // whole.
+      {"a header cut inside", text + TarHeader("c.txt", 10).substr(0, 150), After(8192), text.size(), text.size(),
+       true},
+      {"the end blocks cut, other bytes after", text + std::string(100, '\0') + Filler(412, 'K'), After(8192),
+       text.size(), text.size(), true},
+      {"one end block, then other bytes", text + kZeroBlock, After(8192), text.size() + 512, 0, true},
+  };
+  for (int ss : {512, 4096})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
+      const uint64_t size = ss == 512 ? c.size512 : c.size4096;
+      if (!size) continue;
+      FileTARAnalyser tar;
+      const HarnessCarved carved = Carve(tar, Disk(c.file, ss, c.after), ss);
+      EXPECT_EQ(carved.matched, 1);
+      EXPECT_EQ(carved.size, size);
+      EXPECT_EQ((carved.marks & kRecoveryMarkDamaged) != 0, c.damaged);
+    }
 }
 
 // ---------------------------------------------------------------- LZH
@@ -354,7 +414,12 @@ TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
       {"extra field, name, comment and header CRC", withHcrc, withHcrc.size(), false, "report.txt"},
       {"two members back to back", two, two.size(), false, ""},
       {"full flushes every 4 KiB", pieces, pieces.size(), false, ""},
-      {"a member and a header that begins no member", one + kGzipHead + std::string(600, '\xFF'), one.size(), false,
+      // A member's header whose stream breaks before its first whole
+      // block, or the first bytes of a header: a member of the file lost.
+      {"a member and a header whose stream does not inflate", one + kGzipHead + std::string(600, '\xFF'), one.size(),
+       true, ""},
+      {"a member and the first bytes of a header", one + kGzipHead.substr(0, 5), one.size(), true, ""},
+      {"a member and bytes that begin no header", one + std::string("\x1F\x70", 2) + After(100), one.size(), false,
        ""},
       {"a trailer CRC-32 that does not match", badCrc, badCrc.size(), true, ""},
       {"a trailer length that does not match", badLength, badLength.size(), true, ""},
@@ -379,19 +444,58 @@ TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
       EXPECT_EQ(carved.prefix, c.prefix);
     }
   // The data ending in a stream's middle (the device's end): all of it
-  // inflated, the file is damaged.
+  // inflated, the file is damaged; a later member's stream cut so before
+  // its first whole block leaves the members before it, damaged.
   const std::string noise = kGzipHead + Deflated(Noise(20000), 256);
+  const std::string single = GzipMember(Filler(3000, 'r'));
+  const std::string later = kGzipHead + Deflated(Noise(30000, 5), 1 << 20);
   for (int ss : {512, 4096}) {
-    const std::string cut = noise.substr(0, 2 * static_cast<size_t>(ss));
-    const std::string disk = Filler(kStart * static_cast<size_t>(ss), 'A') + cut;
-    testutil::MemoryDevice dev(std::vector<uint8_t>(disk.begin(), disk.end()), ss);
-    FileGZAnalyser gz;
-    CRawFileInfo info;
-    info.SetStartSector(kStart);
-    gz.FindFileSize(&info, &dev);
-    EXPECT_EQ(info.GetFileSize(), cut.size());
-    EXPECT_EQ(info.GetRecoveryMarks(), kRecoveryMarkDamaged);
+    const size_t cutAt = 2 * static_cast<size_t>(ss);
+    for (const auto& [file, size] : {std::make_pair(noise.substr(0, cutAt), cutAt),
+                                     std::make_pair(single + later.substr(0, cutAt - single.size()), single.size())}) {
+      const std::string disk = Filler(kStart * static_cast<size_t>(ss), 'A') + file;
+      testutil::MemoryDevice dev(std::vector<uint8_t>(disk.begin(), disk.end()), ss);
+      FileGZAnalyser gz;
+      CRawFileInfo info;
+      info.SetStartSector(kStart);
+      gz.FindFileSize(&info, &dev);
+      EXPECT_EQ(info.GetFileSize(), size);
+      EXPECT_EQ(info.GetRecoveryMarks(), kRecoveryMarkDamaged);
+    }
   }
+}
+
+TEST(ArchiveAnalysers, GzipMembersThatInflateWholeProveASizePastTheMaximumCarvedSize) {
+  // Members of bytes that do not compress, past a maximum of 4096 bytes:
+  // inflated to their ends, their trailers matching, they prove the size,
+  // and no cap is noted; one that breaks off proves none.
+  MaxCarvedSize most(4096);
+  const std::string one = GzipMember(Noise(9000, 3)), two = GzipMember(Noise(7000, 4));
+  std::string badCrc = one + two;
+  badCrc[badCrc.size() - 8] ^= 1;
+  const std::string broken = one + kGzipHead + std::string(600, '\xFF');
+  const struct {
+    const char* what;
+    std::string file;
+    uint64_t size;
+    bool proven;
+  } cases[] = {
+      {"one member", one, one.size(), true},
+      {"two members", one + two, one.size() + two.size(), true},
+      {"a trailer that does not match", badCrc, badCrc.size(), false},
+      {"a member that breaks off", broken, one.size(), false},
+  };
+  for (int ss : {512, 4096})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(ss));
+      TakeCarvingCaps();
+      FileGZAnalyser gz;
+      const HarnessCarved carved = Carve(gz, Disk(c.file, ss, After(8192)), ss);
+      EXPECT_EQ(carved.size, c.size);
+      EXPECT_EQ(carved.proven, c.proven);
+      EXPECT_EQ((carved.marks & kRecoveryMarkDamaged) != 0, !c.proven);
+      EXPECT_TRUE(TakeCarvingCaps().empty());
+    }
 }
 
 // ---------------------------------------------------------------- RAR

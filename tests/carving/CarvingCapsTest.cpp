@@ -41,12 +41,6 @@ std::string Sqlite(int pages) {
   return f;
 }
 
-// A gzip member (no name, no comment) of `bytes` bytes that do not
-// compress.
-std::string Gzip(size_t bytes) {
-  return carvingtest::GzipMember(carvingtest::Noise(bytes));
-}
-
 // A OneNote section whose header tells `size`.
 std::string OneNote(uint32_t size) {
   static const char kGuid[16] = {'\xE4', '\x52', '\x5C', '\x7B', '\x8C', '\xD8', '\xA7', '\x4D',
@@ -95,7 +89,6 @@ TEST(CarvingCaps, AFileCutAtALimitNotesItsCap) {
        "RTF files cut at the maximum carved size"},
       {"HTML end marker", New<FileHTMAnalyser>, 2048, "<html>" + Filler(6000), "<html><body>hi</body></html>",
        "HTML files cut at the scan limit"},
-      {"gzip sectors", New<FileGZAnalyser>, 1024, Gzip(8000), Gzip(700), "gzip files cut at their size limit"},
       {"MIDI tracks", New<FileMIDAnalyser>, 1024, Midi(10, 300), Midi(1, 100),
        "MIDI files cut at the maximum carved size"},
       {"SQLite pages", New<FileFCPEVENTAnalyser>, 2048, Sqlite(10), Sqlite(3),

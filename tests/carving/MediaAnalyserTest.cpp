@@ -285,6 +285,14 @@ std::string Frames(int count) {
   return f;
 }
 
+// `count` frames as Frames makes them whose main data takes nothing from
+// the frames before (as a stream's first frame).
+std::string FreshFrames(int count) {
+  std::string f = Frames(count);
+  for (size_t at = 0; at < f.size(); at += 417) f[at + 4] = f[at + 5] = '\0';
+  return f;
+}
+
 // `count` MPEG-1 Layer III frames of 384 bytes at 48 kHz (another stream).
 std::string OtherRateFrames(int count) {
   std::string f;
@@ -345,6 +353,14 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
   cutFrame.resize(16380, '\0');
   cutFrame += std::string("\xFF\xFB\x90\x00", 4);
   std::string silence = tagged + std::string(70000, '\0') + Frames(5);
+  std::string zerosThenFrames = tagged;
+  zerosThenFrames.resize(16384, '\0');
+  zerosThenFrames += Frames(5);
+  std::string otherThenFresh = tagged;
+  otherThenFresh.resize(16384, '\x11');
+  otherThenFresh += FreshFrames(5);
+  const std::string lyrics2 = carvingtest::Lyrics3v2({{"IND", "00"}, {"LYR", "[00:01]A line\r\n"}});
+  const std::string lyrics1 = carvingtest::Lyrics3v1("A line\r\n");
   std::string badHeaders =
       Id3Tag(tags) + std::string("\xFF\xFB\xF0\x00\xFF\xFB\x9C\x00\xFF\xEB\x90\x00\xFF\xFB\x90\x02", 16) + Frames(2);
   struct Case {
@@ -371,6 +387,18 @@ TEST(Mp3Analyser, SizedOverTheAudioFrames) {
       // the same stream follows it: a lone frame-like word in the next
       // file's data does not carry the carve on.
       {"frames after other bytes are taken", tagged + std::string(100, '\x11') + Frames(3), audioEnd + 100 + 3 * 417},
+      // Zeros right behind the last frame up to a sector boundary end the
+      // stream; so do other bytes before a frame on a sector boundary that
+      // could be a stream's first: a file of its own starts there.
+      {"frames after zeros up to a sector boundary are another file's", zerosThenFrames, audioEnd},
+      {"fresh frames on a sector boundary after other bytes are another file's", otherThenFresh, audioEnd},
+      // Lyrics3 blocks stand before the ID3v1 trailer.
+      {"a Lyrics3v2 block and the trailer", tagged + lyrics2 + Id3v1Trailer("T", "A", "1999") + "xyz",
+       audioEnd + lyrics2.size() + 128},
+      {"a Lyrics3 version 1 block and the trailer", tagged + lyrics1 + Id3v1Trailer("T", "A", "1999") + "xyz",
+       audioEnd + lyrics1.size() + 128},
+      {"a Lyrics3 version 1 block without the trailer is not taken", tagged + lyrics1 + std::string(300, '\x11'),
+       audioEnd},
       {"a lone frame after other bytes is not taken",
        tagged + std::string(100, '\x11') + Frames(1) + std::string(600, '\x11'), audioEnd},
       {"frames of another sample rate after other bytes are not taken",
@@ -396,6 +424,7 @@ TEST(Mp3Analyser, UntaggedFilesAreFoundAndSizedByTheirFrameChain) {
   // its first 4096 bytes, each where the one before ends, of one stream.
   const std::vector<uint8_t> pattern = testutil::PatternBytes(0, 8192);
   const std::string random(pattern.begin(), pattern.end());
+  const std::string lyrics = carvingtest::Lyrics3v2({{"IND", "00"}, {"ETT", "Title"}, {"LYR", "Words"}});
   const struct {
     const char* name;
     std::string file;
@@ -406,6 +435,8 @@ TEST(Mp3Analyser, UntaggedFilesAreFoundAndSizedByTheirFrameChain) {
       {"frames followed by other bytes", Frames(30) + random, 1, 30 * 417},
       {"frames and the ID3v1 trailer right behind them, other bytes after it",
        Frames(30) + Id3v1Trailer("T", "A", "1999") + random, 1, 30 * 417 + 128},
+      {"frames, a Lyrics3v2 block and the ID3v1 trailer", Frames(30) + lyrics + Id3v1Trailer("T", "A", "1999") + random,
+       1, 30 * 417 + lyrics.size() + 128},
       {"a chain shorter than the least is no file",
        Frames(static_cast<int>(FileMP3Analyser::kMinChainFrames) - 1) + random, 0, 0},
       {"frames of another sample rate break the chain", Frames(2) + OtherRateFrames(20), 0, 0},
@@ -426,6 +457,34 @@ TEST(Mp3Analyser, UntaggedFilesAreFoundAndSizedByTheirFrameChain) {
         EXPECT_EQ(r.fileType, FileMP3Analyser::kTypeId);
       }
     }
+  }
+}
+
+TEST(Mp3Analyser, AStreamFollowedToItsEndProvesItsSizePastTheMaximumCarvedSize) {
+  // Frames past a maximum carved size of 4096 bytes: each where the one
+  // before ends, from the stream's first, they prove the size; bytes
+  // stepped over between them prove none.
+  carvingtest::MaxCarvedSize most(4096);
+  const std::string tagged = Id3Tag("") + Frames(40);
+  const struct {
+    const char* what;
+    std::string file;
+    uint64_t size;
+    bool proven;
+  } cases[] = {
+      {"a tag and its frames", tagged, tagged.size(), true},
+      {"frames without a tag", Frames(40), 40 * 417, true},
+      {"a tag and frames with other bytes among them", tagged + std::string(100, '\x11') + Frames(3),
+       tagged.size() + 100 + 3 * 417, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileMP3Analyser mp3;
+    const carvingtest::HarnessCarved carved = carvingtest::Carve(mp3, carvingtest::Disk(c.file, 512), 512);
+    EXPECT_EQ(carved.matched, 1);
+    EXPECT_EQ(carved.size, c.size);
+    EXPECT_EQ(carved.proven, c.proven);
+    EXPECT_EQ(carved.marks, 0u);
   }
 }
 

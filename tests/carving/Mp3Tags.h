@@ -1,9 +1,10 @@
 // The tags MP3 files carry around their frames, written byte by byte from
-// the formats' public layouts: ID3v2.2 tags before the audio, APE tags and
-// ID3v1 trailers behind it.
+// the formats' public layouts: ID3v2.2 tags before the audio, APE tags,
+// Lyrics3 blocks and ID3v1 trailers behind it.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,25 @@ inline std::string Id3v1Trailer(const std::string& title, const std::string& art
     t += f;
   }
   return t;
+}
+
+// A Lyrics3 block of version 2: "LYRICSBEGIN", `fields` (a three-letter
+// id and the data each, the data's size in five digits between them), the
+// block's size up to there in six digits and "LYRICS200".
+inline std::string Lyrics3v2(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string block = "LYRICSBEGIN";
+  char digits[8];
+  for (const auto& [id, data] : fields) {
+    snprintf(digits, sizeof digits, "%05zu", data.size());
+    block += id + digits + data;
+  }
+  snprintf(digits, sizeof digits, "%06zu", block.size());
+  return block + digits + "LYRICS200";
+}
+
+// A Lyrics3 block of version 1: "LYRICSBEGIN", the lyrics, "LYRICSEND".
+inline std::string Lyrics3v1(const std::string& lyrics) {
+  return "LYRICSBEGIN" + lyrics + "LYRICSEND";
 }
 
 }  // namespace carvingtest

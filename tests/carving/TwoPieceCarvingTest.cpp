@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/carving/AnalyserHarness.h"
+#include "tests/carving/CarvedListing.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VtctlRecover.h"
@@ -247,46 +248,8 @@ TEST(TwoPieceCarving, MixesACheapStructureCheckShowsAreListedDamaged) {
 
 namespace {
 
-// One carved file as the listing gives it: its `carved` line's size,
-// extension and marks, and its node's size and marks.
-struct CarvedListing {
-  uint64_t size = 0, nodeSize = 0;
-  std::string extension, marks, nodeMarks;
-  bool hasNode = false;
-};
-
-// The carved files of a listing by start offset. Nodes are numbered in
-// start order within their type's folder (the number before the
-// extension), as the carved lines of that extension are.
-std::map<uint64_t, CarvedListing> CarvedByOffset(const testutil::RecoverOutcome& o) {
-  std::map<uint64_t, CarvedListing> listed;
-  std::map<std::string, std::vector<uint64_t>> offsets;  // by extension, in start order
-  for (const auto& f : o.Records()) {
-    if (f.size() < 6 || f[0] != "carved") continue;
-    const uint64_t offset = std::stoull(f[1]);
-    CarvedListing& l = listed[offset];
-    l.size = std::stoull(f[2]);
-    l.extension = f[4];
-    l.marks = f.size() > 6 ? f[6] : "";
-    offsets[f[4]].push_back(offset);
-  }
-  for (const auto& f : o.Records()) {
-    if (f.size() < 7 || f[0] != "node" || f[2] != "f") continue;
-    const std::string name = f[6].substr(f[6].rfind('/') + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot < 3) continue;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    const size_t number = std::stoul(name.substr(dot - 3, 3));
-    const auto of = offsets.find(extension);
-    if (of == offsets.end() || number >= of->second.size()) continue;
-    CarvedListing& l = listed[of->second[number]];
-    l.hasNode = true;
-    l.nodeSize = std::stoull(f[4]);
-    l.nodeMarks = f.size() > 7 ? f[7] : "";
-  }
-  return listed;
-}
+using carvingtest::CarvedByOffset;
+using carvingtest::CarvedListing;
 
 // Checks a streamed ZIP archive's prefix as a reader that knows nothing of
 // the carver would: from its first local header on, each entry's deflate
@@ -373,15 +336,7 @@ TEST(TwoPieceCarving, FilesWhoseEndIsLostAreBoundedAndMarkedAlikeInListingAndExt
       EXPECT_EQ(l.extension, zip ? "zip" : "pdf");
       // The listing and the extraction name the same file at one size.
       ASSERT_TRUE(l.hasNode) << o.out;
-      EXPECT_EQ(l.nodeSize, l.size);
-      EXPECT_EQ(l.nodeMarks, l.marks);
-      const std::string written = out + "/" + std::to_string(p.offset) + "." + l.extension;
-      EXPECT_EQ(testutil::ReadFile(written).size(), l.size) << written;
-      EXPECT_EQ(testutil::Shell("cmp -s -n " + std::to_string(l.size) + " -i " + std::to_string(p.offset) + ":0 " +
-                                testutil::Quote(image) + " " + testutil::Quote(written))
-                    .exitCode,
-                0)
-          << written;
+      const std::string written = carvingtest::ExpectNodeAndFileAsListed(l, p.offset, image, out);
       if (!cut) {
         EXPECT_EQ(l.size, p.size);
         EXPECT_EQ(l.marks, "");
@@ -393,7 +348,9 @@ TEST(TwoPieceCarving, FilesWhoseEndIsLostAreBoundedAndMarkedAlikeInListingAndExt
       }
       EXPECT_EQ(l.marks, "damaged");
       // Never into the next file laid in the image.
-      if (i + 1 < placed.size()) EXPECT_LE(p.offset + l.size, placed[i + 1].offset);
+      if (i + 1 < placed.size()) {
+        EXPECT_LE(p.offset + l.size, placed[i + 1].offset);
+      }
       const std::string original = originals[p.name.substr(4, p.name.rfind('-') - 4)];
       if (zip) {
         // The whole entries before the cut, and nothing of the broken one.

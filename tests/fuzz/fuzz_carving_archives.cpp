@@ -2,9 +2,9 @@
 // input's first byte picks the sector size (512 or 4096), the file's start
 // sector on a memory device and the maximum carved size; MatchHeader sees
 // the input's first 4096 bytes, then each analyser sizes the file whether
-// it matched or not. No size passes the device's end, the StuffIt analyser
-// keeps its type id, and the block and field helpers read only the bytes
-// they are given.
+// it matched or not. No size passes the device's end, no size proven is
+// marked damaged, the StuffIt analyser keeps its type id, and the block
+// and field helpers read only the bytes they are given.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scan/CRawFileInfo.h"
+#include "scan/IFileProperties.h"
 #include "storage/CScanOptions.h"
 #include "carving/formats/archives/FileArchiveAnalysers.h"
 #include "tests/fuzz/FuzzMemoryDevice.h"
@@ -58,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       info.SetFileSize(0);
       a->FindFileSize(&info, &dev);
       Check(info.GetFileSize() <= room);
+      // A size its structure proves is a whole file's.
+      Check(!info.IsSizeProven() || (info.GetRecoveryMarks() & kRecoveryMarkDamaged) == 0);
     }
   }
   Check(sit.GetTypeId() == FileSITAnalyser::kTypeId);

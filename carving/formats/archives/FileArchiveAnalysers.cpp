@@ -28,7 +28,6 @@ uint64_t Plus(uint64_t a, uint64_t b) {
 // A walk that stopped at its bound leaves the rest of the file behind.
 constexpr const char* kTarCap = "TAR files cut at their size limit";
 constexpr const char* kLzhCap = "LZH files cut at their size limit";
-constexpr const char* kGzipCap = "gzip files cut at their size limit";
 constexpr const char* kGzipNameCap = "gzip files dropped at the name length limit";
 constexpr const char* kGzipCommentCap = "gzip files dropped at the comment length limit";
 constexpr const char* kRarCap = "RAR files cut at their size limit";
@@ -61,6 +60,50 @@ bool FindTextEnd(CSectorWindowReader& reader, uint64_t from, uint64_t limit, uin
   }
   end = p;
   return false;
+}
+
+// How many zero bytes follow from `at` on, counted up to `limit`.
+uint64_t ZeroRunLength(CSectorWindowReader& reader, uint64_t at, uint64_t limit) {
+  uint64_t p = at;
+  while (p < limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p));
+    size_t i = 0;
+    while (i < n && d[i] == 0) ++i;
+    p += i;
+    if (i < n) break;
+  }
+  return p - at;
+}
+
+// Where the first run of zeros that begins in [from, to) and holds at
+// least `least(run, last)` of them, counted up to `countTo`, begins (`to`
+// for none); `last` is where the run of zeros before it ended (kNoRun for
+// none).
+constexpr uint64_t kNoRun = UINT64_MAX;
+template <class Least>
+uint64_t FirstZeroRun(CSectorWindowReader& reader, uint64_t from, uint64_t to, uint64_t countTo, Least least) {
+  uint64_t last = kNoRun;
+  uint64_t p = from;
+  while (p < to) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, to - p));
+    const uint8_t* zero = static_cast<const uint8_t*>(memchr(d, 0, n));
+    if (!zero) {
+      p += n;
+      continue;
+    }
+    const uint64_t run = p + static_cast<uint64_t>(zero - d);
+    const uint64_t need = least(run, last);
+    const uint64_t length = ZeroRunLength(reader, run, std::min(countTo, Plus(run, need)));
+    if (length >= need) return run;
+    last = p = run + length;
+  }
+  return to;
 }
 
 }  // namespace
@@ -110,6 +153,56 @@ bool IsTarHeader(const uint8_t* block) {
   return HasTarChecksum(block);
 }
 
+// The shortest run of zero bytes at `at` that tells a member's data was cut
+// there (zeros where its bytes were lost), by the bytes before it from
+// `from` on (up to 512 of them): after text (printable characters, blanks,
+// line ends, bytes of 0x80 and up), which holds no zero byte, one; after
+// other bytes without a zero (compressed, encrypted, random), whose formats
+// end in a few zeros at most, 16; after bytes with zeros among them (or
+// none), 512.
+uint64_t CuttingZeroRun(CSectorWindowReader& reader, uint64_t from, uint64_t at) {
+  uint8_t before[FileTARAnalyser::kBlockBytes];
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof before, at - from));
+  if (n == 0 || reader.Read(at - n, before, n) != n) return FileTARAnalyser::kBlockBytes;
+  bool text = true;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = before[i];
+    if (c == 0) return FileTARAnalyser::kBlockBytes;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') text = false;
+  }
+  return text ? 1 : 16;
+}
+
+// Where the first run of zeros in [from, to) that tells a cut begins
+// (CuttingZeroRun); `to` for none.
+uint64_t FirstCuttingZeros(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  return FirstZeroRun(reader, from, to, to, [&reader, from](uint64_t run, uint64_t last) {
+    // A zero among the bytes before it: no need to look at them.
+    return last != kNoRun && run - last < FileTARAnalyser::kBlockBytes ? FileTARAnalyser::kBlockBytes
+                                                                       : CuttingZeroRun(reader, from, run);
+  });
+}
+
+// Whether the data [from, to) ends in a run of zeros that tells it was cut
+// (CuttingZeroRun).
+bool EndsInCuttingZeros(CSectorWindowReader& reader, uint64_t from, uint64_t to) {
+  uint8_t bytes[4096];
+  uint64_t p = to;
+  while (p > from) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof bytes, p - from));
+    if (reader.Read(p - n, bytes, n) != n) return false;
+    if (AllZeroBytes(bytes, n)) {
+      p -= n;
+      continue;
+    }
+    size_t i = n;
+    while (bytes[i - 1] == 0) --i;
+    p -= n - i;
+    break;
+  }
+  return p < to && to - p >= CuttingZeroRun(reader, from, p);
+}
+
 }  // namespace
 
 int FileTARAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
@@ -119,38 +212,100 @@ int FileTARAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
 
 int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t most = MaxCarved();
   uint8_t block[kBlockBytes];
   uint64_t s = 0;
-  bool ended = false;  // at the zero end block
+  // The last member stepped over: its header, and its data's end.
+  uint64_t header = 0, dataEnd = 0;
+  // What the walk met where the next header would be.
+  enum class Met { kZeros, kOther, kNothing, kTooLarge, kLimit } met = Met::kLimit;
   while (s <= most) {
-    if (reader.Read(s, block, kBlockBytes) != kBlockBytes) break;
-    if (AllZeroBytes(block, kBlockBytes)) {
-      ended = true;
+    if (reader.Read(s, block, kBlockBytes) != kBlockBytes) {
+      met = Met::kNothing;  // the device's end, or sectors that cannot be read
       break;
     }
-    if (!IsTarHeader(block)) break;
+    if (AllZeroBytes(block, kBlockBytes)) {
+      met = Met::kZeros;
+      break;
+    }
+    if (!IsTarHeader(block)) {
+      met = Met::kOther;
+      break;
+    }
     // A member of size 0 (a folder, an empty file, a link) is its header.
     // A member the device cannot hold is no member: the archive ends
-    // before it.
+    // before it, cut by the device's end.
     const uint64_t n = ParseTarOctal(block + 124);
     const uint64_t next = Plus(s, Plus(kBlockBytes, Plus(n, kBlockBytes - 1) / kBlockBytes * kBlockBytes));
-    if (reader.PassesDeviceEnd(next)) break;
+    if (reader.PassesDeviceEnd(next)) {
+      met = Met::kTooLarge;
+      break;
+    }
+    header = s;
+    dataEnd = Plus(s + kBlockBytes, n);
     s = next;
   }
   if (s == 0) return 0;
-  if (s > most) {
-    NoteCarvingCap(kTarCap);
-  } else if (ended) {
-    // The end blocks and the zeros that fill the archive's last record.
-    const uint64_t recordEnd = (s + 2 * kBlockBytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
-    s += kBlockBytes;
-    while (s < recordEnd && s <= most && reader.Read(s, block, kBlockBytes) == kBlockBytes &&
-           AllZeroBytes(block, kBlockBytes))
-      s += kBlockBytes;
+  const uint64_t data = header + kBlockBytes;
+  uint64_t end = s;
+  bool damaged = true;
+  switch (met) {
+    case Met::kLimit:
+      NoteCarvingCap(kTarCap);
+      damaged = false;  // the cap marks it
+      break;
+    case Met::kTooLarge:
+      break;
+    case Met::kZeros: {
+      // The end-of-archive blocks, or zeros where the last member's data
+      // was cut and lost: its data then ends in zeros no file of its kind
+      // ends in, and the archive ends where they begin.
+      if (dataEnd > data && EndsInCuttingZeros(reader, data, dataEnd)) {
+        end = std::max(data, FirstCuttingZeros(reader, data, dataEnd));
+        break;
+      }
+      // Two zero blocks end the archive, then the zeros that fill its last
+      // record; a zero block alone is the end cut short.
+      end = s + kBlockBytes;
+      if (reader.Read(end, block, kBlockBytes) != kBlockBytes || !AllZeroBytes(block, kBlockBytes)) break;
+      damaged = false;
+      const uint64_t recordEnd = (s + 2 * kBlockBytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
+      end += kBlockBytes;
+      while (end < recordEnd && end <= most && reader.Read(end, block, kBlockBytes) == kBlockBytes &&
+             AllZeroBytes(block, kBlockBytes))
+        end += kBlockBytes;
+      break;
+    }
+    case Met::kOther:
+    case Met::kNothing: {
+      // No end-of-archive blocks: the archive was cut, inside the next
+      // header (which "ustar" shows), inside the last member's data, or
+      // inside its end blocks (zeros first).
+      if (met == Met::kOther && memcmp(block + 257, "ustar", 5) == 0) break;
+      // Zeros where its data was lost end it there.
+      const uint64_t zeros = FirstCuttingZeros(reader, data, dataEnd);
+      if (zeros < dataEnd) {
+        end = std::max(data, zeros);
+        break;
+      }
+      // A member without data, or whose data the zeros that pad its last
+      // block follow, is whole as far as its bytes tell: what was lost
+      // begins at the next header (zeros first: inside the end blocks).
+      // One whose padding holds other bytes was cut inside, and one whose
+      // data fills its blocks tells nothing: of those, the header alone is
+      // kept.
+      const bool zeroFirst = met == Met::kOther && block[0] == 0;
+      const size_t padding = static_cast<size_t>(s - std::min(s, dataEnd));
+      bool whole = padding == 0 && dataEnd == data;
+      if (padding != 0 && reader.Read(dataEnd, block, padding) == padding) whole = AllZeroBytes(block, padding);
+      if (!zeroFirst && !whole) end = data;
+      break;
+    }
   }
-  StoreSize(info, device, s);
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  StoreSize(info, device, end);
   return 1;
 }
 
@@ -265,8 +420,7 @@ int FileGZAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
   return Typed(info, kTypeId);
 }
 
-FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, uint64_t at, uint64_t limit,
-                                                  std::string* name) {
+FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, uint64_t at, std::string* name) {
   Member m;
   uint8_t head[10];
   if (reader.Read(at, head, sizeof head) != sizeof head || !IsGzipHeader(head)) return m;
@@ -300,7 +454,9 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
   }
 
   if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
-  const DeflateWalk w = m_inflater->Walk(reader, p, limit);
+  // No bound but the data's end: a stream that inflates to its end with a
+  // trailer that matches proves its size, however large.
+  const DeflateWalk w = m_inflater->Walk(reader, p, UINT64_MAX - 1);
   if (w.state == DeflateWalk::kEnded) {
     // The trailer: CRC-32 and length (modulo 2^32) of the inflated data.
     uint8_t trailer[8];
@@ -309,19 +465,25 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
                        ReadLE32(trailer + 4) == static_cast<uint32_t>(w.inflated);
     m.kind = holds ? Member::kWhole : Member::kDamaged;
     m.end = w.end + got;
-    return m;
+    if (holds) return m;
+  } else if (w.blockEnd == 0) {
+    return m;  // no whole block: no member
   }
-  // Inflated without a fault up to the limit: cut there.
-  if (w.state == DeflateWalk::kPastLimit) {
-    m.kind = Member::kCut;
-    m.end = w.end;
-    return m;
-  }
-  if (w.blockEnd == 0) return m;  // no whole block: no member
   // Broken off: the bytes up to the last whole block are proved; where the
-  // data itself ended, all that it held inflated.
+  // data itself ended, all that it held inflated. Zeros where its bytes
+  // were lost (kCutZeros of them in a row, a sector's worth: longer than
+  // the runs deflaters write for data that repeats, as long as few stored
+  // blocks hold) end it at the last whole block before them, whatever
+  // followed them (another file's bytes inflate for a while, and may close
+  // a block).
+  uint64_t end = w.state == DeflateWalk::kEnded     ? m.end
+                 : w.state == DeflateWalk::kDataEnded ? w.end
+                                                      : w.blockEnd;
+  const uint64_t zeros = FirstZeroRun(reader, p, w.taken, UINT64_MAX, [](uint64_t, uint64_t) { return kCutZeros; });
+  if (zeros < w.taken && zeros < end) end = m_inflater->Walk(reader, p, zeros - 1).blockEnd;
+  if (end == 0) return Member();  // no whole block: no member
   m.kind = Member::kDamaged;
-  m.end = w.state == DeflateWalk::kDataEnded ? w.end : w.blockEnd;
+  m.end = end;
   return m;
 }
 
@@ -329,29 +491,38 @@ int FileGZAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   m_namePrefix.clear();
   if (!info) return 0;
   info->SetFileSize(0);
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
-  const uint64_t limit = MaxCarved();
   std::string name;
   uint64_t end = 0;
   bool damaged = false;
   // Member after member while each follows the last whole one.
   for (bool first = true;; first = false) {
-    const Member m = SizeMember(reader, end, limit, first ? &name : nullptr);
+    const Member m = SizeMember(reader, end, first ? &name : nullptr);
     if (m.kind == Member::kNone || m.kind == Member::kDropped) {
-      // A later member that is none is not the file's: the file ends
-      // before it.
-      if (!first) break;
-      if (m.cap) NoteCarvingCap(m.cap);
-      return 0;
+      if (first) {
+        if (m.cap) NoteCarvingCap(m.cap);
+        return 0;
+      }
+      // Bytes that are no member end the file before them; a member's
+      // start (a header, whole or cut, whose stream breaks off before its
+      // first whole block) is a member of the file that is lost: the file
+      // ends after its last whole member, damaged.
+      uint8_t magic[2];
+      if (reader.Read(end, magic, sizeof magic) == sizeof magic && magic[0] == 0x1F && magic[1] == 0x8B)
+        damaged = true;
+      break;
     }
     end = m.end;
-    if (m.kind == Member::kCut) NoteCarvingCap(kGzipCap);
     if (m.kind == Member::kDamaged) damaged = true;
     if (m.kind != Member::kWhole) break;
   }
   info->SetNamePrefix(name);
   m_namePrefix = info->GetNamePrefix();
   if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  // Members that all inflate whole, their trailers matching, prove the
+  // file's size: the maximum carved size does not cut it.
+  info->SetSizeProven(!damaged);
   StoreSize(info, device, end);
   return 1;
 }

@@ -6,8 +6,8 @@
 // size in the header, StuffIt X archives end with a closing record found in
 // a zero-tailed sector.
 //
-// Every walk is bounded by the maximum carved size; a walk cut at its bound
-// notes its cap. A member, block or archive size the device cannot hold
+// Every walk but gzip's is bounded by the maximum carved size; a walk cut
+// at its bound notes its cap. A member, block or archive size the device cannot hold
 // ends the walk before it (or declines the file). No size passes the
 // device's end.
 #pragma once
@@ -25,8 +25,22 @@ class RawDeflateInflater;
 
 // A tar archive: "ustar" at 257 of a header whose checksum is right. The
 // walk steps over every member (directories and empty files included) and
-// ends at the zero end block, taking the zero blocks after it up to the end
-// of the archive's last 10240-byte record; or at a block that is no header.
+// ends at the two zero blocks that end the archive, taking the zero blocks
+// after them up to the end of the archive's last 10240-byte record.
+//
+// An archive without them was cut, and is marked damaged: one whose next
+// header is other bytes ends before it where the member before it looks
+// whole (no data, or its last block padded with zeros; "ustar" in the
+// broken header, or a zero byte first: the end blocks cut), else after
+// that member's header alone; and one whose last member's data holds zeros
+// where its bytes were lost ends where they begin. Such zeros: any after
+// text (which holds no zero byte), 16 after other bytes without a zero
+// (compressed, random), 512 elsewhere; the archive that two zero blocks
+// seem to end is taken as cut when its last member's data ends in such
+// zeros. (A last file of the archive that ends in 512 zero bytes or more
+// is taken for cut there; one cut exactly at a member's end, zeros after
+// it, looks whole.) A zero block alone, or a member the device's end cuts,
+// ends it cut there.
 class FileTARAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -82,9 +96,14 @@ class FileLZHAnalyser : public IRawFileAnalyser {
 // ending) or whose trailer does not match what it inflated to is part of
 // the file up to the end of its last whole deflate block (its trailer, for
 // a trailer that does not match) when it has one, and the file is marked
-// damaged; without a whole block the first member makes no file and a
-// later one is not the file's. The stream is read up to the maximum carved
-// size (a cap); its output is counted and thrown away.
+// damaged; up to its last whole block before a run of kCutZeros zero bytes
+// in it (where its bytes were lost, whatever inflated after them); without a whole block the first member makes no file and a
+// later one is lost: the file ends after its last whole member, damaged
+// (so where bytes after a whole member begin 1F 8B but start no member).
+// The streams are inflated to their ends, past the maximum carved size:
+// members that all inflate whole, their trailers matching, prove the
+// file's size (SetSizeProven), which that maximum then does not cut. The
+// output is counted and thrown away.
 class FileGZAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
@@ -92,6 +111,9 @@ class FileGZAnalyser : public IRawFileAnalyser {
   static constexpr int kTypeId = 31;
   // A name or comment running past this offset drops the file (a cap).
   static constexpr uint64_t kCommentLimit = 0x1400000;
+  // A run of zero bytes this long inside a member that breaks off is where
+  // its bytes were lost: the member ends at its last whole block before it.
+  static constexpr uint64_t kCutZeros = 4096;
   static constexpr size_t kLongestName = 259;
 
   FileGZAnalyser();
@@ -108,7 +130,6 @@ class FileGZAnalyser : public IRawFileAnalyser {
       kNone,     // no member here: no header, or no whole deflate block
       kWhole,    // inflated to its end; its trailer matches
       kDamaged,  // broken off, or its trailer does not match
-      kCut,      // the stream passes the maximum carved size
       kDropped,  // its name or comment passes the comment limit
     } kind = kNone;
     uint64_t end = 0;           // where the part of the file it proves ends
@@ -116,7 +137,7 @@ class FileGZAnalyser : public IRawFileAnalyser {
   };
   // The member whose header starts at `at`; the first member's name is
   // kept in `name` when given.
-  Member SizeMember(CSectorWindowReader& reader, uint64_t at, uint64_t limit, std::string* name);
+  Member SizeMember(CSectorWindowReader& reader, uint64_t at, std::string* name);
 
   // Whether the `length` bytes at `bytes`, a stream's first, inflate
   // without a fault before a whole block.

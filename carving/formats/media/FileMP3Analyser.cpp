@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "carving/CSectorWindowReader.h"
-#include "carving/CarvingCaps.h"
-#include "carving/RawRunContext.h"
 #include "carving/formats/media/MpegAudioFrameHeader.h"
 #include "include/ByteOrder.h"
 #include "include/Utf16.h"
@@ -362,19 +360,72 @@ uint64_t ApeTagSize(CSectorWindowReader& reader, uint64_t at, Texts& texts) {
   return size + (headed ? kApeFrameBytes : 0);
 }
 
+// A Lyrics3 block, which stands right before an ID3v1 trailer: its
+// version 2 is "LYRICSBEGIN", fields (a three-letter id, the size of the
+// field's data in five digits, the data), then the block's size up to
+// there in six digits and "LYRICS200"; its version 1 is "LYRICSBEGIN", up
+// to 5100 bytes of lyrics and "LYRICSEND".
+constexpr char kLyricsBegin[] = "LYRICSBEGIN";
+constexpr size_t kLyricsBeginBytes = sizeof kLyricsBegin - 1;
+constexpr uint64_t kMostLyrics3v2Bytes = 999999;
+constexpr size_t kMostLyrics3v1Bytes = 5100;
+
+// The number of `n` decimal digits at `d`; -1 where one is no digit.
+int64_t Digits(const uint8_t* d, size_t n) {
+  int64_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (d[i] < '0' || d[i] > '9') return -1;
+    v = v * 10 + (d[i] - '0');
+  }
+  return v;
+}
+
+// The size of the Lyrics3 block that starts at `at` (0 for none); one of
+// version 1 only where an ID3v1 trailer follows it.
+uint64_t Lyrics3Size(CSectorWindowReader& reader, uint64_t at) {
+  uint8_t b[kLyricsBeginBytes + kMostLyrics3v1Bytes + 9 + 3];
+  if (reader.Read(at, b, kLyricsBeginBytes) != kLyricsBeginBytes || memcmp(b, kLyricsBegin, kLyricsBeginBytes) != 0)
+    return 0;
+  // Version 2: field after field up to the size and "LYRICS200".
+  for (uint64_t p = at + kLyricsBeginBytes; p - at <= kMostLyrics3v2Bytes;) {
+    uint8_t f[15];
+    if (reader.Read(p, f, sizeof f) != sizeof f) break;
+    if (memcmp(f + 6, "LYRICS200", 9) == 0) {
+      if (Digits(f, 6) == static_cast<int64_t>(p - at)) return p - at + sizeof f;
+      break;
+    }
+    const int64_t size = Digits(f + 3, 5);
+    if (size < 0 || f[0] < 'A' || f[0] > 'Z' || f[1] < 'A' || f[1] > 'Z' || f[2] < 'A' || f[2] > 'Z') break;
+    p += 8 + static_cast<uint64_t>(size);
+  }
+  // Version 1: "LYRICSEND" within its bytes, "TAG" behind it.
+  const size_t got = reader.Read(at, b, sizeof b);
+  for (size_t i = kLyricsBeginBytes; i + 12 <= got; ++i)
+    if (memcmp(b + i, "LYRICSEND", 9) == 0) return memcmp(b + i + 9, "TAG", 3) == 0 ? i + 9 : 0;
+  return 0;
+}
+
 // Where the trailers right behind a stream's last frame at `at` end (`at`
-// itself for none): an APE tag and an ID3v1 trailer ("TAG", 128 bytes),
-// each at most once, in either order (MP3Gain and foobar2000 put theirs
-// before the ID3v1 trailer). Their texts fill what `texts` lacks.
+// itself for none): an APE tag, a Lyrics3 block and an ID3v1 trailer
+// ("TAG", 128 bytes), each at most once, in any order (MP3Gain and
+// foobar2000 put their APE tags before the ID3v1 trailer, Lyrics3 blocks
+// stand right before it). Their texts fill what `texts` lacks.
 uint64_t TrailersAt(CSectorWindowReader& reader, uint64_t at, Texts& texts) {
-  bool ape = false, id3v1 = false;
-  while (!ape || !id3v1) {
+  bool ape = false, lyrics = false, id3v1 = false;
+  while (!ape || !lyrics || !id3v1) {
     uint8_t trailer[kTrailerBytes];
     if (!id3v1 && reader.Read(at, trailer, sizeof trailer) == sizeof trailer && memcmp(trailer, "TAG", 3) == 0) {
       TakeTrailerTexts(trailer, texts);
       at += kTrailerBytes;
       id3v1 = true;
       continue;
+    }
+    if (!lyrics) {
+      if (const uint64_t size = Lyrics3Size(reader, at)) {
+        at += size;
+        lyrics = true;
+        continue;
+      }
     }
     const uint64_t size = ape ? 0 : ApeTagSize(reader, at, texts);
     if (!size) break;
@@ -385,31 +436,30 @@ uint64_t TrailersAt(CSectorWindowReader& reader, uint64_t at, Texts& texts) {
 }
 
 // The size of a file without a tag: the chain of frames and the trailers
-// behind it; 0 for a chain shorter than kMinChainFrames. `fallsShort`: the
+// behind it; 0 for a chain shorter than kMinChainFrames. `broken`: the
 // chain holds fewer frames and bytes than its first frame's Xing or Info
-// header tells.
-uint64_t SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, Texts& texts, bool& fallsShort) {
-  const uint64_t limit = RawMaxCarvedSize();
+// header tells, or the device's end cuts its last frame. The chain is
+// followed to its end, past the maximum carved size: every frame where the
+// one before ends proves the size.
+uint64_t SizeFrameChain(CSectorWindowReader& reader, uint64_t deviceBytes, Texts& texts, bool& broken) {
   StreamFrames stream;
   MpegAudioFrameHeader h;
   uint8_t b[4];
   uint64_t p = 0, frames = 0;
-  bool cut = false;
-  fallsShort = false;
+  broken = false;
   while (reader.Read(p, b, sizeof b) == sizeof b && IsFrameHeader(b, h, nullptr)) {
     const uint32_t length = h.FrameLength();
-    if (length < 4 || (deviceBytes && p + length > deviceBytes)) break;  // a frame the device's end cuts
-    if (p + length > limit) {
-      NoteCarvingCap("MP3 files cut at their size limit");
-      cut = true;
+    if (length < 4) break;
+    if (!TakeFrame(stream, reader, p, h)) break;  // the next stream's first frame
+    if (deviceBytes && p + length > deviceBytes) {
+      broken = true;  // a frame of the stream the device's end cuts
       break;
     }
-    if (!TakeFrame(stream, reader, p, h)) break;  // the next stream's first frame
     p += length;
     ++frames;
   }
   if (frames < FileMP3Analyser::kMinChainFrames) return 0;
-  fallsShort = !cut && FallsShort(ReadStreamTotals(reader, 0, stream.First()), frames, p);
+  broken = broken || FallsShort(ReadStreamTotals(reader, 0, stream.First()), frames, p);
   return TrailersAt(reader, p, texts);
 }
 
@@ -519,6 +569,7 @@ void FileMP3Analyser::StoreFile(CRawFileInfo* info, uint64_t size, const char* t
 int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   Reset();
   if (!info || !device) return 0;
+  info->SetSizeProven(false);
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t sectorSize = reader.GetSectorSize();
   const uint64_t total = device->GetSectorCount();
@@ -530,12 +581,14 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   const size_t got = reader.ReadPadded(0, head, sizeof head);
   if (got == 0) return 0;
   if (!IsId3Header(head)) {
-    bool fallsShort = false;
-    const uint64_t size = SizeFrameChain(reader, deviceBytes, texts, fallsShort);
+    bool broken = false;
+    const uint64_t size = SizeFrameChain(reader, deviceBytes, texts, broken);
     if (!size) return 0;
     MpegAudioFrameHeader first;
-    if (fallsShort || (first.Parse(head) && StartsInsideStream(reader, device, start, first)))
-      info->AddRecoveryMarks(kRecoveryMarkDamaged);
+    const bool damaged = broken || (first.Parse(head) && StartsInsideStream(reader, device, start, first));
+    if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+    // An unbroken chain from the stream's first frame proves the size.
+    info->SetSizeProven(!damaged);
     StoreFile(info, size, texts.title, texts.artist, texts.year);
     return 1;
   }
@@ -569,43 +622,43 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     p += size + frameHeaderBytes;
   }
 
-  // The audio frames.
+  // The audio frames, followed to their end past the maximum carved size:
+  // frames each where the one before ends, from the stream's first on,
+  // prove the size.
   const uint64_t audioStart = uint64_t{tagSize} + kId3HeaderBytes;
-  const uint64_t limit = RawMaxCarvedSize();
   uint64_t end = audioStart;
   StreamFrames stream;
   MpegAudioFrameHeader header;
   // The stream's first frame, the end of its last, the frames between.
   uint64_t firstAt = 0, framesEnd = 0, frames = 0;
-  bool cut = false;
+  // Bytes stepped over between frames of the stream, or its last frame cut
+  // by the device's end: no size proven.
+  bool gap = false, deviceCut = false;
   // A frame found after bytes that were stepped over must also be followed
   // by another frame of its kind: a lone frame-like word in the data of the
   // file that follows would carry the carve into it.
   for (uint64_t skipped = 0; skipped < kMostSkippedBytes;) {
     const uint64_t q = end + skipped;
-    if (q > limit) {
-      NoteCarvingCap("MP3 files cut at their size limit");
-      cut = true;
-      break;
-    }
     size_t available = 0;
     const uint8_t* d = reader.GetData(q, available);
     if (!d || !available) break;
     // Right behind the last frame, where no frame follows, trailers end the
-    // file.
+    // file; so do zeros up to a sector boundary (the slack of the file's
+    // last sector, or the zeros before another file), whatever follows
+    // them.
     if (!skipped && stream.Started() && !(d[0] == 0xFF && available > 1 && (d[1] & 0xE0) == 0xE0)) {
       const uint64_t trailersEnd = TrailersAt(reader, q, texts);
       if (trailersEnd > q) {
         end = trailersEnd;
         break;
       }
-      d = reader.GetData(q, available);  // the trailers' reads may have moved the window
+      if (ZerosBetween(reader, q, (q / sectorSize + 1) * sectorSize)) break;
+      d = reader.GetData(q, available);  // the reads above may have moved the window
       if (!d || !available) break;
     }
     // Bytes that start neither a frame, nor a trailer, nor (on a sector
     // boundary) a tag are stepped over where they lie in the window.
-    const size_t most =
-        static_cast<size_t>(std::min<uint64_t>({available, kMostSkippedBytes - skipped, limit - q + 1}));
+    const size_t most = static_cast<size_t>(std::min<uint64_t>(available, kMostSkippedBytes - skipped));
     size_t plain = 0;
     // A tag is looked for on a sector boundary and right behind the frames.
     while (plain < most && d[plain] != 0xFF && d[plain] != 'T' &&
@@ -621,15 +674,22 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       if (IsFrameHeader(b, header, nullptr)) {
         const uint64_t next = q + header.FrameLength();
         // A frame of the stream's kind cut off by the device's end.
-        if (stream.Judge(header) != StreamFrames::Fit::Ends && deviceBytes && next > deviceBytes) break;
+        if (stream.Judge(header) != StreamFrames::Fit::Ends && deviceBytes && next > deviceBytes) {
+          deviceCut = stream.Started() && !skipped;
+          break;
+        }
         if (!skipped || FrameHeaderAt(reader, next, header)) {
           const bool first = !stream.Started();
           // After bytes that were stepped over, a frame of a rate or mode
           // other than the one the stream kept is another stream's, whether
           // or not it could be a stream's first.
           if (skipped && stream.Judge(header) == StreamFrames::Fit::EndsIfFresh) break;
+          // So is one on a sector boundary that could be a stream's first:
+          // the stream before it ended in its last sector's slack.
+          if (skipped && !first && q % sectorSize == 0 && OpensFresh(reader, q, header)) break;
           if (TakeFrame(stream, reader, q, header)) {
             if (first) firstAt = q;
+            gap = gap || (skipped && !first);
             end = framesEnd = next;
             ++frames;
             skipped = 0;
@@ -659,9 +719,11 @@ int FileMP3Analyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     ++skipped;
   }
   if (end <= audioStart) return 0;
-  if (stream.Started() && !cut &&
-      FallsShort(ReadStreamTotals(reader, firstAt, stream.First()), frames, framesEnd - firstAt))
-    info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  const bool damaged =
+      deviceCut ||
+      (stream.Started() && FallsShort(ReadStreamTotals(reader, firstAt, stream.First()), frames, framesEnd - firstAt));
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  info->SetSizeProven(stream.Started() && !gap && !damaged);
   StoreFile(info, end, texts.title, texts.artist, texts.year);
   return 1;
 }

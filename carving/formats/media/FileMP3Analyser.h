@@ -13,10 +13,13 @@
 // Info or VBRI header, which encoders write in a stream's first frame
 // only). A stream its Xing or VBRI header declares of varying bit rates is
 // never ended by a bit rate. The file ends there, or at the trailers right
-// behind the last frame: an APE tag (MP3Gain's, foobar2000's) and an ID3v1
-// "TAG" trailer, in either order (their title, artist and year stand in
-// for missing tag frames), or where another tagged file starts on a sector
-// boundary or right behind the frames.
+// behind the last frame: an APE tag (MP3Gain's, foobar2000's), a Lyrics3
+// block (version 1 or 2) and an ID3v1 "TAG" trailer, in any order (their
+// title, artist and year stand in for missing tag frames), or where zeros
+// follow the last frame up to a sector boundary (the slack of its last
+// sector, or zeros before another file: a stream behind them is a file of
+// its own), or where another tagged file starts on a sector boundary or
+// right behind the frames.
 //
 // A file without a tag starts with a chain of frames: from the sector's
 // first byte, every frame header that starts within its first 4096 bytes
@@ -28,10 +31,16 @@
 // trailers right behind the last one; whatever follows is no part of it.
 // (Random bytes pass the first test about once in 10^13 sectors.)
 //
+// Frames are followed to their end, past the maximum carved size: a stream
+// whose every frame starts where the one before ends, from its first frame
+// on, proves its size (SetSizeProven), which that maximum then does not
+// cut (an audiobook of hundreds of MB).
+//
 // The carved file is named "title_artist" (UTF-8), dated by the year, and
 // given the artist as raw type 2. A file whose first frame holds an Xing or
 // Info header (LAME and ffmpeg write one) that tells more frames and bytes
-// than the walk found is marked damaged: a piece of its stream is missing.
+// than the walk found is marked damaged: a piece of its stream is missing;
+// so is one whose last frame the device's end cuts.
 // So is a file without a tag that starts inside a stream: its first frame
 // opens none, and it goes on with frames of a stream that end right where
 // its first sector begins, by the rules above. A stream that begins inside
