@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,25 @@
 #include "tests/support/VtctlRecover.h"
 
 namespace carvingtest {
+
+// One file a fixture laid in an image: its byte offset, its size (the
+// bytes kept of a cut one) and its name, a line "OFFSET SIZE NAME" each in
+// the fixture's layout file.
+struct PlacedFile {
+  uint64_t offset = 0, size = 0;
+  std::string name;
+};
+
+inline std::vector<PlacedFile> ReadPlacedFiles(const std::string& layout) {
+  std::vector<PlacedFile> placed;
+  std::istringstream lines(testutil::ReadFile(layout));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    PlacedFile p;
+    if (f >> p.offset >> p.size >> p.name) placed.push_back(p);
+  }
+  return placed;
+}
 
 // One carved file as the listing gives it: its `carved` line's size,
 // extension and marks, and its node's size and marks.

@@ -52,24 +52,6 @@ uint64_t RoundUp(uint64_t n, uint64_t to) {
   return (n + to - 1) / to * to;
 }
 
-// One file laid in an image: where, its size (the bytes kept of a cut
-// one) and its name.
-struct Placed {
-  uint64_t offset = 0, size = 0;
-  std::string name;
-};
-
-std::vector<Placed> ReadLayout(const std::string& path) {
-  std::vector<Placed> placed;
-  std::istringstream lines(testutil::ReadFile(path));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream f(line);
-    Placed p;
-    if (f >> p.offset >> p.size >> p.name) placed.push_back(p);
-  }
-  return placed;
-}
-
 // What an independent reader reads of the archive at `path`: gzip -d its
 // output, tar -t its listing (whatever it says of a fault).
 testutil::CommandResult ReadArchive(const std::string& path) {
@@ -107,7 +89,7 @@ TEST(CutFileCarving, GzipFilesAndTarArchivesCutAnywhereAreBoundedAndMarkedAlikeI
   for (const char* mode : {"zeros", "random", "whole"}) {
     SCOPED_TRACE(mode);
     const std::string image = folder + "/" + mode + ".img";
-    const std::vector<Placed> placed = ReadLayout(folder + "/" + mode + ".layout");
+    const std::vector<carvingtest::PlacedFile> placed = carvingtest::ReadPlacedFiles(folder + "/" + mode + ".layout");
     ASSERT_GE(placed.size(), 20u);
     const std::string out = dir.file(std::string("carved-") + mode);
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
@@ -120,7 +102,7 @@ TEST(CutFileCarving, GzipFilesAndTarArchivesCutAnywhereAreBoundedAndMarkedAlikeI
     const std::map<uint64_t, carvingtest::SearchRecord> at4096 = carvingtest::RunRawSearchByOffset(image, 4096);
 
     for (size_t i = 0; i < placed.size(); ++i) {
-      const Placed& p = placed[i];
+      const carvingtest::PlacedFile& p = placed[i];
       SCOPED_TRACE(p.name);
       const auto found = listed.find(p.offset);
       ASSERT_NE(found, listed.end()) << "not carved:\n" << o.out;

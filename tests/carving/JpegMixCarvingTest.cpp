@@ -27,27 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/carving/CarvedListing.h"
 #include "tests/carving/CarvingFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VtctlRecover.h"
 
 namespace {
-
-struct Placed {
-  uint64_t offset = 0, size = 0;
-  std::string name;
-};
-
-std::vector<Placed> Layout(const std::string& path) {
-  std::vector<Placed> placed;
-  std::istringstream lines(testutil::ReadFile(path));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream f(line);
-    Placed p;
-    if (f >> p.offset >> p.size >> p.name) placed.push_back(p);
-  }
-  return placed;
-}
 
 // One carved picture as the run gave it: its `carved` line, its node in
 // the JPEG folder (the number before ".JPG" counts the carved pictures in
@@ -127,11 +112,11 @@ class JpegMixCarving : public ::testing::Test {
 
 TEST_F(JpegMixCarving, MixesOfOneCameraSettingsAreMarkedDamagedAndWholePicturesExact) {
   const std::string image = testutil::ReadFile(m_folder + "/mixes.img");
-  const std::vector<Placed> placed = Layout(m_folder + "/mixes.layout");
+  const std::vector<carvingtest::PlacedFile> placed = carvingtest::ReadPlacedFiles(m_folder + "/mixes.layout");
   ASSERT_GE(placed.size(), 35u);
   const std::map<uint64_t, Carved> carved = Carve("mixes", image);
   size_t mixes = 0;
-  for (const Placed& p : placed) {
+  for (const carvingtest::PlacedFile& p : placed) {
     SCOPED_TRACE(p.name);
     const auto found = carved.find(p.offset);
     ASSERT_NE(found, carved.end()) << "not carved";
@@ -163,13 +148,13 @@ TEST_F(JpegMixCarving, PicturesCutInTheirHeaderOrScanEndWhereTheyBreak) {
   for (const char* mode : {"zeros", "random", "near"}) {
     SCOPED_TRACE(mode);
     const std::string image = testutil::ReadFile(m_folder + "/" + mode + ".img");
-    const std::vector<Placed> placed = Layout(m_folder + "/" + mode + ".layout");
+    const std::vector<carvingtest::PlacedFile> placed = carvingtest::ReadPlacedFiles(m_folder + "/" + mode + ".layout");
     ASSERT_EQ(placed.size(), 28u);
     const std::map<uint64_t, Carved> carved = Carve(mode, image);
     // No carved picture runs on, whatever follows the cut.
     for (const auto& [offset, c] : carved) EXPECT_LT(c.size, 1u << 20) << offset;
     for (size_t i = 0; i < placed.size(); ++i) {
-      const Placed& p = placed[i];
+      const carvingtest::PlacedFile& p = placed[i];
       SCOPED_TRACE(p.name + " at " + std::to_string(p.offset));
       const auto found = carved.find(p.offset);
       ASSERT_NE(found, carved.end()) << "not carved";
