@@ -95,7 +95,7 @@ void CEraseRstDlg::InitSuccessUI() {
   column->addWidget(m_title, 0, Qt::AlignLeft);
   m_text = new CBPQtLabel(tr(EraseResultText(ERASE_MODE_FILES, ERASE_COMPLETED)));
   m_text->setFixedWidth(270);
-  m_text->setWordWrap(true);
+  m_text->SetWrapAnywhere(true);
   SetWidgetFont(m_text, 13);
   SetWidgetTextColor(m_text, QColor(121, 129, 146));
   column->addWidget(m_text, 0, Qt::AlignLeft);
@@ -126,7 +126,8 @@ void CEraseRstDlg::InitFailureUI() {
   column->addWidget(m_title, 0, Qt::AlignLeft);
   m_text = new CBPQtLabel(tr("The operation was canceled by the user."));
   m_text->setFixedWidth(310);
-  m_text->setWordWrap(true);
+  // A long name without spaces breaks at the label's edge, never past it.
+  m_text->SetWrapAnywhere(true);
   SetWidgetFont(m_text, 13);
   SetWidgetTextColor(m_text, QColor(121, 129, 146));
   column->addWidget(m_text, 0, Qt::AlignLeft);

@@ -486,8 +486,6 @@ void CWipePartitionPage::RefuseReadOnly(const QString& reason) {
 bool CWipePartitionPage::Confirm(const QString& text) {
   CMSGDlg box(540, 320, DialogParent());
   box.InitUI(1, text, 4, 0);
-  // Room for the lines that name the volume.
-  box.TextLabel()->setFixedSize(400, 170);
   // Only a press of "Continue" confirms: a box closed any other way (Escape,
   // the title bar, hidden by its parent) answers Cancel.
   bool continued = false;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -599,10 +600,12 @@ TEST_F(FilePage, SystemDataUnderEveryNameIsRefusedOverStandIns) {
   const testutil::TreeSnapshot before = standins::Snapshot();
   ASSERT_FALSE(cases.front().folder);
   const QString first = QString::fromStdString(cases.front().path);
-  // The refused ones are named with their reasons in a box, at each choice.
+  // The refused ones are named with their reasons in a box, at each choice:
+  // the first ones in its text, every one in its details.
   QStringList said;
   const std::function<void(CMSGDlg*)> ok = [&said](CMSGDlg* box) {
     said << box->TextLabel()->text();
+    if (box->Details()) said << box->Details()->toPlainText();
     QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
   };
   if (!cases.front().reason.empty()) AnswerOf<CMSGDlg>(ok);
