@@ -58,6 +58,10 @@ class CEraseRun {
   int Mode() const { return m_mode; }
   int Result() const { return m_result; }
   const std::string& Message() const { return m_message; }
+  // What the run's result adds after its code's own text (EraseResultText):
+  // the part of Message() that text does not say already (what changed,
+  // what holds the volume); Message() whole where the text says none of it.
+  const std::string& Reason() const { return m_reason; }
   const std::string& TimeText() const { return m_time; }
   // Where its history rows went: recorded, or why not.
   const RunHistory& History() const { return m_history; }
@@ -89,6 +93,10 @@ class CEraseRun {
 
   // Notes why the run ends with `result`, logs it, and returns `result`.
   int Fail(int result, const std::string& why);
+  // The same where the result's own text says `said` already ("the disk
+  // changed since it was chosen"): the message is "said: why", the reason
+  // `why` alone.
+  int Fail(int result, const std::string& said, const std::string& why);
   // Asks a started run that has not ended to stop, then waits for it.
   void CancelAndJoin();
 
@@ -106,6 +114,7 @@ class CEraseRun {
   std::atomic<bool> m_finished{false};
   int m_result = 0;
   std::string m_message;
+  std::string m_reason;
   std::string m_time;
   std::vector<EraseItem> m_rows;  // the rows the run recorded, or tried to
   RunHistory m_history;

@@ -39,6 +39,6 @@ RunHistoryNote SettleRunHistory(CEraseRun& run, QWidget* parent) {
 }
 
 QString RunReasonText(const CEraseRun& run, int mode, int code) {
-  if (EraseResultSucceeded(mode, code) || code == EraseCancelledResult(mode) || run.Message().empty()) return {};
-  return BreakablePathText(run.Message());
+  if (EraseResultSucceeded(mode, code) || code == EraseCancelledResult(mode) || run.Reason().empty()) return {};
+  return QString::fromStdString(run.Reason());
 }
