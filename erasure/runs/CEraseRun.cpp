@@ -25,6 +25,7 @@ void CEraseRun::Run() {
   m_message.clear();
   m_reason.clear();
   m_result = Execute();
+  m_claim.Release();
   LogInfo("%s: ended with %d%s%s", LogName().c_str(), m_result, m_message.empty() ? "" : ": ", m_message.c_str());
   m_time = CHistoryDataBase::NowText();
   m_history = RunHistory();

@@ -20,6 +20,7 @@
 #include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/runs/EraseItem.h"
 #include "erasure/runs/IEraseRunObserver.h"
+#include "erasure/runs/VolumeRunClaim.h"
 
 class CEraseRun {
  public:
@@ -100,6 +101,13 @@ class CEraseRun {
   // Asks a started run that has not ended to stop, then waits for it.
   void CancelAndJoin();
 
+  // A disk run claims its volume before its first change to it and holds
+  // the claim until its work has ended (VolumeRunClaim.h); false, with the
+  // other run named in *why, while another wipe of the volume holds it.
+  bool ClaimVolume(const platform::VolumeExpectation& expect, const std::string& what, std::string* why) {
+    return m_claim.Take(expect, what, why);
+  }
+
   // The observer, set by the derived run's SetObserver with its own kind.
   void SetRunObserver(IEraseRunObserver* observer) { m_observer = observer; }
   IEraseRunObserver* RunObserver() const { return m_observer; }
@@ -118,5 +126,6 @@ class CEraseRun {
   std::string m_time;
   std::vector<EraseItem> m_rows;  // the rows the run recorded, or tried to
   RunHistory m_history;
+  VolumeRunClaim m_claim;
   std::thread m_thread;
 };

@@ -190,6 +190,11 @@ int CWipeFreeSpaceRun::Wipe() {
     return Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
   int refused = 0;
   if (!TargetIsChosen(&refused)) return refused;
+  // No other wipe of the volume runs while this one does, from its scrub to
+  // its last filler byte (the scrub's lock alone ends with the scrub).
+  std::string holder;
+  if (!ClaimVolume(m_expect, "the free-space wipe of " + VolumeHistoryName(m_letter), &holder))
+    return Fail(ERASE_FREESPACE_ACCESS_DENIED, "another wipe of this volume is running: " + holder);
   LogInfo("Wipe Unusedspace on partiton %c, fs=%d", m_letter, static_cast<int>(m_type));
   // A read-only volume (mount or device) is neither scrubbed nor filled.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);

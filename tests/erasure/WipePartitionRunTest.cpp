@@ -7,6 +7,7 @@
 #include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/runs/CWipePartitionRun.h"
 #include "erasure/runs/EraseResult.h"
+#include "erasure/runs/VolumeRunClaim.h"
 #include "platform/DriveLetters.h"
 #include "platform/VolumeFormat.h"
 #include "tests/erasure/WipeTestSupport.h"
@@ -221,6 +222,37 @@ TEST_F(WipeRunOnImage, FormatOfAVolumeInUseIsRefusedNotFailed) {
   const std::string after = testutil::ReadFile(m_image);
   EXPECT_TRUE(AllPattern(after, kStart * 512, kCount * 512));
   ExpectOnlyVolumeChanged(after);
+}
+
+// While another wipe of the volume runs (it holds the volume's claim), a
+// partition wipe of it is refused, naming that run, and writes nothing.
+TEST_F(WipeRunOnImage, AWipeOfAVolumeAnotherWipeRunsOnIsRefused) {
+  wipetest::WriterSeam seam(&m_log);
+  platform::VolumeExpectation expect;
+  ASSERT_TRUE(platform::TakeVolumeExpectation(m_letter, &expect));
+  VolumeRunClaim other;
+  std::string why;
+  ASSERT_TRUE(other.Take(expect, "the free-space wipe of the test", &why)) << why;
+  CWipePartitionRun run;
+  Prepare(run, 1);
+  run.ExpectIdentity(expect);
+  run.Run();
+  EXPECT_EQ(run.Result(), ERASE_PARTITION_ACCESS_DENIED);
+  EXPECT_EQ(run.Message().rfind("another wipe of this volume is running: the free-space wipe of the test, by process " +
+                                    std::to_string(getpid()),
+                                0),
+            0u)
+      << run.Message();
+  EXPECT_TRUE(m_log.writes.empty());
+  EXPECT_EQ(m_format.calls, 0);
+  EXPECT_TRUE(testutil::ReadFile(m_image) == m_before);
+  // Let go, the volume may be wiped.
+  other.Release();
+  CWipePartitionRun again;
+  Prepare(again, 1);
+  again.ExpectIdentity(expect);
+  again.Run();
+  EXPECT_EQ(again.Result(), ERASE_COMPLETED) << again.Message();
 }
 
 TEST_F(WipeRunOnImage, RefusalsWriteNothing) {
