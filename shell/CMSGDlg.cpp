@@ -180,12 +180,18 @@ void CMSGDlg::ShowDetails(bool shown) {
     return;
   }
   m_detailsButton->setText(shown ? tr("Hide details") : tr("Details"));
+  // The content keeps the size it was first shown with: it grows and
+  // shrinks with the details, and the box with it.
   if (shown) {
     m_closedHeight = height();
+    m_closedContent = m_container->height();
     m_details->show();
+    m_outer->activate();
+    m_container->resize(m_container->width(), std::max(m_container->height(), m_container->sizeHint().height()));
     FitHeightToContent();
   } else {
     m_details->hide();
+    m_container->resize(m_container->width(), m_closedContent);
     move(x(), y() + (height() - m_closedHeight) / 2);
     setFixedHeight(m_closedHeight);
   }

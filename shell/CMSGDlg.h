@@ -85,6 +85,7 @@ class CMSGDlg : public CBaseDialog {
   QPlainTextEdit* m_details = nullptr;
   QScrollArea* m_scroller = nullptr;
   QStringList m_list;
-  int m_closedHeight = 0;  // the box's height while its details are hidden
+  int m_closedHeight = 0;   // the box's height while its details are hidden
+  int m_closedContent = 0;  // and its content's
   bool m_wordWrap = true;
 };

@@ -260,6 +260,14 @@ TEST(ShellMessageDialog, AListIsNamedInPartAndWholeInItsDetails) {
     EXPECT_EQ(box.Details()->toPlainText(), lines.join(QLatin1Char('\n')));
     const QRect details(box.Details()->mapTo(&box, QPoint()), box.Details()->size());
     EXPECT_TRUE(box.rect().contains(details));
+    // Below the text and the button that opened them, above OK: nothing
+    // lies over another.
+    for (QWidget* other : std::vector<QWidget*>{box.TextLabel(), box.DetailsButton(), box.FirstButton()}) {
+      const QRect rect(other->mapTo(&box, QPoint()), other->size());
+      EXPECT_FALSE(rect.intersects(details)) << other->metaObject()->className();
+    }
+    const QRect label(box.TextLabel()->mapTo(&box, QPoint()), box.TextLabel()->size());
+    EXPECT_LE(label.bottom(), box.DetailsButton()->mapTo(&box, QPoint()).y());
     EXPECT_EQ(wholetext::CutTexts(&box), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&box));
     QTest::mouseClick(box.DetailsButton(), Qt::LeftButton);
     QApplication::processEvents();
