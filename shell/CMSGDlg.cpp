@@ -169,8 +169,11 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
       break;
   }
   m_content->addLayout(outer);
-  // Room for every line: the box grows, keeping its centre.
+  // Room for every line: the box grows, keeping its centre. A box nobody
+  // placed is still placed when it is shown (over its window).
+  const bool placed = testAttribute(Qt::WA_Moved);
   FitHeightToContent();
+  if (!placed) setAttribute(Qt::WA_Moved, false);
 }
 
 void CMSGDlg::ShowDetails(bool shown) {
