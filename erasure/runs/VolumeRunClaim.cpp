@@ -82,6 +82,14 @@ bool VolumeRunClaim::Take(const platform::VolumeExpectation& expect, const std::
   const std::string folder = Folder();
   if (geteuid() == 0) mkdir("/run/vantorel", 0755);
   mkdir(folder.c_str(), 0700);
+  // The folder must be this user's own, not one another user made (or a
+  // link put) in its place.
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    *why = "no claim on the volume can be taken: " + folder + " is not a folder of this user's";
+    LogError("Run claim: %s", why->c_str());
+    return false;
+  }
   const std::string path = folder + "/" + KeyOf(expect);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
