@@ -15,6 +15,14 @@
 #include "shell/UiHelpers.h"
 #include "shell/WindowPlacement.h"
 
+namespace {
+
+// Where the text begins: the box's left margin, the icon and the spaces
+// on both sides of it.
+constexpr int kTextLeft = 30 + 10 + 64 + 10;
+
+}  // namespace
+
 CMSGDlg::CMSGDlg(int width, int height, QWidget* parent) : CBaseDialog(parent), m_width(width), m_height(height) {
   SetNotifyCentor(CBPNotifyCentor::instance());
   RegisterMsg(MSG_TITLE_CLOSE);
@@ -41,8 +49,7 @@ QString CMSGDlg::ListedText(const QString& text, const QStringList& lines) {
 }
 
 int CMSGDlg::TextWidth(int boxWidth) {
-  // The box's left margin, the icon and the spaces beside it; the right margin.
-  return std::max(120, boxWidth - (30 + 10 + 64 + 10) - 20);
+  return std::max(120, boxWidth - kTextLeft - 20);  // and the right margin
 }
 
 void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMargin) {
@@ -70,7 +77,7 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
   const int need = m_wordWrap ? m_text->heightForWidth(textWidth) : m_text->sizeHint().height();
   QWidget* textPart = m_text;
   if (need > kMostTextHeight) {
-    // Taller than a screen's worth: the text scrolls in the box.
+    // Taller than a screen holds beside the buttons: the text scrolls.
     m_scroller = new QScrollArea;
     m_scroller->setFrameShape(QFrame::NoFrame);
     m_scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -102,7 +109,7 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
     m_detailsButton->setFixedSize(96, 26);
     connect(m_detailsButton, &QPushButton::toggled, this, &CMSGDlg::ShowDetails);
     auto* detailsRow = new QHBoxLayout;
-    detailsRow->addItem(new QSpacerItem(30 + 10 + 64 + 10, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    detailsRow->addItem(new QSpacerItem(kTextLeft, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
     detailsRow->addWidget(m_detailsButton, 0, Qt::AlignLeft);
     detailsRow->addStretch(1);
     outer->addLayout(detailsRow);
@@ -114,7 +121,7 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
     m_details->setFixedSize(textWidth, 160);
     m_details->hide();
     auto* detailsArea = new QHBoxLayout;
-    detailsArea->addItem(new QSpacerItem(30 + 10 + 64 + 10, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    detailsArea->addItem(new QSpacerItem(kTextLeft, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
     detailsArea->addWidget(m_details, 0, Qt::AlignLeft);
     detailsArea->addStretch(1);
     outer->addLayout(detailsArea);
