@@ -29,16 +29,35 @@ const std::vector<std::string>& SystemMountPoints() {
   return points;
 }
 
-std::string SystemUseOf(const std::vector<MountEntry>& volumeMounts, const std::set<dev_t>& nodes,
-                        const std::string& swapsText) {
+std::string SystemUse::Text() const {
+  switch (kind) {
+    case Kind::kFolder:
+      return "it holds " + name;
+    case Kind::kSwapArea:
+      return "it holds the active swap area " + name;
+    case Kind::kSwapFile:
+      return "it holds the active swap file " + name;
+    default:
+      return std::string();
+  }
+}
+
+SystemUse SystemUseDetailOf(const std::vector<MountEntry>& volumeMounts, const std::set<dev_t>& nodes,
+                            const std::string& swapsText) {
+  const auto found = [](SystemUse::Kind kind, const std::string& name) {
+    SystemUse use;
+    use.kind = kind;
+    use.name = name;
+    return use;
+  };
   for (const auto& m : volumeMounts)
     for (const auto& point : SystemMountPoints())
-      if (m.mountPoint == point) return "it holds " + point;
+      if (m.mountPoint == point) return found(SystemUse::Kind::kFolder, point);
   // A system folder on the volume through a mount the table does not tie
   // to it (a kernel mount of another node of the same bytes).
   for (const auto& point : SystemMountPoints()) {
     struct stat st;
-    if (stat(point.c_str(), &st) == 0 && nodes.count(st.st_dev)) return "it holds " + point;
+    if (stat(point.c_str(), &st) == 0 && nodes.count(st.st_dev)) return found(SystemUse::Kind::kFolder, point);
   }
   std::istringstream lines(swapsText);
   std::string line;
@@ -55,18 +74,27 @@ std::string SystemUseOf(const std::vector<MountEntry>& volumeMounts, const std::
     struct stat st;
     const bool known = stat(name.c_str(), &st) == 0;
     if (type == "partition") {
-      if (known && nodes.count(st.st_rdev)) return "it holds the active swap area " + name;
+      if (known && nodes.count(st.st_rdev)) return found(SystemUse::Kind::kSwapArea, name);
       continue;
     }
-    if (known && nodes.count(st.st_dev)) return "it holds the active swap file " + name;
+    if (known && nodes.count(st.st_dev)) return found(SystemUse::Kind::kSwapFile, name);
     for (const auto& m : volumeMounts)
-      if (IsUnder(name, m.mountPoint)) return "it holds the active swap file " + name;
+      if (IsUnder(name, m.mountPoint)) return found(SystemUse::Kind::kSwapFile, name);
   }
-  return std::string();
+  return SystemUse();
+}
+
+std::string SystemUseOf(const std::vector<MountEntry>& volumeMounts, const std::set<dev_t>& nodes,
+                        const std::string& swapsText) {
+  return SystemUseDetailOf(volumeMounts, nodes, swapsText).Text();
+}
+
+SystemUse SystemUseDetail(const VolumeLocation& where) {
+  return SystemUseDetailOf(MountsOfVolume(where), VolumeNodes(where), ReadWholeFile("/proc/swaps"));
 }
 
 std::string SystemUseOfVolume(const VolumeLocation& where) {
-  return SystemUseOf(MountsOfVolume(where), VolumeNodes(where), ReadWholeFile("/proc/swaps"));
+  return SystemUseDetail(where).Text();
 }
 
 }  // namespace platform

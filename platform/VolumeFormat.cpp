@@ -11,15 +11,34 @@
 namespace platform {
 
 bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* output, bool* changed) {
+  std::string why;
+  const FormatOutcome outcome = FormatVolumeNtfs(letter, expect, &why);
+  if (changed) *changed = outcome == FormatOutcome::kRefusedChanged;
+  if (output) {
+    switch (outcome) {
+      case FormatOutcome::kRefusedChanged:
+        *output = "the disk changed since it was chosen: " + why;
+        break;
+      case FormatOutcome::kRefusedInUse:
+        *output = "the volume is in use: " + why;
+        break;
+      default:
+        *output = why;
+        break;
+    }
+  }
+  return outcome == FormatOutcome::kFormatted;
+}
+
+FormatOutcome FormatVolumeNtfs(char letter, const VolumeExpectation* expect, std::string* why) {
   std::string dummy;
-  if (!output) output = &dummy;
-  bool unchanged = false;
-  if (!changed) changed = &unchanged;
-  *changed = false;
+  if (!why) why = &dummy;
+  why->clear();
+  std::string* output = why;
   LetteredVolume v;
   if (!GetLetteredVolume(letter, &v)) {
     *output = "no such volume";
-    return false;
+    return FormatOutcome::kFailed;
   }
   // Held open until the format is done: meanwhile the node cannot be given
   // to another disk (a loop device to another file, a name to another
@@ -27,32 +46,31 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
   VolumeNode pin;
   if (pin.Open(v.location) != 0) {
     *output = "the volume's node did not open";
-    return false;
+    return FormatOutcome::kFailed;
   }
-  std::string why;
-  if (expect && !VerifyVolumeIdentity(v.letter, *expect, &why)) {
-    *output = "the disk changed since it was chosen: " + why;
-    *changed = true;
-    LogInfo("Format of %c: refused, %s", v.letter, why.c_str());
-    return false;
+  std::string changed;
+  if (expect && !VerifyVolumeIdentity(v.letter, *expect, &changed)) {
+    *output = changed;
+    LogInfo("Format of %c: refused, the disk changed since it was chosen: %s", v.letter, changed.c_str());
+    return FormatOutcome::kRefusedChanged;
   }
   if (!v.mountPoints.empty() || FuseDaemonHoldsVolume(v.location)) {
-    *output = "the volume is in use";
+    *output = v.mountPoints.empty() ? "a FUSE file system reads it" : "it is mounted at " + v.mountPoints.front();
     LogInfo("Format of %c: refused, the volume is mounted", v.letter);
-    return false;
+    return FormatOutcome::kRefusedInUse;
   }
   const std::string occupied = OccupiedUseOfVolume(v);
   if (!occupied.empty()) {
-    *output = "the volume is in use: " + occupied;
+    *output = occupied;
     LogInfo("Format of %c: refused, %s", v.letter, occupied.c_str());
-    return false;
+    return FormatOutcome::kRefusedInUse;
   }
   std::string device = v.location.devicePath;
   std::string ownLoop;
   if (device.empty()) {
     if (!AttachLoop(v.location.imagePath, v.location.byteOffset, v.location.byteLength, v.diskSectorSize, &ownLoop)) {
       *output = "no loop device for the volume";
-      return false;
+      return FormatOutcome::kFailed;
     }
     device = ownLoop;
     // The loop device must lie over the image the volume was found in (the
@@ -65,7 +83,7 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
     if (!over) {
       DetachOwnLoop(ownLoop);
       *output = "the loop device for the volume does not lie over its image";
-      return false;
+      return FormatOutcome::kFailed;
     }
   }
   int rc = RunCommand({"mkntfs", "--quick", "--force", "--partition-start", std::to_string(v.startSector),
@@ -74,7 +92,7 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
   if (!ownLoop.empty()) DetachOwnLoop(ownLoop);
   if (rc != 0) {
     LogInfo("Format of %c: mkntfs failed (%d): %s", v.letter, rc, output->c_str());
-    return false;
+    return FormatOutcome::kFailed;
   }
   // The partition table must not go on naming the file system the volume
   // held before.
@@ -83,17 +101,17 @@ bool QuickFormatNtfs(char letter, const VolumeExpectation* expect, std::string* 
   own.startSector = v.startSector;
   own.sectorCount = v.sectorCount;
   PartitionTypeMark mark = PartitionTypeMark::NoEntry;
-  why.clear();
-  if (!MarkPartitionNtfs(v.letter, expect ? *expect : own, &mark, &why)) {
-    LogError("Format of %c: the partition table entry was not marked NTFS: %s", v.letter, why.c_str());
-    *output += "\nthe partition table entry could not be marked as NTFS: " + why;
-    return false;
+  std::string unmarked;
+  if (!MarkPartitionNtfs(v.letter, expect ? *expect : own, &mark, &unmarked)) {
+    LogError("Format of %c: the partition table entry was not marked NTFS: %s", v.letter, unmarked.c_str());
+    *output += "\nthe partition table entry could not be marked as NTFS: " + unmarked;
+    return FormatOutcome::kFailed;
   }
   LogInfo("Format of %c: NTFS made; partition table entry %s", v.letter,
           mark == PartitionTypeMark::Marked       ? "marked NTFS"
           : mark == PartitionTypeMark::AlreadySet ? "already NTFS"
                                                   : "not found (no table names the volume)");
-  return true;
+  return FormatOutcome::kFormatted;
 }
 
 }  // namespace platform

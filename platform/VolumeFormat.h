@@ -19,4 +19,16 @@ namespace platform {
 bool QuickFormatNtfs(char letter, const VolumeExpectation* expect = nullptr, std::string* output = nullptr,
                      bool* changed = nullptr);
 
+// What became of a format: made; refused before anything was written,
+// because another disk is in the place of the one expected or because the
+// volume is in use (mounted, held by a FUSE daemon, or in use through
+// another road); or failed (the node, the loop device, mkntfs or the
+// table entry).
+enum class FormatOutcome { kFormatted, kRefusedChanged, kRefusedInUse, kFailed };
+
+// QuickFormatNtfs's work, with its outcome. *why gets what the outcome
+// alone does not say: what changed, what holds the volume, or what failed
+// (mkntfs's output, as on success).
+FormatOutcome FormatVolumeNtfs(char letter, const VolumeExpectation* expect, std::string* why);
+
 }  // namespace platform

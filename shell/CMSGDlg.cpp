@@ -2,14 +2,26 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "libs/tlmqt/CBPNotifyCentor.h"
 #include "libs/tlmqt/CBPQtLabel.h"
 #include "include/MsgDefine.h"
 #include "shell/UiHelpers.h"
 #include "shell/WindowPlacement.h"
+
+namespace {
+
+// Where the text begins: the box's left margin, the icon and the spaces
+// on both sides of it.
+constexpr int kTextLeft = 30 + 10 + 64 + 10;
+
+}  // namespace
 
 CMSGDlg::CMSGDlg(int width, int height, QWidget* parent) : CBaseDialog(parent), m_width(width), m_height(height) {
   SetNotifyCentor(CBPNotifyCentor::instance());
@@ -26,6 +38,20 @@ CMSGDlg::~CMSGDlg() {
   delete m_text;
 }
 
+QString CMSGDlg::ListedText(const QString& text, const QStringList& lines) {
+  if (lines.isEmpty()) return text;
+  QStringList said;
+  if (!text.isEmpty()) said << text;
+  said << lines.mid(0, kNamedLines);
+  if (lines.size() > kNamedLines)
+    said << tr("and %1 more; Details lists every one.").arg(lines.size() - kNamedLines);
+  return said.join(QLatin1Char('\n'));
+}
+
+int CMSGDlg::TextWidth(int boxWidth) {
+  return std::max(120, boxWidth - kTextLeft - 20);  // and the right margin
+}
+
 void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMargin) {
   auto* outer = new QVBoxLayout;
   outer->setContentsMargins(0, topMargin, 0, 0);
@@ -40,19 +66,66 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
   m_icon = new QLabel;
   m_icon->setPixmap(QIcon(image).pixmap(QSize(64, 64), QIcon::Normal, QIcon::Off));
 
-  m_text = new CBPQtLabel(text);
+  // The whole text, as tall as its lines need at the width it is given.
+  m_text = new CBPQtLabel(ListedText(text, m_list));
   m_text->setAlignment(Qt::AlignLeft);
-  m_text->setFixedSize(290, 96);
   m_text->setWordWrap(m_wordWrap);
+  if (m_wordWrap) m_text->SetWrapAnywhere(true);
   SetWidgetFont(m_text, 13);
   SetWidgetTextColor(m_text, QColor(121, 129, 146));
+  const int textWidth = TextWidth(m_width);
+  const int need = m_wordWrap ? m_text->heightForWidth(textWidth) : m_text->sizeHint().height();
+  QWidget* textPart = m_text;
+  if (need > kMostTextHeight) {
+    // Taller than a screen holds beside the buttons: the text scrolls.
+    m_scroller = new QScrollArea;
+    m_scroller->setFrameShape(QFrame::NoFrame);
+    m_scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroller->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_scroller->viewport()->setAutoFillBackground(false);
+    const int inner = textWidth - m_scroller->verticalScrollBar()->sizeHint().width();
+    m_text->setFixedSize(inner, m_wordWrap ? m_text->heightForWidth(inner) : need);
+    m_text->setAutoFillBackground(false);
+    m_scroller->setWidget(m_text);
+    m_scroller->setFixedSize(textWidth, kMostTextHeight);
+    textPart = m_scroller;
+  } else {
+    m_text->setFixedSize(textWidth, std::max(96, need));
+  }
 
   row->addItem(new QSpacerItem(30, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
   row->addWidget(m_icon, 0, Qt::AlignHCenter | Qt::AlignTop);
-  row->addWidget(m_text, 10, Qt::AlignLeft);
+  row->addWidget(textPart, 10, Qt::AlignLeft);
 
   outer->addWidget(keeper, 0);
   outer->addLayout(row);
+  if (m_list.size() > kNamedLines) {
+    // The whole list, out of sight until the user asks for it.
+    m_detailsButton = new QPushButton(tr("Details"));
+    m_detailsButton->setCheckable(true);
+    m_detailsButton->setAutoDefault(false);
+    m_detailsButton->setStyleSheet(SecondaryButtonStyle());
+    m_detailsButton->setFixedSize(96, 26);
+    connect(m_detailsButton, &QPushButton::toggled, this, &CMSGDlg::ShowDetails);
+    auto* detailsRow = new QHBoxLayout;
+    detailsRow->addItem(new QSpacerItem(kTextLeft, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    detailsRow->addWidget(m_detailsButton, 0, Qt::AlignLeft);
+    detailsRow->addStretch(1);
+    outer->addLayout(detailsRow);
+    m_details = new QPlainTextEdit(m_list.join(QLatin1Char('\n')));
+    m_details->setReadOnly(true);
+    m_details->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_details->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    SetWidgetFont(m_details, 12);
+    m_details->setFixedSize(textWidth, 160);
+    m_details->hide();
+    auto* detailsArea = new QHBoxLayout;
+    detailsArea->addItem(new QSpacerItem(kTextLeft, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    detailsArea->addWidget(m_details, 0, Qt::AlignLeft);
+    detailsArea->addStretch(1);
+    outer->addLayout(detailsArea);
+  }
   outer->addItem(new QSpacerItem(0, 16, QSizePolicy::Fixed, QSizePolicy::Expanding));
 
   auto* buttons = new QHBoxLayout;
@@ -103,6 +176,35 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
       break;
   }
   m_content->addLayout(outer);
+  // Room for every line: the box grows, keeping its centre. A box nobody
+  // placed is still placed when it is shown (over its window).
+  const bool placed = testAttribute(Qt::WA_Moved);
+  FitHeightToContent();
+  if (!placed) setAttribute(Qt::WA_Moved, false);
+}
+
+void CMSGDlg::ShowDetails(bool shown) {
+  if (!m_details || m_details->isVisibleTo(this) == shown) return;
+  if (m_detailsButton->isChecked() != shown) {
+    m_detailsButton->setChecked(shown);  // its toggle comes back here
+    return;
+  }
+  m_detailsButton->setText(shown ? tr("Hide details") : tr("Details"));
+  // The content keeps the size it was first shown with: it grows and
+  // shrinks with the details, and the box with it.
+  if (shown) {
+    m_closedHeight = height();
+    m_closedContent = m_container->height();
+    m_details->show();
+    m_outer->activate();
+    m_container->resize(m_container->width(), std::max(m_container->height(), m_container->sizeHint().height()));
+    FitHeightToContent();
+  } else {
+    m_details->hide();
+    m_container->resize(m_container->width(), m_closedContent);
+    move(x(), y() + (height() - m_closedHeight) / 2);
+    setFixedHeight(m_closedHeight);
+  }
 }
 
 void CMSGDlg::CenterOnWidget(QWidget* widget) {

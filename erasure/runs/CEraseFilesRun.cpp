@@ -589,6 +589,9 @@ void CEraseFilesRun::Record(size_t index, int32_t result, int err, const std::st
     }
     LogError("erase: %s failed with %d", work.item.path.c_str(), result);
   }
+  // Its history row keeps why it was not erased (a cancelled one says
+  // Cancelled, which is why).
+  work.item.reason = result == ERASE_ITEM_CANCELLED ? std::string() : reason;
   m_done.push_back(work.item);
   m_doneReasons.push_back(reason);
 }

@@ -23,7 +23,9 @@ bool CEraseRun::Verifies() const {
 void CEraseRun::Run() {
   m_finished.store(false);
   m_message.clear();
+  m_reason.clear();
   m_result = Execute();
+  m_claim.Release();
   LogInfo("%s: ended with %d%s%s", LogName().c_str(), m_result, m_message.empty() ? "" : ": ", m_message.c_str());
   m_time = CHistoryDataBase::NowText();
   m_history = RunHistory();
@@ -70,8 +72,15 @@ void CEraseRun::CancelAndJoin() {
   Join();
 }
 
+int CEraseRun::Fail(int result, const std::string& said, const std::string& why) {
+  Fail(result, why.empty() ? said : said + ": " + why);
+  m_reason = why;
+  return result;
+}
+
 int CEraseRun::Fail(int result, const std::string& why) {
   m_message = why;
+  m_reason = why;
   if (result == EraseCancelledResult(m_mode))
     LogInfo("%s: cancelled", LogName().c_str());
   else

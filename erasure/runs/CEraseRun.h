@@ -20,6 +20,7 @@
 #include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/runs/EraseItem.h"
 #include "erasure/runs/IEraseRunObserver.h"
+#include "erasure/runs/VolumeRunClaim.h"
 
 class CEraseRun {
  public:
@@ -58,6 +59,10 @@ class CEraseRun {
   int Mode() const { return m_mode; }
   int Result() const { return m_result; }
   const std::string& Message() const { return m_message; }
+  // What the run's result adds after its code's own text (EraseResultText):
+  // the part of Message() that text does not say already (what changed,
+  // what holds the volume); Message() whole where the text says none of it.
+  const std::string& Reason() const { return m_reason; }
   const std::string& TimeText() const { return m_time; }
   // Where its history rows went: recorded, or why not.
   const RunHistory& History() const { return m_history; }
@@ -89,8 +94,19 @@ class CEraseRun {
 
   // Notes why the run ends with `result`, logs it, and returns `result`.
   int Fail(int result, const std::string& why);
+  // The same where the result's own text says `said` already ("the disk
+  // changed since it was chosen"): the message is "said: why", the reason
+  // `why` alone.
+  int Fail(int result, const std::string& said, const std::string& why);
   // Asks a started run that has not ended to stop, then waits for it.
   void CancelAndJoin();
+
+  // A disk run claims its volume before its first change to it and holds
+  // the claim until its work has ended (VolumeRunClaim.h); false, with the
+  // other run named in *why, while another wipe of the volume holds it.
+  bool ClaimVolume(const platform::VolumeExpectation& expect, const std::string& what, std::string* why) {
+    return m_claim.Take(expect, what, why);
+  }
 
   // The observer, set by the derived run's SetObserver with its own kind.
   void SetRunObserver(IEraseRunObserver* observer) { m_observer = observer; }
@@ -106,8 +122,10 @@ class CEraseRun {
   std::atomic<bool> m_finished{false};
   int m_result = 0;
   std::string m_message;
+  std::string m_reason;
   std::string m_time;
   std::vector<EraseItem> m_rows;  // the rows the run recorded, or tried to
   RunHistory m_history;
+  VolumeRunClaim m_claim;
   std::thread m_thread;
 };

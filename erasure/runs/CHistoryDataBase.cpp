@@ -171,7 +171,30 @@ class Connection {
 };
 
 const char* kInsertTime = "INSERT INTO TimeBase (Time) VALUES (?);";
-const char* kInsertRow = "INSERT INTO BaseTable (Itmes, ErasureAlgorithm,Result,Time) VALUES (?,?,?,?);";
+const char* kInsertRow = "INSERT INTO BaseTable (Itmes, ErasureAlgorithm,Result,Time,Reason) VALUES (?,?,?,?,?);";
+
+// The column a row's reason lies in. Histories written before it have no
+// such column: it is added (never anything taken away or changed) before a
+// run is recorded, and their rows read without a reason.
+const char* kReasonColumn = "Reason";
+
+// Whether BaseTable has the reason column.
+bool HasReasonColumn(const Connection& c) {
+  Statement columns(c.db(), "PRAGMA table_info(BaseTable);");
+  if (!columns) return false;
+  while (sqlite3_step(columns.get()) == SQLITE_ROW)
+    if (columns.Text(1) == kReasonColumn) return true;
+  return false;
+}
+
+// Adds the reason column where it is missing; false when it could not be.
+bool EnsureReasonColumn(const Connection& c) {
+  if (HasReasonColumn(c)) return true;
+  if (sqlite3_exec(c.db(), "ALTER TABLE BaseTable ADD COLUMN Reason TEXT;", nullptr, nullptr, nullptr) == SQLITE_OK)
+    return true;
+  LogError("history: cannot add the reason column: %s", c.Error());
+  return false;
+}
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -265,10 +288,12 @@ HistoryContents CHistoryDataBase::Read() const {
   };
   Statement times(c.db(), "select * from TimeBase order by Time desc");
   if (!times) return failed("runs");
+  const bool reasons = HasReasonColumn(c);
   int step;
   while ((step = sqlite3_step(times.get())) == SQLITE_ROW) {
     std::string time = times.Text(0);
-    Statement rows(c.db(), "select * from BaseTable where Time=?");
+    Statement rows(c.db(), reasons ? "select Itmes, ErasureAlgorithm, Result, Reason from BaseTable where Time=?"
+                                   : "select Itmes, ErasureAlgorithm, Result from BaseTable where Time=?");
     if (!rows || !rows.BindText(1, time)) return failed("rows");
     std::vector<EraseItem> items;
     int rowStep;
@@ -277,6 +302,7 @@ HistoryContents CHistoryDataBase::Read() const {
       item.path = rows.Text(0);
       item.algorithm = sqlite3_column_int(rows.get(), 1);
       item.result = sqlite3_column_int(rows.get(), 2);
+      if (reasons) item.reason = rows.Text(3);
       items.push_back(std::move(item));
     }
     if (rowStep != SQLITE_DONE) return failed("rows");
@@ -320,7 +346,7 @@ HistoryStatus CHistoryDataBase::InsertBatch(const std::vector<EraseItem>& items,
   // or not at all.
   bool written = sqlite3_exec(c.db(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (written) {
-    written = InsertTimeRow(c, timeText);
+    written = EnsureReasonColumn(c) && InsertTimeRow(c, timeText);
     Statement st(c.db(), kInsertRow);
     if (written && !st) {
       LogError("history: cannot prepare the row insert: %s", c.Error());
@@ -330,7 +356,10 @@ HistoryStatus CHistoryDataBase::InsertBatch(const std::vector<EraseItem>& items,
       const EraseItem& item = items[i];
       sqlite3_reset(st.get());
       if (!st.BindText(1, CutUtf8(item.path, kMaxItemBytes)) || !st.BindInt(2, passes) ||
-          !st.BindInt(3, item.result) || !st.BindText(4, timeText) || sqlite3_step(st.get()) != SQLITE_DONE) {
+          !st.BindInt(3, item.result) || !st.BindText(4, timeText) ||
+          !(item.reason.empty() ? sqlite3_bind_null(st.get(), 5) == SQLITE_OK
+                                : st.BindText(5, CutUtf8(item.reason, kMaxItemBytes))) ||
+          sqlite3_step(st.get()) != SQLITE_DONE) {
         LogError("history: update database failed: %s", c.Error());
         written = false;
       }

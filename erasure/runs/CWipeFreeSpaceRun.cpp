@@ -121,7 +121,7 @@ bool CWipeFreeSpaceRun::TargetIsChosen(int* result) {
       *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
       return false;
     default:
-      *result = Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen: " + why);
+      *result = Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen", why);
       return false;
   }
 }
@@ -161,6 +161,7 @@ std::vector<EraseItem> CWipeFreeSpaceRun::HistoryRows() const {
   // The free space of a file system without a scrub was wiped whole: its
   // row is a success, its text says what was not done.
   row.result = EraseResultSucceeded(Mode(), Result()) ? ERASE_COMPLETED : Result();
+  if (row.result != ERASE_COMPLETED && Result() != EraseCancelledResult(Mode())) row.reason = Message();
   return {row};
 }
 
@@ -189,6 +190,11 @@ int CWipeFreeSpaceRun::Wipe() {
     return Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
   int refused = 0;
   if (!TargetIsChosen(&refused)) return refused;
+  // No other wipe of the volume runs while this one does, from its scrub to
+  // its last filler byte (the scrub's lock alone ends with the scrub).
+  std::string holder;
+  if (!ClaimVolume(m_expect, "the free-space wipe of " + VolumeHistoryName(m_letter), &holder))
+    return Fail(ERASE_FREESPACE_ACCESS_DENIED, "another wipe of this volume is running: " + holder);
   LogInfo("Wipe Unusedspace on partiton %c, fs=%d", m_letter, static_cast<int>(m_type));
   // A read-only volume (mount or device) is neither scrubbed nor filled.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
@@ -210,7 +216,8 @@ int CWipeFreeSpaceRun::Wipe() {
     if (m_scrub.outcome == EScrubOutcome::RefusedReadOnly)
       return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only");
     if (m_scrub.winError == platform::kWinMediaChanged)
-      return Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen (found by the scrub's lock)");
+      return Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen",
+                  "another volume is there now (found by the scrub's lock)");
     if (!ScrubComplete(m_scrub)) LogError("WipeUnusedspace failed. (%s)", ScrubOutcomeText(m_scrub.outcome));
   }
   if (observer) observer->Started();

@@ -37,8 +37,8 @@ constexpr uint64_t kLoggedFailures = 8;
 
 CWipePartitionRun::CWipePartitionRun()
     : CEraseRun(ERASE_MODE_PARTITION),
-      m_formatter([](char letter, const platform::VolumeExpectation& expect, std::string* output, bool* changed) {
-        return platform::QuickFormatNtfs(letter, &expect, output, changed);
+      m_formatter([](char letter, const platform::VolumeExpectation& expect, std::string* why) {
+        return platform::FormatVolumeNtfs(letter, &expect, why);
       }) {}
 
 CWipePartitionRun::~CWipePartitionRun() {
@@ -69,20 +69,21 @@ void CWipePartitionRun::ExpectIdentity(const platform::VolumeExpectation& expect
 
 int CWipePartitionRun::RefuseTarget(platform::TargetState state, const std::string& why) {
   if (state == platform::TargetState::kGone) return Fail(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
-  return Fail(ERASE_PARTITION_DISK_CHANGED, "the disk changed since it was chosen: " + why);
+  return Fail(ERASE_PARTITION_DISK_CHANGED, "the disk changed since it was chosen", why);
 }
 
 std::vector<EraseItem> CWipePartitionRun::HistoryRows() const {
   EraseItem row;
   row.path = "wipe partition " + VolumeHistoryName(m_letter);
-  // Every pass completed, but no format followed: the row's code is a
-  // failure, and its text says the partition was wiped and holds no file
-  // system now.
-  if (Result() == ERASE_PARTITION_FORMAT_REFUSED)
-    row.path += "; all passes completed, not formatted: the format was refused, the partition holds no file system";
-  else if (Result() == ERASE_PARTITION_FORMAT_FAILED)
-    row.path += "; all passes completed, not formatted: the format failed, the partition holds no file system";
   row.result = Result();
+  // Every pass completed, but no format followed: the row says so, and why
+  // the partition holds no file system now.
+  if (WipedNotFormatted(Result())) {
+    row.result = ERASE_ROW_WIPED_NOT_FORMATTED;
+    row.reason = "all passes completed, the partition holds no file system; " + m_notFormatted;
+  } else if (!EraseResultSucceeded(Mode(), Result()) && Result() != EraseCancelledResult(Mode())) {
+    row.reason = Message();
+  }
   return {row};
 }
 
@@ -92,6 +93,7 @@ std::string CWipePartitionRun::LogName() const {
 
 int CWipePartitionRun::Execute() {
   m_formatted = false;
+  m_notFormatted.clear();
   m_failedWrites = 0;
   return Wipe();
 }
@@ -144,6 +146,13 @@ int CWipePartitionRun::Wipe() {
   if (state != platform::TargetState::kSame) return RefuseTarget(state, why);
   if (volume.diskNumber != m_disk || volume.diskSectorSize != m_bytesPerSector)
     return Fail(ERASE_PARTITION_OPEN_FAILED, "the letter names a volume of another disk or sector size");
+  // No other wipe of the volume runs while this one does (a free-space
+  // wipe's fill would write through a mount that this lock takes away).
+  std::string holder;
+  platform::VolumeExpectation claimed = m_expect;
+  if (claimed.sectorSize <= 0) claimed.sectorSize = m_bytesPerSector;
+  if (!ClaimVolume(claimed, "the partition wipe of " + VolumeHistoryName(m_letter), &holder))
+    return Fail(ERASE_PARTITION_ACCESS_DENIED, "another wipe of this volume is running: " + holder);
   // Before the lock: a lock would unmount an idle /boot/efi.
   const std::string system = platform::SystemUseOfVolume(volume.location);
   if (!system.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the system runs from this volume: " + system);
@@ -242,15 +251,24 @@ int CWipePartitionRun::Wipe() {
 
   if (m_formatter) {
     // The volume's own marks went with the wipe; the disk's are checked
-    // again, so that no other disk is formatted.
-    std::string output;
-    bool changed = false;
-    if (!m_formatter(m_letter, m_expect.DiskOnly(), &output, &changed)) {
-      // Every pass was written: the volume holds no file system now.
-      if (changed) return Fail(ERASE_PARTITION_FORMAT_REFUSED, "the wipe completed; the format was refused: " + output);
-      return Fail(ERASE_PARTITION_FORMAT_FAILED, "the wipe completed; the quick format failed: " + output);
+    // again, so that no other disk is formatted. Every pass was written: a
+    // volume not formatted holds no file system now.
+    std::string why;
+    const auto notFormatted = [&](int result, const std::string& said) {
+      m_notFormatted = why.empty() ? said : said + ": " + why;
+      return Fail(result, "the wipe completed; " + said, why);
+    };
+    switch (m_formatter(m_letter, m_expect.DiskOnly(), &why)) {
+      case platform::FormatOutcome::kFormatted:
+        m_formatted = true;
+        break;
+      case platform::FormatOutcome::kRefusedChanged:
+        return notFormatted(ERASE_PARTITION_FORMAT_REFUSED, "the format was refused: the disk changed since it was chosen");
+      case platform::FormatOutcome::kRefusedInUse:
+        return notFormatted(ERASE_PARTITION_FORMAT_REFUSED_IN_USE, "the format was refused: the volume is in use");
+      case platform::FormatOutcome::kFailed:
+        return notFormatted(ERASE_PARTITION_FORMAT_FAILED, "the quick format failed");
     }
-    m_formatted = true;
   }
   return ERASE_COMPLETED;
 }

@@ -18,8 +18,11 @@
 // the volume is locked; every failed write, flush, read-back or format is
 // remembered and makes the result a failure, and a failed or cancelled run
 // is not formatted. A format refused or failed after every pass completed
-// says so (ERASE_PARTITION_FORMAT_REFUSED, ERASE_PARTITION_FORMAT_FAILED):
-// the volume holds no file system then.
+// says so (ERASE_PARTITION_FORMAT_REFUSED when the disk changed,
+// ERASE_PARTITION_FORMAT_REFUSED_IN_USE when the volume was in use and no
+// format was tried, ERASE_PARTITION_FORMAT_FAILED): the volume holds no
+// file system then, and its history row reads "Wiped, not formatted" with
+// the reason.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,7 @@
 
 #include "erasure/runs/CEraseRun.h"
 #include "erasure/runs/IWipeObserver.h"
+#include "platform/VolumeFormat.h"
 #include "platform/VolumeLock.h"
 
 class CWipePartitionRun : public CEraseRun {
@@ -39,11 +43,12 @@ class CWipePartitionRun : public CEraseRun {
   // check): 2 MiB with 512-byte sectors.
   static constexpr uint32_t kChunkSectors = 4096;
 
-  // Formats the wiped volume; true when the format succeeded. `output`
-  // receives what the formatter said; *changed is set when it refused
-  // because another disk is in the place of the one expected.
+  // Formats the wiped volume and says what became of it: formatted,
+  // refused before anything was written (another disk in the place of the
+  // one expected, the volume in use) or failed; *why gets what the outcome
+  // alone does not say (what changed, what holds it, the formatter's words).
   using Formatter =
-      std::function<bool(char letter, const platform::VolumeExpectation& expect, std::string* output, bool* changed)>;
+      std::function<platform::FormatOutcome(char letter, const platform::VolumeExpectation& expect, std::string* why)>;
 
   CWipePartitionRun();
   ~CWipePartitionRun() override;  // cancels and waits for a started run
@@ -63,7 +68,7 @@ class CWipePartitionRun : public CEraseRun {
   // How many extents the volume has (a dynamic volume's members); more than
   // one is refused.
   void SetExtentCount(int extents) { m_extents = extents; }
-  // The format after a successful wipe. Default: platform::QuickFormatNtfs.
+  // The format after a successful wipe. Default: platform::FormatVolumeNtfs.
   // An empty function leaves the volume unformatted (tests and benchmarks).
   void SetFormatter(Formatter formatter) { m_formatter = std::move(formatter); }
   // May be null. Not owned.
@@ -124,5 +129,6 @@ class CWipePartitionRun : public CEraseRun {
   std::atomic<uint64_t> m_sectorsDone{0};
   std::atomic<bool> m_verifying{false};
   bool m_formatted = false;
+  std::string m_notFormatted;  // why a volume wiped whole was not formatted
   uint64_t m_failedWrites = 0;
 };

@@ -3,12 +3,21 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 struct EraseItem {
+  EraseItem() = default;
+  EraseItem(std::string itemPath, int32_t passes, int32_t folder, int32_t itemResult, std::string why = std::string())
+      : path(std::move(itemPath)), algorithm(passes), isFolder(folder), result(itemResult), reason(std::move(why)) {}
+
   std::string path;       // full path, "/" as separator
   int32_t algorithm = 0;  // pass count of the method (history rows); 0 in erase lists
   int32_t isFolder = 0;   // 0 file, 1 folder
   int32_t result = 0;     // ERASE_ITEM_ERASED or a failure code below
+  // History rows: why the item or run did not end as asked (an item's
+  // refusal or failure, a partition left unformatted); empty when it did,
+  // and in rows recorded before the history kept reasons.
+  std::string reason;
 };
 
 // Item results. Failures keep the Windows error numbers that history files

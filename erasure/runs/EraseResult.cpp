@@ -29,11 +29,22 @@ const char* EraseResultTitle(int32_t mode, int32_t code, bool recorded) {
   return EraseResultTitle(mode, code);
 }
 
+bool WipedNotFormatted(int32_t code) {
+  return code == ERASE_PARTITION_FORMAT_REFUSED || code == ERASE_PARTITION_FORMAT_FAILED ||
+         code == ERASE_PARTITION_FORMAT_REFUSED_IN_USE;
+}
+
 const char* HistoryResultText(int32_t code) {
   static_assert(ERASE_PARTITION_CANCELLED == ERASE_FREESPACE_CANCELLED, "one stored code for a stopped disk run");
   if (code == ERASE_ITEM_ERASED) return "Erased";
   if (code == ERASE_ITEM_CANCELLED || code == ERASE_PARTITION_CANCELLED) return "Cancelled";
+  if (code == ERASE_ROW_WIPED_NOT_FORMATTED) return "Wiped, not formatted";
   return "Failed";
+}
+
+std::string HistoryResultWithReason(const EraseItem& row) {
+  const std::string result = HistoryResultText(row.result);
+  return row.reason.empty() ? result : result + " \u2014 " + row.reason;
 }
 
 const char* EraseResultText(int32_t mode, int32_t code) {
@@ -83,6 +94,10 @@ const char* EraseResultText(int32_t mode, int32_t code) {
         case ERASE_PARTITION_FORMAT_FAILED:
           return "All passes completed and the partition now holds no file system, but formatting it as NTFS "
                  "failed. Please format the partition.";
+        case ERASE_PARTITION_FORMAT_REFUSED_IN_USE:
+          return "All passes completed and the partition now holds no file system. It was not formatted: the "
+                 "partition was in use, so no format was tried. Close the programs that use it, then format the "
+                 "partition.";
         case ERASE_PARTITION_CANCELLED:
           return "The operation was canceled by the user. The partition was partly overwritten and holds no file "
                  "system until it is formatted.";

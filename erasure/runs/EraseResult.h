@@ -31,9 +31,12 @@ enum EraseResult : int32_t {
   ERASE_PARTITION_DISK_CHANGED = 6,
   // Every pass completed, so the volume holds no file system; the format
   // was not done: refused because another disk was in the place of the one
-  // chosen, or the formatter failed.
+  // chosen, or the formatter failed (and 10 below).
   ERASE_PARTITION_FORMAT_REFUSED = 7,
   ERASE_PARTITION_FORMAT_FAILED = 8,
+  // Every pass completed; no format was tried, since the volume was in use
+  // (held by another program, mounted, read through another road).
+  ERASE_PARTITION_FORMAT_REFUSED_IN_USE = 10,
   // free space
   ERASE_FREESPACE_NONE_FOUND = 1,
   ERASE_FREESPACE_OPEN_FAILED = 2,
@@ -68,11 +71,26 @@ const char* EraseResultTitle(int32_t mode, int32_t code);
 // all its work but could not be recorded is no plain success ("Completed,
 // not recorded!"); otherwise EraseResultTitle(mode, code).
 const char* EraseResultTitle(int32_t mode, int32_t code, bool recorded);
+// The result a history row of a partition wipe carries when every pass was
+// written but the partition was not formatted (its run ended with one of
+// the ERASE_PARTITION_FORMAT_* codes); the row's reason says why. No run
+// and no item ends with it: only history rows do. Rows recorded before it
+// keep their run's code.
+constexpr int32_t ERASE_ROW_WIPED_NOT_FORMATTED = 100001;
+// Whether a partition wipe that ended with `code` wrote every pass and
+// left the partition without a file system.
+bool WipedNotFormatted(int32_t code);
+
 // The result of one erasure-history row: "Erased" for 0, "Cancelled" for an
 // item whose erase the user stopped (ERASE_ITEM_CANCELLED) and for the row
-// of a disk run the user stopped (its run code, 4 in both disk modes), else
-// "Failed". Stored rows keep their codes; old rows read the same way.
+// of a disk run the user stopped (its run code, 4 in both disk modes),
+// "Wiped, not formatted" for ERASE_ROW_WIPED_NOT_FORMATTED, else "Failed".
+// Stored rows keep their codes; old rows read the same way.
 const char* HistoryResultText(int32_t code);
+// The result with the row's reason after it, as the export and vtctl give
+// it ("Failed \u2014 it lies in a folder of the system (/etc)"); the
+// result alone for a row without one.
+std::string HistoryResultWithReason(const EraseItem& row);
 // The text under the title (untranslated source text; the dialog passes it
 // through its translation).
 const char* EraseResultText(int32_t mode, int32_t code);

@@ -94,7 +94,7 @@ std::vector<HistoryHtmlRow> HistoryRowsOf(const std::vector<EraseItem>& items) {
   rows.reserve(items.size() + 1);
   rows.push_back({"Items", "Erasure Algorithm", "Result"});
   for (const EraseItem& item : items)
-    rows.push_back({item.path, ErasureMethodName(item.algorithm), HistoryResultText(item.result)});
+    rows.push_back({item.path, ErasureMethodName(item.algorithm), HistoryResultWithReason(item)});
   return rows;
 }
 

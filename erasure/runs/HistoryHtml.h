@@ -11,9 +11,11 @@
 // One table row: item text, method name, result text.
 using HistoryHtmlRow = std::array<std::string, 3>;
 
-// The rows the dialog shows for a run: the title row "Items" / "Erasure
-// Algorithm" / "Result", then one row per item (its path, its method's name,
-// HistoryResultText of its result: "Erased", "Cancelled" or "Failed").
+// The rows of a run's page: the title row "Items" / "Erasure Algorithm" /
+// "Result", then one row per item (its path, its method's name, and what
+// became of it: HistoryResultText of its result, "Erased", "Cancelled",
+// "Failed" or "Wiped, not formatted", with the row's reason after a dash
+// where it has one).
 std::vector<HistoryHtmlRow> HistoryRowsOf(const std::vector<EraseItem>& items);
 
 // The whole page, UTF-8. Every text is escaped (& < > " ') and made valid

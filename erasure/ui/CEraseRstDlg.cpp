@@ -16,22 +16,6 @@ namespace {
 
 const char kTitleStyle[] = "color:#26344c;font-size:16px;font-weight:500;";
 
-// The run's reason as said after `text`: a first clause the text says
-// already ("the disk changed since it was chosen: another disk is at ...",
-// also of another subject: "the volume changed since it was chosen" after
-// "The partition changed since it was chosen") is left out, so that nothing
-// is said twice.
-QString ReasonAfter(const QString& text, const QString& reason) {
-  const int colon = reason.indexOf(QStringLiteral(": "));
-  if (colon <= 0) return reason;
-  const QString clause = reason.left(colon);
-  // The clause without its subject's two words ("the volume").
-  const QStringList words = clause.split(QLatin1Char(' '));
-  const QString predicate = words.size() > 4 ? QStringList(words.mid(2)).join(QLatin1Char(' ')) : clause;
-  if (!text.contains(clause, Qt::CaseInsensitive) && !text.contains(predicate, Qt::CaseInsensitive)) return reason;
-  return reason.mid(colon + 2);
-}
-
 }  // namespace
 
 CEraseRstDlg::CEraseRstDlg(int width, int height, int mode, int code, QWidget* parent)
@@ -95,7 +79,7 @@ void CEraseRstDlg::InitSuccessUI() {
   column->addWidget(m_title, 0, Qt::AlignLeft);
   m_text = new CBPQtLabel(tr(EraseResultText(ERASE_MODE_FILES, ERASE_COMPLETED)));
   m_text->setFixedWidth(270);
-  m_text->setWordWrap(true);
+  m_text->SetWrapAnywhere(true);
   SetWidgetFont(m_text, 13);
   SetWidgetTextColor(m_text, QColor(121, 129, 146));
   column->addWidget(m_text, 0, Qt::AlignLeft);
@@ -126,7 +110,8 @@ void CEraseRstDlg::InitFailureUI() {
   column->addWidget(m_title, 0, Qt::AlignLeft);
   m_text = new CBPQtLabel(tr("The operation was canceled by the user."));
   m_text->setFixedWidth(310);
-  m_text->setWordWrap(true);
+  // A long name without spaces breaks at the label's edge, never past it.
+  m_text->SetWrapAnywhere(true);
   SetWidgetFont(m_text, 13);
   SetWidgetTextColor(m_text, QColor(121, 129, 146));
   column->addWidget(m_text, 0, Qt::AlignLeft);
@@ -147,7 +132,7 @@ void CEraseRstDlg::SetBodyText(const QString& text) {
   // code's text points at the history.
   const bool noteAlone = !m_recorded && EraseResultSucceeded(m_mode, m_code);
   const QString said =
-      m_reason.isEmpty() ? text : text + QStringLiteral("\n\n") + tr("Reason: %1").arg(ReasonAfter(text, m_reason));
+      m_reason.isEmpty() ? text : text + QStringLiteral("\n\n") + tr("Reason: %1").arg(m_reason);
   m_text->setText(m_historyNote.isEmpty() ? said
                   : noteAlone             ? m_historyNote
                                           : said + QStringLiteral("\n\n") + m_historyNote);
@@ -168,8 +153,7 @@ void CEraseRstDlg::SetTitleText(const QString& title) {
 void CEraseRstDlg::SetFailureText() {
   const bool longText = (m_mode == ERASE_MODE_PARTITION &&
                          (m_code == ERASE_PARTITION_ACCESS_DENIED || m_code == ERASE_PARTITION_CANCELLED ||
-                          m_code == ERASE_PARTITION_DISK_CHANGED || m_code == ERASE_PARTITION_FORMAT_REFUSED ||
-                          m_code == ERASE_PARTITION_FORMAT_FAILED)) ||
+                          m_code == ERASE_PARTITION_DISK_CHANGED || WipedNotFormatted(m_code))) ||
                         (m_mode == ERASE_MODE_FREESPACE &&
                          (m_code == ERASE_FREESPACE_NONE_FOUND || m_code == ERASE_FREESPACE_ACCESS_DENIED ||
                           m_code == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY || m_code == ERASE_FREESPACE_VOLUME_CHANGED));

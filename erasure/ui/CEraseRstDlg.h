@@ -25,7 +25,8 @@ class CEraseRstDlg : public CBaseDialog {
   // it was recorded as usual), and whether the run was recorded at all.
   void SetHistoryNote(const QString& note, bool recorded);
   // Before InitUI: why the run ended short (empty: nothing to add), said
-  // after the code's text.
+  // after the code's text as it is: what the text says already is no part
+  // of it (CEraseRun::Reason).
   void SetReason(const QString& reason) { m_reason = reason; }
   void InitUI();
   // In place of the code's text (the history note still follows it); the

@@ -14,6 +14,8 @@
 #include "libs/tlmqt/CBPNotifyCentor.h"
 #include "libs/tlmqt/CBPQtLabel.h"
 #include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/EraseMethods.h"
+#include "erasure/runs/EraseResult.h"
 #include "shell/CMSGDlg.h"
 #include "shell/CUIPublic.h"
 #include "shell/CWindowDlgTitle.h"
@@ -166,18 +168,40 @@ void CHistoryLogDlg::FillTree() {
   // A read-only history lists its runs; its buttons say why nothing goes.
   m_empty->setEnabled(true);
   int index = 0;
+  // The result column is as wide as the widest result it shows ("Wiped, not
+  // formatted"), the items' column takes the rest.
+  int resultWidth = m_tree->columnWidth(2);
+  const QFontMetrics metrics(m_tree->font());
   for (auto run = runs.rbegin(); run != runs.rend(); ++run, ++index) {
     const QString time = QString::fromStdString(run->first);
     auto* top = new QTreeWidgetItem(m_tree);
     top->setText(0, time);
     m_tree->setItemWidget(top, 2, CreateRowButtons(index, time));
-    for (const HistoryHtmlRow& row : HistoryRowsOf(run->second)) {
+    const std::vector<HistoryHtmlRow> rows = HistoryRowsOf(run->second);
+    auto* title = new QTreeWidgetItem(top);
+    for (int c = 0; c < 3; ++c) title->setText(c, QString::fromStdString(rows[0][static_cast<size_t>(c)]));
+    title->setDisabled(true);
+    for (const EraseItem& item : run->second) {
       auto* child = new QTreeWidgetItem(top);
-      for (int c = 0; c < 3; ++c) child->setText(c, QString::fromStdString(row[static_cast<size_t>(c)]));
+      child->setText(0, QString::fromStdString(item.path));
+      child->setText(1, QString::fromLatin1(ErasureMethodName(item.algorithm)));
+      child->setText(2, QString::fromLatin1(HistoryResultText(item.result)));
       child->setToolTip(0, child->text(0));
-      if (child == top->child(0)) child->setDisabled(true);
+      resultWidth = std::max(resultWidth, metrics.horizontalAdvance(child->text(2)) + 16);
+      if (item.reason.empty()) continue;
+      // Why it was not erased (or what was not done), on a line of its own
+      // below the item, in the whole width of the list.
+      const QString reason = QString::fromStdString(item.reason);
+      child->setToolTip(2, child->text(2) + QStringLiteral(" \u2014 ") + reason);
+      auto* why = new QTreeWidgetItem(child);
+      why->setText(0, reason);
+      why->setToolTip(0, reason);
+      why->setFirstColumnSpanned(true);
+      why->setForeground(0, QColor(0x98, 0x9e, 0xaa));
+      child->setExpanded(true);
     }
   }
+  m_tree->setColumnWidth(2, resultWidth);
   m_tree->expandItem(m_tree->topLevelItem(0));
 }
 
@@ -267,7 +291,6 @@ void CHistoryLogDlg::ExportClicked() {
   auto* button = qobject_cast<QPushButton*>(sender());
   if (!button) return;
   const QString time = button->property("exportbtn").toString();
-  const int index = button->property("operindex").toInt();
   QFileDialog chooser(CUIPublic::instance()->GetMainWindow(), tr("Export erasure history"),
                       FileDialogFolder() + QStringLiteral("/ErasureHistory(%1).html").arg(time),
                       tr("html files(*.html)"));
@@ -281,14 +304,10 @@ void CHistoryLogDlg::ExportClicked() {
   QString path = chosen.first();
   // A name typed without the suffix still makes a page the browser opens.
   if (!path.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive)) path += QStringLiteral(".html");
-  std::vector<HistoryHtmlRow> rows;
-  if (QTreeWidgetItem* top = m_tree->topLevelItem(index)) {
-    for (int i = 0; i < top->childCount(); ++i) {
-      const QTreeWidgetItem* child = top->child(i);
-      rows.push_back({child->text(0).toStdString(), child->text(1).toStdString(), child->text(2).toStdString()});
-    }
-  }
-  if (!ExportHistoryHtml(path.toStdString(), time.toStdString(), rows)) return;
+  // The run as the history holds it: each item with its result and reason.
+  const auto run = m_contents.runs.find(time.toStdString());
+  if (run == m_contents.runs.end()) return;
+  if (!ExportHistoryHtml(path.toStdString(), time.toStdString(), HistoryRowsOf(run->second))) return;
   CMSGDlg box(420, 190);
   box.InitUI(0, QStringLiteral("Export Successful!\n%1").arg(QDir::toNativeSeparators(path)), 1, 0);
   box.exec();

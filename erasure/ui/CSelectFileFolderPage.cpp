@@ -278,6 +278,15 @@ void CSelectFileFolderPage::ShowNotice(const QString& text) {
   box.exec();
 }
 
+void CSelectFileFolderPage::ShowRefusals(const QStringList& refusals) {
+  // Each with its reason; a long list is named in part, and whole in the
+  // box's details.
+  CMSGDlg box(424, 244, DialogParent());
+  box.SetList(refusals);
+  box.InitUI(1, QString(), 1, 0);
+  box.exec();
+}
+
 CSelectFileFolderPage::PathKind CSelectFileFolderPage::KindOf(const QString& path) {
   const std::string local = QFile::encodeName(path).toStdString();
   if (local.empty()) return PathKind::Missing;
@@ -349,7 +358,7 @@ void CSelectFileFolderPage::BeginSelectFile() {
   QStringList refusals;
   for (const QString& path : m_lastFiles) AddPath(path, &refusals);
   NotifyCheckState();
-  if (!refusals.isEmpty()) ShowNotice(refusals.join(QLatin1Char('\n')));
+  if (!refusals.isEmpty()) ShowRefusals(refusals);
 }
 
 void CSelectFileFolderPage::BeginSelectFolder() {
@@ -371,7 +380,7 @@ void CSelectFileFolderPage::BeginSelectFolder() {
   QStringList refusals;
   const bool listed = AddPath(m_lastFolders.first(), &refusals);
   if (listed) NotifyCheckState();
-  if (!refusals.isEmpty()) ShowNotice(refusals.join(QLatin1Char('\n')));
+  if (!refusals.isEmpty()) ShowRefusals(refusals);
 }
 
 void CSelectFileFolderPage::AddItem(const QString& path, int isFolder, int checked) {
@@ -433,7 +442,7 @@ void CSelectFileFolderPage::AddDropped(bool folders) {
   ForgetSystemData();
   QStringList refusals;
   for (const QString& path : folders ? dirs : files) AddPath(path, &refusals);
-  if (!refusals.isEmpty()) ShowNotice(refusals.join(QLatin1Char('\n')));
+  if (!refusals.isEmpty()) ShowRefusals(refusals);
 }
 
 void CSelectFileFolderPage::AddDroppedFiles() {

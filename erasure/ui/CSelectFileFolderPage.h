@@ -100,6 +100,8 @@ class CSelectFileFolderPage : public QVBoxLayout, public CRightContentBase, publ
   int CheckableCount() const;
   QWidget* DialogParent() const;
   void ShowNotice(const QString& text);
+  // The items a choice or a drop left out, one a line with its reason.
+  void ShowRefusals(const QStringList& refusals);
 
   QStackedLayout* m_views = nullptr;
   QPushButton* m_welcomeAddFiles = nullptr;

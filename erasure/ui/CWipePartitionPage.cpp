@@ -111,6 +111,7 @@ CWipePartitionPage::CWipePartitionPage(int mode, int pageId) : CRightContentBase
 
 CWipePartitionPage::~CWipePartitionPage() {
   if (m_timer && m_timer->isActive()) m_timer->stop();
+  if (m_useTimer) m_useTimer->stop();
 }
 
 void CWipePartitionPage::InitUI() {
@@ -150,6 +151,43 @@ void CWipePartitionPage::InitUI() {
   layout->addWidget(m_wipe, 0, Qt::AlignTop | Qt::AlignHCenter);
 
   addLayout(layout);
+
+  m_useTimer = new QTimer(this);
+  m_useTimer->setInterval(kUsePollMs);
+  connect(m_useTimer, &QTimer::timeout, this, &CWipePartitionPage::PollVolumeUse);
+}
+
+std::string CWipePartitionPage::UseMark(const platform::LetteredVolume& volume, const std::string& occupied) {
+  std::string mark;
+  for (const std::string& point : volume.mountPoints) mark += point + "\n";
+  return mark + "|" + platform::SystemUseOfVolume(volume.location) + "|" + occupied;
+}
+
+void CWipePartitionPage::PollVolumeUse() {
+  QWidget* shown = parentWidget();
+  if (m_scanning || g_activeRuns > 0 || !shown || !shown->isVisible() || QApplication::activeModalWidget()) return;
+  CheckVolumeUse();
+}
+
+bool CWipePartitionPage::CheckVolumeUse() {
+  if (m_scanning) return false;
+  for (const Row& row : m_rows) {
+    if (!row.located) continue;
+    platform::LetteredVolume now;
+    std::string mark = "gone";
+    if (platform::GetLetteredVolume(row.record.driveLetter, &now)) {
+      // What holds a volume is asked again only where something held it:
+      // the question opens its node exclusively for a moment, which a free
+      // volume is spared (mounts and the swap area are read from tables).
+      mark = UseMark(now, row.inUse.empty() ? std::string() : platform::OccupiedUseOfVolume(now));
+    }
+    if (mark == row.use) continue;
+    LogInfo("%s page: the use of %c: changed; the volumes are listed again", m_mode == 1 ? "Free-space" : "Partition",
+            row.record.driveLetter);
+    StartScan();
+    return true;
+  }
+  return false;
 }
 
 void CWipePartitionPage::CreateTree() {
@@ -212,6 +250,7 @@ void CWipePartitionPage::ClearRows() {
 }
 
 void CWipePartitionPage::StartScan() {
+  if (m_useTimer) m_useTimer->stop();
   ClearRows();
   m_busy->show();
   m_scanning = true;
@@ -241,6 +280,7 @@ void CWipePartitionPage::DoTimer() {
   m_busy->hide();
   FillList();
   m_scanning = false;
+  if (m_useTimer) m_useTimer->start();
   const bool hadChoice = m_choice.set;
   const bool kept = RestoreChoice();
   LogInfo("%s page: volume list rebuilt, %d volumes, %s", m_mode == 1 ? "Free-space" : "Partition",
@@ -279,6 +319,7 @@ void CWipePartitionPage::AddVolume(const VolumeRecord& record) {
   // In use through another road, by another mount namespace, the swap area
   // or another program: the list says so before anything is chosen.
   if (row.located) row.inUse = platform::OccupiedUseOfVolume(row.volume);
+  if (row.located) row.use = UseMark(row.volume, row.inUse);
   int kind = kOtherVolume;
   if (row.located && !platform::SystemUseOfVolume(row.volume.location).empty())
     kind = kSystemVolume;
@@ -435,12 +476,26 @@ void CWipePartitionPage::ShowRefusal(int width, int height, const QString& text,
   box.exec();
 }
 
-void CWipePartitionPage::RefuseSystemVolume() {
+void CWipePartitionPage::RefuseSystemVolume(const platform::SystemUse& use) {
+  const QString name = QString::fromStdString(use.name).toHtmlEscaped();
+  if (use.kind == platform::SystemUse::Kind::kSwapArea) {
+    // Its free space cannot be wiped either: no page points there.
+    ShowRefusal(420, 240,
+                tr("Very sorry that you can't wipe this partition: it holds the active swap area of this computer "
+                   "(%1), which the running system uses. Turn the swap area off (swapoff %1), then try again.")
+                    .arg(name),
+                true);
+    return;
+  }
+  const QString holds = use.kind == platform::SystemUse::Kind::kNone
+                            ? QString()
+                            : QStringLiteral(": ") + QString::fromStdString(use.Text()).toHtmlEscaped();
   ShowRefusal(420, 240,
-              tr("Very sorry that you can't wipe this partition: the running system lives on it (it holds "
-                 "\"/\", /boot, /usr, /home or the swap area of this computer), and wiping it would destroy the "
-                 "system. You can try <b>Erase Files/Folders</b> and <b>Wipe Free Space</b> to destroy data on this "
-                 "partition."),
+              tr("Very sorry that you can't wipe this partition: the running system lives on it%1. A partition "
+                 "that holds \"/\", /boot, /usr, /home or a swap file of this computer is never wiped: that would "
+                 "destroy the system. You can try <b>Erase Files/Folders</b> and <b>Wipe Free Space</b> to destroy "
+                 "data on this partition.")
+                  .arg(holds),
               true);
 }
 
@@ -486,8 +541,6 @@ void CWipePartitionPage::RefuseReadOnly(const QString& reason) {
 bool CWipePartitionPage::Confirm(const QString& text) {
   CMSGDlg box(540, 320, DialogParent());
   box.InitUI(1, text, 4, 0);
-  // Room for the lines that name the volume.
-  box.TextLabel()->setFixedSize(400, 170);
   // Only a press of "Continue" confirms: a box closed any other way (Escape,
   // the title bar, hidden by its parent) answers Cancel.
   bool continued = false;
@@ -550,8 +603,11 @@ bool CWipePartitionPage::PrepareTarget() {
 
 int CWipePartitionPage::StartWipePartition(int kind) {
   const VolumeRecord& record = m_chosen.record;
-  if (kind == kSystemVolume || (m_chosen.located && !platform::SystemUseOfVolume(m_chosen.volume.location).empty())) {
-    RefuseSystemVolume();
+  // What of the system it holds decides what the refusal says.
+  const platform::SystemUse use =
+      m_chosen.located ? platform::SystemUseDetail(m_chosen.volume.location) : platform::SystemUse();
+  if (kind == kSystemVolume || use.kind != platform::SystemUse::Kind::kNone) {
+    RefuseSystemVolume(use);
     return 0;
   }
   if (record.kind == kVolumeKindDynamic || record.ExtentCount() != 1) {
@@ -560,8 +616,9 @@ int CWipePartitionPage::StartWipePartition(int kind) {
   }
   if (!PrepareTarget()) return 0;
   // Checked again now: the letter may lead to another volume than at listing.
-  if (!platform::SystemUseOfVolume(m_chosen.volume.location).empty()) {
-    RefuseSystemVolume();
+  const platform::SystemUse now = platform::SystemUseDetail(m_chosen.volume.location);
+  if (now.kind != platform::SystemUse::Kind::kNone) {
+    RefuseSystemVolume(now);
     return 0;
   }
   return ConfirmAndRun(ERASE_MODE_PARTITION,

@@ -12,6 +12,14 @@
 // refuses it when the letter now leads elsewhere or another disk or volume
 // is in its place, and the run checks that identity again before it writes.
 //
+// The list follows the listed volumes' use as it follows the disks: while
+// the page is shown and no wipe runs, it looks again every kUsePollMs at
+// each volume's mounts, what of the running system it holds (the active
+// swap area) and, for a volume listed "In use", what holds it (an
+// exclusive opener, a mount in another mount namespace); a change lists the
+// volumes again, so a volume whose holder has gone reads its free space
+// again, and one mounted or made the swap area since reads so.
+//
 // No row is checked until the user checks one. The user's choice is kept by
 // volume identity (disk identity and marks, start sector) and checked again
 // after every rebuild of the list; a rebuild that no longer lists that
@@ -34,6 +42,7 @@
 #include "erasure/ui/WipePageRuns.h"
 #include "libs/tlmqt/CBPMsgReceiver.h"
 #include "platform/DriveLetters.h"
+#include "platform/SystemVolumes.h"
 #include "platform/VolumeIdentity.h"
 #include "shell/CRightContentBase.h"
 #include "storage/VolumeRecord.h"
@@ -91,6 +100,11 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   bool HasChoice() const { return m_choice.set; }
   // Wipe runs under way in this process (scans wait for them).
   static int ActiveRuns();
+  // How often the listed volumes' use is looked at again.
+  static constexpr int kUsePollMs = 1500;
+  // Looks at the listed volumes' use now (as the poll does); true when it
+  // changed since the list was made, and the volumes are listed again.
+  bool CheckVolumeUse();
 
  public Q_SLOTS:
   void TreeitemClicked(QTreeWidgetItem* item, int column);
@@ -106,7 +120,14 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
     bool located = false;
     platform::VolumeExpectation expect;  // taken when listed
     std::string inUse;                   // why it is in use when listed; empty when it is not
+    std::string use;                     // its use when listed (UseMark)
   };
+  // What a volume's use is: its mount points, what of the running system
+  // it holds and `occupied` (what holds it).
+  static std::string UseMark(const platform::LetteredVolume& volume, const std::string& occupied);
+  // The poll's tick: CheckVolumeUse while the page is shown, listed, and
+  // nothing else (a wipe, a box) is under way.
+  void PollVolumeUse();
 
   // The volume the user chose, by identity.
   struct Choice {
@@ -128,7 +149,9 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   void ClearRows();
   // Refusal and notice boxes (warning icon, "OK").
   void ShowRefusal(int width, int height, const QString& text, bool wordWrap = false);
-  void RefuseSystemVolume();
+  // Says what of the running system the volume holds: its active swap
+  // area has a refusal of its own (its free space cannot be wiped either).
+  void RefuseSystemVolume(const platform::SystemUse& use);
   void RefuseMultiExtent();
   // The partition is occupied or read-only; `reason` says which and by what.
   void RefuseReadOnly(const QString& reason);
@@ -152,6 +175,7 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   QTreeWidget* m_tree = nullptr;
   QButtonGroup* m_radios = nullptr;
   QTimer* m_timer = nullptr;
+  QTimer* m_useTimer = nullptr;
   int m_checkedRow = -1;
   int m_notify = 0;
   bool m_scanning = false;

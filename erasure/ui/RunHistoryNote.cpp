@@ -1,13 +1,10 @@
 #include "erasure/ui/RunHistoryNote.h"
 
-#include <QLabel>
 #include <QObject>
 #include <QPushButton>
-#include <algorithm>
 
 #include "erasure/runs/CEraseRun.h"
 #include "erasure/runs/EraseResult.h"
-#include "libs/tlmqt/CBPQtLabel.h"
 #include "shell/CMSGDlg.h"
 
 QString BreakablePathText(const std::string& text) {
@@ -23,10 +20,6 @@ std::unique_ptr<CMSGDlg> NewHistoryQuestion(const RunHistory& history, QWidget* 
                   QObject::tr("Keep the damaged file, unchanged, under a new name beside it and record this run in a "
                               "new erasure history?"),
               2, 0);
-  // Room for the lines that name the file.
-  QLabel* text = ask->TextLabel();
-  text->ensurePolished();
-  text->setFixedSize(400, std::max(170, text->heightForWidth(400)));
   return ask;
 }
 
@@ -46,6 +39,6 @@ RunHistoryNote SettleRunHistory(CEraseRun& run, QWidget* parent) {
 }
 
 QString RunReasonText(const CEraseRun& run, int mode, int code) {
-  if (EraseResultSucceeded(mode, code) || code == EraseCancelledResult(mode) || run.Message().empty()) return {};
-  return BreakablePathText(run.Message());
+  if (EraseResultSucceeded(mode, code) || code == EraseCancelledResult(mode) || run.Reason().empty()) return {};
+  return QString::fromStdString(run.Reason());
 }

@@ -15,9 +15,9 @@ struct RunHistory;
 struct RunHistoryNote {
   QString text;          // empty: recorded as usual
   bool recorded = true;  // false: the run is in no history
-  // Why a run that did not do all it could ended so (its own message;
-  // empty for a completed or cancelled run): the result says it after the
-  // code's text, as `vtctl` prints it.
+  // Why a run that did not do all it could ended so (its reason, what its
+  // code's text does not say; empty for a completed or cancelled run): the
+  // result says it after the code's text.
   QString reason;
 };
 
@@ -28,8 +28,9 @@ struct RunHistoryNote {
 // the result dialog adds about the run's history.
 RunHistoryNote SettleRunHistory(CEraseRun& run, QWidget* parent);
 
-// The run's reason for the result dialog, when a run of `mode` ended with
-// `code` short of success for another cause than the user's cancel.
+// The run's reason for the result dialog (CEraseRun::Reason), when a run
+// of `mode` ended with `code` short of success for another cause than the
+// user's cancel.
 QString RunReasonText(const CEraseRun& run, int mode, int code);
 
 // The question SettleRunHistory asks about a run whose damaged history

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,6 +39,7 @@
 #include "tests/erasure/HistoryFixtures.h"
 #include "erasure/runs/HistoryHtml.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/WholeText.h"
 #include "shell/UiHelpers.h"
 
 using eraseui::AnswerOf;
@@ -46,6 +50,17 @@ namespace {
 bool Exists(const std::string& p) {
   struct stat st;
   return lstat(p.c_str(), &st) == 0;
+}
+
+// The page the history exported at `path`, read as XML (a failure when it
+// cannot be read, or is not well-formed).
+QDomDocument ExportedPage(const QString& path) {
+  QDomDocument doc;
+  QFile page(path);
+  EXPECT_TRUE(page.open(QIODevice::ReadOnly)) << path.toStdString();
+  QString error;
+  EXPECT_TRUE(doc.setContent(&page, &error)) << error.toStdString();
+  return doc;
 }
 
 // The result text shows whole: its label is as tall as its lines need, and
@@ -104,6 +119,12 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
       {ERASE_MODE_PARTITION, 8, "Operation failed!",
        "All passes completed and the partition now holds no file system, but formatting it as NTFS failed. Please "
        "format the partition.",
+       270},
+      // Every pass written, no format tried: the partition was in use. No
+      // word of a format that failed.
+      {ERASE_MODE_PARTITION, 10, "Operation failed!",
+       "All passes completed and the partition now holds no file system. It was not formatted: the partition was "
+       "in use, so no format was tried. Close the programs that use it, then format the partition.",
        270},
       {ERASE_MODE_PARTITION, 9, "Operation failed!", "The operation was canceled by the user.", 250},
       {ERASE_MODE_FREESPACE, 1, "Operation failed!",
@@ -178,6 +199,59 @@ TEST(EraseResultDialog, PartlyDoneRunSaysWhatWasErasedAndWhatWasNot) {
   EXPECT_TRUE(dlg.TextLabel()->text().startsWith(QString::fromStdString(many)));
   EXPECT_TRUE(dlg.TextLabel()->text().endsWith(QStringLiteral("is read-only.")));
   ExpectWholeText(&dlg);
+}
+
+// A format refused because the partition was in use reads as such (no
+// format was tried; nothing says one failed), with what held it once, after
+// the text; a long name without spaces breaks at the result's edge; a
+// reason the text says in part is given by its own part only. All shown
+// whole.
+TEST(EraseResultDialog, RefusedFormatAndLongNamesShowWhole) {
+  UiEnv env;
+  const std::string longName = "framework-agreement-" + std::string(150, 'x') + ".pdf";
+  const QString holder = QStringLiteral("/dev/loop7p1 is mounted at /mnt/") + QString(90, QLatin1Char('y')) +
+                         QStringLiteral(" in the mount namespace of process 812 (bash)");
+  struct Case {
+    int mode, code;
+    QString reason, body;
+    std::vector<QString> says, never;
+  } cases[] = {
+      {ERASE_MODE_PARTITION,
+       ERASE_PARTITION_FORMAT_REFUSED_IN_USE,
+       holder,
+       QString(),
+       {QStringLiteral("no format was tried"), QStringLiteral("\n\nReason: ") + holder},
+       {QStringLiteral("failed"), QStringLiteral("formatting")}},
+      {ERASE_MODE_PARTITION,
+       ERASE_PARTITION_FORMAT_REFUSED,
+       QStringLiteral("another disk is at /dev/loop7 now"),
+       QString(),
+       {QStringLiteral("It was not formatted: the disk changed since it was chosen"),
+        QStringLiteral("\n\nReason: another disk is at /dev/loop7 now")},
+       {QStringLiteral("failed")}},
+      {ERASE_MODE_FILES,
+       ERASE_FILES_ITEMS_FAILED,
+       QString(),
+       QString::fromStdString(FailedItemsText(1, 2, {{longName, "Permission denied"}})),
+       {QString::fromStdString(longName)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.code));
+    CEraseRstDlg dlg(460, 250, c.mode, c.code, env.Window());
+    dlg.SetReason(c.reason);
+    dlg.InitUI();
+    if (!c.body.isEmpty()) dlg.SetBodyText(c.body);
+    dlg.show();
+    QApplication::processEvents();
+    const QString text = dlg.TextLabel()->text();
+    for (const QString& words : c.says) EXPECT_TRUE(text.contains(words)) << text.toStdString();
+    for (const QString& words : c.never) EXPECT_FALSE(text.contains(words, Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("changed since it was chosen")), c.code == ERASE_PARTITION_FORMAT_REFUSED ? 1 : 0);
+    EXPECT_EQ(dlg.width(), 460);
+    EXPECT_EQ(wholetext::CutTexts(&dlg), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&dlg));
+    dlg.hide();
+  }
 }
 
 TEST(EraseResultDialog, CloseAndTitleCloseEndIt) {
@@ -565,11 +639,7 @@ TEST(EraseHistoryDialog, ShowsDeletesExportsAndEnds) {
   OpenHistoryDialog(env.Window());  // returns once the title bar closed it
   ASSERT_TRUE(checked);
 
-  QFile page(exportPath);
-  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-  QDomDocument doc;
-  QString error;
-  ASSERT_TRUE(doc.setContent(&page, &error)) << error.toStdString();
+  const QDomDocument doc = ExportedPage(exportPath);
   const QDomNodeList cells = doc.elementsByTagName(QStringLiteral("td"));
   const QDomNodeList heads = doc.elementsByTagName(QStringLiteral("th"));
   ASSERT_EQ(heads.count(), 1);
@@ -582,6 +652,89 @@ TEST(EraseHistoryDialog, ShowsDeletesExportsAndEnds) {
   const auto runs = CHistoryDataBase(CHistoryDataBase::DefaultPath()).ReadAll();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs.begin()->first, "2024-03-01 09-00-00");
+}
+
+// What became of each item, and why, in the history: a partition wiped
+// but not formatted reads so in its Result column (the column shows the
+// words whole), an item refused as system data keeps its reason on a line
+// below it, a row recorded before reasons were kept reads as it did; the
+// export says the same, each result with its reason.
+TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
+  UiEnv env;
+  const std::string wiped = "all passes completed, the partition holds no file system; the format was refused: the "
+                            "volume is in use: /dev/loop3p1 is held open exclusively by another program";
+  const std::string refused = "it lies in a folder of the system (/etc)";
+  CHistoryDataBase db(CHistoryDataBase::DefaultPath());
+  ASSERT_TRUE(db.InsertBatch({{"wipe partition F (/dev/loop3p1, DATA)", 0, 0, ERASE_ROW_WIPED_NOT_FORMATTED, wiped},
+                              {"/etc/hosts", 0, 0, ERASE_ITEM_ACCESS_DENIED, refused},
+                              {"/home/ana/b.txt", 0, 0, ERASE_ITEM_ERASED},
+                              {"wipe partition G; all passes completed, not formatted", 0, 0, 8}},
+                             1, "2024-05-01 10-00-00")
+                  .Sound());
+  testutil::TempDir out("export-why");
+  const QString exportPath = QString::fromStdString(out.file("why.html"));
+  bool checked = false;
+  AnswerOf<CHistoryLogDlg>([&](CHistoryLogDlg* d) {
+    QTRY_VERIFY_WITH_TIMEOUT(d->IsLoaded(), 5000);
+    QTreeWidget* tree = d->Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* run = tree->topLevelItem(0);
+    ASSERT_EQ(run->childCount(), 5);
+    const char* results[] = {"Wiped, not formatted", "Failed", "Erased", "Failed"};
+    const std::string reasons[] = {wiped, refused, "", ""};
+    const QFontMetrics metrics(tree->font());
+    for (int i = 0; i < 4; ++i) {
+      QTreeWidgetItem* row = run->child(i + 1);
+      SCOPED_TRACE(row->text(0).toStdString());
+      EXPECT_EQ(row->text(2), QString::fromLatin1(results[i]));
+      // The words show whole in their column.
+      EXPECT_LE(metrics.horizontalAdvance(row->text(2)) + 8, tree->columnWidth(2));
+      if (reasons[i].empty()) {
+        EXPECT_EQ(row->childCount(), 0);
+        continue;
+      }
+      ASSERT_EQ(row->childCount(), 1);
+      EXPECT_TRUE(row->isExpanded());
+      QTreeWidgetItem* why = row->child(0);
+      EXPECT_EQ(why->text(0).toStdString(), reasons[i]);
+      EXPECT_TRUE(why->isFirstColumnSpanned());
+      EXPECT_EQ(why->toolTip(0), why->text(0));
+    }
+    // The list keeps inside the dialog, its columns inside the list.
+    EXPECT_LE(tree->header()->sectionPosition(2) + tree->columnWidth(2), tree->viewport()->width());
+
+    AnswerOf<QFileDialog>([&](QFileDialog* fd) {
+      fd->setDirectory(QString::fromStdString(out.path()));
+      if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(QStringLiteral("why"));
+      QMetaObject::invokeMethod(fd, "accept");
+    });
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) { QTest::mouseClick(box->FirstButton(), Qt::LeftButton); });
+    QPushButton* exportButton = nullptr;
+    for (auto* b : tree->itemWidget(run, 2)->findChildren<QPushButton*>())
+      if (b->property("exportbtn").isValid()) exportButton = b;
+    ASSERT_NE(exportButton, nullptr);
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    checked = true;
+    QTest::mouseClick(d->TitleBar()->CloseButton(), Qt::LeftButton);
+  });
+  OpenHistoryDialog(env.Window());
+  ASSERT_TRUE(checked);
+
+  const QDomDocument doc = ExportedPage(exportPath);
+  const QDomNodeList cells = doc.elementsByTagName(QStringLiteral("td"));
+  ASSERT_EQ(cells.count(), 15);
+  EXPECT_EQ(cells.at(5).toElement().text().toStdString(), "Wiped, not formatted \u2014 " + wiped);
+  EXPECT_EQ(cells.at(8).toElement().text().toStdString(), "Failed \u2014 " + refused);
+  EXPECT_EQ(cells.at(11).toElement().text(), QStringLiteral("Erased"));
+  EXPECT_EQ(cells.at(14).toElement().text(), QStringLiteral("Failed"));
+}
+
+// The result dialogs and the history above, drawn at twice the scale.
+TEST(EraseDialogs, ResultsAndHistoryAtTwiceTheScale) {
+  if (wholetext::AtTwiceTheScale()) GTEST_SKIP() << "the run at twice the scale itself";
+  EXPECT_EQ(wholetext::FailuresAtTwiceTheScale("EraseResultDialog.RefusedFormatAndLongNamesShowWhole:"
+                                               "EraseHistoryDialog.ResultColumnAndExportSayWhatHappenedAndWhy"),
+            "");
 }
 
 TEST(EraseHistoryDialog, EmptyHistoryAndEmptyList) {

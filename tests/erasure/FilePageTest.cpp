@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -41,6 +42,7 @@
 #include "tests/support/BusSpy.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VolumeFixtures.h"
+#include "tests/support/WholeText.h"
 
 using eraseui::AnswerOf;
 using eraseui::ChooseInFileDialog;
@@ -303,6 +305,59 @@ TEST_F(FilePage, FolderHoldingAMountPointIsRefusedWhenAdded) {
   EXPECT_EQ(testutil::ReadFile(P("H/sub/card/photo.jpg")).size(), 300000u);
   EXPECT_EQ(testutil::ReadFile(P("G/bound.txt")), "the original");
   EXPECT_EQ(Tree()->topLevelItemCount(), 2);
+}
+
+// More items refused at one drop than the box names: it names the first
+// ones with their reasons and says how many more there are, and its
+// details hold every one; shown whole, details open or not.
+TEST_F(FilePage, ManyRefusedItemsAreNamedInPartAndWholeInTheDetails) {
+  if (!testutil::IsRoot()) GTEST_SKIP() << "needs root (mounts)";
+  std::vector<std::unique_ptr<volfix::TestMount>> mounts;
+  QStringList folders, reasons;
+  const int count = CMSGDlg::kNamedLines + 2;
+  for (int i = 0; i < count; ++i) {
+    const std::string origin = P("origin" + std::to_string(i)), bound = P("bound-folder-" + std::to_string(i));
+    mkdir(origin.c_str(), 0755);
+    mounts.push_back(std::make_unique<volfix::TestMount>(bound, std::vector<std::string>{"mount", "--bind", origin, bound}));
+    ASSERT_TRUE(mounts.back()->ok()) << mounts.back()->output();
+    folders << QString::fromStdString(bound);
+    reasons << QStringLiteral("Can't select %1: it is a mount point, a bind mount of %2.")
+                   .arg(QString::fromStdString(bound), QString::fromStdString(platform::ResolveFolderPart(origin)));
+  }
+  SetDroppedPathsProvider([&](QStringList* files, QStringList* dropped) {
+    files->clear();
+    *dropped = folders;
+  });
+  QString text, details;
+  std::vector<std::string> cut = {"no box"}, cutOpen = {"no box"};
+  AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+    text = box->TextLabel()->text();
+    cut = wholetext::CutTexts(box);
+    if (box->DetailsButton()) {
+      QTest::mouseClick(box->DetailsButton(), Qt::LeftButton);
+      QApplication::processEvents();
+      details = box->Details()->toPlainText();
+      cutOpen = wholetext::CutTexts(box);
+    }
+    QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+  });
+  SendBusMsg(MSG_FILES_DROPPED);
+  QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 5000);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(text.contains(reasons[i]), i < CMSGDlg::kNamedLines) << i << text.toStdString();
+    EXPECT_TRUE(details.contains(reasons[i])) << i;
+  }
+  EXPECT_TRUE(text.contains(QStringLiteral("and 2 more"))) << text.toStdString();
+  EXPECT_EQ(cut, std::vector<std::string>()) << wholetext::Lines(cut);
+  EXPECT_EQ(cutOpen, std::vector<std::string>()) << wholetext::Lines(cutOpen);
+  EXPECT_EQ(Tree()->topLevelItemCount(), 0);
+}
+
+// The same at twice the scale.
+TEST_F(FilePage, RefusedItemsAtTwiceTheScale) {
+  if (wholetext::AtTwiceTheScale()) GTEST_SKIP() << "the run at twice the scale itself";
+  if (!testutil::IsRoot()) GTEST_SKIP() << "needs root (mounts)";
+  EXPECT_EQ(wholetext::FailuresAtTwiceTheScale("FilePage.ManyRefusedItemsAreNamedInPartAndWholeInTheDetails"), "");
 }
 
 // A bind-mounted file or folder, chosen or dropped, is refused with what
@@ -599,10 +654,12 @@ TEST_F(FilePage, SystemDataUnderEveryNameIsRefusedOverStandIns) {
   const testutil::TreeSnapshot before = standins::Snapshot();
   ASSERT_FALSE(cases.front().folder);
   const QString first = QString::fromStdString(cases.front().path);
-  // The refused ones are named with their reasons in a box, at each choice.
+  // The refused ones are named with their reasons in a box, at each choice:
+  // the first ones in its text, every one in its details.
   QStringList said;
   const std::function<void(CMSGDlg*)> ok = [&said](CMSGDlg* box) {
     said << box->TextLabel()->text();
+    if (box->Details()) said << box->Details()->toPlainText();
     QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
   };
   if (!cases.front().reason.empty()) AnswerOf<CMSGDlg>(ok);

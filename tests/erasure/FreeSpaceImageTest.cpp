@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -689,6 +691,94 @@ TEST_F(FreeSpaceImage, VtctlWipesAndScrubsByLetter) {
   EXPECT_EQ(runs.begin()->second[0].algorithm, 3);
   EXPECT_EQ(runs.begin()->second[0].result, ERASE_COMPLETED);
   CheckAfterRun(true);
+}
+
+// Two free-space wipes of one volume, started a moment apart: the first
+// mounts the volume and fills it; the second, started while the first
+// fills (its scrub's lock long gone), is refused and names the first, both
+// from vtctl (another process) and from a run of this process (as the
+// window starts it), and writes nothing. The first then fills the whole
+// free space, completes and is recorded.
+TEST_F(FreeSpaceImage, ASecondWipeOfTheVolumeIsRefusedWhileTheFirstRuns) {
+  BUILD_OR_STOP(kExt2, false);
+  const std::string vtctl = testutil::BuildDir() + "/bin/vtctl";
+  const std::string letter = VtctlLetter();
+  ASSERT_FALSE(letter.empty());
+  const std::string history = m_dir.file("history.db");
+  // The first run waits in its first filler write until the others are done.
+  std::mutex lock;
+  std::condition_variable wake;
+  bool filling = false, goOn = false;
+  CWipeFreeSpaceRun first;
+  first.SetVolume(m_letter, m_case.type);
+  first.SetHistoryPath(history);
+  first.SetFillerWriter([&](int, int fd, const void* buffer, size_t length) -> ssize_t {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!filling) {
+      filling = true;
+      wake.notify_all();
+    }
+    wake.wait_for(hold, std::chrono::seconds(60), [&] { return goOn; });
+    return ::write(fd, buffer, length);
+  });
+  first.Start();
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(wake.wait_for(hold, std::chrono::seconds(60), [&] { return filling; })) << first.Message();
+  }
+  std::string firstMount;
+  for (const std::string& point : Mounts()) firstMount = point;
+  const std::string named = "another wipe of this volume is running: the free-space wipe of ";
+  const std::string byUs = "by process " + std::to_string(getpid());
+
+  const auto second = testutil::Run({vtctl, "wipe-free-space", "--history", history, letter});
+  CWipeFreeSpaceRun third;
+  third.SetVolume(m_letter, m_case.type);
+  third.SetHistoryPath(history);
+  int thirdWrites = 0;
+  third.SetFillerWriter([&](int, int fd, const void* buffer, size_t length) {
+    ++thirdWrites;
+    return ::write(fd, buffer, length);
+  });
+  third.Run();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    goOn = true;
+  }
+  wake.notify_all();
+  first.Join();
+
+  EXPECT_EQ(second.exitCode, 1) << second.output;
+  EXPECT_NE(second.output.find("result 5: "), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("reason: " + named), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(byUs), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("0 filler bytes written"), std::string::npos) << second.output;
+  EXPECT_EQ(third.Result(), ERASE_FREESPACE_ACCESS_DENIED) << third.Message();
+  EXPECT_EQ(third.Message().rfind(named + std::string(1, m_letter) + " (" + m_part, 0), 0u) << third.Message();
+  EXPECT_NE(third.Message().find(byUs), std::string::npos) << third.Message();
+  EXPECT_EQ(thirdWrites, 0);
+  EXPECT_TRUE(third.MountPoint().empty()) << "mounted or used a mount: " << third.MountPoint();
+
+  // The first did all of its work, through its own mount alone.
+  EXPECT_FALSE(firstMount.empty());
+  ExpectFillOutcome(first);
+  EXPECT_GE(first.PassBytes().at(0), first.FreeBytes() * 9 / 10);
+  const auto runs = CHistoryDataBase(history).ReadAll();
+  int completed = 0, refused = 0;
+  for (const auto& [time, rows] : runs)
+    for (const EraseItem& row : rows) {
+      if (row.result == ERASE_COMPLETED) {
+        ++completed;
+        EXPECT_EQ(row.reason, "");
+      } else {
+        ++refused;
+        EXPECT_EQ(row.result, ERASE_FREESPACE_ACCESS_DENIED);
+        EXPECT_EQ(row.reason.rfind(named, 0), 0u) << row.reason;
+      }
+    }
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(refused, 2);
+  CheckAfterRun(false);
 }
 
 // A FAT scrub that did its work says so and nothing more: no engine code,

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/EraseResult.h"
+#include "erasure/runs/HistoryHtml.h"
 #include "tests/erasure/HistoryFixtures.h"
 #include "tests/support/TestUtil.h"
 
@@ -70,6 +72,66 @@ TEST(HistoryDataBase, CreatesTablesWhenMissingAndRoundTrips) {
   EXPECT_EQ(runs.count("2024-03-01 09-00-00"), 0u);
   EXPECT_TRUE(h.DeleteAll().Sound());
   EXPECT_TRUE(h.ReadAll().empty());
+}
+
+// A history written before its rows kept their reasons (no such column)
+// reads as it did, and reading it changes nothing. The next run recorded
+// adds the column and nothing else: the old rows stay as they were, and the
+// new rows keep what became of each item and why, as the export says it.
+TEST(HistoryDataBase, ReasonsJoinAnOldHistoryWithoutChangingItsRows) {
+  testutil::TempDir dir("hist-reason");
+  const std::string db = dir.file("DataBase.db");
+  Exec(db,
+       "CREATE TABLE TimeBase (Time TEXT);"
+       "CREATE TABLE BaseTable (Itmes TEXT, ErasureAlgorithm INTEGER, Result INTEGER, Time TEXT);"
+       "INSERT INTO TimeBase VALUES ('2023-01-01 08-00-00');"
+       "INSERT INTO BaseTable VALUES ('wipe partition E (/dev/sdb1); all passes completed, not formatted: the format "
+       "failed, the partition holds no file system', 1, 8, '2023-01-01 08-00-00');"
+       "INSERT INTO BaseTable VALUES ('/home/ana/a.txt', 1, 5, '2023-01-01 08-00-00');");
+  const std::vector<std::string> oldColumns = {"Itmes", "ErasureAlgorithm", "Result", "Time"};
+  CHistoryDataBase h(db);
+  const HistoryContents before = h.Read();
+  ASSERT_TRUE(before.status.Sound()) << before.status.detail;
+  ASSERT_EQ(before.runs.size(), 1u);
+  const std::vector<EraseItem>& old = before.runs.begin()->second;
+  ASSERT_EQ(old.size(), 2u);
+  for (const EraseItem& row : old) {
+    EXPECT_EQ(row.reason, "");
+    EXPECT_STREQ(HistoryResultText(row.result), "Failed") << "an old row reads as it did";
+  }
+  EXPECT_EQ(Columns(db, "BaseTable"), oldColumns);
+
+  const std::string wiped = "all passes completed, the partition holds no file system; the format was refused: the "
+                            "volume is in use: /dev/loop3p1 is held open exclusively by another program";
+  const std::string refused = "it lies in a folder of the system (/etc)";
+  ASSERT_TRUE(h.InsertBatch({{"wipe partition F (/dev/loop3p1, DATA)", 0, 0, ERASE_ROW_WIPED_NOT_FORMATTED, wiped},
+                             {"/etc/hosts", 0, 0, ERASE_ITEM_ACCESS_DENIED, refused},
+                             {"/home/ana/b.txt", 0, 0, ERASE_ITEM_ERASED}},
+                            3, "2024-05-01 10-00-00")
+                  .Sound());
+  std::vector<std::string> newColumns = oldColumns;
+  newColumns.push_back("Reason");
+  EXPECT_EQ(Columns(db, "BaseTable"), newColumns);
+  const auto runs = h.ReadAll();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::vector<EraseItem>& kept = runs.at("2023-01-01 08-00-00");
+  ASSERT_EQ(kept.size(), 2u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].path, old[i].path);
+    EXPECT_EQ(kept[i].result, old[i].result);
+    EXPECT_EQ(kept[i].algorithm, old[i].algorithm);
+    EXPECT_EQ(kept[i].reason, "");
+  }
+  const std::vector<EraseItem>& now = runs.at("2024-05-01 10-00-00");
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now[0].reason, wiped);
+  EXPECT_EQ(now[1].reason, refused);
+  EXPECT_EQ(now[2].reason, "");
+  const std::vector<HistoryHtmlRow> rows = HistoryRowsOf(now);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][2], "Wiped, not formatted \u2014 " + wiped);
+  EXPECT_EQ(rows[2][2], "Failed \u2014 " + refused);
+  EXPECT_EQ(rows[3][2], "Erased");
 }
 
 TEST(HistoryDataBase, HostileAndOddTexts) {

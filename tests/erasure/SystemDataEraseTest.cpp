@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "erasure/runs/CEraseFilesRun.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/HistoryHtml.h"
 #include "erasure/runs/EraseResult.h"
 #include "platform/VolumeRoots.h"
 #include "tests/erasure/SystemStandIns.h"
@@ -169,6 +171,19 @@ TEST(SystemDataErase, RefusedWithItsReasonBeforeAnyWrite) {
     }
   }
   EXPECT_EQ(processed.size(), expected.size());
+  // The history keeps why each refused item stayed, as the run says it.
+  const auto runs = CHistoryDataBase(base + "/DataBase.db").ReadAll();
+  ASSERT_EQ(runs.size(), 1u);
+  const std::vector<EraseItem>& rows = runs.begin()->second;
+  ASSERT_EQ(rows.size(), run.DoneItems().size());
+  const std::vector<HistoryHtmlRow> shown = HistoryRowsOf(rows);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].path, run.DoneItems()[i].path);
+    EXPECT_EQ(rows[i].reason, run.DoneReasons()[i]) << rows[i].path;
+    if (!rows[i].reason.empty()) {
+      EXPECT_EQ(shown[i + 1][2], "Failed \u2014 " + rows[i].reason) << rows[i].path;
+    }
+  }
 
   // Only the user's items went; the mount point's volume, the run-time file
   // in the refused folder and everything of the packages stayed.

@@ -42,6 +42,7 @@
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VolumeFixtures.h"
+#include "tests/support/WholeText.h"
 
 using eraseui::AnswerOf;
 using eraseui::UiEnv;
@@ -218,6 +219,24 @@ class WipePage : public ::testing::Test {
     ASSERT_NE(radio, nullptr);
     radio->click();
     page->WipeButton()->click();
+  }
+
+  // Runs that only count (in `runs`), in both modes.
+  void CountRunsOnly() {
+    for (int mode : {ERASE_MODE_PARTITION, ERASE_MODE_FREESPACE})
+      SetWipeRunner(mode, [this](const VolumeWipeTarget&, QWidget*) { return ++runs, 0; });
+  }
+
+  // A loop device over the disk image, with its partition nodes: the one
+  // disk the pages see from now on. Null, with a failure, when it is not.
+  std::unique_ptr<testutil::LoopDevice> AttachDisk() {
+    auto loop = std::make_unique<testutil::LoopDevice>(disk);
+    if (!loop->ok() || !loop->WaitForPartition(3)) {
+      ADD_FAILURE() << loop->error();
+      return nullptr;
+    }
+    setenv("VANTOREL_DISKS", loop->Path().c_str(), 1);
+    return loop;
   }
 
   std::vector<EraseItem> HistoryRows() const {
@@ -954,15 +973,19 @@ TEST_F(WipePage, VolumesInUseReadSoInTheListsAndAreRefusedWithTheirHolder) {
       EXPECT_TRUE(item->toolTip(1).contains(QString::fromStdString("(in use: " + c.holder)))
           << item->toolTip(1).toStdString();
       QString shown, button;
+      std::vector<std::string> cut = {"no box"};
       AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
         shown = box->TextLabel()->text();
         button = box->FirstButton()->text();
+        cut = wholetext::CutTexts(box);
         QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
       });
       WipeRow(page, row);
       EXPECT_TRUE(shown.contains(QStringLiteral("The partition is occupied"))) << shown.toStdString();
       EXPECT_TRUE(shown.contains(QString::fromStdString("Reason: the volume is in use: " + c.holder)))
           << shown.toStdString();
+      // The box shows all of it, the holder's name last.
+      EXPECT_EQ(cut, std::vector<std::string>()) << wholetext::Lines(cut);
       EXPECT_NE(button, QStringLiteral("Continue"));
     }
     // The partition nobody holds reads as before.
@@ -972,6 +995,158 @@ TEST_F(WipePage, VolumesInUseReadSoInTheListsAndAreRefusedWithTheirHolder) {
   }
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(HistoryRows().empty());
+}
+
+// The row of the volume whose file system the list names `fileSystem`; -1
+// when none.
+int RowOfType(CWipePartitionPage* page, const QString& fileSystem) {
+  for (int i = 0; i < page->Tree()->topLevelItemCount(); ++i)
+    if (page->Tree()->topLevelItem(i)->text(2) == fileSystem) return i;
+  return -1;
+}
+
+// Lets the page's timers run until its row of `fileSystem` reads `free`
+// in its Free Size column (or 20 seconds have passed); what it reads then.
+QString WaitForFreeColumn(CWipePartitionPage* page, const QString& fileSystem, const QString& free) {
+  QElapsedTimer waited;
+  waited.start();
+  QString now;
+  while (waited.elapsed() < 20000) {
+    const int row = page->IsScanning() ? -1 : RowOfType(page, fileSystem);
+    now = row >= 0 ? page->Tree()->topLevelItem(row)->text(4) : QString();
+    if (now == free) break;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return now;
+}
+
+// The active swap area on a partition: both lists read it "In use", and the
+// partition page refuses it with a reason of its own (it holds the active
+// swap area, which swapoff ends; no word of the free-space wipe, which
+// refuses a swap area too), shown whole. Once the swap area is off, the
+// shown list reads the partition's own free size again, without a rescan
+// asked for.
+TEST_F(WipePage, ActiveSwapAreaHasAReasonOfItsOwnAndIsFollowedWhenItGoes) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  VT_REQUIRE_TOOL("mkswap");
+  VT_REQUIRE_TOOL("swapon");
+  CountRunsOnly();
+  const auto loop = AttachDisk();
+  ASSERT_NE(loop, nullptr);
+  const std::string swap = loop->Part(2);
+  ASSERT_EQ(testutil::Run({"mkswap", swap}).exitCode, 0);
+  std::shared_ptr<void> off(nullptr, [&](void*) {
+    testutil::Run({"swapoff", swap});
+    setenv("VANTOREL_DISKS", disk.c_str(), 1);
+  });
+  const auto on = testutil::Run({"swapon", swap});
+  ASSERT_EQ(on.exitCode, 0) << "swapon is not allowed here: " << on.output;
+  partition->parentWidget()->show();
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  SendBusMsg(MSG_FREESPACE_RESCAN);
+  WaitForLists({partition, freeSpace});
+  const QString kSwap = QStringLiteral("SWAP");
+  for (CWipePartitionPage* page : {partition, freeSpace}) {
+    const int row = RowOfType(page, kSwap);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->Tree()->topLevelItem(row)->text(4), QStringLiteral("In use"));
+    EXPECT_TRUE(page->Tree()->topLevelItem(row)->toolTip(1).contains(QStringLiteral("the active swap area")))
+        << page->Tree()->topLevelItem(row)->toolTip(1).toStdString();
+  }
+  const struct {
+    CWipePartitionPage* page;
+    std::vector<QString> says, never;
+  } cases[] = {
+      {partition,
+       {QStringLiteral("it holds the active swap area of this computer (%1)").arg(QString::fromStdString(swap)),
+        QStringLiteral("swapoff")},
+       {QStringLiteral("Wipe Free Space"), QStringLiteral("Erase Files"), QStringLiteral("/boot")}},
+      {freeSpace, {QStringLiteral("swap area")}, {}},
+  };
+  for (const auto& c : cases) {
+    QString shown;
+    std::vector<std::string> cut = {"no box"};
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+      shown = box->TextLabel()->text();
+      cut = wholetext::CutTexts(box);
+      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+    });
+    WipeRow(c.page, RowOfType(c.page, kSwap));
+    for (const QString& words : c.says) EXPECT_TRUE(shown.contains(words)) << shown.toStdString();
+    for (const QString& words : c.never) EXPECT_FALSE(shown.contains(words)) << shown.toStdString();
+    EXPECT_EQ(cut, std::vector<std::string>()) << wholetext::Lines(cut);
+  }
+  // Off: the shown list reads the partition as it is.
+  ASSERT_EQ(testutil::Run({"swapoff", swap}).exitCode, 0);
+  EXPECT_EQ(WaitForFreeColumn(partition, kSwap, QStringLiteral("Not mounted")), QStringLiteral("Not mounted"));
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(HistoryRows().empty());
+}
+
+// The lists follow what holds a volume as they follow the disks: the ext2
+// partition held open exclusively reads "In use"; once its holder lets go,
+// the shown page reads its free size again by itself, and so does the
+// other page when it is shown. "Wipe Now" then asks, as for any volume.
+TEST_F(WipePage, ListsFollowAHolderGoingAway) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  CountRunsOnly();
+  const auto loop = AttachDisk();
+  ASSERT_NE(loop, nullptr);
+  int held = open(loop->Part(2).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(held, 0) << strerror(errno);
+  std::shared_ptr<void> letGo(nullptr, [&](void*) {
+    if (held >= 0) close(held);
+  });
+  partition->parentWidget()->show();
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  SendBusMsg(MSG_FREESPACE_RESCAN);
+  WaitForLists({partition, freeSpace});
+  const QString kExt = QStringLiteral("EXT2");
+  for (CWipePartitionPage* page : {partition, freeSpace}) {
+    const int row = RowOfType(page, kExt);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->Tree()->topLevelItem(row)->text(4), QStringLiteral("In use"));
+  }
+  // Nothing changes while it is held.
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < CWipePartitionPage::kUsePollMs + 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(partition->IsScanning());
+  EXPECT_EQ(partition->Tree()->topLevelItem(RowOfType(partition, kExt))->text(4), QStringLiteral("In use"));
+
+  close(held);
+  held = -1;
+  EXPECT_EQ(WaitForFreeColumn(partition, kExt, QStringLiteral("Not mounted")), QStringLiteral("Not mounted"));
+  const int row = RowOfType(partition, kExt);
+  ASSERT_GE(row, 0);
+  EXPECT_FALSE(partition->Tree()->topLevelItem(row)->toolTip(1).contains(QStringLiteral("in use")))
+      << partition->Tree()->topLevelItem(row)->toolTip(1).toStdString();
+  // The hidden page looks when it is shown.
+  freeSpace->parentWidget()->show();
+  EXPECT_EQ(WaitForFreeColumn(freeSpace, kExt, QStringLiteral("Not mounted")), QStringLiteral("Not mounted"));
+
+  // "Wipe Now" asks now, naming the volume; Cancel runs nothing.
+  QString asked, first;
+  AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+    asked = box->TextLabel()->text();
+    first = box->FirstButton()->text();
+    QTest::mouseClick(box->SecondButton(), Qt::LeftButton);
+  });
+  WipeRow(partition, row);
+  EXPECT_EQ(first, QStringLiteral("Continue")) << asked.toStdString();
+  EXPECT_TRUE(asked.contains(QStringLiteral("vtpage-ext"))) << asked.toStdString();
+  EXPECT_EQ(runs, 0);
+}
+
+// The refusals above, drawn at twice the scale.
+TEST_F(WipePage, RefusalsShowWholeAtTwiceTheScale) {
+  if (wholetext::AtTwiceTheScale()) GTEST_SKIP() << "the run at twice the scale itself";
+  VT_REQUIRE_ROOT();
+  EXPECT_EQ(wholetext::FailuresAtTwiceTheScale("WipePage.VolumesInUseReadSoInTheListsAndAreRefusedWithTheirHolder:"
+                                               "WipePage.ActiveSwapAreaHasAReasonOfItsOwnAndIsFollowedWhenItGoes"),
+            "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/runs/CWipePartitionRun.h"
 #include "erasure/runs/EraseResult.h"
+#include "erasure/runs/VolumeRunClaim.h"
 #include "platform/DriveLetters.h"
 #include "platform/VolumeFormat.h"
 #include "tests/erasure/WipeTestSupport.h"
@@ -142,30 +143,36 @@ TEST_F(WipeRunOnImage, FormatRefusedAfterEveryPassSaysSo) {
   CWipePartitionRun run;
   Prepare(run, 3);
   bool refused = false;
-  run.SetFormatter([&refused](char letter, const platform::VolumeExpectation& expect, std::string* out, bool* changed) {
+  run.SetFormatter([&refused](char letter, const platform::VolumeExpectation& expect, std::string* why) {
     // The real format's own check, of a disk that is no longer the one chosen.
     platform::VolumeExpectation other = expect;
     other.disk.second ^= 1;
-    const bool formatted = platform::QuickFormatNtfs(letter, &other, out, changed);
-    refused = *changed;
-    return formatted;
+    const platform::FormatOutcome outcome = platform::FormatVolumeNtfs(letter, &other, why);
+    refused = outcome == platform::FormatOutcome::kRefusedChanged;
+    return outcome;
   });
   const std::string history = m_dir.file("refused.db");
   run.SetHistoryPath(history);
   run.Run();
   EXPECT_TRUE(refused);
   EXPECT_EQ(run.Result(), ERASE_PARTITION_FORMAT_REFUSED) << run.Message();
-  // The history row tells a later reader what happened: a failure, of a
-  // partition wiped whole and left without a file system.
+  // The history row tells a later reader what happened: a partition wiped
+  // whole, not formatted and left without a file system, and why.
   const auto runs = CHistoryDataBase(history).ReadAll();
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs.begin()->second.size(), 1u);
   const EraseItem& row = runs.begin()->second[0];
-  EXPECT_EQ(row.result, ERASE_PARTITION_FORMAT_REFUSED);
-  EXPECT_NE(row.path.find("; all passes completed, not formatted: the format was refused, the partition holds no "
-                          "file system"),
-            std::string::npos)
-      << row.path;
+  EXPECT_EQ(row.result, ERASE_ROW_WIPED_NOT_FORMATTED);
+  EXPECT_STREQ(HistoryResultText(row.result), "Wiped, not formatted");
+  EXPECT_EQ(row.path.rfind("wipe partition ", 0), 0u) << row.path;
+  EXPECT_EQ(row.reason.rfind("all passes completed, the partition holds no file system; the format was refused: the "
+                             "disk changed since it was chosen: ",
+                             0),
+            0u)
+      << row.reason;
+  // The run's reason is what its result's text does not say already.
+  EXPECT_EQ(run.Reason().find("changed since it was chosen"), std::string::npos) << run.Reason();
+  EXPECT_FALSE(run.Reason().empty());
   EXPECT_FALSE(run.Formatted());
   EXPECT_NE(run.Message().find("the disk changed since it was chosen"), std::string::npos) << run.Message();
   const std::string after = testutil::ReadFile(m_image);
@@ -176,6 +183,76 @@ TEST_F(WipeRunOnImage, FormatRefusedAfterEveryPassSaysSo) {
                             "the disk changed since it was chosen"})
     EXPECT_NE(text.find(words), std::string::npos) << text;
   EXPECT_STREQ(EraseResultTitle(ERASE_MODE_PARTITION, run.Result()), "Operation failed!");
+}
+
+// Every pass written, then the volume is found in use: no format is tried,
+// and nothing says that one failed. The result says no format was tried,
+// its reason is what holds the volume (said once), and the history row
+// says the partition was wiped and not formatted, and why.
+TEST_F(WipeRunOnImage, FormatOfAVolumeInUseIsRefusedNotFailed) {
+  wipetest::WriterSeam seam(&m_log);
+  CWipePartitionRun run;
+  Prepare(run, 1);
+  const std::string holder = "/dev/loop9p1 is held open exclusively by another program";
+  int formats = 0;
+  run.SetFormatter([&](char, const platform::VolumeExpectation&, std::string* why) {
+    ++formats;
+    *why = holder;
+    return platform::FormatOutcome::kRefusedInUse;
+  });
+  const std::string history = m_dir.file("held.db");
+  run.SetHistoryPath(history);
+  run.Run();
+  EXPECT_EQ(formats, 1);
+  EXPECT_EQ(run.Result(), ERASE_PARTITION_FORMAT_REFUSED_IN_USE) << run.Message();
+  EXPECT_FALSE(run.Formatted());
+  EXPECT_EQ(run.Message(), "the wipe completed; the format was refused: the volume is in use: " + holder);
+  EXPECT_EQ(run.Reason(), holder);
+  const std::string text = EraseResultText(ERASE_MODE_PARTITION, run.Result());
+  for (const char* words : {"All passes completed", "now holds no file system", "no format was tried"})
+    EXPECT_NE(text.find(words), std::string::npos) << text;
+  for (const char* words : {"failed", "formatting"}) EXPECT_EQ(text.find(words), std::string::npos) << text;
+  const auto runs = CHistoryDataBase(history).ReadAll();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs.begin()->second.size(), 1u);
+  const EraseItem& row = runs.begin()->second[0];
+  EXPECT_STREQ(HistoryResultText(row.result), "Wiped, not formatted");
+  EXPECT_EQ(row.reason, "all passes completed, the partition holds no file system; the format was refused: the volume "
+                        "is in use: " + holder);
+  const std::string after = testutil::ReadFile(m_image);
+  EXPECT_TRUE(AllPattern(after, kStart * 512, kCount * 512));
+  ExpectOnlyVolumeChanged(after);
+}
+
+// While another wipe of the volume runs (it holds the volume's claim), a
+// partition wipe of it is refused, naming that run, and writes nothing.
+TEST_F(WipeRunOnImage, AWipeOfAVolumeAnotherWipeRunsOnIsRefused) {
+  wipetest::WriterSeam seam(&m_log);
+  platform::VolumeExpectation expect;
+  ASSERT_TRUE(platform::TakeVolumeExpectation(m_letter, &expect));
+  VolumeRunClaim other;
+  std::string why;
+  ASSERT_TRUE(other.Take(expect, "the free-space wipe of the test", &why)) << why;
+  CWipePartitionRun run;
+  Prepare(run, 1);
+  run.ExpectIdentity(expect);
+  run.Run();
+  EXPECT_EQ(run.Result(), ERASE_PARTITION_ACCESS_DENIED);
+  EXPECT_EQ(run.Message().rfind("another wipe of this volume is running: the free-space wipe of the test, by process " +
+                                    std::to_string(getpid()),
+                                0),
+            0u)
+      << run.Message();
+  EXPECT_TRUE(m_log.writes.empty());
+  EXPECT_EQ(m_format.calls, 0);
+  EXPECT_TRUE(testutil::ReadFile(m_image) == m_before);
+  // Let go, the volume may be wiped.
+  other.Release();
+  CWipePartitionRun again;
+  Prepare(again, 1);
+  again.ExpectIdentity(expect);
+  again.Run();
+  EXPECT_EQ(again.Result(), ERASE_COMPLETED) << again.Message();
 }
 
 TEST_F(WipeRunOnImage, RefusalsWriteNothing) {

@@ -122,10 +122,11 @@ struct FormatCounter {
   int calls = 0;
   bool answer = true;
   CWipePartitionRun::Formatter Get() {
-    return [this](char, const platform::VolumeExpectation&, std::string* out, bool*) {
+    return [this](char, const platform::VolumeExpectation&, std::string* why) {
       ++calls;
-      if (!answer) *out = "mkntfs said no";
-      return answer;
+      if (answer) return platform::FormatOutcome::kFormatted;
+      *why = "mkntfs said no";
+      return platform::FormatOutcome::kFailed;
     };
   }
 };

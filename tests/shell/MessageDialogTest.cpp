@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -11,6 +12,7 @@
 #include "shell/CTitleBtn.h"
 #include "shell/CWindowDlgTitle.h"
 #include "tests/support/ModalHelper.h"
+#include "tests/support/WholeText.h"
 #include "include/MsgDefine.h"
 
 namespace {
@@ -183,6 +185,115 @@ TEST(ShellMessageDialog, LookAndPlacement) {
   unparented.SetWordWrap(false);
   unparented.InitUI(1, "one\ntwo", 1, 0);
   EXPECT_FALSE(unparented.TextLabel()->wordWrap());
+}
+
+// Every box shows all of its text at the width it is given: the text wraps
+// into as many lines as it needs (a long path or name without spaces
+// breaks where the line ends), the box grows to hold them, and its buttons
+// stay inside it. The holder a refusal names is there whole.
+TEST(ShellMessageDialog, EveryBoxShowsItsWholeText) {
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(QStringLiteral(VANTOREL_BIN_DIR));
+  const QString holder = QStringLiteral(
+      "/dev/loop7 is mounted at /mnt/vantorel-test-mount-point-with-a-rather-long-unbroken-name-0123456789 in the "
+      "mount namespace of process 81234 (bash)");
+  const QString texts[] = {
+      QStringLiteral("Please select the partition/device that you want to wipe."),
+      QStringLiteral("The partition is occupied or the partition is read-only. Close other programs or remove the "
+                     "read-only attribute to try again.\n\nReason: the volume is in use: ") +
+          holder,
+      QStringLiteral("Very sorry that you can't wipe this partition: the running system lives on it: it holds "
+                     "/boot. A partition that holds \"/\", /boot, /usr, /home or a swap file of this computer is "
+                     "never wiped: that would destroy the system. You can try <b>Erase Files/Folders</b> and "
+                     "<b>Wipe Free Space</b> to destroy data on this partition."),
+      QStringLiteral("Can't select /home/ana/") + QString(180, QLatin1Char('x')) +
+          QStringLiteral(".txt: it is a mount point."),
+  };
+  for (int width : {420, 424, 440, 450, 460, 540}) {
+    for (const QString& text : texts) {
+      for (int set : {1, 4}) {
+        SCOPED_TRACE(std::to_string(width) + " wide, set " + std::to_string(set) + ": " + text.left(40).toStdString());
+        CMSGDlg box(width, 200);
+        box.InitUI(1, text, set, 0);
+        box.show();
+        QApplication::processEvents();
+        EXPECT_EQ(box.TextLabel()->text(), text);
+        EXPECT_EQ(box.width(), width);
+        EXPECT_EQ(wholetext::CutTexts(&box), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&box));
+        EXPECT_EQ(box.TextScroller(), nullptr);
+        box.close();
+      }
+    }
+  }
+  QDir::setCurrent(cwd);
+}
+
+// A list longer than a box names is named in part, with how many more
+// there are; its details, which the Details button opens and closes, hold
+// every line, inside the box.
+TEST(ShellMessageDialog, AListIsNamedInPartAndWholeInItsDetails) {
+  QStringList lines;
+  for (int i = 1; i <= 9; ++i)
+    lines << QStringLiteral("/usr/lib/nvt-viewer/part%1.so stays unticked, it will not be erased: an installed "
+                            "package names it or something in it.")
+                 .arg(i);
+  {
+    CMSGDlg box(424, 244);
+    box.SetList(lines);
+    box.InitUI(1, QString(), 1, 0);
+    box.show();
+    QApplication::processEvents();
+    const QString text = box.TextLabel()->text();
+    for (int i = 0; i < CMSGDlg::kNamedLines; ++i) EXPECT_TRUE(text.contains(lines[i])) << i;
+    EXPECT_FALSE(text.contains(lines[CMSGDlg::kNamedLines]));
+    EXPECT_TRUE(text.contains(QStringLiteral("and %1 more").arg(lines.size() - CMSGDlg::kNamedLines)))
+        << text.toStdString();
+    EXPECT_EQ(wholetext::CutTexts(&box), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&box));
+    ASSERT_NE(box.DetailsButton(), nullptr);
+    ASSERT_NE(box.Details(), nullptr);
+    EXPECT_FALSE(box.Details()->isVisible());
+    const int closed = box.height();
+    QTest::mouseClick(box.DetailsButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(box.Details()->isVisible());
+    EXPECT_GT(box.height(), closed);
+    EXPECT_EQ(box.Details()->toPlainText(), lines.join(QLatin1Char('\n')));
+    const QRect details(box.Details()->mapTo(&box, QPoint()), box.Details()->size());
+    EXPECT_TRUE(box.rect().contains(details));
+    // Below the text and the button that opened them, above OK: nothing
+    // lies over another.
+    for (QWidget* other : std::vector<QWidget*>{box.TextLabel(), box.DetailsButton(), box.FirstButton()}) {
+      const QRect rect(other->mapTo(&box, QPoint()), other->size());
+      EXPECT_FALSE(rect.intersects(details)) << other->metaObject()->className();
+    }
+    const QRect label(box.TextLabel()->mapTo(&box, QPoint()), box.TextLabel()->size());
+    EXPECT_LE(label.bottom(), box.DetailsButton()->mapTo(&box, QPoint()).y());
+    EXPECT_EQ(wholetext::CutTexts(&box), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&box));
+    QTest::mouseClick(box.DetailsButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(box.Details()->isVisible());
+    EXPECT_EQ(box.height(), closed);
+    box.close();
+  }
+  {
+    // No more than it names: every line in the text, no details.
+    CMSGDlg box(424, 244);
+    box.SetList(lines.mid(0, CMSGDlg::kNamedLines));
+    box.InitUI(1, QString(), 1, 0);
+    box.show();
+    QApplication::processEvents();
+    EXPECT_EQ(box.TextLabel()->text(), lines.mid(0, CMSGDlg::kNamedLines).join(QLatin1Char('\n')));
+    EXPECT_EQ(box.DetailsButton(), nullptr);
+    EXPECT_EQ(wholetext::CutTexts(&box), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&box));
+    box.close();
+  }
+}
+
+TEST(ShellMessageDialog, WholeTextAtTwiceTheScale) {
+  if (wholetext::AtTwiceTheScale()) GTEST_SKIP() << "the run at twice the scale itself";
+  EXPECT_EQ(wholetext::FailuresAtTwiceTheScale(
+                "ShellMessageDialog.EveryBoxShowsItsWholeText:ShellMessageDialog.AListIsNamedInPartAndWholeInItsDetails"),
+            "");
 }
 
 }  // namespace

@@ -276,6 +276,10 @@ TEST_F(VolumeLayerOnLoop, WriterLandsInsideTheLockedPartitionOnly) {
   ASSERT_TRUE(mount.Mount(p3));
   EXPECT_FALSE(platform::QuickFormatNtfs(p3, nullptr, &output, &changed));
   EXPECT_FALSE(changed);
+  // Refused, not failed: nothing was tried, and what holds it is said.
+  std::string why;
+  EXPECT_EQ(platform::FormatVolumeNtfs(p3, nullptr, &why), platform::FormatOutcome::kRefusedInUse);
+  EXPECT_EQ(why.rfind("it is mounted at ", 0), 0u) << why;
 }
 
 TEST_F(VolumeLayerOnLoop, MountsOnDemandAndUnmountsAfter) {

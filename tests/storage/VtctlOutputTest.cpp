@@ -43,4 +43,29 @@ TEST(VtctlOutput, StandardOutputCarriesOnlyTheResult) {
   EXPECT_EQ(StdoutOf(env + vtctl + " --log-stderr volumes 2>/dev/null"), out);
 }
 
+// Asked for its usage, vtctl gives it as its result: on standard output,
+// with status 0, whichever way it is asked; a command it does not know
+// still gets the usage on standard error and status 2.
+TEST(VtctlOutput, HelpIsTheUsageOnStandardOutput) {
+  testutil::TempDir dir("vtctl-help");
+  const std::string env = "VANTOREL_DISKS='' VANTOREL_PROGRAM_DIR='" + dir.path() + "' ";
+  const std::string vtctl = std::string("'") + VANTOREL_BIN_DIR + "/vtctl'";
+  for (const char* ask : {"--help", "-h", "--log-stderr --help"}) {
+    SCOPED_TRACE(ask);
+    const std::string status = " ; echo \"status $?\"";
+    const std::string out = StdoutOf(env + vtctl + " " + ask + " 2>/dev/null" + status);
+    EXPECT_EQ(out.rfind("usage: vtctl", 0), 0u) << out;
+    // Every command's own usage line.
+    for (const char* command : {"\n  disks", "\n  letters", "\n  wipe-free-space", "\n  recover", "\n  history"})
+      EXPECT_NE(out.find(command), std::string::npos) << command << out;
+    EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("unknown command"), std::string::npos) << out;
+    EXPECT_EQ(StdoutOf(env + vtctl + " " + ask + " 2>&1 >/dev/null"), "") << "nothing on standard error";
+  }
+  const std::string unknown = StdoutOf(env + vtctl + " --bogus 2>&1 >/dev/null; echo \"status $?\"");
+  EXPECT_NE(unknown.find("unknown command '--bogus'"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("usage: vtctl"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("status 2\n"), std::string::npos) << unknown;
+}
+
 }  // namespace

@@ -73,9 +73,14 @@ void EraseScreens(void (*save)(QWidget*, const QString&)) {
       {"erase_result_items_failed", ERASE_MODE_FILES, ERASE_FILES_ITEMS_FAILED},
       {"erase_result_partition_in_use", ERASE_MODE_PARTITION, ERASE_PARTITION_ACCESS_DENIED},
       {"erase_result_disk_changed", ERASE_MODE_PARTITION, ERASE_PARTITION_DISK_CHANGED},
+      {"erase_result_format_refused_in_use", ERASE_MODE_PARTITION, ERASE_PARTITION_FORMAT_REFUSED_IN_USE},
   };
   for (const Result& r : results) {
     CEraseRstDlg dlg(460, 250, r.mode, r.code);
+    // What held the partition when it was to be formatted.
+    if (r.code == ERASE_PARTITION_FORMAT_REFUSED_IN_USE && r.mode == ERASE_MODE_PARTITION)
+      dlg.SetReason(QStringLiteral("/dev/sdb1 is mounted at /media/ana/BACKUP-2024-external-drive in the mount "
+                                   "namespace of process 1812 (gvfsd)"));
     dlg.InitUI();
     // The file page shows the failed items in place of the code's text.
     if (r.code == ERASE_FILES_ITEMS_FAILED && r.mode == ERASE_MODE_FILES) {
@@ -146,6 +151,13 @@ void EraseScreens(void (*save)(QWidget*, const QString&)) {
                           0, 0, 0}},
                         3, "2024-03-02 18-30-05");
     history.InsertBatch({{"/home/ana/Pictures/holiday.jpg", 0, 0, 0}}, 35, "2024-03-01 09-00-00");
+    // A partition wiped but not formatted, and a system file refused: what
+    // became of each, and why.
+    history.InsertBatch({{"wipe partition E (/dev/sdb1, BACKUP)", 0, 0, ERASE_ROW_WIPED_NOT_FORMATTED,
+                          "all passes completed, the partition holds no file system; the format was refused: the "
+                          "volume is in use: /dev/sdb1 is held open exclusively by another program"},
+                         {"/etc/hosts", 0, 0, ERASE_ITEM_ACCESS_DENIED, "it lies in a folder of the system (/etc)"}},
+                        1, "2024-03-03 08-15-00");
     CHistoryLogDlg dlg;
     dlg.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dlg.SetDataBasePath(db);

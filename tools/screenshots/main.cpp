@@ -109,6 +109,32 @@ void MessageBoxes() {
     box.InitUI(b.icon, QString::fromUtf8(b.text), b.set, 0);
     Save(&box, QString::fromLatin1(b.name));
   }
+  {
+    // A refusal that names what holds the volume.
+    CMSGDlg box(460, 260);
+    box.InitUI(1,
+               QStringLiteral("The partition is occupied or the partition is read-only. Close other programs or "
+                              "remove the read-only attribute to try again.\n\nReason: the volume is in use: "
+                              "/dev/sdb1 is mounted at /media/ana/BACKUP-2024-external-drive in the mount namespace "
+                              "of process 1812 (gvfsd)"),
+               1, 0);
+    Save(&box, QStringLiteral("msgdlg_in_use_refusal"));
+  }
+  {
+    // More refused items than the box names: the first ones, how many
+    // more, and every one in the details.
+    QStringList lines;
+    for (const char* name : {"hosts", "fstab", "passwd", "group", "shadow", "sudoers", "crontab"})
+      lines << QStringLiteral("/etc/%1 stays unticked, it will not be erased: it lies in a folder of the system "
+                              "(/etc).")
+                   .arg(QLatin1String(name));
+    CMSGDlg box(424, 244);
+    box.SetList(lines);
+    box.InitUI(1, QString(), 1, 0);
+    Save(&box, QStringLiteral("msgdlg_refused_items"));
+    box.ShowDetails(true);
+    Save(&box, QStringLiteral("msgdlg_refused_items_details"));
+  }
 }
 
 void Dialogs() {

@@ -1,5 +1,6 @@
 // vtctl history [--db FILE] [--html TIME OUT]: prints the erasure history,
-// newest run first, or exports one run as the history dialog does. A
+// newest run first (a row: its result, code, method, item and, where it
+// keeps one, its reason), or exports one run as the history dialog does. A
 // history that cannot be read (damaged, its folder gone, ...) is said so,
 // naming its file, with exit status 3; never listed empty or in part. A
 // read-only one is listed after a line that says so.
@@ -48,9 +49,11 @@ int CmdHistory(const std::vector<std::string>& args) {
   if (runs.empty()) printf("No Erasure Logs\n");
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     printf("%s\n", run->first.c_str());
+    // A row that keeps why it was not erased (or what was not done) ends
+    // with it.
     for (const EraseItem& item : run->second)
-      printf("  %s\t%d\t%s\t%s\n", HistoryResultText(item.result), item.result, ErasureMethodName(item.algorithm),
-             item.path.c_str());
+      printf("  %s\t%d\t%s\t%s%s%s\n", HistoryResultText(item.result), item.result, ErasureMethodName(item.algorithm),
+             item.path.c_str(), item.reason.empty() ? "" : "\t", item.reason.c_str());
   }
   return 0;
 }

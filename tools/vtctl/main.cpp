@@ -17,10 +17,19 @@ std::map<std::string, VtCommandInfo>& VtCommands() {
   return commands;
 }
 
+// The usage: every command with its own usage line.
+static void PrintUsage(FILE* out) {
+  fprintf(out, "usage: vtctl [--log-stderr] COMMAND [ARGS...]\n       vtctl --help | -h\n");
+  for (const auto& [name, info] : VtCommands()) fprintf(out, "  %s\n", info.usage.c_str());
+}
+
 static int Usage() {
-  fprintf(stderr, "usage: vtctl [--log-stderr] COMMAND [ARGS...]\n");
-  for (const auto& [name, info] : VtCommands()) fprintf(stderr, "  %s\n", info.usage.c_str());
+  PrintUsage(stderr);
   return 2;
+}
+
+static bool AsksForHelp(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
 }
 
 int main(int argc, char* argv[]) {
@@ -32,6 +41,12 @@ int main(int argc, char* argv[]) {
   int first = 1;
   const bool logToStderr = argc > 1 && std::strcmp(argv[1], "--log-stderr") == 0;
   if (logToStderr) ++first;
+  // Asked for, the usage is the command's result: on standard output, with
+  // success, before anything is logged or cleaned up.
+  if (argc > first && AsksForHelp(argv[first])) {
+    PrintUsage(stdout);
+    return 0;
+  }
   if (!logToStderr && !RunLogSetFile(platform::ProgramFile("RunLog.log")))
     fprintf(stderr, "vtctl: cannot write %s; the run log goes to standard error\n",
             platform::ProgramFile("RunLog.log").c_str());
