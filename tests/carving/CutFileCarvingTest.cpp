@@ -12,7 +12,7 @@
 //    that random bytes behind the cut close; its whole members before the
 //    cut at least), marked damaged on its carved line and its node alike,
 //    and written as listed; what gzip -d and tar -t read of it is part of
-//    what they read of the original (of a gzip file, less). A cut that
+//    what they read of the source file (of a gzip file, less). A cut that
 //    lost nothing but zeros gives the whole file; the whole files behind
 //    the cut ones are exact and unmarked;
 //  - an MP3 stream with an ID3v2 tag and no Xing or Info frame, then zeros

@@ -144,7 +144,7 @@ void ExpectWhole(const Recovered& r, uint64_t offset, const Placed& p, int type)
   EXPECT_EQ(c->second.size, p.bytes.size());
   EXPECT_EQ(c->second.type, type);
   EXPECT_EQ(c->second.marks, "");
-  EXPECT_TRUE(c->second.Bytes() == p.bytes) << "the file written is not the original";
+  EXPECT_TRUE(c->second.Bytes() == p.bytes) << "the file written is not the one laid in the image";
   EXPECT_NE(std::find(r.nodes.begin(), r.nodes.end(), std::make_pair(uint64_t{p.bytes.size()}, std::string())),
             r.nodes.end())
       << "not listed in the tree";
@@ -152,7 +152,7 @@ void ExpectWhole(const Recovered& r, uint64_t offset, const Placed& p, int type)
 
 // The file carved at `offset`, when there is one, is marked damaged on its
 // `carved` line and on its node, and written as listed, no larger than
-// `most` bytes and holding the original's bytes as far as `own` reaches.
+// `most` bytes and holding the laid file's bytes as far as `own` reaches.
 void ExpectBoundedAndMarked(const Recovered& r, uint64_t offset, const std::string& original, uint64_t most,
                             uint64_t own) {
   SCOPED_TRACE("the cut file at " + std::to_string(offset));

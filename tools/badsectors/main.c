@@ -175,12 +175,12 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--foreground") == 0 || strcmp(argv[i], "-f") == 0) {
       foreground = 1;
     } else if (strcmp(argv[i], "--bad") == 0 && i + 1 < argc) {
-      char* spec = argv[++i];
-      char* colon = strchr(spec, ':');
+      char* range = argv[++i];
+      char* colon = strchr(range, ':');
       if (!colon) return usage("--bad takes START:LENGTH in bytes");
       *colon = '\0';
       struct bad_range r;
-      if (!parse_u64(spec, &r.start) || !parse_u64(colon + 1, &r.length) || r.length == 0 ||
+      if (!parse_u64(range, &r.start) || !parse_u64(colon + 1, &r.length) || r.length == 0 ||
           r.start + r.length < r.start)
         return usage("--bad takes START:LENGTH in bytes, LENGTH at least 1");
       g.bad[g.badCount++] = r;
