@@ -41,6 +41,21 @@ void CHFSPlusBTNode::Init() {
   m_status = kHFSOk;
 }
 
+bool CHFSPlusBTNode::SetUnread(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+  if (!m_valid) return false;
+  const uint32_t table = m_size - 2 * (uint32_t(m_descriptor.numRecords) + 1);
+  for (const auto& r : ranges) {
+    if (r.first >= r.second) continue;
+    if (r.first < 14 || r.second > table) {
+      m_valid = false;
+      m_status = HFS_RETURN_ERROR(kHFSDeviceError);
+      return false;
+    }
+    m_unread.push_back(r);
+  }
+  return true;
+}
+
 uint16_t CHFSPlusBTNode::GetRecordCount() {
   if (!m_valid) {
     m_status = kHFSMissing;
@@ -61,6 +76,12 @@ const uint8_t* CHFSPlusBTNode::GetRecord(uint16_t index, uint32_t* length) {
   // IsBTreeNode checked that the offsets rise and stay before the table.
   uint32_t off = ReadBE16(m_bytes + m_size - 2 * (uint32_t(index) + 1));
   uint32_t next = ReadBE16(m_bytes + m_size - 2 * (uint32_t(index) + 2));
+  for (const auto& r : m_unread) {
+    if (r.first < next && off < r.second) {
+      m_status = HFS_RETURN_ERROR(kHFSDeviceError);
+      return nullptr;
+    }
+  }
   if (length) *length = next - off;
   return m_bytes + off;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "hfsplus/HFSPlusStructs.h"
@@ -21,6 +22,11 @@ class CHFSPlusBTNode {
   CHFSPlusBTNode& operator=(const CHFSPlusBTNode&) = delete;
 
   int GetStatus() const { return m_status; }
+  // The byte ranges [first, second) of the node that could not be read
+  // (zeros stand in for them): a record with a byte there is not given out,
+  // and a node whose descriptor or offset table has one is no node. False
+  // when the node is none.
+  bool SetUnread(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
   // The host-order descriptor; null when the bytes are not a node.
   const BTNodeDescriptor* GetDescriptor() const { return m_valid ? &m_descriptor : nullptr; }
   uint32_t GetNodeSize() const { return m_size; }
@@ -38,6 +44,7 @@ class CHFSPlusBTNode {
   void Init();
 
   std::vector<uint8_t> m_owned;
+  std::vector<std::pair<uint32_t, uint32_t>> m_unread;
   const uint8_t* m_bytes = nullptr;
   uint32_t m_size = 0;
   int m_status = kHFSMissing;

@@ -91,37 +91,94 @@ int CHFSPlusBTree::Traverse(IHFSPlusRecordVisitor* visitor) {
   if (!m_options) return m_status = HFS_RETURN_ERROR(kHFSBadArgument);
   uint32_t root = m_options->GetRoot();
   if (root == 0) return m_status = m_options->GetStatus();
-  std::unordered_set<uint32_t> visited;
-  return m_status = TraverseNode(root, visitor, 0, visited);
+  Walk walk;
+  walk.visitor = visitor;
+  int status = TraverseNode(root, 0, walk);
+  if (status == kHFSStopped) return m_status = status;
+  if (!walk.incomplete) return m_status = status;
+  const int chain = WalkLeafChain(walk);
+  if (chain == kHFSStopped) return m_status = chain;
+  // What could be read was walked; the nodes that could not were noted.
+  if (walk.leaves != 0) return m_status = kHFSOk;
+  return m_status = status != kHFSOk ? status : chain != kHFSOk ? chain : HFS_RETURN_ERROR(kHFSBadStructure);
 }
 
-int CHFSPlusBTree::TraverseNode(uint32_t number, IHFSPlusRecordVisitor* visitor, unsigned depth,
-                                std::unordered_set<uint32_t>& visited) {
-  if (visitor && !visitor->ShouldContinue()) return kHFSStopped;
+int CHFSPlusBTree::TraverseNode(uint32_t number, unsigned depth, Walk& walk) {
+  if (walk.visitor && !walk.visitor->ShouldContinue()) return kHFSStopped;
   int status = kHFSOk;
-  std::unique_ptr<CHFSPlusBTNode> node = OpenNode(number, depth, visited, &status);
-  if (!node) return status;
+  std::unique_ptr<CHFSPlusBTNode> node = OpenNode(number, depth, walk.visited, &status);
+  if (!node) {
+    walk.incomplete = true;
+    return status;
+  }
   const BTNodeDescriptor* d = node->GetDescriptor();
+  if (d->kind != kBTIndexNode) return VisitLeaf(*node, walk);
   for (uint16_t i = 0; i < d->numRecords; ++i) {
-    if (visitor && !visitor->ShouldContinue()) return kHFSStopped;
-    if (d->kind == kBTIndexNode) {
-      uint32_t child = m_options->GetChild(*node, i);
-      if (child == 0) return m_options->GetStatus();
-      // A damaged subtree is reported; its siblings are still walked.
-      status = TraverseNode(child, visitor, depth + 1, visited);
-      if (status == kHFSStopped) return status;
+    if (walk.visitor && !walk.visitor->ShouldContinue()) return kHFSStopped;
+    uint32_t child = m_options->GetChild(*node, i);
+    if (child == 0) {
+      // A link that cannot be read: what it led to is reached through the
+      // leaf chain.
+      walk.incomplete = true;
+      status = m_options->GetStatus();
       continue;
     }
-    std::unique_ptr<HFSPlusKey> key = m_options->ReadKey(*node, i);
-    if (!key) return m_options->GetStatus();
-    std::unique_ptr<HFSPlusRecord> data = m_options->ReadData(*node, i);
-    if (!data) return m_options->GetStatus();
-    if (visitor) {
-      visitor->OnRecord(*key, *data);
+    // A damaged subtree is reported; its siblings are still walked.
+    status = TraverseNode(child, depth + 1, walk);
+    if (status == kHFSStopped) return status;
+  }
+  return status;
+}
+
+int CHFSPlusBTree::VisitLeaf(CHFSPlusBTNode& node, Walk& walk) {
+  const BTNodeDescriptor* d = node.GetDescriptor();
+  ++walk.leaves;
+  walk.neighbours.push_back(d->fLink);
+  walk.neighbours.push_back(d->bLink);
+  int status = kHFSOk;
+  for (uint16_t i = 0; i < d->numRecords; ++i) {
+    if (walk.visitor && !walk.visitor->ShouldContinue()) return kHFSStopped;
+    // A record that cannot be read costs that record alone.
+    std::unique_ptr<HFSPlusKey> key = m_options->ReadKey(node, i);
+    std::unique_ptr<HFSPlusRecord> data = key ? m_options->ReadData(node, i) : nullptr;
+    if (!data) {
+      status = m_options->GetStatus();
+      continue;
+    }
+    if (walk.visitor) {
+      walk.visitor->OnRecord(*key, *data);
     } else {
       m_options->DumpKey(*key);
       m_options->DumpData(*data);
     }
+  }
+  return status;
+}
+
+int CHFSPlusBTree::WalkLeafChain(Walk& walk) {
+  // Every leaf known (walked, or named by the header) leads to its
+  // neighbours; each node is tried once, and only a leaf is walked.
+  std::vector<uint32_t> queue;
+  queue.swap(walk.neighbours);
+  if (const BTHeaderRec* h = m_options->GetHeaderRecord()) {
+    queue.push_back(h->firstLeafNode);
+    queue.push_back(h->lastLeafNode);
+  }
+  int status = kHFSOk;
+  while (!queue.empty()) {
+    if (walk.visitor && !walk.visitor->ShouldContinue()) return kHFSStopped;
+    const uint32_t number = queue.back();
+    queue.pop_back();
+    if (number == 0 || !walk.visited.insert(number).second) continue;
+    std::unique_ptr<CHFSPlusBTNode> node = m_options->CreateNode(number);
+    const BTNodeDescriptor* d = node ? node->GetDescriptor() : nullptr;
+    if (!d || d->kind != kBTLeafNode) {
+      status = node ? HFS_RETURN_ERROR(kHFSBadStructure) : m_options->GetStatus();
+      continue;
+    }
+    if (VisitLeaf(*node, walk) == kHFSStopped) return kHFSStopped;
+    queue.insert(queue.end(), walk.neighbours.begin(), walk.neighbours.end());
+    walk.neighbours.clear();
   }
   return status;
 }

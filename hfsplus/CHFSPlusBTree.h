@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "hfsplus/IHFSPlusBTreeOption.h"
 
@@ -20,8 +21,13 @@ class CHFSPlusBTree {
 
   // Looks `key` up; `dataOut` (optional) receives the record when found.
   int Search(const HFSPlusKey& key, HFSPlusSearchResult* result, std::unique_ptr<HFSPlusRecord>* dataOut);
-  // Visits every leaf record in key order; without a visitor the records
-  // are printed.
+  // Visits every leaf record; without a visitor the records are printed.
+  // The index walk gives them in key order. Where a node of it cannot be
+  // read (or a child link is damaged), the leaves below it are still
+  // reached through the leaf chain (fLink and bLink) from every leaf walked
+  // and from the header's first and last leaf, after the others. A record
+  // that cannot be read is skipped. kHFSOk once anything was walked, or
+  // the tree is empty; kHFSStopped when the visitor stopped the walk.
   int Traverse(IHFSPlusRecordVisitor* visitor);
 
  private:
@@ -31,8 +37,18 @@ class CHFSPlusBTree {
                                            int* status);
   int SearchNode(uint32_t root, const HFSPlusKey& key, HFSPlusSearchResult* result,
                  std::unique_ptr<HFSPlusRecord>* dataOut);
-  int TraverseNode(uint32_t number, IHFSPlusRecordVisitor* visitor, unsigned depth,
-                   std::unordered_set<uint32_t>& visited);
+  struct Walk {
+    IHFSPlusRecordVisitor* visitor = nullptr;
+    std::unordered_set<uint32_t> visited;  // every node opened or tried
+    std::vector<uint32_t> neighbours;      // the fLink and bLink of each leaf walked
+    uint64_t leaves = 0;                   // leaves walked
+    bool incomplete = false;               // a node or child link could not be read
+  };
+  int TraverseNode(uint32_t number, unsigned depth, Walk& walk);
+  // The records of a leaf to the visitor.
+  int VisitLeaf(CHFSPlusBTNode& node, Walk& walk);
+  // The leaves the index walk missed that the leaf chain reaches.
+  int WalkLeafChain(Walk& walk);
 
   CHFSPlusVolume* m_volume = nullptr;
   IHFSPlusBTreeOption* m_options = nullptr;

@@ -68,12 +68,26 @@ std::unique_ptr<CHFSPlusBTNode> CHFSPlusBTreeOptionBase::CreateNode(uint32_t num
     return nullptr;
   }
   std::vector<uint8_t> buf(m_nodeSize);
-  if (m_reader->Read(uint64_t(number) * m_nodeSize, buf.data(), m_nodeSize) < m_nodeSize) {
+  const uint64_t at = uint64_t(number) * m_nodeSize;
+  if (m_reader->Read(at, buf.data(), m_nodeSize) < m_nodeSize) {
     m_status = HFS_RETURN_ERROR(kHFSShortRead);
     return nullptr;
   }
+  auto node = std::make_unique<CHFSPlusBTNode>(std::move(buf));
+  // Sectors the device could not read are zeros: no record lying there is
+  // given out, and a node whose descriptor or offset table lies there is
+  // none.
+  std::vector<std::pair<uint64_t, uint64_t>> unread;
+  if (m_reader->UnreadBytes(at, m_nodeSize, unread)) {
+    std::vector<std::pair<uint32_t, uint32_t>> within;
+    for (const auto& r : unread) within.emplace_back(uint32_t(r.first - at), uint32_t(r.second - at));
+    if (!node->SetUnread(within)) {
+      m_status = HFS_RETURN_ERROR(kHFSDeviceError);
+      return nullptr;
+    }
+  }
   m_status = kHFSOk;
-  return std::make_unique<CHFSPlusBTNode>(std::move(buf));
+  return node;
 }
 
 uint32_t CHFSPlusBTreeOptionBase::GetChild(CHFSPlusBTNode& node, uint16_t index) {

@@ -22,7 +22,7 @@ class CHFSPlusBTreeOptionBase : public IHFSPlusBTreeOption {
   std::unique_ptr<CHFSPlusBTNode> CreateNode(uint32_t number) override;
   int GetStatus() override { return m_status; }
   // The host-order header record; null when it was not read.
-  const BTHeaderRec* GetHeaderRecord() const { return m_hasHeader ? &m_header : nullptr; }
+  const BTHeaderRec* GetHeaderRecord() const override { return m_hasHeader ? &m_header : nullptr; }
   uint16_t GetNodeSize() const { return m_nodeSize; }
 
   int Search(const HFSPlusKey& key, HFSPlusSearchResult* result, std::unique_ptr<HFSPlusRecord>* dataOut);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,19 +69,21 @@ struct Placement {
 // `root`, where `folders` names the folder each id stands for (the root's
 // id among them). A node goes below the folder its parent id names. A node
 // whose folder is not there, or whose folder would close a loop of
-// folders, goes among the lost files when deleted; a live one lies in a
-// folder the filter dropped (a hidden one) and is hidden, and so is
-// whatever lies below a hidden folder. The root folder's own record is
-// hidden too: the root stands for it. Folders are resolved once each,
-// without recursion, however deep their chains.
+// folders, goes among the lost files when deleted, or when live and
+// `livePlaced` says it keeps a place (a record of the live catalog whose
+// folder's record could not be read); any other live one lies in a folder
+// the filter dropped (a hidden one) and is hidden, and so is whatever lies
+// below a hidden folder. The root folder's own record is hidden too: the
+// root stands for it. Folders are resolved once each, without recursion,
+// however deep their chains.
 std::vector<Placement> PlaceNodes(const std::vector<CFileNode*>& nodes, const std::map<int64_t, CFileNode*>& folders,
-                                  CFileNode* root) {
+                                  CFileNode* root, const std::function<bool(const CFileNode*)>& livePlaced) {
   auto folderOf = [&folders](const CFileNode* n) -> CFileNode* {
     auto at = folders.find(n->GetParentId());
     return at == folders.end() ? nullptr : at->second;
   };
-  auto orphan = [](const CFileNode* n) {
-    return Placement{nullptr, !static_cast<const CHFSPlusFileNode*>(n)->IsDeleted()};
+  auto orphan = [&livePlaced](const CFileNode* n) {
+    return Placement{nullptr, !static_cast<const CHFSPlusFileNode*>(n)->IsDeleted() && !livePlaced(n)};
   };
   std::unordered_map<const CFileNode*, Placement> known;
   auto below = [&](CFileNode* folder) {
@@ -233,6 +236,7 @@ void CHFSPlusCompleteFileSystemSearchController::SetDevice(IStorageDevice* devic
 void CHFSPlusCompleteFileSystemSearchController::Clear() {
   // The filter forgets before anything it remembers can go.
   m_detour.ForgetPassed();
+  m_detour.ForgetHiddenFolders();
   for (auto& group : m_pending)
     for (CFileNode* n : group.second) DestroyFileNode(n);
   m_pending.clear();
@@ -546,8 +550,19 @@ uint64_t CHFSPlusCompleteFileSystemSearchController::DetectBTreeNode(uint64_t se
 int CHFSPlusCompleteFileSystemSearchController::AnalyzeNode(uint64_t sector, const uint8_t* bytes, uint32_t nodeSize) {
   CHFSPlusBTNode node(bytes, nodeSize);
   m_status = node.GetStatus();
+  if (!node.GetDescriptor()) return 0;
+  // Sectors that could not be read are zeros: no record lying there is taken.
+  const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
+  std::vector<BadSectorRange> unread;
+  if (m_device && m_device->UnreadSectors(sector, (nodeSize + ss - 1) / ss, &unread)) {
+    std::vector<std::pair<uint32_t, uint32_t>> within;
+    for (const BadSectorRange& r : unread) {
+      const uint64_t from = std::max(r.startSector, sector) - sector, to = r.endSector + 1 - sector;
+      within.emplace_back(static_cast<uint32_t>(from * ss), static_cast<uint32_t>(std::min<uint64_t>(to * ss, nodeSize)));
+    }
+    if (!node.SetUnread(within)) return 0;
+  }
   const BTNodeDescriptor* d = node.GetDescriptor();
-  if (!d) return 0;
   if (d->kind == kBTHeaderNode) {
     const int tree = TreeOfHeaderNode(node);
     if (!tree) return 0;
@@ -889,7 +904,15 @@ void CHFSPlusCompleteFileSystemSearchController::BuildTree(HFSPlusSearchCandidat
       at->second = n;
     }
   }
-  const std::vector<Placement> placements = PlaceNodes(nodes, folders, root);
+  // The volume's live catalog was listed: a live node is one of its
+  // records, and only one in a folder dropped for its name is hidden (the
+  // folder its record names: one the builder found no folder for has the
+  // builder's lost-files folder's id).
+  const bool listed = c.opened != nullptr;
+  const std::vector<Placement> placements = PlaceNodes(nodes, folders, root, [&](const CFileNode* n) {
+    return listed &&
+           !m_detour.IsHiddenFolder(c.index, static_cast<const CHFSPlusFileNode*>(n)->GetRecordParentId());
+  });
   CFileNode* lost = nullptr;
   // One bit a block of the volume's part on the device: a header may claim
   // four billion blocks of a small disk.

@@ -76,6 +76,7 @@ void CHFSPlusFileNode::InitFromCatalogRecord(uint64_t position, const HFSPlusCat
   if (!key || !record) return;
   if (deleted) m_flags |= kHFSNodeDeleted;
   SetParentId(key->parentID);
+  m_recordParentId = key->parentID;
   // Names may begin with NUL characters ("HFS+ Private Data"): shown without.
   size_t skip = 0;
   const size_t length = key->nameLength < kHFSMaxNameLength ? key->nameLength : kHFSMaxNameLength;

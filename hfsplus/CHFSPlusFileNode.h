@@ -70,6 +70,9 @@ class CHFSPlusFileNode : public CFileNode {
   // stays.
   void CheckCompression();
   uint8_t GetFlags() const { return m_flags; }
+  // The folder its catalog record names as its own (a tree that links it
+  // elsewhere, below a lost-files folder, changes its parent id, not this).
+  uint32_t GetRecordParentId() const { return m_recordParentId; }
   uint32_t GetPartitionIndex() const { return m_partitionIndex; }
   void SetPartitionIndex(uint32_t index) { m_partitionIndex = index; }
   const HFSPlusFileDataRun* GetRunList() const { return m_runs.get(); }
@@ -84,6 +87,7 @@ class CHFSPlusFileNode : public CFileNode {
 
   std::unique_ptr<HFSPlusFileDataRun> m_runs;
   uint32_t m_partitionIndex = 0;
+  uint32_t m_recordParentId = 0;
   CHFSPlusVolume* m_volume = nullptr;
   std::string m_name;
   uint64_t m_size = 0;

@@ -1,5 +1,6 @@
 #include "hfsplus/CHFSPlusJournal.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -106,6 +107,28 @@ uint64_t CHFSPlusJournal::Read(uint64_t position, void* buffer, uint64_t size) {
   return done;
 }
 
+bool CHFSPlusJournal::UnreadBytes(uint64_t position, uint64_t size, std::vector<std::pair<uint32_t, uint32_t>>& out) {
+  if (!m_hasInfo || m_info.size == 0 || !m_volume || size > UINT32_MAX) return false;
+  bool any = false;
+  std::vector<std::pair<uint64_t, uint64_t>> pieces;
+  uint64_t done = 0;
+  position = WrapOffset(position, 0);
+  // The buffer is circular: a range that passes its end goes on at its start.
+  while (done < size) {
+    const uint64_t chunk = std::min(size - done, m_info.size - position);
+    const uint64_t at = m_info.offset + position;
+    pieces.clear();
+    if (m_volume->UnreadBytes(at, chunk, pieces)) {
+      for (const auto& p : pieces)
+        out.emplace_back(static_cast<uint32_t>(p.first - at + done), static_cast<uint32_t>(p.second - at + done));
+      any = true;
+    }
+    done += chunk;
+    position = WrapOffset(position, chunk);
+  }
+  return any;
+}
+
 namespace {
 
 bool IsPowerOfTwoFrom512(uint64_t v) {
@@ -155,6 +178,7 @@ int CHFSPlusJournal::GetDeleteRecord(HFSPlusProgressReporter* reporter, HFSPlusF
   };
   int status = kHFSOk;
   std::vector<uint8_t> block;
+  std::vector<std::pair<uint32_t, uint32_t>> unread;
   do {
     if (reporter && !reporter->ShouldContinue()) return kHFSStopped;
     if (Read(position, scratch.data(), jhdrSize) < jhdrSize) return HFS_RETURN_ERROR(kHFSDeviceError);
@@ -176,9 +200,13 @@ int CHFSPlusJournal::GetDeleteRecord(HFSPlusProgressReporter* reporter, HFSPlusF
       if (bsize == 0 || bsize > kMaxBlockSize || bsize > size) break;
       block.resize(bsize);
       if (Read(position, block.data(), bsize) < bsize) return HFS_RETURN_ERROR(kHFSDeviceError);
+      unread.clear();
+      const bool damaged = UnreadBytes(position, bsize, unread);
       advance(bsize);
       if (!IsBTreeNode(block.data(), bsize)) continue;
       CHFSPlusBTNode node(block.data(), bsize);
+      // Records lying in sectors that could not be read are not taken.
+      if (damaged && !node.SetUnread(unread)) continue;
       const BTNodeDescriptor* d = node.GetDescriptor();
       if (!d || d->kind != kBTLeafNode) continue;
       uint64_t address = 0;
@@ -232,22 +260,27 @@ void CHFSPlusJournal::HarvestCatalog(CHFSPlusBTNode& node, HFSPlusProgressReport
   CHFSPlusCatalog* catalog = m_volume->GetCatalog();
   if (!catalog) return;
   const uint8_t compareType = m_volume->GetKeyCompareType();
+  bool unsure = false;
   HarvestRecords<HFSPlusCatalogKey, HFSPlusCatalogRecord>(
       *catalog, node, found.catalog,
       [&](const HFSPlusCatalogKey& key, const HFSPlusCatalogRecord& record) {
         // Thread records name no file; a record still in the live catalog
-        // under the same id is no deleted one.
+        // under the same id is no deleted one. A search that could not read
+        // its way there cannot tell: the caller asks the catalog walk.
         if (record.recordType != kHFSPlusFolderRecord && record.recordType != kHFSPlusFileRecord) return true;
         HFSPlusSearchResult result;
         std::unique_ptr<HFSPlusRecord> live;
-        m_volume->Search(kHFSCatalogTree, key, &result, &live);
+        unsure = m_volume->Search(kHFSCatalogTree, key, &result, &live) != kHFSOk;
         auto* liveRecord = dynamic_cast<HFSPlusCatalogRecord*>(live.get());
         return result.found && liveRecord && liveRecord->id == record.id;
       },
-      [&](const HFSPlusFoundCatalogRecord& pair, const HFSPlusCatalogKey& key, const HFSPlusCatalogRecord& record) {
-        return pair.record->id == record.id && CompareCatalogKeys(*pair.key, key, compareType) == 0;
+      [&](HFSPlusFoundCatalogRecord& pair, const HFSPlusCatalogKey& key, const HFSPlusCatalogRecord& record) {
+        if (pair.record->id != record.id || CompareCatalogKeys(*pair.key, key, compareType) != 0) return false;
+        pair.unsure = pair.unsure || unsure;
+        return true;
       },
       [&] {
+        found.catalog.back().unsure = unsure;
         if (reporter) reporter->Step();
       });
 }

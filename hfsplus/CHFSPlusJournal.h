@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "hfsplus/HFSPlusStructs.h"
@@ -24,6 +25,9 @@ class CHFSPlusJournal {
   uint64_t WrapOffset(uint64_t position, uint64_t delta) const;
   // Reads `size` bytes at `position` of the circular journal buffer.
   uint64_t Read(uint64_t position, void* buffer, uint64_t size);
+  // Of those bytes, the ranges [first, second) (from `position`) that could
+  // not be read, appended to `out`; whether there is any.
+  bool UnreadBytes(uint64_t position, uint64_t size, std::vector<std::pair<uint32_t, uint32_t>>& out);
 
   // Walks the journal's circular buffer once around from the header's end
   // for old copies of B-tree leaf nodes and collects their records that the

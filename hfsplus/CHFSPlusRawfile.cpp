@@ -1,5 +1,6 @@
 #include "hfsplus/CHFSPlusRawfile.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,30 @@ uint64_t CHFSPlusRawfile::Read(uint64_t offset, void* buffer, uint64_t size) {
     HFSPlusError(hfs_error::kShortRead, "CHFSPlusRawfile::Read", "Location%" PRIu64 "Size%" PRIu64, offset,
                  size - delivered);
   return delivered;
+}
+
+bool CHFSPlusRawfile::UnreadBytes(uint64_t offset, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& out) {
+  const HFSPlusVolumeHeader* header = m_volume ? m_volume->GetVolumeHeader() : nullptr;
+  const uint64_t B = header ? header->blockSize : 0;
+  if (B == 0 || size == 0 || offset > UINT64_MAX - size) return false;
+  bool any = false;
+  std::vector<std::pair<uint64_t, uint64_t>> pieces;
+  uint64_t before = 0;  // bytes of the extents before the current one
+  for (const HFSPlusExtentDescriptor& e : m_chain) {
+    const uint64_t bytes = uint64_t(e.blockCount) * B;
+    if (before >= offset + size) break;
+    if (before + bytes > offset) {
+      const uint64_t from = std::max(offset, before), to = std::min(offset + size, before + bytes);
+      const uint64_t at = uint64_t(e.startBlock) * B;
+      pieces.clear();
+      if (m_volume->UnreadBytes(at + (from - before), to - from, pieces)) {
+        for (const auto& p : pieces) out.emplace_back(p.first - at + before, p.second - at + before);
+        any = true;
+      }
+    }
+    before += bytes;
+  }
+  return any;
 }
 
 void CHFSPlusFileCache::FreeWindow::operator()(uint8_t* p) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "hfsplus/HFSPlusStructs.h"
@@ -22,6 +23,10 @@ class CHFSPlusRawfile {
   // Reads `size` bytes at byte `offset` of the file; returns the bytes
   // delivered (fewer when the range passes the last extent or a read fails).
   virtual uint64_t Read(uint64_t offset, void* buffer, uint64_t size);
+  // Of the file's bytes [offset, offset + size), the ranges [first,
+  // second) (bytes of the file) reads so far could not read, appended to
+  // `out` in order; whether there is any.
+  bool UnreadBytes(uint64_t offset, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& out);
   int GetStatus() const { return m_status; }
   const std::vector<HFSPlusExtentDescriptor>& GetExtents() const { return m_chain; }
 

@@ -1,9 +1,12 @@
 #include "hfsplus/CHFSPlusVolume.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "hfsplus/CHFSPlusFileNode.h"
@@ -114,6 +117,24 @@ uint64_t CHFSPlusVolume::Read(uint64_t offset, void* buffer, uint64_t size) {
   return done;
 }
 
+bool CHFSPlusVolume::UnreadBytes(uint64_t offset, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& out) {
+  if (!m_device || m_sectorSize <= 0 || size == 0 || offset > UINT64_MAX - size) return false;
+  const uint64_t S = static_cast<uint64_t>(m_sectorSize);
+  const uint64_t first = offset / S, last = (offset + size - 1) / S;
+  std::vector<BadSectorRange> ranges;
+  if (!m_device->UnreadSectors(m_firstSector + first, last - first + 1, &ranges)) return false;
+  bool any = false;
+  for (const BadSectorRange& r : ranges) {
+    if (r.endSector < m_firstSector) continue;
+    const uint64_t from = std::max((std::max(r.startSector, m_firstSector) - m_firstSector) * S, offset);
+    const uint64_t to = std::min((r.endSector - m_firstSector + 1) * S, offset + size);
+    if (from >= to) continue;
+    out.emplace_back(from, to);
+    any = true;
+  }
+  return any;
+}
+
 int CHFSPlusVolume::Search(int treeType, const HFSPlusKey& key, HFSPlusSearchResult* result,
                            std::unique_ptr<HFSPlusRecord>* dataOut) {
   if (!m_hasHeader) return HFS_RETURN_ERROR(kHFSBadArgument);
@@ -160,15 +181,45 @@ int CHFSPlusVolume::GetVolumeName(char* out, size_t outSize) {
 
 namespace {
 
-// Turns the catalog's folder and file records into live nodes for a builder.
+// What the live catalog walk met: the ids of its folder and file records,
+// those of its folders, and the folders its records lie in. Sorted once the
+// walk is over; the folders given afterwards are added apart.
+struct LiveCatalogIds {
+  std::vector<uint32_t> records, folders, parents;
+  std::unordered_set<uint32_t> added;
+
+  void Note(const HFSPlusCatalogKey& key, const HFSPlusCatalogRecord& record) {
+    if (record.recordType != kHFSPlusFolderRecord && record.recordType != kHFSPlusFileRecord) return;
+    records.push_back(record.id);
+    if (record.recordType == kHFSPlusFolderRecord) folders.push_back(record.id);
+    // A folder's records lie side by side in key order.
+    if (parents.empty() || parents.back() != key.parentID) parents.push_back(key.parentID);
+  }
+  void Sort() {
+    for (std::vector<uint32_t>* ids : {&records, &folders, &parents}) {
+      std::sort(ids->begin(), ids->end());
+      ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    }
+  }
+  bool Holds(uint32_t id) const { return std::binary_search(records.begin(), records.end(), id) || added.count(id); }
+  bool HoldsFolder(uint32_t id) const {
+    return std::binary_search(folders.begin(), folders.end(), id) || added.count(id);
+  }
+};
+
+// Turns the catalog's folder and file records into live nodes for a builder,
+// noting their ids (when asked).
 class CatalogNodeVisitor : public IHFSPlusRecordVisitor {
  public:
-  CatalogNodeVisitor(CHFSPlusVolume* volume, IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter)
-      : m_volume(volume), m_builder(builder), m_reporter(reporter) {}
+  CatalogNodeVisitor(CHFSPlusVolume* volume, IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter,
+                     LiveCatalogIds* ids = nullptr)
+      : m_volume(volume), m_builder(builder), m_reporter(reporter), m_ids(ids) {}
   bool ShouldContinue() override { return !m_reporter || m_reporter->ShouldContinue(); }
   void OnRecord(const HFSPlusKey& key, const HFSPlusRecord& record) override {
-    OfferNode(m_volume, m_builder, m_reporter, dynamic_cast<const HFSPlusCatalogKey*>(&key),
-              dynamic_cast<const HFSPlusCatalogRecord*>(&record), false);
+    auto* k = dynamic_cast<const HFSPlusCatalogKey*>(&key);
+    auto* r = dynamic_cast<const HFSPlusCatalogRecord*>(&record);
+    if (m_ids && k && r) m_ids->Note(*k, *r);
+    OfferNode(m_volume, m_builder, m_reporter, k, r, false);
   }
 
   // Makes the node and hands it over; a node without an id (thread records,
@@ -198,7 +249,58 @@ class CatalogNodeVisitor : public IHFSPlusRecordVisitor {
   CHFSPlusVolume* m_volume;
   IDirecotryTreeBuilder* m_builder;
   HFSPlusProgressReporter* m_reporter;
+  LiveCatalogIds* m_ids;
 };
+
+// The folders the walk's records lie in whose own records it did not meet
+// (they could not be read): each live folder is given from its thread
+// record, which the catalog keeps under the folder's id and which names its
+// parent and its name, so that what lies in it keeps its place. The
+// journal's copy of its record, where one has that parent and name, gives
+// its dates; else it has its id, parent and name alone. The root folder
+// needs none: the tree's root stands for it.
+void OfferUnreadFolders(CHFSPlusVolume* volume, IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter,
+                        LiveCatalogIds& live) {
+  std::vector<uint32_t> queue;
+  std::set_difference(live.parents.begin(), live.parents.end(), live.folders.begin(), live.folders.end(),
+                      std::back_inserter(queue));
+  std::vector<HFSPlusFoundCatalogRecord>& copies = volume->GetFoundRecords().catalog;
+  std::unordered_set<uint32_t> tried;
+  while (!queue.empty()) {
+    if (reporter && !reporter->ShouldContinue()) return;
+    const uint32_t id = queue.back();
+    queue.pop_back();
+    if (id <= kHFSRootFolderID || live.HoldsFolder(id) || !tried.insert(id).second) continue;
+    HFSPlusCatalogKey threadKey;
+    threadKey.keyLength = 6;
+    threadKey.parentID = id;
+    HFSPlusSearchResult result;
+    std::unique_ptr<HFSPlusRecord> data;
+    if (volume->Search(kHFSCatalogTree, threadKey, &result, &data) != kHFSOk || !result.found) continue;
+    const auto* thread = dynamic_cast<const HFSPlusCatalogRecord*>(data.get());
+    if (!thread || thread->recordType != kHFSPlusFolderThreadRecord) continue;
+    HFSPlusCatalogKey key;
+    key.parentID = thread->threadParentID;
+    key.nameLength = static_cast<uint16_t>(std::min<size_t>(thread->threadNameLength, kHFSMaxNameLength));
+    std::copy(thread->threadName, thread->threadName + key.nameLength, key.name);
+    key.keyLength = static_cast<uint16_t>(6 + 2 * key.nameLength);
+    HFSPlusCatalogRecord record;
+    record.recordType = kHFSPlusFolderRecord;
+    record.id = id;
+    for (HFSPlusFoundCatalogRecord& copy : copies) {
+      if (copy.record->recordType != kHFSPlusFolderRecord || copy.record->id != id ||
+          CompareCatalogKeys(*copy.key, key, volume->GetKeyCompareType()) != 0)
+        continue;
+      record = *copy.record;
+      // The live folder's own record, older: none of the deleted ones.
+      copy.unsure = true;
+      break;
+    }
+    live.added.insert(id);
+    CatalogNodeVisitor::OfferNode(volume, builder, reporter, &key, &record, false);
+    queue.push_back(key.parentID);
+  }
+}
 
 }  // namespace
 
@@ -211,17 +313,34 @@ int CHFSPlusVolume::QuickSearchFiles(IDirecotryTreeBuilder* builder, HFSPlusProg
                                      uint64_t* count) {
   if (!m_journal) return m_state = HFS_RETURN_ERROR(kHFSMissing);
   m_journal->GetDeleteRecord(reporter, m_found);
-  const size_t deleted = m_found.catalog.size();
-  if (reporter && m_hasHeader) reporter->SetTotal(uint64_t(m_header.fileCount) + m_header.folderCount + deleted + 1);
-  if (count) *count += deleted;
-  for (HFSPlusFoundCatalogRecord& pair : m_found.catalog) {
-    if (reporter && !reporter->ShouldContinue()) break;
+  if (reporter && m_hasHeader)
+    reporter->SetTotal(uint64_t(m_header.fileCount) + m_header.folderCount + m_found.catalog.size() + 1);
+  // The live catalog first: a record it holds is listed live, and none of
+  // the journal's copies of it as deleted, whatever could not be read.
+  LiveCatalogIds live;
+  CatalogNodeVisitor visitor(this, builder, reporter, &live);
+  const int walk = Traverse(kHFSCatalogTree, &visitor);
+  if (walk != kHFSStopped) {
+    live.Sort();
+    OfferUnreadFolders(this, builder, reporter, live);
+  }
+  // The journal's records the live catalog could not be searched for are
+  // deleted only when its walk did not meet them either.
+  std::vector<HFSPlusFoundCatalogRecord>& copies = m_found.catalog;
+  copies.erase(std::remove_if(copies.begin(), copies.end(),
+                              [&](const HFSPlusFoundCatalogRecord& copy) {
+                                return copy.unsure && live.Holds(copy.record->id);
+                              }),
+               copies.end());
+  if (count) *count += copies.size();
+  for (HFSPlusFoundCatalogRecord& pair : copies) {
+    if (walk == kHFSStopped || (reporter && !reporter->ShouldContinue())) break;
     CatalogNodeVisitor::OfferNode(this, builder, reporter, pair.key.get(), pair.record.get(), true);
   }
   // The extent and attribute records stay for the nodes' look-ups.
-  m_found.catalog.clear();
-  if (reporter && !reporter->ShouldContinue()) return kHFSStopped;
-  return Traverse(kHFSCatalogTree, builder, reporter);
+  copies.clear();
+  if (walk == kHFSStopped || (reporter && !reporter->ShouldContinue())) return kHFSStopped;
+  return m_state = walk;
 }
 
 size_t CHFSPlusVolume::ReadAttribute(uint32_t fileId, const char* name, std::vector<uint8_t>& out) {

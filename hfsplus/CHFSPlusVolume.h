@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "hfsplus/CHFSPlusAttribute.h"
@@ -26,6 +27,9 @@ class HFSPlusProgressReporter;
 struct HFSPlusFoundCatalogRecord {
   std::unique_ptr<HFSPlusCatalogKey> key;
   std::unique_ptr<HFSPlusCatalogRecord> record;
+  // The search of the live catalog for it could not read its way to a
+  // leaf: whether the live catalog still holds it is not known.
+  bool unsure = false;
 };
 struct HFSPlusFoundExtentRecord {
   std::unique_ptr<HFSPlusExtentKey> key;
@@ -66,6 +70,10 @@ class CHFSPlusVolume {
   int ReadVolumeHeader();
   // Reads `size` bytes at byte `offset` of the volume; returns the bytes delivered.
   uint64_t Read(uint64_t offset, void* buffer, uint64_t size);
+  // Of the volume's bytes [offset, offset + size), the ranges [first,
+  // second) reads so far could not read (the device gave zeros for them),
+  // appended to `out` in order; whether there is any.
+  bool UnreadBytes(uint64_t offset, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>& out);
   // Looks a key up in tree 3 (extents), 4 (catalog) or 8 (attributes).
   int Search(int treeType, const HFSPlusKey& key, HFSPlusSearchResult* result, std::unique_ptr<HFSPlusRecord>* dataOut);
   // Walks the catalog (type 4 only).
@@ -74,9 +82,13 @@ class CHFSPlusVolume {
   // for the builder (a node it refuses is destroyed); 13 when the reporter
   // stopped the walk.
   int Traverse(int treeType, IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter);
-  // The journal's deleted records first (as deleted nodes), then the live
-  // catalog, into the builder. `count` (optional) grows by the number of
-  // deleted records. The status of the catalog walk.
+  // The live catalog, then the journal's deleted records (as deleted
+  // nodes), into the builder. A folder whose record could not be read but
+  // whose thread record was is given live from its thread record, and a
+  // journal's record the live catalog could not be searched for is deleted
+  // only when the walk did not meet its id either. `count`
+  // (optional) grows by the number of deleted records. The status of the
+  // catalog walk.
   int QuickSearchFiles(IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter, uint64_t* count);
 
   // The inline data of attribute `name` (ASCII) of file `fileId`, from the

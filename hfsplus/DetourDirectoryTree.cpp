@@ -37,6 +37,8 @@ bool DetourDirectoryTree::IsPassedOn(CFileNode* node, uint64_t firstRunStart) co
   for (auto it = range.first; it != range.second; ++it) {
     const auto* earlier = dynamic_cast<const CHFSPlusFileNode*>(it->second);
     if (!earlier || earlier == fresh || earlier->GetPartitionIndex() != fresh->GetPartitionIndex()) continue;
+    // A deleted copy never stands for the live record.
+    if (earlier->IsDeleted() && !fresh->IsDeleted()) continue;
     if (std::strcmp(earlier->GetName(), fresh->GetName()) != 0) continue;
     if (earlier->IsFolder() && fresh->IsFolder()) return true;
     if (firstRunStart != 0 && earlier->GetSize() == fresh->GetSize()) {
@@ -65,6 +67,8 @@ int DetourDirectoryTree::AddNode(CFileNode* node, ETreeKind kind, int& error) {
   }
   const size_t length = std::strlen(name);
   if (length != 0 && (name[0] == '.' || (length == kPrivateDataLength && std::strstr(name, kPrivateData) != nullptr))) {
+    const auto* hfs = dynamic_cast<const CHFSPlusFileNode*>(node);
+    if (hfs && hfs->IsFolder()) m_hiddenFolders.insert({hfs->GetPartitionIndex(), node->GetId()});
     DestroyFileNode(node);
     return 1;
   }

@@ -1,7 +1,9 @@
 // A tree builder between the HFS+ searches and the real builder: it passes
 // every call on, and drops nodes that would show the same catalog record
 // twice (a record met in several node copies, the live tree and the
-// journal) or that are hidden.
+// journal) or that are hidden. A live node is never taken for a copy of a
+// deleted one passed on before it: the live record is listed whatever
+// order the copies come in.
 //
 // Hidden names: every name that begins with "." is dropped, as the
 // volume's own private folder "HFS+ Private Data" is (a name of that
@@ -16,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "scan/IDirecotryTreeBuilder.h"
 
@@ -32,6 +36,12 @@ class DetourDirectoryTree : public IDirecotryTreeBuilder {
   // The nodes passed on and kept, by id (in no order).
   const std::unordered_multimap<int64_t, CFileNode*>& GetPassed() const { return m_passed; }
   void ForgetPassed() { m_passed.clear(); }
+  // Whether a folder of that partition index and id was dropped for its
+  // name (what lies in it is hidden with it).
+  bool IsHiddenFolder(uint32_t partitionIndex, int64_t id) const {
+    return m_hiddenFolders.count({partitionIndex, id}) != 0;
+  }
+  void ForgetHiddenFolders() { m_hiddenFolders.clear(); }
 
   int Init(const char* volumeName, IRecoveryResultSink* results, INodeFilter* filter, ETreeBuildMode mode,
            IStorageDevice* device, int manyChoices) override;
@@ -65,4 +75,5 @@ class DetourDirectoryTree : public IDirecotryTreeBuilder {
 
   IDirecotryTreeBuilder* m_target = nullptr;
   std::unordered_multimap<int64_t, CFileNode*> m_passed;
+  std::set<std::pair<uint32_t, int64_t>> m_hiddenFolders;
 };

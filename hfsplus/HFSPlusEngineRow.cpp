@@ -15,6 +15,9 @@ EngineRow HFSPlusEngineRow() {
   // The search builds its partitions' trees from the nodes it keeps.
   row.searchOwnsTree = true;
   row.lostFolderDeletedMark = 9;
+  // A live record below the journal's copy of its folder (the folder's live
+  // record could not be read) stays live.
+  row.ownDeletedMarks = true;
   return row;
 }
 

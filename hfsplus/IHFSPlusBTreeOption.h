@@ -18,6 +18,8 @@ class IHFSPlusBTreeOption {
   virtual void DumpData(const HFSPlusRecord& record) = 0;
   virtual uint32_t GetChild(CHFSPlusBTNode& node, uint16_t index) = 0;
   virtual uint32_t GetRoot() = 0;
+  // The host-order header record; null when it was not read.
+  virtual const BTHeaderRec* GetHeaderRecord() const = 0;
   virtual std::unique_ptr<CHFSPlusBTNode> CreateNode(uint32_t number) = 0;
   virtual int GetStatus() = 0;
 };

@@ -66,6 +66,7 @@ void CNodeTree::DestroySubtree(CFileNode* node) {
 
 void CNodeTree::EnterRoot(EFileSystemType type, CFileNode* root) {
   m_type = type;
+  m_ownDeletedMarks = GetEngineRowOfType(type).ownDeletedMarks;
   m_root = static_cast<CFileSystemNode*>(root);
   m_linkedFolders.emplace(root->GetId(), root);
 }
@@ -98,7 +99,7 @@ int CNodeTree::Link(CFileNode* node, std::vector<CFileNode*>* out, EParentRule r
   if (node->GetParent()) node->GetParent()->RemoveChild(node);
   parent->AddChild(node);
   IFileProperties* parentProperties = parent->GetProperties();
-  if (parentProperties && (parentProperties->IsDeleted() & 1) && node->GetProperties())
+  if (!m_ownDeletedMarks && parentProperties && (parentProperties->IsDeleted() & 1) && node->GetProperties())
     node->GetProperties()->SetDeleted(1);
   if (IsFolder(node))
     m_linkedFolders.emplace(node->GetId(), node);

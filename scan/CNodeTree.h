@@ -89,6 +89,7 @@ class CNodeTree {
   std::multimap<int64_t, CFileNode*> m_waitingFiles;    // by parent id
   std::vector<CFileNode*> m_pruned;                     // emptied below the lost-files folder; still held
   int m_shown = 0;
+  bool m_ownDeletedMarks = false;  // the type's row: a node below a deleted folder keeps its mark
 };
 
 // A new folder node with id -14 named "Other lost files" whose properties

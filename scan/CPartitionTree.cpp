@@ -67,7 +67,9 @@ int CPartitionTree::AttachFilteredTree(CFileNode* node, INodeFilter* filter) {
   DestroyAll(node);
   m_type = type != EFileSystemType::Unknown ? type : node->GetFileSystemType();
   m_root = static_cast<CFileSystemNode*>(node);
-  if (GetEngineRowOfType(m_type).attachesRootOnly) {
+  const EngineRow row = GetEngineRowOfType(m_type);
+  m_ownDeletedMarks = row.ownDeletedMarks;
+  if (row.attachesRootOnly) {
     m_linkedFolders.emplace(node->GetId(), node);
     return 1;
   }

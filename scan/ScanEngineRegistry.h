@@ -161,6 +161,11 @@ struct EngineRow {
   bool searchOwnsTree = false;
   // The deleted mark of the engine's lost-files folder.
   int lostFolderDeletedMark = 0;
+  // Each node's deleted mark is its own record's: one linked below a
+  // deleted folder keeps it (the engine deletes records one by one, so a
+  // live record below a deleted folder is one whose folder's live record
+  // could not be read, not one deleted with it).
+  bool ownDeletedMarks = false;
   // A root attached whole is linked alone (its nodes are not walked).
   bool attachesRootOnly = false;
   // Files placed after the walk follow the recycle bin's parent rule.

@@ -316,7 +316,9 @@ TEST_F(HfsVolumeImages, DamagedImagesAreNotRecognised) {
 }
 
 // A catalog whose index node points back at itself, and a leaf chain
-// that loops, end in an error instead of a hang.
+// that loops, end the walk instead of hanging it: past the index node's
+// loop the leaves are reached through the leaf chain, as far as it leads;
+// the search answers an error.
 TEST_F(HfsVolumeImages, TreeLoopsEndTheWalk) {
   for (const auto& [recipe, path] : s_images) {
     if (recipe.tag != "journaled") continue;
@@ -327,18 +329,18 @@ TEST_F(HfsVolumeImages, TreeLoopsEndTheWalk) {
     const BTHeaderRec* h = vol.GetCatalog()->GetHeaderRecord();
     ASSERT_GE(h->treeDepth, 2) << "the catalog needs an index node";
     uint32_t root = h->rootNode;
-    // Byte position of the root node: through the catalog reader.
+    // Byte position of a node: through the catalog reader.
     CHFSPlusFileCache reader(&vol, kHFSCatalogFileID, vol.GetVolumeHeader()->catalogFile);
-    uint64_t pos = root * uint64_t(h->nodeSize);
-    uint64_t volumeOffset = 0;
-    for (const auto& e : reader.GetExtents()) {
-      uint64_t bytes = uint64_t(e.blockCount) * vol.GetVolumeHeader()->blockSize;
-      if (pos < bytes) {
-        volumeOffset = uint64_t(e.startBlock) * vol.GetVolumeHeader()->blockSize + pos;
-        break;
+    const auto byteOf = [&](uint32_t number) {
+      uint64_t pos = number * uint64_t(h->nodeSize);
+      for (const auto& e : reader.GetExtents()) {
+        uint64_t bytes = uint64_t(e.blockCount) * vol.GetVolumeHeader()->blockSize;
+        if (pos < bytes) return uint64_t(e.startBlock) * vol.GetVolumeHeader()->blockSize + pos;
+        pos -= bytes;
       }
-      pos -= bytes;
-    }
+      return uint64_t(0);
+    };
+    const uint64_t volumeOffset = byteOf(root);
     ASSERT_NE(volumeOffset, 0u);
     // Point every child of the root index node at the root itself.
     CHFSPlusBTNode node(reinterpret_cast<const uint8_t*>(img.data() + volumeOffset), h->nodeSize);
@@ -351,12 +353,33 @@ TEST_F(HfsVolumeImages, TreeLoopsEndTheWalk) {
     }
     MemoryDevice dev(img);
     CHFSPlusVolume looped(&dev);
-    CatalogCounter counter;
-    EXPECT_EQ(looped.Traverse(kHFSCatalogTree, &counter), kHFSBadStructure);
+    // The walk ends, and reaches every leaf through the leaf chain.
+    CatalogCounter intact, counter;
+    ASSERT_EQ(vol.Traverse(kHFSCatalogTree, &intact), kHFSOk);
+    EXPECT_EQ(looped.Traverse(kHFSCatalogTree, &counter), kHFSOk);
+    EXPECT_EQ(counter.fileIds, intact.fileIds);
+    EXPECT_EQ(counter.folders, intact.folders);
+    EXPECT_EQ(counter.threads, intact.threads);
     HFSPlusCatalogKey k;
     k.parentID = 16;
     HFSPlusSearchResult res;
     EXPECT_EQ(looped.Search(kHFSCatalogTree, k, &res, nullptr), kHFSBadStructure);
+    // Every leaf's links point at the first leaf: the first and the last
+    // leaf the header names are walked, and the walk ends.
+    ASSERT_GT(h->lastLeafNode, h->firstLeafNode);
+    for (uint32_t n = h->firstLeafNode, steps = 0; n != 0 && steps < h->totalNodes; ++steps) {
+      const uint64_t at = byteOf(n);
+      n = ReadBE32(reinterpret_cast<const uint8_t*>(img.data() + at));
+      for (uint64_t link : {at, at + 4})
+        for (int b = 0; b < 4; ++b) img[link + b] = char(h->firstLeafNode >> (24 - 8 * b));
+    }
+    MemoryDevice chained(img);
+    CHFSPlusVolume twice(&chained);
+    CatalogCounter ends;
+    EXPECT_EQ(twice.Traverse(kHFSCatalogTree, &ends), kHFSOk);
+    EXPECT_GT(ends.threads + ends.folders, 0);
+    EXPECT_LT(ends.fileIds.size() + ends.folders + ends.threads,
+              intact.fileIds.size() + intact.folders + intact.threads);
     return;
   }
   FAIL() << "no journaled image";

@@ -96,18 +96,22 @@ class FaultPlan {
 
 class MemoryRawDisk : public platform::IRawDisk {
  public:
-  MemoryRawDisk(std::vector<uint8_t> bytes, int sectorSize) : m_bytes(std::move(bytes)), m_sectorSize(sectorSize) {}
+  MemoryRawDisk(std::vector<uint8_t> bytes, int sectorSize)
+      : MemoryRawDisk(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), sectorSize) {}
+  // Bytes shared with other disks (each open of a large disk costs no copy).
+  MemoryRawDisk(std::shared_ptr<const std::vector<uint8_t>> bytes, int sectorSize)
+      : m_bytes(std::move(bytes)), m_sectorSize(sectorSize) {}
   int ReadAt(void* buffer, uint64_t offset, size_t length) override {
-    if (offset > m_bytes.size() || length > m_bytes.size() - offset) return ERANGE;
-    if (length) memcpy(buffer, m_bytes.data() + offset, length);
+    if (offset > m_bytes->size() || length > m_bytes->size() - offset) return ERANGE;
+    if (length) memcpy(buffer, m_bytes->data() + offset, length);
     return 0;
   }
   int SectorSize() const override { return m_sectorSize; }
-  uint64_t ByteSize() const override { return m_bytes.size(); }
+  uint64_t ByteSize() const override { return m_bytes->size(); }
   const std::string& Path() const override { return m_path; }
 
  private:
-  std::vector<uint8_t> m_bytes;
+  std::shared_ptr<const std::vector<uint8_t>> m_bytes;
   int m_sectorSize;
   std::string m_path = "memory";
 };
