@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -103,10 +104,15 @@ struct Row {
   Fault fault;
 };
 
+// The file system of a fixture volume: "ntfs-4k" is NTFS in 4096-byte
+// sectors.
+std::string Kind(const std::string& volume) { return volume.substr(0, volume.find('-')); }
+
 std::string RowName(const Row& r) {
   static const char* modes[] = {"Deleted", "Volume", "Disk"};
   static const char* faults[] = {"DataSector", "MetadataSector", "RunOfSectors"};
   std::string fs = r.fs;
+  fs.erase(std::remove(fs.begin(), fs.end(), '-'), fs.end());
   fs[0] = static_cast<char>(toupper(fs[0]));
   return fs + (r.mbr ? "Mbr" : "Bare") + (r.loop ? "Loop" + std::to_string(r.loop) : std::string("File")) +
          modes[static_cast<int>(r.mode)] + faults[static_cast<int>(r.fault)];
@@ -228,7 +234,8 @@ TEST_P(HealthyVolumes, EveryFileIsListedAndExtractedWhole) {
   VT_REQUIRE_BAD_SECTOR_VOLUMES(r.loop);
   BadSectorDisk disk(Image(r.fs, r.mbr), {}, r.loop, r.mbr);
   ASSERT_TRUE(disk.ok()) << disk.error();
-  const bool hasDeleted = std::string(r.fs) == "ext4" || std::string(r.fs) == "exfat" || std::string(r.fs) == "hfsplus";
+  const std::string kind = Kind(r.fs);
+  const bool hasDeleted = kind == "ext4" || kind == "exfat" || kind == "hfsplus";
   std::vector<Mode> modes{Mode::kVolume, Mode::kDisk};
   if (hasDeleted) modes.insert(modes.begin(), Mode::kDeleted);
   const std::vector<LaidFile> files = Layout(r.fs);
@@ -267,9 +274,11 @@ INSTANTIATE_TEST_SUITE_P(Volumes, HealthyVolumes,
                                            HealthyRow{"fat32", false, 0}, HealthyRow{"fat32", true, 512},
                                            HealthyRow{"exfat", false, 0}, HealthyRow{"exfat", true, 512},
                                            HealthyRow{"ext4", true, 0}, HealthyRow{"ext4", false, 4096},
-                                           HealthyRow{"hfsplus", true, 0}, HealthyRow{"hfsplus", false, 4096}),
+                                           HealthyRow{"hfsplus", true, 0}, HealthyRow{"hfsplus", false, 4096},
+                                           HealthyRow{"ntfs-4k", false, 4096}, HealthyRow{"exfat-4k", false, 4096}),
                          [](const ::testing::TestParamInfo<HealthyRow>& info) {
                            std::string fs = info.param.fs;
+                           fs.erase(std::remove(fs.begin(), fs.end(), '-'), fs.end());
                            fs[0] = static_cast<char>(toupper(fs[0]));
                            return fs + (info.param.mbr ? "Mbr" : "Bare") +
                                   (info.param.loop ? "Loop" + std::to_string(info.param.loop) : std::string("File"));
@@ -290,7 +299,7 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
     ADD_FAILURE() << path << " is not in the layout";
     return files.front();
   };
-  const bool byFolder = std::string(r.fs) == "fat32" || std::string(r.fs) == "exfat";
+  const bool byFolder = Kind(r.fs) == "fat32" || Kind(r.fs) == "exfat";
   // The bad bytes, on the disk.
   ByteRange bad;
   switch (r.fault) {
@@ -384,6 +393,7 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
   }
   // Each file: untouched ones as on the healthy disk, touched ones marked.
   std::vector<const LaidFile*> extract;
+  std::map<std::string, std::string> moved;  // files listed among the lost ones: their path there
   for (const LaidFile& f : files) {
     SCOPED_TRACE(f.path);
     const ListedNode* was = Find(healthy, f);
@@ -391,6 +401,20 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
     const ListedNode* is = Find(l, f);
     const auto unread = unreadBytes.find(f.path);
     if (described.count(f.path) && unread == unreadBytes.end()) continue;  // what describes it was not read
+    if (!is && r.fault == Fault::kMeta && unread == unreadBytes.end()) {
+      // Its own record reads, but its folder's may have lain in the unread
+      // sector (an ext4 folder's inode among its files' in one 4 KiB
+      // sector): then it is among the lost files, with its size.
+      const ListedNode* lost = nullptr;
+      for (const ListedNode& n : l.nodes)
+        if (!n.directory && n.deleted == f.deleted && n.size == f.size &&
+            n.path.find("lost files/") != std::string::npos)
+          lost = &n;
+      if (lost) {
+        moved[f.path] = lost->path;
+        continue;
+      }
+    }
     if (!is) {
       ADD_FAILURE() << "listed on the healthy disk, not on the failing one\n" << run.out << l.err;
       if (unread != unreadBytes.end()) extract.push_back(&f);
@@ -435,7 +459,11 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
     const ListedNode* was = Find(healthy, *f);
     ASSERT_NE(was, nullptr);
     const std::string out = m_tmp.file("x-" + std::to_string(was->id));
-    const RecoverOutcome x = Recover(disk.Path(), r.mode, {"--extract", std::to_string(was->tree) + ":" + was->path, out});
+    const auto there = moved.find(f->path);
+    const RecoverOutcome x = Recover(disk.Path(), r.mode,
+                                     {"--extract", std::to_string(was->tree) + ":" +
+                                                       (there != moved.end() ? there->second : was->path),
+                                      out});
     const std::string original = Original(*f);
     const auto unread = unreadBytes.find(f->path);
     if (unread == unreadBytes.end()) {
@@ -466,13 +494,34 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
 // A subset that meets each file system with each fault in each of its
 // searches, on the file and on loop devices of both sector sizes (a
 // 4096-byte-sector disk holds the bare volume: the table is written for
-// 512-byte sectors).
+// 512-byte sectors; NTFS and exFAT are there in sectors of its size).
+// VANTOREL_BAD_SECTOR_MATRIX=all gives every file system with every fault
+// in every search on every device it can lie on (some 170 rows: for a
+// change to the engines, not for every run of the suite).
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   const auto add = [&](const char* fs, bool mbr, int loop, Mode mode, std::vector<Fault> faults) {
     for (Fault f : faults) rows.push_back({fs, mbr, loop, mode, f});
   };
   const std::vector<Fault> all{Fault::kData, Fault::kMeta, Fault::kRun};
+  const char* matrix = getenv("VANTOREL_BAD_SECTOR_MATRIX");
+  if (matrix && std::string(matrix) == "all") {
+    // NTFS and exFAT in 4096-byte sectors on the disk of such sectors; no
+    // FAT32 there (it would take 256 MiB), nor the deleted-file recovery of
+    // NTFS and FAT32 (there is none).
+    for (const char* fs : {"ntfs", "fat32", "exfat", "ext4", "hfsplus"})
+      for (Mode mode : {Mode::kDeleted, Mode::kVolume, Mode::kDisk})
+        for (int loop : {0, 512, 4096})
+          for (bool mbr : {false, true}) {
+            const std::string kind = fs;
+            if ((mbr && loop == 4096) || (mode == Mode::kDeleted && (kind == "ntfs" || kind == "fat32")) ||
+                (loop == 4096 && kind == "fat32"))
+              continue;
+            add(loop == 4096 && kind == "ntfs" ? "ntfs-4k" : loop == 4096 && kind == "exfat" ? "exfat-4k" : fs, mbr,
+                loop, mode, all);
+          }
+    return rows;
+  }
   for (const char* fs : {"ntfs", "fat32"}) {
     add(fs, true, 0, Mode::kDisk, all);
     add(fs, true, 512, Mode::kVolume, {Fault::kData});
@@ -482,9 +531,12 @@ std::vector<Row> Rows() {
   add("exfat", true, 512, Mode::kVolume, {Fault::kData});
   add("exfat", false, 0, Mode::kDeleted, all);
   add("ext4", true, 0, Mode::kDisk, all);
-  add("ext4", false, 4096, Mode::kVolume, {Fault::kData, Fault::kRun});
+  add("ext4", false, 4096, Mode::kVolume, all);
   add("ext4", true, 512, Mode::kDeleted, {Fault::kData, Fault::kMeta});
   add("ext4", false, 0, Mode::kDeleted, {Fault::kRun});
+  add("ntfs-4k", false, 4096, Mode::kDisk, all);
+  add("exfat-4k", false, 4096, Mode::kVolume, {Fault::kMeta, Fault::kRun});
+  add("exfat-4k", false, 4096, Mode::kDeleted, {Fault::kData});
   add("hfsplus", false, 4096, Mode::kDisk, all);
   add("hfsplus", true, 0, Mode::kVolume, {Fault::kData});
   add("hfsplus", false, 0, Mode::kDeleted, {Fault::kData, Fault::kRun});
