@@ -549,7 +549,33 @@ void CNTFSSearchController::NoteCap(const char* name, uint64_t& dropped) {
   dropped = 0;
 }
 
+void CNTFSSearchController::DropBackupsTakenForVolumes() {
+  // A backup boot sector whose volume's primary could not be read is also
+  // taken for the first sector of a volume of its own. Where it lies just
+  // past the volume it describes (the same serial number), and a volume
+  // starting there would run past the device's end, with nothing but the
+  // boot sector to show for it, it is that backup alone.
+  for (auto it = m_candidates.begin(); it != m_candidates.end();) {
+    const CSearchedNTFSPartitionInfo& p = *it->second;
+    bool backup = false;
+    if (p.GetStateFlags() == kNTFSBootSectorFlag)
+      for (const auto& [key, q] : m_candidates)
+        if (q.get() != &p && (q->GetStateFlags() & kNTFSBackupBootSectorFlag) &&
+            q->GetSerialNumber() == p.GetSerialNumber() &&
+            q->GetStartSector() + q->GetSectorCount() == p.GetStartSector() &&
+            p.GetSectorCount() < q->GetSectorCount()) {
+          backup = true;
+          break;
+        }
+    if (backup)
+      it = m_candidates.erase(it);
+    else
+      ++it;
+  }
+}
+
 void CNTFSSearchController::SettleCandidates() {
+  DropBackupsTakenForVolumes();
   const size_t n = m_candidates.size();
   size_t i = 0;
   const int* options = GetScanOptions()->ntfsOptions;

@@ -109,6 +109,9 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   // 1 when `sector` continued the last run of records `spacing` apart.
   int ExtendLastRecordRun(uint64_t sector, uint32_t spacing);
   // The settlement after the last block, without the cleanup (tests).
+  // Drops the volumes that are only the backup boot sector of a volume
+  // found before it (its primary boot sector unread).
+  void DropBackupsTakenForVolumes();
   void SettleCandidates();
 
  private:

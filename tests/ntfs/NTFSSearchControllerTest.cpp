@@ -105,6 +105,9 @@ TEST(NTFSSearchBootSectors, PrimaryAndBackupMakeOneCandidateOfTheVolumeSize) {
   EXPECT_EQ(c.GetOwner(), &scan.search);
 }
 
+// A backup alone gives its volume, and is not taken for a volume of its
+// own that the device would cut; a boot sector that is no backup of a
+// volume before it gives a volume the device cuts.
 TEST(NTFSSearchBootSectors, ABackupAloneGivesTheVolumeAndAShortDeviceCutsIt) {
   Bytes disk = Disk(1200);
   Put(disk, 1099, SearchBootSector(999));  // primary lost
@@ -113,7 +116,7 @@ TEST(NTFSSearchBootSectors, ABackupAloneGivesTheVolumeAndAShortDeviceCutsIt) {
   Scan scan(&device, 64);
   scan.search.EndSearch();
   std::vector<uint64_t> starts = scan.Starts();
-  ASSERT_EQ(starts, (std::vector<uint64_t>{100, 1099, 1150}));
+  ASSERT_EQ(starts, (std::vector<uint64_t>{100, 1150}));
   for (const auto& [key, c] : scan.search.GetCandidates()) {
     if (c->GetStartSector() == 100) {
       EXPECT_EQ(c->GetSectorCount(), 999u);

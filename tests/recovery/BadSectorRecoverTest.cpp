@@ -576,4 +576,35 @@ TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
   }
 }
 
+// The first sector of the volume cannot be read (the boot sector of NTFS,
+// FAT32 and exFAT; the boot blocks before the ext4 superblock and the HFS+
+// header): the complete search of the disk gives the volume as on the
+// healthy disk, its size and its tree, through what else describes it
+// (the partition table, a backup boot sector), and no second volume in
+// the backup's place.
+TEST_F(BadSectorRecover, AnUnreadableFirstSectorOfTheVolumeCostsNoVolume) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  const auto listed = [](const RecoverListing& l) {
+    std::set<std::string> out;
+    for (const auto& p : l.partitions) out.insert(p.type + " " + std::to_string(p.start) + " " + std::to_string(p.sectors));
+    for (const ListedNode& n : l.nodes)
+      out.insert(std::to_string(n.tree) + (n.directory ? " d " : " f ") + (n.deleted ? "deleted " : "live ") +
+                 std::to_string(n.size) + " " + n.path);
+    return out;
+  };
+  for (const char* fs : {"ntfs", "fat32", "exfat", "ext4", "hfsplus"}) {
+    SCOPED_TRACE(fs);
+    BadSectorDisk healthyDisk(Image(fs, true), {}, 0, true);
+    ASSERT_TRUE(healthyDisk.ok()) << healthyDisk.error();
+    const RecoverListing healthy(Recover(healthyDisk.Path(), Mode::kDisk));
+    ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+    BadSectorDisk disk(Image(fs, true), {{kPartitionStart, 512}}, 0, true);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    const RecoverListing l(Recover(disk.Path(), Mode::kDisk));
+    EXPECT_EQ(l.exitCode, 4) << l.err;
+    EXPECT_NE(l.err.find("sectors 2048 to 2048 were not read"), std::string::npos) << l.err;
+    EXPECT_EQ(listed(l), listed(healthy));
+  }
+}
+
 }  // namespace
