@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "fat/FatBytes.h"
+#include "storage/CBadSectorMap.h"
 #include "storage/IStorageDevice.h"
 #include "libs/runlog/RunLog.h"
 
@@ -66,8 +67,30 @@ void IRealFATTable::Load(uint32_t minSectors, uint32_t maxSectors, const FATTabl
     m_bytes.shrink_to_fit();
     return;
   }
+  NoteUnread(0, resident / m_sectorSize);
   m_fatBytes = fatBytes;
   m_loaded = true;
+}
+
+void IRealFATTable::NoteUnread(uint64_t first, uint64_t count) const {
+  std::vector<BadSectorRange> ranges;
+  if (count == 0 || m_device->UnreadSectors(m_fatStart + first, count, &ranges) == 0) return;
+  const uint64_t s = m_sectorSize;
+  for (const BadSectorRange& r : ranges) {
+    const uint64_t from = std::max(r.startSector, m_fatStart + first) - m_fatStart;
+    const uint64_t to = std::min(r.endSector + 1, m_fatStart + first + count) - m_fatStart;
+    if (from >= to) continue;
+    const std::pair<uint64_t, uint64_t> bytes{from * s, to * s};
+    if (std::find(m_unread.begin(), m_unread.end(), bytes) == m_unread.end()) m_unread.push_back(bytes);
+  }
+}
+
+bool IRealFATTable::EntryUnread(uint32_t index) const {
+  if (m_unread.empty()) return false;
+  const uint64_t from = EntryOffset(index), to = from + EntryWidth();
+  for (const auto& r : m_unread)
+    if (r.first < to && from < r.second) return true;
+  return false;
 }
 
 void IRealFATTable::LoadScaled(uint32_t min512, uint32_t max512, const FATTableMemory& memory) {
@@ -127,6 +150,7 @@ const IRealFATTable::Page* IRealFATTable::CachedPage(uint64_t index) const {
     m_readFailed = true;
     return nullptr;
   }
+  NoteUnread(first / m_sectorSize, bytes / m_sectorSize);
   page.index = index;
   page.lastUse = m_useClock;
   m_slotOf[index] = slot;
@@ -262,6 +286,10 @@ bool CDoubleFATTable::HasReadFailure() const {
 }
 
 uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
+  if (m_primary && m_primary->EntryUnread(cluster)) {
+    if (m_secondary && !m_secondary->EntryUnread(cluster)) return m_secondary->GetEntry(cluster);
+    return kFat32Bad;
+  }
   if (m_primary) return m_primary->GetEntry(cluster);
   if (m_secondary) return m_secondary->GetEntry(cluster);
   return 0;
@@ -291,7 +319,7 @@ CDoubleFATTable* CreateFATTable(IStorageDevice* device, uint64_t fatStart, int t
   IRealFATTable* first = nullptr;
   IRealFATTable* second = nullptr;
   if (primary || !secondary) first = CreateRealFATTable(device, type, fatStart, fatSize, clusterCount, memory);
-  if (secondary && first == nullptr)
+  if (secondary && (first == nullptr || first->HasUnread()))
     second = CreateRealFATTable(device, type, fatStart + fatSize, fatSize, clusterCount, memory);
   return new CDoubleFATTable(first, second);
 }

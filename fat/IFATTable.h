@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class IStorageDevice;
@@ -57,6 +58,10 @@ class IRealFATTable {
 
   bool IsLoaded() const { return m_loaded; }
   bool HasReadFailure() const { return m_readFailed; }
+  // Whether the bytes of entry `index` lay in sectors the device could not
+  // read (a recovery reads zeros in their place): what it holds is unknown.
+  bool EntryUnread(uint32_t index) const;
+  bool HasUnread() const { return !m_unread.empty(); }
   uint32_t GetEntryCount() const { return m_entryCount; }
   uint32_t GetSectorSize() const { return m_sectorSize; }
   // The bytes read when the copy was made (the whole FAT when it fits),
@@ -81,6 +86,12 @@ class IRealFATTable {
   // Range and chain checks over raw entries (FAT16/FAT32).
   bool ValidateChains(uint32_t badMarker, uint32_t lastData);
   virtual uint32_t RawEntry(uint32_t index) const = 0;
+  // Where entry `index` lies in the copy, and its width in bytes.
+  virtual uint64_t EntryOffset(uint32_t index) const = 0;
+  virtual uint32_t EntryWidth() const = 0;
+  // Notes the sectors [first, first + count) of the copy (from its start)
+  // that the device could not read.
+  void NoteUnread(uint64_t first, uint64_t count) const;
 
   IStorageDevice* m_device;
   uint64_t m_fatStart;
@@ -108,6 +119,7 @@ class IRealFATTable {
   mutable size_t m_lastPage = 0;
   mutable uint64_t m_useClock = 0;
   mutable bool m_readFailed = false;
+  mutable std::vector<std::pair<uint64_t, uint64_t>> m_unread;  // byte ranges [first, second) of the copy
 };
 
 class CFAT32Table : public IRealFATTable {
@@ -119,6 +131,8 @@ class CFAT32Table : public IRealFATTable {
 
  protected:
   uint32_t RawEntry(uint32_t index) const override;
+  uint64_t EntryOffset(uint32_t index) const override { return static_cast<uint64_t>(index) * 4; }
+  uint32_t EntryWidth() const override { return 4; }
 };
 
 class CFAT16Table : public IRealFATTable {
@@ -129,6 +143,8 @@ class CFAT16Table : public IRealFATTable {
 
  protected:
   uint32_t RawEntry(uint32_t index) const override;
+  uint64_t EntryOffset(uint32_t index) const override { return static_cast<uint64_t>(index) * 2; }
+  uint32_t EntryWidth() const override { return 2; }
 };
 
 class CFAT12Table : public IRealFATTable {
@@ -139,9 +155,14 @@ class CFAT12Table : public IRealFATTable {
 
  protected:
   uint32_t RawEntry(uint32_t index) const override;
+  uint64_t EntryOffset(uint32_t index) const override { return static_cast<uint64_t>(index) * 3 / 2; }
+  uint32_t EntryWidth() const override { return 2; }
 };
 
-// Primary copy first, secondary copy as fallback; owns both.
+// Primary copy first, secondary copy as fallback; owns both. An entry of
+// the primary that lay in sectors the device could not read is taken from
+// the secondary where it read there; else it answers 0x0FFFFFF7 (bad): not
+// free, and no chain goes on through it.
 class CDoubleFATTable : public IFATTable {
  public:
   CDoubleFATTable(IRealFATTable* primary, IRealFATTable* secondary) : m_primary(primary), m_secondary(secondary) {}
@@ -165,7 +186,8 @@ IRealFATTable* CreateRealFATTable(IStorageDevice* device, int type, uint64_t fat
                                   uint64_t clusterCount = 0, const FATTableMemory& memory = FATTableMemory());
 // The primary copy (at fatStart) when `primary` is set or neither flag is;
 // the secondary copy (at fatStart + fatSize) only when `secondary` is set
-// and the primary is missing. Never null; with no copy every lookup is 0.
+// and the primary is missing or has sectors that could not be read. Never
+// null; with no copy every lookup is 0.
 CDoubleFATTable* CreateFATTable(IStorageDevice* device, uint64_t fatStart, int type, uint32_t fatSize, int primary,
                                 int secondary, uint64_t clusterCount = 0,
                                 const FATTableMemory& memory = FATTableMemory());

@@ -607,4 +607,51 @@ TEST_F(BadSectorRecover, AnUnreadableFirstSectorOfTheVolumeCostsNoVolume) {
   }
 }
 
+// FAT32 keeps two copies of its table: where a sector of the first does
+// not read, the entries it held are read from the second, and a file whose
+// chain runs there is listed and written whole, as on the healthy disk.
+// Where the second does not read there either, the file is marked and its
+// extraction exits 6. The complete searches of the disk and of the volume.
+TEST_F(BadSectorRecover, AnUnreadableSectorOfTheFirstFatIsReadFromTheSecond) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  const std::string boot = testutil::ReadFile(Image("fat32", false)).substr(0, 512);
+  ASSERT_EQ(boot.size(), 512u);
+  const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
+  const uint64_t reserved = b[14] | (b[15] << 8), fats = b[16], perCluster = b[13];
+  const uint64_t fatSectors = uint64_t(b[36]) | uint64_t(b[37]) << 8 | uint64_t(b[38]) << 16 | uint64_t(b[39]) << 24;
+  ASSERT_EQ(fats, 2u);
+  LaidFile file;
+  for (const LaidFile& f : Layout("fat32"))
+    if (f.path == "b.bin") file = f;
+  ASSERT_EQ(file.size, 300000u);
+  // The table sector holding the entry of the file's first cluster.
+  const uint64_t cluster = (file.extents.front().start / 512 - reserved - fats * fatSectors) / perCluster + 2;
+  const uint64_t first = kPartitionStart + (reserved + cluster * 4 / 512) * 512;
+  const uint64_t second = first + fatSectors * 512;
+  for (bool both : {false, true}) {
+    std::vector<ByteRange> bad{{first, 512}};
+    if (both) bad.push_back({second, 512});
+    BadSectorDisk disk(Image("fat32", true), bad, 0, true);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    for (Mode mode : {Mode::kDisk, Mode::kVolume}) {
+      SCOPED_TRACE(std::string(both ? "both copies, " : "the first copy, ") +
+                   (mode == Mode::kDisk ? "the disk" : "the volume"));
+      const std::string out = m_tmp.file("fat-" + std::to_string(both) + std::to_string(static_cast<int>(mode)));
+      const RecoverOutcome x = Recover(disk.Path(), mode, {"--extract", "1:b.bin", out});
+      const RecoverListing l(x);
+      const ListedNode* n = Find(l, file);
+      ASSERT_NE(n, nullptr) << x.out << x.err;
+      EXPECT_EQ(n->size, file.size);
+      if (!both) {
+        EXPECT_EQ(x.exitCode, 4) << x.err;
+        EXPECT_EQ(n->marks, "");
+        EXPECT_TRUE(testutil::ReadFile(out) == Original(file)) << "not the bytes written";
+      } else {
+        EXPECT_EQ(x.exitCode, 6) << x.err;
+        EXPECT_NE(n->marks, "");
+      }
+    }
+  }
+}
+
 }  // namespace
