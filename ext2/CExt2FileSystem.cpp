@@ -267,10 +267,14 @@ bool CExt2FileSystem::CheckGroupDescriptors(const uint8_t* table, uint64_t count
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t low = firstDataBlock + i * blocksPerGroup;
     const uint64_t high = low + blocksPerGroup;
-    for (size_t field = 0; field < 12; field += 4) {
-      const uint64_t value = ReadLE32(table + i * 32 + field);
-      if (value < low || value >= high) return false;
+    uint64_t values[3];
+    for (size_t field = 0; field < 3; ++field) {
+      values[field] = ReadLE32(table + i * 32 + field * 4);
+      if (values[field] < low || values[field] >= high) return false;
     }
+    // Zeros (a table that could not be read) name one block three times,
+    // and the primary superblock's block for the inode table.
+    if ((values[0] == values[1] && values[1] == values[2]) || values[2] <= firstDataBlock) return false;
   }
   return true;
 }
@@ -287,10 +291,14 @@ bool CExt2FileSystem::CheckGroupDescriptors(const uint8_t* table, uint64_t count
       low = super.FirstDataBlock() + i * super.BlocksPerGroup();
       high = std::min<uint64_t>(high, low + super.BlocksPerGroup());
     }
+    uint64_t values[3];
     for (int field = 0; field < 3; ++field) {
-      const uint64_t value = DescriptorBlock(table, i, field, size);
-      if (value < low || value >= high) return false;
+      values[field] = DescriptorBlock(table, i, field, size);
+      if (values[field] < low || values[field] >= high) return false;
     }
+    // Zeros (a table that could not be read) name one block three times,
+    // and the primary superblock's block for the inode table.
+    if ((values[0] == values[1] && values[1] == values[2]) || values[2] <= super.FirstDataBlock()) return false;
     const uint64_t inodeTable = DescriptorBlock(table, i, 2, size);
     if (super.HasFlexBg() && tableBlocks > high - inodeTable) return false;
   }

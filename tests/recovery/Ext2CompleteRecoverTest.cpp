@@ -10,6 +10,7 @@
 // superblock, and a GPT disk's partition.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -384,6 +385,34 @@ TEST_P(Ext2SpreadBackupRecover, ZeroedPrimarySuperBlockListsTheSameTreeThroughIt
   EXPECT_EQ(debugfs.exitCode, 0);
   EXPECT_NE(debugfs.output.find("/eight/"), std::string::npos) << debugfs.output;
   ExpectBytes(zeroed, 1, {{"three/file-09.bin", "src/three/file-09.bin"}, {"two/notes.txt", "gone/two/notes.txt"}});
+}
+
+// The primary group descriptor table's first sector reads as zeros (a
+// sector that could not be read): the tree is read through the backup
+// table of group 1, as fls reads the healthy volume. Zeroed descriptors
+// used to pass for a table (with 4 KiB blocks every field 0 lies in the
+// first group) and the tree was lost among phantom files.
+TEST_P(Ext2SpreadBackupRecover, ZeroedDescriptorTableListsTheSameTreeThroughItsBackup) {
+  const std::string name = GetParam();
+  const uint64_t blockSize = name.find("-4k-") != std::string::npos ? 4096 : 1024;
+  const std::string healthy = Spread(name + ".img");
+  const std::string zeroed = m_dir.file("zeroed-descriptors.img");
+  ASSERT_EQ(testutil::Run({"cp", "--sparse=always", healthy, zeroed}).exitCode, 0);
+  {
+    FILE* f = fopen(zeroed.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const char zeros[512] = {};
+    // The table follows the superblock's block: block 2 of 1 KiB, block 1 of 4 KiB.
+    ASSERT_EQ(fseek(f, static_cast<long>(blockSize == 1024 ? 2048 : 4096), SEEK_SET), 0);
+    ASSERT_EQ(fwrite(zeros, 1, sizeof zeros, f), sizeof zeros);
+    fclose(f);
+  }
+  const Listing l(testutil::RunVtctlRecover(m_dir, zeroed, {"0", "--engines", "ext2"}));
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  ASSERT_EQ(l.partitions.size(), 1u);
+  EXPECT_EQ(l.partitions[0].start, 0u);
+  EXPECT_EQ(Live(l, 1), FlsLive(healthy));
+  EXPECT_EQ(ListedFileSizes(l, 1), FlsFileSizes(healthy));
 }
 
 std::string SpreadName(const ::testing::TestParamInfo<const char*>& info) {
