@@ -137,6 +137,32 @@ size_t CSectorWindowReader::ReadPadded(uint64_t offset, void* buffer, size_t len
   return done;
 }
 
+uint64_t CSectorWindowReader::UnreadRunEnd(uint64_t from, uint64_t to) {
+  if (!m_device || to <= from) return 0;
+  const uint64_t ss = m_sectorSize;
+  uint64_t first = 0, last = 0;
+  if (__builtin_add_overflow(m_startSector, from / ss, &first) ||
+      __builtin_add_overflow(m_startSector, (to - 1) / ss, &last))
+    return 0;
+  std::vector<BadSectorRange> ranges;
+  if (!m_device->UnreadSectors(first, last - first + 1, &ranges) || ranges.empty()) return 0;
+  uint64_t runLast = ranges.front().endSector;
+  // The run whole: the device answered it clipped to the sectors asked.
+  const uint64_t total = m_device->GetSectorCount();
+  if (runLast == last && runLast != UINT64_MAX && (!total || runLast + 1 < total)) {
+    const uint64_t next = runLast + 1;
+    ranges.clear();
+    if (m_device->UnreadSectors(next, total ? total - next : UINT64_MAX - next, &ranges))
+      for (const BadSectorRange& r : ranges) {
+        if (r.startSector != runLast + 1) break;
+        runLast = r.endSector;
+      }
+  }
+  uint64_t end = 0;
+  if (runLast == UINT64_MAX || __builtin_mul_overflow(runLast + 1 - m_startSector, ss, &end)) return UINT64_MAX;
+  return end;
+}
+
 bool CSectorWindowReader::PassesDeviceEnd(uint64_t size) const {
   return ::PassesDeviceEnd(m_device, m_startSector, size);
 }

@@ -45,6 +45,18 @@ class CSectorWindowReader {
   // Read, with the part of `buffer` past the bytes copied set to zero.
   size_t ReadPadded(uint64_t offset, void* buffer, size_t length);
 
+  // Where the first run of sectors the device could not read that meets
+  // the bytes [from, to) ends, in bytes from the file's start (the run
+  // whole: it may end past `to`); 0 for none. Zeros stand in for such
+  // sectors (a recovery reads around sectors that fail), and only those
+  // reads met so far are known (IStorageDevice::UnreadSectors). A walk whose
+  // structure breaks asks it about the bytes it walked since it last knew
+  // its way: the zeros it met there may be no part of the file but sectors
+  // that were not read, and past the run's end it may find its way again.
+  // Cheap where the device skipped no sector: ask it where the structure
+  // breaks, not for every byte.
+  uint64_t UnreadRunEnd(uint64_t from, uint64_t to);
+
   // The device's sector size (512 without a device).
   uint32_t GetSectorSize() const { return m_sectorSize; }
   // `size` cut at the device's end counted from the file's start (0

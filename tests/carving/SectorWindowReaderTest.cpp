@@ -3,6 +3,7 @@
 // test walks both sizes in one process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -143,6 +144,41 @@ TEST(SectorWindowReader, UnreadableSectorEndsTheData) {
     std::vector<uint8_t> buf(50ull * ss, 0xEE);
     EXPECT_EQ(reader.Read(30ull * ss, buf.data(), buf.size()), 10u * ss);
     EXPECT_TRUE(SameAsDevice(mem, 30ull * ss, buf.data(), 10u * ss));
+  }
+}
+
+// Sectors a recovery could not read are zeros in the data, and the reader
+// tells where the run they belong to ends, in the file's byte offsets, once
+// a read met it: also for a run that begins before the bytes asked about,
+// one that ends past them (across windows) and one that begins before the
+// file's start.
+TEST(SectorWindowReader, TellsWhereTheRunOfUnreadSectorsItMetEnds) {
+  for (int ss : kSectorSizes) {
+    SCOPED_TRACE(ss);
+    const uint64_t s = static_cast<uint64_t>(ss);
+    MemoryDevice dev(800, ss);
+    dev.MarkUnreadable(8, 9);       // before the file, up to its first sector
+    dev.MarkUnreadable(40, 40);     // one sector
+    dev.MarkUnreadable(120, 300);   // across windows
+    CSectorWindowReader reader(&dev, 9);  // the file starts in a run
+    // Nothing told before a read met the sectors.
+    EXPECT_EQ(reader.UnreadRunEnd(0, 400 * s), 0u);
+    std::vector<uint8_t> bytes(200 * s);
+    ASSERT_EQ(reader.Read(0, bytes.data(), bytes.size()), bytes.size());
+    EXPECT_TRUE(std::all_of(bytes.begin() + 31 * s, bytes.begin() + 32 * s, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(SameAsDevice(dev, 10 * s, bytes.data() + s, 30 * s));
+    EXPECT_EQ(reader.UnreadRunEnd(0, 1), s);
+    EXPECT_EQ(reader.UnreadRunEnd(s, 31 * s), 0u);
+    EXPECT_EQ(reader.UnreadRunEnd(s, 31 * s + 1), 32 * s);
+    EXPECT_EQ(reader.UnreadRunEnd(31 * s + 7, 31 * s + 8), 32 * s);
+    EXPECT_EQ(reader.UnreadRunEnd(32 * s, 150 * s), 292 * s);
+    EXPECT_EQ(reader.UnreadRunEnd(200 * s + 3, 200 * s + 4), 292 * s);
+    EXPECT_EQ(reader.UnreadRunEnd(292 * s, 400 * s), 0u);
+    EXPECT_EQ(reader.UnreadRunEnd(5 * s, 5 * s), 0u);
+    // A reader of the same device that met nothing itself is told what the
+    // device met.
+    CSectorWindowReader other(&dev, 100);
+    EXPECT_EQ(other.UnreadRunEnd(0, 100 * s), 201 * s);
   }
 }
 

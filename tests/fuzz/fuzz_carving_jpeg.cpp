@@ -1,6 +1,9 @@
 // The JPEG analyser: MatchHeader on the input's first 4096 bytes, then
 // FindFileSize of a picture that starts some sectors into a memory device
 // of 512- or 4096-byte sectors; the size never passes the device's end.
+// With bit 3 of the first byte, 1 to 4 sectors from the picture's second
+// to fifth on (bits 4-7) cannot be read: they read as zeros and the device
+// tells them, as a recovery's reader does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   analyser.MatchHeader(sector.data(), &info);
 
   MemoryDevice dev(FuzzDiskBytes(picture, pictureSize, ss, static_cast<size_t>(start) * ss), ss);
+  if (data[0] & 8) {
+    const uint64_t first = start + 1 + ((data[0] >> 4) & 3);
+    dev.MarkUnreadable(first, first + ((data[0] >> 6) & 3));
+  }
   info.SetStartSector(start);
   info.SetFileSize(0);
   analyser.FindFileSize(&info, &dev);

@@ -1,11 +1,14 @@
 // An IStorageDevice over bytes in memory, for the tests and fuzz targets of
 // the parsers and of the device layers above them. It records its reads, and
 // a read touching `failSector` fails after filling the buffer all the same,
-// so a caller that judges a failed read by its bytes shows.
+// so a caller that judges a failed read by its bytes shows. Sectors marked
+// unreadable read as a recovery's skipping reader reads them: zeros, and
+// each run of them, once a read touched it, is told by UnreadSectors.
 //
 // Header-only; its users link `storage`.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -52,6 +55,13 @@ class MemoryDevice : public IStorageDevice {
     if (!buffer || first > n || count > n - first) return 0;
     const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
     if (count) memcpy(buffer, m_bytes.data() + first * ss, static_cast<size_t>(count * ss));
+    if (count && !m_unreadable.Empty())
+      for (const BadSectorRange& r : m_unreadable.Ranges()) {
+        if (r.endSector < first || r.startSector > first + count - 1) continue;
+        const uint64_t from = std::max(r.startSector, first), to = std::min(r.endSector, first + count - 1);
+        memset(static_cast<uint8_t*>(buffer) + (from - first) * ss, 0, static_cast<size_t>((to - from + 1) * ss));
+        m_met.Add(r.startSector, r.endSector);
+      }
     return failSector >= first && failSector - first < count ? 0 : 1;
   }
   uint64_t GetSectorCount() override {
@@ -61,6 +71,12 @@ class MemoryDevice : public IStorageDevice {
   int Open() override { return 1; }
   int Close() override { return 1; }
   std::vector<uint8_t>& Bytes() { return m_bytes; }
+  uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override {
+    if (count == 0 || first > UINT64_MAX - (count - 1)) return 0;
+    return m_met.Unread(first, first + count - 1, out);
+  }
+  // Sectors first..last (inclusive) cannot be read.
+  void MarkUnreadable(uint64_t first, uint64_t last) { m_unreadable.Add(first, last); }
 
   int reads = 0;                                        // ReadSectors calls
   std::vector<std::pair<uint64_t, uint64_t>> readLog;  // (first, count) of each call
@@ -69,6 +85,8 @@ class MemoryDevice : public IStorageDevice {
  private:
   std::vector<uint8_t> m_bytes;
   std::mutex m_readLock;
+  CBadSectorMap m_unreadable;  // marked unreadable
+  CBadSectorMap m_met;         // of them, the runs a read touched
 };
 
 }  // namespace testutil

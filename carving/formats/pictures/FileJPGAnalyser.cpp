@@ -17,8 +17,6 @@
 namespace {
 
 constexpr const char* kJpegCap = "JPEG files cut at their size limit";
-// Fill bytes (FF) before a marker: more than these are erased memory.
-constexpr uint64_t kMostFillBytes = 4096;
 
 uint16_t BigEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -53,22 +51,6 @@ bool SegmentLengthFits(int m, size_t length, const uint8_t* content, size_t n) {
   }
   // Application data, comments, arithmetic conditioning, a number of lines.
   return (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xCC || m == 0xDC;
-}
-
-// The offset of the first byte from `from` on that is not a fill byte
-// (FF), `bound` at most; where the data ends before, there.
-uint64_t PastFillBytes(CSectorWindowReader& reader, uint64_t from, uint64_t bound) {
-  while (from < bound) {
-    size_t available = 0;
-    const uint8_t* d = reader.GetData(from, available);
-    if (!d || !available) break;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, bound - from));
-    size_t fill = 0;
-    while (fill < n && d[fill] == 0xFF) ++fill;
-    from += fill;
-    if (fill < n) break;
-  }
-  return from;
 }
 
 }  // namespace
@@ -125,7 +107,7 @@ int FileJPGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (total) m_deviceBytes = start < total ? (total - start) * reader.GetSectorSize() : 0;
 
   // The FF of the first marker: at 2, or later by the fill bytes before it.
-  const uint64_t first = PastFillBytes(reader, 3, 4096) - 1;
+  const uint64_t first = CJpegScanWalk::PastFillBytes(reader, 3, 4096) - 1;
   uint8_t head[8];  // the marker, its segment's length and four bytes of it
   if (!ReadExactly(reader, first, head, sizeof head)) return 0;
   if (StartsWithLetters(head + 4, "JFIF")) return ReadJfifFileInfo(info, reader, first);
@@ -254,6 +236,31 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
   uint64_t floor = 2;  // what a broken picture keeps at least
   // Where the segment stepped over last starts (0: a scan's data since).
   uint64_t jumped = 0;
+  // Sectors that could not be read took part of the structure, and the
+  // walk found its way again past them: at the end of a scan's data it
+  // stepped over (`lost`), or at a marker, the tables and the frame before
+  // it perhaps lost too (`tablesLost`: every scan from there is stepped
+  // over). Such a picture is damaged even where it reaches its end of
+  // image.
+  bool lost = false, tablesLost = false;
+  // Whether any of the `length` bytes at `at` lie in sectors that could
+  // not be read (a segment whose content is read, before it is believed).
+  const auto unread = [&reader](uint64_t at, uint64_t length) {
+    return reader.UnreadRunEnd(at, at + length) != 0;
+  };
+  // Where the marker walk, broken at `at`, finds its way again when the
+  // marker and length it looked for there lie in sectors that could not be
+  // read: the next marker behind them (0 for none below `bound`).
+  const auto regain = [&](uint64_t at, uint64_t bound) -> uint64_t {
+    const uint64_t runEnd = reader.UnreadRunEnd(at, at + 4);
+    if (!runEnd) return 0;
+    const CJpegScanWalk::Outcome o = CJpegScanWalk::StepOver(reader, std::max(runEnd, at), bound, -1);
+    if (o.kind != CJpegScanWalk::Outcome::Ended) return 0;
+    lost = tablesLost = true;
+    floor = o.at;
+    jumped = 0;
+    return o.at;
+  };
 
   // The segments up to the first scan: each one's marker where the one
   // before ends.
@@ -277,8 +284,9 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     if (m == 0xFF) {
       // Fill bytes: the marker's own FF is the last of them. A longer run
       // is erased memory (it reads FF), not the picture's.
-      const uint64_t past = PastFillBytes(reader, p + 1, std::min(limit, p + 1 + kMostFillBytes));
-      if (past - p > kMostFillBytes) break;
+      const uint64_t past =
+          CJpegScanWalk::PastFillBytes(reader, p + 1, std::min(limit, p + 1 + CJpegScanWalk::kMostFillBytes));
+      if (past - p > CJpegScanWalk::kMostFillBytes) break;
       p = past >= limit ? limit : past - 1;
       continue;
     }
@@ -296,6 +304,16 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     if (read) {
       m_segment.resize(length - 2);
       if (!ReadExactly(reader, p + 4, m_segment.data(), length - 2)) break;
+      // Tables, a frame or a scan header that could not be read: the
+      // scans are stepped over.
+      if (unread(p + 4, length - 2)) {
+        tablesLost = lost = true;
+        frameSeen = frameSeen || IsFrameMarker(m);
+        scanFound = m == 0xDA;
+        jumped = p;
+        p += 2 + length;
+        continue;
+      }
     }
     const uint8_t* content = m_segment.data();
     if (IsFrameMarker(m)) {
@@ -325,13 +343,30 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     } else if (m == 0xDA) {
       if (!frameSeen || length < 3) return false;
       const uint64_t components = content[0];
-      if (components < 1 || components > frameComponents) return false;
-      scan = hierarchical ? CJpegScanWalk::Scan::Stepped : m_scanWalk.TakeScan(content, length - 2);
-      if (scan == CJpegScanWalk::Scan::Broken) break;
+      if (tablesLost) {
+        scan = CJpegScanWalk::Scan::Stepped;
+      } else {
+        if (components < 1 || components > frameComponents) return false;
+        scan = hierarchical ? CJpegScanWalk::Scan::Stepped : m_scanWalk.TakeScan(content, length - 2);
+        if (scan == CJpegScanWalk::Scan::Broken) break;
+      }
       scanFound = true;
     }
     jumped = p;
     p += 2 + length;
+  }
+
+  // The walk is bounded by more than the picture's samples take (a picture
+  // whose height the frame leaves open by the maximum alone).
+  const uint64_t samples = width * height * std::max<uint64_t>(frameComponents, 3);
+  bool walking = scanFound;  // in a scan's data, from p
+  if (!scanFound && how == End::Broken) {
+    // The segments before the first scan lost in sectors that could not be
+    // read: on at the next marker past them.
+    if (const uint64_t at = regain(end, most)) {
+      p = at;
+      scanFound = true;
+    }
   }
 
   if (scanFound) {
@@ -340,73 +375,94 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     // its coding allows, else stepped over by their markers; where they
     // or the segments between them break the structure, the picture holds
     // another file's bytes (or none) from there on: it ends there,
-    // damaged. The walk is bounded by more than the picture's samples
-    // take (a picture whose height the frame leaves open by the maximum
-    // alone); a picture cut at that bound lacks its end for that reason
-    // alone (the cut is noted as a cap).
-    const uint64_t samples = width * height * std::max<uint64_t>(frameComponents, 3);
+    // damaged. A picture cut at the bound lacks its end for that reason
+    // alone (the cut is noted as a cap). Where sectors that could not be
+    // read broke the structure, the walk finds its way again past them.
     const uint64_t bound = height ? std::min(p + samples + 65536, most) : most;
-    bool walking = true;  // in a scan's data, from p
+    // One marker between scans, at p: on past it (Next), the end of image
+    // (Done) or a break (Broke).
+    enum class Step { Next, Done, Broke };
+    const auto StepMarker = [&]() -> Step {
+      uint8_t segment[4];
+      const size_t got = reader.Read(p, segment, sizeof segment);
+      if (got < 2 || segment[0] != 0xFF) return Step::Broke;
+      const int m = segment[1];
+      if (m == 0xFF) {
+        const uint64_t past =
+            CJpegScanWalk::PastFillBytes(reader, p + 1, std::min(bound, p + 1 + CJpegScanWalk::kMostFillBytes));
+        if (past - p > CJpegScanWalk::kMostFillBytes) return Step::Broke;
+        p = past >= bound ? bound : past - 1;
+        return Step::Next;
+      }
+      if (m == 0xD9) {
+        end = p + 2;
+        how = tablesLost || m_scanWalk.FrameCovered() ? End::Whole : End::Broken;
+        floor = end;
+        return Step::Done;
+      }
+      if (StandsAlone(m)) {
+        p += 2;
+        return Step::Next;
+      }
+      const bool next = m == 0xDA;
+      // Frames between scans: a hierarchical picture's, or one whose first
+      // frame lay in sectors that could not be read.
+      const bool frame = (hierarchical || tablesLost) && (IsFrameMarker(m) || m == 0xDF);
+      if (got < 4 || !(next || MayStandBetweenScans(m) || frame)) return Step::Broke;
+      const size_t length = BigEndian16(segment + 2);
+      if (length < 2) return Step::Broke;
+      if (m == 0xC4 || m == 0xDA || m == 0xDD) {
+        m_segment.resize(length - 2);
+        if (!ReadExactly(reader, p + 4, m_segment.data(), length - 2)) return Step::Broke;
+        if (unread(p + 4, length - 2)) tablesLost = lost = true;
+      }
+      if (!tablesLost) {
+        if (m == 0xC4 && !m_scanWalk.TakeHuffmanTables(m_segment.data(), length - 2)) return Step::Broke;
+        if (m == 0xDD) {
+          if (length != 4) return Step::Broke;
+          m_scanWalk.TakeRestartInterval(BigEndian16(m_segment.data()));
+        }
+      }
+      if (next) {
+        scan = hierarchical || tablesLost ? CJpegScanWalk::Scan::Stepped
+                                          : m_scanWalk.TakeScan(m_segment.data(), length - 2);
+        if (scan == CJpegScanWalk::Scan::Broken) return Step::Broke;
+        walking = true;
+      }
+      jumped = p;
+      p += 2 + length;
+      return Step::Next;
+    };
     for (;;) {
       if (walking) {
         floor = p;
         jumped = 0;
         const CJpegScanWalk::Outcome o = scan == CJpegScanWalk::Scan::Walked
                                              ? m_scanWalk.WalkScan(reader, p, bound)
-                                             : StepOverScan(reader, p, bound);
+                                             : CJpegScanWalk::StepOver(reader, p, bound, 0);
         end = o.at;
+        if (o.lost) lost = true;
+        if (o.pastUnread) floor = std::max(floor, std::min(o.pastUnread, o.at));
         if (o.kind == CJpegScanWalk::Outcome::Bound) how = End::Capped;
         if (o.kind != CJpegScanWalk::Outcome::Ended) break;
         p = o.at;
         walking = false;
       }
-      // A marker between scans, or the end of the image.
+      // A marker between scans, or the end of the image; where the
+      // structure breaks, on at the next marker past unread sectors there.
       end = p;
       if (p >= bound) {
         how = End::Capped;
         end = bound;
         break;
       }
-      uint8_t segment[4];
-      const size_t got = reader.Read(p, segment, sizeof segment);
-      if (got < 2 || segment[0] != 0xFF) break;
-      const int m = segment[1];
-      if (m == 0xFF) {
-        const uint64_t past = PastFillBytes(reader, p + 1, std::min(bound, p + 1 + kMostFillBytes));
-        if (past - p > kMostFillBytes) break;
-        p = past >= bound ? bound : past - 1;
-        continue;
+      const Step step = StepMarker();
+      if (step == Step::Done) break;
+      if (step == Step::Broke) {
+        const uint64_t at = regain(p, bound);
+        if (!at) break;
+        p = at;
       }
-      if (m == 0xD9) {
-        end = p + 2;
-        how = m_scanWalk.FrameCovered() ? End::Whole : End::Broken;
-        floor = end;
-        break;
-      }
-      if (StandsAlone(m)) {
-        p += 2;
-        continue;
-      }
-      const bool next = m == 0xDA;
-      if (got < 4 || !(next || MayStandBetweenScans(m) || (hierarchical && (IsFrameMarker(m) || m == 0xDF)))) break;
-      const size_t length = BigEndian16(segment + 2);
-      if (length < 2) break;
-      if (m == 0xC4 || m == 0xDA || m == 0xDD) {
-        m_segment.resize(length - 2);
-        if (!ReadExactly(reader, p + 4, m_segment.data(), length - 2)) break;
-      }
-      if (m == 0xC4 && !m_scanWalk.TakeHuffmanTables(m_segment.data(), length - 2)) break;
-      if (m == 0xDD) {
-        if (length != 4) break;
-        m_scanWalk.TakeRestartInterval(BigEndian16(m_segment.data()));
-      }
-      if (next) {
-        scan = hierarchical ? CJpegScanWalk::Scan::Stepped : m_scanWalk.TakeScan(m_segment.data(), length - 2);
-        if (scan == CJpegScanWalk::Scan::Broken) break;
-        walking = true;
-      }
-      jumped = p;
-      p += 2 + length;
     }
   }
   if (how == End::Capped) NoteCarvingCap(kJpegCap);
@@ -422,51 +478,11 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     // Nothing past the start of image is no picture.
     end = PastOwnBytes(reader, end, floor);
     if (end <= 2) return false;
-    info->AddRecoveryMarks(kRecoveryMarkDamaged);
   }
+  if (how == End::Broken || lost) info->AddRecoveryMarks(kRecoveryMarkDamaged);
   if (m_deviceBytes) end = std::min(end, m_deviceBytes);
   info->SetFileSize(end);
   return true;
-}
-
-CJpegScanWalk::Outcome FileJPGAnalyser::StepOverScan(CSectorWindowReader& reader, uint64_t from, uint64_t bound) {
-  using Outcome = CJpegScanWalk::Outcome;
-  int restart = 0;  // the restart marker expected next
-  uint64_t p = from;
-  while (p < bound) {
-    size_t available = 0;
-    const uint8_t* d = reader.GetData(p, available);
-    if (!d || !available) return {Outcome::DataEnd, p};
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, bound - p));
-    const uint8_t* ff = static_cast<const uint8_t*>(memchr(d, 0xFF, span));
-    if (!ff) {
-      p += span;
-      continue;
-    }
-    p += static_cast<uint64_t>(ff - d);
-    uint8_t m[2];
-    const size_t got = reader.Read(p, m, sizeof m);
-    if (got < 2) return {Outcome::DataEnd, p + got};
-    if (m[1] == 0xFF) {  // fill bytes, a few at most
-      const uint64_t past = PastFillBytes(reader, p + 1, std::min(bound, p + 1 + kMostFillBytes));
-      if (past - p > kMostFillBytes) return {Outcome::Broken, p};
-      if (past >= bound) return {Outcome::Bound, bound};
-      p = past - 1;
-      continue;
-    }
-    if (m[1] == 0x00) {  // a stuffed byte
-      p += 2;
-      continue;
-    }
-    if (m[1] >= 0xD0 && m[1] <= 0xD7) {  // restart markers count 0 to 7 round
-      if (m[1] - 0xD0 != restart) return {Outcome::Broken, p};
-      restart = (restart + 1) & 7;
-      p += 2;
-      continue;
-    }
-    return {Outcome::Ended, p};
-  }
-  return {Outcome::Bound, bound};
 }
 
 const RawFormatRow& FileJPGAnalyser::Format() {

@@ -85,12 +85,6 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   // The first sector boundary from `from` up to `to` where a picture this
   // analyser recognises starts; `to` for none.
   uint64_t PictureStartWithin(CSectorWindowReader& reader, uint64_t from, uint64_t to);
-  // Steps over the entropy-coded data of a scan that cannot be walked
-  // (arithmetic, lossless or hierarchical coding, tables the picture
-  // lacks) from `from` on, below `bound`: every FF byte stuffed, fill
-  // bytes, restart markers in their turn (0 to 7 round); Ended at the first
-  // other marker, Broken at a restart marker out of its turn.
-  static CJpegScanWalk::Outcome StepOverScan(CSectorWindowReader& reader, uint64_t from, uint64_t bound);
 
   std::string m_namePrefix;
   std::string m_dateText;

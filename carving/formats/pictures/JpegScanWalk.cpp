@@ -59,9 +59,7 @@ uint64_t Band(int k, int last) {
   return (~uint64_t{0} << k) & (~uint64_t{0} >> (63 - last));
 }
 
-// Fill bytes (FF) before a marker: a longer run is erased memory (it reads
-// FF), which stops the data as a marker would.
-constexpr uint64_t kMostFillBytes = 4096;
+constexpr uint64_t kMostFillBytes = CJpegScanWalk::kMostFillBytes;
 
 // The bits of entropy-coded data, from a file offset on: stuffed bytes
 // (FF 00) give FF, fill bytes before a marker are the marker's; at a
@@ -164,11 +162,15 @@ class EntropyBits {
   }
 
   // Past a restart marker: the data starts anew behind it.
-  void Restart() {
-    m_pos = m_markerEnd;
+  void Restart() { StartAt(m_markerEnd); }
+  // The data starts anew at `at` (behind a restart marker found past
+  // sectors that could not be read).
+  void StartAt(uint64_t at) {
+    m_pos = at;
     m_buffer = 0;
     m_bits = m_zeros = 0;
     m_stopped = false;
+    m_dataEnd = false;
     m_at = m_available = 0;
   }
 
@@ -321,6 +323,7 @@ void CJpegScanWalk::Reset() {
   m_covered = 0;
   m_scanCount = 0;
   m_hasHistory = false;
+  m_historyLost = false;
   // A large picture's history is not kept for the next one.
   if (m_history.capacity() > (uint64_t{1} << 20)) std::vector<uint64_t>().swap(m_history);
 }
@@ -434,7 +437,7 @@ CJpegScanWalk::Scan CJpegScanWalk::TakeScan(const uint8_t* content, size_t lengt
     s.ac = needsAc ? Table(1, tables & 15) : nullptr;
     if ((needsDc && !s.dc) || (needsAc && !s.ac)) return Scan::Stepped;
   }
-  if (m_mode == Mode::AcRefine && !m_hasHistory) return Scan::Stepped;
+  if (m_mode == Mode::AcRefine && (!m_hasHistory || m_historyLost)) return Scan::Stepped;
   // An interleaved scan's MCU holds at most 10 blocks.
   if (m_scanCount > 1) {
     int blocks = 0;
@@ -508,9 +511,9 @@ CJpegScanWalk::Outcome CJpegScanWalk::WalkScan(CSectorWindowReader& reader, uint
   const uint64_t units = interleaved ? m_mcusWide * m_mcusHigh : only.blocksWide * only.blocksHigh;
   uint64_t* history = m_hasHistory ? m_history.data() + only.historyFirst : nullptr;
   const uint64_t interval = m_restartInterval;
-  uint64_t untilRestart = interval;
-  int expected = 0;        // the restart marker due next
-  uint32_t endOfBands = 0;  // blocks left in an end-of-band run
+  // Where the walk last knew its way: the scan's start or the data behind
+  // its last restart marker, and the unit it walked next from there.
+  uint64_t synced = from, syncedUnit = 0;
 
   // Where a walk that took bits past the data broke: at the marker, but
   // behind the end of the image.
@@ -531,127 +534,252 @@ CJpegScanWalk::Outcome CJpegScanWalk::WalkScan(CSectorWindowReader& reader, uint
     return 0;
   };
 
-  for (uint64_t u = 0; u < units; ++u) {
-    if (interval && untilRestart == 0) {
-      if (endOfBands) return {Outcome::Broken, in.Offset(true)};
-      const int at = atMarker();
-      if (at < 0) return pastData();
-      if (at > 0) return {Outcome::Broken, in.Offset(true)};  // bytes before the marker
-      if (in.DataEnd() || in.Marker() != 0xD0 + expected) return pastData();
-      in.Restart();
-      expected = (expected + 1) & 7;
-      untilRestart = interval;
-    }
-    --untilRestart;
-    switch (m_mode) {
-      case Mode::Sequential:
-        for (int i = 0; i < m_scanCount; ++i) {
-          const ScanComponent& s = m_scan[static_cast<size_t>(i)];
-          const Component& k = m_components[static_cast<size_t>(s.component)];
-          const int blocks = interleaved ? k.h * k.v : 1;
-          for (int b = 0; b < blocks; ++b)
-            if (!SequentialBlock(in, *s.dc, *s.ac)) return badCode();
-        }
-        break;
-      case Mode::DcFirst:
-        for (int i = 0; i < m_scanCount; ++i) {
-          const ScanComponent& s = m_scan[static_cast<size_t>(i)];
-          const Component& k = m_components[static_cast<size_t>(s.component)];
-          const int blocks = interleaved ? k.h * k.v : 1;
-          for (int b = 0; b < blocks; ++b) {
-            in.Ensure(32);
-            const int size = in.Decode(*s.dc);
-            if (size < 0) return badCode();
-            if (size) in.Skip(size);
+  // Walks the units from `u` on (the first of an interval, the restart
+  // marker `expected` due next), up to the scan's end or a break. Its
+  // counters are its own: kept out of the state the walk resumes from,
+  // the loop runs as fast as one that never resumes.
+  const auto walk = [&](uint64_t u, int expected) -> Outcome {
+    uint64_t untilRestart = interval;
+    uint32_t endOfBands = 0;  // blocks left in an end-of-band run
+    for (; u < units; ++u) {
+      if (interval && untilRestart == 0) {
+        if (endOfBands) return {Outcome::Broken, in.Offset(true)};
+        const int at = atMarker();
+        if (at < 0) return pastData();
+        if (at > 0) return {Outcome::Broken, in.Offset(true)};  // bytes before the marker
+        if (in.DataEnd() || in.Marker() != 0xD0 + expected) return pastData();
+        in.Restart();
+        expected = (expected + 1) & 7;
+        untilRestart = interval;
+        synced = in.Position();
+        syncedUnit = u;
+      }
+      --untilRestart;
+      switch (m_mode) {
+        case Mode::Sequential:
+          for (int i = 0; i < m_scanCount; ++i) {
+            const ScanComponent& s = m_scan[static_cast<size_t>(i)];
+            const Component& k = m_components[static_cast<size_t>(s.component)];
+            const int blocks = interleaved ? k.h * k.v : 1;
+            for (int b = 0; b < blocks; ++b)
+              if (!SequentialBlock(in, *s.dc, *s.ac)) return badCode();
           }
-        }
-        break;
-      case Mode::DcRefine:
-        for (int i = 0; i < m_scanCount; ++i) {
-          const Component& k = m_components[static_cast<size_t>(m_scan[static_cast<size_t>(i)].component)];
-          const int blocks = interleaved ? k.h * k.v : 1;
-          in.Ensure(32);
-          in.Skip(blocks);  // one bit a block
-        }
-        break;
-      case Mode::AcFirst: {
-        if (endOfBands) {
-          --endOfBands;
           break;
-        }
-        const HuffmanTable& ac = *m_scan[0].ac;
-        uint64_t word = history ? history[u] : 0;
-        for (int k = m_ss; k <= m_se;) {
-          in.Ensure(32);
-          const int rs = in.Decode(ac);
-          if (rs < 0) return badCode();
-          const int r = rs >> 4, size = rs & 15;
-          if (size) {
-            k += r;
-            if (k > m_se) return badCode();  // a coefficient past the band
-            in.Skip(size);
-            word |= uint64_t{1} << k;
-            ++k;
-          } else if (r == 15) {
-            k += 16;
-            if (k > m_se + 1) return badCode();
-          } else {
-            endOfBands = (1u << r) - 1;
-            if (r) endOfBands += in.Get(r);
+        case Mode::DcFirst:
+          for (int i = 0; i < m_scanCount; ++i) {
+            const ScanComponent& s = m_scan[static_cast<size_t>(i)];
+            const Component& k = m_components[static_cast<size_t>(s.component)];
+            const int blocks = interleaved ? k.h * k.v : 1;
+            for (int b = 0; b < blocks; ++b) {
+              in.Ensure(32);
+              const int size = in.Decode(*s.dc);
+              if (size < 0) return badCode();
+              if (size) in.Skip(size);
+            }
+          }
+          break;
+        case Mode::DcRefine:
+          for (int i = 0; i < m_scanCount; ++i) {
+            const Component& k = m_components[static_cast<size_t>(m_scan[static_cast<size_t>(i)].component)];
+            const int blocks = interleaved ? k.h * k.v : 1;
+            in.Ensure(32);
+            in.Skip(blocks);  // one bit a block
+          }
+          break;
+        case Mode::AcFirst: {
+          if (endOfBands) {
+            --endOfBands;
             break;
           }
-        }
-        if (history) history[u] = word;
-        break;
-      }
-      case Mode::AcRefine: {
-        uint64_t word = history[u];
-        int k = m_ss;
-        if (!endOfBands) {
-          for (; k <= m_se; ++k) {
+          const HuffmanTable& ac = *m_scan[0].ac;
+          uint64_t word = history ? history[u] : 0;
+          for (int k = m_ss; k <= m_se;) {
             in.Ensure(32);
-            const int rs = in.Decode(*m_scan[0].ac);
+            const int rs = in.Decode(ac);
             if (rs < 0) return badCode();
-            int r = rs >> 4;
-            const int size = rs & 15;
+            const int r = rs >> 4, size = rs & 15;
             if (size) {
-              if (size != 1) return badCode();
-              in.Skip(1);  // its sign
-            } else if (r != 15) {
-              endOfBands = 1u << r;
+              k += r;
+              if (k > m_se) return badCode();  // a coefficient past the band
+              in.Skip(size);
+              word |= uint64_t{1} << k;
+              ++k;
+            } else if (r == 15) {
+              k += 16;
+              if (k > m_se + 1) return badCode();
+            } else {
+              endOfBands = (1u << r) - 1;
               if (r) endOfBands += in.Get(r);
               break;
             }
-            // Past coefficients already not zero (a correction bit each) and
-            // r zero ones, to the next zero one (or past the band).
-            uint64_t zeros = ~word & Band(k, m_se);
-            for (; r > 0 && zeros; --r) zeros &= zeros - 1;
-            const int target = zeros ? __builtin_ctzll(zeros) : m_se + 1;
-            in.SkipMany(PopCount(word & Band(k, target - 1)));
-            k = target;
-            if (size) {
-              if (k > m_se) return badCode();
-              word |= uint64_t{1} << k;
+          }
+          if (history) history[u] = word;
+          break;
+        }
+        case Mode::AcRefine: {
+          uint64_t word = history[u];
+          int k = m_ss;
+          if (!endOfBands) {
+            for (; k <= m_se; ++k) {
+              in.Ensure(32);
+              const int rs = in.Decode(*m_scan[0].ac);
+              if (rs < 0) return badCode();
+              int r = rs >> 4;
+              const int size = rs & 15;
+              if (size) {
+                if (size != 1) return badCode();
+                in.Skip(1);  // its sign
+              } else if (r != 15) {
+                endOfBands = 1u << r;
+                if (r) endOfBands += in.Get(r);
+                break;
+              }
+              // Past coefficients already not zero (a correction bit each) and
+              // r zero ones, to the next zero one (or past the band).
+              uint64_t zeros = ~word & Band(k, m_se);
+              for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+              const int target = zeros ? __builtin_ctzll(zeros) : m_se + 1;
+              in.SkipMany(PopCount(word & Band(k, target - 1)));
+              k = target;
+              if (size) {
+                if (k > m_se) return badCode();
+                word |= uint64_t{1} << k;
+              }
             }
           }
+          if (endOfBands) {
+            // The rest of the band: a correction bit for each coefficient
+            // not zero.
+            in.SkipMany(PopCount(word & Band(k, m_se)));
+            --endOfBands;
+          }
+          history[u] = word;
+          break;
         }
-        if (endOfBands) {
-          // The rest of the band: a correction bit for each coefficient
-          // not zero.
-          in.SkipMany(PopCount(word & Band(k, m_se)));
-          --endOfBands;
-        }
-        history[u] = word;
-        break;
       }
+      if (in.PastData()) return pastData();
+      if ((u & 63) == 63 && in.Position() > bound) return {Outcome::Bound, bound};
     }
-    if (in.PastData()) return pastData();
-    if ((u & 63) == 63 && in.Position() > bound) return {Outcome::Bound, bound};
+    if (endOfBands) return {Outcome::Broken, in.Offset(true)};
+    const int at = atMarker();
+    if (at < 0) return pastData();
+    if (at > 0) return {Outcome::Broken, in.Offset(true)};  // bytes before the marker
+    if (in.DataEnd()) return {Outcome::DataEnd, in.MarkerAt()};
+    return {Outcome::Ended, in.MarkerAt()};
+  };
+
+  uint64_t regained = 0;  // behind the restart marker the walk found its way at last
+  // Restart markers counted up to the scan's end past unread sectors: a
+  // few times a scan (each count reads the rest of the scan).
+  constexpr int kMostCounts = 4;
+  int counts = 0;
+  uint64_t u = 0;    // the unit walked first
+  int expected = 0;  // the restart marker due next
+  for (;;) {
+    Outcome o = walk(u, expected);
+    o.pastUnread = regained;
+    if (o.kind != Outcome::Broken) return o;
+    // Bytes the break was decoded from: up to a code's 16 bits past `at`.
+    constexpr uint64_t kLookedPast = 8;
+    const uint64_t runEnd = reader.UnreadRunEnd(synced, o.at + kLookedPast);
+    const bool run = runEnd != 0;
+    if (!run && !regained) return o;
+    // Sectors that could not be read lie where the walk broke (or it broke
+    // after it went past them by a restart marker whose count was a
+    // guess): its way again past them.
+    m_historyLost = true;
+    Restarts restarts;
+    if (interval && run && counts++ >= kMostCounts) restarts.most = 1;
+    const uint64_t past = run ? std::max(runEnd, synced) : synced;
+    const Outcome stepped = StepOver(reader, past, bound, -1, &restarts);
+    const uint64_t total = interval ? (units + interval - 1) / interval : 0;  // intervals in the scan
+    const uint64_t doneBefore = interval ? syncedUnit / interval : 0;        // intervals before `synced`
+    // Where restart markers give no count: the data stepped over to the
+    // scan's end.
+    const auto lost = [&]() {
+      Outcome toEnd = restarts.count >= restarts.most ? StepOver(reader, past, bound, -1) : stepped;
+      toEnd.pastUnread = past;
+      toEnd.lost = true;
+      return toEnd;
+    };
+    if (!run || !interval || !restarts.count || total < 2) return lost();
+    // The interval behind restart marker m is one whose number before it
+    // leaves m (mod 8), after the one the walk broke in; where the
+    // restart markers up to the scan's end were all met in turn, the one
+    // that leaves as many intervals as they close.
+    const uint64_t m = static_cast<uint64_t>(restarts.first);
+    uint64_t next = doneBefore + 1 + (m + 8 - doneBefore % 8) % 8;  // least: (next - 1) % 8 == m
+    if (stepped.kind == Outcome::Ended && restarts.count < total) {
+      uint64_t counted = total - restarts.count;
+      if (counted >= next) next = counted - (counted - next) % 8;
+    }
+    if (next >= total) return lost();
+    regained = restarts.firstAt + 2;
+    in.StartAt(regained);
+    u = next * interval;
+    synced = regained;
+    syncedUnit = u;
+    expected = static_cast<int>((m + 1) & 7);
   }
-  if (endOfBands) return {Outcome::Broken, in.Offset(true)};
-  const int at = atMarker();
-  if (at < 0) return pastData();
-  if (at > 0) return {Outcome::Broken, in.Offset(true)};  // bytes before the marker
-  if (in.DataEnd()) return {Outcome::DataEnd, in.MarkerAt()};
-  return {Outcome::Ended, in.MarkerAt()};
+}
+
+uint64_t CJpegScanWalk::PastFillBytes(CSectorWindowReader& reader, uint64_t from, uint64_t bound) {
+  while (from < bound) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(from, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, bound - from));
+    size_t fill = 0;
+    while (fill < n && d[fill] == 0xFF) ++fill;
+    from += fill;
+    if (fill < n) break;
+  }
+  return from;
+}
+
+CJpegScanWalk::Outcome CJpegScanWalk::StepOver(CSectorWindowReader& reader, uint64_t from, uint64_t bound, int turn,
+                                               Restarts* restarts) {
+  uint64_t p = from;
+  uint64_t lastRestart = from;  // where the data behind the last restart marker starts
+  while (p < bound) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) return {Outcome::DataEnd, p};
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, bound - p));
+    const uint8_t* ff = static_cast<const uint8_t*>(memchr(d, 0xFF, span));
+    if (!ff) {
+      p += span;
+      continue;
+    }
+    p += static_cast<uint64_t>(ff - d);
+    uint8_t m[2];
+    const size_t got = reader.Read(p, m, sizeof m);
+    if (got < 2) return {Outcome::DataEnd, p + got};
+    if (m[1] == 0xFF) {  // fill bytes, a few at most
+      const uint64_t past = PastFillBytes(reader, p + 1, std::min(bound, p + 1 + kMostFillBytes));
+      if (past - p > kMostFillBytes) return {Outcome::Broken, p};
+      if (past >= bound) return {Outcome::Bound, bound};
+      p = past - 1;
+      continue;
+    }
+    if (m[1] == 0x00) {  // a stuffed byte
+      p += 2;
+      continue;
+    }
+    if (m[1] >= 0xD0 && m[1] <= 0xD7) {  // restart markers count 0 to 7 round
+      const int number = m[1] - 0xD0;
+      if (turn >= 0 && number != turn && !reader.UnreadRunEnd(lastRestart, p)) return {Outcome::Broken, p};
+      if (restarts && restarts->count++ == 0) {
+        restarts->first = number;
+        restarts->firstAt = p;
+      }
+      if (restarts && restarts->count >= restarts->most) return {Outcome::Bound, p};
+      turn = (number + 1) & 7;
+      p += 2;
+      lastRestart = p;
+      continue;
+    }
+    return {Outcome::Ended, p};
+  }
+  return {Outcome::Bound, bound};
 }

@@ -22,6 +22,16 @@
 // leave them out). Nothing is allocated per byte or bit; a progressive
 // picture's refinement scans need one 64-bit word per block, kept between
 // pictures up to a bound (beyond it those scans are stepped over).
+//
+// Sectors the device could not read read as zeros, which decode as blocks
+// like any others: the walk breaks a little past them. Where it breaks
+// with such sectors between the point it last knew its way (the scan's
+// start, or the data behind its last restart marker) and the break, it
+// finds its way again past them: at the next restart marker, whose number
+// and the restart markers left up to the scan's end tell how many blocks
+// went before it, or, with no restart marker to go by, at the marker that
+// ends the scan (its data stepped over by its markers, the decode state
+// lost: a refinement scan after it cannot be walked).
 #pragma once
 
 #include <array>
@@ -35,6 +45,9 @@ class CJpegScanWalk {
  public:
   // Codes up to this many bits are decoded by one table look-up.
   static constexpr int kFastBits = 10;
+  // Fill bytes (FF) before a marker: a longer run is erased memory (it
+  // reads FF), which stops the data as a marker would.
+  static constexpr uint64_t kMostFillBytes = 4096;
   // The most blocks whose coefficients' history a progressive picture's
   // refinement scans are walked with (8 bytes each).
   static constexpr uint64_t kMostHistoryBlocks = uint64_t{4} << 20;
@@ -70,11 +83,40 @@ class CJpegScanWalk {
       Bound,     // the walk reached the bound
     } kind;
     uint64_t at;
+    // Where the walk found its way again past sectors that could not be
+    // read, the last time (0: it met none): behind a restart marker, which
+    // gave it its count again, or, `lost`, where it stepped over the rest
+    // of the data by its markers.
+    uint64_t pastUnread = 0;
+    bool lost = false;
   };
   // Walks the data of the scan TakeScan took last, from offset `from`
   // of the file, no further than `bound`. A marker met before the count
   // breaks it there, but the end of the image is kept (`at` past it).
   Outcome WalkScan(CSectorWindowReader& reader, uint64_t from, uint64_t bound);
+
+  // What StepOver met of restart markers: how many, the first one's number
+  // (0 to 7) and where it stands; it stops (Bound, at the marker) once it
+  // met `most` of them.
+  struct Restarts {
+    uint64_t count = 0;
+    int first = -1;
+    uint64_t firstAt = 0;
+    uint64_t most = UINT64_MAX;
+  };
+  // Steps over entropy-coded data from `from` by its markers alone (a scan
+  // that cannot be walked: arithmetic, lossless or hierarchical coding,
+  // tables the picture lacks), below `bound`: every FF byte stuffed, fill
+  // bytes, restart markers in their turn (0 to 7 round, from `turn`; -1:
+  // from whichever comes first); Ended at the first other marker, Broken
+  // at a restart marker out of its turn but where unread sectors lie
+  // between it and the one before (the count goes on from it), or at a
+  // run of fill bytes too long for a marker's.
+  static Outcome StepOver(CSectorWindowReader& reader, uint64_t from, uint64_t bound, int turn,
+                          Restarts* restarts = nullptr);
+  // The offset of the first byte from `from` on that is not a fill byte
+  // (FF), `bound` at most; where the data ends before, there.
+  static uint64_t PastFillBytes(CSectorWindowReader& reader, uint64_t from, uint64_t bound);
 
   // Whether every component of a sequential frame was in a scan (a
   // progressive frame: always).
@@ -129,4 +171,5 @@ class CJpegScanWalk {
 
   std::vector<uint64_t> m_history;  // per block: which coefficients are not zero
   bool m_hasHistory = false;
+  bool m_historyLost = false;  // a scan went past unread sectors: some blocks' words are wrong
 };
