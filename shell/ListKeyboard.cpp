@@ -9,10 +9,13 @@ namespace {
 
 class RowKeys : public QObject {
  public:
-  RowKeys(QTreeWidget* tree, int column) : QObject(tree), m_tree(tree), m_column(column) {}
+  // The viewport is kept from the start: events of its children still come
+  // while the list is being destroyed, when it can no longer be asked.
+  RowKeys(QTreeWidget* tree, int column)
+      : QObject(tree), m_tree(tree), m_viewport(tree->viewport()), m_column(column) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == m_tree->viewport() && event->type() == QEvent::ChildAdded) {
+    if (watched == m_viewport && event->type() == QEvent::ChildAdded) {
       // A row's button, placed on the list's viewport by setItemWidget.
       if (auto* button = qobject_cast<QAbstractButton*>(static_cast<QChildEvent*>(event)->child()))
         button->setFocusPolicy(Qt::NoFocus);
@@ -33,6 +36,7 @@ class RowKeys : public QObject {
 
  private:
   QTreeWidget* m_tree;
+  QObject* m_viewport;
   int m_column;
 };
 
