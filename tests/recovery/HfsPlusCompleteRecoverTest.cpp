@@ -24,6 +24,7 @@
 #include "tests/support/FaultInjectingDevice.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/RealVolumes.h"
+#include "tests/support/RecoveryCapture.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/Testdisk.h"
 #include "tests/support/VolumeFixtures.h"
@@ -410,20 +411,8 @@ TEST_F(HfsCompleteRecover, ABadSectorOnAFourKiBDiskCostsThatSectorAlone) {
   EngineSelection engines;
   ASSERT_TRUE(engines.Parse("hfsplus"));
   RegisterRecoveryEngines(engines);
-  char* out = nullptr;
-  char* err = nullptr;
-  size_t outSize = 0, errSize = 0;
-  FILE* outStream = open_memstream(&out, &outSize);
-  FILE* errStream = open_memstream(&err, &errSize);
-  const int code = RunRecovery(request, outStream, errStream);
-  fclose(outStream);
-  fclose(errStream);
-  testutil::RecoverOutcome outcome;
-  outcome.exitCode = code;
-  outcome.out.assign(out, outSize);
-  outcome.err.assign(err, errSize);
-  free(out);
-  free(err);
+  const testutil::RecoverOutcome outcome = testutil::RunRecoveryCaptured(request);
+  const int code = outcome.exitCode;
   ClearScanEngineRegistry();
   const Listing l(outcome);
   EXPECT_GT(plan->FailedReads(), 0);

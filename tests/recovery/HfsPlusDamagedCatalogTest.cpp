@@ -27,6 +27,7 @@
 #include "scan/ScanEngineRegistry.h"
 #include "storage/CDiskDevice.h"
 #include "tests/support/FaultInjectingDevice.h"
+#include "tests/support/RecoveryCapture.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VtctlRecover.h"
 
@@ -132,19 +133,7 @@ RecoverListing Recover(const std::string& path, const std::string& image, int se
   EngineSelection engines;
   EXPECT_TRUE(engines.Parse("hfsplus"));
   RegisterRecoveryEngines(engines);
-  char* out = nullptr;
-  char* err = nullptr;
-  size_t outSize = 0, errSize = 0;
-  FILE* outStream = open_memstream(&out, &outSize);
-  FILE* errStream = open_memstream(&err, &errSize);
-  testutil::RecoverOutcome outcome;
-  outcome.exitCode = RunRecovery(request, outStream, errStream);
-  fclose(outStream);
-  fclose(errStream);
-  outcome.out.assign(out, outSize);
-  outcome.err.assign(err, errSize);
-  free(out);
-  free(err);
+  const testutil::RecoverOutcome outcome = testutil::RunRecoveryCaptured(request);
   ClearScanEngineRegistry();
   EXPECT_EQ(plan->FailedReads() > 0, !bad.empty());
   return RecoverListing(outcome);

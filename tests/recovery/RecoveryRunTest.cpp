@@ -25,6 +25,7 @@
 #include "tests/support/OpenerSpy.h"
 #include "recovery/RecoveryEngines.h"
 #include "recovery/RecoveryRun.h"
+#include "tests/support/RecoveryCapture.h"
 #include "tests/support/RegisteredFolder.h"
 #include "scan/ScanEngineRegistry.h"
 #include "tests/support/ScanOptionsGuard.h"
@@ -211,18 +212,11 @@ class RecoveryRunTest : public ::testing::Test {
     EXPECT_EQ(m_writers.asked, 0);  // read-only: not one writer was asked for
   }
   RunResult Recover() {
+    const testutil::RecoverOutcome o = testutil::RunRecoveryCaptured(m_request);
     RunResult r;
-    char *out = nullptr, *err = nullptr;
-    size_t outSize = 0, errSize = 0;
-    FILE* o = open_memstream(&out, &outSize);
-    FILE* e = open_memstream(&err, &errSize);
-    r.exitCode = RunRecovery(m_request, o, e);
-    fclose(o);
-    fclose(e);
-    r.out.assign(out, outSize);
-    r.err.assign(err, errSize);
-    free(out);
-    free(err);
+    r.exitCode = o.exitCode;
+    r.out = o.out;
+    r.err = o.err;
     return r;
   }
 
