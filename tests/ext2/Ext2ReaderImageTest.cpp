@@ -144,7 +144,9 @@ TEST(Ext2Reader, MapBlocksOutsideTheFileSystemAreHoles) {
   const uint32_t beyond = static_cast<uint32_t>(fs.GetSuperBlock().BlocksCount()) + 5;
   const uint32_t inside = 300;
   // 100 blocks; the single-indirect map lies beyond the end, so every block
-  // behind it is a hole, and a data pointer beyond it is one too.
+  // behind it is a hole, and a data pointer beyond it is one too. The inode
+  // holds 100 blocks the map does not name: the map is cut short there, no
+  // hole runs out to the size.
   const auto raw = RawInode(0x81A4, 100 * 1024, 0, 200, {{0, inside}, {1, beyond}, {12, beyond}});
   CExt2Inode inode(&fs, raw.data(), 40);
   CExt2BlockIterator it(&inode, 0);
@@ -153,9 +155,9 @@ TEST(Ext2Reader, MapBlocksOutsideTheFileSystemAreHoles) {
   for (uint64_t i = 12; i < 100; ++i) ASSERT_EQ(it.GetBlockNumber(i), 0u) << i;
   EXPECT_FALSE(inode.HasValidBlockPointers());
   const auto runs = CExt2QuickSearch::BuildDataRunList(inode);
-  ASSERT_EQ(runs->GetRunCount(), 2u);
+  ASSERT_EQ(runs->GetRunCount(), 1u);
   EXPECT_EQ(runs->Runs()[0], (DataRun{inside, 1}));
-  EXPECT_EQ(runs->Runs()[1], (DataRun{DataRun::kSparseStart, 99}));
+  EXPECT_TRUE(runs->cut);
 }
 
 // Triple-indirect blocks at 8 KiB blocks (k = 2048): their range starts
