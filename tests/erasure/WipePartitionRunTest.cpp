@@ -232,7 +232,7 @@ TEST_F(WipeRunOnImage, AWipeOfAVolumeAnotherWipeRunsOnIsRefused) {
   ASSERT_TRUE(platform::TakeVolumeExpectation(m_letter, &expect));
   VolumeRunClaim other;
   std::string why;
-  ASSERT_TRUE(other.Take(expect, "the free-space wipe of the test", &why)) << why;
+  ASSERT_EQ(other.Take(expect, "the free-space wipe of the test", &why), VolumeRunClaim::Outcome::kTaken) << why;
   CWipePartitionRun run;
   Prepare(run, 1);
   run.ExpectIdentity(expect);
