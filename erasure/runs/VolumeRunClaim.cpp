@@ -31,15 +31,11 @@ constexpr size_t kMaxWords = 2048;
 std::mutex g_folderMutex;
 std::string g_testFolder;
 
+// The program's own name, whole (the kernel's command name stops at 15
+// characters).
 std::string OwnCommandName() {
-  char name[64] = {};
-  const int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string();
-  const ssize_t n = read(fd, name, sizeof name - 1);
-  close(fd);
-  std::string text(name, n > 0 ? static_cast<size_t>(n) : 0);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
-  return text;
+  const char* name = program_invocation_short_name;
+  return name ? std::string(name) : std::string();
 }
 
 std::string NowText() {
@@ -57,14 +53,15 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
-// What a file found at a claim's name is, where it is not a claim file.
+// What kind of file a name leads to.
 std::string KindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISBLK(mode) || S_ISCHR(mode)) return "a device node";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISDIR(mode)) return "a folder";
-  return "not a regular file";
+  if (S_ISREG(mode)) return "a file";
+  return "of an unknown kind";
 }
 
 // Why `st`, found at the claim file `path`, is not a file of this run's
