@@ -118,12 +118,12 @@ int OpenOwnFile(int folder, const std::string& name, const std::string& path, bo
   return fd;
 }
 
-// Opens the claims folder, making it where it is not there; -1 with *why
-// when it is no folder of this user's alone.
-int OpenFolder(const std::string& folder, std::string* why) {
-  if (geteuid() == 0 && folder.compare(0, 14, "/run/vantorel/") == 0) mkdir("/run/vantorel", 0755);
-  const bool made = mkdir(folder.c_str(), 0700) == 0;
-  const int madeError = errno;
+// Opens the claims folder, making it where it is not there when `make`;
+// -1 with *why when it is no folder of this user's alone.
+int OpenFolder(const std::string& folder, bool make, std::string* why) {
+  if (make && geteuid() == 0 && folder.compare(0, 14, "/run/vantorel/") == 0) mkdir("/run/vantorel", 0755);
+  const bool made = make && mkdir(folder.c_str(), 0700) == 0;
+  const int madeError = make ? errno : ENOENT;
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
@@ -164,6 +164,30 @@ std::string WordsName(const std::string& file, uint64_t offset, uint64_t length)
   return file + "@" + Hex(offset) + "+" + Hex(length);
 }
 
+// Whether a run holds some of the range `lock` asks for in the claim file
+// open as `fd` (of the folder `dir`, named `folder`, called `file` there),
+// and the words it wrote in the claim file of its range (empty while it
+// has not written them yet).
+bool HeldRange(int dir, const std::string& folder, const std::string& file, int fd, const struct flock& lock,
+               std::string* words) {
+  words->clear();
+  struct flock held = lock;
+  if (fcntl(fd, F_OFD_GETLK, &held) != 0 || held.l_type == F_UNLCK) return false;
+  const std::string name = WordsName(file, static_cast<uint64_t>(held.l_start), static_cast<uint64_t>(held.l_len));
+  std::string unread;
+  const int said = OpenOwnFile(dir, name, folder + "/" + name, false, &unread);
+  if (said >= 0) {
+    *words = WordsOf(said);
+    close(said);
+  } else if (!unread.empty()) {
+    LogError("Run claim: %s", unread.c_str());
+  }
+  return true;
+}
+
+// What a holder that does not say who it is is called.
+constexpr const char* kUnnamedHolder = "another wipe of this volume (it does not say which)";
+
 // The range as a lock holds it (a file offset is signed).
 void RangeOf(uint64_t offset, uint64_t length, struct flock* lock) {
   constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
@@ -174,11 +198,17 @@ void RangeOf(uint64_t offset, uint64_t length, struct flock* lock) {
   lock->l_len = static_cast<off_t>(length);
 }
 
-platform::ScannedDisk DiskOf(const platform::VolumeExpectation& expect) {
+// The disk of `expect`, and its sector size where the expectation does not
+// hold one.
+platform::ScannedDisk DiskOf(const platform::VolumeExpectation& expect, uint64_t* sectorSize) {
+  *sectorSize = static_cast<uint64_t>(expect.sectorSize > 0 ? expect.sectorSize : 512);
   // The disk's entry gives an image file's name, by which a file on an
   // overlay is followed to its layer.
   for (const platform::DiskEntry& entry : platform::ListDisks())
-    if (entry.identity == expect.disk) return platform::ScannedDiskOf(entry);
+    if (entry.identity == expect.disk) {
+      if (expect.sectorSize <= 0 && entry.sectorSize > 0) *sectorSize = static_cast<uint64_t>(entry.sectorSize);
+      return platform::ScannedDiskOf(entry);
+    }
   platform::ScannedDisk disk;
   if (expect.disk.kind == platform::DiskIdentity::Kind::BlockDevice) {
     disk.kind = platform::ScannedDisk::Kind::BlockDevice;
@@ -211,10 +241,10 @@ void VolumeRunClaim::SetFolderForTest(const std::string& folder) {
 }
 
 bool VolumeRunClaim::PlaceOf(const platform::VolumeExpectation& expect, Place* place, std::string* why) {
-  const uint64_t sectorSize = static_cast<uint64_t>(expect.sectorSize > 0 ? expect.sectorSize : 512);
+  uint64_t sectorSize = 512;
+  const platform::ScannedDisk disk = DiskOf(expect, &sectorSize);
   const uint64_t offset = expect.startSector > UINT64_MAX / sectorSize ? UINT64_MAX : expect.startSector * sectorSize;
   const uint64_t length = expect.sectorCount > UINT64_MAX / sectorSize ? UINT64_MAX : expect.sectorCount * sectorSize;
-  const platform::ScannedDisk disk = DiskOf(expect);
   const platform::DeviceGraph graph = platform::ProbeDeviceGraph({}, disk);
   platform::RangeLanding landing;
   if (!platform::LandingOfRange(graph, disk, offset, length, &landing, why)) {
@@ -244,7 +274,7 @@ VolumeRunClaim::Outcome VolumeRunClaim::Take(const platform::VolumeExpectation& 
     return Outcome::kRefused;
   }
   const std::string folder = Folder();
-  const int dir = OpenFolder(folder, why);
+  const int dir = OpenFolder(folder, true, why);
   if (dir < 0) {
     LogError("Run claim: %s", why->c_str());
     return Outcome::kRefused;
@@ -269,24 +299,12 @@ VolumeRunClaim::Outcome VolumeRunClaim::Take(const platform::VolumeExpectation& 
     }
     // Held: the holder of the range that meets ours names itself in the
     // claim file of its range, written right after it took the claim.
-    struct flock held = lock;
     std::string holder;
-    if (fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type != F_UNLCK) {
-      const std::string name =
-          WordsName(place.file, static_cast<uint64_t>(held.l_start), static_cast<uint64_t>(held.l_len));
-      std::string unread;
-      const int words = OpenOwnFile(dir, name, folder + "/" + name, false, &unread);
-      if (words >= 0) {
-        holder = WordsOf(words);
-        close(words);
-      } else if (!unread.empty()) {
-        LogError("Run claim: %s", unread.c_str());
-      }
-    }
+    HeldRange(dir, folder, place.file, fd, lock, &holder);
     if (!holder.empty() || wait >= kTextWaits) {
       close(fd);
       close(dir);
-      *why = holder.empty() ? "another wipe of this volume (it does not say which)" : holder;
+      *why = holder.empty() ? kUnnamedHolder : holder;
       LogInfo("Run claim: %s bytes %" PRIu64 "+%" PRIu64 " (%s) are held by %s", path.c_str(), place.offset,
               place.length, place.road.c_str(), why->c_str());
       return Outcome::kHeld;
@@ -329,4 +347,31 @@ void VolumeRunClaim::Release() {
   close(m_folder);
   m_words = m_lock = m_folder = -1;
   m_wordsName.clear();
+}
+
+bool VolumeRunClaim::Holder(const platform::VolumeExpectation& expect, std::string* holder) {
+  holder->clear();
+  Place place;
+  std::string why;
+  if (!PlaceOf(expect, &place, &why)) return false;
+  const std::string folder = Folder();
+  const int dir = OpenFolder(folder, false, &why);
+  if (dir < 0) return false;
+  const int fd = OpenOwnFile(dir, place.file, folder + "/" + place.file, false, &why);
+  bool held = false;
+  if (fd >= 0) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    RangeOf(place.offset, place.length, &lock);
+    for (int wait = 0; (held = HeldRange(dir, folder, place.file, fd, lock, holder)) && holder->empty(); ++wait) {
+      if (wait >= kTextWaits) {
+        *holder = kUnnamedHolder;
+        break;
+      }
+      usleep(kTextWaitUs);
+    }
+    close(fd);
+  }
+  close(dir);
+  return held;
 }

@@ -59,6 +59,11 @@ class VolumeRunClaim {
   void Release();
   bool Held() const { return m_lock >= 0; }
 
+  // Whether another run holds the volume `expect` names (or some of its
+  // bytes) now, without claiming it; *holder then names that run. False
+  // too where no claim could be looked at (the run's own Take says why).
+  static bool Holder(const platform::VolumeExpectation& expect, std::string* holder);
+
   // Where the claim of the volume `expect` names lies.
   struct Place {
     std::string file;   // the claim file of the disk or file the bytes land on
