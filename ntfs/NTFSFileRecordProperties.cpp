@@ -176,6 +176,7 @@ bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
         const uint64_t tail = static_cast<uint64_t>(size - limit);
         const uint64_t clusters = tail / bytesPerCluster + (tail % bytesPerCluster != 0);
         gaps.push_back({kNTFSSparseLCN, total, clusters});
+        if (!nonResidentList) list.reset(nonResidentList = new CNoneResidentNTFSDataRunList);
         nonResidentList->AddRun({DataRun::kSparseStart, clusters});
       } else if (size > limit || size == 0) {
         size = limit;
