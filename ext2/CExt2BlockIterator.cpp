@@ -168,7 +168,7 @@ uint64_t CExt2BlockIterator::MapExtents(uint64_t logical, uint64_t& count, Ext2M
   const uint8_t* node = m_inode->GetRawInode() + 40;
   uint32_t nodeBytes = kInodeNodeBytes;
   const std::vector<bool>* unread = nullptr;  // of the node below the inode's own
-  uint64_t limit = kToTheEnd;  // where the subtree being walked ends
+  uint64_t limit = kToTheEnd;                 // where the subtree being walked ends
   int expectedDepth = -1;
   kind = Ext2MapKind::kHole;
   for (int level = 0; level <= kMaxExtentDepth; ++level) {

@@ -255,7 +255,8 @@ bool NamesEveryBlock(const CExt2Inode& inode, CExt2BlockIterator& it, uint64_t l
                      uint64_t allocated) {
   const uint64_t attribute = inode.GetAttributeBlock() != 0 ? 1 : 0;
   if (inode.UsesExtents())
-    for (const uint64_t reach = it.GetReach(); logical < reach && named + it.GetMapBlocksRead() + attribute < allocated;) {
+    for (const uint64_t reach = it.GetReach();
+         logical < reach && named + it.GetMapBlocksRead() + attribute < allocated;) {
       uint64_t count = 0;
       Ext2MapKind kind = Ext2MapKind::kHole;
       it.Map(logical, count, &kind);
@@ -285,7 +286,7 @@ std::unique_ptr<CExt2DataRunList> CExt2QuickSearch::BuildDataRunList(const CExt2
   const uint64_t blocks = std::min(inode.GetBlockCount(), it.GetReach());
   list->cut = blocks < inode.GetBlockCount();
   uint64_t mapped = 0, unwritten = 0;  // blocks of data, and unwritten ones (or past the size)
-  uint64_t end = 0;  // where the last blocks of data, or of unknown place, end
+  uint64_t end = 0;                    // where the last blocks of data, or of unknown place, end
   uint64_t logical = 0;
   for (; logical < blocks;) {
     uint64_t count = 0;

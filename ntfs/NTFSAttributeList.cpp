@@ -55,7 +55,8 @@ bool ReadAttributeListData(const uint8_t* pairs, int length, uint8_t* buffer, in
 }
 
 std::unique_ptr<NTFSSegmentRefList> ParseAttributeList(const uint8_t* record, int length, uint64_t partitionStart,
-                                                       uint8_t sectorsPerCluster, IStorageDevice* device, bool* unread) {
+                                                       uint8_t sectorsPerCluster, IStorageDevice* device,
+                                                       bool* unread) {
   using A = CNTFSFileRecordDataRunsAttribute;
   if (!record || !IsValidFileRecord(record, length)) return nullptr;
   CNTFSFileRecord view(record, length, true);
