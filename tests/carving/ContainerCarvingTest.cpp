@@ -6,6 +6,7 @@
 // zip's archives; `file` tells the kind of every compound file and
 // `unzip -t` tests every carved archive. Then the rules case by case over
 // files built from the formats' layouts.
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -559,8 +560,17 @@ namespace {
 
 // How an entry's sizes are written: in its local header, in a data
 // descriptor after its data (with its signature, without one, or of
-// 64-bit sizes behind a local Zip64 field), or in a local Zip64 field.
-enum class Sizes { Header, Descriptor, UnsignedDescriptor, Zip64Descriptor, Zip64Field };
+// 64-bit sizes behind a local Zip64 field, with or without a signature, or
+// behind a local header without one), or in a local Zip64 field.
+enum class Sizes {
+  Header,
+  Descriptor,
+  UnsignedDescriptor,
+  Zip64Descriptor,
+  UnsignedZip64Descriptor,
+  WideDescriptor,
+  Zip64Field
+};
 
 // Little-endian fields of 2, 4 and 8 bytes.
 std::string Le(uint64_t v, size_t bytes) {
@@ -578,6 +588,20 @@ std::string Le64(uint64_t v) {
   return Le(v, 8);
 }
 
+// `data` compressed by `method`: deflate (8) and bzip2 (12); the others
+// as it is.
+std::string Packed(const std::string& data, uint16_t method) {
+  if (method == 8) return carvingtest::RawDeflate(data);
+  if (method != 12) return data;
+  std::string out(data.size() + data.size() / 100 + 600, '\0');
+  unsigned n = static_cast<unsigned>(out.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &n, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9,
+                                     0, 0),
+            BZ_OK);
+  out.resize(n);
+  return out;
+}
+
 // An archive written record by record, as the application note lays it,
 // with the CRC-32 of every entry's data.
 class ZipBuilder {
@@ -593,11 +617,15 @@ class ZipBuilder {
     const uint64_t offset = m_prefix.size() + m_local.size();
     const uint32_t crc = static_cast<uint32_t>(
         crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const bool follow =
-        sizes == Sizes::Descriptor || sizes == Sizes::UnsignedDescriptor || sizes == Sizes::Zip64Descriptor;
-    const bool zip64 = sizes == Sizes::Zip64Field || sizes == Sizes::Zip64Descriptor;
+    const bool follow = sizes != Sizes::Header && sizes != Sizes::Zip64Field;
+    const bool zip64 =
+        sizes == Sizes::Zip64Field || sizes == Sizes::Zip64Descriptor || sizes == Sizes::UnsignedZip64Descriptor;
+    // Deflated and bzip2 entries are compressed for real (an entry written
+    // to a stream ends where its stream ends); the others hold `data` as it
+    // is.
+    const std::string packed = Packed(data, method);
     const std::string localExtra =
-        (zip64 ? Le16(1) + Le16(16) + Le64(follow ? 0 : data.size()) + Le64(follow ? 0 : data.size()) : "") + extra;
+        (zip64 ? Le16(1) + Le16(16) + Le64(follow ? 0 : data.size()) + Le64(follow ? 0 : packed.size()) : "") + extra;
     std::string h(30, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(&h[0]);
     WriteLE32(p, 0x04034B50);
@@ -605,19 +633,16 @@ class ZipBuilder {
     WriteLE16(p + 6, follow ? 8 : 0);
     WriteLE16(p + 8, method);
     WriteLE32(p + 14, follow ? 0 : crc);
-    const uint32_t size32 = zip64 ? 0xFFFFFFFF : follow ? 0 : static_cast<uint32_t>(data.size());
-    WriteLE32(p + 18, size32);
-    WriteLE32(p + 22, size32);
+    WriteLE32(p + 18, zip64 ? 0xFFFFFFFF : follow ? 0 : static_cast<uint32_t>(packed.size()));
+    WriteLE32(p + 22, zip64 ? 0xFFFFFFFF : follow ? 0 : static_cast<uint32_t>(data.size()));
     WriteLE16(p + 26, static_cast<uint16_t>(name.size()));
     WriteLE16(p + 28, static_cast<uint16_t>(localExtra.size()));
-    // An entry written to a stream is deflated for real (its end is where
-    // its deflate stream ends); the others hold `data` as it is.
-    const std::string packed = follow && method == 8 ? carvingtest::RawDeflate(data) : data;
     m_local += h + name + localExtra + packed;
     if (sizes == Sizes::Descriptor) m_local += Le32(0x08074B50) + Le32(crc) + Le32(packed.size()) + Le32(data.size());
     if (sizes == Sizes::UnsignedDescriptor) m_local += Le32(crc) + Le32(packed.size()) + Le32(data.size());
-    if (sizes == Sizes::Zip64Descriptor)
+    if (sizes == Sizes::Zip64Descriptor || sizes == Sizes::WideDescriptor)
       m_local += Le32(0x08074B50) + Le32(crc) + Le64(packed.size()) + Le64(data.size());
+    if (sizes == Sizes::UnsignedZip64Descriptor) m_local += Le32(crc) + Le64(packed.size()) + Le64(data.size());
     std::string c(46, '\0');
     uint8_t* q = reinterpret_cast<uint8_t*>(&c[0]);
     WriteLE32(q, 0x02014B50);
@@ -744,6 +769,22 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   std::string badByte = plain;
   badByte[firstData + 100] = 'y';
   const std::string sfx = ZipBuilder().Prefix(std::string(1000, 'x')).Add("a.txt", data).Add("b.txt", data).Finish();
+  // Entries of every method, their sizes in their local headers: whole,
+  // and with one byte of a deflated or bzip2 entry's data changed (its
+  // stream still ends where its size says).
+  const std::string mixed = data + carvingtest::Noise(3000, 7);
+  const std::string methods = ZipBuilder()
+                                  .Add("a.txt", mixed, 8)
+                                  .Add("b.txt", mixed, 12)
+                                  .Add("c.d64", mixed, 9)
+                                  .Add("d.zst", mixed, 93)
+                                  .Add("e.ppmd", mixed, 98)
+                                  .Finish();
+  const size_t deflated = methods.find("b.txt") - 30;  // a.txt's data ends there
+  std::string flipped = methods;
+  flipped[deflated - 1000] ^= 0x10;
+  std::string flippedBzip2 = methods;
+  flippedBzip2[deflated + 30 + 5 + 800] ^= 0x10;
   struct Row {
     const char* what;
     std::string file;
@@ -762,15 +803,26 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
            .AddEntry("c.txt", data, 8, Sizes::UnsignedDescriptor)
            .AddEntry("d.txt", data, 8, Sizes::Zip64Descriptor)
            .AddEntry("e.txt", "", 8, Sizes::Descriptor)
+           .AddEntry("f.txt", data, 8, Sizes::WideDescriptor)
+           .AddEntry("g.txt", data, 0, Sizes::WideDescriptor)
+           .AddEntry("h.txt", data, 8, Sizes::UnsignedZip64Descriptor)
+           .AddEntry("i.txt", data, 12, Sizes::Descriptor)
+           .AddEntry("j.txt", data, 12, Sizes::Zip64Descriptor)
+           .AddEntry("k.d64", data, 9, Sizes::Descriptor)
+           .AddEntry("l.txt", data, 8, Sizes::Descriptor)
            .Finish(),
        0, false},
+      {"every method", methods, 0, false},
+      {"a deflated entry whose data is not its CRC-32's", flipped, 0, true},
+      {"a bzip2 entry whose data is not its CRC-32's", flippedBzip2, 0, true},
       {"Zip64 fields and end records",
        ZipBuilder().AddEntry("a.txt", data, 0, Sizes::Zip64Field).Add("b.txt", data).Finish("", true), 0, false},
       // A self-extracting archive's offsets count its program in front.
       {"program in front", sfx, sfx.size(), false},
       // What breaks the format's rules ends the walk before it; without
       // its end record the archive is damaged.
-      {"method 12", ZipBuilder().Add("a.txt", data).Add("b.bz2", data, 12).Finish(), firstData + 700, true},
+      {"a method the application note does not name (7, reserved)",
+       ZipBuilder().Add("a.txt", data).Add("b.bin", data, 7).Finish(), firstData + 700, true},
       {"no Zip64 end record after all", zip64, zip64.size() - 22, true},
       {"stored sizes that differ", WithField(plain, firstData + 700 + 18, 699), firstData + 700, true},
       {"sizes of FFFFFFFF without a Zip64 field",
@@ -799,7 +851,7 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
       EXPECT_EQ(c.marks, row.damaged ? kRecoveryMarkDamaged : 0u);
     }
   // A first local header that breaks the rules is no candidate.
-  EXPECT_EQ(CarveZip(ZipBuilder().Add("b.bz2", data, 12).Finish(), 512).matched, 0);
+  EXPECT_EQ(CarveZip(ZipBuilder().Add("b.bin", data, 7).Finish(), 512).matched, 0);
   EXPECT_EQ(CarveZip(WithField(plain, 18, 699), 512).matched, 0);
   EXPECT_EQ(CarveZip(WithField(WithField(plain, 18, 0xFFFFFFFF), 22, 0xFFFFFFFF), 512).matched, 0);
   // A first entry of a size past the device's end, or whose descriptor
@@ -899,7 +951,7 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
     bool proven;
     uint32_t marks;
   };
-  const std::string sized = ZipBuilder().Add("a.txt", data, 8).Add("b.txt", data, 8).Finish();
+  const std::string sized = ZipBuilder().Add("a.txt", data).Add("b.txt", data).Finish();
   const size_t directory = 2 * (30 + 5 + 3000);
   const Row rows[] = {
       // Local headers, central directory and end record agree: the walk
