@@ -15,11 +15,13 @@
 // passes its reader (unzip -t; Python's zipfile for LZMA, bsdtar for AES);
 // with a 4 KiB cluster of its data overwritten, or cut inside an entry,
 // each is marked damaged, but for the encrypted ones, whose content is not
-// checked.
+// checked. Names with control characters in a ZIP's first entry stay in
+// their field of the `carved` line, and the tree's names hold none.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -258,5 +260,47 @@ TEST(ArchiveCarving, ZipArchivesWithAnOverwrittenClusterOrCutInsideAnEntryAreMar
     if (cuts.count(p.name)) {
       EXPECT_LE(l.size, cuts.at(p.name));
     }
+  }
+}
+
+TEST(ArchiveCarving, ControlCharactersInAZipEntryNameStayInTheNamePrefixFieldAndLeaveTheTreeNames) {
+  for (const char* tool : {"python3", "zip", "unzip", "bsdtar", "cmp"}) VT_REQUIRE_TOOL(tool);
+  const std::string folder = carvingtest::FixtureFolder("make-carving-zips.sh");
+  ASSERT_FALSE(folder.empty());
+  // The first entry's name, as the carved line's name prefix writes it
+  // (as node names are: control characters \xHH; CR and LF, which no file
+  // name holds, already '_'), and the tree's name of the file.
+  const struct {
+    const char* file;
+    const char* prefix;
+    const char* treeName;
+  } rows[] = {
+      {"name-0.zip", "tab\\x09here.txt", "tab_here.txt000.ZIP"},
+      {"name-1.zip", "line_end.txt", "line_end.txt001.ZIP"},
+      {"name-2.zip", "carriage_return.txt", "carriage_return.txt002.ZIP"},
+      {"name-3.zip", "bell\\x07esc\\x1B.txt", "bell_esc_.txt003.ZIP"},
+      {"name-4.zip", "forged\\x09damaged", "forged_damaged004.ZIP"},
+  };
+  testutil::TempDir dir("zip-names");
+  const ZipImage z = CarveZipImage(dir, folder, "names");
+  EXPECT_EQ(z.outcome.exitCode, 0) << z.outcome.err;
+  std::map<uint64_t, std::vector<std::string>> lines;
+  std::set<std::string> treeNames;
+  for (const auto& f : z.outcome.Records()) {
+    if (!f.empty() && f[0] == "carved") lines[std::stoull(f[1])] = f;
+    if (f.size() >= 7 && f[0] == "node" && f[2] == "f") treeNames.insert(f[6].substr(f[6].rfind('/') + 1));
+  }
+  ASSERT_EQ(z.placed.size(), std::size(rows));
+  for (size_t i = 0; i < z.placed.size(); ++i) {
+    const carvingtest::PlacedFile& p = z.placed[i];
+    SCOPED_TRACE(p.name);
+    ASSERT_EQ(p.name, rows[i].file);
+    const auto line = lines.find(p.offset);
+    ASSERT_NE(line, lines.end()) << z.outcome.out;
+    // Start, size, type, extension, name prefix; no marks.
+    ASSERT_EQ(line->second.size(), 6u) << z.outcome.out;
+    EXPECT_EQ(line->second[2], std::to_string(p.size));
+    EXPECT_EQ(line->second[5], rows[i].prefix);
+    EXPECT_EQ(treeNames.count(rows[i].treeName), 1u) << z.outcome.out;
   }
 }
