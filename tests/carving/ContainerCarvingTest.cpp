@@ -8,6 +8,7 @@
 // files built from the formats' layouts.
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -588,16 +589,38 @@ std::string Le64(uint64_t v) {
   return Le(v, 8);
 }
 
-// `data` compressed by `method`: deflate (8) and bzip2 (12); the others
-// as it is.
+// `data` compressed by `method`: deflate (8), bzip2 (12), LZMA (14: the
+// 4-byte header, the properties, a raw stream with its end marker) and XZ
+// (95); the others as it is.
 std::string Packed(const std::string& data, uint16_t method) {
   if (method == 8) return carvingtest::RawDeflate(data);
-  if (method != 12) return data;
-  std::string out(data.size() + data.size() / 100 + 600, '\0');
-  unsigned n = static_cast<unsigned>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &n, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9,
-                                     0, 0),
-            BZ_OK);
+  std::string out(data.size() + data.size() / 100 + 1024, '\0');
+  const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+  auto* to = reinterpret_cast<uint8_t*>(&out[0]);
+  size_t n = 0;
+  if (method == 12) {
+    unsigned got = static_cast<unsigned>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &got, const_cast<char*>(data.data()),
+                                       static_cast<unsigned>(data.size()), 9, 0, 0),
+              BZ_OK);
+    n = got;
+  } else if (method == 14) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint32_t propertiesSize = 0;
+    EXPECT_EQ(lzma_properties_size(&propertiesSize, filters), LZMA_OK);
+    to[0] = 9;
+    to[1] = 20;
+    WriteLE16(to + 2, static_cast<uint16_t>(propertiesSize));
+    EXPECT_EQ(lzma_properties_encode(filters, to + 4), LZMA_OK);
+    n = 4 + propertiesSize;
+    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in, data.size(), to, &n, out.size()), LZMA_OK);
+  } else if (method == 95) {
+    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in, data.size(), to, &n, out.size()), LZMA_OK);
+  } else {
+    return data;
+  }
   out.resize(n);
   return out;
 }
@@ -620,9 +643,9 @@ class ZipBuilder {
     const bool follow = sizes != Sizes::Header && sizes != Sizes::Zip64Field;
     const bool zip64 =
         sizes == Sizes::Zip64Field || sizes == Sizes::Zip64Descriptor || sizes == Sizes::UnsignedZip64Descriptor;
-    // Deflated and bzip2 entries are compressed for real (an entry written
-    // to a stream ends where its stream ends); the others hold `data` as it
-    // is.
+    // Deflated, bzip2, LZMA and XZ entries are compressed for real (an
+    // entry written to a stream ends where its stream ends); the others
+    // hold `data` as it is.
     const std::string packed = Packed(data, method);
     const std::string localExtra =
         (zip64 ? Le16(1) + Le16(16) + Le64(follow ? 0 : data.size()) + Le64(follow ? 0 : packed.size()) : "") + extra;
@@ -630,7 +653,8 @@ class ZipBuilder {
     uint8_t* p = reinterpret_cast<uint8_t*>(&h[0]);
     WriteLE32(p, 0x04034B50);
     WriteLE16(p + 4, zip64 ? 45 : 20);
-    WriteLE16(p + 6, follow ? 8 : 0);
+    // An LZMA stream ends with its end marker (flag 1).
+    WriteLE16(p + 6, (follow ? 8 : 0) | (method == 14 ? 2 : 0));
     WriteLE16(p + 8, method);
     WriteLE32(p + 14, follow ? 0 : crc);
     WriteLE32(p + 18, zip64 ? 0xFFFFFFFF : follow ? 0 : static_cast<uint32_t>(packed.size()));
@@ -775,16 +799,21 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   const std::string mixed = data + carvingtest::Noise(3000, 7);
   const std::string methods = ZipBuilder()
                                   .Add("a.txt", mixed, 8)
-                                  .Add("b.txt", mixed, 12)
-                                  .Add("c.d64", mixed, 9)
-                                  .Add("d.zst", mixed, 93)
-                                  .Add("e.ppmd", mixed, 98)
+                                  .Add("b.bz2", mixed, 12)
+                                  .Add("c.lzma", mixed, 14)
+                                  .Add("d.xz", mixed, 95)
+                                  .Add("e.d64", mixed, 9)
+                                  .Add("f.zst", mixed, 93)
+                                  .Add("g.ppmd", mixed, 98)
                                   .Finish();
-  const size_t deflated = methods.find("b.txt") - 30;  // a.txt's data ends there
-  std::string flipped = methods;
-  flipped[deflated - 1000] ^= 0x10;
-  std::string flippedBzip2 = methods;
-  flippedBzip2[deflated + 30 + 5 + 800] ^= 0x10;
+  // `methods` with a byte changed 800 bytes into the data of the entry
+  // named `name` (1000 bytes before the end of a.txt's).
+  const auto flipped = [&methods](const std::string& name) {
+    std::string file = methods;
+    const size_t at = name == "a.txt" ? methods.find("b.bz2") - 30 - 1000 : methods.find(name) + name.size() + 800;
+    file[at] ^= 0x10;
+    return file;
+  };
   struct Row {
     const char* what;
     std::string file;
@@ -809,12 +838,19 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
            .AddEntry("i.txt", data, 12, Sizes::Descriptor)
            .AddEntry("j.txt", data, 12, Sizes::Zip64Descriptor)
            .AddEntry("k.d64", data, 9, Sizes::Descriptor)
-           .AddEntry("l.txt", data, 8, Sizes::Descriptor)
+           .AddEntry("l.txt", data, 14, Sizes::Descriptor)
+           .AddEntry("m.txt", data, 14, Sizes::Zip64Descriptor)
+           .AddEntry("n.txt", data, 95, Sizes::UnsignedDescriptor)
+           .AddEntry("o.txt", data, 8, Sizes::Descriptor)
            .Finish(),
        0, false},
       {"every method", methods, 0, false},
-      {"a deflated entry whose data is not its CRC-32's", flipped, 0, true},
-      {"a bzip2 entry whose data is not its CRC-32's", flippedBzip2, 0, true},
+      {"a deflated entry whose data is not its CRC-32's", flipped("a.txt"), 0, true},
+      {"a bzip2 entry whose data is not its CRC-32's", flipped("b.bz2"), 0, true},
+      {"an LZMA entry whose data is not its CRC-32's", flipped("c.lzma"), 0, true},
+      {"an XZ entry whose data is not its CRC-32's", flipped("d.xz"), 0, true},
+      // Data of a method not decoded here is not checked.
+      {"a deflate64 entry whose data changed", flipped("e.d64"), 0, false},
       {"Zip64 fields and end records",
        ZipBuilder().AddEntry("a.txt", data, 0, Sizes::Zip64Field).Add("b.txt", data).Finish("", true), 0, false},
       // A self-extracting archive's offsets count its program in front.
@@ -852,6 +888,7 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
     }
   // A first local header that breaks the rules is no candidate.
   EXPECT_EQ(CarveZip(ZipBuilder().Add("b.bin", data, 7).Finish(), 512).matched, 0);
+  EXPECT_EQ(CarveZip(ZipBuilder().Add("b.aes", data, 99).Finish(), 512).matched, 0);  // AES, not encrypted
   EXPECT_EQ(CarveZip(WithField(plain, 18, 699), 512).matched, 0);
   EXPECT_EQ(CarveZip(WithField(WithField(plain, 18, 0xFFFFFFFF), 22, 0xFFFFFFFF), 512).matched, 0);
   // A first entry of a size past the device's end, or whose descriptor

@@ -37,6 +37,7 @@ constexpr uint16_t kEncrypted = 1u << 0;
 constexpr uint16_t kEndMarker = 1u << 1;  // an LZMA stream ends with its end marker
 constexpr uint16_t kSizesFollow = 1u << 3;
 constexpr uint16_t kStored = 0;
+constexpr uint16_t kAesMarker = 99;
 constexpr uint16_t kDeflated = ZipEntryDecoder::kDeflate;
 // The highest "version needed to extract" of the application note (6.3).
 constexpr unsigned kHighestVersion = 63;
@@ -151,6 +152,8 @@ bool ReadLocalFixed(const uint8_t* h, LocalEntry& e) {
   e.headerBytes = kLocalFixed + name + extra;
   e.zip64 = e.compressed == kUnknown32 || e.uncompressed == kUnknown32;
   if ((h[4] > kHighestVersion) || !KnownMethod(e.method) || name > FileZIPAnalyser::kLongestName) return false;
+  // Method 99 stands for AES encryption: its entry is encrypted.
+  if (e.method == kAesMarker && !(e.flags & kEncrypted)) return false;
   // A Zip64 field holds both 64-bit sizes: 4 + 16 bytes at least.
   if (e.zip64 && extra < 20) return false;
   return true;
