@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
 #include "carving/formats/archives/FileZIPAnalyser.h"
+#include "carving/formats/archives/ZipEntryDecoder.h"
 #include "carving/formats/documents/FileOLEAnalysers.h"
 #include "carving/formats/media/FileRIFFAnalysers.h"
 #include "include/ByteOrder.h"
@@ -1026,6 +1028,58 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
   const std::string small = ZipBuilder().Add("a.txt", "x").Finish();
   EXPECT_EQ(CarveZip(small, 512).size, small.size());
   EXPECT_TRUE(TakeCarvingCaps().empty());
+}
+
+TEST(ZipFiles, EachMethodsStreamIsDecodedToItsEndWhereverItLies) {
+  // A stream of each method the decoder knows, at the device's first byte
+  // and with no limit (2^64 bytes to it), then other bytes; cut, zeros
+  // after. Whole, it ends at its last byte with its content's length and
+  // CRC-32; cut, it does not end.
+  const std::string text = std::string(3000, 'q') + carvingtest::Noise(9000, 11);
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  // `bytes` from a device's first byte on, its last sector filled with zeros.
+  const auto sectors = [](std::string bytes, int ss) {
+    bytes.resize((bytes.size() + ss - 1) / ss * ss, '\0');
+    return bytes;
+  };
+  ZipEntryDecoder decoder;
+  for (uint16_t method : {8, 12, 14, 95}) {
+    SCOPED_TRACE(method);
+    const std::string stream = Packed(text, method);
+    for (int ss : {512, 4096}) {
+      const std::string whole = stream + carvingtest::Noise(5000, 12);
+      testutil::MemoryDevice dev(sectors(whole, ss), ss);
+      CSectorWindowReader reader(&dev, 0);
+      ZipDataWalk w = decoder.Walk(reader, method, true, 0, UINT64_MAX, ZipEntryDecoder::kUnknownSize);
+      EXPECT_EQ(w.state, ZipDataWalk::kEnded);
+      EXPECT_EQ(w.end, stream.size());
+      EXPECT_EQ(w.produced, text.size());
+      EXPECT_EQ(w.crc, crc);
+      const std::string cut = stream.substr(0, stream.size() / 2) + std::string(400000, '\0');
+      testutil::MemoryDevice cutDev(sectors(cut, ss), ss);
+      CSectorWindowReader cutReader(&cutDev, 0);
+      w = decoder.Walk(cutReader, method, true, 0, UINT64_MAX, ZipEntryDecoder::kUnknownSize);
+      EXPECT_NE(w.state, ZipDataWalk::kEnded);
+      EXPECT_LE(w.taken, stream.size() / 2 + 300000);
+    }
+  }
+  // An LZMA stream that tells neither its end marker nor its size, and one
+  // whose dictionary is larger than a decoder is given, are not decoded.
+  const std::string lzma = Packed(text, 14);
+  testutil::MemoryDevice dev(sectors(lzma, 512), 512);
+  CSectorWindowReader reader(&dev, 0);
+  EXPECT_EQ(decoder.Walk(reader, 14, false, 0, lzma.size(), ZipEntryDecoder::kUnknownSize).state,
+            ZipDataWalk::kNotDecoded);
+  std::string huge = lzma;
+  WriteLE32(reinterpret_cast<uint8_t*>(&huge[4 + 1]), 1u << 30);
+  testutil::MemoryDevice hugeDev(sectors(huge, 512), 512);
+  CSectorWindowReader hugeReader(&hugeDev, 0);
+  EXPECT_EQ(decoder.Walk(hugeReader, 14, true, 0, huge.size(), ZipEntryDecoder::kUnknownSize).state,
+            ZipDataWalk::kNotDecoded);
+  // Its size known, the dictionary is no larger than that size.
+  EXPECT_EQ(decoder.Walk(hugeReader, 14, true, 0, huge.size(), text.size()).state, ZipDataWalk::kEnded);
+  EXPECT_EQ(decoder.Walk(hugeReader, 9, true, 0, huge.size(), text.size()).state, ZipDataWalk::kNotDecoded);
 }
 
 TEST(ZipFiles, LongNamesAreReadAcrossWindowsAndThePrefixIsBounded) {
