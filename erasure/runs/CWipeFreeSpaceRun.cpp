@@ -356,6 +356,9 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
           break;
         }
         NoteFailure(&shortfall, e, m_unitBytes, "mkdir " + next);
+        // A driver may leave the entry of a folder it could not make: it
+        // goes with the rest (the name is ours, in the run's own folder).
+        m_createdFolders.push_back(next);
         subfolder.clear();
         if (!VolumeTakesWrites(e)) {
           shortfall.gaveUp = true;
@@ -444,13 +447,16 @@ void CWipeFreeSpaceRun::NoteFailure(Shortfall* shortfall, int error, uint64_t lo
 
 void CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint64_t limit, FillerFile* file) {
   *file = FillerFile();
+  // Noted before the open: a driver may leave the entry of a file it
+  // could not make, and the name is ours, in the run's own folder.
+  m_createdFiles.push_back(path);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     file->writeError = errno;
+    if (errno == EEXIST) m_createdFiles.pop_back();  // not made by this run
     return;
   }
   file->opened = true;
-  m_createdFiles.push_back(path);
   size_t chunk = kChunkBytes;
   if (!AvoidCompression(fd)) {
     LogError("WipeUnusedspace: %s stays compressed", path.c_str());
@@ -577,7 +583,10 @@ std::string CWipeFreeSpaceRun::ShortfallText() const {
   std::string text = (worst->leftKnown ? "up to " : "") + std::to_string(unreached) +
                      (worst->leftKnown ? "" : " or more") + " of the " +
                      std::to_string(m_freeBytes) + " bytes of free space";
-  if (m_freeBytes > 0) text += " (" + std::to_string((unreached * 100 + m_freeBytes - 1) / m_freeBytes) + "%)";
+  if (m_freeBytes > 0) {
+    const uint64_t percent = unreached * 100 / m_freeBytes;
+    text += percent == 0 ? " (under 1%)" : " (" + std::to_string(percent) + "%)";
+  }
   text += " could not be overwritten";
   if (m_shortfalls.size() > 1)
     text += " in pass " + std::to_string(pass + 1) + " of " + std::to_string(m_shortfalls.size());
