@@ -111,20 +111,20 @@ bool CWipeFreeSpaceRun::TargetIsChosen(int* result) {
   if (!m_expectKnown) {
     // A disk taken away since it was listed is never written, whatever the lists still show.
     if (!platform::VolumeDiskPresent(m_letter, &why)) {
-      *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
+      *result = Refusal(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
       return false;
     }
-    *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the volume chosen is not known");
+    *result = Refusal(ERASE_FREESPACE_OPEN_FAILED, "the volume chosen is not known");
     return false;
   }
   switch (platform::CheckVolumeIdentity(m_letter, m_expect, &why)) {
     case platform::TargetState::kSame:
       return true;
     case platform::TargetState::kGone:
-      *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
+      *result = Refusal(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
       return false;
     default:
-      *result = Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen", why);
+      *result = Refusal(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen", why);
       return false;
   }
 }
@@ -132,12 +132,12 @@ bool CWipeFreeSpaceRun::TargetIsChosen(int* result) {
 bool CWipeFreeSpaceRun::TargetIsFree(int* result) {
   platform::LetteredVolume volume;
   if (!platform::GetLetteredVolume(m_letter, &volume)) {
-    *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
+    *result = Refusal(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
     return false;
   }
   const std::string occupied = platform::OccupiedUseOfVolume(volume);
   if (occupied.empty()) return true;
-  *result = Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is in use: " + occupied);
+  *result = Refusal(ERASE_FREESPACE_ACCESS_DENIED, "the volume is in use: " + occupied);
   return false;
 }
 
@@ -146,8 +146,24 @@ void CWipeFreeSpaceRun::SetFillerLayout(uint64_t fileBytes, int filesPerFolder) 
   m_filesPerFolder = filesPerFolder > 0 ? filesPerFolder : kFilesPerFolder;
 }
 
+int CWipeFreeSpaceRun::Refusal(int result, const std::string& why) {
+  return ScrubWrote() ? Fail(result, why) : Refuse(result, why);
+}
+
+int CWipeFreeSpaceRun::Refusal(int result, const std::string& said, const std::string& why) {
+  return ScrubWrote() ? Fail(result, said, why) : Refuse(result, said, why);
+}
+
+bool CWipeFreeSpaceRun::ScrubWrote() const {
+  return m_scrub.outcome == EScrubOutcome::Done || m_scrub.outcome == EScrubOutcome::Incomplete ||
+         m_scrub.outcome == EScrubOutcome::Failed;
+}
+
 std::string CWipeFreeSpaceRun::HistoryText() const {
-  const std::string text = "Wiped free space of partition " + VolumeHistoryName(m_letter);
+  // Only a run that wiped the free space says it did.
+  const bool wiped = EraseResultSucceeded(Mode(), Result()) || Result() == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY;
+  const std::string text = (wiped ? "Wiped" : "Wipe") + std::string(" free space of partition ") +
+                           VolumeHistoryName(m_letter);
   switch (Result()) {
     case ERASE_FREESPACE_SCRUB_SKIPPED_BUSY:
       return text + "; traces of deleted files not scrubbed: the partition was in use";
@@ -163,7 +179,9 @@ std::vector<EraseItem> CWipeFreeSpaceRun::HistoryRows() const {
   row.path = HistoryText();
   // The free space of a file system without a scrub was wiped whole: its
   // row is a success, its text says what was not done.
-  row.result = EraseResultSucceeded(Mode(), Result()) ? ERASE_COMPLETED : Result();
+  row.result = Refused()                                ? ERASE_ROW_REFUSED
+               : EraseResultSucceeded(Mode(), Result()) ? ERASE_COMPLETED
+                                                        : Result();
   if (row.result != ERASE_COMPLETED && Result() != EraseCancelledResult(Mode())) row.reason = Message();
   return {row};
 }
@@ -192,21 +210,21 @@ int CWipeFreeSpaceRun::Wipe() {
   filler::CleanUpAfterEarlierRuns();
   platform::LetteredVolume volume;
   if (!platform::GetLetteredVolume(m_letter, &volume))
-    return Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
+    return Refuse(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
   int refused = 0;
   if (!TargetIsChosen(&refused)) return refused;
   // No other wipe of the volume runs while this one does, from its scrub to
   // its last filler byte (the scrub's lock alone ends with the scrub).
   std::string holder;
   if (!ClaimVolume(m_expect, "the free-space wipe of " + VolumeHistoryName(m_letter), &holder))
-    return Fail(ERASE_FREESPACE_ACCESS_DENIED, "another wipe of this volume is running: " + holder);
+    return Refuse(ERASE_FREESPACE_ACCESS_DENIED, "another wipe of this volume is running: " + holder);
   LogInfo("Wipe Unusedspace on partiton %c, fs=%d", m_letter, static_cast<int>(m_type));
   // A read-only volume (mount or device) is neither scrubbed nor filled.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
-  if (!readOnly.empty()) return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only: " + readOnly);
+  if (!readOnly.empty()) return Refuse(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only: " + readOnly);
   // A volume no mount can open has no free space to fill (the page refuses it too).
   const std::string unmountable = wipecheck::WhyFreeSpaceCannotBeWiped(volume);
-  if (!unmountable.empty()) return Fail(ERASE_FREESPACE_OPEN_FAILED, unmountable);
+  if (!unmountable.empty()) return Refuse(ERASE_FREESPACE_OPEN_FAILED, unmountable);
   // Mounted through another road (a second loop over the disk or its
   // image), the volume is neither scrubbed nor mounted a second time.
   if (!TargetIsFree(&refused)) return refused;
@@ -219,9 +237,9 @@ int CWipeFreeSpaceRun::Wipe() {
     options.cancel = &CancelFlag();
     m_scrub = ScrubDeletedRecords(m_letter, m_type, options);
     if (m_scrub.outcome == EScrubOutcome::RefusedReadOnly)
-      return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only");
+      return Refuse(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only");
     if (m_scrub.winError == platform::kWinMediaChanged)
-      return Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen",
+      return Refuse(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen",
                   "another volume is there now (found by the scrub's lock)");
     if (!ScrubComplete(m_scrub)) LogError("WipeUnusedspace failed. (%s)", ScrubOutcomeText(m_scrub.outcome));
   }
@@ -252,7 +270,7 @@ int CWipeFreeSpaceRun::Wipe() {
   m_freeBytes = space.fillableBytes;
   m_freeKnown = space.known;
   m_unitBytes = std::max<uint64_t>(space.blockBytes, kLastPieceBytes);
-  if (space.readOnly) return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is mounted read-only");
+  if (space.readOnly) return Refusal(ERASE_FREESPACE_ACCESS_DENIED, "the volume is mounted read-only");
   if (!m_freeKnown) {
     // Nothing says: the volume's size bounds each pass, and a full volume
     // cannot be told from a failing one.

@@ -115,7 +115,9 @@ class CWipeFreeSpaceRun : public CEraseRun {
   const std::vector<uint64_t>& PassBytes() const { return m_passBytes; }
   const std::string& MountPoint() const { return m_mountPoint; }
   const std::string& FillerFolder() const { return m_folder; }
-  // The history row's text: "Wiped free space of partition X".
+  // The history row's text: "Wiped free space of partition X" for a run
+  // that wiped it (with what it left undone after a semicolon), "Wipe free
+  // space of partition X" for one that did not.
   std::string HistoryText() const;
 
  protected:
@@ -133,6 +135,11 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // result. Its scrub would write under that mount, and its mount would be
   // the volume's second.
   bool TargetIsFree(int* result);
+  // A refusal (CEraseRun::Refuse) while nothing was written to the volume;
+  // once the scrub wrote to it, a plain failure.
+  int Refusal(int result, const std::string& why);
+  int Refusal(int result, const std::string& said, const std::string& why);
+  bool ScrubWrote() const;
   // What one filler file came to.
   struct FillerFile {
     bool opened = false;

@@ -39,6 +39,7 @@ const char* HistoryResultText(int32_t code) {
   if (code == ERASE_ITEM_ERASED) return "Erased";
   if (code == ERASE_ITEM_CANCELLED || code == ERASE_PARTITION_CANCELLED) return "Cancelled";
   if (code == ERASE_ROW_WIPED_NOT_FORMATTED) return "Wiped, not formatted";
+  if (code == ERASE_ROW_REFUSED) return "Refused";
   return "Failed";
 }
 

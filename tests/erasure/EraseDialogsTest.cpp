@@ -664,11 +664,14 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
   const std::string wiped = "all passes completed, the partition holds no file system; the format was refused: the "
                             "volume is in use: /dev/loop3p1 is held open exclusively by another program";
   const std::string refused = "it lies in a folder of the system (/etc)";
+  const std::string busy = "another wipe of this volume is running: the free-space wipe of H (/dev/loop4p1) by "
+                           "process 812 (vtctl)";
   CHistoryDataBase db(CHistoryDataBase::DefaultPath());
   ASSERT_TRUE(db.InsertBatch({{"wipe partition F (/dev/loop3p1, DATA)", 0, 0, ERASE_ROW_WIPED_NOT_FORMATTED, wiped},
                               {"/etc/hosts", 0, 0, ERASE_ITEM_ACCESS_DENIED, refused},
                               {"/home/ana/b.txt", 0, 0, ERASE_ITEM_ERASED},
-                              {"wipe partition G; all passes completed, not formatted", 0, 0, 8}},
+                              {"wipe partition G; all passes completed, not formatted", 0, 0, 8},
+                              {"Wipe free space of partition H (/dev/loop4p1)", 0, 0, ERASE_ROW_REFUSED, busy}},
                              1, "2024-05-01 10-00-00")
                   .Sound());
   testutil::TempDir out("export-why");
@@ -679,11 +682,11 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
     QTreeWidget* tree = d->Tree();
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* run = tree->topLevelItem(0);
-    ASSERT_EQ(run->childCount(), 5);
-    const char* results[] = {"Wiped, not formatted", "Failed", "Erased", "Failed"};
-    const std::string reasons[] = {wiped, refused, "", ""};
+    ASSERT_EQ(run->childCount(), 6);
+    const char* results[] = {"Wiped, not formatted", "Failed", "Erased", "Failed", "Refused"};
+    const std::string reasons[] = {wiped, refused, "", "", busy};
     const QFontMetrics metrics(tree->font());
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       QTreeWidgetItem* row = run->child(i + 1);
       SCOPED_TRACE(row->text(0).toStdString());
       EXPECT_EQ(row->text(2), QString::fromLatin1(results[i]));
@@ -722,11 +725,12 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
 
   const QDomDocument doc = ExportedPage(exportPath);
   const QDomNodeList cells = doc.elementsByTagName(QStringLiteral("td"));
-  ASSERT_EQ(cells.count(), 15);
+  ASSERT_EQ(cells.count(), 18);
   EXPECT_EQ(cells.at(5).toElement().text().toStdString(), "Wiped, not formatted \u2014 " + wiped);
   EXPECT_EQ(cells.at(8).toElement().text().toStdString(), "Failed \u2014 " + refused);
   EXPECT_EQ(cells.at(11).toElement().text(), QStringLiteral("Erased"));
   EXPECT_EQ(cells.at(14).toElement().text(), QStringLiteral("Failed"));
+  EXPECT_EQ(cells.at(17).toElement().text().toStdString(), "Refused \u2014 " + busy);
 }
 
 // The result dialogs and the history above, drawn at twice the scale.

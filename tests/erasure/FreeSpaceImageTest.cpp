@@ -812,13 +812,26 @@ TEST_F(FreeSpaceImage, ASecondWipeOfTheVolumeIsRefusedWhileTheFirstRuns) {
         ++completed;
         EXPECT_EQ(row.reason, "");
       } else {
+        // Refused before it wrote: its row says so, with why, and does not
+        // say the free space was wiped.
         ++refused;
-        EXPECT_EQ(row.result, ERASE_FREESPACE_ACCESS_DENIED);
+        EXPECT_EQ(row.result, ERASE_ROW_REFUSED);
+        EXPECT_STREQ(HistoryResultText(row.result), "Refused");
         EXPECT_EQ(row.reason.rfind(named, 0), 0u) << row.reason;
+        EXPECT_EQ(row.path.rfind("Wipe free space of partition " + letter + " (", 0), 0u) << row.path;
       }
     }
   EXPECT_EQ(completed, 1);
   EXPECT_EQ(refused, 2);
+  // vtctl history reads them the same way.
+  const auto listed = testutil::Run({vtctl, "history", "--db", history});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  size_t refusedLines = 0;
+  for (size_t at = listed.output.find("  Refused\t100002\t"); at != std::string::npos;
+       at = listed.output.find("  Refused\t100002\t", at + 1))
+    ++refusedLines;
+  EXPECT_EQ(refusedLines, 2u) << listed.output;
+  EXPECT_NE(listed.output.find("\t" + named), std::string::npos) << listed.output;
   CheckAfterRun(false);
 }
 
