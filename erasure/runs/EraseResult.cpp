@@ -21,6 +21,7 @@ const char* EraseResultTitle(int32_t mode, int32_t code) {
   if (EraseResultSucceeded(mode, code)) return "Completed!";
   if (code == EraseCancelledResult(mode)) return "Cancelled";
   if (mode == ERASE_MODE_FREESPACE && code == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY) return "Partly completed!";
+  if (mode == ERASE_MODE_PARTITION && WipedNotFormatted(code)) return "Wiped, not formatted!";
   return "Operation failed!";
 }
 

@@ -65,7 +65,9 @@ bool EraseResultSucceeded(int32_t mode, int32_t code);
 const char* EraseResultTitle(int32_t code);
 // The title of a run of `mode`: "Completed!" for the codes of success,
 // "Cancelled" for a run the user stopped, "Partly completed!" for free space
-// wiped whose scrub was skipped, else "Operation failed!".
+// wiped whose scrub was skipped, "Wiped, not formatted!" for a partition
+// whose passes all completed and which was not formatted (the format
+// refused, or failed), else "Operation failed!".
 const char* EraseResultTitle(int32_t mode, int32_t code);
 // The title of a run's result once its history row is known: a run that did
 // all its work but could not be recorded is no plain success ("Completed,

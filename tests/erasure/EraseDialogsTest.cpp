@@ -111,18 +111,19 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        "the partition again.",
        270},
       // Every pass written, the format refused because the disk changed (or
-      // failed): the partition holds no file system, and the text says so.
-      {ERASE_MODE_PARTITION, 7, "Operation failed!",
+      // failed): the partition holds no file system, and the heading and
+      // the text say so.
+      {ERASE_MODE_PARTITION, 7, "Wiped, not formatted!",
        "All passes completed and the partition now holds no file system. It was not formatted: the disk changed "
        "since it was chosen. Check the disk, then format the partition.",
        270},
-      {ERASE_MODE_PARTITION, 8, "Operation failed!",
+      {ERASE_MODE_PARTITION, 8, "Wiped, not formatted!",
        "All passes completed and the partition now holds no file system, but formatting it as NTFS failed. Please "
        "format the partition.",
        270},
       // Every pass written, no format tried: the partition was in use. No
       // word of a format that failed.
-      {ERASE_MODE_PARTITION, 10, "Operation failed!",
+      {ERASE_MODE_PARTITION, 10, "Wiped, not formatted!",
        "All passes completed and the partition now holds no file system. It was not formatted: the partition was "
        "in use, so no format was tried. Close the programs that use it, then format the partition.",
        270},
@@ -247,6 +248,13 @@ TEST(EraseResultDialog, RefusedFormatAndLongNamesShowWhole) {
     const QString text = dlg.TextLabel()->text();
     for (const QString& words : c.says) EXPECT_TRUE(text.contains(words)) << text.toStdString();
     for (const QString& words : c.never) EXPECT_FALSE(text.contains(words, Qt::CaseInsensitive)) << text.toStdString();
+    // A refused format's heading says what happened, as its text does: no
+    // word of a failure.
+    if (c.mode == ERASE_MODE_PARTITION) {
+      EXPECT_EQ(dlg.TitleLabel()->text(), QStringLiteral("Wiped, not formatted!"));
+      for (const QString& words : c.never)
+        EXPECT_FALSE(dlg.TitleLabel()->text().contains(words, Qt::CaseInsensitive));
+    }
     EXPECT_EQ(text.count(QStringLiteral("changed since it was chosen")), c.code == ERASE_PARTITION_FORMAT_REFUSED ? 1 : 0);
     EXPECT_EQ(dlg.width(), 460);
     EXPECT_EQ(wholetext::CutTexts(&dlg), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&dlg));

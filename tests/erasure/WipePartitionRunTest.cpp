@@ -182,7 +182,7 @@ TEST_F(WipeRunOnImage, FormatRefusedAfterEveryPassSaysSo) {
   for (const char* words : {"All passes completed", "now holds no file system", "It was not formatted",
                             "the disk changed since it was chosen"})
     EXPECT_NE(text.find(words), std::string::npos) << text;
-  EXPECT_STREQ(EraseResultTitle(ERASE_MODE_PARTITION, run.Result()), "Operation failed!");
+  EXPECT_STREQ(EraseResultTitle(ERASE_MODE_PARTITION, run.Result()), "Wiped, not formatted!");
 }
 
 // Every pass written, then the volume is found in use: no format is tried,
