@@ -488,6 +488,9 @@ void CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint6
     const size_t length = static_cast<size_t>(std::min<uint64_t>(chunk, limit - file->accepted));
     const ssize_t r = m_writer(pass, fd, m_buffer.data(), length);
     if (r > 0) {
+      // Its way to the disk starts now, so that the flush at the next
+      // checkpoint waits for little more than the last chunk.
+      sync_file_range(fd, static_cast<off_t>(file->accepted), r, SYNC_FILE_RANGE_WRITE);
       const uint64_t before = m_passBytes.back() + file->accepted;
       file->accepted += static_cast<uint64_t>(r);
       if ((before + static_cast<uint64_t>(r)) / kReportStep != before / kReportStep)
