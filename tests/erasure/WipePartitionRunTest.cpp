@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/CWipeFreeSpaceRun.h"
 #include "erasure/runs/CWipePartitionRun.h"
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/VolumeRunClaim.h"
@@ -182,7 +183,7 @@ TEST_F(WipeRunOnImage, FormatRefusedAfterEveryPassSaysSo) {
   for (const char* words : {"All passes completed", "now holds no file system", "It was not formatted",
                             "the disk changed since it was chosen"})
     EXPECT_NE(text.find(words), std::string::npos) << text;
-  EXPECT_STREQ(EraseResultTitle(ERASE_MODE_PARTITION, run.Result()), "Operation failed!");
+  EXPECT_STREQ(EraseResultTitle(ERASE_MODE_PARTITION, run.Result()), "Wiped, not formatted!");
 }
 
 // Every pass written, then the volume is found in use: no format is tried,
@@ -224,30 +225,41 @@ TEST_F(WipeRunOnImage, FormatOfAVolumeInUseIsRefusedNotFailed) {
   ExpectOnlyVolumeChanged(after);
 }
 
-// While another wipe of the volume runs (it holds the volume's claim), a
-// partition wipe of it is refused, naming that run, and writes nothing.
+// While another wipe of the volume runs (it holds the volume's claim, and
+// has written over the volume's first bytes, so that the volume no longer
+// reads as the one chosen), a partition wipe or a free-space wipe of it is
+// refused naming that run, not as a changed volume, and writes nothing.
 TEST_F(WipeRunOnImage, AWipeOfAVolumeAnotherWipeRunsOnIsRefused) {
   wipetest::WriterSeam seam(&m_log);
   platform::VolumeExpectation expect;
   ASSERT_TRUE(platform::TakeVolumeExpectation(m_letter, &expect));
   VolumeRunClaim other;
   std::string why;
-  ASSERT_TRUE(other.Take(expect, "the free-space wipe of the test", &why)) << why;
+  ASSERT_EQ(other.Take(expect, "the free-space wipe of the test", &why), VolumeRunClaim::Outcome::kTaken) << why;
+  std::string written = m_before;
+  written.replace(kStart * 512, 64 * 512, 64 * 512, '\xff');
+  testutil::WriteFile(m_image, written);
+  const std::string named = "another wipe of this volume is running: the free-space wipe of the test, by process " +
+                            std::to_string(getpid());
   CWipePartitionRun run;
   Prepare(run, 1);
   run.ExpectIdentity(expect);
   run.Run();
   EXPECT_EQ(run.Result(), ERASE_PARTITION_ACCESS_DENIED);
-  EXPECT_EQ(run.Message().rfind("another wipe of this volume is running: the free-space wipe of the test, by process " +
-                                    std::to_string(getpid()),
-                                0),
-            0u)
-      << run.Message();
+  EXPECT_EQ(run.Message().rfind(named, 0), 0u) << run.Message();
+  CWipeFreeSpaceRun fill;
+  fill.ExpectIdentity(expect);
+  fill.SetVolume(m_letter, EFileSystemType::FAT32);
+  fill.Run();
+  EXPECT_EQ(fill.Result(), ERASE_FREESPACE_ACCESS_DENIED);
+  EXPECT_EQ(fill.Message().rfind(named, 0), 0u) << fill.Message();
+  EXPECT_TRUE(fill.MountPoint().empty());
   EXPECT_TRUE(m_log.writes.empty());
   EXPECT_EQ(m_format.calls, 0);
-  EXPECT_TRUE(testutil::ReadFile(m_image) == m_before);
+  EXPECT_TRUE(testutil::ReadFile(m_image) == written);
   // Let go, the volume may be wiped.
   other.Release();
+  m_disk->Restore();
   CWipePartitionRun again;
   Prepare(again, 1);
   again.ExpectIdentity(expect);
@@ -308,6 +320,7 @@ TEST_F(WipeRunOnImage, RefusalsWriteNothing) {
     run.Run();
     EXPECT_EQ(run.Result(), c.result);
     EXPECT_FALSE(run.Message().empty());
+    EXPECT_TRUE(run.Refused()) << "nothing was written: its row reads Refused";
     EXPECT_TRUE(m_log.writes.empty());
     EXPECT_EQ(m_format.calls, 0);
     EXPECT_EQ(testutil::ReadFile(m_image), m_before);
@@ -330,10 +343,15 @@ TEST_F(WipeRunOnImage, WritesItsHistoryRowBeforeTellingItsEnd) {
     int passes;
     std::function<void(CWipePartitionRun&)> change;
     int result;
+    int row;  // the row's result
+    const char* rowText;
   } cases[] = {
-      {"completed", 1, [](CWipePartitionRun&) {}, ERASE_COMPLETED},
-      {"refused", 3, [](CWipePartitionRun& r) { r.SetExtentCount(2); }, ERASE_PARTITION_OPEN_FAILED},
-      {"cancelled", 7, [](CWipePartitionRun& r) { r.Cancel(); }, ERASE_PARTITION_CANCELLED},
+      {"completed", 1, [](CWipePartitionRun&) {}, ERASE_COMPLETED, ERASE_COMPLETED, "Erased"},
+      // Refused before any write: its row says so, with why.
+      {"refused", 3, [](CWipePartitionRun& r) { r.SetExtentCount(2); }, ERASE_PARTITION_OPEN_FAILED,
+       ERASE_ROW_REFUSED, "Refused"},
+      {"cancelled", 7, [](CWipePartitionRun& r) { r.Cancel(); }, ERASE_PARTITION_CANCELLED,
+       ERASE_PARTITION_CANCELLED, "Cancelled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +377,9 @@ TEST_F(WipeRunOnImage, WritesItsHistoryRowBeforeTellingItsEnd) {
     EXPECT_EQ(row.path, std::string("wipe partition ") + m_letter + " (" + m_image + " at byte " +
                             std::to_string(kStart * 512) + ")");
     EXPECT_EQ(row.algorithm, c.passes);
-    EXPECT_EQ(row.result, c.result);
+    EXPECT_EQ(row.result, c.row);
+    EXPECT_STREQ(HistoryResultText(row.result), c.rowText);
+    EXPECT_EQ(row.reason, c.row == ERASE_ROW_REFUSED ? run.Message() : std::string());
   }
   // By default a run writes no history, not even the program's.
   setenv("VANTOREL_PROGRAM_DIR", m_dir.path().c_str(), 1);
