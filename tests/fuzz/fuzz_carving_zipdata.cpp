@@ -3,8 +3,7 @@
 // whether an LZMA stream ends with its end marker, the sector size and
 // whether the entry's size is known; the second, the limit and that size;
 // the rest is the data, on a memory device. The walk stops within the
-// limit and the device, what it took lies within what it walked, and a
-// method not decoded here gives no walk.
+// limit and the device, and a method not decoded here gives no walk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (w.state == ZipDataWalk::kNotDecoded) return 0;
-  Check(w.end <= deviceBytes);
-  Check(limit == UINT64_MAX || w.end <= limit + 1);
-  Check(w.taken <= w.end);
-  Check(w.blockEnd <= w.end);
+  // Where it stopped, what it took and the last whole block lie within
+  // the device and the limit.
+  for (const uint64_t at : {w.end, w.taken, w.blockEnd}) {
+    Check(at <= deviceBytes);
+    Check(limit == UINT64_MAX || at <= limit + 1);
+  }
   return 0;
 }

@@ -122,7 +122,7 @@ ZipDataWalk ZipEntryDecoder::Feed(CSectorWindowReader& reader, uint64_t from, ui
       // stands still: its data is none it decodes.
       if (s == Step::kFault || (used == 0 && given == 0 && pos < n)) {
         w.state = ZipDataWalk::kBroken;
-        w.taken = in + pos;
+        w.end = w.taken = in + pos;
         going = false;
         break;
       }
@@ -142,8 +142,8 @@ ZipDataWalk ZipEntryDecoder::Feed(CSectorWindowReader& reader, uint64_t from, ui
       break;
     }
   }
-  if (w.state != ZipDataWalk::kEnded) w.end = in;
-  if (w.state != ZipDataWalk::kBroken) w.taken = w.end;
+  if (w.state != ZipDataWalk::kEnded && w.state != ZipDataWalk::kBroken) w.end = w.taken = in;
+  if (w.state == ZipDataWalk::kEnded) w.taken = w.end;
   w.crc = static_cast<uint32_t>(crc);
   return w;
 }
