@@ -253,21 +253,6 @@ GifChain WalkGifChain(CSectorWindowReader& reader, uint64_t p, uint64_t limit, G
   }
 }
 
-// The offset of the first of the zero bytes right before `at`, no lower
-// than `floor`.
-uint64_t BeforeZeros(CSectorWindowReader& reader, uint64_t at, uint64_t floor) {
-  uint8_t chunk[4096];
-  while (at > floor) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, at - floor));
-    if (reader.Read(at - n, chunk, n) != n) break;
-    size_t kept = n;
-    while (kept > 0 && chunk[kept - 1] == 0) --kept;
-    at -= n - kept;
-    if (kept > 0) break;
-  }
-  return at;
-}
-
 // Whether the 13 bytes of `head` (signature and logical screen
 // descriptor) and the byte `first` where the first block starts open a
 // GIF: a screen of some width and height, an extension or an image first.
@@ -392,7 +377,7 @@ int FileGIFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
     case End::kBroken:
       // Zeros where the next block or the image's data should be are where
       // the picture's bytes were lost: it ends where they begin.
-      end = BeforeZeros(reader, end, floor);
+      end = ZerosBefore(reader, end, floor);
       damaged = true;
       break;
   }
