@@ -402,17 +402,18 @@ void CSelectFileFolderPage::AddItem(const QString& path, int isFolder, int check
   item->setText(2, path);
   // Long names and paths are elided in their columns: the whole text shows
   // as the tooltip.
-  item->setToolTip(1, item->text(1));
-  item->setToolTip(2, path);
+  item->setToolTip(1, PlainToolTip(item->text(1)));
+  item->setToolTip(2, PlainToolTip(path));
   if (!refused.isEmpty()) {
     // Listed so that the user sees why it stays: never erased, never tickable.
     const QString why = tr("Refused: %1").arg(refused);
     item->setData(1, ReasonRole, refused);
     box->setEnabled(false);
-    box->setToolTip(why);
+    box->setToolTip(PlainToolTip(why));
     item->setText(3, tr("Refused"));
+    const QString tips[] = {QString(), item->text(1), path, QString()};
     for (int c = 1; c < 4; ++c) {
-      item->setToolTip(c, c == 3 ? why : item->toolTip(c) + QLatin1Char('\n') + why);
+      item->setToolTip(c, PlainToolTip(c == 3 ? why : tips[c] + QLatin1Char('\n') + why));
       item->setForeground(c, QColor(0x98, 0x9e, 0xaa));
     }
     item->setData(4, Qt::DisplayRole, static_cast<qlonglong>(0));

@@ -370,7 +370,7 @@ void CWipePartitionPage::AddPartitionItem(const QString& name, int kind, int64_t
   const size_t index = size_t(m_tree->indexOfTopLevelItem(item));
   if (index < m_rows.size() && m_rows[index].located) {
     const QString where = QString::fromStdString(platform::DescribeVolume(m_rows[index].volume, m_rows[index].inUse));
-    for (int c = 1; c <= 4; ++c) item->setToolTip(c, where);
+    for (int c = 1; c <= 4; ++c) item->setToolTip(c, PlainToolTip(where));
   }
 }
 
@@ -477,7 +477,7 @@ void CWipePartitionPage::ShowRefusal(int width, int height, const QString& text,
 }
 
 void CWipePartitionPage::RefuseSystemVolume(const platform::SystemUse& use) {
-  const QString name = QString::fromStdString(use.name).toHtmlEscaped();
+  const QString name = QString::fromStdString(use.name);
   if (use.kind == platform::SystemUse::Kind::kSwapArea) {
     // Its free space cannot be wiped either: no page points there.
     ShowRefusal(420, 240,
@@ -489,11 +489,11 @@ void CWipePartitionPage::RefuseSystemVolume(const platform::SystemUse& use) {
   }
   const QString holds = use.kind == platform::SystemUse::Kind::kNone
                             ? QString()
-                            : QStringLiteral(": ") + QString::fromStdString(use.Text()).toHtmlEscaped();
+                            : QStringLiteral(": ") + QString::fromStdString(use.Text());
   ShowRefusal(420, 240,
               tr("Very sorry that you can't wipe this partition: the running system lives on it%1. A partition "
                  "that holds \"/\", /boot, /usr, /home or a swap file of this computer is never wiped: that would "
-                 "destroy the system. You can try <b>Erase Files/Folders</b> and <b>Wipe Free Space</b> to destroy "
+                 "destroy the system. You can try \"Erase Files/Folders\" and \"Wipe Free Space\" to destroy "
                  "data on this partition.")
                   .arg(holds),
               true);
