@@ -28,7 +28,6 @@
 #include "libs/runlog/RunLog.h"
 #include "shell/StartUp.h"
 #include "shell/UiConfig.h"
-#include "platform/VolumeRoots.h"
 #include "shell/WindowPlacement.h"
 
 namespace {
@@ -171,23 +170,13 @@ void CMainWin::TakeDroppedPaths(const QStringList& paths) {
   m_droppedFiles.clear();
   m_droppedFolders.clear();
   if (paths.isEmpty()) return;
-  const std::set<std::string> mounts = platform::MountPoints();
+  // The file page judges every item (a volume root, system data...) and
+  // names those it refuses, with their reasons, in one box.
   for (const QString& path : paths) {
     if (path.isEmpty()) continue;  // not a local file
-    const std::string local = path.toStdString();
-    if (platform::IsVolumeRoot(local, mounts)) {
-      ShowMessageBox(1, tr("Can't select partition root directory."));
-      continue;
-    }
     struct stat st;
-    if (lstat(local.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      m_droppedFolders << path;
-    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-      m_droppedFiles << path;
-    } else {
-      LogInfo("Dropped item skipped (neither file nor folder): %s", local.c_str());
-    }
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    (S_ISDIR(st.st_mode) ? m_droppedFolders : m_droppedFiles) << path;
   }
   SendBusMsg(MSG_FILES_DROPPED);
 }

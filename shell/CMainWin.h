@@ -48,11 +48,11 @@ class CMainWin : public CWinFrm {
   // Whether a device change waits for the running disk listing to end.
   bool IsRescanPending() const { return m_rescanPending; }
 
-  // Takes in the files and folders of a drop: a volume root ("/" or a mount
-  // point) is refused with a message box, a symbolic link is taken as a
-  // file (the link, never its target), anything that is neither a regular
-  // file, a link nor a folder is skipped. Sends MSG_FILES_DROPPED unless the
-  // list is empty.
+  // Takes in the files and folders of a drop: a folder (a volume root
+  // too) among the folders, anything else (a symbolic link, never its
+  // target; a device or FIFO, which the erase never opens) among the files,
+  // for the file page to judge; what is gone is left out. Sends MSG_FILES_DROPPED unless the list is
+  // empty.
   void TakeDroppedPaths(const QStringList& paths);
 
   // A disk arrived (true) or went away (false). Sends the rescan message of

@@ -110,12 +110,32 @@ class FilePage : public ::testing::Test {
     AnswerOf<CMSGDlg>([](CMSGDlg* box) { QTest::mouseClick(box->FirstButton(), Qt::LeftButton); });
     AnswerOf<CEraseProgressDlg>([&sawProgress](CEraseProgressDlg*) { sawProgress = true; });
     AnswerOf<CEraseRstDlg>([&shown](CEraseRstDlg* d) {
-      shown = {d->TitleLabel()->text(), d->TextLabel()->text()};
+      shown = {wholetext::ShownText(d->TitleLabel()), wholetext::ShownText(d->TextLabel())};
       QTest::mouseClick(d->CloseButton(), Qt::LeftButton);
     });
     QTest::mouseClick(page->EraseButton(), Qt::LeftButton);
     EXPECT_TRUE(sawProgress);
     return shown;
+  }
+  // Drops `files` and `folders` on the page; what each box it shows says
+  // (its text as shown, then its details), every box answered with OK.
+  QStringList Drop(const QStringList& files, const QStringList& folders) {
+    SetDroppedPathsProvider([files, folders](QStringList* f, QStringList* d) {
+      *f = files;
+      *d = folders;
+    });
+    QStringList boxes;
+    std::function<void(CMSGDlg*)> take = [&boxes, &take](CMSGDlg* box) {
+      boxes << wholetext::ShownText(box->TextLabel()) +
+                   (box->Details() ? QLatin1Char('\n') + box->Details()->toPlainText() : QString());
+      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+      // A further box, should one follow, within a second.
+      if (boxes.size() < 4) modal::AnswerA<CMSGDlg>(take, 100);
+    };
+    modal::AnswerA<CMSGDlg>(take);
+    SendBusMsg(MSG_FILES_DROPPED);
+    testutil::Pump(1200);
+    return boxes;
   }
 
   UiEnv env;
@@ -526,7 +546,7 @@ TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
 
   // The folder chooser (here opened by the title bar's add menu) refuses "/".
   AnswerOf<CMSGDlg>([](CMSGDlg* box) {
-    EXPECT_EQ(box->TextLabel()->text(), QStringLiteral("Can't select partition root directory."));
+    EXPECT_EQ(box->TextLabel()->text(), QStringLiteral("Can't select /: it is the root directory of a partition."));
     QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
   });
   ChooseInFileDialog(QStringLiteral("/"), QString());
@@ -535,21 +555,17 @@ TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
   EXPECT_EQ(page->Views()->currentIndex(), 1);
 
   // A drop of "/", a mount point, a link to a folder (handed over as a
-  // folder) and a plain folder.
-  SetDroppedPathsProvider([&](QStringList* files, QStringList* folders) {
-    *files = QStringList{QStringLiteral("/")};
-    *folders = QStringList{QString::fromStdString(P("link")), QString::fromStdString(P("real"))};
-    if (!mountPoint.empty()) folders->append(QString::fromStdString(mountPoint));
-  });
-  int notices = 0;
-  std::function<void(CMSGDlg*)> ok = [&notices](CMSGDlg* box) {
-    ++notices;
-    QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
-  };
-  AnswerOf<CMSGDlg>(ok);
-  AnswerOf<CMSGDlg>(ok);
-  SendBusMsg(MSG_FILES_DROPPED);
-  QTRY_COMPARE_WITH_TIMEOUT(notices, 2, 5000);
+  // folder) and a plain folder: one box names both roots.
+  QStringList folders = {QString::fromStdString(P("link")), QString::fromStdString(P("real"))};
+  if (!mountPoint.empty()) folders.append(QString::fromStdString(mountPoint));
+  const QStringList boxes = Drop({QStringLiteral("/")}, folders);
+  ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("Can't select /: it is the root directory of a partition.")))
+      << boxes[0].toStdString();
+  if (!mountPoint.empty()) {
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Can't select %1: ").arg(QString::fromStdString(mountPoint))))
+        << boxes[0].toStdString();
+  }
   ASSERT_EQ(Tree()->topLevelItemCount(), 2);
   EXPECT_EQ(Row(QStringLiteral("link"))->data(1, Qt::UserRole + 1).toInt(), 0);  // the link, as a file
   EXPECT_EQ(Row(QStringLiteral("real"))->data(1, Qt::UserRole + 1).toInt(), 1);
@@ -562,6 +578,54 @@ TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
   EXPECT_EQ(testutil::ReadFile(P("real/inside.txt")), "keep me");
   ASSERT_EQ(Tree()->topLevelItemCount(), 1);
   EXPECT_EQ(Tree()->topLevelItem(0)->text(1), QStringLiteral("real"));
+}
+
+// One drop of files, folders and "/" is one box, naming each item it
+// refuses with its reason: the root, and a folder whose path reads like
+// markup (the home folder here). Names are text: that folder, and the
+// folder the erase then leaves (a FIFO stays in it), show as written in
+// the box, the rows' tooltips and the erase's result.
+TEST_F(FilePage, OneDropIsOneBoxNamingEachRefusedItemAsWritten) {
+  // A path, since a name holds no "/": the folder "b>&amp;y" in "x<b>bold<".
+  const std::string markup = P("x<b>bold</b>&amp;y"), odd = P("i>&lt;z");
+  for (const std::string& folder : {P("x<b>bold<"), markup, odd}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  testutil::WriteFile(odd + "/a.txt", "a");
+  ASSERT_EQ(mkfifo((odd + "/fifo").c_str(), 0600), 0);
+  testutil::WriteFile(P("plain.txt"), "p");
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  std::shared_ptr<void> restore(nullptr, [&](void*) {
+    if (oldHome)
+      setenv("HOME", savedHome.c_str(), 1);
+    else
+      unsetenv("HOME");
+  });
+  setenv("HOME", markup.c_str(), 1);
+  const QString qMarkup = QString::fromStdString(markup), qOdd = QString::fromStdString(odd);
+
+  const QStringList boxes =
+      Drop({QString::fromStdString(P("plain.txt"))}, {QStringLiteral("/"), qMarkup, qOdd});
+  ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
+  for (const QString& said : {QStringLiteral("Can't select /: it is the root directory of a partition."),
+                              qMarkup + QStringLiteral(" stays unticked, it will not be erased: a home folder.")})
+    EXPECT_TRUE(boxes[0].contains(said)) << boxes[0].toStdString() << "\nlacks: " << said.toStdString();
+  ASSERT_EQ(Tree()->topLevelItemCount(), 3);
+  QTreeWidgetItem* refused = Row(QStringLiteral("b>&amp;y"));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_TRUE(wholetext::ShownText(refused->toolTip(1)).startsWith(QStringLiteral("b>&amp;y\n")))
+      << refused->toolTip(1).toStdString();
+  EXPECT_TRUE(wholetext::ShownText(refused->toolTip(2)).startsWith(qMarkup + QLatin1Char('\n')))
+      << refused->toolTip(2).toStdString();
+  ASSERT_NE(Row(QStringLiteral("i>&lt;z")), nullptr);
+  EXPECT_EQ(wholetext::ShownText(Row(QStringLiteral("i>&lt;z"))->toolTip(1)), QStringLiteral("i>&lt;z"));
+
+  const auto shown = EraseConfirmed();
+  EXPECT_EQ(shown.first, QStringLiteral("Partly completed!"));
+  EXPECT_TRUE(shown.second.contains(QStringLiteral("i>&lt;z \u2014 the folder still holds items that were not erased")))
+      << shown.second.toStdString();
+  EXPECT_FALSE(Exists(P("plain.txt")));
+  EXPECT_TRUE(Exists(odd + "/fifo"));
+  EXPECT_TRUE(Exists(markup));
 }
 
 // System data is listed with the reason it is refused, unticked, and no
@@ -672,9 +736,8 @@ TEST_F(FilePage, SystemDataUnderEveryNameIsRefusedOverStandIns) {
     (cases[i].folder ? folders : files) << QString::fromStdString(cases[i].path);
     (cases[i].folder ? refusedFolder : refusedFile) |= !cases[i].reason.empty();
   }
-  // A drop's files are added first, then its folders: a box for each.
-  if (refusedFile) AnswerOf<CMSGDlg>(ok);
-  if (refusedFolder) AnswerOf<CMSGDlg>(ok);
+  // A drop's files are added first, then its folders: one box for them all.
+  if (refusedFile || refusedFolder) AnswerOf<CMSGDlg>(ok);
   SetDroppedPathsProvider([&](QStringList* f, QStringList* d) {
     *f = files;
     *d = folders;
