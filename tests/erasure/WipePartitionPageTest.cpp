@@ -39,6 +39,7 @@
 #include "storage/IMountDriverWriter.h"
 #include "tests/erasure/EraseUiTestSupport.h"
 #include "tests/support/BusSpy.h"
+#include "tests/support/HoldingProcess.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VolumeFixtures.h"
@@ -995,6 +996,54 @@ TEST_F(WipePage, VolumesInUseReadSoInTheListsAndAreRefusedWithTheirHolder) {
   }
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(HistoryRows().empty());
+}
+
+// A volume mounted in another mount namespace by a process whose name is
+// longer than the kernel keeps (15 characters): both lists and both
+// refusals name that process whole.
+TEST_F(WipePage, AHolderInAnotherNamespaceIsNamedWhole) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  VT_REQUIRE_TOOL("unshare");
+  if (!platform::KernelCanMount("ext2")) GTEST_SKIP() << "no ext2 driver here";
+  CountRunsOnly();
+  const auto loop = AttachDisk();
+  ASSERT_NE(loop, nullptr);
+  std::shared_ptr<void> back(nullptr, [&](void*) { setenv("VANTOREL_DISKS", disk.c_str(), 1); });
+  // The holder is a shell under a name of its own.
+  const std::string name = "holder-process-of-the-page-test", shell = dir->file(name);
+  testutil::WriteFile(shell, testutil::ReadFile("/bin/bash"));
+  ASSERT_EQ(chmod(shell.c_str(), 0755), 0);
+  const std::string point = dir->file("elsewhere");
+  ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+  testutil::HoldingProcess holder(*dir, "holder",
+                                  {"unshare", "-m", "--propagation", "private", shell, "-c",
+                                   std::string(testutil::kLeaveCopiedMounts) + " mount -t ext2 " + loop->Part(2) + " " +
+                                       point + " && touch \"$READY\" && " + testutil::kWaitForRelease + "; umount " +
+                                       point});
+  ASSERT_TRUE(holder.Holding()) << "the other namespace did not mount " << loop->Part(2);
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  SendBusMsg(MSG_FREESPACE_RESCAN);
+  WaitForLists({partition, freeSpace});
+  const std::string held = loop->Part(2) + " is mounted at " + point + " in the mount namespace of process " +
+                           std::to_string(holder.Pid()) + " (" + name + ")";
+  for (CWipePartitionPage* page : {partition, freeSpace}) {
+    const int row = RowOf(page, QStringLiteral("vtpage-ext ("));
+    ASSERT_GE(row, 0);
+    const QTreeWidgetItem* item = page->Tree()->topLevelItem(row);
+    EXPECT_EQ(item->text(4), QStringLiteral("In use"));
+    EXPECT_TRUE(wholetext::ShownText(item->toolTip(1)).contains(QString::fromStdString("(in use: " + held + ")")))
+        << item->toolTip(1).toStdString();
+    QString shown;
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+      shown = wholetext::ShownText(box->TextLabel());
+      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+    });
+    WipeRow(page, row);
+    EXPECT_TRUE(shown.contains(QString::fromStdString("Reason: the volume is in use: " + held)))
+        << shown.toStdString();
+  }
+  EXPECT_EQ(runs, 0);
 }
 
 // The row of the volume whose file system the list names `fileSystem`; -1
