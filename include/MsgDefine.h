@@ -29,6 +29,9 @@ enum : unsigned int {
   MSG_FREESPACE_RESCAN = 4702,
   MSG_HISTORY_LOADED = 4703,
   MSG_FILES_DROPPED = 4704,
+  // A listed disk or a partition of it changed (another program wrote a
+  // file system there): the disk pages look at their volumes again.
+  MSG_VOLUMES_CHANGED = 4714,
   // The uninstaller's own windows.
   MSG_PROGRAM_LIST_LOADED = 4705,
   MSG_SEARCH_PROGRAMS = 4706,  // payload: a QString, sent on the GUI thread only

@@ -38,6 +38,9 @@ constexpr int kRemovalDelayMs = 1500;
 // How often a pending rescan asks whether the listing has ended (in case the
 // service's end report is missed).
 constexpr int kPendingPollMs = 500;
+// How long the changes a tool makes on a disk (many events for one mkfs)
+// are gathered before the disk pages are told once.
+constexpr int kVolumesChangedDelayMs = 300;
 
 // The disk table in short, one line a disk: what a rebuild of the lists
 // depends on.
@@ -87,6 +90,10 @@ CMainWin::CMainWin(QWidget* parent, bool watchDevices) : CWinFrm(parent) {
   m_pendingPoll->setInterval(kPendingPollMs);
   connect(m_pendingPoll, &QTimer::timeout, this, &CMainWin::SendPendingRescan);
   connect(DiskListSeam::instance(), &DiskListSeam::listingEnded, this, &CMainWin::SendPendingRescan);
+  m_volumesChanged = new QTimer(this);
+  m_volumesChanged->setSingleShot(true);
+  m_volumesChanged->setInterval(kVolumesChangedDelayMs);
+  connect(m_volumesChanged, &QTimer::timeout, this, [] { SendBusMsg(MSG_VOLUMES_CHANGED); });
 
   if (!watchDevices) return;
   m_knownDisks = DiskTableKey(platform::ListDisks());
@@ -101,6 +108,7 @@ CMainWin::CMainWin(QWidget* parent, bool watchDevices) : CWinFrm(parent) {
     DebugTrace("Block device removed: %s", qPrintable(name));
     QTimer::singleShot(kRemovalDelayMs, this, &CMainWin::CheckDiskTable);
   });
+  connect(m_watcher, &platform::DeviceWatcher::diskChanged, this, &CMainWin::OnDiskChanged);
   if (!m_watcher->Start()) LogError("Device changes cannot be watched");
 }
 
@@ -190,6 +198,12 @@ void CMainWin::CheckDiskTable() {
     OnDeviceChange(1);
   }
   Q_EMIT diskTableChecked(changed);
+}
+
+void CMainWin::OnDiskChanged(const QString& name) {
+  if (platform::FindDiskOfKernelName(name.toStdString()) < 0) return;  // not one of ours
+  DebugTrace("Block device changed: %s", qPrintable(name));
+  m_volumesChanged->start();
 }
 
 void CMainWin::OnDeviceChange(int) {

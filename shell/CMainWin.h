@@ -60,6 +60,11 @@ class CMainWin : public CWinFrm {
   // MSG_PARTITION_RESCAN_AND_NOTIFY). While a disk listing runs, the rescan
   // waits for its end, so the lists never miss the change.
   void OnDeviceChange(int arrived);
+  // The kernel told of a change on the disk it names `name` ("loop3") or on
+  // a partition of it: when that disk is in the disk table, the disk pages
+  // are told (MSG_VOLUMES_CHANGED, once for the changes of a short while),
+  // and each looks whether a listed volume changed.
+  void OnDiskChanged(const QString& name);
   // After a block device came or went: reads the disk table again and calls
   // OnDeviceChange only when the table differs from the one seen last
   // (disks, their numbers, identities and sizes). Devices outside the table
@@ -93,6 +98,7 @@ class CMainWin : public CWinFrm {
   CRightContent* m_pageArea = nullptr;
   platform::DeviceWatcher* m_watcher = nullptr;
   QTimer* m_pendingPoll = nullptr;
+  QTimer* m_volumesChanged = nullptr;  // gathers the changes of a short while
   bool m_rescanPending = false;
   QStringList m_knownDisks;  // the disk table as last seen, one line a disk
   QStringList m_droppedFiles;

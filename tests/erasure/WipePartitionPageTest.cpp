@@ -1046,6 +1046,124 @@ TEST_F(WipePage, AHolderInAnotherNamespaceIsNamedWhole) {
   EXPECT_EQ(runs, 0);
 }
 
+// Another program formats a listed partition behind the window's back
+// (mkfs on the loop device's partition node). The lists follow: on the
+// kernel's word of a change on a listed disk (MSG_VOLUMES_CHANGED, which
+// the main window sends for it), when a page is shown again, on F5, and
+// when "Wipe Now" finds the volume changed since it was listed (it says
+// so, and lists it again).
+// Each time both pages show the new file system and label, the volume is
+// chosen no longer, and chosen again "Wipe Now" goes on to the
+// confirmation, which Cancel answers.
+TEST_F(WipePage, AReformattedPartitionIsListedAnewAndCanBeChosenAgain) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  for (const char* tool : {"mkfs.ext4", "mkfs.exfat"}) VT_REQUIRE_TOOL(tool);
+  CountRunsOnly();
+  const auto loop = AttachDisk();
+  ASSERT_NE(loop, nullptr);
+  std::shared_ptr<void> back(nullptr, [&](void*) { setenv("VANTOREL_DISKS", disk.c_str(), 1); });
+  for (CWipePartitionPage* page : {partition, freeSpace}) page->parentWidget()->show();
+  QApplication::setActiveWindow(env->Window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(env->Window()));
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  SendBusMsg(MSG_FREESPACE_RESCAN);
+  WaitForLists({partition, freeSpace});
+
+  enum class Trigger { KernelWord, ShownAgain, F5, WipeNow };
+  const struct {
+    Trigger trigger;
+    CWipePartitionPage* page;  // where the user presses F5 or "Wipe Now"
+    std::vector<std::string> mkfs;
+    const char* fileSystem;
+    const char* label;
+  } cases[] = {
+      {Trigger::KernelWord, partition, {"mkfs.ext4", "-q", "-F", "-L", "vtnew-ext4"}, "EXT4", "vtnew-ext4"},
+      {Trigger::ShownAgain, partition, {"mkfs.ext4", "-q", "-F", "-L", "vtshown-ext4"}, "EXT4", "vtshown-ext4"},
+      {Trigger::F5, freeSpace, {"mkfs.exfat", "-L", "VTNEWEXF"}, "EXFAT", "VTNEWEXF"},
+      {Trigger::WipeNow, partition, {"mkfs.fat", "-F", "16", "-s", "1", "-n", "VTNEWFAT"}, "FAT16", "VTNEWFAT"},
+      {Trigger::WipeNow, freeSpace, {"mkfs.ext4", "-q", "-F", "-L", "vtagain-ext4"}, "EXT4", "vtagain-ext4"},
+  };
+  QString listed = QStringLiteral("VTPAGEFAT (");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (CWipePartitionPage* page : {partition, freeSpace}) {
+      const int row = RowOf(page, listed);
+      ASSERT_GE(row, 0);
+      page->RadioOf(row)->click();
+      ASSERT_TRUE(page->HasChoice());
+    }
+    // Away on other pages while another program formats it.
+    if (c.trigger == Trigger::ShownAgain)
+      for (CWipePartitionPage* page : {partition, freeSpace}) page->parentWidget()->hide();
+    std::vector<std::string> mkfs = c.mkfs;
+    mkfs.push_back(loop->Part(1));
+    const auto made = testutil::Run(mkfs);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    CWipePartitionPage* other = c.page == partition ? freeSpace : partition;
+    QString refusal;
+    switch (c.trigger) {
+      case Trigger::KernelWord:
+        SendBusMsg(MSG_VOLUMES_CHANGED);
+        break;
+      case Trigger::ShownAgain:
+        // As the page area shows a page: Activate, then on show.
+        for (CWipePartitionPage* page : {c.page, other}) {
+          page->Activate(-1, -1);
+          page->parentWidget()->show();
+        }
+        break;
+      case Trigger::F5:
+        // Shown alone, as the page area shows a page.
+        other->parentWidget()->hide();
+        QApplication::setActiveWindow(env->Window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(env->Window()));
+        QTest::keyClick(env->Window(), Qt::Key_F5);
+        other->parentWidget()->show();
+        break;
+      case Trigger::WipeNow:
+        AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+          refusal = box->TextLabel()->text();
+          QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+        });
+        WipeRow(c.page, RowOf(c.page, listed));
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("The selected partition/device changed after the list was made")))
+            << refusal.toStdString();
+        break;
+    }
+    listed = QString::fromLatin1(c.label) + QStringLiteral(" (");
+    // Both pages list it anew (the other one after the first, when told).
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000 &&
+           (partition->IsScanning() || freeSpace->IsScanning() || RowOf(partition, listed) < 0 ||
+            RowOf(freeSpace, listed) < 0))
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (CWipePartitionPage* page : {partition, freeSpace}) {
+      const int row = RowOf(page, listed);
+      std::string rows;
+      for (int i = 0; i < page->Tree()->topLevelItemCount(); ++i)
+        rows += page->Tree()->topLevelItem(i)->text(1).toStdString() + " " +
+                page->Tree()->topLevelItem(i)->text(2).toStdString() + "; ";
+      ASSERT_GE(row, 0) << "page " << page->Mode() << ": " << rows;
+      EXPECT_EQ(page->Tree()->topLevelItem(row)->text(2), QString::fromLatin1(c.fileSystem));
+      EXPECT_FALSE(page->HasChoice()) << "page " << page->Mode();
+      EXPECT_FALSE(page->RadioOf(row)->isChecked()) << "page " << page->Mode();
+    }
+    // Chosen again: "Wipe Now" asks, naming it.
+    QString asked, first;
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+      asked = box->TextLabel()->text();
+      first = box->FirstButton()->text();
+      QTest::mouseClick(box->SecondButton(), Qt::LeftButton);
+    });
+    WipeRow(c.page, RowOf(c.page, listed));
+    EXPECT_EQ(first, QStringLiteral("Continue")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QString::fromLatin1(c.label))) << asked.toStdString();
+  }
+  EXPECT_EQ(runs, 0);
+}
+
 // The row of the volume whose file system the list names `fileSystem`; -1
 // when none.
 int RowOfType(CWipePartitionPage* page, const QString& fileSystem) {

@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "tests/support/BusSpy.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TestUtil.h"
 #include "shell/CLeftBtn.h"
 #include "shell/CLeftContent.h"
 #include "shell/CLeftTools.h"
@@ -413,6 +415,32 @@ TEST_F(DeviceChangeTest, ChangesDuringAListingLeadToOneRescanWhenItEnds) {
   ASSERT_TRUE(bus.WaitFor(MSG_PARTITION_RESCAN_AND_NOTIFY, 1, 10000));
   Pump(700);
   EXPECT_EQ(bus.messages.size(), 1u);
+}
+
+// A change the kernel tells of on a disk of the table (or a partition of
+// it) asks the disk pages to look at their volumes again, once for the
+// changes of a short while; a change elsewhere asks nothing.
+TEST_F(DeviceChangeTest, AChangeOnAListedDiskAsksThePagesToLookAgain) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  testutil::TempDir dir("diskchange");
+  const std::string image = dir.file("disk.img");
+  ASSERT_EQ(testutil::Run({"truncate", "-s", "4M", image}).exitCode, 0);
+  testutil::LoopDevice loop(image, 512, 0);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  setenv("VANTOREL_DISKS", loop.Path().c_str(), 1);
+  std::shared_ptr<void> back(nullptr, [](void*) { unsetenv("VANTOREL_DISKS"); });
+  const QString name = QString::fromStdString(loop.Path().substr(loop.Path().rfind('/') + 1));
+  BusSpy bus({MSG_VOLUMES_CHANGED});
+  for (const QString& elsewhere : {QStringLiteral("vtnosuchdisk"), QStringLiteral("../loop0"), QString()})
+    window->OnDiskChanged(elsewhere);
+  Pump(600);
+  EXPECT_TRUE(bus.Empty());
+  window->OnDiskChanged(name);
+  window->OnDiskChanged(name);
+  ASSERT_TRUE(bus.WaitFor(MSG_VOLUMES_CHANGED, 1, 5000));
+  Pump(600);
+  EXPECT_EQ(bus.Count(MSG_VOLUMES_CHANGED), 1);
 }
 
 TEST_F(MainWindowTest, TitleBarCloseAndExitMessageCloseTheWindow) {
