@@ -537,9 +537,12 @@ TEST_F(FilePage, FileChoosersStartAtHomeThenWhereTheUserWentLast) {
 }
 
 TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
+  // One of the system's own (the first in order, such as /dev or /proc):
+  // the mounts other tests make come and go meanwhile.
   std::string mountPoint;
   for (const std::string& m : platform::MountPoints())
-    if (m != "/" && m.find(' ') == std::string::npos && access(m.c_str(), R_OK) == 0) mountPoint = m;
+    if (mountPoint.empty() && m != "/" && m.find(' ') == std::string::npos && access(m.c_str(), R_OK) == 0)
+      mountPoint = m;
   mkdir(P("real").c_str(), 0755);
   testutil::WriteFile(P("real/inside.txt"), "keep me");
   ASSERT_EQ(symlink(P("real").c_str(), P("link").c_str()), 0);
