@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "erasure/runs/CEraseFilesRun.h"
@@ -79,6 +80,21 @@ class FilePage : public ::testing::Test {
   ~FilePage() override {
     SetDroppedPathsProvider(nullptr);
     delete holder;
+    if (homeKept) {
+      if (oldHome)
+        setenv("HOME", oldHome->c_str(), 1);
+      else
+        unsetenv("HOME");
+    }
+  }
+  // HOME is `home` for the rest of the test, and as it was afterwards.
+  void UseHome(const std::string& home) {
+    if (!homeKept) {
+      const char* now = getenv("HOME");
+      if (now) oldHome = now;
+      homeKept = true;
+    }
+    setenv("HOME", home.c_str(), 1);
   }
   QString Dir() const { return QString::fromStdString(dir.path()); }
   std::string P(const std::string& name) const { return dir.file(name); }
@@ -142,6 +158,8 @@ class FilePage : public ::testing::Test {
   testutil::TempDir dir;
   QWidget* holder = nullptr;
   CSelectFileFolderPage* page = nullptr;
+  bool homeKept = false;
+  std::optional<std::string> oldHome;
 };
 
 TEST_F(FilePage, AddConfirmEraseAndHistory) {
@@ -506,9 +524,7 @@ TEST_F(FilePage, ARunTheHistoryCannotTakeSaysSo) {
 // and then where the user went last.
 TEST_F(FilePage, FileChoosersStartAtHomeThenWhereTheUserWentLast) {
   testutil::TempDir home("home");
-  const char* oldHome = getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  setenv("HOME", home.path().c_str(), 1);
+  UseHome(home.path());
   mkdir(P("deeper").c_str(), 0755);
   std::vector<QString> opened;
   std::vector<QSize> sizes;
@@ -521,10 +537,6 @@ TEST_F(FilePage, FileChoosersStartAtHomeThenWhereTheUserWentLast) {
     });
     QTest::mouseClick(page->WelcomeAddFiles(), Qt::LeftButton);
   }
-  if (oldHome)
-    setenv("HOME", savedHome.c_str(), 1);
-  else
-    unsetenv("HOME");
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], QString::fromStdString(home.path()));
   EXPECT_EQ(opened[1], QString::fromStdString(P("deeper")));
@@ -595,15 +607,7 @@ TEST_F(FilePage, OneDropIsOneBoxNamingEachRefusedItemAsWritten) {
   testutil::WriteFile(odd + "/a.txt", "a");
   ASSERT_EQ(mkfifo((odd + "/fifo").c_str(), 0600), 0);
   testutil::WriteFile(P("plain.txt"), "p");
-  const char* oldHome = getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  std::shared_ptr<void> restore(nullptr, [&](void*) {
-    if (oldHome)
-      setenv("HOME", savedHome.c_str(), 1);
-    else
-      unsetenv("HOME");
-  });
-  setenv("HOME", markup.c_str(), 1);
+  UseHome(markup);
   const QString qMarkup = QString::fromStdString(markup), qOdd = QString::fromStdString(odd);
 
   const QStringList boxes =
@@ -636,16 +640,8 @@ TEST_F(FilePage, OneDropIsOneBoxNamingEachRefusedItemAsWritten) {
 // only listed here) and the user's home itself; the user's file beside
 // them is erased and they stay listed.
 TEST_F(FilePage, SystemDataIsListedWithItsReasonAndCannotBeTicked) {
-  const char* oldHome = getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  std::shared_ptr<void> restore(nullptr, [&](void*) {
-    if (oldHome)
-      setenv("HOME", savedHome.c_str(), 1);
-    else
-      unsetenv("HOME");
-  });
   mkdir(P("home").c_str(), 0755);
-  setenv("HOME", P("home").c_str(), 1);
+  UseHome(P("home"));
   testutil::WriteFile(P("mine.txt"), "the user's");
 
   QStringList said;
