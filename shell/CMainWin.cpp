@@ -15,17 +15,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "include/MsgDefine.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/DeviceWatcher.h"
+#include "platform/DiskTable.h"
+#include "platform/ProgramFolder.h"
 #include "shell/CLeftContent.h"
 #include "shell/CRightContent.h"
 #include "shell/CRightTab.h"
 #include "shell/CUIPublic.h"
-#include "platform/DeviceWatcher.h"
 #include "shell/DiskListSeam.h"
-#include "platform/DiskTable.h"
-#include "include/MsgDefine.h"
 #include "shell/PageFactories.h"
-#include "platform/ProgramFolder.h"
-#include "libs/runlog/RunLog.h"
 #include "shell/StartUp.h"
 #include "shell/UiConfig.h"
 #include "shell/WindowPlacement.h"

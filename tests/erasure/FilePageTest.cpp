@@ -610,8 +610,7 @@ TEST_F(FilePage, OneDropIsOneBoxNamingEachRefusedItemAsWritten) {
   UseHome(markup);
   const QString qMarkup = QString::fromStdString(markup), qOdd = QString::fromStdString(odd);
 
-  const QStringList boxes =
-      Drop({QString::fromStdString(P("plain.txt"))}, {QStringLiteral("/"), qMarkup, qOdd});
+  const QStringList boxes = Drop({QString::fromStdString(P("plain.txt"))}, {QStringLiteral("/"), qMarkup, qOdd});
   ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
   for (const QString& said : {QStringLiteral("Can't select /: it is the root directory of a partition."),
                               qMarkup + QStringLiteral(" stays unticked, it will not be erased: a home folder.")})

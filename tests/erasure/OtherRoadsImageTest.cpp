@@ -29,8 +29,8 @@
 #include "platform/DiskTable.h"
 #include "platform/DriveLetters.h"
 #include "platform/MountTable.h"
-#include "platform/VolumeIdentity.h"
 #include "platform/VolumeFormat.h"
+#include "platform/VolumeIdentity.h"
 #include "tests/support/HoldingProcess.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
@@ -71,7 +71,6 @@ struct FileSystem {
 const FileSystem kExt4{"ext4", {"mkfs.ext4", "-q", "-F"}, {"mount", "-t", "ext4"}, {"e2fsck", "-fn"}};
 const FileSystem kNtfs{"ntfs", {"mkntfs", "-Q", "-F", "-q"}, {"ntfs-3g"}, {"ntfsfix", "-n"}};
 const FileSystem kFat{"fusefat", {"mkfs.fat"}, {"fusefat", "-o", "rw+"}, {"fsck.fat", "-n"}};
-
 
 class OtherRoad : public ::testing::TestWithParam<Layout> {
  protected:

@@ -1054,11 +1054,11 @@ TEST_F(WipePage, AHolderInAnotherNamespaceIsNamedWhole) {
   ASSERT_EQ(chmod(shell.c_str(), 0755), 0);
   const std::string point = dir->file("elsewhere");
   ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
-  testutil::HoldingProcess holder(*dir, "holder",
-                                  {"unshare", "-m", "--propagation", "private", shell, "-c",
-                                   std::string(testutil::kLeaveCopiedMounts) + " mount -t ext2 " + loop->Part(2) + " " +
-                                       point + " && touch \"$READY\" && " + testutil::kWaitForRelease + "; umount " +
-                                       point});
+  testutil::HoldingProcess holder(
+      *dir, "holder",
+      {"unshare", "-m", "--propagation", "private", shell, "-c",
+       std::string(testutil::kLeaveCopiedMounts) + " mount -t ext2 " + loop->Part(2) + " " + point +
+           " && touch \"$READY\" && " + testutil::kWaitForRelease + "; umount " + point});
   ASSERT_TRUE(holder.Holding()) << "the other namespace did not mount " << loop->Part(2);
   SendBusMsg(MSG_PARTITION_RESCAN);
   SendBusMsg(MSG_FREESPACE_RESCAN);
@@ -1078,8 +1078,7 @@ TEST_F(WipePage, AHolderInAnotherNamespaceIsNamedWhole) {
       QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
     });
     WipeRow(page, row);
-    EXPECT_TRUE(shown.contains(QString::fromStdString("Reason: the volume is in use: " + held)))
-        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString("Reason: the volume is in use: " + held))) << shown.toStdString();
   }
   EXPECT_EQ(runs, 0);
 }
@@ -1173,9 +1172,8 @@ TEST_F(WipePage, AReformattedPartitionIsListedAnewAndCanBeChosenAgain) {
     // Both pages list it anew (the other one after the first, when told).
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 30000 &&
-           (partition->IsScanning() || freeSpace->IsScanning() || RowOf(partition, listed) < 0 ||
-            RowOf(freeSpace, listed) < 0))
+    while (waited.elapsed() < 30000 && (partition->IsScanning() || freeSpace->IsScanning() ||
+                                        RowOf(partition, listed) < 0 || RowOf(freeSpace, listed) < 0))
       QApplication::processEvents(QEventLoop::AllEvents, 50);
     for (CWipePartitionPage* page : {partition, freeSpace}) {
       const int row = RowOf(page, listed);

@@ -19,9 +19,8 @@
 #include <memory>
 #include <thread>
 
-#include "tests/support/BusSpy.h"
-#include "tests/support/LoopDevice.h"
-#include "tests/support/TestUtil.h"
+#include "include/MsgDefine.h"
+#include "platform/ProgramFolder.h"
 #include "shell/CLeftBtn.h"
 #include "shell/CLeftContent.h"
 #include "shell/CLeftTools.h"
@@ -35,12 +34,13 @@
 #include "shell/CWindowTitle.h"
 #include "shell/DialogOpeners.h"
 #include "shell/DiskListSeam.h"
-#include "tests/support/ModalHelper.h"
-#include "include/MsgDefine.h"
 #include "shell/PageFactories.h"
-#include "tests/support/ProgramDirFixture.h"
-#include "platform/ProgramFolder.h"
 #include "shell/StartUp.h"
+#include "tests/support/BusSpy.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/ModalHelper.h"
+#include "tests/support/ProgramDirFixture.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -351,8 +351,8 @@ TEST_F(MainWindowTest, DroppedItemsGoToTheFilePageAndLinksAreNotFolders) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   window->dropEvent(&drop);
-  EXPECT_EQ(window->GetDroppedFiles(), QStringList({QString::fromStdString(file), QString::fromStdString(link),
-                                                    QString::fromStdString(fifo)}));
+  EXPECT_EQ(window->GetDroppedFiles(),
+            QStringList({QString::fromStdString(file), QString::fromStdString(link), QString::fromStdString(fifo)}));
   EXPECT_EQ(window->GetDroppedFolders(),
             QStringList({QString::fromStdString(folder), QStringLiteral("/"), QStringLiteral("/proc")}));
   EXPECT_EQ(bus.Count(MSG_FILES_DROPPED), 1);

@@ -36,7 +36,9 @@ inline QString ShownText(const QString& text, Qt::TextFormat format = Qt::AutoTe
   doc.setHtml(text);
   return doc.toPlainText();
 }
-inline QString ShownText(const QLabel* label) { return ShownText(label->text(), label->textFormat()); }
+inline QString ShownText(const QLabel* label) {
+  return ShownText(label->text(), label->textFormat());
+}
 
 // The texts of `window` that are not shown whole, one line each.
 inline std::vector<std::string> CutTexts(QWidget* window) {
@@ -121,7 +123,8 @@ inline std::string FailuresAtTwiceTheScale(const std::string& filter) {
   std::string missing;
   for (const std::string& name : names)
     if (child.output.find("[       OK ] " + name + " (") == std::string::npos) missing += " " + name;
-  const std::string passed = "[  PASSED  ] " + std::to_string(names.size()) + (names.size() == 1 ? " test." : " tests.");
+  const std::string passed =
+      "[  PASSED  ] " + std::to_string(names.size()) + (names.size() == 1 ? " test." : " tests.");
   if (child.exitCode == 0 && !names.empty() && missing.empty() && child.output.find(passed) != std::string::npos &&
       child.output.find("[  FAILED  ]") == std::string::npos && child.output.find("[  SKIPPED ]") == std::string::npos)
     return std::string();
