@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
@@ -140,18 +141,22 @@ class FilePage : public ::testing::Test {
       *f = files;
       *d = folders;
     });
-    QStringList boxes;
-    std::function<void(CMSGDlg*)> take = [&boxes, &take](CMSGDlg* box) {
-      boxes << wholetext::ShownText(box->TextLabel()) +
-                   (box->Details() ? QLatin1Char('\n') + box->Details()->toPlainText() : QString());
-      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
-      // A further box, should one follow, within a second.
-      if (boxes.size() < 4) modal::AnswerA<CMSGDlg>(take, 100);
-    };
-    modal::AnswerA<CMSGDlg>(take);
+    // Each box as it is shown, however many there are.
+    struct Answerer : QObject {
+      QStringList said;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        auto* box = e->type() == QEvent::Show ? qobject_cast<CMSGDlg*>(o) : nullptr;
+        if (!box) return false;
+        said << wholetext::ShownText(box->TextLabel()) +
+                    (box->Details() ? QLatin1Char('\n') + box->Details()->toPlainText() : QString());
+        QTimer::singleShot(0, box, [box] { QTest::mouseClick(box->FirstButton(), Qt::LeftButton); });
+        return false;
+      }
+    } answerer;
+    qApp->installEventFilter(&answerer);
     SendBusMsg(MSG_FILES_DROPPED);
-    testutil::Pump(1200);
-    return boxes;
+    qApp->removeEventFilter(&answerer);
+    return answerer.said;
   }
 
   UiEnv env;
@@ -596,8 +601,8 @@ TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
 }
 
 // One drop of files, folders and "/" is one box, naming each item it
-// refuses with its reason: the root, and a folder whose path reads like
-// markup (the home folder here). Names are text: that folder, and the
+// refuses with its reason: the root, a file of the system's, and a folder
+// whose path reads like markup (the home folder here). Names are text: that folder, and the
 // folder the erase then leaves (a FIFO stays in it), show as written in
 // the box, the rows' tooltips and the erase's result.
 TEST_F(FilePage, OneDropIsOneBoxNamingEachRefusedItemAsWritten) {
@@ -610,12 +615,14 @@ TEST_F(FilePage, OneDropIsOneBoxNamingEachRefusedItemAsWritten) {
   UseHome(markup);
   const QString qMarkup = QString::fromStdString(markup), qOdd = QString::fromStdString(odd);
 
-  const QStringList boxes = Drop({QString::fromStdString(P("plain.txt"))}, {QStringLiteral("/"), qMarkup, qOdd});
+  const QStringList boxes = Drop({QString::fromStdString(P("plain.txt")), QStringLiteral("/etc/passwd")},
+                                 {QStringLiteral("/"), qMarkup, qOdd});
   ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
   for (const QString& said : {QStringLiteral("Can't select /: it is the root directory of a partition."),
+                              QStringLiteral("/etc/passwd stays unticked, it will not be erased: "),
                               qMarkup + QStringLiteral(" stays unticked, it will not be erased: a home folder.")})
     EXPECT_TRUE(boxes[0].contains(said)) << boxes[0].toStdString() << "\nlacks: " << said.toStdString();
-  ASSERT_EQ(Tree()->topLevelItemCount(), 3);
+  ASSERT_EQ(Tree()->topLevelItemCount(), 4);
   QTreeWidgetItem* refused = Row(QStringLiteral("b>&amp;y"));
   ASSERT_NE(refused, nullptr);
   EXPECT_TRUE(wholetext::ShownText(refused->toolTip(1)).startsWith(QStringLiteral("b>&amp;y\n")))
@@ -632,6 +639,7 @@ TEST_F(FilePage, OneDropIsOneBoxNamingEachRefusedItemAsWritten) {
   EXPECT_FALSE(Exists(P("plain.txt")));
   EXPECT_TRUE(Exists(odd + "/fifo"));
   EXPECT_TRUE(Exists(markup));
+  EXPECT_TRUE(Exists("/etc/passwd"));
 }
 
 // System data is listed with the reason it is refused, unticked, and no
