@@ -45,7 +45,7 @@ ExFatSectorKind ClassifyExFatSector(const uint8_t* s, uint32_t sectorSize) {
       if (s[i] != kUpcaseStart[i]) upcase = false;
     return upcase ? ExFatSectorKind::UpcaseStart : ExFatSectorKind::Empty;
   }
-  if (s[510] == 0x55 && s[511] == 0xAA && CExFatDBR(s).IsValid(sectorSize)) return ExFatSectorKind::BootSector;
+  if (s[510] == 0x55 && s[511] == 0xAA && CExFatDBR(s).IsValidOn(sectorSize)) return ExFatSectorKind::BootSector;
   if (ReadLE32(s) == 0xFFFFFFF8 && ReadLE32(s + 4) == 0xFFFFFFFF) return ExFatSectorKind::FatStart;
   return ExFatSectorKind::Entries;
 }
@@ -299,7 +299,7 @@ void ScanExFatSectors(ExFatEntryScanner& scanner, ExFatCandidateSet& candidates,
         group = scanner.ScanSector(at, s, available - i * size);
         break;
       case ExFatSectorKind::BootSector:
-        candidates.AddExFatBootCandidate(at, CExFatDBR(s));
+        candidates.AddExFatBootCandidate(at, CExFatDBR(s).InDeviceSectors(size));
         group = scanner.EndGroup();
         break;
       case ExFatSectorKind::FatStart:

@@ -11,7 +11,11 @@
 // the evaluation, 2 the proximity mark, 4 listed: the disk's own partition
 // tables (or the volume searched, itself) put a partition of its family at
 // its start, and the evaluation chose this candidate there. A line without
-// 4 is a guess of the search. Node lines walk each tree depth first,
+// 4 is a guess of the search. Starts, sizes and cluster sizes count the
+// disk's own sectors; on a disk read through a view of smaller sectors
+// (SetViewSectors) where a file system's units are no whole number of the
+// disk's sectors, every partition line counts the view's sectors instead
+// (CountsViewSectors). Node lines walk each tree depth first,
 // siblings by name, with paths relative to the tree's root. Names are
 // UTF-8; "/", "\", control characters (tab and newline among them), DEL and
 // bytes that are not UTF-8 are written \xHH, so a path joined by "/" reads
@@ -64,6 +68,15 @@ class RecoveryListing {
   void AddTree(int number, CFileNode* root);
   // A cap that dropped `dropped` of what it limits.
   void AddCap(const std::string& name, uint64_t dropped);
+  // The partitions' sectors are those of a view of which `perDiskSector`
+  // make one of the disk's (1, the default: the disk's own).
+  void SetViewSectors(uint32_t perDiskSector) { m_perDiskSector = perDiskSector ? perDiskSector : 1; }
+  // Whether the partition lines count the view's sectors: some partition's
+  // start, size, cluster size or cluster start is no whole number of the
+  // disk's sectors.
+  bool CountsViewSectors() const;
+  // Sector `sector` of the view as the partition lines count it.
+  uint64_t ShownSector(uint64_t sector) const;
 
   void Write(FILE* out) const;
   const std::vector<ListedNode>& Nodes() const { return m_nodes; }
@@ -83,6 +96,7 @@ class RecoveryListing {
   std::vector<ListedNode> m_nodes;
   std::vector<std::pair<std::string, uint64_t>> m_caps;
   int m_trees = 0;
+  uint32_t m_perDiskSector = 1;
 };
 
 // The result sink, progress sink and node filter of a listing run: keeps
