@@ -36,6 +36,16 @@ bool EndsWalkAtOnce(uint8_t type) {
   }
 }
 
+// A group that is dropped (emptied for the next one, or freed) leaves no
+// group joined to it: a set cut at a sector's end whose rest began it would
+// otherwise lead on into whatever takes its place.
+void UnlinkGroup(ExFatDirectoryGroup* g) {
+  if (!g) return;
+  if (g->previous && g->previous->next == g) g->previous->next = nullptr;
+  if (g->next && g->next->previous == g) g->next->previous = nullptr;
+  g->previous = g->next = nullptr;
+}
+
 }  // namespace
 
 ExFatSectorKind ClassifyExFatSector(const uint8_t* s, uint32_t sectorSize) {
@@ -61,10 +71,12 @@ void ExFatEntryScanner::SetGeometry(uint64_t deviceSectors, uint32_t sectorSize)
   m_parser.SetGeometry(FloorLog2(m_sectorSize), kClusterShift, deviceSectors);
   m_joinParser.SetGeometry(FloorLog2(m_sectorSize), kClusterShift, deviceSectors);
   m_parser.Records().reserve(m_entriesPerSector);
+  UnlinkGroup(m_group.get());
   m_group.reset();
 }
 
 void ExFatEntryScanner::Clear() {
+  UnlinkGroup(m_group.get());
   m_group.reset();
   m_hasPendingHead = false;
   m_heads.clear();
@@ -225,6 +237,7 @@ std::unique_ptr<ExFatDirectoryGroup> ExFatEntryScanner::HandOut() {
     for (auto it = m_continuations.begin(); it != m_continuations.end();)
       it = it->second.group == g.get() ? m_continuations.erase(it) : std::next(it);
     if (g) {
+      UnlinkGroup(g.get());
       *g = ExFatDirectoryGroup();
       m_group = std::move(g);
       m_groupPristine = true;
