@@ -166,22 +166,26 @@ std::vector<const ListedNode*> RecoveryListing::FindFilesById(int tree, int64_t 
   return found;
 }
 
-bool RecoveryListing::CountsViewSectors() const {
+bool RecoveryListing::PlacesInViewSectors() const {
   const uint64_t n = m_perDiskSector;
-  if (n == 1) return false;
-  return std::any_of(m_partitions.begin(), m_partitions.end(), [n](const ListedPartition& l) {
-    const CSearchedPartitionInfo* p = l.partition;
-    return p->GetStartSector() % n || p->GetSectorCount() % n || p->GetSectorsPerCluster() % n ||
-           p->GetClusterStartSector() % n;
-  });
+  return n > 1 && std::any_of(m_partitions.begin(), m_partitions.end(),
+                              [n](const ListedPartition& l) { return l.partition->GetStartSector() % n != 0; });
+}
+
+bool RecoveryListing::ClustersInViewSectors() const {
+  const uint64_t n = m_perDiskSector;
+  return n > 1 && std::any_of(m_partitions.begin(), m_partitions.end(), [n](const ListedPartition& l) {
+           return l.partition->GetSectorsPerCluster() % n != 0 || l.partition->GetClusterStartSector() % n != 0;
+         });
 }
 
 uint64_t RecoveryListing::ShownSector(uint64_t sector) const {
-  return CountsViewSectors() ? sector : sector / m_perDiskSector;
+  return PlacesInViewSectors() ? sector : sector / m_perDiskSector;
 }
 
 void RecoveryListing::Write(FILE* out) const {
-  const uint64_t n = CountsViewSectors() ? 1 : m_perDiskSector;
+  const uint64_t place = PlacesInViewSectors() ? 1 : m_perDiskSector;
+  const uint64_t cluster = ClustersInViewSectors() ? 1 : m_perDiskSector;
   for (const ListedPartition& l : m_partitions) {
     const CSearchedPartitionInfo* p = l.partition;
     const unsigned flags =
@@ -189,8 +193,8 @@ void RecoveryListing::Write(FILE* out) const {
     fprintf(out,
             "partition\t%d\t%s\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t0x%x\t%" PRIu64 "\t%" PRIu64
             "\t%" PRIu64 "\t%.6f\t%s\n",
-            l.number, p->GetTypeName(), p->GetStartSector() / n, p->GetSectorCount() / n,
-            uint64_t{p->GetSectorsPerCluster()} / n, p->GetClusterStartSector() / n, flags, p->GetPoints(),
+            l.number, p->GetTypeName(), p->GetStartSector() / place, p->GetSectorCount() / place,
+            uint64_t{p->GetSectorsPerCluster()} / cluster, p->GetClusterStartSector() / cluster, flags, p->GetPoints(),
             p->GetRecordMatchCount(), p->GetRawMatchCount(), p->GetScore(), l.label.c_str());
   }
   // A listing holds a line a node, hundreds of thousands of them: they are

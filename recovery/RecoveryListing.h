@@ -11,11 +11,15 @@
 // the evaluation, 2 the proximity mark, 4 listed: the disk's own partition
 // tables (or the volume searched, itself) put a partition of its family at
 // its start, and the evaluation chose this candidate there. A line without
-// 4 is a guess of the search. Starts, sizes and cluster sizes count the
-// disk's own sectors; on a disk read through a view of smaller sectors
-// (SetViewSectors) where a file system's units are no whole number of the
-// disk's sectors, every partition line counts the view's sectors instead
-// (CountsViewSectors). Node lines walk each tree depth first,
+// 4 is a guess of the search. Starts and sizes count the disk's own sectors
+// (a size: the whole ones the file system spans), and so do sectors per
+// cluster and cluster starts. A disk read through a view of smaller sectors
+// (SetViewSectors) may hold file systems whose units are smaller than its
+// sectors: where some file system's clusters, or its cluster start, are no
+// whole number of the disk's sectors, those two fields count the view's
+// sectors on every line (ClustersInViewSectors); where some file system
+// starts inside a sector of the disk, starts and sizes do
+// (PlacesInViewSectors). Node lines walk each tree depth first,
 // siblings by name, with paths relative to the tree's root. Names are
 // UTF-8; "/", "\", control characters (tab and newline among them), DEL and
 // bytes that are not UTF-8 are written \xHH, so a path joined by "/" reads
@@ -71,11 +75,14 @@ class RecoveryListing {
   // The partitions' sectors are those of a view of which `perDiskSector`
   // make one of the disk's (1, the default: the disk's own).
   void SetViewSectors(uint32_t perDiskSector) { m_perDiskSector = perDiskSector ? perDiskSector : 1; }
-  // Whether the partition lines count the view's sectors: some partition's
-  // start, size, cluster size or cluster start is no whole number of the
-  // disk's sectors.
-  bool CountsViewSectors() const;
-  // Sector `sector` of the view as the partition lines count it.
+  // Whether the partition lines count starts and sizes in the view's
+  // sectors: some partition starts inside a sector of the disk.
+  bool PlacesInViewSectors() const;
+  // Whether they count sectors per cluster and cluster starts in the view's
+  // sectors: some partition's clusters, or its cluster start, are no whole
+  // number of the disk's sectors.
+  bool ClustersInViewSectors() const;
+  // Start sector `sector` of the view as the partition lines count it.
   uint64_t ShownSector(uint64_t sector) const;
 
   void Write(FILE* out) const;

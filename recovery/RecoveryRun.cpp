@@ -472,14 +472,19 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   return code;
 }
 
-// Says when the partition lines count the sectors of the view the disk is
-// read through, not the disk's own.
+// Says which fields of the partition lines count the sectors of the view
+// the disk is read through, not the disk's own.
 void SayViewSectors(const RecoveryListing& listing, IStorageDevice* disk, IStorageDevice* view, FILE* err) {
-  if (!listing.CountsViewSectors()) return;
-  fprintf(err,
-          "vtctl recover: a file system there counts units smaller than the disk's %d-byte sectors: the partition "
-          "lines count %d-byte sectors\n",
-          disk->GetSectorSize(), view->GetSectorSize());
+  if (listing.PlacesInViewSectors())
+    fprintf(err,
+            "vtctl recover: a file system there starts inside one of the disk's %d-byte sectors: the partition lines "
+            "count starts and sizes in %d-byte sectors\n",
+            disk->GetSectorSize(), view->GetSectorSize());
+  if (listing.ClustersInViewSectors())
+    fprintf(err,
+            "vtctl recover: a file system there has clusters or blocks that are no whole number of the disk's "
+            "%d-byte sectors: the partition lines count sectors per cluster and cluster starts in %d-byte sectors\n",
+            disk->GetSectorSize(), view->GetSectorSize());
 }
 
 // The disk's ranges that a failed read left unread during the run, each
