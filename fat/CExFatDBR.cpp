@@ -38,7 +38,11 @@ bool CExFatDBR::IsValid(uint32_t deviceSectorSize) const {
 bool CExFatDBR::IsValidOn(uint32_t deviceSectorSize) const {
   if (m_bytesShift < 9 || m_bytesShift > 12) return false;
   const uint32_t own = 1u << m_bytesShift;
-  return deviceSectorSize >= 512 && own >= deviceSectorSize && own % deviceSectorSize == 0 && IsValid(own);
+  if (deviceSectorSize < 512 || own < deviceSectorSize || own % deviceSectorSize != 0 || !IsValid(own)) return false;
+  // Counted in the device's sectors, the volume's length and its FAT's still
+  // fit their fields (IsValid bounds every other offset by the length).
+  const uint32_t shift = m_bytesShift - FloorLog2(deviceSectorSize);
+  return (static_cast<uint64_t>(m_fatLength) << shift) <= UINT32_MAX && m_volumeLength <= (UINT64_MAX >> shift);
 }
 
 CExFatDBR CExFatDBR::InDeviceSectors(uint32_t deviceSectorSize) const {
@@ -46,11 +50,7 @@ CExFatDBR CExFatDBR::InDeviceSectors(uint32_t deviceSectorSize) const {
   if (!IsValidOn(deviceSectorSize)) return out;
   const uint32_t shift = m_bytesShift - FloorLog2(deviceSectorSize);
   if (shift == 0) return out;
-  // IsValid bounds every offset and length by the volume's length, which
-  // is below 2^64 sectors of 512 bytes once counted in them, and the FAT
-  // length stays below 2^32 unless the volume holds no such FAT.
   const uint64_t fatLength = static_cast<uint64_t>(m_fatLength) << shift;
-  if (fatLength > UINT32_MAX || m_volumeLength > (UINT64_MAX >> shift)) return out;
   out.m_fatOffset = m_fatOffset << shift;
   out.m_fatLength = static_cast<uint32_t>(fatLength);
   out.m_heapOffset = m_heapOffset << shift;
