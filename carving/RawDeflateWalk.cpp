@@ -12,20 +12,20 @@ RawDeflateInflater::~RawDeflateInflater() {
   if (m_ready) inflateEnd(&m_stream);
 }
 
-bool RawDeflateInflater::StartInflates(const uint8_t* bytes, size_t length) {
+bool RawDeflateInflater::StartInflates(const uint8_t* bytes, size_t length, size_t least) {
   if (!m_ready || inflateReset(&m_stream) != Z_OK) return false;
   z_stream& s = m_stream;
   s.next_in = const_cast<Bytef*>(bytes);
   s.avail_in = static_cast<uInt>(length);
-  // A fault after a whole block leaves a damaged file, as the sizing finds;
-  // one before it, no file.
+  // A fault after a whole block, or after the least bytes, leaves a
+  // damaged file, as the sizing finds; one before both, no file.
   bool wholeBlock = false;
   for (;;) {
     s.next_out = m_out.get();
     s.avail_out = static_cast<uInt>(kOutBytes);
     const int r = inflate(&s, Z_BLOCK);
     if (r == Z_STREAM_END || (r == Z_BUF_ERROR && s.avail_in == 0)) return true;
-    if (r != Z_OK) return wholeBlock;
+    if (r != Z_OK) return wholeBlock || length - s.avail_in >= least;
     if (s.data_type & 128) wholeBlock = true;
     if (s.avail_in == 0 && s.avail_out != 0) return true;
   }

@@ -768,10 +768,15 @@ TEST_F(WipePage, ImageSwappedSinceTheVolumeWasChosenIsNotWritten) {
     EXPECT_TRUE(testutil::ReadFile(disk) == diskBefore) << "the chosen image changed";
     EXPECT_TRUE(testutil::ReadFile(other) == otherBefore) << "the image swapped in was written";
   }
-  // Each run's row says it failed; the refusal before "Wipe Now" ran nothing.
+  // Each run's row says it was refused, and why, and names no wipe as
+  // done; the refusal before "Wipe Now" ran nothing.
   const auto rows = HistoryRows();
   ASSERT_EQ(rows.size(), 2u);
-  for (const EraseItem& r : rows) EXPECT_STREQ(HistoryResultText(r.result), "Failed") << r.path;
+  for (const EraseItem& r : rows) {
+    EXPECT_STREQ(HistoryResultText(r.result), "Refused") << r.path;
+    EXPECT_NE(r.reason.find("changed since it was chosen"), std::string::npos) << r.reason;
+    EXPECT_EQ(r.path.find("Wiped"), std::string::npos) << r.path;
+  }
 }
 
 TEST_F(WipePage, FreeSpaceWipeRunsAndRescansStartedDuringARunWait) {
