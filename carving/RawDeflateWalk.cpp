@@ -53,7 +53,11 @@ DeflateWalk RawDeflateInflater::Walk(CSectorWindowReader& reader, uint64_t from,
       w.state = DeflateWalk::kDataEnded;
       break;
     }
-    uint64_t most = std::min<uint64_t>({available, limit - in + 1, DeflateWalk::kLongestZeroRun / 4});
+    // The bytes left up to the limit (from offset 0 to a limit of
+    // UINT64_MAX their count, 2^64, is no uint64_t: it is taken as one less).
+    const uint64_t room = limit - in;
+    uint64_t most =
+        std::min<uint64_t>({available, room < UINT64_MAX ? room + 1 : room, DeflateWalk::kLongestZeroRun / 4});
     // Zeros handed last: no further than the byte that would make their
     // run too long.
     if (zerosFrom != kNone)

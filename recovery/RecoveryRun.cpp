@@ -300,9 +300,14 @@ void ListCarved(const std::vector<const CRawFileInfo*>& files, IStorageDevice* d
     // as a sixth field, as on its node's line; none without marks.
     const std::string words = RecoveryMarkWords(marks, unread);
     const std::string ext = CarvedExtension(*f);
+    // The name prefix comes from the file's content (a ZIP entry's name, a
+    // camera model): written as node names are, so that no tab or line end
+    // in it splits the line.
+    const std::string& prefix = f->GetNamePrefix();
+    const std::string listed = EscapeListedName(prefix.data(), prefix.size());
     fprintf(out, "carved\t%" PRIu64 "\t%" PRIu64 "\t%d\t%s\t%s%s%s\n", f->GetStartSector() * ss, f->GetFileSize(),
-            CarvedType(*f), ext.empty() ? "-" : ext.c_str(),
-            f->GetNamePrefix().empty() ? "-" : f->GetNamePrefix().c_str(), words.empty() ? "" : "\t", words.c_str());
+            CarvedType(*f), ext.empty() ? "-" : ext.c_str(), listed.empty() ? "-" : listed.c_str(),
+            words.empty() ? "" : "\t", words.c_str());
   }
   fflush(out);
   // What the carver cut or guessed, or what could not be read, is written

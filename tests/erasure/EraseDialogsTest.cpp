@@ -674,10 +674,12 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
   const std::string refused = "it lies in a folder of the system (/etc)";
   const std::string busy = "another wipe of this volume is running: the free-space wipe of H (/dev/loop4p1) by "
                            "process 812 (vtctl)";
+  // A name is text: one that reads like markup shows as written.
+  const std::string markup = "/home/ana/x<b>bold</b>&amp;y/i>&lt;z.txt";
   CHistoryDataBase db(CHistoryDataBase::DefaultPath());
   ASSERT_TRUE(db.InsertBatch({{"wipe partition F (/dev/loop3p1, DATA)", 0, 0, ERASE_ROW_WIPED_NOT_FORMATTED, wiped},
                               {"/etc/hosts", 0, 0, ERASE_ITEM_ACCESS_DENIED, refused},
-                              {"/home/ana/b.txt", 0, 0, ERASE_ITEM_ERASED},
+                              {markup, 0, 0, ERASE_ITEM_ERASED},
                               {"wipe partition G; all passes completed, not formatted", 0, 0, 8},
                               {"Wipe free space of partition H (/dev/loop4p1)", 0, 0, ERASE_ROW_REFUSED, busy}},
                              1, "2024-05-01 10-00-00")
@@ -698,6 +700,7 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
       QTreeWidgetItem* row = run->child(i + 1);
       SCOPED_TRACE(row->text(0).toStdString());
       EXPECT_EQ(row->text(2), QString::fromLatin1(results[i]));
+      EXPECT_EQ(wholetext::ShownText(row->toolTip(0)), row->text(0));
       // The words show whole in their column.
       EXPECT_LE(metrics.horizontalAdvance(row->text(2)) + 8, tree->columnWidth(2));
       if (reasons[i].empty()) {
@@ -736,6 +739,7 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
   ASSERT_EQ(cells.count(), 18);
   EXPECT_EQ(cells.at(5).toElement().text().toStdString(), "Wiped, not formatted \u2014 " + wiped);
   EXPECT_EQ(cells.at(8).toElement().text().toStdString(), "Failed \u2014 " + refused);
+  EXPECT_EQ(cells.at(9).toElement().text().toStdString(), markup);
   EXPECT_EQ(cells.at(11).toElement().text(), QStringLiteral("Erased"));
   EXPECT_EQ(cells.at(14).toElement().text(), QStringLiteral("Failed"));
   EXPECT_EQ(cells.at(17).toElement().text().toStdString(), "Refused \u2014 " + busy);
