@@ -51,15 +51,16 @@ const FillCase kCases[] = {
     {"ext4", {"mkfs.ext4", "-q", "-F", "-E", "nodiscard,lazy_itable_init=0"}, 16, {"e2fsck", "-fn"}, {"fls", "-u"}},
 };
 
-void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FillCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The 512-byte sectors of the partition (offsets from its start) that hold
 // old data.
 std::set<uint64_t> OldSectors(const std::string& disk) {
   std::set<uint64_t> out;
   for (uint64_t at = kPartStart; at < disk.size(); at += 512)
-    if (std::string_view(disk).substr(at, 512).find(kOld) != std::string_view::npos)
-      out.insert(at - kPartStart);
+    if (std::string_view(disk).substr(at, 512).find(kOld) != std::string_view::npos) out.insert(at - kPartStart);
   return out;
 }
 
@@ -87,22 +88,26 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
       if (!testutil::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
   }
 
-  // A disk image with one partition at 1 MiB, formatted over old data.
-  std::string MakeDisk() {
+  // A disk image with one partition at 1 MiB, formatted over old data; the
+  // file system leaves the partition's last `tail` bytes out.
+  std::string MakeDisk(size_t tail = 0) {
     const FillCase& c = GetParam();
     const std::string part = m_dir.file("part.img");
     std::string old;
     while (old.size() < static_cast<size_t>(c.mib) << 20) old += kOld + std::to_string(old.size()) + "\n";
     old.resize(static_cast<size_t>(c.mib) << 20);
-    testutil::WriteFile(part, old);
+    testutil::WriteFile(part, old.substr(0, old.size() - tail));
     std::vector<std::string> mkfs = c.mkfs;
     mkfs.push_back(part);
-    const auto made = testutil::Run(mkfs);
-    EXPECT_EQ(made.exitCode, 0) << made.output;
+    const auto formatted = testutil::Run(mkfs);
+    EXPECT_EQ(formatted.exitCode, 0) << formatted.output;
     const std::string image = m_dir.file("disk.img");
     EXPECT_TRUE(volfix::MakePartitionedImage(image, c.mib + 1, {"start=2048, type=83"}));
     std::string disk = testutil::ReadFile(image);
-    disk.replace(kPartStart, old.size(), testutil::ReadFile(part));
+    disk.replace(kPartStart, old.size(), old);
+    const std::string made = testutil::ReadFile(part);
+    disk.replace(kPartStart, made.size(), made);
+    m_fsBytes = made.size();
     return disk;
   }
 
@@ -154,11 +159,10 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
     ASSERT_EQ(after.disk.size(), before.size());
     EXPECT_EQ(after.disk.compare(0, kPartStart, before, 0, kPartStart), 0) << "a byte before the partition changed";
     const std::string part = m_dir.file("after.img");
-    testutil::WriteFile(part, after.disk.substr(kPartStart));
+    testutil::WriteFile(part, after.disk.substr(kPartStart, m_fsBytes));
     std::vector<std::string> list = GetParam().list;
     list.push_back(part);
-    const auto listed = testutil::Shell("MTOOLS_SKIP_CHECK=1 " + Quoted(list) +
-                                        (list[0] == "mdir" ? " ::/" : ""));
+    const auto listed = testutil::Shell("MTOOLS_SKIP_CHECK=1 " + Quoted(list) + (list[0] == "mdir" ? " ::/" : ""));
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
     EXPECT_EQ(listed.output.find("norvanta"), std::string::npos) << "filler left: " << listed.output;
     std::vector<std::string> check = GetParam().check;
@@ -183,6 +187,7 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
   }
 
   testutil::TempDir m_dir{"failingfill"};
+  size_t m_fsBytes = 0;  // the file system's bytes at the partition's start
 };
 
 // The number after `lead` in `text` (0 when it is not there).
@@ -238,6 +243,22 @@ TEST_P(FailingSectorFill, AFillThatCannotReachAllTheFreeSpaceSaysHowMuchAndIsNoS
   EXPECT_STREQ(HistoryResultText(failing.rows[0].result), "Failed");
   EXPECT_EQ(failing.rows[0].reason, reason);
   CheckVolume(disk, failing, unreached);
+}
+
+// A sector past the file system's end that does not read (the last of the
+// partition, beyond the file system's size) is no part of its free space:
+// the fill is whole. Probes for other signatures read there, and the volume
+// is no less the file system it holds for them.
+TEST_P(FailingSectorFill, ASectorPastTheFileSystemThatDoesNotReadLeavesTheFillWhole) {
+  const std::string disk = MakeDisk(64 << 10);
+  const uint64_t last = (static_cast<uint64_t>(GetParam().mib) << 20) - 512;
+  const Outcome wiped = Wipe(disk, {last}, "pastend");
+  EXPECT_EQ(wiped.vtctl.exitCode, 0) << wiped.vtctl.output;
+  EXPECT_NE(wiped.vtctl.output.find(": Completed!"), std::string::npos) << wiped.vtctl.output;
+  EXPECT_GT(wiped.failedReads, 0) << "nothing read the sector";
+  ASSERT_EQ(wiped.rows.size(), 1u);
+  EXPECT_TRUE(EraseResultSucceeded(ERASE_MODE_FREESPACE, wiped.rows[0].result)) << wiped.rows[0].reason;
+  CheckVolume(disk, wiped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FailingSectorFill, ::testing::ValuesIn(kCases),
