@@ -19,6 +19,7 @@
 #include "include/ByteOrder.h"
 #include "libs/runlog/RunLog.h"
 #include "platform/DriveLetters.h"
+#include "platform/MountTable.h"
 #include "platform/OwnerRecords.h"
 #include "platform/VolumeMount.h"
 #include "platform/VolumeRoads.h"
@@ -293,8 +294,22 @@ int CWipeFreeSpaceRun::Wipe() {
   name.push_back('\0');
   if (!mkdtemp(name.data())) {
     const int e = errno;
-    return Fail(e == EROFS || e == EACCES || e == EPERM ? ERASE_FREESPACE_ACCESS_DENIED : ERASE_FREESPACE_NONE_FOUND,
-                std::string("the filler folder cannot be created: ") + strerror(e));
+    const std::string why = std::string("the filler folder cannot be created: ") + strerror(e);
+    // A read-only volume, or a folder attribute that refuses new entries
+    // (immutable), is access denied; a FUSE driver answers EPERM or EACCES
+    // for a write that failed, as any other error says: then none of the
+    // free space was reached.
+    if (e == EROFS || ((e == EACCES || e == EPERM) && !MountIsFuse()))
+      return Fail(ERASE_FREESPACE_ACCESS_DENIED, why);
+    if (VolumeFull(e, 0)) return Fail(ERASE_FREESPACE_NONE_FOUND, why);
+    m_passBytes.push_back(0);
+    m_shortfalls.emplace_back();
+    Shortfall& nothing = m_shortfalls.back();
+    nothing.failures = 1;
+    nothing.firstError = e;
+    nothing.leftBytes = m_freeBytes;
+    nothing.gaveUp = true;
+    return Fail(ERASE_FREESPACE_WRITE_FAILED, ShortfallText());
   }
   m_folder = name.data();
   platform::RecordOwnFolder(m_folder);
@@ -566,6 +581,12 @@ bool CWipeFreeSpaceRun::VolumeFull(int error, uint64_t passWritten) const {
     return true;
   }
   return false;
+}
+
+bool CWipeFreeSpaceRun::MountIsFuse() const {
+  const std::vector<platform::MountEntry> table = platform::ReadMountTable();
+  const platform::MountEntry* mount = platform::MountHoldingPath(table, m_mountPoint);
+  return mount && mount->IsFuse();
 }
 
 bool CWipeFreeSpaceRun::VolumeTakesWrites(int error) const {

@@ -173,6 +173,8 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // Whether the volume can still take writes after `error`: its mount is
   // still there, its FUSE driver answers, it is not read-only now.
   bool VolumeTakesWrites(int error) const;
+  // Whether the volume's mount is a FUSE driver's.
+  bool MountIsFuse() const;
   void NoteFailure(Shortfall* shortfall, int error, uint64_t lostBytes, const std::string& what);
   // The pass that reached least, or null when every pass was complete.
   const Shortfall* WorstShortfall() const;

@@ -261,6 +261,37 @@ TEST_P(FailingSectorFill, ASectorPastTheFileSystemThatDoesNotReadLeavesTheFillWh
   CheckVolume(disk, wiped);
 }
 
+// fusefat: the first free cluster shares its disk block with the root
+// folder's cluster, so no entry can be made in the root folder, and the
+// run's own folder cannot be made. The driver's EPERM there is a failed
+// write, not a volume in use or read-only: the run says none of the free
+// space was overwritten.
+using FuseRootFill = FailingSectorFill;
+
+TEST_P(FuseRootFill, ARootFolderThatTakesNoEntryIsAFailedWriteOfAllTheFreeSpace) {
+  const std::string disk = MakeDisk();
+  const std::set<uint64_t> before = OldSectors(disk);
+  ASSERT_FALSE(before.empty());
+  const Outcome failing = Wipe(disk, {*before.begin()}, "root");
+  EXPECT_EQ(failing.vtctl.exitCode, 1) << failing.vtctl.output;
+  EXPECT_NE(failing.vtctl.output.find("result 3: Operation failed!"), std::string::npos) << failing.vtctl.output;
+  const size_t reasonAt = failing.vtctl.output.find("reason: ");
+  ASSERT_NE(reasonAt, std::string::npos) << failing.vtctl.output;
+  const std::string reason =
+      failing.vtctl.output.substr(reasonAt + 8, failing.vtctl.output.find('\n', reasonAt) - reasonAt - 8);
+  const uint64_t free = NumberAfter(reason, " of the ");
+  EXPECT_GT(free, 0u) << reason;
+  EXPECT_EQ(NumberAfter(reason, "up to "), free) << reason;
+  EXPECT_NE(reason.find("(100%) could not be overwritten"), std::string::npos) << reason;
+  ASSERT_EQ(failing.rows.size(), 1u);
+  EXPECT_EQ(failing.rows[0].result, ERASE_FREESPACE_WRITE_FAILED);
+  EXPECT_EQ(failing.rows[0].reason, reason);
+  CheckVolume(disk, failing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat32, FuseRootFill, ::testing::Values(kCases[0]),
+                         [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Types, FailingSectorFill, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
