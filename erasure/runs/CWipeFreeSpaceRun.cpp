@@ -416,11 +416,14 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
       shortfall.gaveUp = true;
       break;
     }
-    // What a failed flush may have lost is lost whether or not the volume
-    // is full now.
-    if (file.flushError)
-      NoteFailure(&shortfall, file.flushError, std::max(file.accepted - file.confirmed, m_unitBytes),
-                  "flush of " + path);
+    // What a failed flush lost is lost whether or not the volume is full
+    // now; a flush whose every piece was written again lost nothing.
+    const uint64_t unflushed = file.lost + (file.accepted - file.confirmed);
+    if (file.flushError && unflushed > 0)
+      NoteFailure(&shortfall, file.flushError, std::max(unflushed, m_unitBytes), "flush of " + path);
+    else if (file.flushError)
+      LogInfo("WipeUnusedspace: a flush of %s failed (%s); each piece of it was written again", path.c_str(),
+              strerror(file.flushError));
     const int e = file.writeError;
     if (e == 0) {
       if (file.flushError && !VolumeTakesWrites(file.flushError)) {
@@ -515,7 +518,10 @@ void CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint6
       // Written down every so often: a write that does not reach the
       // volume then costs only what was taken since.
       if (file->accepted - file->confirmed >= m_checkpointBytes) {
-        if (!FlushFiller(fd, &file->flushError)) break;
+        if (!FlushFiller(fd, &file->flushError)) {
+          ConfirmPieces(pass, fd, file);
+          break;
+        }
         file->confirmed = file->accepted;
       }
       continue;
@@ -536,12 +542,68 @@ void CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint6
     break;
   }
   if (file->writeError != ECANCELED && !file->flushError) {
-    if (FlushFiller(fd, &file->flushError)) file->confirmed = file->accepted;
+    if (FlushFiller(fd, &file->flushError))
+      file->confirmed = file->accepted;
+    else
+      ConfirmPieces(pass, fd, file);
   }
   if (close(fd) != 0 && errno != EINTR && !file->flushError) {
     file->flushError = errno;
-    file->confirmed = 0;
+    file->lost = file->confirmed = file->accepted;
   }
+}
+
+void CWipeFreeSpaceRun::ConfirmPieces(int pass, int fd, FillerFile* file) {
+  // Ranges of the file still to be written again, halved before each try
+  // (a failed flush says only that some of its range did not reach the
+  // volume); the bytes between the pieces, written down by the failed
+  // flush or a later one, are confirmed by the flush of a piece after them.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges{{file->confirmed, file->accepted}};
+  int flushes = 0;
+  bool stop = false;
+  while (!ranges.empty()) {
+    const auto [from, to] = ranges.back();
+    ranges.pop_back();
+    if (stop || to - from <= kFlushPieceBytes) {
+      file->lost += to - from;
+      continue;
+    }
+    const uint64_t middle = from + ((to - from) / 2 + kFlushPieceBytes - 1) / kFlushPieceBytes * kFlushPieceBytes;
+    const std::pair<uint64_t, uint64_t> halves[] = {{from, middle}, {middle, to}};
+    std::vector<std::pair<uint64_t, uint64_t>> failed;
+    for (const auto& [start, end] : halves) {
+      if (start >= end) continue;
+      if (stop || IsCancelled() || flushes >= kMaxPieceFlushes) {
+        stop = true;
+        failed.push_back({start, end});
+        continue;
+      }
+      bool written = lseek(fd, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
+      for (uint64_t at = start; written && at < end;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(m_buffer.size(), end - at));
+        const ssize_t r = m_writer(pass, fd, m_buffer.data(), length);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          if (r < 0 && EndsWrites(errno)) stop = true;
+          written = false;
+          break;
+        }
+        at += static_cast<uint64_t>(r);
+      }
+      int error = 0;
+      ++flushes;
+      if (!FlushFiller(fd, &error) || !written) {
+        if (error != 0 && EndsWrites(error)) stop = true;
+        failed.push_back({start, end});
+      }
+    }
+    // The first half's pieces are taken first.
+    for (auto it = failed.rbegin(); it != failed.rend(); ++it) ranges.push_back(*it);
+  }
+  file->confirmed = file->accepted;
+  lseek(fd, static_cast<off_t>(file->accepted), SEEK_SET);
+  LogInfo("WipeUnusedspace: %" PRIu64 " bytes of the filler did not reach the volume, found in %d flushes", file->lost,
+          flushes);
 }
 
 bool CWipeFreeSpaceRun::FlushFiller(int fd, int* error) {

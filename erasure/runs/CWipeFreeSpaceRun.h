@@ -68,6 +68,10 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // file (at least a chunk, at most kCheckpointBytes), so that a write that
   // did not reach the volume costs at most that much.
   static constexpr uint64_t kCheckpointBytes = 64ull << 20;
+  // The smallest piece a failed flush is split into (a page: what the
+  // kernel writes back as one), and the flushes one split may spend.
+  static constexpr uint64_t kFlushPieceBytes = 4096;
+  static constexpr int kMaxPieceFlushes = 1024;
 
   CWipeFreeSpaceRun();
   ~CWipeFreeSpaceRun() override;  // waits for a started run
@@ -146,6 +150,7 @@ class CWipeFreeSpaceRun : public CEraseRun {
     bool compressed = false;  // the file system compresses it: nothing was written
     uint64_t accepted = 0;    // bytes its writes took
     uint64_t confirmed = 0;   // of them, bytes a flush wrote down without a failure
+    uint64_t lost = 0;        // of them, bytes that did not reach the volume, written again or not
     uint64_t allocated = 0;   // bytes the file system gave it, when a write failed
     int writeError = 0;       // the open or write that failed (0: none)
     int flushError = 0;       // a flush that failed: what was taken since the last one may be lost
@@ -165,6 +170,13 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // fsync of the file and of the nodes the mount writes through; false,
   // with the errno in *error, when a write did not reach the volume.
   bool FlushFiller(int fd, int* error);
+  // After a failed flush of the file's bytes past file->confirmed: writes
+  // them again in halves, each flushed, and halves again those that fail,
+  // down to one page (kFlushPieceBytes), so that only the pages that do
+  // not take the write stay as they were; they are counted in file->lost,
+  // and the rest is confirmed. At most kMaxPieceFlushes flushes: what is
+  // still unresolved then counts as lost.
+  void ConfirmPieces(int pass, int fd, FillerFile* file);
   // Whether the volume is full after `error` from an open, a mkdir or a
   // write: the pass wrote the free space measured, or the file system
   // counts less than one cluster free (MeasureFreeSpace). A volume whose

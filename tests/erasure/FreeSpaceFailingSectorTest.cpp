@@ -261,6 +261,52 @@ TEST_P(FailingSectorFill, ASectorPastTheFileSystemThatDoesNotReadLeavesTheFillWh
   CheckVolume(disk, wiped);
 }
 
+// File systems whose writes reach the disk at a flush (the kernel's ext4,
+// and the FUSE drivers of exFAT and NTFS, which write through the disk's
+// cache): a flush that fails says only that some of what it wrote did not
+// reach the disk. The fill writes that again in halves until it finds the
+// pages that do not take it: the rest of the free space around each bad
+// sector is overwritten, and the figure is what stayed as it was.
+using FlushedFill = FailingSectorFill;
+
+TEST_P(FlushedFill, AFailedFlushCostsOnlyThePagesThatDoNotTakeTheWrite) {
+  const std::string disk = MakeDisk();
+  const std::set<uint64_t> before = OldSectors(disk);
+  const Outcome healthy = Wipe(disk, {}, "healthy");
+  ASSERT_EQ(healthy.vtctl.exitCode, 0) << healthy.vtctl.output;
+  const std::set<uint64_t> kept = OldSectors(healthy.disk);
+  std::vector<uint64_t> reached;
+  for (uint64_t at : before)
+    if (!kept.count(at)) reached.push_back(at);
+  ASSERT_GT(reached.size(), before.size() / 2) << "the healthy fill overwrote little of the free space";
+  // Three bad sectors far apart, in the free space the fill reaches.
+  const std::vector<uint64_t> bad = {reached[reached.size() / 5], reached[reached.size() / 2],
+                                     reached[reached.size() * 4 / 5]};
+  const Outcome failing = Wipe(disk, bad, "failing");
+  EXPECT_EQ(failing.vtctl.exitCode, 1) << failing.vtctl.output;
+  EXPECT_NE(failing.vtctl.output.find("result 3: Operation failed!"), std::string::npos) << failing.vtctl.output;
+  const size_t reasonAt = failing.vtctl.output.find("reason: ");
+  ASSERT_NE(reasonAt, std::string::npos) << failing.vtctl.output;
+  const std::string reason =
+      failing.vtctl.output.substr(reasonAt + 8, failing.vtctl.output.find('\n', reasonAt) - reasonAt - 8);
+  const uint64_t unreached = NumberAfter(reason, "up to ");
+  std::vector<uint64_t> left;
+  for (uint64_t at : OldSectors(failing.disk))
+    if (!kept.count(at)) left.push_back(at);
+  // Each bad sector costs the page that holds it, no more; the figure
+  // covers what stayed and is no larger than those pages.
+  EXPECT_GE(left.size(), bad.size()) << "a bad sector took the write";
+  EXPECT_LE(left.size(), bad.size() * 8) << reason;
+  EXPECT_GE(unreached, left.size() * 512) << reason;
+  EXPECT_LE(unreached, bad.size() * 4096) << reason;
+  ASSERT_EQ(failing.rows.size(), 1u);
+  EXPECT_EQ(failing.rows[0].reason, reason);
+  CheckVolume(disk, failing, unreached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FlushedFill, ::testing::Values(kCases[1], kCases[2], kCases[3]),
+                         [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
 // fusefat: the first free cluster shares its disk block with the root
 // folder's cluster, so no entry can be made in the root folder, and the
 // run's own folder cannot be made. The driver's EPERM there is a failed

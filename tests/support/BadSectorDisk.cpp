@@ -18,6 +18,10 @@ namespace testutil {
 
 namespace {
 
+// The largest request the loop device over the served file sends: no more
+// than one FUSE write takes (the kernel's smallest maximum).
+constexpr int kLargestRequestKib = 128;
+
 std::string ServerPath() { return BuildDir() + "/bin/badsectors"; }
 
 // Waits up to `ms` for `pid` to end; true once it has been reaped.
@@ -129,7 +133,20 @@ BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRan
     if (!m_loop->ok()) {
       m_error = "no loop device over " + m_file + ": " + m_loop->error();
       m_loop.reset();
+      return;
     }
+    // The loop device completes a write the file took only part of as if
+    // it took it all (it asks again only for a short read), and one of its
+    // requests reaches the server as several FUSE writes when it is larger
+    // than one: no request larger than one FUSE write, so that a write
+    // meeting a bad range fails whole, as a disk's does.
+    const std::string name = m_loop->Path().substr(m_loop->Path().rfind('/') + 1);
+    const std::string limit = "/sys/block/" + name + "/queue/max_sectors_kb";
+    const int fd = open(limit.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string kib = std::to_string(kLargestRequestKib);
+    if (fd < 0 || write(fd, kib.data(), kib.size()) != static_cast<ssize_t>(kib.size()))
+      m_error = "cannot limit the requests of " + m_loop->Path() + " (" + limit + "): " + strerror(errno);
+    if (fd >= 0) close(fd);
   }
 }
 

@@ -5,7 +5,8 @@
 // device then fails each of its sectors that holds a bad byte). Read-only
 // unless made writable: then writes reach the image, except those touching
 // a bad range (a sector that takes neither reads nor writes) or a bad-write
-// range (one that reads but takes no writes), which fail with EIO.
+// range (one that reads but takes no writes), which fail with EIO; through
+// the loop device, each write request that meets such a range fails whole.
 #pragma once
 
 #include <sys/types.h>
