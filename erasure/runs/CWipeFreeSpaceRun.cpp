@@ -314,6 +314,7 @@ int CWipeFreeSpaceRun::Wipe() {
   m_folder = name.data();
   platform::RecordOwnFolder(m_folder);
   int result = ERASE_COMPLETED;
+  bool fillerStays = false;
   if (!platform::IsPathOnVolume(m_letter, m_folder)) {
     result = Fail(ERASE_FREESPACE_OPEN_FAILED, m_folder + " is not on the volume");
   } else if (!AvoidCompression(m_folder)) {
@@ -332,7 +333,10 @@ int CWipeFreeSpaceRun::Wipe() {
       if (!platform::SyncVolume(m_mountPoint, volume) && result == ERASE_COMPLETED)
         result = ERASE_FREESPACE_WRITE_FAILED;
       // Removed at the end of every pass, cancel and failure included.
-      if (!RemoveFiller() && result == ERASE_COMPLETED) result = ERASE_FREESPACE_WRITE_FAILED;
+      if (!RemoveFiller()) {
+        fillerStays = true;
+        if (result == ERASE_COMPLETED) result = ERASE_FREESPACE_WRITE_FAILED;
+      }
       if (!platform::SyncVolume(m_mountPoint, volume) && result == ERASE_COMPLETED)
         result = ERASE_FREESPACE_WRITE_FAILED;
     }
@@ -344,13 +348,25 @@ int CWipeFreeSpaceRun::Wipe() {
     if (WorstShortfall() && result != ERASE_FREESPACE_CANCELLED)
       result = Fail(ERASE_FREESPACE_WRITE_FAILED, ShortfallText());
   }
-  if (rmdir(m_folder.c_str()) == 0 || errno == ENOENT)
+  if (rmdir(m_folder.c_str()) == 0 || errno == ENOENT) {
     platform::ForgetOwnFolder(m_folder);
-  else
+  } else {
     LogError("WipeUnusedspace: %s stays (%s)", m_folder.c_str(), strerror(errno));
+    fillerStays = true;
+  }
   platform::SyncVolume(m_mountPoint, volume);
   if (!mount.Unmount()) LogError("WipeUnusedspace: %s could not be unmounted", m_mountPoint.c_str());
   m_fillResult = result;
+  const int ended = Conclude(result);
+  if (!fillerStays) return ended;
+  // Whatever else the run says, it says where its filler stays.
+  const std::string stays = "the filler stays on the volume, in its folder " +
+                            m_folder.substr(m_folder.rfind('/') + 1) + " (the next free-space wipe removes it)";
+  return Fail(EraseResultSucceeded(Mode(), ended) ? ERASE_FREESPACE_WRITE_FAILED : ended,
+              Message().empty() ? stays : Message() + "; " + stays);
+}
+
+int CWipeFreeSpaceRun::Conclude(int result) {
   if (result == ERASE_COMPLETED && m_scrub.outcome == EScrubOutcome::SkippedBusy && m_scrub.remounted)
     return Fail(ERASE_FREESPACE_SCRUB_SKIPPED_BUSY, ScrubOutcomeText(m_scrub.outcome));
   if (result == ERASE_COMPLETED && !ScrubComplete(m_scrub))
@@ -371,6 +387,11 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
   uint64_t& written = m_passBytes.back();
   Shortfall& shortfall = m_shortfalls.back();
   Report(pass, 0);
+  // A file system that meets a part of itself it cannot read (ext4: a block
+  // bitmap) stops counting that part's free space as free, and says it is
+  // full before the fill reached it: its own count of errors tells.
+  uint64_t errorsBefore = 0;
+  const bool errorsCounted = platform::FileSystemErrorCount(m_mountPoint, &errorsBefore);
   std::string subfolder;
   int folderIndex = 0, filesInFolder = 0;
   bool full = false;
@@ -416,11 +437,12 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
       shortfall.gaveUp = true;
       break;
     }
-    // What a failed flush lost is lost whether or not the volume is full
-    // now; a flush whose every piece was written again lost nothing.
+    // What a failed flush lost (the pages found that took no writes) is
+    // lost whether or not the volume is full now; a flush whose every
+    // piece was written again lost nothing.
     const uint64_t unflushed = file.lost + (file.accepted - file.confirmed);
     if (file.flushError && unflushed > 0)
-      NoteFailure(&shortfall, file.flushError, std::max(unflushed, m_unitBytes), "flush of " + path);
+      NoteFailure(&shortfall, file.flushError, unflushed, "flush of " + path);
     else if (file.flushError)
       LogInfo("WipeUnusedspace: a flush of %s failed (%s); each piece of it was written again", path.c_str(),
               strerror(file.flushError));
@@ -465,6 +487,17 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
       shortfall.leftKnown = false;
       LogError("WipeUnusedspace: the free space left after pass %d is not known (%s)", pass + 1, how.c_str());
     }
+  }
+  uint64_t errorsAfter = 0;
+  if (errorsCounted && platform::FileSystemErrorCount(m_mountPoint, &errorsAfter) && errorsAfter > errorsBefore) {
+    shortfall.fsErrors = errorsAfter - errorsBefore;
+    if (shortfall.failures == 0) shortfall.firstError = EIO;
+    // The free space measured at the start that the pass did not write,
+    // beyond what it found left, is what the file system stopped counting.
+    const uint64_t unwritten = m_freeBytes > written ? m_freeBytes - written : 0;
+    if (unwritten > shortfall.leftBytes + shortfall.lostBytes) shortfall.lostBytes = unwritten - shortfall.leftBytes;
+    LogError("WipeUnusedspace: the file system of %s recorded %" PRIu64 " errors while pass %d filled it",
+             m_mountPoint.c_str(), shortfall.fsErrors, pass + 1);
   }
   Report(pass, written);
   LogInfo("WipeUnusedspace: pass %d wrote %" PRIu64 " of %" PRIu64 " free bytes", pass + 1, written, m_freeBytes);
@@ -658,7 +691,7 @@ bool CWipeFreeSpaceRun::VolumeTakesWrites(int error) const {
 const CWipeFreeSpaceRun::Shortfall* CWipeFreeSpaceRun::WorstShortfall() const {
   const Shortfall* worst = nullptr;
   for (const Shortfall& s : m_shortfalls) {
-    if (s.failures == 0 && !s.gaveUp) continue;
+    if (s.failures == 0 && s.fsErrors == 0 && !s.gaveUp) continue;
     if (!worst || (!s.leftKnown && worst->leftKnown) ||
         (s.leftKnown == worst->leftKnown && s.Unreached() > worst->Unreached()))
       worst = &s;
@@ -696,8 +729,12 @@ std::string CWipeFreeSpaceRun::ShortfallText() const {
   text += " could not be overwritten";
   if (m_shortfalls.size() > 1)
     text += " in pass " + std::to_string(pass + 1) + " of " + std::to_string(m_shortfalls.size());
-  text += ": " + std::to_string(worst->failures) + (worst->failures == 1 ? " write" : " writes") +
-          " to the volume failed (" + strerror(worst->firstError) + ") while it was not full";
+  if (worst->failures > 0)
+    text += ": " + std::to_string(worst->failures) + (worst->failures == 1 ? " write" : " writes") +
+            " to the volume failed (" + strerror(worst->firstError) + ") while it was not full";
+  if (worst->fsErrors > 0)
+    text += std::string(worst->failures > 0 ? "; " : ": ") + "the file system recorded " +
+            std::to_string(worst->fsErrors) + (worst->fsErrors == 1 ? " error" : " errors") + " while it was filled";
   if (worst->gaveUp) text += "; the fill stopped there";
   if (!worst->leftKnown) text += "; the free space it left could not be measured";
   return text;

@@ -158,6 +158,7 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // What one pass could not do.
   struct Shortfall {
     int failures = 0;        // failed writes, files, folders and flushes (the volume not full)
+    uint64_t fsErrors = 0;   // errors the file system recorded while the pass filled it
     int firstError = 0;      // the errno of the first
     uint64_t lostBytes = 0;  // bytes of the free space those failures may have left as they were
     uint64_t leftBytes = 0;  // free space left at the end of the pass
@@ -165,6 +166,8 @@ class CWipeFreeSpaceRun : public CEraseRun {
     bool gaveUp = false;     // kMaxFailures reached, or the volume stopped taking writes
     uint64_t Unreached() const { return lostBytes + leftBytes; }
   };
+  // The run's result from the fill's `result` and the scrub's outcome.
+  int Conclude(int result);
   int FillPass(int pass);
   void WriteFillerFile(int pass, const std::string& path, uint64_t limit, FillerFile* file);
   // fsync of the file and of the nodes the mount writes through; false,

@@ -111,9 +111,17 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
     return disk;
   }
 
-  // `disk` served with the bad sectors `bad` (offsets in the partition),
-  // wiped by vtctl with a history of its own.
-  Outcome Wipe(const std::string& disk, const std::vector<uint64_t>& bad, const std::string& name) {
+  // `disk` served with the sector at `at` (an offset in the partition)
+  // reading but taking no writes, wiped as Wipe does.
+  Outcome WipeBadWrite(const std::string& disk, uint64_t at, const std::string& name) {
+    return Wipe(disk, {}, name, {at});
+  }
+
+  // `disk` served with the bad sectors `bad` and the sectors that take no
+  // writes `badWrites` (offsets in the partition), wiped by vtctl with a
+  // history of its own.
+  Outcome Wipe(const std::string& disk, const std::vector<uint64_t>& bad, const std::string& name,
+               const std::vector<uint64_t>& badWrites = {}) {
     Outcome out;
     const std::string image = m_dir.file(name + ".img");
     testutil::WriteFile(image, disk);
@@ -123,6 +131,7 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
     options.loopSectorSize = 512;
     options.partitions = true;
     options.writable = true;
+    for (uint64_t at : badWrites) options.badWrites.push_back({kPartStart + at, 512});
     {
       testutil::BadSectorDisk served(image, ranges, options);
       if (!served.ok()) {
@@ -305,6 +314,68 @@ TEST_P(FlushedFill, AFailedFlushCostsOnlyThePagesThatDoNotTakeTheWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FlushedFill, ::testing::Values(kCases[1], kCases[2], kCases[3]),
+                         [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
+// ext4 and a block bitmap that fails: one that does not read makes the
+// kernel stop counting its group's free clusters as free and answer "full"
+// before the fill reached them; one that takes no writes aborts the journal
+// and leaves the file system read-only, with the filler on it. Neither run
+// is a success: the file system's own count of errors tells, the figure
+// covers what the fill left, and a filler that stays is said.
+using Ext4BitmapFill = FailingSectorFill;
+
+TEST_P(Ext4BitmapFill, ABlockBitmapThatFailsIsNoFullVolume) {
+  const std::string disk = MakeDisk();
+  // Each group's block bitmap, from the file system's own description.
+  const auto described = testutil::Run({"dumpe2fs", m_dir.file("part.img")});
+  ASSERT_EQ(described.exitCode, 0) << described.output;
+  uint64_t blockBytes = 0;
+  std::vector<uint64_t> bitmaps;
+  for (const std::string& line : testutil::Lines(described.output)) {
+    unsigned long long n = 0;
+    if (sscanf(line.c_str(), "Block size: %llu", &n) == 1) blockBytes = n;
+    if (sscanf(line.c_str(), "  Block bitmap at %llu", &n) == 1) bitmaps.push_back(n);
+  }
+  ASSERT_GT(blockBytes, 0u) << described.output;
+  ASSERT_GE(bitmaps.size(), 2u) << described.output;
+  const Outcome healthy = Wipe(disk, {}, "healthy");
+  ASSERT_EQ(healthy.vtctl.exitCode, 0) << healthy.vtctl.output;
+  const std::set<uint64_t> kept = OldSectors(healthy.disk);
+  const struct {
+    const char* name;
+    const char* file;
+    uint64_t bitmap;
+    bool readable;     // the sector reads, and takes no writes
+    bool fillerStays;  // the file system turns read-only
+  } cases[] = {
+      {"a bitmap that does not read", "unread", bitmaps[1], false, false},
+      {"a bitmap that takes no writes", "unwritten", bitmaps[0], true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t at = c.bitmap * blockBytes;
+    const Outcome failing = c.readable ? WipeBadWrite(disk, at, c.file) : Wipe(disk, {at}, c.file);
+    EXPECT_EQ(failing.vtctl.exitCode, 1) << failing.vtctl.output;
+    EXPECT_EQ(failing.vtctl.output.find("Completed"), std::string::npos) << failing.vtctl.output;
+    const size_t reasonAt = failing.vtctl.output.find("reason: ");
+    ASSERT_NE(reasonAt, std::string::npos) << failing.vtctl.output;
+    const std::string reason =
+        failing.vtctl.output.substr(reasonAt + 8, failing.vtctl.output.find('\n', reasonAt) - reasonAt - 8);
+    EXPECT_NE(reason.find("the file system recorded "), std::string::npos) << reason;
+    std::vector<uint64_t> left;
+    for (uint64_t sector : OldSectors(failing.disk))
+      if (!kept.count(sector)) left.push_back(sector);
+    EXPECT_GE(NumberAfter(reason, "up to "), left.size() * 512) << reason;
+    EXPECT_EQ(reason.find("the filler stays on the volume, in its folder .norvanta-") != std::string::npos,
+              c.fillerStays)
+        << reason;
+    ASSERT_EQ(failing.rows.size(), 1u);
+    EXPECT_EQ(failing.rows[0].reason, reason);
+    EXPECT_EQ(failing.disk.compare(0, kPartStart, disk, 0, kPartStart), 0) << "a byte before the partition changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ext4, Ext4BitmapFill, ::testing::Values(kCases[3]),
                          [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
 // fusefat: the first free cluster shares its disk block with the root
