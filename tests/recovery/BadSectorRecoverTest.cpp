@@ -547,15 +547,16 @@ INSTANTIATE_TEST_SUITE_P(Matrix, FailingSectors, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
 
 // A run of 8 MiB of unreadable sectors across files and free space: the
-// complete search of the disk fails a bounded number of reads there and
-// names the run as one range.
+// complete search of the disk fails under 50 reads there (as LINUX.md
+// says), counted by the failing file whoever asks it (the search, or a loop
+// device on its behalf), and names the run as one range.
 TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
-  for (int loop : {0, 4096}) {
+  for (int loop : {0, 512, 4096}) {
     SCOPED_TRACE(loop);
     VT_REQUIRE_BAD_SECTOR_VOLUMES(loop);
-    // The disk with a table on the file, the bare volume on the
-    // 4096-byte-sector loop device.
-    const bool mbr = loop == 0;
+    // The disk with a table on the file and on the loop device of 512-byte
+    // sectors, the bare volume on the 4096-byte-sector one.
+    const bool mbr = loop != 4096;
     const ByteRange bad{(mbr ? kPartitionStart : 0) + (4 << 20), 8 << 20};
     BadSectorDisk disk(Image("ext4", mbr), {bad}, loop, mbr);
     ASSERT_TRUE(disk.ok()) << disk.error();
@@ -572,7 +573,7 @@ TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
         << run.out;
     const int64_t failed = disk.FailedReads();
     EXPECT_GT(failed, 0);
-    EXPECT_LE(failed, 200) << "failed reads for an 8 MiB run";
+    EXPECT_LT(failed, 50) << "failed reads for an 8 MiB run";
   }
 }
 
