@@ -655,4 +655,104 @@ TEST_F(BadSectorRecover, AnUnreadableSectorOfTheFirstFatIsReadFromTheSecond) {
   }
 }
 
+// The first sector of both FAT copies lost, unreadable or zeros (the media
+// byte and the reserved entries 0 and 1 gone with the entries beside
+// them): the volume its boot sector (and a FAT32's agreeing backup) and
+// its root folder describe is kept, in the complete search of the disk and
+// of the volume (FAT12 volumes get no letter), with folders and without.
+// Only the files whose chains ran through the entries of that sector are
+// marked `clusters-unknown` (a deleted one: whose clusters' entries lay
+// there, free or not) and their extraction exits 6; the others are listed
+// as on the healthy disk and extracted as icat gives them.
+TEST_F(BadSectorRecover, AFatsLostFirstSectorCostsOnlyTheFilesWhoseEntriesLayThere) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  for (const char* fs : {"fat32", "fat32-flat", "fat16", "fat12"}) {
+    SCOPED_TRACE(fs);
+    const std::string image = Image(fs, false);
+    const std::string bytes = testutil::ReadFile(image);
+    ASSERT_GT(bytes.size(), 512u);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint64_t reserved = b[14] | (b[15] << 8), fats = b[16], rootEntries = b[17] | (b[18] << 8);
+    const uint64_t fatSectors = (b[22] | (b[23] << 8)) != 0
+                                    ? uint64_t(b[22] | (b[23] << 8))
+                                    : uint64_t(b[36]) | uint64_t(b[37]) << 8 | uint64_t(b[38]) << 16 |
+                                          uint64_t(b[39]) << 24;
+    ASSERT_EQ(fats, 2u);
+    ASSERT_EQ(b[13], 1);  // one 512-byte sector a cluster
+    const uint64_t dataStart = (reserved + 2 * fatSectors + rootEntries * 32 / 512) * 512;
+    const std::string kind = fs;
+    // The clusters whose entries the first sector of a copy held.
+    const uint64_t lost = kind == "fat16" ? 256 : kind == "fat12" ? 342 : 128;
+    // Which files the lost entries cost, from where Sleuth Kit lays them;
+    // a deleted one by its path without the first character of its name
+    // (a deleted FAT name keeps none).
+    const auto key = [](const std::string& path, bool deleted) {
+      if (!deleted) return path;
+      const size_t name = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+      return "deleted " + path.substr(0, name) + path.substr(name + 1);
+    };
+    std::set<std::string> costly;
+    for (const LaidFile& f : Layout(fs)) {
+      const uint64_t first = (f.extents.front().start - dataStart) / 512 + 2;
+      if (first < lost && (f.deleted || f.size > 512)) costly.insert(key(f.path, f.deleted));
+    }
+    ASSERT_FALSE(costly.empty());
+    const std::vector<ByteRange> heads{{reserved * 512, 512}, {(reserved + fatSectors) * 512, 512}};
+    std::string wiped = bytes;
+    for (const ByteRange& r : heads) wiped.replace(r.start, r.length, r.length, '\0');
+    const std::string wipedImage = m_tmp.file(kind + "-wiped.img");
+    testutil::WriteFile(wipedImage, wiped);
+    for (bool unreadable : {true, false}) {
+      SCOPED_TRACE(unreadable ? "unreadable" : "zeros");
+      BadSectorDisk healthyDisk(image, {});
+      BadSectorDisk failing(image, heads);
+      ASSERT_TRUE(healthyDisk.ok() && failing.ok()) << healthyDisk.error() << failing.error();
+      const std::string disk = unreadable ? failing.Path() : wipedImage;
+      std::vector<Mode> modes{Mode::kDisk};
+      if (kind != "fat12") modes.push_back(Mode::kVolume);
+      for (Mode mode : modes) {
+        SCOPED_TRACE(mode == Mode::kDisk ? "the disk" : "the volume");
+        const RecoverListing healthy(Recover(healthyDisk.Path(), mode));
+        ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+        const RecoverOutcome run = Recover(disk, mode);
+        const RecoverListing l(run);
+        EXPECT_EQ(l.exitCode, unreadable ? 4 : 0) << l.err;
+        ASSERT_EQ(l.partitions.size(), healthy.partitions.size()) << run.out << l.err;
+        ASSERT_EQ(l.nodes.size(), healthy.nodes.size()) << run.out << l.err;
+        const ListedNode* kept = nullptr;
+        const ListedNode* marked = nullptr;
+        for (const ListedNode& was : healthy.nodes) {
+          SCOPED_TRACE(was.path);
+          const ListedNode* is = nullptr;
+          for (const ListedNode& n : l.nodes)
+            if (n.path == was.path && n.deleted == was.deleted && n.directory == was.directory) is = &n;
+          ASSERT_NE(is, nullptr) << run.out;
+          EXPECT_EQ(is->size, was.size);
+          if (!was.directory && costly.count(key(was.path, was.deleted))) {
+            EXPECT_EQ(is->marks, "clusters-unknown");
+            if (!was.deleted && !marked) marked = is;
+          } else {
+            EXPECT_EQ(is->marks, was.marks);
+            if (!was.deleted && !was.directory && (!kept || was.size < kept->size)) kept = is;
+          }
+        }
+        ASSERT_TRUE(kept && marked) << run.out;
+        for (const ListedNode* n : {kept, marked}) {
+          SCOPED_TRACE("extracting " + n->path);
+          const std::string out = m_tmp.file("x-" + kind + std::to_string(unreadable) +
+                                             std::to_string(static_cast<int>(mode)) + std::to_string(n->id));
+          const RecoverOutcome x = Recover(disk, mode, {"--extract", std::to_string(n->tree) + ":" + n->path, out});
+          if (n == marked) {
+            EXPECT_EQ(x.exitCode, 6) << x.err;
+            continue;
+          }
+          EXPECT_EQ(x.exitCode, unreadable ? 4 : 0) << x.err;
+          EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/" + n->path))
+              << "not the bytes written";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
