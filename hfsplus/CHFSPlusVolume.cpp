@@ -187,6 +187,10 @@ namespace {
 struct LiveCatalogIds {
   std::vector<uint32_t> records, folders, parents;
   std::unordered_set<uint32_t> added;
+  // With `noteBlocks`, the blocks its files' forks hold (their extents in
+  // the records), as ranges [first, second) made disjoint by Sort.
+  bool noteBlocks = false;
+  std::vector<std::pair<uint64_t, uint64_t>> blocks;
 
   void Note(const HFSPlusCatalogKey& key, const HFSPlusCatalogRecord& record) {
     if (record.recordType != kHFSPlusFolderRecord && record.recordType != kHFSPlusFileRecord) return;
@@ -194,12 +198,30 @@ struct LiveCatalogIds {
     if (record.recordType == kHFSPlusFolderRecord) folders.push_back(record.id);
     // A folder's records lie side by side in key order.
     if (parents.empty() || parents.back() != key.parentID) parents.push_back(key.parentID);
+    if (noteBlocks && record.recordType == kHFSPlusFileRecord)
+      for (const HFSPlusForkData* fork : {&record.dataFork, &record.resourceFork})
+        for (const HFSPlusExtentDescriptor& e : fork->extents)
+          if (e.blockCount != 0) blocks.emplace_back(e.startBlock, uint64_t(e.startBlock) + e.blockCount);
   }
   void Sort() {
     for (std::vector<uint32_t>* ids : {&records, &folders, &parents}) {
       std::sort(ids->begin(), ids->end());
       ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
     }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& b : blocks) {
+      if (!merged.empty() && b.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, b.second);
+      else
+        merged.push_back(b);
+    }
+    blocks.swap(merged);
+  }
+  // Whether a file the walk met holds a block of [first, end).
+  bool HoldsBlock(uint64_t first, uint64_t end) const {
+    auto it = std::lower_bound(blocks.begin(), blocks.end(), std::make_pair(end, uint64_t{0}));
+    return it != blocks.begin() && std::prev(it)->second > first;
   }
   bool Holds(uint32_t id) const { return std::binary_search(records.begin(), records.end(), id) || added.count(id); }
   bool HoldsFolder(uint32_t id) const {
@@ -225,7 +247,8 @@ class CatalogNodeVisitor : public IHFSPlusRecordVisitor {
   // Makes the node and hands it over; a node without an id (thread records,
   // the root's parent) and a refused node are destroyed.
   static void OfferNode(CHFSPlusVolume* volume, IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter,
-                        const HFSPlusCatalogKey* key, const HFSPlusCatalogRecord* record, bool deleted) {
+                        const HFSPlusCatalogKey* key, const HFSPlusCatalogRecord* record, bool deleted,
+                        uint32_t marks = 0) {
     if (!key || !record) return;
     auto* node = new CHFSPlusFileNode(volume, key, record, deleted);
     if (node->GetId() == CFileNode::kNoId) {
@@ -233,6 +256,7 @@ class CatalogNodeVisitor : public IHFSPlusRecordVisitor {
       return;
     }
     node->CheckCompression();
+    if (marks && node->GetProperties()) node->GetProperties()->AddRecoveryMarks(marks);
     // A deleted file whose blocks are in use now: a live file holds them.
     if (deleted && node->GetRunList() && node->GetProperties() &&
         volume->HoldsAllocatedBlock(*node->GetRunList(), node->IsCompressed() ? UINT64_MAX : node->GetSize()))
@@ -302,6 +326,59 @@ void OfferUnreadFolders(CHFSPlusVolume* volume, IDirecotryTreeBuilder* builder, 
   }
 }
 
+// Whether `copy`, a journal's record the live catalog could not be searched
+// for (the leaf where its key belongs did not read) and that the walk did
+// not meet, is the live file's own record, older: its thread record, where
+// the catalog keeps one and it reads, names it where the copy does; every
+// block of its forks is in use now and no file the walk met holds one; a
+// file without blocks needs its thread to say so, a folder its thread or
+// records the walk met in it. A file deleted since has no thread, or
+// blocks that are free or another's.
+bool IsLiveOlderCopy(CHFSPlusVolume* volume, const HFSPlusFoundCatalogRecord& copy, const LiveCatalogIds& live) {
+  const HFSPlusCatalogRecord& record = *copy.record;
+  const HFSPlusCatalogKey& key = *copy.key;
+  const bool folder = record.recordType == kHFSPlusFolderRecord;
+  HFSPlusCatalogKey threadKey;
+  threadKey.keyLength = 6;
+  threadKey.parentID = record.id;
+  HFSPlusSearchResult result;
+  std::unique_ptr<HFSPlusRecord> data;
+  bool threadNamesIt = false;
+  if (volume->Search(kHFSCatalogTree, threadKey, &result, &data) == kHFSOk) {
+    const auto* thread = dynamic_cast<const HFSPlusCatalogRecord*>(data.get());
+    const uint16_t kind = folder ? kHFSPlusFolderThreadRecord : kHFSPlusFileThreadRecord;
+    if (result.found && thread && thread->recordType == kind) {
+      HFSPlusCatalogKey named;
+      named.parentID = thread->threadParentID;
+      named.nameLength = static_cast<uint16_t>(std::min<size_t>(thread->threadNameLength, kHFSMaxNameLength));
+      std::copy(thread->threadName, thread->threadName + named.nameLength, named.name);
+      named.keyLength = static_cast<uint16_t>(6 + 2 * named.nameLength);
+      // Named elsewhere: it was moved or renamed since, not kept here.
+      if (CompareCatalogKeys(named, key, volume->GetKeyCompareType()) != 0) return false;
+      threadNamesIt = true;
+    } else if (!result.found && (folder || (record.flags & kHFSThreadExistsMask))) {
+      return false;  // the live catalog holds no thread where one was kept
+    }
+  }
+  if (folder) return threadNamesIt || std::binary_search(live.parents.begin(), live.parents.end(), record.id);
+  const HFSPlusVolumeHeader* header = volume->GetVolumeHeader();
+  if (!header) return false;
+  uint64_t blocks = 0;
+  for (const HFSPlusForkData* fork : {&record.dataFork, &record.resourceFork}) {
+    uint64_t inRecord = 0;
+    for (const HFSPlusExtentDescriptor& e : fork->extents) {
+      if (e.blockCount == 0) continue;
+      const uint64_t end = uint64_t(e.startBlock) + e.blockCount;
+      if (end > header->totalBlocks || live.HoldsBlock(e.startBlock, end)) return false;
+      for (uint64_t b = e.startBlock; b < end; ++b)
+        if (volume->IsBlockAllocated(b) != 1) return false;
+      inRecord += e.blockCount;
+    }
+    blocks += inRecord;
+  }
+  return blocks != 0 || threadNamesIt;
+}
+
 }  // namespace
 
 int CHFSPlusVolume::Traverse(int treeType, IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter) {
@@ -318,6 +395,8 @@ int CHFSPlusVolume::QuickSearchFiles(IDirecotryTreeBuilder* builder, HFSPlusProg
   // The live catalog first: a record it holds is listed live, and none of
   // the journal's copies of it as deleted, whatever could not be read.
   LiveCatalogIds live;
+  live.noteBlocks = std::any_of(m_found.catalog.begin(), m_found.catalog.end(),
+                                [](const HFSPlusFoundCatalogRecord& copy) { return copy.unsure; });
   CatalogNodeVisitor visitor(this, builder, reporter, &live);
   const int walk = Traverse(kHFSCatalogTree, &visitor);
   if (walk != kHFSStopped) {
@@ -332,6 +411,23 @@ int CHFSPlusVolume::QuickSearchFiles(IDirecotryTreeBuilder* builder, HFSPlusProg
                                 return copy.unsure && live.Holds(copy.record->id);
                               }),
                copies.end());
+  // Those that are a live file's own record, older, are listed live with
+  // that mark: never as deleted files that their own blocks overwrote.
+  if (walk != kHFSStopped)
+    copies.erase(std::remove_if(copies.begin(), copies.end(),
+                                [&](const HFSPlusFoundCatalogRecord& copy) {
+                                  if (!copy.unsure || (reporter && !reporter->ShouldContinue()) ||
+                                      !IsLiveOlderCopy(this, copy, live))
+                                    return false;
+                                  live.added.insert(copy.record->id);
+                                  // A folder's record gives no place to read.
+                                  const bool file = copy.record->recordType == kHFSPlusFileRecord;
+                                  CatalogNodeVisitor::OfferNode(this, builder, reporter, copy.key.get(),
+                                                                copy.record.get(), false,
+                                                                file ? uint32_t{kRecoveryMarkOlderRecord} : 0u);
+                                  return true;
+                                }),
+                 copies.end());
   if (count) *count += copies.size();
   for (HFSPlusFoundCatalogRecord& pair : copies) {
     if (walk == kHFSStopped || (reporter && !reporter->ShouldContinue())) break;
