@@ -433,6 +433,85 @@ bool ReadersOfRange(const DeviceGraph& graph, const ScannedDisk& disk, uint64_t 
   return RangeWalk(graph).Run(disk, offset, length, readers, why);
 }
 
+bool LandingOfRange(const DeviceGraph& graph, const ScannedDisk& disk, uint64_t offset, uint64_t length,
+                    RangeLanding* out, std::string* why) {
+  *out = RangeLanding();
+  why->clear();
+  if (disk.kind == ScannedDisk::Kind::Unknown) {
+    *why = "the disk's device or image file cannot be told";
+    return false;
+  }
+  uint64_t at = offset, bytes = std::max<uint64_t>(length, 1);
+  std::vector<std::string> road;
+  FileKey file = disk.image;
+  if (disk.kind == ScannedDisk::Kind::BlockDevice) {
+    std::set<dev_t> seen;
+    for (dev_t dev = disk.device;;) {
+      const std::string name = DeviceName(graph, dev);
+      road.push_back(name);
+      if (!seen.insert(dev).second || seen.size() > kMaxRangeSteps) {
+        *why = "the devices under " + road.front() + " lead round to " + name;
+        return false;
+      }
+      const DeviceNode* node = graph.Find(dev);
+      const bool stands = node && (node->whole != 0 || !node->lower.empty() || !node->files.empty());
+      if (node && node->kind == DeviceNode::Kind::Unknown) {
+        *why = name + ": " + node->why;
+        return false;
+      }
+      if (node && node->kind != DeviceNode::Kind::Block) {
+        *why = name + " is no block device";
+        return false;
+      }
+      // A device of its own bytes: nothing under it, or a mapping of what
+      // is under it (device mapper, md).
+      if (!stands || (!node->ranged && node->whole == 0 && node->files.empty())) {
+        out->dev = dev;
+        break;
+      }
+      if (!node->ranged) {
+        *why = "where the bytes of " + name + " lie in what it reads cannot be told";
+        return false;
+      }
+      if ((node->whole != 0) + node->lower.size() + node->files.size() != 1) {
+        *why = name + " reads more than one device or file";
+        return false;
+      }
+      // Bytes past a window's end are none of the range's.
+      if (node->size != 0 && at < node->size) bytes = std::min(bytes, node->size - at);
+      at = Below(at, node->start);
+      if (node->files.empty()) {
+        dev = node->whole != 0 ? node->whole : node->lower.front();
+        continue;
+      }
+      file = node->files.front();
+      out->isFile = true;
+      break;
+    }
+  } else {
+    out->isFile = true;
+  }
+  if (out->isFile) {
+    // Through an overlay's names to the layer file that holds the bytes.
+    std::set<FileKey> seen{file};
+    road.push_back(StepName(graph, {true, 0, file, SIZE_MAX}));
+    for (auto layer = graph.layerFiles.find(file); layer != graph.layerFiles.end();
+         layer = graph.layerFiles.find(file)) {
+      file = layer->second;
+      road.push_back(StepName(graph, {true, 0, file, SIZE_MAX}));
+      if (!seen.insert(file).second) {
+        *why = "the layers under " + road.front() + " lead round to " + road.back();
+        return false;
+      }
+    }
+    out->file = file;
+  }
+  out->offset = at;
+  out->length = bytes;
+  for (const std::string& n : road) out->road += (out->road.empty() ? "" : " -> ") + n;
+  return true;
+}
+
 std::string RangeOccupied(const DeviceGraph& graph, const std::vector<RangeReader>& readers,
                           const std::set<dev_t>& own) {
   std::set<dev_t> below;

@@ -156,6 +156,33 @@ bool ReadersOfRange(const DeviceGraph& graph, const ScannedDisk& disk, uint64_t 
 std::string RangeOccupied(const DeviceGraph& graph, const std::vector<RangeReader>& readers,
                           const std::set<dev_t>& own);
 
+// Where a range of a disk's bytes finally lies: the block device or file
+// that holds them at last, and where in it. The walk goes down from the
+// disk through partitions (to their disk, from their start), loop devices
+// (to the device or file they read, from their offset, within their size
+// limit) and files shown by an overlay (to the layer file that holds their
+// bytes). It ends at a block device that lies on nothing the graph knows (a
+// whole disk) or that maps the devices under it as it likes (device mapper,
+// md: their own bytes, which a road below them reaches only as their
+// holder), or at a file. One volume reached by any of these roads lands at
+// one place: its partition node, a loop over that node, a loop over the
+// disk's node at the partition's offset, a loop over the image file at it,
+// and the image's window itself.
+struct RangeLanding {
+  bool isFile = false;
+  dev_t dev = 0;     // the block device, without isFile
+  FileKey file;      // the file, with isFile
+  uint64_t offset = 0;
+  uint64_t length = 0;  // cut at the end of each window it went through; at least 1
+  // The road down: "/dev/loop5 -> /dev/loop3p1 -> /dev/loop3 -> /images/disk.img".
+  std::string road;
+};
+// False with `why` when the road down cannot be told: a device whose status
+// could not be read, a partition or loop whose place in what it reads is not
+// known, a device that reads several others at an offset, a ring.
+bool LandingOfRange(const DeviceGraph& graph, const ScannedDisk& disk, uint64_t offset, uint64_t length,
+                    RangeLanding* out, std::string* why);
+
 // "8:17" for a device number.
 std::string DeviceNumberText(dev_t dev);
 

@@ -72,6 +72,22 @@ void CEraseRun::CancelAndJoin() {
   Join();
 }
 
+bool CEraseRun::ClaimVolume(const platform::VolumeExpectation& expect, const std::string& what, int held,
+                            int refused, int* result) {
+  std::string why;
+  switch (m_claim.Take(expect, what, &why)) {
+    case VolumeRunClaim::Outcome::kTaken:
+      return true;
+    case VolumeRunClaim::Outcome::kHeld:
+      *result = Fail(held, "another wipe of this volume is running: " + why);
+      return false;
+    case VolumeRunClaim::Outcome::kRefused:
+      break;
+  }
+  *result = Fail(refused, "no claim on the volume can be taken: " + why);
+  return false;
+}
+
 int CEraseRun::Fail(int result, const std::string& said, const std::string& why) {
   Fail(result, why.empty() ? said : said + ": " + why);
   m_reason = why;

@@ -101,12 +101,14 @@ class CEraseRun {
   // Asks a started run that has not ended to stop, then waits for it.
   void CancelAndJoin();
 
-  // A disk run claims its volume before its first change to it and holds
-  // the claim until its work has ended (VolumeRunClaim.h); false, with the
-  // other run named in *why, while another wipe of the volume holds it.
-  bool ClaimVolume(const platform::VolumeExpectation& expect, const std::string& what, std::string* why) {
-    return m_claim.Take(expect, what, why);
-  }
+  // A disk run claims its volume before it checks what it is about to
+  // write to, and holds the claim until its work has ended
+  // (VolumeRunClaim.h). False once the run has failed: with `held` while
+  // another wipe holds the volume ("another wipe of this volume is running:
+  // " and that run), with `refused` when no claim can be taken ("no claim
+  // on the volume can be taken: " and why); *result is then the result.
+  bool ClaimVolume(const platform::VolumeExpectation& expect, const std::string& what, int held, int refused,
+                   int* result);
 
   // The observer, set by the derived run's SetObserver with its own kind.
   void SetRunObserver(IEraseRunObserver* observer) { m_observer = observer; }

@@ -188,13 +188,15 @@ int CWipeFreeSpaceRun::Wipe() {
   platform::LetteredVolume volume;
   if (!platform::GetLetteredVolume(m_letter, &volume))
     return Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
-  int refused = 0;
-  if (!TargetIsChosen(&refused)) return refused;
   // No other wipe of the volume runs while this one does, from its scrub to
   // its last filler byte (the scrub's lock alone ends with the scrub).
-  std::string holder;
-  if (!ClaimVolume(m_expect, "the free-space wipe of " + VolumeHistoryName(m_letter), &holder))
-    return Fail(ERASE_FREESPACE_ACCESS_DENIED, "another wipe of this volume is running: " + holder);
+  // Claimed before the identity is checked: a volume another wipe is
+  // writing has changed, and the running wipe is what the refusal names.
+  int refused = 0;
+  if (m_expectKnown && !ClaimVolume(m_expect, "the free-space wipe of " + VolumeHistoryName(m_letter),
+                                    ERASE_FREESPACE_ACCESS_DENIED, ERASE_FREESPACE_OPEN_FAILED, &refused))
+    return refused;
+  if (!TargetIsChosen(&refused)) return refused;
   LogInfo("Wipe Unusedspace on partiton %c, fs=%d", m_letter, static_cast<int>(m_type));
   // A read-only volume (mount or device) is neither scrubbed nor filled.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);

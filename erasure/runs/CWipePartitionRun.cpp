@@ -141,18 +141,21 @@ int CWipePartitionRun::Wipe() {
   if (m_expect.startSector != m_start || m_expect.sectorCount != m_count ||
       (m_expect.marked && m_expect.sectorSize != m_bytesPerSector))
     return Fail(ERASE_PARTITION_OPEN_FAILED, "the extent to wipe is not the one of the volume chosen");
+  // No other wipe of the volume runs while this one does (a free-space
+  // wipe's fill would write through a mount that this lock takes away).
+  // Claimed before the identity is checked: a volume another wipe is
+  // writing has changed, and the running wipe is what the refusal names.
+  platform::VolumeExpectation claimed = m_expect;
+  if (claimed.sectorSize <= 0) claimed.sectorSize = m_bytesPerSector;
+  int refused = 0;
+  if (!ClaimVolume(claimed, "the partition wipe of " + VolumeHistoryName(m_letter), ERASE_PARTITION_ACCESS_DENIED,
+                   ERASE_PARTITION_OPEN_FAILED, &refused))
+    return refused;
   // Whatever the letter leads to now must be what the user chose.
   const platform::TargetState state = platform::CheckVolumeIdentity(m_letter, m_expect, &why);
   if (state != platform::TargetState::kSame) return RefuseTarget(state, why);
   if (volume.diskNumber != m_disk || volume.diskSectorSize != m_bytesPerSector)
     return Fail(ERASE_PARTITION_OPEN_FAILED, "the letter names a volume of another disk or sector size");
-  // No other wipe of the volume runs while this one does (a free-space
-  // wipe's fill would write through a mount that this lock takes away).
-  std::string holder;
-  platform::VolumeExpectation claimed = m_expect;
-  if (claimed.sectorSize <= 0) claimed.sectorSize = m_bytesPerSector;
-  if (!ClaimVolume(claimed, "the partition wipe of " + VolumeHistoryName(m_letter), &holder))
-    return Fail(ERASE_PARTITION_ACCESS_DENIED, "another wipe of this volume is running: " + holder);
   // Before the lock: a lock would unmount an idle /boot/efi.
   const std::string system = platform::SystemUseOfVolume(volume.location);
   if (!system.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the system runs from this volume: " + system);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "erasure/runs/EraseResult.h"
+#include "erasure/runs/VolumeRunClaim.h"
 #include "erasure/runs/WipePageChecks.h"
 #include "erasure/ui/CEraseRstDlg.h"
 #include "erasure/ui/RunHistoryNote.h"
@@ -572,6 +573,13 @@ bool CWipePartitionPage::PrepareTarget() {
   platform::VolumeExpectation expect;
   if (!present || !m_chosen.expect.marked || !platform::TakeVolumeExpectation(now, &expect)) {
     ShowRefusal(420, 200, tr("Please make sure the selected device is connected to the computer."));
+    return false;
+  }
+  // A volume another wipe is writing has changed: that wipe is what the
+  // refusal names, as the run's own refusal would.
+  std::string holder;
+  if (VolumeRunClaim::Holder(m_chosen.expect, &holder)) {
+    RefuseReadOnly(tr("another wipe of this volume is running: %1").arg(QString::fromStdString(holder)));
     return false;
   }
   // What the row showed must still be there: the same disk, and the same

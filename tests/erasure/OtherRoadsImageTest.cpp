@@ -25,8 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "erasure/runs/VolumeRunClaim.h"
+#include "platform/DiskTable.h"
 #include "platform/DriveLetters.h"
 #include "platform/MountTable.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/VolumeFormat.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
@@ -449,6 +452,131 @@ TEST_P(OtherRoad, ItsOwnNodeHeldIsInUseAndItsHolderNamed) {
   const auto checked = testutil::Run({"e2fsck", "-fn", node1});
   EXPECT_EQ(checked.exitCode, 0) << checked.output;
   EXPECT_EQ(testutil::Run({"blkid", "-p", "-s", "TYPE", "-o", "value", node2}).output, "swap\n");
+}
+
+// One wipe per volume, whatever the road. Partition 1 reached by its own
+// node, by a second loop over the image at its offset, by a loop over the
+// disk's node at its offset, by a loop over its own node, by a loop over
+// that loop and by the image's window is one volume: while a run holds it
+// by any of these roads, a claim by any other is refused naming that run.
+// Partition 2 is claimed beside it, and a window over the end of the one
+// and the start of the other meets both. Real runs in processes of their
+// own (vtctl's partition wipe, free-space wipe and scrub) by the loop over
+// the partition's node are refused naming the test's claim on the
+// partition's node, and write nothing (the scrub where it reads the file
+// system: FAT of 512-byte sectors).
+TEST_P(OtherRoad, OneClaimPerVolumeWhateverTheRoad) {
+  // FAT where the scrub reads it (512-byte sectors), so that it is refused too.
+  const bool fat = L.sectorSize == 512;
+  if (fat && !testutil::HaveTool("mkfs.fat")) GTEST_SKIP() << "needs mkfs.fat";
+  ASSERT_TRUE(Build(fat ? kFat : kExt4));
+  const auto attach = [&](const std::string& over, uint64_t offset, uint64_t size) {
+    testutil::LoopRequest request;
+    request.image = over;
+    request.offset = offset;
+    request.sizeLimit = size;
+    request.sectorSize = L.sectorSize;
+    auto loop = std::make_unique<testutil::LoopDevice>(request);
+    EXPECT_TRUE(loop->ok()) << loop->error();
+    return loop;
+  };
+  const auto overImage = attach(image, L.p1 * ss, L.p1Count * ss);
+  const auto overNode = attach(disk->Path(), L.p1 * ss, L.p1Count * ss);
+  const auto overPart = attach(disk->Part1(), 0, 0);
+  ASSERT_TRUE(overPart->ok());
+  const auto overOver = attach(overPart->Path(), 0, 0);
+  const auto across = attach(disk->Path(), (L.p2 - 8) * ss, 16 * ss);
+  for (const auto* loop : {&overImage, &overNode, &overOver, &across}) ASSERT_TRUE((*loop)->ok());
+  const std::vector<std::string> disks = {disk->Path(),     overImage->Path(), overNode->Path(), overPart->Path(),
+                                          overOver->Path(), across->Path(),    image};
+  std::string list;
+  for (const std::string& d : disks) list += (list.empty() ? "" : ":") + d;
+  env->Set(list);
+  platform::ForgetDriveLettersForTest();
+  // A volume by its disk, start and length in bytes.
+  const auto expect = [&](const std::string& path, uint64_t start, uint64_t length) {
+    platform::VolumeExpectation e;
+    platform::DiskEntry entry;
+    const int number = volfix::DiskNumberOf(path);
+    EXPECT_TRUE(number >= 0 && platform::GetDiskEntry(number, &entry)) << path;
+    const uint64_t unit = static_cast<uint64_t>(entry.sectorSize);
+    const char letter = platform::RegisterVolume(number, start / unit, length / unit, platform::VolumeFsKind::Unknown);
+    EXPECT_NE(letter, 0) << path;
+    EXPECT_TRUE(platform::TakeVolumeExpectation(letter, &e)) << path;
+    return e;
+  };
+  const struct Road {
+    const char* name;
+    platform::VolumeExpectation volume;
+  } roads[] = {
+      {"its own node", expect(disk->Path(), L.p1 * ss, L.p1Count * ss)},
+      {"a loop over the image", expect(overImage->Path(), 0, L.p1Count * ss)},
+      {"a loop over the disk's node", expect(overNode->Path(), 0, L.p1Count * ss)},
+      {"a loop over its own node", expect(overPart->Path(), 0, L.p1Count * ss)},
+      {"a loop over that loop", expect(overOver->Path(), 0, L.p1Count * ss)},
+      {"the image's window", expect(image, L.p1 * ss, L.p1Count * ss)},
+  };
+  const platform::VolumeExpectation second = expect(disk->Path(), L.p2 * ss, L.p2Count * ss);
+  const platform::VolumeExpectation both = expect(across->Path(), 0, 16 * ss);
+  const std::string byUs = ", by process " + std::to_string(getpid());
+  const auto refused = [&](const platform::VolumeExpectation& volume, const std::string& holder) {
+    VolumeRunClaim claim;
+    std::string why;
+    EXPECT_EQ(claim.Take(volume, "a second claim", &why), VolumeRunClaim::Outcome::kHeld) << why;
+    EXPECT_EQ(why.rfind(holder + byUs, 0), 0u) << why;
+  };
+  for (const Road& held : roads) {
+    SCOPED_TRACE(std::string("held by ") + held.name);
+    VolumeRunClaim claim;
+    std::string why;
+    const std::string holder = std::string("the test's claim by ") + held.name;
+    ASSERT_EQ(claim.Take(held.volume, holder, &why), VolumeRunClaim::Outcome::kTaken) << why;
+    for (const Road& other : roads) {
+      SCOPED_TRACE(std::string("claimed by ") + other.name);
+      if (&other != &held) refused(other.volume, holder);
+    }
+    VolumeRunClaim beside;
+    EXPECT_EQ(beside.Take(second, "partition 2", &why), VolumeRunClaim::Outcome::kTaken) << why;
+    beside.Release();
+    refused(both, holder);
+  }
+  {
+    VolumeRunClaim claim;
+    std::string why;
+    ASSERT_EQ(claim.Take(both, "the test's claim across", &why), VolumeRunClaim::Outcome::kTaken) << why;
+    refused(roads[0].volume, "the test's claim across");
+    refused(second, "the test's claim across");
+  }
+
+  // vtctl, in a process of its own, by the loop over the partition's node.
+  std::string letter, listed;
+  for (const std::string& line : testutil::Lines(testutil::Run({m_vtctl, "letters"}).output))
+    if (line.find(" " + overPart->Path() + " ") != std::string::npos) {
+      letter = line.substr(0, 1);
+      listed = line;
+    }
+  ASSERT_FALSE(letter.empty()) << "vtctl letters lists no volume of " << overPart->Path();
+  std::vector<const char*> commands = {"wipe-partition", "wipe-free-space"};
+  if (fat) {
+    EXPECT_NE(listed.find(" FAT16 "), std::string::npos) << listed;
+    commands.push_back("scrub");
+  }
+  VolumeRunClaim claim;
+  std::string why;
+  ASSERT_EQ(claim.Take(roads[0].volume, "the test's claim by its own node", &why), VolumeRunClaim::Outcome::kTaken)
+      << why;
+  sync();
+  const std::string before = testutil::ReadFile(image);
+  for (const char* command : commands) {
+    const auto run = testutil::Run({m_vtctl, command, letter});
+    EXPECT_EQ(run.exitCode, 1) << command << ": " << run.output;
+    EXPECT_NE(run.output.find("another wipe of this volume is running"), std::string::npos)
+        << command << ": " << run.output;
+    EXPECT_NE(run.output.find("the test's claim by its own node" + byUs), std::string::npos)
+        << command << ": " << run.output;
+  }
+  sync();
+  EXPECT_TRUE(testutil::ReadFile(image) == before) << "a refused run wrote";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OtherRoad, ::testing::ValuesIn(kLayouts),

@@ -22,12 +22,14 @@
 #include "erasure/runs/CWipeFreeSpaceRun.h"
 #include "erasure/runs/CWipePartitionRun.h"
 #include "erasure/runs/EraseResult.h"
+#include "erasure/runs/VolumeRunClaim.h"
 #include "erasure/runs/WipePageChecks.h"
 #include "erasure/ui/CEraseRstDlg.h"
 #include "erasure/ui/CWipePartitionPage.h"
 #include "libs/runlog/RunLog.h"
 #include "libs/tlmqt/CBPQtLabel.h"
 #include "platform/DriveLetters.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/VolumeMount.h"
 #include "shell/CMSGDlg.h"
 #include "shell/CRightContent.h"
@@ -554,6 +556,42 @@ TEST_F(WipePage, RefusalsStartNothing) {
   setenv("VANTOREL_DISKS", disk.c_str(), 1);
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(HistoryRows().empty());
+}
+
+// While another wipe runs on a listed volume (it holds the volume's claim,
+// and has written over the volume's first bytes, so that the volume no
+// longer reads as the one listed), "Wipe Now" on either page refuses it
+// naming that wipe, not as a volume that changed, and starts nothing.
+TEST_F(WipePage, AVolumeAnotherWipeRunsOnIsRefusedNamingThatWipe) {
+  VT_REQUIRE_ROOT();
+  ListBothCountingRuns();
+  char letter = 0;
+  for (const VolumeRecord& v : CDiskListService::Instance()->GetVolumeList())
+    if (v.driveLetter && v.extents[0].startSector == kP1) letter = v.driveLetter;
+  ASSERT_NE(letter, 0);
+  platform::VolumeExpectation expect;
+  ASSERT_TRUE(platform::TakeVolumeExpectation(letter, &expect));
+  VolumeRunClaim other;
+  std::string why;
+  ASSERT_EQ(other.Take(expect, "the partition wipe of the test", &why), VolumeRunClaim::Outcome::kTaken) << why;
+  std::string bytes = testutil::ReadFile(disk);
+  bytes.replace(kP1 * 512, 4096, 4096, '\xff');
+  testutil::WriteFile(disk, bytes);
+  const QString named = QStringLiteral("another wipe of this volume is running: the partition wipe of the test, by "
+                                       "process %1")
+                            .arg(getpid());
+  for (CWipePartitionPage* page : {partition, freeSpace}) {
+    QString shown;
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+      shown = box->TextLabel()->text();
+      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+    });
+    WipeRow(page, RowOf(page, QStringLiteral("VTPAGEFAT (")));
+    EXPECT_TRUE(shown.contains(named)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("changed"))) << shown.toStdString();
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(testutil::ReadFile(disk) == bytes);
 }
 
 // The descriptors of this process that lead to `node` or its partitions.

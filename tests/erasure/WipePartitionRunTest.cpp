@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/CWipeFreeSpaceRun.h"
 #include "erasure/runs/CWipePartitionRun.h"
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/VolumeRunClaim.h"
@@ -224,30 +225,41 @@ TEST_F(WipeRunOnImage, FormatOfAVolumeInUseIsRefusedNotFailed) {
   ExpectOnlyVolumeChanged(after);
 }
 
-// While another wipe of the volume runs (it holds the volume's claim), a
-// partition wipe of it is refused, naming that run, and writes nothing.
+// While another wipe of the volume runs (it holds the volume's claim, and
+// has written over the volume's first bytes, so that the volume no longer
+// reads as the one chosen), a partition wipe or a free-space wipe of it is
+// refused naming that run, not as a changed volume, and writes nothing.
 TEST_F(WipeRunOnImage, AWipeOfAVolumeAnotherWipeRunsOnIsRefused) {
   wipetest::WriterSeam seam(&m_log);
   platform::VolumeExpectation expect;
   ASSERT_TRUE(platform::TakeVolumeExpectation(m_letter, &expect));
   VolumeRunClaim other;
   std::string why;
-  ASSERT_TRUE(other.Take(expect, "the free-space wipe of the test", &why)) << why;
+  ASSERT_EQ(other.Take(expect, "the free-space wipe of the test", &why), VolumeRunClaim::Outcome::kTaken) << why;
+  std::string written = m_before;
+  written.replace(kStart * 512, 64 * 512, 64 * 512, '\xff');
+  testutil::WriteFile(m_image, written);
+  const std::string named = "another wipe of this volume is running: the free-space wipe of the test, by process " +
+                            std::to_string(getpid());
   CWipePartitionRun run;
   Prepare(run, 1);
   run.ExpectIdentity(expect);
   run.Run();
   EXPECT_EQ(run.Result(), ERASE_PARTITION_ACCESS_DENIED);
-  EXPECT_EQ(run.Message().rfind("another wipe of this volume is running: the free-space wipe of the test, by process " +
-                                    std::to_string(getpid()),
-                                0),
-            0u)
-      << run.Message();
+  EXPECT_EQ(run.Message().rfind(named, 0), 0u) << run.Message();
+  CWipeFreeSpaceRun fill;
+  fill.ExpectIdentity(expect);
+  fill.SetVolume(m_letter, EFileSystemType::FAT32);
+  fill.Run();
+  EXPECT_EQ(fill.Result(), ERASE_FREESPACE_ACCESS_DENIED);
+  EXPECT_EQ(fill.Message().rfind(named, 0), 0u) << fill.Message();
+  EXPECT_TRUE(fill.MountPoint().empty());
   EXPECT_TRUE(m_log.writes.empty());
   EXPECT_EQ(m_format.calls, 0);
-  EXPECT_TRUE(testutil::ReadFile(m_image) == m_before);
+  EXPECT_TRUE(testutil::ReadFile(m_image) == written);
   // Let go, the volume may be wiped.
   other.Release();
+  m_disk->Restore();
   CWipePartitionRun again;
   Prepare(again, 1);
   again.ExpectIdentity(expect);

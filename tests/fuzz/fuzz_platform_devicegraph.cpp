@@ -11,7 +11,8 @@
 // never allows the scanned device itself, its partitions or a loop over its
 // image by either name; the range walk ends, lists each device once with a
 // road that begins at the disk, and a mounted reader other than the own
-// nodes makes the range occupied.
+// nodes makes the range occupied; the walk down to where the range finally
+// lies ends too, with a road and no more bytes than the range.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -124,6 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (disk.kind == platform::ScannedDisk::Kind::BlockDevice && (readers.empty() || readers[0].dev != disk.device))
     abort();
+  // Where the range finally lies: the walk ends, and a landing has a road
+  // and bytes, no more than the range asked for.
+  platform::RangeLanding landing;
+  std::string lost;
+  if (platform::LandingOfRange(graph, disk, offset, length, &landing, &lost)) {
+    if (landing.road.empty() || !lost.empty() || landing.length == 0) abort();
+    if (length != 0 && landing.length > length) abort();
+  } else if (lost.empty()) {
+    abort();
+  }
   const std::string use = platform::RangeOccupied(graph, readers, own);
   // A FUSE file system over an own node is the lock's to take away.
   for (const platform::RangeReader& r : readers) {

@@ -6,7 +6,8 @@
 // mount-table rules that describe the file systems without a device of
 // their own and name an overlay's layers; and which devices read a range of
 // a disk (by their offsets and sizes) and whether one of them has the range
-// in use, on a made-up disk with two partitions and every road to them.
+// in use, on a made-up disk with two partitions and every road to them;
+// and where a volume reached by any road finally lies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -633,6 +634,102 @@ TEST(DeviceGraph, ARangeWalkThatCannotBeFinishedSaysSo) {
   for (const auto& r : readers) found.insert(r.dev);
   EXPECT_TRUE(found.count(kP1));
   EXPECT_FALSE(found.count(kP2));
+}
+
+
+// Where a volume's bytes finally lie, whatever road reaches them: every road
+// to the first partition lands in the image file at 1 MiB, for 20 MiB; the
+// second partition lands beside it, a disk without anything under it in
+// itself, a volume of a device-mapper disk in that disk; windows cut the
+// length; roads that cannot be followed say why.
+TEST(DeviceGraph, EveryRoadToAVolumeLandsInTheBytesItFinallyLiesOn) {
+  const dev_t kOverOverP1 = makedev(7, 23);  // a loop over the loop over the partition's node
+  const dev_t kShort = makedev(7, 24);       // a loop over the disk's node, 4 MiB long
+  const dev_t kLost = makedev(7, 25);        // a loop whose status cannot be read
+  const dev_t kNoStart = makedev(259, 40);   // a partition whose start cannot be read
+  const dev_t kRingA = makedev(7, 26), kRingB = makedev(7, 27);
+  const dev_t kOnQ = makedev(7, 28);  // over disk.img by its name on the overlay at /q
+  auto graph = [&] {
+    DeviceGraph g = RangeGraph();
+    g.nodes[kSecond] = Window(Block("/dev/loop20", 0, {}, {kImage}), kMiB, 20 * kMiB);
+    g.nodes[kOverNode] = Window(Block("/dev/loop21", 0, {kLoop3}), kMiB, 20 * kMiB);
+    g.nodes[kOverP1] = Window(Block("/dev/loop22", 0, {kP1}), 0, 20 * kMiB);
+    g.nodes[kOverOverP1] = Window(Block("/dev/loop23", 0, {kOverP1}), 0, 20 * kMiB);
+    g.nodes[kShort] = Window(Block("/dev/loop24", 0, {kLoop3}), 2 * kMiB, 4 * kMiB);
+    DeviceNode lost = Block("/dev/loop25");
+    lost.kind = Kind::Unknown;
+    lost.why = "a loop device whose status cannot be read, so what it reads cannot be told";
+    g.nodes[kLost] = lost;
+    g.nodes[kNoStart] = Block("/dev/loop3p9", kLoop3);
+    g.nodes[kRingA] = Window(Block("/dev/loop26", 0, {kRingB}), 0, kMiB);
+    g.nodes[kRingB] = Window(Block("/dev/loop27", 0, {kRingA}), 0, kMiB);
+    g.nodes[kOnQ] = Window(Block("/dev/loop28", 0, {}, {kImageOnQ}), kMiB, 20 * kMiB);
+    g.layerFiles[kImageOnQ] = kImage;
+    return g;
+  }();
+  const struct {
+    const char* what;
+    ScannedDisk disk;
+    uint64_t offset, length;
+    bool isFile;
+    dev_t dev;
+    uint64_t at, bytes;
+    std::string road;  // or, where no landing is told, why
+  } cases[] = {
+      {"the partition", BlockDisk(kLoop3), kMiB, 20 * kMiB, true, 0, kMiB, 20 * kMiB,
+       "/dev/loop3 -> /images/disk.img"},
+      {"the partition by its own node", BlockDisk(kP1), 0, 20 * kMiB, true, 0, kMiB, 20 * kMiB,
+       "/dev/loop3p1 -> /dev/loop3 -> /images/disk.img"},
+      {"the image's window", ImageDisk(), kMiB, 20 * kMiB, true, 0, kMiB, 20 * kMiB, "/images/disk.img"},
+      {"a second loop over the image at the partition", BlockDisk(kSecond), 0, 20 * kMiB, true, 0, kMiB, 20 * kMiB,
+       "/dev/loop20 -> /images/disk.img"},
+      {"a loop over the disk's node at the partition", BlockDisk(kOverNode), 0, 20 * kMiB, true, 0, kMiB,
+       20 * kMiB, "/dev/loop21 -> /dev/loop3 -> /images/disk.img"},
+      {"a loop over the partition's node", BlockDisk(kOverP1), 0, 20 * kMiB, true, 0, kMiB, 20 * kMiB,
+       "/dev/loop22 -> /dev/loop3p1 -> /dev/loop3 -> /images/disk.img"},
+      {"a loop over that loop", BlockDisk(kOverOverP1), 0, 20 * kMiB, true, 0, kMiB, 20 * kMiB,
+       "/dev/loop23 -> /dev/loop22 -> /dev/loop3p1 -> /dev/loop3 -> /images/disk.img"},
+      {"the image by its name on an overlay", BlockDisk(kOnQ), 0, 20 * kMiB, true, 0, kMiB, 20 * kMiB,
+       "/dev/loop28 -> the file with inode 100 on 0:52 -> /images/disk.img"},
+      {"the second partition", BlockDisk(kP2), 0, 43 * kMiB, true, 0, 21 * kMiB, 43 * kMiB,
+       "/dev/loop3p2 -> /dev/loop3 -> /images/disk.img"},
+      {"a part of the first partition by a loop of 4 MiB", BlockDisk(kShort), kMiB, 20 * kMiB, true, 0, 3 * kMiB,
+       3 * kMiB, "/dev/loop24 -> /dev/loop3 -> /images/disk.img"},
+      {"a partition of a disk", BlockDisk(kSdb1), 0, 100 * kMiB, false, kSdb, kMiB, 100 * kMiB,
+       "/dev/sdb1 -> /dev/sdb"},
+      {"a partition of a device-mapper disk", BlockDisk(kDmDiskP1), 0, 50 * kMiB, false, kDmDisk, kMiB, 50 * kMiB,
+       "/dev/dm-9p1 -> /dev/dm-9"},
+      {"a disk the graph does not know", BlockDisk(makedev(8, 80)), 4096, 8192, false, makedev(8, 80), 4096, 8192,
+       "8:80"},
+      {"a loop whose status cannot be read", BlockDisk(kLost), 0, kMiB, false, 0, 0, 0,
+       "/dev/loop25: a loop device whose status cannot be read, so what it reads cannot be told"},
+      {"a partition whose start cannot be read", BlockDisk(kNoStart), 0, kMiB, false, 0, 0, 0,
+       "where the bytes of /dev/loop3p9 lie in what it reads cannot be told"},
+      {"loops over each other", BlockDisk(kRingA), 0, kMiB, false, 0, 0, 0,
+       "the devices under /dev/loop26 lead round to /dev/loop26"},
+      {"no disk", ScannedDisk(), 0, kMiB, false, 0, 0, 0, "the disk's device or image file cannot be told"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::RangeLanding landing;
+    std::string why;
+    const bool told = platform::LandingOfRange(graph, c.disk, c.offset, c.length, &landing, &why);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(told);
+      EXPECT_EQ(why, c.road);
+      continue;
+    }
+    ASSERT_TRUE(told) << why;
+    EXPECT_EQ(landing.isFile, c.isFile);
+    if (c.isFile) {
+      EXPECT_TRUE(landing.file == kImage);
+    } else {
+      EXPECT_EQ(landing.dev, c.dev);
+    }
+    EXPECT_EQ(landing.offset, c.at);
+    EXPECT_EQ(landing.length, c.bytes);
+    EXPECT_EQ(landing.road, c.road);
+  }
 }
 
 }  // namespace

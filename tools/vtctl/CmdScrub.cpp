@@ -4,11 +4,13 @@
 // volume is read-only, 1 any other failure or skip. A scrub that did its
 // work says so alone; one that did not adds the engine's code and the
 // lock's error where they tell why, and a "reason:" line with the lock's
-// or the read-only check's own words.
+// or the read-only check's own words. A scrub of a volume another wipe
+// runs on (or that no claim can be taken on) is skipped, and says which.
 #include <cstdio>
 #include <string>
 
 #include "erasure/runs/ScrubDeletedRecords.h"
+#include "erasure/runs/VolumeRunClaim.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/WinError.h"
 #include "tools/vtctl/VtCommand.h"
@@ -39,6 +41,20 @@ static int CmdScrub(const std::vector<std::string>& args) {
   platform::VolumeExpectation expect;
   if (!platform::TakeVolumeExpectation(v.letter, &expect)) {
     fprintf(stderr, "vtctl scrub: the disk of %c: is gone\n", v.letter);
+    return 1;
+  }
+  // A scrub writes to the volume: no wipe of it may run meanwhile, by any
+  // road, nor may one start until the scrub has ended.
+  VolumeRunClaim claim;
+  std::string why;
+  const VolumeRunClaim::Outcome claimed =
+      ScrubApplies(v.fileSystem) ? claim.Take(expect, std::string("the deleted-record scrub of ") + v.letter, &why)
+                                 : VolumeRunClaim::Outcome::kTaken;
+  if (claimed != VolumeRunClaim::Outcome::kTaken) {
+    printf("%c: scrub skipped: %s\n", v.letter,
+           claimed == VolumeRunClaim::Outcome::kHeld ? "another wipe of this volume is running"
+                                                      : "no claim on the volume can be taken");
+    printf("reason: %s\n", why.c_str());
     return 1;
   }
   ScrubOptions options;
