@@ -370,8 +370,9 @@ bool IsLiveOlderCopy(CHFSPlusVolume* volume, const HFSPlusFoundCatalogRecord& co
       if (e.blockCount == 0) continue;
       const uint64_t end = uint64_t(e.startBlock) + e.blockCount;
       if (end > header->totalBlocks || live.HoldsBlock(e.startBlock, end)) return false;
-      for (uint64_t b = e.startBlock; b < end; ++b)
-        if (volume->IsBlockAllocated(b) != 1) return false;
+      bool used = true;
+      volume->VisitBlockUse(e.startBlock, end, [&used](int state, uint64_t) { return used = state == 1; });
+      if (!used) return false;
       inRecord += e.blockCount;
     }
     blocks += inRecord;
@@ -464,35 +465,78 @@ size_t CHFSPlusVolume::ReadAttribute(uint32_t fileId, const char* name, std::vec
   return out.size();
 }
 
-int CHFSPlusVolume::IsBlockAllocated(uint64_t block) {
-  constexpr uint64_t kPieceBytes = 4096;
-  if (!m_hasHeader || block >= m_header.totalBlocks) return -1;
+namespace {
+constexpr uint64_t kAllocationPieceBytes = 4096;
+constexpr uint64_t kAllocationPieceBlocks = kAllocationPieceBytes * 8;
+}  // namespace
+
+const std::vector<uint8_t>& CHFSPlusVolume::AllocationPiece(uint64_t piece) {
   if (!m_allocationReader)
     m_allocationReader = std::make_unique<CHFSPlusRawfile>(this, kHFSAllocationFileID, m_header.allocationFile);
-  const uint64_t byte = block / 8, piece = byte / kPieceBytes;
   auto it = m_allocationPieces.find(piece);
   if (it == m_allocationPieces.end()) {
-    std::vector<uint8_t> bytes(kPieceBytes);
-    const uint64_t got = m_allocationReader->Read(piece * kPieceBytes, bytes.data(), bytes.size());
+    std::vector<uint8_t> bytes(kAllocationPieceBytes);
+    const uint64_t got = m_allocationReader->Read(piece * kAllocationPieceBytes, bytes.data(), bytes.size());
     bytes.resize(static_cast<size_t>(got));
     it = m_allocationPieces.emplace(piece, std::move(bytes)).first;
   }
-  const uint64_t at = byte % kPieceBytes;
-  if (at >= it->second.size()) return -1;
+  return it->second;
+}
+
+int CHFSPlusVolume::IsBlockAllocated(uint64_t block) {
+  if (!m_hasHeader || block >= m_header.totalBlocks) return -1;
+  const std::vector<uint8_t>& piece = AllocationPiece(block / kAllocationPieceBlocks);
+  const uint64_t at = block % kAllocationPieceBlocks / 8;
+  if (at >= piece.size()) return -1;
   // The first block of a byte is its highest bit.
-  return (it->second[static_cast<size_t>(at)] >> (7 - block % 8)) & 1;
+  return (piece[static_cast<size_t>(at)] >> (7 - block % 8)) & 1;
+}
+
+void CHFSPlusVolume::VisitBlockUse(uint64_t first, uint64_t end,
+                                   const std::function<bool(int state, uint64_t count)>& visit) {
+  const uint64_t known = m_hasHeader ? std::min(end, uint64_t(m_header.totalBlocks)) : first;
+  uint64_t b = first;
+  while (b < known) {
+    const uint64_t pieceFirst = b / kAllocationPieceBlocks * kAllocationPieceBlocks;
+    const std::vector<uint8_t>& piece = AllocationPiece(b / kAllocationPieceBlocks);
+    // A short piece ends the allocation file: nothing past it is known.
+    const uint64_t told = std::min(known, pieceFirst + piece.size() * 8);
+    if (b >= told) break;
+    while (b < told) {
+      const uint64_t at = b - pieceFirst;
+      const int state = (piece[static_cast<size_t>(at / 8)] >> (7 - at % 8)) & 1;
+      uint64_t next = b + 1;
+      while (next < told) {
+        const uint64_t bit = next - pieceFirst;
+        // Whole bytes of the same state at once.
+        if (bit % 8 == 0 && next + 8 <= told && piece[static_cast<size_t>(bit / 8)] == (state ? 0xFF : 0x00)) {
+          next += 8;
+          continue;
+        }
+        if (((piece[static_cast<size_t>(bit / 8)] >> (7 - bit % 8)) & 1) != state) break;
+        ++next;
+      }
+      if (!visit(state, next - b)) return;
+      b = next;
+    }
+    if (piece.size() < kAllocationPieceBytes) break;
+  }
+  if (b < end) visit(-1, end - b);
 }
 
 bool CHFSPlusVolume::HoldsAllocatedBlock(const IDataRunList& runs, uint64_t size) {
   const uint64_t blockSize = m_hasHeader ? m_header.blockSize : 0;
   if (blockSize == 0) return false;
   uint64_t left = size / blockSize + (size % blockSize != 0 ? 1 : 0);
+  bool held = false;
   for (const DataRun& r : runs.Runs()) {
-    for (uint64_t i = 0; i < r.length && left > 0; ++i, --left)
-      if (!r.IsSparse() && IsBlockAllocated(r.start + i) == 1) return true;
-    if (left == 0) break;
+    if (left == 0 || held) break;
+    const uint64_t n = std::min<uint64_t>(r.length, left);
+    left -= n;
+    if (r.IsSparse() || n == 0) continue;
+    VisitBlockUse(r.start, r.start + n, [&held](int state, uint64_t) { return !(held = state == 1); });
   }
-  return false;
+  return held;
 }
 
 bool CHFSPlusVolume::IsBelongToFile(uint32_t fileId, const HFSPlusForkData& fork, uint64_t address) {
