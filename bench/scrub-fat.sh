@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# `vtctl scrub` of a FAT32 volume holding 20,000 files in 200 folders, half
-# of them deleted (made with mkfs.fat and mtools), end to end, against
+# `vtctl scrub` of FAT volumes holding 20,000 files in 200 folders, every
+# other one deleted (made with mkfs.fat and mtools), end to end, against
 # `mdir -/` listing every folder of a copy of the same image. Each side works
 # on fresh copies behind loop devices of their own with direct I/O: a round
 # of a side is VOLUMES such volumes (default 36) one after another, and its
 # time is the sum of the commands' times. mdir lists one volume in 60-100 ms,
 # so it takes some 36 of them for its round to last seconds. One
 # warm-up round, then ROUNDS rounds (default 3) in alternating order; prints
-# the minimum and median of the per-round ratio (ours / mdir). Needs root.
+# the minimum and median of the per-round ratio (ours / mdir), one line per
+# layout: a 512 MiB FAT32 of 4 KiB clusters, a 600 MB one, a FAT32 whose
+# data area starts off a 4 KiB boundary (33 reserved sectors, 512-byte
+# clusters: no table or folder read is page-aligned) and a FAT16 with its
+# fixed root folder. LAYOUTS picks some of them by name (512M, 600M,
+# unaligned, fat16). Needs root.
 #
 # The goal is 2.5 x mdir on cached devices, 3.0 with direct I/O: the scrub
 # writes and flushes every block it changes, where mdir only reads, so on a
 # machine whose writes and closing flush take longer than mdir's whole run
 # no scrub could meet mdir's own time twice over.
 #
-#   bash bench/scrub-fat.sh [BUILD_DIR] [FOLDERS] [FILES_PER_FOLDER] [ROUNDS] [VOLUMES]
+#   bash bench/scrub-fat.sh [BUILD_DIR] [FOLDERS] [FILES_PER_FOLDER] [ROUNDS] [VOLUMES] [LAYOUTS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/bench-lib.sh"
@@ -23,8 +28,8 @@ folders=${2:-200}
 per=${3:-100}
 export MTOOLS_SKIP_CHECK=1
 
-# The files are made in a folder tree first and copied in with one mcopy.
-image=$bench_work/fat.img
+# The files are made in a folder tree first and copied in with one mcopy,
+# into each layout's image.
 tree=$bench_work/tree
 for ((d = 0; d < folders; d++)); do
   mkdir -p "$tree/folder_$d"
@@ -32,15 +37,26 @@ for ((d = 0; d < folders; d++)); do
     printf 'file %d of folder %d\n' "$i" "$d" >"$tree/folder_$d/deleted_or_kept_name_$i.txt"
   done
 done
-truncate -s 512M "$image"
-mkfs.fat -F 32 -n FATBENCH "$image" >/dev/null
-mcopy -s -i "$image" "$tree"/* ::/
-rm -rf "$tree"
-for ((d = 0; d < folders; d++)); do
-  names=()
-  for ((i = 0; i < per; i += 2)); do names+=("::/folder_$d/deleted_or_kept_name_$i.txt"); done
-  mdel -i "$image" "${names[@]}"
-done
+
+# make_layout NAME IMAGE: the volume of layout NAME, filled, every other
+# file deleted.
+make_layout() {
+  local image=$2 d i names
+  rm -f "$image"
+  case $1 in
+    512M) truncate -s 512M "$image" && mkfs.fat -F 32 -n FATBENCH "$image" >/dev/null ;;
+    600M) truncate -s 600M "$image" && mkfs.fat -F 32 -n FATBENCH "$image" >/dev/null ;;
+    unaligned) truncate -s 512M "$image" && mkfs.fat -F 32 -R 33 -s 1 -n FATBENCH "$image" >/dev/null ;;
+    fat16) truncate -s 512M "$image" && mkfs.fat -F 16 -n FATBENCH "$image" >/dev/null ;;
+    *) echo "scrub-fat: no layout $1" >&2; exit 1 ;;
+  esac
+  mcopy -s -i "$image" "$tree"/* ::/
+  for ((d = 0; d < folders; d++)); do
+    names=()
+    for ((i = 0; i < per; i += 2)); do names+=("::/folder_$d/deleted_or_kept_name_$i.txt"); done
+    mdel -i "$image" "${names[@]}"
+  done
+}
 
 volumes=${5:-36}
 # Direct I/O when the work folder takes it (vtloop falls back to the cache
@@ -74,6 +90,11 @@ bench_side() {
   side_time=$total
 }
 
-bench_rounds 1 "${4:-3}" ours mdir
-bench_report "scrub FAT32 ($volumes volumes of $((folders * per)) files in $folders folders, half deleted, $devices) vs mdir -/" \
-  "$goal" "${bench_times[ours]}" "${bench_times[mdir]}"
+image=$bench_work/fat.img
+for layout in ${6:-512M 600M unaligned fat16}; do
+  make_layout "$layout" "$image"
+  bench_rounds 1 "${4:-3}" ours mdir
+  bench_report "scrub FAT ($layout: $volumes volumes of $((folders * per)) files in $folders folders, half deleted, $devices) vs mdir -/" \
+    "$goal" "${bench_times[ours]}" "${bench_times[mdir]}"
+done
+rm -rf "$tree"

@@ -54,3 +54,19 @@ inline int Typed(CRawFileInfo* info, int type) {
   }
   return 1;
 }
+
+// Where the zero bytes right before `at` begin, no lower than `floor`
+// (`at` when the byte before it is no zero): a file whose structure breaks
+// where its bytes were lost ends without the zeros that stand for them.
+inline uint64_t ZerosBefore(CSectorWindowReader& reader, uint64_t at, uint64_t floor) {
+  uint8_t chunk[4096];
+  while (at > floor) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, at - floor));
+    if (reader.Read(at - n, chunk, n) != n) break;
+    size_t kept = n;
+    while (kept > 0 && chunk[kept - 1] == 0) --kept;
+    at -= n - kept;
+    if (kept > 0) break;
+  }
+  return at;
+}

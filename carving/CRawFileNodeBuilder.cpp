@@ -85,7 +85,11 @@ std::string CRawFileNodeBuilder::ComposeName(int typeId, const std::string& pref
   char number[16];
   snprintf(number, sizeof number, "%03d", GetCounter(typeId));
   const std::string tail = std::string(number) + mark + "." + GetRawFileExtension(typeId);
-  const std::string head = prefix.empty() ? std::string("FILE") : prefix;
+  std::string head = prefix.empty() ? std::string("FILE") : prefix;
+  // A prefix taken from a file's content may hold control characters (a
+  // tab in a ZIP entry's name): a name holds none, each stands as '_'.
+  for (char& c : head)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   if (tail.size() >= kMaxNameLength) return tail.substr(0, kMaxNameLength);
   return ClampUtf8(head, kMaxNameLength - tail.size()) + tail;
 }

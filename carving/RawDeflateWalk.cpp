@@ -12,20 +12,20 @@ RawDeflateInflater::~RawDeflateInflater() {
   if (m_ready) inflateEnd(&m_stream);
 }
 
-bool RawDeflateInflater::StartInflates(const uint8_t* bytes, size_t length) {
+bool RawDeflateInflater::StartInflates(const uint8_t* bytes, size_t length, size_t least) {
   if (!m_ready || inflateReset(&m_stream) != Z_OK) return false;
   z_stream& s = m_stream;
   s.next_in = const_cast<Bytef*>(bytes);
   s.avail_in = static_cast<uInt>(length);
-  // A fault after a whole block leaves a damaged file, as the sizing finds;
-  // one before it, no file.
+  // A fault after a whole block, or after the least bytes, leaves a
+  // damaged file, as the sizing finds; one before both, no file.
   bool wholeBlock = false;
   for (;;) {
     s.next_out = m_out.get();
     s.avail_out = static_cast<uInt>(kOutBytes);
     const int r = inflate(&s, Z_BLOCK);
     if (r == Z_STREAM_END || (r == Z_BUF_ERROR && s.avail_in == 0)) return true;
-    if (r != Z_OK) return wholeBlock;
+    if (r != Z_OK) return wholeBlock || length - s.avail_in >= least;
     if (s.data_type & 128) wholeBlock = true;
     if (s.avail_in == 0 && s.avail_out != 0) return true;
   }
@@ -53,7 +53,11 @@ DeflateWalk RawDeflateInflater::Walk(CSectorWindowReader& reader, uint64_t from,
       w.state = DeflateWalk::kDataEnded;
       break;
     }
-    uint64_t most = std::min<uint64_t>({available, limit - in + 1, DeflateWalk::kLongestZeroRun / 4});
+    // The bytes left up to the limit (from offset 0 to a limit of
+    // UINT64_MAX their count, 2^64, is no uint64_t: it is taken as one less).
+    const uint64_t room = limit - in;
+    uint64_t most =
+        std::min<uint64_t>({available, room < UINT64_MAX ? room + 1 : room, DeflateWalk::kLongestZeroRun / 4});
     // Zeros handed last: no further than the byte that would make their
     // run too long.
     if (zerosFrom != kNone)

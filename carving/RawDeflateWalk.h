@@ -45,8 +45,9 @@ class RawDeflateInflater {
   // `limit`.
   DeflateWalk Walk(CSectorWindowReader& reader, uint64_t from, uint64_t limit);
   // Whether the `length` bytes at `bytes`, a stream's first, inflate
-  // without a fault before a whole block.
-  bool StartInflates(const uint8_t* bytes, size_t length);
+  // without a fault before a whole block or before their first `least`
+  // bytes were taken.
+  bool StartInflates(const uint8_t* bytes, size_t length, size_t least);
 
  private:
   static constexpr size_t kOutBytes = 128 * 1024;

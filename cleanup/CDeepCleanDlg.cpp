@@ -84,7 +84,7 @@ void CDeepCleanDlg::InitUI() {
   SetWidgetTextColor(m_notesLine, QColor(96, 96, 96));
   m_notesLine->setText(
       tr("%n place(s) were left out of the scan (shared, in use by a package, or too deep).", "", m_notes.size()));
-  m_notesLine->setToolTip(m_notes.join(QLatin1Char('\n')));
+  m_notesLine->setToolTip(PlainToolTip(m_notes.join(QLatin1Char('\n'))));
   m_notesLine->setVisible(!m_notes.isEmpty());
   box->addWidget(m_notesLine);
 
@@ -124,7 +124,7 @@ void CDeepCleanDlg::AddFindingRow(QTreeWidgetItem* group, const QIcon& icon, con
   auto* row = new QTreeWidgetItem(group);
   row->setFlags(kRowFlags);
   row->setText(0, text);
-  row->setToolTip(0, text);
+  row->setToolTip(0, PlainToolTip(text));
   row->setIcon(0, icon);
   row->setData(0, kPathRole, path);
   row->setData(0, kKindRole, kind);

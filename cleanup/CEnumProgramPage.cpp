@@ -198,9 +198,11 @@ QWidget* CEnumProgramPage::CreateNameCell(const InstalledApp& app, int index) {
   auto* labels = new QVBoxLayout;
   labels->setSpacing(0);
   auto* name = new CBPQtLabel(app.name, cell);  // child 3
+  name->setTextFormat(Qt::PlainText);
   SetWidgetFont(name, 12);
   name->setStyleSheet(QStringLiteral("color:#333333;"));
   auto* publisher = new CBPQtLabel(app.publisher, cell);  // child 4
+  publisher->setTextFormat(Qt::PlainText);
   SetWidgetFont(publisher, 11);
   publisher->setAlignment(Qt::AlignTop);
   publisher->setStyleSheet(QStringLiteral("color:#798192;"));

@@ -87,6 +87,7 @@ void CInternetGrabagePage::InitUI() {
   m_treeRow->addWidget(m_tabWidget, 0, Qt::AlignLeft);
 
   m_resultLabel = new QLabel;
+  m_resultLabel->setTextFormat(Qt::PlainText);  // it may name a path or a program
   SetWidgetFont(m_resultLabel, 15);
   SetWidgetTextColor(m_resultLabel, QColor(194, 200, 230));
   // The full width, centred text: a sentence of any length fits and wraps.

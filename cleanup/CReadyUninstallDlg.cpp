@@ -99,6 +99,7 @@ void CReadyUninstallDlg::InitUI() {
   m_titleLine->setAlignment(Qt::AlignCenter);
   SetWidgetFont(m_titleLine, 14);
   SetWidgetTextColor(m_titleLine, QColor(9, 9, 9));
+  m_titleLine->setTextFormat(Qt::RichText);
   m_titleLine->setText(tr("Do you want to uninstall the selected <font color='#1f1f1f'><b>%1 </b></font> programs?")
                            .arg(m_programs.size()));
   m_detailLine = new CBPQtLabel;
@@ -151,12 +152,15 @@ QWidget* CReadyUninstallDlg::CreateProgramCell(const InstalledApp& app) {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
   auto* name = new CBPQtLabel(app.name);
+  name->setTextFormat(Qt::PlainText);
   SetWidgetFont(name, 12);
   auto* publisher = new CBPQtLabel(app.publisher);
+  publisher->setTextFormat(Qt::PlainText);
   SetWidgetFont(publisher, 11);
   // Why the program was not removed, once that is known.
   auto* reason = new QLabel;
   reason->setObjectName(QStringLiteral("reason"));
+  reason->setTextFormat(Qt::PlainText);
   SetWidgetFont(reason, 11);
   reason->setStyleSheet(QStringLiteral("color: rgb(229, 72, 77);"));
   reason->hide();
@@ -398,6 +402,8 @@ void CReadyUninstallDlg::OnTreeCleanClicked() {}
 
 void CReadyUninstallDlg::ShowUninstallProgress() {
   if (QWidget* animation = StatusChild(m_index, kUninstallAnimation)) animation->show();
+  // From here on the line names programs: as written, never as markup.
+  m_titleLine->setTextFormat(Qt::PlainText);
   m_titleLine->setText(
       tr("Standard uninstall %1 (%2/%3)").arg(m_programs[m_index].name).arg(m_index + 1).arg(m_programs.size()));
   m_detailLine->setText(tr("Standard uninstall is using the application's built-in uninstaller."));
@@ -428,7 +434,7 @@ void CReadyUninstallDlg::SetRowState(bool hideClean) {
     const QString text =
         QStringLiteral("%1: %2").arg(QString::fromLatin1(UninstallStatusText(outcome.status)), outcome.reason);
     reason->setText(reason->fontMetrics().elidedText(text, Qt::ElideRight, 380));
-    reason->setToolTip(text);
+    reason->setToolTip(PlainToolTip(text));
     reason->show();
     // The row grows by the line.
     QTreeWidgetItem* item = Row(m_index);

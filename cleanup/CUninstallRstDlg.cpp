@@ -86,6 +86,8 @@ void CUninstallRstDlg::InitUI() {
   SetWidgetFont(m_message, 12);
   SetWidgetTextColor(m_message, QColor(96, 96, 96));
   m_message->setAlignment(Qt::AlignHCenter);
+  // Bold figures and names, each name escaped (NameList).
+  m_message->setTextFormat(Qt::RichText);
   // The further sentence may take more than one line.
   m_message->setWordWrap(true);
   m_message->setText(ResultText(m_programCount, CUIPublic::instance()->GetUninstallSize(), m_notRemoved, m_notDeleted));

@@ -256,6 +256,15 @@ void CEXT2SearchController::BuildPartitionTrees(std::vector<CSearchedPartitionIn
 
 int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* record) {
   if (!record || !IsListed(record) || !Device512()) return -1;
+  // Blocks smaller than the device's sectors have no geometry in them: the
+  // files would be listed and could not be read (the recovery reads such a
+  // disk through its 512-byte view).
+  if (record->GetSectorsPerCluster() == 0) {
+    record->SetUnreadableReason("its blocks of " + std::to_string(record->GetNormalizedSuperBlock().GetBlockSize()) +
+                                " bytes are smaller than the device's " + std::to_string(m_sectorSize) +
+                                "-byte sectors");
+    return -2;
+  }
   if (record->HasNoDescriptorTable() && !record->ReadGroupDescriptors(Device512())) {
     record->SetUnreadableReason("its group descriptors could not be read");
     return -2;

@@ -110,10 +110,18 @@ int CExt2QuickSearch::QuickSearchFiles(IStorageDevice* volume, IScanProgressSink
   // The volume's own geometry, in its own sectors: block 0 at its start.
   const uint32_t blockSize = fs->GetSuperBlock().GetBlockSize();
   const uint32_t ownSector = sectorSize > 0 ? static_cast<uint32_t>(sectorSize) : 512;
+  // Its blocks are read at block x sectors per block in the volume's
+  // sectors: a block that is no whole number of them would be read
+  // elsewhere (the recovery reads such a disk through its 512-byte view).
+  if (blockSize % ownSector != 0)
+    return m_lastCode = NoteEngineError(ext2_search::kCannotOpen, "Ext2", __func__,
+                                        "the file system's blocks of " + std::to_string(blockSize) +
+                                            " bytes are no whole number of the device's " +
+                                            std::to_string(ownSector) + "-byte sectors");
   m_partition = std::make_unique<CSearchedPartitionInfo>(static_cast<int>(ownSector));
   m_partition->SetType(fs->GetFileSystemType());
   m_partition->SetTypeName(fs->GetSuperBlock().GenerationName());
-  m_partition->SetSectorsPerCluster(std::max<uint32_t>(1, blockSize / ownSector));
+  m_partition->SetSectorsPerCluster(blockSize / ownSector);
   m_partition->SetClusterStartSector(0);
   m_partition->SetStartSector(0);
   m_partition->SetSectorCount(volume->GetSectorCount());

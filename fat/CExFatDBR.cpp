@@ -35,6 +35,32 @@ bool CExFatDBR::IsValid(uint32_t deviceSectorSize) const {
   return m_heapOffset + (static_cast<uint64_t>(m_clusterCount - 1) << m_clusterShift) <= m_volumeLength;
 }
 
+bool CExFatDBR::IsValidOn(uint32_t deviceSectorSize) const {
+  if (m_bytesShift < 9 || m_bytesShift > 12) return false;
+  const uint32_t own = 1u << m_bytesShift;
+  if (deviceSectorSize < 512 || own < deviceSectorSize || own % deviceSectorSize != 0 || !IsValid(own)) return false;
+  // Counted in the device's sectors, the volume's length and its FAT's still
+  // fit their fields (IsValid bounds every other offset by the length).
+  const uint32_t shift = m_bytesShift - FloorLog2(deviceSectorSize);
+  return (static_cast<uint64_t>(m_fatLength) << shift) <= UINT32_MAX && m_volumeLength <= (UINT64_MAX >> shift);
+}
+
+CExFatDBR CExFatDBR::InDeviceSectors(uint32_t deviceSectorSize) const {
+  CExFatDBR out = *this;
+  if (!IsValidOn(deviceSectorSize)) return out;
+  const uint32_t shift = m_bytesShift - FloorLog2(deviceSectorSize);
+  if (shift == 0) return out;
+  const uint64_t fatLength = static_cast<uint64_t>(m_fatLength) << shift;
+  out.m_fatOffset = m_fatOffset << shift;
+  out.m_fatLength = static_cast<uint32_t>(fatLength);
+  out.m_heapOffset = m_heapOffset << shift;
+  out.m_volumeLength = m_volumeLength << shift;
+  out.m_clusterShift = static_cast<uint8_t>(m_clusterShift + shift);
+  out.m_bytesShift = static_cast<uint8_t>(m_bytesShift - shift);
+  out.m_perSector = 1u << shift;
+  return out;
+}
+
 uint32_t FloorLog2(uint32_t x) {
   uint32_t n = 0;
   while (x > 1) {

@@ -9,7 +9,19 @@ class CExFatDBR {
   // `sector` holds at least 512 bytes of the volume's first sector.
   explicit CExFatDBR(const uint8_t* sector);
 
+  // An exFAT boot sector whose bytes per sector are the device's.
   bool IsValid(uint32_t deviceSectorSize) const;
+  // An exFAT boot sector whose sectors are a whole number of the device's
+  // (IsValid of its own sector size): a volume made in 4096-byte sectors
+  // read through 512-byte ones, or one read in sectors of its own size.
+  bool IsValidOn(uint32_t deviceSectorSize) const;
+  // The same boot sector with its geometry counted in the device's sectors
+  // (FAT offset and length, heap offset, volume length, sectors per
+  // cluster), which IsValid(deviceSectorSize) takes where IsValidOn took
+  // this one; GetDeviceSectorsPerSector tells how many of the device's
+  // sectors one of the volume's spans. Unchanged where IsValidOn refuses.
+  CExFatDBR InDeviceSectors(uint32_t deviceSectorSize) const;
+  uint32_t GetDeviceSectorsPerSector() const { return m_perSector; }
 
   uint32_t GetBytesPerSector() const { return m_bytesShift <= 31 ? 1u << m_bytesShift : 0; }
   uint32_t GetSectorsPerCluster() const { return m_clusterShift <= 31 ? 1u << m_clusterShift : 0; }
@@ -39,6 +51,7 @@ class CExFatDBR {
   uint8_t m_bytesShift = 0;
   uint8_t m_clusterShift = 0;
   uint8_t m_fatCount = 0;
+  uint32_t m_perSector = 1;
 };
 
 // floor(log2 x); 0 for 0 and 1.

@@ -59,7 +59,11 @@ int CExFatQuickSearch::OpenVolume(IStorageDevice* device) {
   const uint32_t sectorSize = static_cast<uint32_t>(deviceSectorSize);
   std::vector<uint8_t> boot(kBootSectorBuffer, 0);
   if (!device->ReadSectors(boot.data(), 0, 1)) return exfat_search::kNotExFat;
-  const CExFatDBR dbr(boot.data());
+  // The volume's own sectors may span several of the device's (a 512-byte
+  // view of a disk of larger sectors): its geometry is counted in these.
+  const CExFatDBR own(boot.data());
+  if (!own.IsValidOn(sectorSize)) return exfat_search::kNotExFat;
+  const CExFatDBR dbr = own.InDeviceSectors(sectorSize);
   if (!dbr.IsValid(sectorSize)) return exfat_search::kNotExFat;
 
   const uint32_t spc = dbr.GetSectorsPerCluster();

@@ -6,9 +6,19 @@
 
 class CFATDBR {
  public:
+  // How the boot sector's own bytes per sector may stand to the device's.
+  enum class ESectors {
+    // Equal: the volume's sectors are the device's (what a writer needs).
+    kDevice,
+    // A whole number of the device's sectors (a volume made in 4096-byte
+    // sectors read through 512-byte ones): every count the view hands out
+    // is in the device's sectors.
+    kWholeDeviceSectors,
+  };
+
   // `sector` is borrowed and must hold at least 512 bytes for the life of
   // the view; `sectorSize` is the device's sector size (512 without one).
-  CFATDBR(const uint8_t* sector, int sectorSize);
+  CFATDBR(const uint8_t* sector, int sectorSize, ESectors fit = ESectors::kDevice);
   ~CFATDBR() = default;
 
   // Sets the type code: 1 (FAT16) when the FAT16 test passes, else 2 (FAT32)
@@ -21,11 +31,15 @@ class CFATDBR {
   int GetFATType() const { return m_type; }
   const uint8_t* GetSector() const { return m_sector; }
   unsigned GetDeviceSectorSize() const { return m_sectorSize; }
+  // The device's sectors in one of the volume's (1 where they are equal).
+  uint32_t GetDeviceSectorsPerSector() const { return m_scale; }
 
   uint32_t GetSectorsPerCluster() const;
   uint32_t GetReservedSectors() const;
   // The reserved-sector field whatever the type.
   uint32_t GetReservedSectorCount() const;
+  // The sector counts above are in the device's sectors; GetBytesPerSector
+  // is the boot sector's own.
   uint32_t GetFATCount() const;
   uint32_t GetFATSize() const;
   uint64_t GetTotalSectors() const;
@@ -62,8 +76,12 @@ class CFATDBR {
  private:
   // The checks FAT16 and FAT32 share: FAT count, cluster size, sector size
   // and a self-consistent layout (reserved area, FATs large enough for the
-  // clusters, data area inside the volume).
+  // clusters, data area inside the volume) whose counts fit their fields
+  // once in the device's sectors.
   bool HasCommonFields() const;
+  // The boot sector's bytes per sector when they fit the device as asked; 0
+  // otherwise.
+  uint32_t OwnSectorSize() const;
   bool HasSaneLayout(int type) const;
   uint64_t RawTotalSectors(int type) const;
   uint32_t RawFATSize(int type) const;
@@ -71,12 +89,14 @@ class CFATDBR {
   const uint8_t* m_sector;
   int m_type;
   unsigned m_sectorSize;
+  ESectors m_fit;
+  uint32_t m_scale = 1;  // the device's sectors in one of the volume's
 };
 
 // A 512-byte copy of a boot sector with a view over the copy.
 class CFATDBRBuffer {
  public:
-  CFATDBRBuffer(const uint8_t* source, int sectorSize);
+  CFATDBRBuffer(const uint8_t* source, int sectorSize, CFATDBR::ESectors fit = CFATDBR::ESectors::kDevice);
   CFATDBRBuffer(const CFATDBRBuffer&) = delete;
   CFATDBRBuffer& operator=(const CFATDBRBuffer&) = delete;
 

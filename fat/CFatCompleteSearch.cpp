@@ -30,6 +30,11 @@ namespace {
 // The most bytes AnalyzeBlock reads at once.
 constexpr uint64_t kMaxBlockBytes = 4u << 20;
 
+// A boot sector counts the volume's own sectors, of which the device's may
+// be a part (a volume made in 4096-byte sectors read through a 512-byte
+// view): the search counts every geometry in the device's sectors.
+constexpr CFATDBR::ESectors kBootSectorFit = CFATDBR::ESectors::kWholeDeviceSectors;
+
 struct TypeRange {
   int type;
   uint32_t nibbles;
@@ -214,7 +219,7 @@ void CFatCompleteSearch::AnalyzeSector(uint64_t s, const uint8_t* p) {
     return;
   }
   if (CFATDBR::HasBootSignature(p) && GetScanOptions()->analyseBootSectors) {
-    CFATDBR view(p, static_cast<int>(m_sectorSize));
+    CFATDBR view(p, static_cast<int>(m_sectorSize), kBootSectorFit);
     view.AcceptFAT12();
     if (view.IsValid()) {
       HandleBootSector(s, p);
@@ -305,10 +310,11 @@ void CFatCompleteSearch::OnFolderEntry(CFatFolderAnalyzer& analyzer, const uint8
 
 void CFatCompleteSearch::HandleBootSector(uint64_t s, const uint8_t* p) {
   if (CFATSearchedPartitionInfo* main = CreatePartitionFromDBR(s, p, false)) Insert(main, true);
-  CFATDBR view(p, static_cast<int>(m_sectorSize));
-  if (view.GetFATType() != CFATDBR::kTypeFAT32 || s < 6) return;
+  CFATDBR view(p, static_cast<int>(m_sectorSize), kBootSectorFit);
+  const uint64_t six = 6ull * view.GetDeviceSectorsPerSector();
+  if (view.GetFATType() != CFATDBR::kTypeFAT32 || s < six) return;
   // The same sector read as the backup copy, six sectors into its volume.
-  CFATSearchedPartitionInfo* backup = CreatePartitionFromDBR(s - 6, p, true);
+  CFATSearchedPartitionInfo* backup = CreatePartitionFromDBR(s - six, p, true);
   if (!backup) return;
   if (CFATSearchedPartitionInfo* known = FindRecord(backup->GetClusterStartSector(), backup->GetSectorsPerCluster())) {
     known->AddFlags(kFlagFAT32Backup);
@@ -326,7 +332,7 @@ void CFatCompleteSearch::HandleBootSector(uint64_t s, const uint8_t* p) {
 CFATSearchedPartitionInfo* CFatCompleteSearch::CreatePartitionFromDBR(uint64_t start, const uint8_t* bootSector,
                                                                       bool backup) {
   if (!m_device || !bootSector) return nullptr;
-  CFATDBR view(bootSector, static_cast<int>(m_sectorSize));
+  CFATDBR view(bootSector, static_cast<int>(m_sectorSize), kBootSectorFit);
   view.AcceptFAT12();
   if (!view.IsValid()) return nullptr;
   const uint64_t deviceSectors = m_device->GetSectorCount();

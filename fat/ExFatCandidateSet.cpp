@@ -167,13 +167,15 @@ CExFatPartitionEx* ExFatCandidateSet::AddInferred(uint64_t heap, uint64_t spc, u
 void ExFatCandidateSet::AddExFatBootCandidate(uint64_t sector, const CExFatDBR& boot) {
   const uint64_t heap = sector + boot.GetClusterHeapOffset();
   const uint32_t spc = boot.GetSectorsPerCluster();
-  if (heap >= kBackupDistance) {
-    if (CExFatPartitionEx* main = Find(heap - kBackupDistance, spc)) {
+  // The backup boot region lies 12 of the volume's sectors in.
+  const uint64_t backupDistance = kBackupDistance * boot.GetDeviceSectorsPerSector();
+  if (heap >= backupDistance) {
+    if (CExFatPartitionEx* main = Find(heap - backupDistance, spc)) {
       // This is the backup of a main boot sector 12 sectors earlier: the
       // guess made from that sector as a backup is no volume.
       main->flags |= CExFatPartitionEx::kBackupBoot;
-      if (heap >= 2 * kBackupDistance) {
-        const uint64_t ghost = heap - 2 * kBackupDistance;
+      if (heap >= 2 * backupDistance) {
+        const uint64_t ghost = heap - 2 * backupDistance;
         m_candidates.erase(std::remove_if(m_candidates.begin(), m_candidates.end(),
                                           [&](const std::unique_ptr<CExFatPartitionEx>& c) {
                                             return c->GetHeapStart() == ghost && c->GetClusterSectors() == spc &&
@@ -186,8 +188,8 @@ void ExFatCandidateSet::AddExFatBootCandidate(uint64_t sector, const CExFatDBR& 
   }
   Trim();
   Add(sector, heap, boot, CExFatPartitionEx::kMainBoot);
-  if (sector >= kBackupDistance)
-    Add(sector - kBackupDistance, heap - kBackupDistance, boot, CExFatPartitionEx::kBackupBoot);
+  if (sector >= backupDistance)
+    Add(sector - backupDistance, heap - backupDistance, boot, CExFatPartitionEx::kBackupBoot);
 }
 
 void ExFatCandidateSet::AddFatStart(uint64_t sector) {

@@ -36,6 +36,16 @@ bool EndsWalkAtOnce(uint8_t type) {
   }
 }
 
+// A group that is dropped (emptied for the next one, or freed) leaves no
+// group joined to it: a set cut at a sector's end whose rest began it would
+// otherwise lead on into whatever takes its place.
+void UnlinkGroup(ExFatDirectoryGroup* g) {
+  if (!g) return;
+  if (g->previous && g->previous->next == g) g->previous->next = nullptr;
+  if (g->next && g->next->previous == g) g->next->previous = nullptr;
+  g->previous = g->next = nullptr;
+}
+
 }  // namespace
 
 ExFatSectorKind ClassifyExFatSector(const uint8_t* s, uint32_t sectorSize) {
@@ -45,7 +55,7 @@ ExFatSectorKind ClassifyExFatSector(const uint8_t* s, uint32_t sectorSize) {
       if (s[i] != kUpcaseStart[i]) upcase = false;
     return upcase ? ExFatSectorKind::UpcaseStart : ExFatSectorKind::Empty;
   }
-  if (s[510] == 0x55 && s[511] == 0xAA && CExFatDBR(s).IsValid(sectorSize)) return ExFatSectorKind::BootSector;
+  if (s[510] == 0x55 && s[511] == 0xAA && CExFatDBR(s).IsValidOn(sectorSize)) return ExFatSectorKind::BootSector;
   if (ReadLE32(s) == 0xFFFFFFF8 && ReadLE32(s + 4) == 0xFFFFFFFF) return ExFatSectorKind::FatStart;
   return ExFatSectorKind::Entries;
 }
@@ -61,10 +71,12 @@ void ExFatEntryScanner::SetGeometry(uint64_t deviceSectors, uint32_t sectorSize)
   m_parser.SetGeometry(FloorLog2(m_sectorSize), kClusterShift, deviceSectors);
   m_joinParser.SetGeometry(FloorLog2(m_sectorSize), kClusterShift, deviceSectors);
   m_parser.Records().reserve(m_entriesPerSector);
+  UnlinkGroup(m_group.get());
   m_group.reset();
 }
 
 void ExFatEntryScanner::Clear() {
+  UnlinkGroup(m_group.get());
   m_group.reset();
   m_hasPendingHead = false;
   m_heads.clear();
@@ -225,6 +237,7 @@ std::unique_ptr<ExFatDirectoryGroup> ExFatEntryScanner::HandOut() {
     for (auto it = m_continuations.begin(); it != m_continuations.end();)
       it = it->second.group == g.get() ? m_continuations.erase(it) : std::next(it);
     if (g) {
+      UnlinkGroup(g.get());
       *g = ExFatDirectoryGroup();
       m_group = std::move(g);
       m_groupPristine = true;
@@ -299,7 +312,7 @@ void ScanExFatSectors(ExFatEntryScanner& scanner, ExFatCandidateSet& candidates,
         group = scanner.ScanSector(at, s, available - i * size);
         break;
       case ExFatSectorKind::BootSector:
-        candidates.AddExFatBootCandidate(at, CExFatDBR(s));
+        candidates.AddExFatBootCandidate(at, CExFatDBR(s).InDeviceSectors(size));
         group = scanner.EndGroup();
         break;
       case ExFatSectorKind::FatStart:

@@ -810,10 +810,15 @@ void CHFSPlusCompleteFileSystemSearchController::GetPartitions(std::vector<CSear
       folders = std::max<uint64_t>(folders, c.header.folderCount);
     }
     uint32_t perCluster = c.header.blockSize / static_cast<uint32_t>(m_sectorSize);
-    if (perCluster == 0) {
+    if (perCluster == 0 || c.header.blockSize % static_cast<uint32_t>(m_sectorSize) != 0) {
+      // Blocks read at block x sectors per block would be read elsewhere:
+      // nothing is read through that geometry (the recovery reads such a
+      // disk through its 512-byte view).
       LogError("Warn:SectorsperCluster calc Error!");
-      perCluster = 4096 / static_cast<uint32_t>(m_sectorSize);
-      if (perCluster == 0) perCluster = 1;
+      perCluster = 0;
+      c.SetUnreadableReason("its allocation blocks of " + std::to_string(c.header.blockSize) +
+                            " bytes are no whole number of the device's " + std::to_string(m_sectorSize) +
+                            "-byte sectors");
     }
     c.SetType(EFileSystemType::HFSPlus);
     c.SetStartSector(c.start);

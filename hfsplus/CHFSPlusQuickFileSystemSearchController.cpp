@@ -6,6 +6,7 @@
 #include "hfsplus/CHFSPlusCompressedContent.h"
 #include "hfsplus/CHFSPlusFileNode.h"
 #include "hfsplus/CHFSPlusVolume.h"
+#include "hfsplus/HFSPlusOutput.h"
 #include "hfsplus/HFSPlusProgressReporter.h"
 #include "scan/IDirecotryTreeBuilder.h"
 #include "storage/IStorageDevice.h"
@@ -46,6 +47,14 @@ int CHFSPlusQuickFileSystemSearchController::QuickSearchFiles(IStorageDevice* de
   const HFSPlusVolumeHeader* header = m_volume->GetVolumeHeader();
   m_blockSize = header ? header->blockSize : 0;
   const int sectorSize = device->GetSectorSize() > 0 ? device->GetSectorSize() : 512;
+  // Its blocks are read at block x sectors per block: a block that is no
+  // whole number of the device's sectors would be read elsewhere (the
+  // recovery reads such a disk through its 512-byte view).
+  if (state == kHFSOk && m_blockSize % uint32_t(sectorSize) != 0)
+    return HFSPlusError(hfs_error::kBlocksBelowSectors, __func__,
+                        "the volume's allocation blocks of %u bytes are no whole number of the device's %d-byte "
+                        "sectors",
+                        m_blockSize, sectorSize);
   const uint32_t perCluster = m_blockSize >= uint32_t(sectorSize) ? m_blockSize / uint32_t(sectorSize) : 1;
   m_partition = std::make_unique<CSearchedPartitionInfo>(sectorSize);
   m_partition->SetType(EFileSystemType::HFSPlus);

@@ -18,6 +18,9 @@ constexpr int kShortRead = MakeEngineError(0x2F9, kHFSShortRead);
 constexpr int kUnsupportedAttribute = MakeEngineError(0x2FA, kHFSUnsupported);
 // A compressed file has no readable compression header.
 constexpr int kNoCompressionHeader = MakeEngineError(0x2FB, kHFSMissing);
+// The volume's allocation blocks are no whole number of the device's
+// sectors: its block numbers cannot be counted in them.
+constexpr int kBlocksBelowSectors = MakeEngineError(0x2FC, kHFSUnsupported);
 }  // namespace hfs_error
 
 // printf-like; the text is collected until a '\n' ends the line, which is

@@ -29,11 +29,14 @@ enum : unsigned int {
   MSG_FREESPACE_RESCAN = 4702,
   MSG_HISTORY_LOADED = 4703,
   MSG_FILES_DROPPED = 4704,
+  // A listed disk or a partition of it changed (another program wrote a
+  // file system there): the disk pages look at their volumes again.
+  MSG_VOLUMES_CHANGED = 4714,
   // The uninstaller's own windows.
   MSG_PROGRAM_LIST_LOADED = 4705,
   MSG_SEARCH_PROGRAMS = 4706,  // payload: a QString, sent on the GUI thread only
   MSG_STANDARD_UNINSTALL_DONE = 4707,
-  MSG_UNINSTALL_FINISHED = 4708,  // payload: int32, 0 desktop programs, 1 Store apps
+  MSG_UNINSTALL_FINISHED = 4708,      // payload: int32, 0 desktop programs, 1 Store apps
   MSG_PROGRAM_LIST_REFRESHED = 4710,  // payload: int32 0
   MSG_PROGRAM_SIZES_DONE = 4711,      // payload: int32 0
   MSG_LEFTOVER_SCAN_DONE = 4712,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libs/runlog/RunLog.h"
+#include "include/SectorUnits.h"
 #include "ntfs/CNTFSDBR.h"
 #include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
@@ -200,9 +201,13 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::NewCandidateF
   if (static_cast<int64_t>(start) < 0) return nullptr;
   const uint64_t deviceSectors = m_updater.GetDeviceSectors();
   if (start >= deviceSectors) return nullptr;
-  const uint64_t size = std::min<uint64_t>(dbr.GetTotalSectors(), deviceSectors - start);
-  const uint32_t k = dbr.GetSectorsPerCluster();
-  if (size < 8 || k == 0) return nullptr;
+  // The boot sector counts the volume's own sectors; the device's may be
+  // smaller (a 512-byte view of a disk of larger sectors).
+  uint64_t total = 0;
+  const uint32_t k = BootSectorGeometry(dbr, total);
+  if (k == 0) return nullptr;
+  const uint64_t size = std::min<uint64_t>(total, deviceSectors - start);
+  if (size < 8) return nullptr;
   auto c = std::make_unique<CSearchedNTFSPartitionInfo>(m_sectorSize);
   c->SetStateFlags(flags);
   c->SetType(EFileSystemType::NTFS);
@@ -215,6 +220,14 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::NewCandidateF
   c->SetClusterCount(size / k);
   c->SetSectorCount(size);
   return c;
+}
+
+uint32_t CNTFSSearchController::BootSectorGeometry(const CNTFSDBR& dbr, uint64_t& totalSectors) const {
+  const uint32_t per = DeviceSectorsPerUnit(dbr.GetBytesPerSector(), static_cast<uint64_t>(m_sectorSize));
+  const uint64_t k = static_cast<uint64_t>(dbr.GetSectorsPerCluster()) * per;
+  if (k == 0 || k > UINT32_MAX || __builtin_mul_overflow(dbr.GetTotalSectors(), uint64_t{per}, &totalSectors))
+    return 0;
+  return static_cast<uint32_t>(k);
 }
 
 int CNTFSSearchController::IsBackupDBR(const CSearchedNTFSPartitionInfo& b) {
@@ -244,7 +257,8 @@ int CNTFSSearchController::AdjustPartitionSizeAccordingtoDBR(const CSearchedNTFS
 void CNTFSSearchController::AnalyzeNTFSDBRSector(uint64_t sector, const uint8_t* bytes) {
   CNTFSDBR dbr;
   if (!dbr.SetFromSector(bytes)) return;
-  const uint64_t total = dbr.GetTotalSectors();
+  uint64_t total = 0;
+  if (BootSectorGeometry(dbr, total) == 0) return;
   // The backup boot sector lies T sectors behind the volume's first one.
   if (total <= sector) {
     if (auto b = NewCandidateFromDBR(bytes, sector - total, kNTFSBackupBootSectorFlag)) {

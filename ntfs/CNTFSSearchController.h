@@ -26,6 +26,7 @@
 
 class CFileNode;
 class CNTFSAttrDefMatcher;
+class CNTFSDBR;
 class CNTFSFileRecord;
 class CNTFSNodeFactory;
 class CNTFSRestartPageCollection;
@@ -143,6 +144,10 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   int SectorSize() const;
   std::unique_ptr<CSearchedNTFSPartitionInfo> NewCandidateFromDBR(const uint8_t* sector, uint64_t start,
                                                                   uint32_t flags) const;
+  // The boot sector's sectors per cluster and, in `totalSectors`, its
+  // volume's size, both in sectors of the device: a volume sector spans
+  // one or more of them. 0 when it spans no whole number of them.
+  uint32_t BootSectorGeometry(const CNTFSDBR& dbr, uint64_t& totalSectors) const;
   int IsBackupDBR(const CSearchedNTFSPartitionInfo& candidate);
   int AdjustPartitionSizeAccordingtoDBR(const CSearchedNTFSPartitionInfo& candidate);
   int MarkFolderMatches(const CSearchedNTFSPartitionInfo& candidate);

@@ -42,15 +42,41 @@ bool DeviceWatcher::IsBlockEvent(const QByteArray& message) {
   return false;
 }
 
+QString DeviceWatcher::ChangedDisk(const QByteArray& message) {
+  if (!IsBlockEvent(message)) return QString();
+  QByteArray action, path, type;
+  for (const QByteArray& field : message.split('\0')) {
+    if (field.startsWith("ACTION="))
+      action = field.mid(7);
+    else if (field.startsWith("DEVPATH="))
+      path = field.mid(8);
+    else if (field.startsWith("DEVTYPE="))
+      type = field.mid(8);
+  }
+  if (action != "change" || path.isEmpty()) return QString();
+  // ".../block/loop3" is the disk; ".../block/loop3/loop3p1" a partition of it.
+  QList<QByteArray> parts = path.split('/');
+  while (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
+  if (type == "partition" && parts.size() >= 2) return QString::fromUtf8(parts.at(parts.size() - 2));
+  if (type == "disk" && !parts.isEmpty()) return QString::fromUtf8(parts.last());
+  return QString();
+}
+
 void DeviceWatcher::ReadEvents() {
   bool block = false;
+  QStringList changed;
   char buf[8192];
   for (;;) {
     ssize_t n = recv(m_fd, buf, sizeof buf, 0);
     if (n <= 0) break;
-    if (IsBlockEvent(QByteArray(buf, static_cast<int>(n)))) block = true;
+    const QByteArray message(buf, static_cast<int>(n));
+    if (!IsBlockEvent(message)) continue;
+    block = true;
+    const QString disk = ChangedDisk(message);
+    if (!disk.isEmpty() && !changed.contains(disk)) changed << disk;
   }
   if (block) Rescan();
+  for (const QString& disk : changed) Q_EMIT diskChanged(disk);
 }
 
 QSet<QString> DeviceWatcher::PresentDisks(const QString& sysBlock) {

@@ -230,6 +230,17 @@ std::vector<DiskEntry> ListDisks() {
   return Present(t);
 }
 
+int FindDiskOfKernelName(const std::string& kernelName) {
+  if (kernelName.empty() || kernelName.find('/') != std::string::npos || kernelName[0] == '.') return -1;
+  const std::string numbers = ReadSysLine("/sys/class/block/" + kernelName + "/dev");
+  unsigned major = 0, minor = 0;
+  if (sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) return -1;
+  for (const DiskEntry& d : ListDisks())
+    if (d.identity.kind == DiskIdentity::Kind::BlockDevice && d.identity.first == makedev(major, minor))
+      return d.number;
+  return -1;
+}
+
 bool GetDiskEntry(int number, DiskEntry* out) {
   if (number < 0 || number >= kMaxDisks) return false;
   ListDisks();  // makes sure the table exists and matches VANTOREL_DISKS

@@ -48,6 +48,10 @@ struct DiskEntry {
 std::vector<DiskEntry> RefreshDiskTable();
 // The disks present at the last scan (scans once when never scanned).
 std::vector<DiskEntry> ListDisks();
+// The number of the disk whose block device the kernel names `kernelName`
+// ("loop3", "sdb": its number in /sys/class/block); -1 when no present
+// disk of the table is that device.
+int FindDiskOfKernelName(const std::string& kernelName);
 // The entry of disk `number` when it is present.
 bool GetDiskEntry(int number, DiskEntry* out);
 // Opens disk `number` read-only. Fails (null, errno in *error) when the

@@ -59,6 +59,26 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
+std::string ProcessName(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::string comm;
+  if (!ReadSmallFile(dir + "/comm", comm)) return std::string();
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  std::string line;
+  if (comm.empty() || !ReadSmallFile(dir + "/cmdline", line)) return comm;
+  for (size_t from = 0; from < line.size();) {
+    const size_t end = std::min(line.find('\0', from), line.size());
+    const std::string base = BaseName(line.substr(from, end - from));
+    if (base.compare(0, comm.size(), comm) == 0) return base;
+    from = end + 1;
+  }
+  return comm;
+}
+
+namespace {
+
 bool NameMatches(pid_t pid, const std::vector<std::string>& names) {
   const std::string dir = "/proc/" + std::to_string(pid);
   std::string comm;

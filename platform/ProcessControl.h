@@ -14,6 +14,15 @@ namespace platform {
 // Sorted ascending; never includes the calling process.
 std::vector<pid_t> FindProcessIds(const std::vector<std::string>& names, uid_t uid = static_cast<uid_t>(-1));
 
+// The name of a process as a person knows it: the kernel's command name
+// (/proc/<pid>/comm) keeps only its first 15 characters, so the base name
+// of the first word of its command line that begins with that name stands
+// in for it ("holder-process-of-a-test" for "holder-process-", a script's
+// own name rather than its interpreter's). The command name where no word
+// does (a process that rewrote its command line, a kernel thread); empty
+// when the process is gone.
+std::string ProcessName(pid_t pid);
+
 // True while the process exists and is not a zombie.
 bool IsProcessAlive(pid_t pid);
 

@@ -17,6 +17,7 @@
 #include "platform/DeviceGraphProbe.h"
 #include "platform/DiskTable.h"
 #include "platform/MountTable.h"
+#include "platform/ProcessControl.h"
 
 namespace platform {
 
@@ -87,8 +88,8 @@ std::string MountElsewhere(dev_t dev) {
       const bool named = !m.source.empty() && m.source[0] == '/' && stat(m.source.c_str(), &st) == 0 &&
                          S_ISBLK(st.st_mode) && st.st_rdev == dev;
       if (makedev(m.major, m.minor) != dev && !named) continue;
-      std::string comm = ReadSysLine("/proc/" + pid + "/comm");
-      return m.mountPoint + " in the mount namespace of process " + pid + (comm.empty() ? "" : " (" + comm + ")");
+      const std::string name = ProcessName(static_cast<pid_t>(std::stol(pid)));
+      return m.mountPoint + " in the mount namespace of process " + pid + (name.empty() ? "" : " (" + name + ")");
     }
   }
   return std::string();

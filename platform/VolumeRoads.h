@@ -19,7 +19,8 @@ namespace platform {
 
 // What holds the block device `dev` (known as `path`) where this process's
 // mount table does not show it: "the active swap area", "mounted at /mnt/x
-// in the mount namespace of process 812 (bash)", or, when `askExclusive`
+// in the mount namespace of process 812 (bash)" (the process's whole name,
+// ProcessName), or, when `askExclusive`
 // and nothing more can be told, "held open exclusively by another program".
 // Empty when none of these is so.
 std::string HolderOfNode(const std::string& path, dev_t dev, bool askExclusive);

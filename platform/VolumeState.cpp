@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "libs/runlog/RunLog.h"
+#include "platform/FatAllocation.h"
 #include "platform/MountTable.h"
 #include "platform/OwnerRecords.h"
+#include "platform/RawDisk.h"
 
 namespace platform {
 
@@ -64,6 +67,41 @@ bool GetMountSpace(const std::string& mountPoint, MountSpace* space) {
   return true;
 }
 
+bool MeasureFreeSpace(const std::string& mountPoint, const LetteredVolume& volume, bool firstFreeEnough,
+                      MountSpace* space, std::string* how) {
+  if (!GetMountSpace(mountPoint, space)) {
+    if (how) *how = mountPoint + " cannot be asked: " + strerror(errno);
+    return false;
+  }
+  if (space->known) return true;
+  // The mount says nothing: the volume's own allocation record does, once
+  // what the mount wrote has reached the volume.
+  SyncVolume(mountPoint, volume);
+  const VolumeLocation& where = volume.location;
+  int error = 0;
+  std::unique_ptr<RawDisk> disk =
+      !where.devicePath.empty()
+          ? RawDisk::Open(where.devicePath, &error)
+          : RawDisk::OpenWindow(where.imagePath, where.byteOffset, where.byteLength, where.sectorSize, &error);
+  if (!disk) {
+    if (how) *how = "the volume could not be opened to count its free clusters: " + std::string(strerror(error));
+    return true;
+  }
+  FatGeometry fat;
+  uint64_t freeClusters = 0;
+  std::string why;
+  if (!CountFatFreeClusters(*disk, firstFreeEnough ? 1 : 0, &fat, &freeClusters, &why)) {
+    if (how) *how = mountPoint + " reports no free space, and " + why;
+    return true;
+  }
+  space->known = true;
+  space->blockBytes = fat.ClusterBytes();
+  space->fillableBytes = freeClusters * fat.ClusterBytes();
+  space->totalBytes = fat.clusters * fat.ClusterBytes();
+  if (how) *how = "counted in the file allocation table";
+  return true;
+}
+
 int VolumeNodeReadOnly(const VolumeLocation& where) {
   if (!where.devicePath.empty()) return BlockDeviceReadOnly(where.devicePath);
   if (where.imagePath.empty()) return -1;
@@ -103,6 +141,38 @@ bool SyncVolume(const std::string& mountPoint, const LetteredVolume& volume) {
   const int fd = open(volume.location.devicePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || fsync(fd) != 0) ok = false;
   if (fd >= 0) close(fd);
+  return ok;
+}
+
+VolumeWriteWatch::VolumeWriteWatch(const LetteredVolume& volume) {
+  std::vector<std::string> nodes;
+  if (!volume.location.devicePath.empty()) {
+    nodes.push_back(volume.location.devicePath);
+  } else {
+    for (const LoopInfo& loop : LoopsOverWindow(volume.location))
+      if (loop.offset == volume.location.byteOffset && loop.byteSize == volume.location.byteLength)
+        nodes.push_back(loop.path);
+  }
+  for (const std::string& node : nodes) {
+    const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+      m_fds.push_back(fd);
+    else
+      LogError("free space: %s cannot be watched for failed writes (errno %d)", node.c_str(), errno);
+  }
+}
+
+VolumeWriteWatch::~VolumeWriteWatch() {
+  for (int fd : m_fds) close(fd);
+}
+
+bool VolumeWriteWatch::Flush(int* error) {
+  bool ok = true;
+  for (int fd : m_fds)
+    if (fsync(fd) != 0 && ok) {
+      *error = errno;
+      ok = false;
+    }
   return ok;
 }
 

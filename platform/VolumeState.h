@@ -29,6 +29,18 @@ struct MountSpace {
 // False when the folder cannot be asked.
 bool GetMountSpace(const std::string& mountPoint, MountSpace* space);
 
+// The free space of `volume`, mounted at `mountPoint`, as its file system
+// counts it: statvfs where the mount reports counts; where it reports none
+// (fusefat), the clusters the volume's FAT marks free, read strictly from
+// the volume's own bytes once what the mount wrote was flushed down to them
+// (SyncVolume). `known` is false when neither tells (no counts, and no FAT
+// that reads), and `how` then says why. With `firstFreeEnough` a FAT is
+// counted only until a free cluster was found: enough to tell a volume that
+// is not full, and `fillableBytes` is then a lower bound. False when the
+// mount cannot be asked at all.
+bool MeasureFreeSpace(const std::string& mountPoint, const LetteredVolume& volume, bool firstFreeEnough,
+                      MountSpace* space, std::string* how = nullptr);
+
 // Whether the node holding the volume refuses writes: 1 read-only (BLKROGET
 // of its block device, or an image file this process may not write), 0
 // writable, -1 unknown.
@@ -54,6 +66,29 @@ bool IsReadOnlyFrom(const std::vector<std::string>& mountOptions, bool anyMountS
 // flushed; without a device node (an image window behind a loop device of
 // the mount's own) sync(). False when a flush failed.
 bool SyncVolume(const std::string& mountPoint, const LetteredVolume& volume);
+
+// The block devices a mount of `volume` writes through (its own node, or
+// the loop devices laid exactly over its window of an image), held open
+// from construction. A write the kernel could not put on the disk after it
+// was taken (a failed writeback, which a FUSE file system that wrote
+// through the device's cache may never hear of) is told to each descriptor
+// that was open when it failed: Flush tells it once.
+class VolumeWriteWatch {
+ public:
+  explicit VolumeWriteWatch(const LetteredVolume& volume);
+  ~VolumeWriteWatch();
+  VolumeWriteWatch(const VolumeWriteWatch&) = delete;
+  VolumeWriteWatch& operator=(const VolumeWriteWatch&) = delete;
+  // Writes down what the nodes hold in their caches (fsync); false, with
+  // the errno in *error, when a write to one of them failed since it was
+  // opened or last flushed.
+  bool Flush(int* error);
+  // How many nodes are watched (0: none could be opened).
+  size_t Nodes() const { return m_fds.size(); }
+
+ private:
+  std::vector<int> m_fds;
+};
 
 // ext4 keeps some free clusters from every writer, root included (its
 // reserved clusters, 2% of the volume up to 4096): a free-space fill ends

@@ -167,17 +167,36 @@ std::vector<const ListedNode*> RecoveryListing::FindFilesById(int tree, int64_t 
   return found;
 }
 
+bool RecoveryListing::PlacesInViewSectors() const {
+  const uint64_t n = m_perDiskSector;
+  return n > 1 && std::any_of(m_partitions.begin(), m_partitions.end(),
+                              [n](const ListedPartition& l) { return l.partition->GetStartSector() % n != 0; });
+}
+
+bool RecoveryListing::ClustersInViewSectors() const {
+  const uint64_t n = m_perDiskSector;
+  return n > 1 && std::any_of(m_partitions.begin(), m_partitions.end(), [n](const ListedPartition& l) {
+           return l.partition->GetSectorsPerCluster() % n != 0 || l.partition->GetClusterStartSector() % n != 0;
+         });
+}
+
+uint64_t RecoveryListing::ShownSector(uint64_t sector) const {
+  return PlacesInViewSectors() ? sector : sector / m_perDiskSector;
+}
+
 void RecoveryListing::Write(FILE* out) const {
+  const uint64_t place = PlacesInViewSectors() ? 1 : m_perDiskSector;
+  const uint64_t cluster = ClustersInViewSectors() ? 1 : m_perDiskSector;
   for (const ListedPartition& l : m_partitions) {
     const CSearchedPartitionInfo* p = l.partition;
     const unsigned flags =
         (p->GetChosen() ? 1u : 0u) | (p->GetProximityMark() ? 2u : 0u) | (p->IsListed() && p->GetChosen() ? 4u : 0u);
     fprintf(out,
-            "partition\t%d\t%s\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu32 "\t%" PRIu64 "\t0x%x\t%" PRIu64 "\t%" PRIu64
+            "partition\t%d\t%s\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t0x%x\t%" PRIu64 "\t%" PRIu64
             "\t%" PRIu64 "\t%.6f\t%s\n",
-            l.number, p->GetTypeName(), p->GetStartSector(), p->GetSectorCount(), p->GetSectorsPerCluster(),
-            p->GetClusterStartSector(), flags, p->GetPoints(), p->GetRecordMatchCount(), p->GetRawMatchCount(),
-            p->GetScore(), l.label.c_str());
+            l.number, p->GetTypeName(), p->GetStartSector() / place, p->GetSectorCount() / place,
+            uint64_t{p->GetSectorsPerCluster()} / cluster, p->GetClusterStartSector() / cluster, flags, p->GetPoints(),
+            p->GetRecordMatchCount(), p->GetRawMatchCount(), p->GetScore(), l.label.c_str());
   }
   // A listing holds a line a node, hundreds of thousands of them: they are
   // put together by hand and written a large piece at a time.

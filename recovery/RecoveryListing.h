@@ -11,7 +11,15 @@
 // the evaluation, 2 the proximity mark, 4 listed: the disk's own partition
 // tables (or the volume searched, itself) put a partition of its family at
 // its start, and the evaluation chose this candidate there. A line without
-// 4 is a guess of the search. Node lines walk each tree depth first,
+// 4 is a guess of the search. Starts and sizes count the disk's own sectors
+// (a size: the whole ones the file system spans), and so do sectors per
+// cluster and cluster starts. A disk read through a view of smaller sectors
+// (SetViewSectors) may hold file systems whose units are smaller than its
+// sectors: where some file system's clusters, or its cluster start, are no
+// whole number of the disk's sectors, those two fields count the view's
+// sectors on every line (ClustersInViewSectors); where some file system
+// starts inside a sector of the disk, starts and sizes do
+// (PlacesInViewSectors). Node lines walk each tree depth first,
 // siblings by name, with paths relative to the tree's root. Names are
 // UTF-8; "/", "\", control characters (tab and newline among them), DEL and
 // bytes that are not UTF-8 are written \xHH, so a path joined by "/" reads
@@ -64,6 +72,18 @@ class RecoveryListing {
   void AddTree(int number, CFileNode* root);
   // A cap that dropped `dropped` of what it limits.
   void AddCap(const std::string& name, uint64_t dropped);
+  // The partitions' sectors are those of a view of which `perDiskSector`
+  // make one of the disk's (1, the default: the disk's own).
+  void SetViewSectors(uint32_t perDiskSector) { m_perDiskSector = perDiskSector ? perDiskSector : 1; }
+  // Whether the partition lines count starts and sizes in the view's
+  // sectors: some partition starts inside a sector of the disk.
+  bool PlacesInViewSectors() const;
+  // Whether they count sectors per cluster and cluster starts in the view's
+  // sectors: some partition's clusters, or its cluster start, are no whole
+  // number of the disk's sectors.
+  bool ClustersInViewSectors() const;
+  // Start sector `sector` of the view as the partition lines count it.
+  uint64_t ShownSector(uint64_t sector) const;
 
   void Write(FILE* out) const;
   const std::vector<ListedNode>& Nodes() const { return m_nodes; }
@@ -83,6 +103,7 @@ class RecoveryListing {
   std::vector<ListedNode> m_nodes;
   std::vector<std::pair<std::string, uint64_t>> m_caps;
   int m_trees = 0;
+  uint32_t m_perDiskSector = 1;
 };
 
 // The result sink, progress sink and node filter of a listing run: keeps

@@ -300,9 +300,14 @@ void ListCarved(const std::vector<const CRawFileInfo*>& files, IStorageDevice* d
     // as a sixth field, as on its node's line; none without marks.
     const std::string words = RecoveryMarkWords(marks, unread);
     const std::string ext = CarvedExtension(*f);
+    // The name prefix comes from the file's content (a ZIP entry's name, a
+    // camera model): written as node names are, so that no tab or line end
+    // in it splits the line.
+    const std::string& prefix = f->GetNamePrefix();
+    const std::string listed = EscapeListedName(prefix.data(), prefix.size());
     fprintf(out, "carved\t%" PRIu64 "\t%" PRIu64 "\t%d\t%s\t%s%s%s\n", f->GetStartSector() * ss, f->GetFileSize(),
-            CarvedType(*f), ext.empty() ? "-" : ext.c_str(),
-            f->GetNamePrefix().empty() ? "-" : f->GetNamePrefix().c_str(), words.empty() ? "" : "\t", words.c_str());
+            CarvedType(*f), ext.empty() ? "-" : ext.c_str(), listed.empty() ? "-" : listed.c_str(),
+            words.empty() ? "" : "\t", words.c_str());
   }
   fflush(out);
   // What the carver cut or guessed, or what could not be read, is written
@@ -413,7 +418,7 @@ CFileNode* FindRequested(const RecoveryRequest& request, const RecoveryListing& 
 // Extracts the requested file into `folder` (opened before the scan).
 // Answers kRecoverListed, or the exit code of what went wrong.
 int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& listing, IRecoveryController& c,
-                     platform::OutputFolder& folder, const std::string& name, FILE* err) {
+                     IStorageDevice* device, platform::OutputFolder& folder, const std::string& name, FILE* err) {
   CFileNode* node = FindRequested(request, listing, err);
   if (!node) return kRecoverNothing;
   const IFileProperties* props = node->GetProperties();
@@ -439,7 +444,7 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   }
   bool guessed = false;
   uint64_t unread = 0;
-  const int64_t bytes = Extract(c, request.device, node, folder, name, err, guessed, unread);
+  const int64_t bytes = Extract(c, device, node, folder, name, err, guessed, unread);
   if (bytes < 0) return kRecoverNothing;
   // What its reads met shows on its line too.
   if (unread) node->GetProperties()->SetUnreadBytes(unread);
@@ -476,6 +481,21 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   }
   fputc('\n', err);
   return code;
+}
+
+// Says which fields of the partition lines count the sectors of the view
+// the disk is read through, not the disk's own.
+void SayViewSectors(const RecoveryListing& listing, IStorageDevice* disk, IStorageDevice* view, FILE* err) {
+  if (listing.PlacesInViewSectors())
+    fprintf(err,
+            "vtctl recover: a file system there starts inside one of the disk's %d-byte sectors: the partition lines "
+            "count starts and sizes in %d-byte sectors\n",
+            disk->GetSectorSize(), view->GetSectorSize());
+  if (listing.ClustersInViewSectors())
+    fprintf(err,
+            "vtctl recover: a file system there has clusters or blocks that are no whole number of the disk's "
+            "%d-byte sectors: the partition lines count sectors per cluster and cluster starts in %d-byte sectors\n",
+            disk->GetSectorSize(), view->GetSectorSize());
 }
 
 // The disk's ranges that a failed read left unread during the run, each
@@ -565,7 +585,14 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   controller->SetFilter(&collector);
   controller->SetFileSystem(type, request.volumeName.c_str());
   // Many choices: a disk shows up to four partitions.
-  const int code = controller->Recover(request.device, &collector, &collector, request.volumeName.c_str(), 1);
+  // Every file system's units (sectors, clusters, blocks) are whole
+  // 512-byte sectors, not always whole sectors of the disk: a disk of larger
+  // sectors is searched and read through its 512-byte view, in which every
+  // volume on it has its own geometry. Its partition tables still count its
+  // own sectors (the complete recovery reads them on the disk below the
+  // view), and so do the ranges a failed read left unread.
+  IStorageDevice* device = request.device->Get512ByteDevice();
+  const int code = controller->Recover(device, &collector, &collector, request.volumeName.c_str(), 1);
   if (code == engine_error::kCompleteNoSearch) {
     fprintf(err, "vtctl recover: no recovery engine is registered\n");
     return kRecoverEngineError;
@@ -584,6 +611,7 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   if (request.afterScan) request.afterScan();
 
   RecoveryListing listing;
+  listing.SetViewSectors(static_cast<uint32_t>(request.device->GetSectorSize() / device->GetSectorSize()));
   IDirecotryTreeBuilder* builder = nullptr;
   // Partitions whose engine cannot read their files (it gives them no tree,
   // so they are not chosen): what was found elsewhere is listed, and the
@@ -595,15 +623,17 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
     builder = complete->GetTreeBuilder();
     std::vector<CSearchedPartitionInfo*> found;
     for (ICompleteFileSystemSearchController* s : complete->GetSearches()) s->GetPartitions(found);
+    SayViewSectors(listing, request.device, device, err);
     for (const CSearchedPartitionInfo* p : found) {
       if (p->GetUnreadableReason().empty()) continue;
       fprintf(err, "vtctl recover: the %s file system at sector %" PRIu64 " cannot be read: %s\n", p->GetTypeName(),
-              p->GetStartSector(), p->GetUnreadableReason().c_str());
+              listing.ShownSector(p->GetStartSector()), p->GetUnreadableReason().c_str());
       unreadable = true;
     }
   } else {
     auto* deleted = static_cast<CDeletedRecoveryController*>(controller.get());
     ListDeleted(*deleted, collector, listing);
+    SayViewSectors(listing, request.device, device, err);
     builder = deleted->GetTreeBuilder();
   }
   // The builder keeps every cap that dropped something, the engines' too.
@@ -616,12 +646,12 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
   if (droppedPartitions)
     fprintf(err, "vtctl recover: %" PRIu64 " found partitions were left without their trees (see the cap lines)\n",
             droppedPartitions);
-  MarkListedFiles(*controller, request.device, listing);
+  MarkListedFiles(*controller, device, listing);
   // Everything is read before anything is listed, so that the listing, its
   // cap lines and standard error tell every sector the run could not read,
   // those the extraction met included.
   const int extracted = request.extract
-                            ? ExtractRequested(request, listing, *controller, extractFolder, extractName, err)
+                            ? ExtractRequested(request, listing, *controller, device, extractFolder, extractName, err)
                             : kRecoverListed;
   std::vector<const CRawFileInfo*> carvedFiles;
   bool carvedRefused = false, carvedFailed = false;
@@ -636,17 +666,17 @@ int RunRecovery(const RecoveryRequest& request, FILE* out, FILE* err) {
         carvedTo = &carvedFolder;
     }
     auto* complete = static_cast<CCompleteRecoveryController*>(controller.get());
-    carvedFiles = WriteCarved(complete->GetFoundFileStore(), request.device, carvedTo, err, carvedFailed);
+    carvedFiles = WriteCarved(complete->GetFoundFileStore(), device, carvedTo, err, carvedFailed);
   }
   const uint64_t skipped = SaySkippedSectors(request, err);
   if (skipped) {
     listing.AddCap("unread sectors searched as zeros", skipped);
-    MarkUnreadFiles(*controller, request.device, listing);
+    MarkUnreadFiles(*controller, device, listing);
   }
   listing.Write(out);
   fflush(out);
   CarvedWritten carvedNotWhole;
-  ListCarved(carvedFiles, request.device, carvedTo != nullptr, out, err, carvedNotWhole);
+  ListCarved(carvedFiles, device, carvedTo != nullptr, out, err, carvedNotWhole);
   const int64_t carved = static_cast<int64_t>(carvedFiles.size());
 
   if (carvedRefused) return kRecoverUsage;

@@ -131,8 +131,34 @@ int CCompleteRecoveryController::Recover(IStorageDevice* device, IScanProgressSi
   m_listed.clear();
   PartitionRecordList tables;
   uint32_t problems = 0;
-  AnalyzePartitionTable(device, tables, &problems);
-  for (const PartitionRecord* r : tables) m_listed.push_back({r->startSector, r->fileSystem});
+  // A view of smaller sectors over a disk (IStorageDevice::GetInnerDevice)
+  // finds the disk's tables where they lie, in the disk's own sectors: they
+  // are read on the disk, and their starts counted in the view's sectors.
+  IStorageDevice* tableDisk = device;
+  uint64_t perDiskSector = 1;
+  if (IStorageDevice* inner = device->GetInnerDevice()) {
+    const int outer = device->GetSectorSize(), own = inner->GetSectorSize();
+    if (outer > 0 && own > outer && own % outer == 0) {
+      tableDisk = inner;
+      perDiskSector = static_cast<uint64_t>(own / outer);
+    }
+  }
+  AnalyzePartitionTable(tableDisk, tables, &problems);
+  for (const PartitionRecord* r : tables) {
+    if (r->startSector > UINT64_MAX / perDiskSector) continue;
+    m_listed.push_back({r->startSector * perDiskSector, r->fileSystem});
+  }
+  // A file system at the disk's first byte whose sectors are smaller than
+  // the disk's is known in the view's sectors only.
+  if (tableDisk != device && std::none_of(m_listed.begin(), m_listed.end(), [](const ListedStart& l) {
+        return l.start == 0;
+      })) {
+    PartitionRecordList own;
+    AnalyzePartitionTable(device, own, nullptr);
+    for (const PartitionRecord* r : own)
+      if (r->source == EPartitionSource::WholeDisk) m_listed.push_back({0, r->fileSystem});
+    DeletePartitionRecords(own);
+  }
   DeletePartitionRecords(tables);
   LogInfo("complete recovery: the device's tables list %zu partitions", m_listed.size());
 

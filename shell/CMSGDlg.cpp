@@ -68,6 +68,8 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
 
   // The whole text, as tall as its lines need at the width it is given.
   m_text = new CBPQtLabel(ListedText(text, m_list));
+  // Names, paths and holders show as they are written, never as markup.
+  m_text->setTextFormat(Qt::PlainText);
   m_text->setAlignment(Qt::AlignLeft);
   m_text->setWordWrap(m_wordWrap);
   if (m_wordWrap) m_text->SetWrapAnywhere(true);
@@ -104,7 +106,6 @@ void CMSGDlg::InitUI(int iconKind, const QString& text, int buttonSet, int topMa
     // The whole list, out of sight until the user asks for it.
     m_detailsButton = new QPushButton(tr("Details"));
     m_detailsButton->setCheckable(true);
-    m_detailsButton->setAutoDefault(false);
     m_detailsButton->setStyleSheet(SecondaryButtonStyle());
     m_detailsButton->setFixedSize(96, 26);
     connect(m_detailsButton, &QPushButton::toggled, this, &CMSGDlg::ShowDetails);

@@ -10,7 +10,9 @@
 // line, such as a device path, breaks where the line ends), and the box
 // grows to hold them; a text taller than a screen's worth scrolls. A list
 // (SetList) is named in part, with how many more there are, and whole in
-// the box's details, which its Details button shows.
+// the box's details, which its Details button shows. The text is plain
+// text: a name, path or holder it holds shows as written, never as markup.
+// Return presses the button that has the focus (Details included).
 #pragma once
 
 #include <QStringList>

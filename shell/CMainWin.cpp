@@ -15,20 +15,19 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "include/MsgDefine.h"
+#include "libs/runlog/RunLog.h"
+#include "platform/DeviceWatcher.h"
+#include "platform/DiskTable.h"
+#include "platform/ProgramFolder.h"
 #include "shell/CLeftContent.h"
 #include "shell/CRightContent.h"
 #include "shell/CRightTab.h"
 #include "shell/CUIPublic.h"
-#include "platform/DeviceWatcher.h"
 #include "shell/DiskListSeam.h"
-#include "platform/DiskTable.h"
-#include "include/MsgDefine.h"
 #include "shell/PageFactories.h"
-#include "platform/ProgramFolder.h"
-#include "libs/runlog/RunLog.h"
 #include "shell/StartUp.h"
 #include "shell/UiConfig.h"
-#include "platform/VolumeRoots.h"
 #include "shell/WindowPlacement.h"
 
 namespace {
@@ -39,6 +38,9 @@ constexpr int kRemovalDelayMs = 1500;
 // How often a pending rescan asks whether the listing has ended (in case the
 // service's end report is missed).
 constexpr int kPendingPollMs = 500;
+// How long the changes a tool makes on a disk (many events for one mkfs)
+// are gathered before the disk pages are told once.
+constexpr int kVolumesChangedDelayMs = 300;
 
 // The disk table in short, one line a disk: what a rebuild of the lists
 // depends on.
@@ -88,6 +90,10 @@ CMainWin::CMainWin(QWidget* parent, bool watchDevices) : CWinFrm(parent) {
   m_pendingPoll->setInterval(kPendingPollMs);
   connect(m_pendingPoll, &QTimer::timeout, this, &CMainWin::SendPendingRescan);
   connect(DiskListSeam::instance(), &DiskListSeam::listingEnded, this, &CMainWin::SendPendingRescan);
+  m_volumesChanged = new QTimer(this);
+  m_volumesChanged->setSingleShot(true);
+  m_volumesChanged->setInterval(kVolumesChangedDelayMs);
+  connect(m_volumesChanged, &QTimer::timeout, this, [] { SendBusMsg(MSG_VOLUMES_CHANGED); });
 
   if (!watchDevices) return;
   m_knownDisks = DiskTableKey(platform::ListDisks());
@@ -102,6 +108,7 @@ CMainWin::CMainWin(QWidget* parent, bool watchDevices) : CWinFrm(parent) {
     DebugTrace("Block device removed: %s", qPrintable(name));
     QTimer::singleShot(kRemovalDelayMs, this, &CMainWin::CheckDiskTable);
   });
+  connect(m_watcher, &platform::DeviceWatcher::diskChanged, this, &CMainWin::OnDiskChanged);
   if (!m_watcher->Start()) LogError("Device changes cannot be watched");
 }
 
@@ -171,23 +178,13 @@ void CMainWin::TakeDroppedPaths(const QStringList& paths) {
   m_droppedFiles.clear();
   m_droppedFolders.clear();
   if (paths.isEmpty()) return;
-  const std::set<std::string> mounts = platform::MountPoints();
+  // The file page judges every item (a volume root, system data...) and
+  // names those it refuses, with their reasons, in one box.
   for (const QString& path : paths) {
     if (path.isEmpty()) continue;  // not a local file
-    const std::string local = path.toStdString();
-    if (platform::IsVolumeRoot(local, mounts)) {
-      ShowMessageBox(1, tr("Can't select partition root directory."));
-      continue;
-    }
     struct stat st;
-    if (lstat(local.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      m_droppedFolders << path;
-    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-      m_droppedFiles << path;
-    } else {
-      LogInfo("Dropped item skipped (neither file nor folder): %s", local.c_str());
-    }
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    (S_ISDIR(st.st_mode) ? m_droppedFolders : m_droppedFiles) << path;
   }
   SendBusMsg(MSG_FILES_DROPPED);
 }
@@ -201,6 +198,12 @@ void CMainWin::CheckDiskTable() {
     OnDeviceChange(1);
   }
   Q_EMIT diskTableChecked(changed);
+}
+
+void CMainWin::OnDiskChanged(const QString& name) {
+  if (platform::FindDiskOfKernelName(name.toStdString()) < 0) return;  // not one of ours
+  DebugTrace("Block device changed: %s", qPrintable(name));
+  m_volumesChanged->start();
 }
 
 void CMainWin::OnDeviceChange(int) {

@@ -48,11 +48,11 @@ class CMainWin : public CWinFrm {
   // Whether a device change waits for the running disk listing to end.
   bool IsRescanPending() const { return m_rescanPending; }
 
-  // Takes in the files and folders of a drop: a volume root ("/" or a mount
-  // point) is refused with a message box, a symbolic link is taken as a
-  // file (the link, never its target), anything that is neither a regular
-  // file, a link nor a folder is skipped. Sends MSG_FILES_DROPPED unless the
-  // list is empty.
+  // Takes in the files and folders of a drop: a folder (a volume root
+  // too) among the folders, anything else (a symbolic link, never its
+  // target; a device or FIFO, which the erase never opens) among the files,
+  // for the file page to judge; what is gone is left out. Sends MSG_FILES_DROPPED unless the list is
+  // empty.
   void TakeDroppedPaths(const QStringList& paths);
 
   // A disk arrived (true) or went away (false). Sends the rescan message of
@@ -60,6 +60,11 @@ class CMainWin : public CWinFrm {
   // MSG_PARTITION_RESCAN_AND_NOTIFY). While a disk listing runs, the rescan
   // waits for its end, so the lists never miss the change.
   void OnDeviceChange(int arrived);
+  // The kernel told of a change on the disk it names `name` ("loop3") or on
+  // a partition of it: when that disk is in the disk table, the disk pages
+  // are told (MSG_VOLUMES_CHANGED, once for the changes of a short while),
+  // and each looks whether a listed volume changed.
+  void OnDiskChanged(const QString& name);
   // After a block device came or went: reads the disk table again and calls
   // OnDeviceChange only when the table differs from the one seen last
   // (disks, their numbers, identities and sizes). Devices outside the table
@@ -93,6 +98,7 @@ class CMainWin : public CWinFrm {
   CRightContent* m_pageArea = nullptr;
   platform::DeviceWatcher* m_watcher = nullptr;
   QTimer* m_pendingPoll = nullptr;
+  QTimer* m_volumesChanged = nullptr;  // gathers the changes of a short while
   bool m_rescanPending = false;
   QStringList m_knownDisks;  // the disk table as last seen, one line a disk
   QStringList m_droppedFiles;

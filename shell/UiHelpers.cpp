@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QWidget>
 #include <algorithm>
 #include <set>
@@ -39,6 +40,13 @@ void FitWrappedLabelHeight(QLabel* label) {
   const int need =
       label->heightForWidth(label->maximumWidth() < QWIDGETSIZE_MAX ? label->maximumWidth() : label->width());
   if (need > label->minimumHeight()) label->setMinimumHeight(need);
+}
+
+QString PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  QString html = text.toHtmlEscaped();
+  html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + html + QStringLiteral("</p>");
 }
 
 QString GetAlgorithmName(uint passes) {

@@ -57,6 +57,10 @@ int SizeColumnWidth(QWidget* view, const QStringList& others = QStringList());
 // A word-wrapped label of fixed width gets the height its text needs (at
 // least), so that no line of it is cut by the layout.
 void FitWrappedLabelHeight(QLabel* label);
+// A tooltip that shows `text` as written: a name, path or holder that Qt
+// would read as markup (a tag, "&lt;") is escaped, its line breaks and
+// spaces kept. Any other text is left as it is.
+QString PlainToolTip(const QString& text);
 
 // Gives a file chooser room to find a file in: 760x480, less where the
 // screen it opens on is smaller, centred over its parent window.

@@ -24,7 +24,11 @@ uint32_t CSimulateStorageDevice::Ratio() {
 }
 
 uint64_t CSimulateStorageDevice::UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out) {
-  if (!m_inner || count == 0 || Ratio() == 0 || first > UINT64_MAX - (count - 1)) return 0;
+  if (!m_inner || count == 0 || first > UINT64_MAX - (count - 1)) return 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (Ratio() == 0) return 0;
+  }
   const uint64_t last = first + count - 1;
   std::vector<BadSectorRange> inner;
   if (!m_inner->UnreadSectors(first / m_ratio, last / m_ratio - first / m_ratio + 1, &inner)) return 0;
@@ -40,6 +44,7 @@ uint64_t CSimulateStorageDevice::UnreadSectors(uint64_t first, uint64_t count, s
 
 uint64_t CSimulateStorageDevice::GetSectorCount() {
   if (!m_inner) return 0;
+  std::lock_guard<std::mutex> hold(m_lock);
   return m_inner->GetSectorCount() * Ratio();
 }
 
@@ -54,27 +59,35 @@ const uint8_t* CSimulateStorageDevice::InnerSectorFor(uint64_t sector) {
 }
 
 int CSimulateStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
-  if (!m_inner || !buffer || Ratio() == 0) return 0;
+  if (!m_inner || !buffer) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t sector = first;
   const uint64_t end = first + count;
   if (end < first) return 0;
-  // Head: 512-byte sectors up to the next inner-sector boundary.
-  while (sector < end && (sector % m_ratio != 0 || end - sector < m_ratio)) {
-    const uint8_t* src = InnerSectorFor(sector);
-    if (!src) return 0;
-    memcpy(out, src, 512);
-    out += 512;
-    ++sector;
+  uint32_t ratio = 0;
+  {
+    // Head: 512-byte sectors up to the next inner-sector boundary.
+    std::lock_guard<std::mutex> hold(m_lock);
+    ratio = Ratio();
+    if (ratio == 0) return 0;
+    while (sector < end && (sector % ratio != 0 || end - sector < ratio)) {
+      const uint8_t* src = InnerSectorFor(sector);
+      if (!src) return 0;
+      memcpy(out, src, 512);
+      out += 512;
+      ++sector;
+    }
   }
-  // Whole inner sectors straight into the caller's buffer, in one read.
-  if (sector < end && end - sector >= m_ratio) {
-    uint64_t whole = (end - sector) / m_ratio;
-    if (!m_inner->ReadSectors(out, sector / m_ratio, whole)) return 0;
-    out += whole * m_ratio * 512;
-    sector += whole * m_ratio;
+  // Whole inner sectors straight into the caller's buffer, in one read
+  // (another thread's reads need not wait for it).
+  if (sector < end && end - sector >= ratio) {
+    uint64_t whole = (end - sector) / ratio;
+    if (!m_inner->ReadSectors(out, sector / ratio, whole)) return 0;
+    out += whole * ratio * 512;
+    sector += whole * ratio;
   }
   // Tail.
+  std::lock_guard<std::mutex> hold(m_lock);
   while (sector < end) {
     const uint8_t* src = InnerSectorFor(sector);
     if (!src) return 0;

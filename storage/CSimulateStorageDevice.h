@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "storage/IStorageDevice.h"
@@ -12,7 +13,8 @@ class CSimulateStorageDevice : public IStorageDevice {
 
   // Reads 512-byte sectors. Refuses (0) when the inner sector size is not a
   // multiple of 512. Each inner sector is read once for a run of reads
-  // inside it.
+  // inside it. Safe to call from two threads at once (a search and its
+  // read-ahead).
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetSectorCount() override;
   int GetSectorSize() override { return 512; }
@@ -27,6 +29,7 @@ class CSimulateStorageDevice : public IStorageDevice {
   const uint8_t* InnerSectorFor(uint64_t sector);
   uint32_t Ratio();
 
+  std::mutex m_lock;              // guards the inner sector held
   std::vector<uint8_t> m_sector;  // one inner sector
   IStorageDevice* m_inner;        // not owned
   uint32_t m_ratio = 1;

@@ -24,6 +24,7 @@ void CEraseRun::Run() {
   m_finished.store(false);
   m_message.clear();
   m_reason.clear();
+  m_refused = false;
   m_result = Execute();
   m_claim.Release();
   LogInfo("%s: ended with %d%s%s", LogName().c_str(), m_result, m_message.empty() ? "" : ": ", m_message.c_str());
@@ -79,12 +80,12 @@ bool CEraseRun::ClaimVolume(const platform::VolumeExpectation& expect, const std
     case VolumeRunClaim::Outcome::kTaken:
       return true;
     case VolumeRunClaim::Outcome::kHeld:
-      *result = Fail(held, "another wipe of this volume is running: " + why);
+      *result = Refuse(held, "another wipe of this volume is running: " + why);
       return false;
     case VolumeRunClaim::Outcome::kRefused:
       break;
   }
-  *result = Fail(refused, "no claim on the volume can be taken: " + why);
+  *result = Refuse(refused, "no claim on the volume can be taken: " + why);
   return false;
 }
 
@@ -92,6 +93,16 @@ int CEraseRun::Fail(int result, const std::string& said, const std::string& why)
   Fail(result, why.empty() ? said : said + ": " + why);
   m_reason = why;
   return result;
+}
+
+int CEraseRun::Refuse(int result, const std::string& why) {
+  m_refused = true;
+  return Fail(result, why);
+}
+
+int CEraseRun::Refuse(int result, const std::string& said, const std::string& why) {
+  m_refused = true;
+  return Fail(result, said, why);
 }
 
 int CEraseRun::Fail(int result, const std::string& why) {

@@ -63,6 +63,9 @@ class CEraseRun {
   // the part of Message() that text does not say already (what changed,
   // what holds the volume); Message() whole where the text says none of it.
   const std::string& Reason() const { return m_reason; }
+  // Whether the run was refused before it wrote anything to its target
+  // (Refuse); its history row then reads "Refused".
+  bool Refused() const { return m_refused; }
   const std::string& TimeText() const { return m_time; }
   // Where its history rows went: recorded, or why not.
   const RunHistory& History() const { return m_history; }
@@ -98,6 +101,10 @@ class CEraseRun {
   // changed since it was chosen"): the message is "said: why", the reason
   // `why` alone.
   int Fail(int result, const std::string& said, const std::string& why);
+  // Fail for a run that decided, before it wrote anything to its target,
+  // not to go on (Refused).
+  int Refuse(int result, const std::string& why);
+  int Refuse(int result, const std::string& said, const std::string& why);
   // Asks a started run that has not ended to stop, then waits for it.
   void CancelAndJoin();
 
@@ -106,7 +113,8 @@ class CEraseRun {
   // (VolumeRunClaim.h). False once the run has failed: with `held` while
   // another wipe holds the volume ("another wipe of this volume is running:
   // " and that run), with `refused` when no claim can be taken ("no claim
-  // on the volume can be taken: " and why); *result is then the result.
+  // on the volume can be taken: " and why); *result is then the result, and
+  // the run is Refused: nothing was written.
   bool ClaimVolume(const platform::VolumeExpectation& expect, const std::string& what, int held, int refused,
                    int* result);
 
@@ -125,6 +133,7 @@ class CEraseRun {
   int m_result = 0;
   std::string m_message;
   std::string m_reason;
+  bool m_refused = false;
   std::string m_time;
   std::vector<EraseItem> m_rows;  // the rows the run recorded, or tried to
   RunHistory m_history;

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -32,10 +33,12 @@ constexpr size_t kLastPieceBytes = 512;
 // Reports progress every this many bytes of a pass.
 constexpr uint64_t kReportStep = 20u << 20;
 
-// The errors drivers answer a write or an open on a full volume with: the
-// kernel's ENOSPC, and EPERM (fusefat), EFBIG or EDQUOT from others.
-bool MayMeanFull(int error) {
-  return error == ENOSPC || error == EPERM || error == EFBIG || error == EDQUOT;
+// Errors after which the volume takes no more writes through this mount:
+// the mount or its FUSE driver is gone, the file system turned read-only
+// (ext4 does on a failed journal write), the device went away.
+bool EndsWrites(int error) {
+  return error == ENOTCONN || error == EROFS || error == ENODEV || error == ENXIO || error == ESTALE ||
+         error == EBADF || error == ENOMEDIUM;
 }
 
 // ntfs-3g shows a file's NTFS attributes as this attribute (big-endian);
@@ -108,20 +111,20 @@ bool CWipeFreeSpaceRun::TargetIsChosen(int* result) {
   if (!m_expectKnown) {
     // A disk taken away since it was listed is never written, whatever the lists still show.
     if (!platform::VolumeDiskPresent(m_letter, &why)) {
-      *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
+      *result = Refusal(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
       return false;
     }
-    *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the volume chosen is not known");
+    *result = Refusal(ERASE_FREESPACE_OPEN_FAILED, "the volume chosen is not known");
     return false;
   }
   switch (platform::CheckVolumeIdentity(m_letter, m_expect, &why)) {
     case platform::TargetState::kSame:
       return true;
     case platform::TargetState::kGone:
-      *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
+      *result = Refusal(ERASE_FREESPACE_OPEN_FAILED, "the disk is gone: " + why);
       return false;
     default:
-      *result = Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen", why);
+      *result = Refusal(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen", why);
       return false;
   }
 }
@@ -129,12 +132,12 @@ bool CWipeFreeSpaceRun::TargetIsChosen(int* result) {
 bool CWipeFreeSpaceRun::TargetIsFree(int* result) {
   platform::LetteredVolume volume;
   if (!platform::GetLetteredVolume(m_letter, &volume)) {
-    *result = Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
+    *result = Refusal(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
     return false;
   }
   const std::string occupied = platform::OccupiedUseOfVolume(volume);
   if (occupied.empty()) return true;
-  *result = Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is in use: " + occupied);
+  *result = Refusal(ERASE_FREESPACE_ACCESS_DENIED, "the volume is in use: " + occupied);
   return false;
 }
 
@@ -143,8 +146,24 @@ void CWipeFreeSpaceRun::SetFillerLayout(uint64_t fileBytes, int filesPerFolder) 
   m_filesPerFolder = filesPerFolder > 0 ? filesPerFolder : kFilesPerFolder;
 }
 
+int CWipeFreeSpaceRun::Refusal(int result, const std::string& why) {
+  return ScrubWrote() ? Fail(result, why) : Refuse(result, why);
+}
+
+int CWipeFreeSpaceRun::Refusal(int result, const std::string& said, const std::string& why) {
+  return ScrubWrote() ? Fail(result, said, why) : Refuse(result, said, why);
+}
+
+bool CWipeFreeSpaceRun::ScrubWrote() const {
+  return m_scrub.outcome == EScrubOutcome::Done || m_scrub.outcome == EScrubOutcome::Incomplete ||
+         m_scrub.outcome == EScrubOutcome::Failed;
+}
+
 std::string CWipeFreeSpaceRun::HistoryText() const {
-  const std::string text = "Wiped free space of partition " + VolumeHistoryName(m_letter);
+  // Only a run that wiped the free space says it did.
+  const bool wiped = EraseResultSucceeded(Mode(), Result()) || Result() == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY;
+  const std::string text = (wiped ? "Wiped" : "Wipe") + std::string(" free space of partition ") +
+                           VolumeHistoryName(m_letter);
   switch (Result()) {
     case ERASE_FREESPACE_SCRUB_SKIPPED_BUSY:
       return text + "; traces of deleted files not scrubbed: the partition was in use";
@@ -160,7 +179,9 @@ std::vector<EraseItem> CWipeFreeSpaceRun::HistoryRows() const {
   row.path = HistoryText();
   // The free space of a file system without a scrub was wiped whole: its
   // row is a success, its text says what was not done.
-  row.result = EraseResultSucceeded(Mode(), Result()) ? ERASE_COMPLETED : Result();
+  row.result = Refused()                                ? ERASE_ROW_REFUSED
+               : EraseResultSucceeded(Mode(), Result()) ? ERASE_COMPLETED
+                                                        : Result();
   if (row.result != ERASE_COMPLETED && Result() != EraseCancelledResult(Mode())) row.reason = Message();
   return {row};
 }
@@ -181,13 +202,15 @@ int CWipeFreeSpaceRun::Wipe() {
   m_freeKnown = true;
   m_fillResult = -1;
   m_passBytes.clear();
+  m_shortfalls.clear();
+  m_unitBytes = 512;
   m_mountPoint.clear();
   m_folder.clear();
   // What killed or crashed runs left behind goes before anything else.
   filler::CleanUpAfterEarlierRuns();
   platform::LetteredVolume volume;
   if (!platform::GetLetteredVolume(m_letter, &volume))
-    return Fail(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
+    return Refuse(ERASE_FREESPACE_OPEN_FAILED, "no volume has the letter");
   // No other wipe of the volume runs while this one does, from its scrub to
   // its last filler byte (the scrub's lock alone ends with the scrub).
   // Claimed before the identity is checked: a volume another wipe is
@@ -200,10 +223,10 @@ int CWipeFreeSpaceRun::Wipe() {
   LogInfo("Wipe Unusedspace on partiton %c, fs=%d", m_letter, static_cast<int>(m_type));
   // A read-only volume (mount or device) is neither scrubbed nor filled.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
-  if (!readOnly.empty()) return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only: " + readOnly);
+  if (!readOnly.empty()) return Refuse(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only: " + readOnly);
   // A volume no mount can open has no free space to fill (the page refuses it too).
   const std::string unmountable = wipecheck::WhyFreeSpaceCannotBeWiped(volume);
-  if (!unmountable.empty()) return Fail(ERASE_FREESPACE_OPEN_FAILED, unmountable);
+  if (!unmountable.empty()) return Refuse(ERASE_FREESPACE_OPEN_FAILED, unmountable);
   // Mounted through another road (a second loop over the disk or its
   // image), the volume is neither scrubbed nor mounted a second time.
   if (!TargetIsFree(&refused)) return refused;
@@ -216,9 +239,9 @@ int CWipeFreeSpaceRun::Wipe() {
     options.cancel = &CancelFlag();
     m_scrub = ScrubDeletedRecords(m_letter, m_type, options);
     if (m_scrub.outcome == EScrubOutcome::RefusedReadOnly)
-      return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only");
+      return Refuse(ERASE_FREESPACE_ACCESS_DENIED, "the volume is read-only");
     if (m_scrub.winError == platform::kWinMediaChanged)
-      return Fail(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen",
+      return Refuse(ERASE_FREESPACE_VOLUME_CHANGED, "the volume changed since it was chosen",
                   "another volume is there now (found by the scrub's lock)");
     if (!ScrubComplete(m_scrub)) LogError("WipeUnusedspace failed. (%s)", ScrubOutcomeText(m_scrub.outcome));
   }
@@ -241,19 +264,26 @@ int CWipeFreeSpaceRun::Wipe() {
   // before the scrub would change the volume the scrub checks.)
   for (const auto& line : filler::RemoveLeftovers(m_mountPoint))
     LogInfo("WipeUnusedspace on partition %c: %s", m_letter, line.c_str());
+  m_volume = volume;
   platform::MountSpace space;
-  if (!platform::GetMountSpace(m_mountPoint, &space))
+  std::string measured;
+  if (!platform::MeasureFreeSpace(m_mountPoint, volume, false, &space, &measured))
     return Fail(ERASE_FREESPACE_OPEN_FAILED, "the free space of " + m_mountPoint + " is unknown");
   m_freeBytes = space.fillableBytes;
   m_freeKnown = space.known;
-  if (space.readOnly) return Fail(ERASE_FREESPACE_ACCESS_DENIED, "the volume is mounted read-only");
+  m_unitBytes = std::max<uint64_t>(space.blockBytes, kLastPieceBytes);
+  if (space.readOnly) return Refusal(ERASE_FREESPACE_ACCESS_DENIED, "the volume is mounted read-only");
   if (!m_freeKnown) {
-    // The file system does not say: the volume's size bounds each pass,
-    // and the full volume ends it.
+    // Nothing says: the volume's size bounds each pass, and a full volume
+    // cannot be told from a failing one.
     m_freeBytes = volume.sectorCount * static_cast<uint64_t>(volume.diskSectorSize);
-    LogInfo("WipeUnusedspace: %s reports no free space; each pass is bounded by the volume size", m_mountPoint.c_str());
+    LogInfo("WipeUnusedspace: the free space of %s is not known (%s); each pass is bounded by the volume size",
+            m_mountPoint.c_str(), measured.c_str());
+  } else if (!measured.empty()) {
+    LogInfo("WipeUnusedspace: %" PRIu64 " bytes free on %s, %s", m_freeBytes, m_mountPoint.c_str(), measured.c_str());
   }
   if (m_freeBytes == 0) return Fail(ERASE_FREESPACE_NONE_FOUND, "the volume has no free space");
+  m_checkpointBytes = std::clamp<uint64_t>(m_freeBytes / 64, kChunkBytes, kCheckpointBytes);
   // The last look before the first filler byte.
   if (!TargetIsChosen(&refused) || !TargetIsFree(&refused)) return refused;
 
@@ -278,6 +308,9 @@ int CWipeFreeSpaceRun::Wipe() {
     LogInfo("WipeUnusedspace erase times = %d.", Passes());
     // The free clusters the file system keeps from every writer are filled too.
     platform::ReservedClustersRelease reserved(m_mountPoint);
+    // Opened before the first filler byte: every write that fails to reach
+    // the volume from here on is told at a flush.
+    m_watch = std::make_unique<platform::VolumeWriteWatch>(volume);
     for (int pass = 0; pass < Passes() && result == ERASE_COMPLETED; ++pass) {
       result = FillPass(pass);
       // The filler reaches the disk before it goes (never a forced unmount).
@@ -288,8 +321,13 @@ int CWipeFreeSpaceRun::Wipe() {
       if (!platform::SyncVolume(m_mountPoint, volume) && result == ERASE_COMPLETED)
         result = ERASE_FREESPACE_WRITE_FAILED;
     }
+    m_watch.reset();
     m_buffer.clear();
     m_buffer.shrink_to_fit();
+    // Free space the fill could not reach fails the run, however far each
+    // pass went (a cancel says only that).
+    if (WorstShortfall() && result != ERASE_FREESPACE_CANCELLED)
+      result = Fail(ERASE_FREESPACE_WRITE_FAILED, ShortfallText());
   }
   if (rmdir(m_folder.c_str()) == 0 || errno == ENOENT)
     platform::ForgetOwnFolder(m_folder);
@@ -314,95 +352,194 @@ int CWipeFreeSpaceRun::Wipe() {
 
 int CWipeFreeSpaceRun::FillPass(int pass) {
   m_passBytes.push_back(0);
+  m_shortfalls.emplace_back();
   uint64_t& written = m_passBytes.back();
+  Shortfall& shortfall = m_shortfalls.back();
   Report(pass, 0);
   std::string subfolder;
+  int folderIndex = 0, filesInFolder = 0;
+  bool full = false;
   for (int index = 0; written < m_freeBytes; ++index) {
     if (IsCancelled()) return ERASE_FREESPACE_CANCELLED;
-    if (index % m_filesPerFolder == 0) {
-      subfolder = m_folder + filler::SubfolderName(index / m_filesPerFolder);
-      if (mkdir(subfolder.c_str(), 0700) != 0) {
+    if (shortfall.failures >= kMaxFailures) {
+      LogError("WipeUnusedspace: pass %d gives up after %d failures", pass + 1, shortfall.failures);
+      shortfall.gaveUp = true;
+      break;
+    }
+    if (subfolder.empty() || filesInFolder == m_filesPerFolder) {
+      const std::string next = m_folder + filler::SubfolderName(folderIndex++);
+      filesInFolder = 0;
+      if (mkdir(next.c_str(), 0700) != 0) {
         const int e = errno;
-        if (VolumeFull(e, written)) break;  // full: not even a folder entry fits
-        LogError("WipeUnusedspace: mkdir %s failed (%s)", subfolder.c_str(), strerror(e));
-        return ERASE_FREESPACE_WRITE_FAILED;
+        if (VolumeFull(e, written)) {
+          full = true;  // not even a folder entry fits
+          break;
+        }
+        NoteFailure(&shortfall, e, m_unitBytes, "mkdir " + next);
+        // A driver may leave the entry of a folder it could not make: it
+        // goes with the rest (the name is ours, in the run's own folder).
+        m_createdFolders.push_back(next);
+        subfolder.clear();
+        if (!VolumeTakesWrites(e)) {
+          shortfall.gaveUp = true;
+          break;
+        }
+        continue;
       }
+      subfolder = next;
       m_createdFolders.push_back(subfolder);
     }
-    const std::string file = filler::FileName(index);
+    ++filesInFolder;
+    const std::string path = subfolder + filler::FileName(index);
     const uint64_t limit = std::min<uint64_t>(m_fileBytes, m_freeBytes - written);
-    int error = 0;
-    uint64_t fileBytes = 0;
-    const bool ok = WriteFillerFile(pass, subfolder + file, limit, &fileBytes, &error);
-    written += fileBytes;
-    if (!ok) {
-      if (error == ECANCELED) return ERASE_FREESPACE_CANCELLED;
-      if (VolumeFull(error, written)) break;
-      LogError("CreateTempFile failed with %d", error);
-      return ERASE_FREESPACE_WRITE_FAILED;
+    FillerFile file;
+    WriteFillerFile(pass, path, limit, &file);
+    written += file.accepted;
+    if (file.writeError == ECANCELED) return ERASE_FREESPACE_CANCELLED;
+    if (file.compressed) {
+      NoteFailure(&shortfall, EIO, limit, path + " stays compressed");
+      shortfall.gaveUp = true;
+      break;
     }
-    if (fileBytes < limit && error != EFBIG) break;
+    // What a failed flush may have lost is lost whether or not the volume
+    // is full now.
+    if (file.flushError)
+      NoteFailure(&shortfall, file.flushError, std::max(file.accepted - file.confirmed, m_unitBytes),
+                  "flush of " + path);
+    const int e = file.writeError;
+    if (e == 0) {
+      if (file.flushError && !VolumeTakesWrites(file.flushError)) {
+        shortfall.gaveUp = true;
+        break;
+      }
+      continue;
+    }
+    if (VolumeFull(e, written)) {
+      full = true;
+      break;
+    }
+    // The file system's largest file: the next file goes on (a file that
+    // took nothing at all is no such limit).
+    if (e == EFBIG && file.accepted > 0) continue;
+    // A write, or the file itself, that failed on a volume with free space
+    // left: what the file system gave the file past what it took stays as
+    // it was (a cluster at least); the next file goes on, in a new folder
+    // when the file could not be made.
+    const uint64_t lost = file.allocated > file.accepted ? file.allocated - file.accepted : 0;
+    NoteFailure(&shortfall, e, std::max(lost, m_unitBytes), (file.opened ? "write to " : "open of ") + path);
+    if (!file.opened) subfolder.clear();
+    if (!VolumeTakesWrites(e)) {
+      shortfall.gaveUp = true;
+      break;
+    }
+  }
+  if (shortfall.failures > 0) {
+    // The free space this pass left: the part of the volume it never
+    // reached. A pass that ended full left none.
+    platform::MountSpace space;
+    std::string how;
+    if (full) {
+      shortfall.leftBytes = 0;
+    } else if (platform::IsPathOnVolume(m_letter, m_mountPoint) &&
+               platform::MeasureFreeSpace(m_mountPoint, m_volume, false, &space, &how) && space.known) {
+      shortfall.leftBytes = space.fillableBytes;
+    } else {
+      shortfall.leftKnown = false;
+      LogError("WipeUnusedspace: the free space left after pass %d is not known (%s)", pass + 1, how.c_str());
+    }
   }
   Report(pass, written);
   LogInfo("WipeUnusedspace: pass %d wrote %" PRIu64 " of %" PRIu64 " free bytes", pass + 1, written, m_freeBytes);
-  return IsCancelled() ? ERASE_FREESPACE_CANCELLED : ERASE_COMPLETED;
+  if (shortfall.failures > 0)
+    LogError("WipeUnusedspace: pass %d: %d failures, %" PRIu64 " bytes lost to them, %" PRIu64 " bytes left free%s",
+             pass + 1, shortfall.failures, shortfall.lostBytes, shortfall.leftBytes,
+             shortfall.leftKnown ? "" : " or more");
+  if (IsCancelled()) return ERASE_FREESPACE_CANCELLED;
+  return shortfall.gaveUp ? ERASE_FREESPACE_WRITE_FAILED : ERASE_COMPLETED;
 }
 
-bool CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint64_t limit, uint64_t* written,
-                                        int* error) {
-  *written = 0;
-  *error = 0;
+void CWipeFreeSpaceRun::NoteFailure(Shortfall* shortfall, int error, uint64_t lostBytes, const std::string& what) {
+  if (shortfall->failures++ == 0) shortfall->firstError = error;
+  shortfall->lostBytes += lostBytes;
+  LogError("WipeUnusedspace: %s failed (%s); the volume is not full, the fill goes on", what.c_str(),
+           strerror(error));
+}
+
+void CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint64_t limit, FillerFile* file) {
+  *file = FillerFile();
+  // Noted before the open: a driver may leave the entry of a file it
+  // could not make, and the name is ours, in the run's own folder.
+  m_createdFiles.push_back(path);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = errno;
-    return false;
+    file->writeError = errno;
+    if (errno == EEXIST) m_createdFiles.pop_back();  // not made by this run
+    return;
   }
-  m_createdFiles.push_back(path);
+  file->opened = true;
   size_t chunk = kChunkBytes;
-  bool ok = AvoidCompression(fd);
-  if (!ok) {
+  if (!AvoidCompression(fd)) {
     LogError("WipeUnusedspace: %s stays compressed", path.c_str());
-    *error = EIO;
+    file->compressed = true;
   }
-  while (ok && *written < limit) {
+  while (!file->compressed && file->accepted < limit) {
     if (IsCancelled()) {
-      *error = ECANCELED;
-      ok = false;
+      file->writeError = ECANCELED;
       break;
     }
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(chunk, limit - *written));
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(chunk, limit - file->accepted));
     const ssize_t r = m_writer(pass, fd, m_buffer.data(), length);
     if (r > 0) {
-      const uint64_t before = m_passBytes.back() + *written;
-      *written += static_cast<uint64_t>(r);
+      // Its way to the disk starts now, so that the flush at the next
+      // checkpoint waits for little more than the last chunk.
+      sync_file_range(fd, static_cast<off_t>(file->accepted), r, SYNC_FILE_RANGE_WRITE);
+      const uint64_t before = m_passBytes.back() + file->accepted;
+      file->accepted += static_cast<uint64_t>(r);
       if ((before + static_cast<uint64_t>(r)) / kReportStep != before / kReportStep)
         Report(pass, before + static_cast<uint64_t>(r));
+      // Written down every so often: a write that does not reach the
+      // volume then costs only what was taken since.
+      if (file->accepted - file->confirmed >= m_checkpointBytes) {
+        if (!FlushFiller(fd, &file->flushError)) break;
+        file->confirmed = file->accepted;
+      }
       continue;
     }
     const int e = r < 0 ? errno : ENOSPC;
     if (e == EINTR) continue;
-    if (MayMeanFull(e) && chunk > kLastPieceBytes) {
-      // The last free space: writes of half the size each time, through
-      // the cluster size (a power of two) down to one sector, until not
-      // even that fits: the last free cluster is written too.
+    if (!EndsWrites(e) && chunk > kLastPieceBytes) {
+      // The last free space (or the space before a sector that takes no
+      // writes): writes of half the size each time, through the cluster
+      // size (a power of two) down to one sector, until not even that
+      // fits: the last free cluster is written too.
       chunk = std::max<size_t>(chunk / 2, kLastPieceBytes);
       continue;
     }
-    if (e == EFBIG && !VolumeFull(e, m_passBytes.back() + *written)) {
-      // The file system's largest file: go on with the next.
-      *error = EFBIG;
-      break;
-    }
-    *error = e;
-    ok = false;
+    file->writeError = e;
+    struct stat st;
+    if (fstat(fd, &st) == 0) file->allocated = static_cast<uint64_t>(st.st_blocks) * 512;
     break;
   }
-  if (fsync(fd) != 0 && ok && errno != EINVAL && errno != ENOSYS) {
+  if (file->writeError != ECANCELED && !file->flushError) {
+    if (FlushFiller(fd, &file->flushError)) file->confirmed = file->accepted;
+  }
+  if (close(fd) != 0 && errno != EINTR && !file->flushError) {
+    file->flushError = errno;
+    file->confirmed = 0;
+  }
+}
+
+bool CWipeFreeSpaceRun::FlushFiller(int fd, int* error) {
+  bool ok = true;
+  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOSYS) {
     *error = errno;
     ok = false;
   }
-  if (close(fd) != 0 && ok && errno != EINTR) {
-    *error = errno;
+  // The nodes are flushed whatever the file's fsync said: a failure they
+  // tell belongs to this file, not to the next.
+  int nodeError = 0;
+  if (m_watch && !m_watch->Flush(&nodeError) && ok) {
+    *error = nodeError;
     ok = false;
   }
   return ok;
@@ -411,11 +548,14 @@ bool CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint6
 bool CWipeFreeSpaceRun::VolumeFull(int error, uint64_t passWritten) const {
   if (passWritten >= m_freeBytes) return true;
   // A mount that went away says nothing of the volume.
+  if (!platform::IsPathOnVolume(m_letter, m_mountPoint)) return false;
   platform::MountSpace space;
-  if (!platform::IsPathOnVolume(m_letter, m_mountPoint) || !platform::GetMountSpace(m_mountPoint, &space)) return false;
-  // A file system that reports no free space tells a full volume only by
-  // the error its driver answers.
-  if (!space.known) return MayMeanFull(error);
+  std::string how;
+  if (!platform::MeasureFreeSpace(m_mountPoint, m_volume, true, &space, &how) || !space.known) {
+    LogError("WipeUnusedspace: %s after %s, and the free space of %s cannot be measured (%s): not taken as full",
+             strerror(error), m_mountPoint.c_str(), m_mountPoint.c_str(), how.c_str());
+    return false;
+  }
   if (space.fillableBytes < space.blockBytes) return true;
   // The kernel says the file system is full, and what it still counts free
   // is the few blocks it keeps for its own structures (XFS keeps some in
@@ -426,6 +566,58 @@ bool CWipeFreeSpaceRun::VolumeFull(int error, uint64_t passWritten) const {
     return true;
   }
   return false;
+}
+
+bool CWipeFreeSpaceRun::VolumeTakesWrites(int error) const {
+  return !EndsWrites(error) && platform::IsPathOnVolume(m_letter, m_mountPoint);
+}
+
+const CWipeFreeSpaceRun::Shortfall* CWipeFreeSpaceRun::WorstShortfall() const {
+  const Shortfall* worst = nullptr;
+  for (const Shortfall& s : m_shortfalls) {
+    if (s.failures == 0 && !s.gaveUp) continue;
+    if (!worst || (!s.leftKnown && worst->leftKnown) ||
+        (s.leftKnown == worst->leftKnown && s.Unreached() > worst->Unreached()))
+      worst = &s;
+  }
+  return worst;
+}
+
+uint64_t CWipeFreeSpaceRun::UnreachedBytes() const {
+  const Shortfall* worst = WorstShortfall();
+  return worst ? std::min(worst->Unreached(), m_freeBytes) : 0;
+}
+
+bool CWipeFreeSpaceRun::UnreachedKnown() const {
+  const Shortfall* worst = WorstShortfall();
+  return !worst || worst->leftKnown;
+}
+
+int CWipeFreeSpaceRun::FailedWrites() const {
+  const Shortfall* worst = WorstShortfall();
+  return worst ? worst->failures : 0;
+}
+
+std::string CWipeFreeSpaceRun::ShortfallText() const {
+  const Shortfall* worst = WorstShortfall();
+  if (!worst) return std::string();
+  const size_t pass = static_cast<size_t>(worst - m_shortfalls.data());
+  const uint64_t unreached = UnreachedBytes();
+  std::string text = (worst->leftKnown ? "up to " : "") + std::to_string(unreached) +
+                     (worst->leftKnown ? "" : " or more") + " of the " +
+                     std::to_string(m_freeBytes) + " bytes of free space";
+  if (m_freeBytes > 0) {
+    const uint64_t percent = unreached * 100 / m_freeBytes;
+    text += percent == 0 ? " (under 1%)" : " (" + std::to_string(percent) + "%)";
+  }
+  text += " could not be overwritten";
+  if (m_shortfalls.size() > 1)
+    text += " in pass " + std::to_string(pass + 1) + " of " + std::to_string(m_shortfalls.size());
+  text += ": " + std::to_string(worst->failures) + (worst->failures == 1 ? " write" : " writes") +
+          " to the volume failed (" + strerror(worst->firstError) + ") while it was not full";
+  if (worst->gaveUp) text += "; the fill stopped there";
+  if (!worst->leftKnown) text += "; the free space it left could not be measured";
+  return text;
 }
 
 bool CWipeFreeSpaceRun::RemoveFiller() {

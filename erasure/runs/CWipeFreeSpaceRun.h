@@ -15,7 +15,18 @@
 // pass writes at most the free space measured; the bytes are written
 // directly from one buffer (no copies the file system could share), with
 // compression switched off where the file system allows. A skipped or
-// failed scrub is not reported as full success. The volume must be the one
+// failed scrub is not reported as full success.
+//
+// A pass is complete only when the volume is full, and it is full only
+// when its file system says so: the free space it counts (statvfs, or for
+// a mount that counts nothing, such as fusefat, the clusters the volume's
+// FAT marks free, read from the volume itself) is below one cluster. Any
+// other failed write, file or folder (a sector that takes no writes, EIO,
+// a FUSE driver's EPERM), and any flush that finds a write did not reach
+// the volume, is gone around: the pass goes on in new files, up to
+// kMaxFailures of them. A run with such failures ends with
+// ERASE_FREESPACE_WRITE_FAILED, and its reason says how much of the free
+// space it could not overwrite (UnreachedBytes). The volume must be the one
 // the user chose (VolumeIdentity.h), checked before the scrub, by the
 // scrub's lock, before the volume is mounted and before the first filler
 // byte; anything else is refused with ERASE_FREESPACE_VOLUME_CHANGED. A
@@ -28,6 +39,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +48,7 @@
 #include "erasure/runs/IFreeSpaceObserver.h"
 #include "erasure/runs/ScrubDeletedRecords.h"
 #include "platform/VolumeLock.h"
+#include "platform/VolumeState.h"
 
 class CWipeFreeSpaceRun : public CEraseRun {
  public:
@@ -48,6 +61,13 @@ class CWipeFreeSpaceRun : public CEraseRun {
   static constexpr size_t kChunkBytes = 2u << 20;
   static constexpr uint64_t kFileBytes = 1ull << 30;
   static constexpr int kFilesPerFolder = 200;
+  // Writes, files and folders that may fail in one pass (the volume not
+  // full) before the pass gives up.
+  static constexpr int kMaxFailures = 64;
+  // The filler is flushed after every 1/64 of the free space written to a
+  // file (at least a chunk, at most kCheckpointBytes), so that a write that
+  // did not reach the volume costs at most that much.
+  static constexpr uint64_t kCheckpointBytes = 64ull << 20;
 
   CWipeFreeSpaceRun();
   ~CWipeFreeSpaceRun() override;  // waits for a started run
@@ -79,13 +99,25 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // The outcome of the passes alone (-1 when the filling never began).
   int FillResult() const { return m_fillResult; }
   uint64_t FreeBytes() const { return m_freeBytes; }
-  // False when the file system reported no free space (fusefat): the
-  // volume's size stood in for it as the bound of each pass.
+  // False when neither the file system nor its allocation record told the
+  // free space: the volume's size stood in for it as the bound of each pass.
   bool FreeKnown() const { return m_freeKnown; }
+  // The bytes of the free space measured at the start that the pass which
+  // reached least could not overwrite: what its failed writes and flushes
+  // may have left as it was, and the free space left when it ended short
+  // of a full volume (at most the free space measured). 0 for a complete
+  // fill. UnreachedKnown is false when the free space left could not be
+  // measured: the figure is then a lower bound.
+  uint64_t UnreachedBytes() const;
+  bool UnreachedKnown() const;
+  // Writes, files, folders and flushes that failed in that pass.
+  int FailedWrites() const;
   const std::vector<uint64_t>& PassBytes() const { return m_passBytes; }
   const std::string& MountPoint() const { return m_mountPoint; }
   const std::string& FillerFolder() const { return m_folder; }
-  // The history row's text: "Wiped free space of partition X".
+  // The history row's text: "Wiped free space of partition X" for a run
+  // that wiped it (with what it left undone after a semicolon), "Wipe free
+  // space of partition X" for one that did not.
   std::string HistoryText() const;
 
  protected:
@@ -103,12 +135,49 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // result. Its scrub would write under that mount, and its mount would be
   // the volume's second.
   bool TargetIsFree(int* result);
+  // A refusal (CEraseRun::Refuse) while nothing was written to the volume;
+  // once the scrub wrote to it, a plain failure.
+  int Refusal(int result, const std::string& why);
+  int Refusal(int result, const std::string& said, const std::string& why);
+  bool ScrubWrote() const;
+  // What one filler file came to.
+  struct FillerFile {
+    bool opened = false;
+    bool compressed = false;  // the file system compresses it: nothing was written
+    uint64_t accepted = 0;    // bytes its writes took
+    uint64_t confirmed = 0;   // of them, bytes a flush wrote down without a failure
+    uint64_t allocated = 0;   // bytes the file system gave it, when a write failed
+    int writeError = 0;       // the open or write that failed (0: none)
+    int flushError = 0;       // a flush that failed: what was taken since the last one may be lost
+  };
+  // What one pass could not do.
+  struct Shortfall {
+    int failures = 0;        // failed writes, files, folders and flushes (the volume not full)
+    int firstError = 0;      // the errno of the first
+    uint64_t lostBytes = 0;  // bytes of the free space those failures may have left as they were
+    uint64_t leftBytes = 0;  // free space left at the end of the pass
+    bool leftKnown = true;
+    bool gaveUp = false;     // kMaxFailures reached, or the volume stopped taking writes
+    uint64_t Unreached() const { return lostBytes + leftBytes; }
+  };
   int FillPass(int pass);
-  bool WriteFillerFile(int pass, const std::string& path, uint64_t limit, uint64_t* written, int* error);
+  void WriteFillerFile(int pass, const std::string& path, uint64_t limit, FillerFile* file);
+  // fsync of the file and of the nodes the mount writes through; false,
+  // with the errno in *error, when a write did not reach the volume.
+  bool FlushFiller(int fd, int* error);
   // Whether the volume is full after `error` from an open, a mkdir or a
-  // write, whatever the error: the pass wrote the free space measured, or
-  // the file system reports less than one cluster free.
+  // write: the pass wrote the free space measured, or the file system
+  // counts less than one cluster free (MeasureFreeSpace). A volume whose
+  // free space cannot be measured is not full.
   bool VolumeFull(int error, uint64_t passWritten) const;
+  // Whether the volume can still take writes after `error`: its mount is
+  // still there, its FUSE driver answers, it is not read-only now.
+  bool VolumeTakesWrites(int error) const;
+  void NoteFailure(Shortfall* shortfall, int error, uint64_t lostBytes, const std::string& what);
+  // The pass that reached least, or null when every pass was complete.
+  const Shortfall* WorstShortfall() const;
+  // The run's reason for a fill that fell short.
+  std::string ShortfallText() const;
   bool RemoveFiller();
   void Report(int pass, uint64_t written);
   IFreeSpaceObserver* Observer() const { return static_cast<IFreeSpaceObserver*>(RunObserver()); }
@@ -128,6 +197,12 @@ class CWipeFreeSpaceRun : public CEraseRun {
   uint64_t m_freeBytes = 0;
   bool m_freeKnown = true;
   std::vector<uint64_t> m_passBytes;
+  std::vector<Shortfall> m_shortfalls;
+  platform::LetteredVolume m_volume;
+  // The file system's allocation unit (a cluster), as measured at the start.
+  uint64_t m_unitBytes = 512;
+  uint64_t m_checkpointBytes = kCheckpointBytes;
+  std::unique_ptr<platform::VolumeWriteWatch> m_watch;
   std::string m_mountPoint;
   std::string m_folder;
   // What the current pass created, in creation order.

@@ -68,8 +68,8 @@ void CWipePartitionRun::ExpectIdentity(const platform::VolumeExpectation& expect
 }
 
 int CWipePartitionRun::RefuseTarget(platform::TargetState state, const std::string& why) {
-  if (state == platform::TargetState::kGone) return Fail(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
-  return Fail(ERASE_PARTITION_DISK_CHANGED, "the disk changed since it was chosen", why);
+  if (state == platform::TargetState::kGone) return Refuse(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
+  return Refuse(ERASE_PARTITION_DISK_CHANGED, "the disk changed since it was chosen", why);
 }
 
 std::vector<EraseItem> CWipePartitionRun::HistoryRows() const {
@@ -78,7 +78,10 @@ std::vector<EraseItem> CWipePartitionRun::HistoryRows() const {
   row.result = Result();
   // Every pass completed, but no format followed: the row says so, and why
   // the partition holds no file system now.
-  if (WipedNotFormatted(Result())) {
+  if (Refused()) {
+    row.result = ERASE_ROW_REFUSED;
+    row.reason = Message();
+  } else if (WipedNotFormatted(Result())) {
     row.result = ERASE_ROW_WIPED_NOT_FORMATTED;
     row.reason = "all passes completed, the partition holds no file system; " + m_notFormatted;
   } else if (!EraseResultSucceeded(Mode(), Result()) && Result() != EraseCancelledResult(Mode())) {
@@ -126,21 +129,21 @@ bool CWipePartitionRun::CheckParams(std::string* why) const {
 
 int CWipePartitionRun::Wipe() {
   std::string why;
-  if (!CheckParams(&why)) return Fail(ERASE_PARTITION_OPEN_FAILED, why);
+  if (!CheckParams(&why)) return Refuse(ERASE_PARTITION_OPEN_FAILED, why);
   if (m_extents > 1)
-    return Fail(ERASE_PARTITION_OPEN_FAILED, "the volume spans " + std::to_string(m_extents) +
+    return Refuse(ERASE_PARTITION_OPEN_FAILED, "the volume spans " + std::to_string(m_extents) +
                                                  " extents; a partition wipe covers one extent only and is refused");
   platform::LetteredVolume volume;
-  if (!platform::GetLetteredVolume(m_letter, &volume)) return Fail(ERASE_PARTITION_OPEN_FAILED, "no volume has the letter");
+  if (!platform::GetLetteredVolume(m_letter, &volume)) return Refuse(ERASE_PARTITION_OPEN_FAILED, "no volume has the letter");
   // A disk taken away since it was listed is never written, whatever the lists still show.
   if (!m_expectKnown) {
     if (!platform::VolumeDiskPresent(m_letter, &why))
-      return Fail(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
-    return Fail(ERASE_PARTITION_OPEN_FAILED, "the volume chosen is not known");
+      return Refuse(ERASE_PARTITION_OPEN_FAILED, "the disk is gone: " + why);
+    return Refuse(ERASE_PARTITION_OPEN_FAILED, "the volume chosen is not known");
   }
   if (m_expect.startSector != m_start || m_expect.sectorCount != m_count ||
       (m_expect.marked && m_expect.sectorSize != m_bytesPerSector))
-    return Fail(ERASE_PARTITION_OPEN_FAILED, "the extent to wipe is not the one of the volume chosen");
+    return Refuse(ERASE_PARTITION_OPEN_FAILED, "the extent to wipe is not the one of the volume chosen");
   // No other wipe of the volume runs while this one does (a free-space
   // wipe's fill would write through a mount that this lock takes away).
   // Claimed before the identity is checked: a volume another wipe is
@@ -155,17 +158,17 @@ int CWipePartitionRun::Wipe() {
   const platform::TargetState state = platform::CheckVolumeIdentity(m_letter, m_expect, &why);
   if (state != platform::TargetState::kSame) return RefuseTarget(state, why);
   if (volume.diskNumber != m_disk || volume.diskSectorSize != m_bytesPerSector)
-    return Fail(ERASE_PARTITION_OPEN_FAILED, "the letter names a volume of another disk or sector size");
+    return Refuse(ERASE_PARTITION_OPEN_FAILED, "the letter names a volume of another disk or sector size");
   // Before the lock: a lock would unmount an idle /boot/efi.
   const std::string system = platform::SystemUseOfVolume(volume.location);
-  if (!system.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the system runs from this volume: " + system);
+  if (!system.empty()) return Refuse(ERASE_PARTITION_ACCESS_DENIED, "the system runs from this volume: " + system);
   // Before the lock too: the lock would unmount a read-only mount.
   const std::string readOnly = platform::ReadOnlyUseOfVolume(volume);
-  if (!readOnly.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the volume is read-only: " + readOnly);
+  if (!readOnly.empty()) return Refuse(ERASE_PARTITION_ACCESS_DENIED, "the volume is read-only: " + readOnly);
   // A mount through another road (a second loop over the disk or its image)
   // is no mount the lock could take away: the volume is refused with it.
   const std::string occupied = platform::OccupiedUseOfVolume(volume);
-  if (!occupied.empty()) return Fail(ERASE_PARTITION_ACCESS_DENIED, "the volume is in use: " + occupied);
+  if (!occupied.empty()) return Refuse(ERASE_PARTITION_ACCESS_DENIED, "the volume is in use: " + occupied);
 
   uint32_t error = 0;
   std::unique_ptr<IMountDriverWriter> writer = OpenMountDriver(m_disk, &error);

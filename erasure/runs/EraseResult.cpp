@@ -21,6 +21,7 @@ const char* EraseResultTitle(int32_t mode, int32_t code) {
   if (EraseResultSucceeded(mode, code)) return "Completed!";
   if (code == EraseCancelledResult(mode)) return "Cancelled";
   if (mode == ERASE_MODE_FREESPACE && code == ERASE_FREESPACE_SCRUB_SKIPPED_BUSY) return "Partly completed!";
+  if (mode == ERASE_MODE_PARTITION && WipedNotFormatted(code)) return "Wiped, not formatted!";
   return "Operation failed!";
 }
 
@@ -39,6 +40,7 @@ const char* HistoryResultText(int32_t code) {
   if (code == ERASE_ITEM_ERASED) return "Erased";
   if (code == ERASE_ITEM_CANCELLED || code == ERASE_PARTITION_CANCELLED) return "Cancelled";
   if (code == ERASE_ROW_WIPED_NOT_FORMATTED) return "Wiped, not formatted";
+  if (code == ERASE_ROW_REFUSED) return "Refused";
   return "Failed";
 }
 

@@ -65,7 +65,9 @@ bool EraseResultSucceeded(int32_t mode, int32_t code);
 const char* EraseResultTitle(int32_t code);
 // The title of a run of `mode`: "Completed!" for the codes of success,
 // "Cancelled" for a run the user stopped, "Partly completed!" for free space
-// wiped whose scrub was skipped, else "Operation failed!".
+// wiped whose scrub was skipped, "Wiped, not formatted!" for a partition
+// whose passes all completed and which was not formatted (the format
+// refused, or failed), else "Operation failed!".
 const char* EraseResultTitle(int32_t mode, int32_t code);
 // The title of a run's result once its history row is known: a run that did
 // all its work but could not be recorded is no plain success ("Completed,
@@ -80,12 +82,19 @@ constexpr int32_t ERASE_ROW_WIPED_NOT_FORMATTED = 100001;
 // Whether a partition wipe that ended with `code` wrote every pass and
 // left the partition without a file system.
 bool WipedNotFormatted(int32_t code);
+// The result a history row of a disk run carries when the run was refused
+// before it wrote anything to its volume (another wipe of it running, the
+// volume in use or read-only, the disk changed or gone...); the row's
+// reason says why. Only history rows end with it; rows recorded before it
+// keep their run's code.
+constexpr int32_t ERASE_ROW_REFUSED = 100002;
 
 // The result of one erasure-history row: "Erased" for 0, "Cancelled" for an
 // item whose erase the user stopped (ERASE_ITEM_CANCELLED) and for the row
 // of a disk run the user stopped (its run code, 4 in both disk modes),
-// "Wiped, not formatted" for ERASE_ROW_WIPED_NOT_FORMATTED, else "Failed".
-// Stored rows keep their codes; old rows read the same way.
+// "Wiped, not formatted" for ERASE_ROW_WIPED_NOT_FORMATTED, "Refused" for
+// ERASE_ROW_REFUSED, else "Failed". Stored rows keep their codes; old rows
+// read the same way.
 const char* HistoryResultText(int32_t code);
 // The result with the row's reason after it, as the export and vtctl give
 // it ("Failed \u2014 it lies in a folder of the system (/etc)"); the

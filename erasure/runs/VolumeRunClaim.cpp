@@ -19,6 +19,7 @@
 #include "platform/DeviceGraph.h"
 #include "platform/DeviceGraphProbe.h"
 #include "platform/DiskTable.h"
+#include "platform/ProcessControl.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ std::mutex g_folderMutex;
 std::string g_testFolder;
 
 // The program's own name, whole (the kernel's command name stops at 15
-// characters).
-std::string OwnCommandName() {
-  const char* name = program_invocation_short_name;
-  return name ? std::string(name) : std::string();
-}
+// characters), by the rule that names every other holder.
+std::string OwnCommandName() { return platform::ProcessName(getpid()); }
 
 std::string NowText() {
   const time_t now = time(nullptr);

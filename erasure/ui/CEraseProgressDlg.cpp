@@ -93,7 +93,7 @@ void CEraseProgressDlg::ShowItem(int value, int count, const QString& name, doub
   const QFontMetrics metrics(m_status->font());
   const int room = m_status->width() - m_status->margin() * 2 - metrics.horizontalAdvance(line.arg(QString()));
   m_status->setText(line.arg(metrics.elidedText(name, Qt::ElideMiddle, room)));
-  m_status->setToolTip(name);
+  m_status->setToolTip(PlainToolTip(name));
 }
 
 void CEraseProgressDlg::ShowOverwrite() {

@@ -75,9 +75,11 @@ void CEraseRstDlg::InitSuccessUI() {
   row->addWidget(m_icon, 0, Qt::AlignLeft | Qt::AlignTop);
 
   m_title = new CBPQtLabel(tr(EraseResultTitle(m_mode, m_code)));
+  m_title->setTextFormat(Qt::PlainText);
   m_title->setStyleSheet(QString::fromLatin1(kTitleStyle));
   column->addWidget(m_title, 0, Qt::AlignLeft);
   m_text = new CBPQtLabel(tr(EraseResultText(ERASE_MODE_FILES, ERASE_COMPLETED)));
+  m_text->setTextFormat(Qt::PlainText);
   m_text->setFixedWidth(270);
   m_text->SetWrapAnywhere(true);
   SetWidgetFont(m_text, 13);
@@ -106,9 +108,12 @@ void CEraseRstDlg::InitFailureUI() {
   row->addWidget(m_icon, 0, Qt::AlignTop);
 
   m_title = new CBPQtLabel(tr(EraseResultTitle(m_mode, m_code, m_recorded)));
+  m_title->setTextFormat(Qt::PlainText);
   m_title->setStyleSheet(QString::fromLatin1(kTitleStyle));
   column->addWidget(m_title, 0, Qt::AlignLeft);
   m_text = new CBPQtLabel(tr("The operation was canceled by the user."));
+  // The items it names (and the history's path) show as written.
+  m_text->setTextFormat(Qt::PlainText);
   m_text->setFixedWidth(310);
   // A long name without spaces breaks at the label's edge, never past it.
   m_text->SetWrapAnywhere(true);

@@ -57,6 +57,7 @@ void CHistoryLogDlg::InitUI() {
   m_layout->addWidget(m_loading, 0, Qt::AlignHCenter | Qt::AlignBottom);
   m_notice = new CBPQtLabel;
   m_notice->setObjectName(QStringLiteral("HistoryNotice"));
+  m_notice->setTextFormat(Qt::PlainText);  // it names the history's path
   m_notice->setWordWrap(true);
   SetWidgetFont(m_notice, 13);
   SetWidgetTextColor(m_notice, QColor(0xD9, 0x36, 0x36));
@@ -186,16 +187,16 @@ void CHistoryLogDlg::FillTree() {
       child->setText(0, QString::fromStdString(item.path));
       child->setText(1, QString::fromLatin1(ErasureMethodName(item.algorithm)));
       child->setText(2, QString::fromLatin1(HistoryResultText(item.result)));
-      child->setToolTip(0, child->text(0));
+      child->setToolTip(0, PlainToolTip(child->text(0)));
       resultWidth = std::max(resultWidth, metrics.horizontalAdvance(child->text(2)) + 16);
       if (item.reason.empty()) continue;
       // Why it was not erased (or what was not done), on a line of its own
       // below the item, in the whole width of the list.
       const QString reason = QString::fromStdString(item.reason);
-      child->setToolTip(2, child->text(2) + QStringLiteral(" \u2014 ") + reason);
+      child->setToolTip(2, PlainToolTip(child->text(2) + QStringLiteral(" \u2014 ") + reason));
       auto* why = new QTreeWidgetItem(child);
       why->setText(0, reason);
-      why->setToolTip(0, reason);
+      why->setToolTip(0, PlainToolTip(reason));
       why->setFirstColumnSpanned(true);
       why->setForeground(0, QColor(0x98, 0x9e, 0xaa));
       child->setExpanded(true);

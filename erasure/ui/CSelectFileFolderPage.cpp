@@ -67,15 +67,11 @@ EraseItem ItemOfRow(const QTreeWidgetItem* row) {
   return item;
 }
 
-QString RootRefusalText() {
-  return QStringLiteral("Can't select partition root directory.");
-}
-
-// Why a path KindOf refused is refused: a bind mount says what it shows;
-// "/" and the root of a volume get the root's own text.
+// Why a path KindOf refused is refused, naming it: a bind mount says what
+// it shows; "/" and the root of a volume are a partition's root.
 QString RefusalOf(const QString& path) {
   const std::string bound = platform::BindMountOf(QFile::encodeName(path).toStdString());
-  if (bound.empty()) return RootRefusalText();
+  if (bound.empty()) return QObject::tr("Can't select %1: it is the root directory of a partition.").arg(path);
   return QObject::tr("Can't select %1: it is a mount point, a bind mount of %2.")
       .arg(path, QFile::decodeName(QByteArray::fromStdString(bound)));
 }
@@ -257,8 +253,7 @@ int CSelectFileFolderPage::ReceiveMsg(__MsgData msg) {
       break;
     case MSG_FILES_DROPPED:
       m_views->setCurrentIndex(1);
-      AddDroppedFiles();
-      AddDroppedFolders();
+      AddDropped();
       NotifyCheckState();
       break;
     default:
@@ -402,17 +397,18 @@ void CSelectFileFolderPage::AddItem(const QString& path, int isFolder, int check
   item->setText(2, path);
   // Long names and paths are elided in their columns: the whole text shows
   // as the tooltip.
-  item->setToolTip(1, item->text(1));
-  item->setToolTip(2, path);
+  item->setToolTip(1, PlainToolTip(item->text(1)));
+  item->setToolTip(2, PlainToolTip(path));
   if (!refused.isEmpty()) {
     // Listed so that the user sees why it stays: never erased, never tickable.
     const QString why = tr("Refused: %1").arg(refused);
     item->setData(1, ReasonRole, refused);
     box->setEnabled(false);
-    box->setToolTip(why);
+    box->setToolTip(PlainToolTip(why));
     item->setText(3, tr("Refused"));
+    const QString tips[] = {QString(), item->text(1), path, QString()};
     for (int c = 1; c < 4; ++c) {
-      item->setToolTip(c, c == 3 ? why : item->toolTip(c) + QLatin1Char('\n') + why);
+      item->setToolTip(c, PlainToolTip(c == 3 ? why : tips[c] + QLatin1Char('\n') + why));
       item->setForeground(c, QColor(0x98, 0x9e, 0xaa));
     }
     item->setData(4, Qt::DisplayRole, static_cast<qlonglong>(0));
@@ -434,23 +430,15 @@ int CSelectFileFolderPage::IsListed(const QString& path, int isFolder) const {
   return 0;
 }
 
-void CSelectFileFolderPage::AddDropped(bool folders) {
+void CSelectFileFolderPage::AddDropped() {
   if (!Provider() || !CUIPublic::instance()->GetMainWindow()) return;
   QStringList files;
   QStringList dirs;
   Provider()(&files, &dirs);
   ForgetSystemData();
   QStringList refusals;
-  for (const QString& path : folders ? dirs : files) AddPath(path, &refusals);
+  for (const QString& path : files + dirs) AddPath(path, &refusals);
   if (!refusals.isEmpty()) ShowRefusals(refusals);
-}
-
-void CSelectFileFolderPage::AddDroppedFiles() {
-  AddDropped(false);
-}
-
-void CSelectFileFolderPage::AddDroppedFolders() {
-  AddDropped(true);
 }
 
 void CSelectFileFolderPage::CheckboxChanged() {

@@ -51,11 +51,13 @@ class CSelectFileFolderPage : public QVBoxLayout, public CRightContentBase, publ
   void NotifyCheckState();
   void CheckAll(int state);
   void ClearAll();
-  void AddDroppedFiles();
-  void AddDroppedFolders();
+  // Lists the files, then the folders of the last drop; those refused are
+  // named, each with its reason, in one box for the whole drop.
+  void AddDropped();
 
   // How a path may be listed: refused ("/" or a mount point), as a file (a
-  // symbolic link counts as a file whatever it points to), as a folder, or
+  // symbolic link counts as a file whatever it points to; so does a
+  // device, FIFO or socket, which the erase never opens), as a folder, or
   // not at all (it does not exist).
   enum class PathKind { Refused, File, Folder, Missing };
   static PathKind KindOf(const QString& path);
@@ -92,7 +94,6 @@ class CSelectFileFolderPage : public QVBoxLayout, public CRightContentBase, publ
   // mount names what it shows). System data is listed greyed, never
   // tickable, and why is added to *refusals too.
   bool AddPath(const QString& path, QStringList* refusals);
-  void AddDropped(bool folders);
   // What counts as system data, read again at the start of each addition.
   const SystemData& System();
   void ForgetSystemData();

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QTextCodec>
 #include <QTimer>
@@ -74,11 +75,18 @@ bool SameVolume(const platform::LetteredVolume& a, const platform::LetteredVolum
 }
 
 // Whether a listed row shows the volume chosen: the same disk (and disk
-// marks) and start. The volume's own marks are left out: a wiped volume
-// stays chosen.
-bool ShowsChoice(const platform::VolumeExpectation& row, const platform::VolumeExpectation& chosen) {
+// marks) and start, and the volume's own marks unless `wipedHere` (a volume
+// this page wiped stays chosen; one another program formatted since is
+// not the one chosen).
+bool ShowsChoice(const platform::VolumeExpectation& row, const platform::VolumeExpectation& chosen, bool wipedHere) {
   return row.marked && row.startSector == chosen.startSector &&
-         platform::ExpectationDifference(chosen.DiskOnly(), row.DiskOnly(), false).empty();
+         platform::ExpectationDifference(chosen.DiskOnly(), row.DiskOnly(), false).empty() &&
+         (wipedHere || platform::VolumeMarksDifference(chosen.volumeMarks, row.volumeMarks).empty());
+}
+
+// What a run says when the volume it was given is no longer the one chosen.
+bool ChangedResult(int mode, int result) {
+  return mode == 1 ? result == ERASE_FREESPACE_VOLUME_CHANGED : result == ERASE_PARTITION_DISK_CHANGED;
 }
 
 // Disk work opens block devices for writing: only root may.
@@ -90,7 +98,12 @@ bool HasAdministratorRights() {
 
 QWidget* CreateWipePartitionPage(int mode, QWidget* parent) {
   auto* holder = new QWidget(parent);
-  holder->setLayout(new CWipePartitionPage(mode, mode == 1 ? kFreeSpacePage : kPartitionPage));
+  auto* page = new CWipePartitionPage(mode, mode == 1 ? kFreeSpacePage : kPartitionPage);
+  holder->setLayout(page);
+  // F5 anywhere in the window while the page is shown.
+  auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), holder);
+  refresh->setContext(Qt::WindowShortcut);
+  QObject::connect(refresh, &QShortcut::activated, page, &CWipePartitionPage::Refresh);
   return holder;
 }
 
@@ -107,6 +120,7 @@ CWipePartitionPage::CWipePartitionPage(int mode, int pageId) : CRightContentBase
     RegisterMsg(MSG_PARTITION_RESCAN_AND_NOTIFY);
     RegisterMsg(MSG_PARTITION_RESCAN);
   }
+  RegisterMsg(MSG_VOLUMES_CHANGED);
   InitUI();
 }
 
@@ -167,7 +181,41 @@ std::string CWipePartitionPage::UseMark(const platform::LetteredVolume& volume, 
 void CWipePartitionPage::PollVolumeUse() {
   QWidget* shown = parentWidget();
   if (m_scanning || g_activeRuns > 0 || !shown || !shown->isVisible() || QApplication::activeModalWidget()) return;
+  if (m_marksAsked) {
+    m_marksAsked = false;
+    if (CheckVolumeMarks()) return;
+  }
   CheckVolumeUse();
+}
+
+void CWipePartitionPage::Activate(int, int) {
+  // The page becomes visible once the page area has switched to it.
+  m_marksAsked = true;
+  QTimer::singleShot(0, this, &CWipePartitionPage::PollVolumeUse);
+}
+
+bool CWipePartitionPage::CheckVolumeMarks() {
+  if (m_scanning) return false;
+  for (const Row& row : m_rows) {
+    if (!row.located || !row.expect.marked) continue;
+    std::string changed = "its letter leads nowhere now";
+    platform::LetteredVolume now;
+    platform::VolumeExpectation expect;
+    if (platform::GetLetteredVolume(row.record.driveLetter, &now) && platform::TakeVolumeExpectation(now, &expect))
+      changed = platform::ExpectationDifference(row.expect, expect);
+    if (changed.empty()) continue;
+    LogInfo("%s page: the volume %c: changed since it was listed (%s): the volumes are listed again",
+            m_mode == 1 ? "Free-space" : "Partition", row.record.driveLetter, changed.c_str());
+    StartScan();
+    return true;
+  }
+  return false;
+}
+
+void CWipePartitionPage::Refresh() {
+  LogInfo("%s page: F5, the volumes are listed again", m_mode == 1 ? "Free-space" : "Partition");
+  m_notify = 1;
+  StartScan();
 }
 
 bool CWipePartitionPage::CheckVolumeUse() {
@@ -240,6 +288,10 @@ int CWipePartitionPage::ReceiveMsg(__MsgData msg) {
     else if (!m_scanning)
       m_notify = 0;
     StartScan();
+  } else if (msg.id == MSG_VOLUMES_CHANGED) {
+    // Looked at now where the page may, else at its next tick.
+    m_marksAsked = true;
+    PollVolumeUse();
   }
   return 0;
 }
@@ -371,7 +423,7 @@ void CWipePartitionPage::AddPartitionItem(const QString& name, int kind, int64_t
   const size_t index = size_t(m_tree->indexOfTopLevelItem(item));
   if (index < m_rows.size() && m_rows[index].located) {
     const QString where = QString::fromStdString(platform::DescribeVolume(m_rows[index].volume, m_rows[index].inUse));
-    for (int c = 1; c <= 4; ++c) item->setToolTip(c, where);
+    for (int c = 1; c <= 4; ++c) item->setToolTip(c, PlainToolTip(where));
   }
 }
 
@@ -415,7 +467,10 @@ bool CWipePartitionPage::RestoreChoice() {
   // By identity: positions move when volumes come or go.
   for (size_t i = 0; i < m_rows.size(); ++i) {
     const Row& row = m_rows[i];
-    if (!row.located || !ShowsChoice(row.expect, m_choice.expect)) continue;
+    if (!row.located || !ShowsChoice(row.expect, m_choice.expect, m_choice.wipedHere)) continue;
+    // From here on the choice is the volume as listed now.
+    m_choice.expect = row.expect;
+    m_choice.wipedHere = false;
     QTreeWidgetItem* item = m_tree->topLevelItem(int(i));
     m_tree->setCurrentItem(item);
     item->setSelected(true);
@@ -457,9 +512,14 @@ void CWipePartitionPage::EraseClicked() {
   m_chosen = m_rows[size_t(m_checkedRow)];
   const int ran = m_mode == 1 ? StartWipeFreeSpace() : StartWipePartition(kind);
   if (ran != 1) return;
-  // The wiped volume stays chosen across the rescan that follows.
-  m_choice.set = true;
-  m_choice.expect = m_target.expect;
+  // The wiped volume stays chosen across the rescan that follows; one that
+  // the run found changed is chosen again by the user, from the new list.
+  m_choice = Choice();
+  if (!ChangedResult(m_mode, m_lastResult)) {
+    m_choice.set = true;
+    m_choice.expect = m_target.expect;
+    m_choice.wipedHere = true;
+  }
   ClearRows();
   m_busy->show();
   SendBusMsg(CUIPublic::instance()->GetCurrentPage() == kFreeSpacePage ? MSG_FREESPACE_RESCAN_AND_NOTIFY
@@ -478,7 +538,7 @@ void CWipePartitionPage::ShowRefusal(int width, int height, const QString& text,
 }
 
 void CWipePartitionPage::RefuseSystemVolume(const platform::SystemUse& use) {
-  const QString name = QString::fromStdString(use.name).toHtmlEscaped();
+  const QString name = QString::fromStdString(use.name);
   if (use.kind == platform::SystemUse::Kind::kSwapArea) {
     // Its free space cannot be wiped either: no page points there.
     ShowRefusal(420, 240,
@@ -490,11 +550,11 @@ void CWipePartitionPage::RefuseSystemVolume(const platform::SystemUse& use) {
   }
   const QString holds = use.kind == platform::SystemUse::Kind::kNone
                             ? QString()
-                            : QStringLiteral(": ") + QString::fromStdString(use.Text()).toHtmlEscaped();
+                            : QStringLiteral(": ") + QString::fromStdString(use.Text());
   ShowRefusal(420, 240,
               tr("Very sorry that you can't wipe this partition: the running system lives on it%1. A partition "
                  "that holds \"/\", /boot, /usr, /home or a swap file of this computer is never wiped: that would "
-                 "destroy the system. You can try <b>Erase Files/Folders</b> and <b>Wipe Free Space</b> to destroy "
+                 "destroy the system. You can try \"Erase Files/Folders\" and \"Wipe Free Space\" to destroy "
                  "data on this partition.")
                   .arg(holds),
               true);
@@ -589,6 +649,10 @@ bool CWipePartitionPage::PrepareTarget() {
     LogInfo("%s page: the volume %c: changed since it was listed: %s", m_mode == 1 ? "Free-space" : "Partition",
             record.driveLetter, changed.c_str());
     RefuseChanged();
+    // Listed again as it is now, for the user to choose again.
+    m_choice = Choice();
+    m_notify = 1;
+    StartScan();
     return false;
   }
   m_chosen.volume = now;
@@ -656,6 +720,7 @@ int CWipePartitionPage::ConfirmAndRun(int eraseMode, const QString& question) {
     RunGuard running;
     result = RunWipe(eraseMode, m_target, DialogParent(), &history);
   }
+  m_lastResult = result;
   CEraseRstDlg done(460, 250, eraseMode, result, DialogParent());
   done.SetHistoryNote(history.text, history.recorded);
   done.SetReason(history.reason);

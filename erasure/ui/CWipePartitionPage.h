@@ -20,10 +20,19 @@
 // volumes again, so a volume whose holder has gone reads its free space
 // again, and one mounted or made the swap area since reads so.
 //
+// It follows their file systems too: when the kernel tells of a change on
+// a listed disk (MSG_VOLUMES_CHANGED), when the page is shown again, and
+// before "Wipe Now" would act on a volume changed since it was listed, the
+// page takes each listed volume's identity anew (VolumeIdentity.h) and
+// lists the volumes again where one differs (another program formatted it:
+// its row then shows the new file system, label and identity). F5 lists
+// them again whatever changed.
+//
 // No row is checked until the user checks one. The user's choice is kept by
-// volume identity (disk identity and marks, start sector) and checked again
-// after every rebuild of the list; a rebuild that no longer lists that
-// volume leaves every row unchecked. "Wipe Now" while the list is scanned or with
+// volume identity (disk identity and marks, start sector, and the volume's
+// own marks unless this page wiped it) and checked again after every
+// rebuild of the list; a rebuild that no longer lists that volume as it
+// was chosen leaves every row unchecked. "Wipe Now" while the list is scanned or with
 // no row checked says why nothing happens.
 //
 // Safety: multi-extent volumes are refused in both modes; the partition mode
@@ -65,7 +74,8 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   CWipePartitionPage(int mode, int pageId);
   ~CWipePartitionPage() override;
 
-  void Activate(int, int) override {}
+  // Shown: looks whether a listed volume changed while the page was away.
+  void Activate(int, int) override;
   int ReceiveMsg(__MsgData msg) override;
 
   void InitUI();
@@ -105,12 +115,18 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   // Looks at the listed volumes' use now (as the poll does); true when it
   // changed since the list was made, and the volumes are listed again.
   bool CheckVolumeUse();
+  // Takes each listed volume's identity now; true when one differs from
+  // the one its row took (another file system, serial or label, another
+  // disk in its place), and the volumes are listed again.
+  bool CheckVolumeMarks();
 
  public Q_SLOTS:
   void TreeitemClicked(QTreeWidgetItem* item, int column);
   void RadioBtnChanged();
   void EraseClicked();
   void DoTimer();
+  // F5: lists the volumes again (and the other disk page after it).
+  void Refresh();
 
  private:
   // A listed volume: the record copy and where its letter led at listing.
@@ -125,14 +141,17 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   // What a volume's use is: its mount points, what of the running system
   // it holds and `occupied` (what holds it).
   static std::string UseMark(const platform::LetteredVolume& volume, const std::string& occupied);
-  // The poll's tick: CheckVolumeUse while the page is shown, listed, and
-  // nothing else (a wipe, a box) is under way.
+  // The poll's tick: CheckVolumeMarks when asked for, then CheckVolumeUse,
+  // while the page is shown, listed, and nothing else (a wipe, a box) is
+  // under way.
   void PollVolumeUse();
 
   // The volume the user chose, by identity.
   struct Choice {
     bool set = false;
     platform::VolumeExpectation expect;
+    // This page wiped it: its own marks may differ at the next listing.
+    bool wipedHere = false;
   };
 
   void CreateTree();
@@ -180,6 +199,8 @@ class CWipePartitionPage : public QVBoxLayout, public CRightContentBase, public 
   int m_notify = 0;
   bool m_scanning = false;
   bool m_scanDeferred = false;  // asked for while a wipe ran; starts when none runs
+  bool m_marksAsked = false;    // CheckVolumeMarks at the next tick that may
+  int m_lastResult = 0;         // of the last run
   std::vector<Row> m_rows;      // one per tree row, same order
   Row m_chosen;
   VolumeWipeTarget m_target;

@@ -18,6 +18,8 @@ ProgressBody BuildProgressBody(const QString& status, const QString& caption) {
   auto* statusRow = new QHBoxLayout;
   statusRow->addItem(new QSpacerItem(10, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
   body.status = new QLabel(status);
+  // It names the item or volume at work: as written, never as markup.
+  body.status->setTextFormat(Qt::PlainText);
   body.status->setFixedWidth(410);
   SetWidgetFont(body.status, 14);
   SetWidgetTextColor(body.status, QColor(51, 51, 51));

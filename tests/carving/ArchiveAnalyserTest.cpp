@@ -109,6 +109,19 @@ std::string TarMember(const std::string& name, size_t size, char type = '0') {
   return PadTo(TarHeader(name, size, type) + Filler(size, 'f'), 512);
 }
 
+// The member as libarchive (bsdtar) writes it: its size field ends in a
+// blank.
+std::string BlankEndedTarMember(const std::string& name, size_t size) {
+  std::string h = TarHeader(name, size);
+  h[135] = ' ';
+  memset(&h[148], ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  snprintf(&h[148], 8, "%06o", sum);
+  h[155] = ' ';
+  return PadTo(h + Filler(size, 'f'), 512);
+}
+
 const std::string kZeroBlock(512, '\0');
 
 }  // namespace
@@ -141,6 +154,7 @@ TEST(ArchiveAnalysers, TarWalk) {
                            TarMember("d/b.txt", 10) + TarMember("e/", 0, '5');
   // A header of a name that begins below 0x21 needs no "ustar".
   std::string blank = TarHeader(" old", 600, '0', false);
+  const std::string bsd = BlankEndedTarMember("a.txt", 1000) + BlankEndedTarMember("b.txt", 10);
   ExpectWalks<FileTARAnalyser>(
       {
           // The zero end block is taken, and the zeros after it up to the
@@ -149,6 +163,10 @@ TEST(ArchiveAnalysers, TarWalk) {
           {"two files in a whole GNU record", PadTo(two + kZeroBlock + kZeroBlock, 10240), 1, 10240, 10240},
           {"a record's zeros end where the record ends", PadTo(two, 10240), 1, 10240, 10240,
            std::string(20480, '\0') + After(4096)},
+          // A writer whose numbers end in a blank pads no record: zeros
+          // after its end blocks are none of its own.
+          {"bsdtar's end blocks, zeros after them", bsd + kZeroBlock + kZeroBlock, 1, bsd.size() + 1024,
+           bsd.size() + 1024, std::string(20480, '\0') + After(4096)},
           {"folders and empty files are stepped over", tree + kZeroBlock, 1, tree.size() + 512, 8192},
           {"a header whose checksum fails ends the walk", two + TarHeader("c", 10, '0', true, true) + kZeroBlock, 1,
            2560, 2560},
@@ -443,6 +461,31 @@ TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
       EXPECT_EQ((carved.marks & kRecoveryMarkDamaged) != 0, c.damaged);
       EXPECT_EQ(carved.prefix, c.prefix);
     }
+  // A first member cut inside its first (and only) block: as far as its
+  // stream inflates, damaged, up to the zeros where its bytes were lost (a
+  // sector's worth of them, or those the stream breaks in), or past the
+  // other bytes that inflate before the stream breaks; in the first sector
+  // too. A stream that breaks before its first 64 bytes makes no file.
+  const std::string stream = Deflated(Noise(6000, 7) + Filler(20000), 1 << 20);
+  for (const size_t cut : {size_t{300}, size_t{1500}, size_t{5000}}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::string prefix = kGzipHead + stream.substr(0, cut);
+    ASSERT_NE(prefix.back(), '\0');
+    for (int ss : {512, 4096}) {
+      FileGZAnalyser gz;
+      const HarnessCarved zeros = Carve(gz, Disk(prefix, ss, std::string(8192, '\0')), ss);
+      EXPECT_EQ(zeros.size, prefix.size());
+      EXPECT_EQ(zeros.marks, kRecoveryMarkDamaged);
+      const HarnessCarved other = Carve(gz, Disk(prefix + Noise(3000, 9), ss), ss);
+      EXPECT_GE(other.size, prefix.size());
+      EXPECT_LT(other.size, prefix.size() + 3000);
+      EXPECT_EQ(other.marks, kRecoveryMarkDamaged);
+    }
+  }
+  for (int ss : {512, 4096}) {
+    FileGZAnalyser gz;
+    EXPECT_EQ(Carve(gz, Disk(kGzipHead + stream.substr(0, 40), ss, std::string(8192, '\0')), ss).size, 0u);
+  }
   // The data ending in a stream's middle (the device's end): all of it
   // inflated, the file is damaged; a later member's stream cut so before
   // its first whole block leaves the members before it, damaged.

@@ -6,7 +6,9 @@
 // zip's archives; `file` tells the kind of every compound file and
 // `unzip -t` tests every carved archive. Then the rules case by case over
 // files built from the formats' layouts.
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -15,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
 #include "carving/formats/archives/FileZIPAnalyser.h"
+#include "carving/formats/archives/ZipEntryDecoder.h"
 #include "carving/formats/documents/FileOLEAnalysers.h"
 #include "carving/formats/media/FileRIFFAnalysers.h"
 #include "include/ByteOrder.h"
@@ -559,8 +563,17 @@ namespace {
 
 // How an entry's sizes are written: in its local header, in a data
 // descriptor after its data (with its signature, without one, or of
-// 64-bit sizes behind a local Zip64 field), or in a local Zip64 field.
-enum class Sizes { Header, Descriptor, UnsignedDescriptor, Zip64Descriptor, Zip64Field };
+// 64-bit sizes behind a local Zip64 field, with or without a signature, or
+// behind a local header without one), or in a local Zip64 field.
+enum class Sizes {
+  Header,
+  Descriptor,
+  UnsignedDescriptor,
+  Zip64Descriptor,
+  UnsignedZip64Descriptor,
+  WideDescriptor,
+  Zip64Field
+};
 
 // Little-endian fields of 2, 4 and 8 bytes.
 std::string Le(uint64_t v, size_t bytes) {
@@ -578,6 +591,42 @@ std::string Le64(uint64_t v) {
   return Le(v, 8);
 }
 
+// `data` compressed by `method`: deflate (8), bzip2 (12), LZMA (14: the
+// 4-byte header, the properties, a raw stream with its end marker) and XZ
+// (95); the others as it is.
+std::string Packed(const std::string& data, uint16_t method) {
+  if (method == 8) return carvingtest::RawDeflate(data);
+  std::string out(data.size() + data.size() / 100 + 1024, '\0');
+  const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+  auto* to = reinterpret_cast<uint8_t*>(&out[0]);
+  size_t n = 0;
+  if (method == 12) {
+    unsigned got = static_cast<unsigned>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &got, const_cast<char*>(data.data()),
+                                       static_cast<unsigned>(data.size()), 9, 0, 0),
+              BZ_OK);
+    n = got;
+  } else if (method == 14) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint32_t propertiesSize = 0;
+    EXPECT_EQ(lzma_properties_size(&propertiesSize, filters), LZMA_OK);
+    to[0] = 9;
+    to[1] = 20;
+    WriteLE16(to + 2, static_cast<uint16_t>(propertiesSize));
+    EXPECT_EQ(lzma_properties_encode(filters, to + 4), LZMA_OK);
+    n = 4 + propertiesSize;
+    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in, data.size(), to, &n, out.size()), LZMA_OK);
+  } else if (method == 95) {
+    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in, data.size(), to, &n, out.size()), LZMA_OK);
+  } else {
+    return data;
+  }
+  out.resize(n);
+  return out;
+}
+
 // An archive written record by record, as the application note lays it,
 // with the CRC-32 of every entry's data.
 class ZipBuilder {
@@ -593,31 +642,33 @@ class ZipBuilder {
     const uint64_t offset = m_prefix.size() + m_local.size();
     const uint32_t crc = static_cast<uint32_t>(
         crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const bool follow =
-        sizes == Sizes::Descriptor || sizes == Sizes::UnsignedDescriptor || sizes == Sizes::Zip64Descriptor;
-    const bool zip64 = sizes == Sizes::Zip64Field || sizes == Sizes::Zip64Descriptor;
+    const bool follow = sizes != Sizes::Header && sizes != Sizes::Zip64Field;
+    const bool zip64 =
+        sizes == Sizes::Zip64Field || sizes == Sizes::Zip64Descriptor || sizes == Sizes::UnsignedZip64Descriptor;
+    // Deflated, bzip2, LZMA and XZ entries are compressed for real (an
+    // entry written to a stream ends where its stream ends); the others
+    // hold `data` as it is.
+    const std::string packed = Packed(data, method);
     const std::string localExtra =
-        (zip64 ? Le16(1) + Le16(16) + Le64(follow ? 0 : data.size()) + Le64(follow ? 0 : data.size()) : "") + extra;
+        (zip64 ? Le16(1) + Le16(16) + Le64(follow ? 0 : data.size()) + Le64(follow ? 0 : packed.size()) : "") + extra;
     std::string h(30, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(&h[0]);
     WriteLE32(p, 0x04034B50);
     WriteLE16(p + 4, zip64 ? 45 : 20);
-    WriteLE16(p + 6, follow ? 8 : 0);
+    // An LZMA stream ends with its end marker (flag 1).
+    WriteLE16(p + 6, (follow ? 8 : 0) | (method == 14 ? 2 : 0));
     WriteLE16(p + 8, method);
     WriteLE32(p + 14, follow ? 0 : crc);
-    const uint32_t size32 = zip64 ? 0xFFFFFFFF : follow ? 0 : static_cast<uint32_t>(data.size());
-    WriteLE32(p + 18, size32);
-    WriteLE32(p + 22, size32);
+    WriteLE32(p + 18, zip64 ? 0xFFFFFFFF : follow ? 0 : static_cast<uint32_t>(packed.size()));
+    WriteLE32(p + 22, zip64 ? 0xFFFFFFFF : follow ? 0 : static_cast<uint32_t>(data.size()));
     WriteLE16(p + 26, static_cast<uint16_t>(name.size()));
     WriteLE16(p + 28, static_cast<uint16_t>(localExtra.size()));
-    // An entry written to a stream is deflated for real (its end is where
-    // its deflate stream ends); the others hold `data` as it is.
-    const std::string packed = follow && method == 8 ? carvingtest::RawDeflate(data) : data;
     m_local += h + name + localExtra + packed;
     if (sizes == Sizes::Descriptor) m_local += Le32(0x08074B50) + Le32(crc) + Le32(packed.size()) + Le32(data.size());
     if (sizes == Sizes::UnsignedDescriptor) m_local += Le32(crc) + Le32(packed.size()) + Le32(data.size());
-    if (sizes == Sizes::Zip64Descriptor)
+    if (sizes == Sizes::Zip64Descriptor || sizes == Sizes::WideDescriptor)
       m_local += Le32(0x08074B50) + Le32(crc) + Le64(packed.size()) + Le64(data.size());
+    if (sizes == Sizes::UnsignedZip64Descriptor) m_local += Le32(crc) + Le64(packed.size()) + Le64(data.size());
     std::string c(46, '\0');
     uint8_t* q = reinterpret_cast<uint8_t*>(&c[0]);
     WriteLE32(q, 0x02014B50);
@@ -744,6 +795,27 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   std::string badByte = plain;
   badByte[firstData + 100] = 'y';
   const std::string sfx = ZipBuilder().Prefix(std::string(1000, 'x')).Add("a.txt", data).Add("b.txt", data).Finish();
+  // Entries of every method, their sizes in their local headers: whole,
+  // and with one byte of a deflated or bzip2 entry's data changed (its
+  // stream still ends where its size says).
+  const std::string mixed = data + carvingtest::Noise(3000, 7);
+  const std::string methods = ZipBuilder()
+                                  .Add("a.txt", mixed, 8)
+                                  .Add("b.bz2", mixed, 12)
+                                  .Add("c.lzma", mixed, 14)
+                                  .Add("d.xz", mixed, 95)
+                                  .Add("e.d64", mixed, 9)
+                                  .Add("f.zst", mixed, 93)
+                                  .Add("g.ppmd", mixed, 98)
+                                  .Finish();
+  // `methods` with a byte changed 800 bytes into the data of the entry
+  // named `name` (1000 bytes before the end of a.txt's).
+  const auto flipped = [&methods](const std::string& name) {
+    std::string file = methods;
+    const size_t at = name == "a.txt" ? methods.find("b.bz2") - 30 - 1000 : methods.find(name) + name.size() + 800;
+    file[at] ^= 0x10;
+    return file;
+  };
   struct Row {
     const char* what;
     std::string file;
@@ -762,15 +834,33 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
            .AddEntry("c.txt", data, 8, Sizes::UnsignedDescriptor)
            .AddEntry("d.txt", data, 8, Sizes::Zip64Descriptor)
            .AddEntry("e.txt", "", 8, Sizes::Descriptor)
+           .AddEntry("f.txt", data, 8, Sizes::WideDescriptor)
+           .AddEntry("g.txt", data, 0, Sizes::WideDescriptor)
+           .AddEntry("h.txt", data, 8, Sizes::UnsignedZip64Descriptor)
+           .AddEntry("i.txt", data, 12, Sizes::Descriptor)
+           .AddEntry("j.txt", data, 12, Sizes::Zip64Descriptor)
+           .AddEntry("k.d64", data, 9, Sizes::Descriptor)
+           .AddEntry("l.txt", data, 14, Sizes::Descriptor)
+           .AddEntry("m.txt", data, 14, Sizes::Zip64Descriptor)
+           .AddEntry("n.txt", data, 95, Sizes::UnsignedDescriptor)
+           .AddEntry("o.txt", data, 8, Sizes::Descriptor)
            .Finish(),
        0, false},
+      {"every method", methods, 0, false},
+      {"a deflated entry whose data is not its CRC-32's", flipped("a.txt"), 0, true},
+      {"a bzip2 entry whose data is not its CRC-32's", flipped("b.bz2"), 0, true},
+      {"an LZMA entry whose data is not its CRC-32's", flipped("c.lzma"), 0, true},
+      {"an XZ entry whose data is not its CRC-32's", flipped("d.xz"), 0, true},
+      // Data of a method not decoded here is not checked.
+      {"a deflate64 entry whose data changed", flipped("e.d64"), 0, false},
       {"Zip64 fields and end records",
        ZipBuilder().AddEntry("a.txt", data, 0, Sizes::Zip64Field).Add("b.txt", data).Finish("", true), 0, false},
       // A self-extracting archive's offsets count its program in front.
       {"program in front", sfx, sfx.size(), false},
       // What breaks the format's rules ends the walk before it; without
       // its end record the archive is damaged.
-      {"method 12", ZipBuilder().Add("a.txt", data).Add("b.bz2", data, 12).Finish(), firstData + 700, true},
+      {"a method the application note does not name (7, reserved)",
+       ZipBuilder().Add("a.txt", data).Add("b.bin", data, 7).Finish(), firstData + 700, true},
       {"no Zip64 end record after all", zip64, zip64.size() - 22, true},
       {"stored sizes that differ", WithField(plain, firstData + 700 + 18, 699), firstData + 700, true},
       {"sizes of FFFFFFFF without a Zip64 field",
@@ -799,7 +889,8 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
       EXPECT_EQ(c.marks, row.damaged ? kRecoveryMarkDamaged : 0u);
     }
   // A first local header that breaks the rules is no candidate.
-  EXPECT_EQ(CarveZip(ZipBuilder().Add("b.bz2", data, 12).Finish(), 512).matched, 0);
+  EXPECT_EQ(CarveZip(ZipBuilder().Add("b.bin", data, 7).Finish(), 512).matched, 0);
+  EXPECT_EQ(CarveZip(ZipBuilder().Add("b.aes", data, 99).Finish(), 512).matched, 0);  // AES, not encrypted
   EXPECT_EQ(CarveZip(WithField(plain, 18, 699), 512).matched, 0);
   EXPECT_EQ(CarveZip(WithField(WithField(plain, 18, 0xFFFFFFFF), 22, 0xFFFFFFFF), 512).matched, 0);
   // A first entry of a size past the device's end, or whose descriptor
@@ -899,7 +990,7 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
     bool proven;
     uint32_t marks;
   };
-  const std::string sized = ZipBuilder().Add("a.txt", data, 8).Add("b.txt", data, 8).Finish();
+  const std::string sized = ZipBuilder().Add("a.txt", data).Add("b.txt", data).Finish();
   const size_t directory = 2 * (30 + 5 + 3000);
   const Row rows[] = {
       // Local headers, central directory and end record agree: the walk
@@ -937,6 +1028,58 @@ TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAg
   const std::string small = ZipBuilder().Add("a.txt", "x").Finish();
   EXPECT_EQ(CarveZip(small, 512).size, small.size());
   EXPECT_TRUE(TakeCarvingCaps().empty());
+}
+
+TEST(ZipFiles, EachMethodsStreamIsDecodedToItsEndWhereverItLies) {
+  // A stream of each method the decoder knows, at the device's first byte
+  // and with no limit (2^64 bytes to it), then other bytes; cut, zeros
+  // after. Whole, it ends at its last byte with its content's length and
+  // CRC-32; cut, it does not end.
+  const std::string text = std::string(3000, 'q') + carvingtest::Noise(9000, 11);
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  // `bytes` from a device's first byte on, its last sector filled with zeros.
+  const auto sectors = [](std::string bytes, int ss) {
+    bytes.resize((bytes.size() + ss - 1) / ss * ss, '\0');
+    return bytes;
+  };
+  ZipEntryDecoder decoder;
+  for (uint16_t method : {8, 12, 14, 95}) {
+    SCOPED_TRACE(method);
+    const std::string stream = Packed(text, method);
+    for (int ss : {512, 4096}) {
+      const std::string whole = stream + carvingtest::Noise(5000, 12);
+      testutil::MemoryDevice dev(sectors(whole, ss), ss);
+      CSectorWindowReader reader(&dev, 0);
+      ZipDataWalk w = decoder.Walk(reader, method, true, 0, UINT64_MAX, ZipEntryDecoder::kUnknownSize);
+      EXPECT_EQ(w.state, ZipDataWalk::kEnded);
+      EXPECT_EQ(w.end, stream.size());
+      EXPECT_EQ(w.produced, text.size());
+      EXPECT_EQ(w.crc, crc);
+      const std::string cut = stream.substr(0, stream.size() / 2) + std::string(400000, '\0');
+      testutil::MemoryDevice cutDev(sectors(cut, ss), ss);
+      CSectorWindowReader cutReader(&cutDev, 0);
+      w = decoder.Walk(cutReader, method, true, 0, UINT64_MAX, ZipEntryDecoder::kUnknownSize);
+      EXPECT_NE(w.state, ZipDataWalk::kEnded);
+      EXPECT_LE(w.taken, stream.size() / 2 + 300000);
+    }
+  }
+  // An LZMA stream that tells neither its end marker nor its size, and one
+  // whose dictionary is larger than a decoder is given, are not decoded.
+  const std::string lzma = Packed(text, 14);
+  testutil::MemoryDevice dev(sectors(lzma, 512), 512);
+  CSectorWindowReader reader(&dev, 0);
+  EXPECT_EQ(decoder.Walk(reader, 14, false, 0, lzma.size(), ZipEntryDecoder::kUnknownSize).state,
+            ZipDataWalk::kNotDecoded);
+  std::string huge = lzma;
+  WriteLE32(reinterpret_cast<uint8_t*>(&huge[4 + 1]), 1u << 30);
+  testutil::MemoryDevice hugeDev(sectors(huge, 512), 512);
+  CSectorWindowReader hugeReader(&hugeDev, 0);
+  EXPECT_EQ(decoder.Walk(hugeReader, 14, true, 0, huge.size(), ZipEntryDecoder::kUnknownSize).state,
+            ZipDataWalk::kNotDecoded);
+  // Its size known, the dictionary is no larger than that size.
+  EXPECT_EQ(decoder.Walk(hugeReader, 14, true, 0, huge.size(), text.size()).state, ZipDataWalk::kEnded);
+  EXPECT_EQ(decoder.Walk(hugeReader, 9, true, 0, huge.size(), text.size()).state, ZipDataWalk::kNotDecoded);
 }
 
 TEST(ZipFiles, LongNamesAreReadAcrossWindowsAndThePrefixIsBounded) {

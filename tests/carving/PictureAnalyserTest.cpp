@@ -87,32 +87,135 @@ TEST(PictureAnalysers, PngChunkWhoseCrcIsWrongMarksThePictureDamaged) {
   EXPECT_EQ(c.marks, kRecoveryMarkDamaged);
 }
 
+namespace {
+
+// LZW data of `pixels` pixels of colour 0 at a minimum code size of
+// `minimum`, in sub-blocks of up to 255 bytes and the terminator: a clear
+// code before the table would widen the codes, the end code last.
+// `extra` codes stand before the end code (one the table cannot hold, say),
+// and `endCode` false leaves the end code out.
+std::string GifData(uint64_t pixels, int minimum = 2, std::vector<uint32_t> extra = {}, bool endCode = true) {
+  const uint32_t clear = 1u << minimum;
+  const int width = minimum + 1;
+  std::vector<uint32_t> codes;
+  for (uint64_t i = 0; i < pixels; ++i) {
+    if (i % (clear - 2) == 0) codes.push_back(clear);
+    codes.push_back(0);
+  }
+  codes.insert(codes.end(), extra.begin(), extra.end());
+  if (endCode) codes.push_back(clear + 1);
+  std::string bytes;
+  uint32_t bits = 0;
+  int held = 0;
+  for (uint32_t c : codes) {
+    bits |= c << held;
+    for (held += width; held >= 8; held -= 8, bits >>= 8) bytes += static_cast<char>(bits & 0xFF);
+  }
+  if (held) bytes += static_cast<char>(bits & 0xFF);
+  std::string chain(1, static_cast<char>(minimum));
+  for (size_t at = 0; at < bytes.size(); at += 255) {
+    const std::string block = bytes.substr(at, 255);
+    chain += static_cast<char>(block.size()) + block;
+  }
+  return chain + '\0';
+}
+
+// An image descriptor of `w` x `h` at `left`, `top` (`flags`, a local
+// colour table of 2^(size + 1) colours where they tell one), its data.
+std::string GifImage(uint16_t w, uint16_t h, const std::string& data, uint8_t flags = 0, uint16_t left = 0,
+                     uint16_t top = 0) {
+  std::string table = (flags & 0x80) ? Filler(3u << ((flags & 7) + 1)) : "";
+  return "," + Le16(left) + Le16(top) + Le16(w) + Le16(h) + static_cast<char>(flags) + table + data;
+}
+
+std::string GifScreen(const char* version, uint16_t w, uint16_t h, uint8_t flags = 0) {
+  std::string table = (flags & 0x80) ? Filler(3u << ((flags & 7) + 1)) : "";
+  return std::string(version) + Le16(w) + Le16(h) + static_cast<char>(flags) + std::string(2, '\0') + table;
+}
+
+}  // namespace
+
 TEST(PictureAnalysers, GifBlockWalk) {
   FileGIFAnalyser gif;
   // No global colour table: the blocks start at 13.
-  const std::string screen87 = std::string("GIF87a") + Le16(8) + Le16(8) + std::string("\x00\x00\x00", 3);
-  const std::string image =
-      std::string(",") + Le16(0) + Le16(0) + Le16(8) + Le16(8) + std::string("\x00\x02\x05", 3) + "abcde" + '\0';
-  EXPECT_EQ(CarvedSize(gif, screen87 + image + ";"), screen87.size() + image.size() + 1);
-  // Up to 1024 bytes of junk before an image separator are stepped over.
-  EXPECT_EQ(CarvedSize(gif, screen87 + Filler(1000) + image + ";"), screen87.size() + 1000 + image.size() + 1);
-  EXPECT_EQ(CarvedSize(gif, screen87 + Filler(1100) + image + ";"), 0u);
-  // A global and a local colour table, a comment and a graphic control
-  // extension; a trailer right after the last extension.
-  std::string screen89 = std::string("GIF89a") + Le16(8) + Le16(8) + std::string("\x81\x00\x00", 3) + Filler(12);
-  std::string local = image;
-  local[9] = static_cast<char>(0x80);  // two colours
-  local.insert(10, Filler(6));
+  const std::string screen87 = GifScreen("GIF87a", 8, 8);
+  const std::string image = GifImage(8, 8, GifData(64));
+  // A global and a local colour table, a comment, an application
+  // extension and graphic control extensions; a trailer right after the
+  // last extension.
+  const std::string screen89 = GifScreen("GIF89a", 8, 8, 0x81);
+  const std::string local = GifImage(4, 4, GifData(16, 3), 0x82, 4, 4);
   const std::string comment = std::string("!\xFE\x05hello\0", 9);
+  const std::string loop = std::string("!\xFF\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
   const std::string control = std::string("!\xF9\x04\x01\x02\x03\x04\0", 8);
-  const std::string gif89 = screen89 + comment + control + local + control + image + ";";
-  EXPECT_EQ(CarvedSize(gif, gif89), gif89.size());
-  EXPECT_EQ(CarvedSize(gif, screen89 + image + comment + std::string(";\0", 2)), screen89.size() + image.size() + 10);
-  // Image data that runs into the device's end: the walk ends there.
-  for (int ss : {512, 4096}) {
-    const std::vector<uint8_t> disk = DiskEndingWith(screen87 + image.substr(0, 12), ss, 'z');
-    EXPECT_EQ(Carve(gif, disk, ss).size, disk.size() - kStart * ss);
+  const std::string wide = GifImage(300, 2, GifData(600, 8));  // codes of 9 bits, several sub-blocks
+  const std::string gif89 = screen89 + loop + comment + control + local + control + image + comment + ";";
+  // The image data without its terminator, and its last byte.
+  const std::string data = image.substr(0, image.size() - 1);
+  const struct {
+    const char* name;
+    std::string file;
+    uint64_t size;
+    bool damaged;
+  } cases[] = {
+      {"GIF87a, one image", screen87 + image + ";", screen87.size() + image.size() + 1, false},
+      {"GIF89a, extensions and a local colour table", gif89, gif89.size(), false},
+      {"codes of 9 bits in sub-blocks of 255 bytes", GifScreen("GIF89a", 300, 2) + wide + ";",
+       13 + wide.size() + 1, false},
+      // Where the walk breaks, the picture ends there, damaged.
+      {"other bytes where a block starts", screen87 + image + Filler(1000) + image + ";",
+       screen87.size() + image.size(), true},
+      {"zeros where a block starts", screen87 + image + image + std::string(600, '\0'),
+       screen87.size() + 2 * image.size(), true},
+      {"an extension of no known label", screen89 + image + "!\x42\x01x" + std::string(1, '\0') + ";",
+       screen89.size() + image.size(), true},
+      {"a graphic control extension of 5 bytes", screen89 + image + std::string("!\xF9\x05\1\2\3\4\5\0", 9) + ";",
+       screen89.size() + image.size(), true},
+      {"an LZW minimum code size of 9", screen87 + image + GifImage(8, 8, "\x09" + GifData(64).substr(1)) + ";",
+       screen87.size() + image.size(), true},
+      // The codes' bytes are kept up to the one the code that breaks ends in.
+      {"a code the table cannot hold yet", screen87 + GifImage(8, 8, GifData(1, 2, {7})) + ";",
+       screen87.size() + 10 + 1 + 1 + 1, true},
+      {"an end code before the image's pixels", screen87 + image + GifImage(8, 8, GifData(10)) + ";",
+       screen87.size() + image.size() + 10 + 1 + 1 + 5, true},
+      {"a sub-block after the end code's", screen87 + data + std::string("\x02xy\0;", 5),
+       screen87.size() + data.size(), true},
+      // Zeros where the data was lost: the picture ends where they begin.
+      {"zeros inside the image data", screen87 + image.substr(0, 16) + std::string(1000, '\0'),
+       screen87.size() + 16, true},
+      // An image whose data ends short of its pixels (no end code): the
+      // walk goes on, the picture damaged.
+      {"data short of its pixels, then the trailer", screen87 + GifImage(8, 8, GifData(60, 2, {}, false)) + ";",
+       screen87.size() + GifImage(8, 8, GifData(60, 2, {}, false)).size() + 1, true},
+      // A header whose blocks break before its first image is no GIF.
+      {"no screen width", GifScreen("GIF87a", 0, 8) + image + ";", 0, false},
+      {"a first block of neither kind", screen87 + "x" + image + ";", 0, false},
+      {"a first image outside the screen", screen87 + GifImage(8, 8, GifData(64), 0, 1) + ";", 0, false},
+      {"a first extension that breaks", screen89 + std::string("!\xF9\x03\1\2\3\0", 7) + image + ";", 0, false},
+      {"the trailer before any image", screen89 + comment + ";", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int ss : {512, 4096}) {
+      const HarnessCarved carved = Carve(gif, Disk(c.file, ss), ss);
+      EXPECT_EQ(carved.size, c.size);
+      EXPECT_EQ(carved.marks, c.damaged ? kRecoveryMarkDamaged : 0u);
+    }
   }
+  // Image data that runs into the device's end: the walk ends there,
+  // damaged.
+  const std::string large = GifScreen("GIF89a", 300, 20) + GifImage(300, 20, GifData(6000, 8));
+  for (int ss : {512, 4096}) {
+    const std::vector<uint8_t> disk = DiskEndingWith(large.substr(0, static_cast<size_t>(ss)), ss, 'z');
+    const HarnessCarved carved = Carve(gif, disk, ss);
+    EXPECT_EQ(carved.size, disk.size() - kStart * ss);
+    EXPECT_EQ(carved.marks, kRecoveryMarkDamaged);
+  }
+  // A walk past the maximum carved size is cut there.
+  TakeCarvingCaps();
+  MaxCarvedSize small(100);
+  EXPECT_EQ(CarvedSize(gif, gif89), 100u);
+  EXPECT_EQ(TakeCarvingCaps().size(), 1u);
 }
 
 namespace {

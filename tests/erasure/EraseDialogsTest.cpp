@@ -111,18 +111,19 @@ TEST(EraseResultDialog, LayoutTextAndSizePerModeAndCode) {
        "the partition again.",
        270},
       // Every pass written, the format refused because the disk changed (or
-      // failed): the partition holds no file system, and the text says so.
-      {ERASE_MODE_PARTITION, 7, "Operation failed!",
+      // failed): the partition holds no file system, and the heading and
+      // the text say so.
+      {ERASE_MODE_PARTITION, 7, "Wiped, not formatted!",
        "All passes completed and the partition now holds no file system. It was not formatted: the disk changed "
        "since it was chosen. Check the disk, then format the partition.",
        270},
-      {ERASE_MODE_PARTITION, 8, "Operation failed!",
+      {ERASE_MODE_PARTITION, 8, "Wiped, not formatted!",
        "All passes completed and the partition now holds no file system, but formatting it as NTFS failed. Please "
        "format the partition.",
        270},
       // Every pass written, no format tried: the partition was in use. No
       // word of a format that failed.
-      {ERASE_MODE_PARTITION, 10, "Operation failed!",
+      {ERASE_MODE_PARTITION, 10, "Wiped, not formatted!",
        "All passes completed and the partition now holds no file system. It was not formatted: the partition was "
        "in use, so no format was tried. Close the programs that use it, then format the partition.",
        270},
@@ -247,6 +248,13 @@ TEST(EraseResultDialog, RefusedFormatAndLongNamesShowWhole) {
     const QString text = dlg.TextLabel()->text();
     for (const QString& words : c.says) EXPECT_TRUE(text.contains(words)) << text.toStdString();
     for (const QString& words : c.never) EXPECT_FALSE(text.contains(words, Qt::CaseInsensitive)) << text.toStdString();
+    // A refused format's heading says what happened, as its text does: no
+    // word of a failure.
+    if (c.mode == ERASE_MODE_PARTITION) {
+      EXPECT_EQ(dlg.TitleLabel()->text(), QStringLiteral("Wiped, not formatted!"));
+      for (const QString& words : c.never)
+        EXPECT_FALSE(dlg.TitleLabel()->text().contains(words, Qt::CaseInsensitive));
+    }
     EXPECT_EQ(text.count(QStringLiteral("changed since it was chosen")), c.code == ERASE_PARTITION_FORMAT_REFUSED ? 1 : 0);
     EXPECT_EQ(dlg.width(), 460);
     EXPECT_EQ(wholetext::CutTexts(&dlg), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&dlg));
@@ -664,11 +672,16 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
   const std::string wiped = "all passes completed, the partition holds no file system; the format was refused: the "
                             "volume is in use: /dev/loop3p1 is held open exclusively by another program";
   const std::string refused = "it lies in a folder of the system (/etc)";
+  const std::string busy = "another wipe of this volume is running: the free-space wipe of H (/dev/loop4p1) by "
+                           "process 812 (vtctl)";
+  // A name is text: one that reads like markup shows as written.
+  const std::string markup = "/home/ana/x<b>bold</b>&amp;y/i>&lt;z.txt";
   CHistoryDataBase db(CHistoryDataBase::DefaultPath());
   ASSERT_TRUE(db.InsertBatch({{"wipe partition F (/dev/loop3p1, DATA)", 0, 0, ERASE_ROW_WIPED_NOT_FORMATTED, wiped},
                               {"/etc/hosts", 0, 0, ERASE_ITEM_ACCESS_DENIED, refused},
-                              {"/home/ana/b.txt", 0, 0, ERASE_ITEM_ERASED},
-                              {"wipe partition G; all passes completed, not formatted", 0, 0, 8}},
+                              {markup, 0, 0, ERASE_ITEM_ERASED},
+                              {"wipe partition G; all passes completed, not formatted", 0, 0, 8},
+                              {"Wipe free space of partition H (/dev/loop4p1)", 0, 0, ERASE_ROW_REFUSED, busy}},
                              1, "2024-05-01 10-00-00")
                   .Sound());
   testutil::TempDir out("export-why");
@@ -679,14 +692,15 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
     QTreeWidget* tree = d->Tree();
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* run = tree->topLevelItem(0);
-    ASSERT_EQ(run->childCount(), 5);
-    const char* results[] = {"Wiped, not formatted", "Failed", "Erased", "Failed"};
-    const std::string reasons[] = {wiped, refused, "", ""};
+    ASSERT_EQ(run->childCount(), 6);
+    const char* results[] = {"Wiped, not formatted", "Failed", "Erased", "Failed", "Refused"};
+    const std::string reasons[] = {wiped, refused, "", "", busy};
     const QFontMetrics metrics(tree->font());
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       QTreeWidgetItem* row = run->child(i + 1);
       SCOPED_TRACE(row->text(0).toStdString());
       EXPECT_EQ(row->text(2), QString::fromLatin1(results[i]));
+      EXPECT_EQ(wholetext::ShownText(row->toolTip(0)), row->text(0));
       // The words show whole in their column.
       EXPECT_LE(metrics.horizontalAdvance(row->text(2)) + 8, tree->columnWidth(2));
       if (reasons[i].empty()) {
@@ -722,11 +736,13 @@ TEST(EraseHistoryDialog, ResultColumnAndExportSayWhatHappenedAndWhy) {
 
   const QDomDocument doc = ExportedPage(exportPath);
   const QDomNodeList cells = doc.elementsByTagName(QStringLiteral("td"));
-  ASSERT_EQ(cells.count(), 15);
+  ASSERT_EQ(cells.count(), 18);
   EXPECT_EQ(cells.at(5).toElement().text().toStdString(), "Wiped, not formatted \u2014 " + wiped);
   EXPECT_EQ(cells.at(8).toElement().text().toStdString(), "Failed \u2014 " + refused);
+  EXPECT_EQ(cells.at(9).toElement().text().toStdString(), markup);
   EXPECT_EQ(cells.at(11).toElement().text(), QStringLiteral("Erased"));
   EXPECT_EQ(cells.at(14).toElement().text(), QStringLiteral("Failed"));
+  EXPECT_EQ(cells.at(17).toElement().text().toStdString(), "Refused \u2014 " + busy);
 }
 
 // The result dialogs and the history above, drawn at twice the scale.

@@ -15,12 +15,14 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "erasure/runs/CEraseFilesRun.h"
@@ -79,6 +81,21 @@ class FilePage : public ::testing::Test {
   ~FilePage() override {
     SetDroppedPathsProvider(nullptr);
     delete holder;
+    if (homeKept) {
+      if (oldHome)
+        setenv("HOME", oldHome->c_str(), 1);
+      else
+        unsetenv("HOME");
+    }
+  }
+  // HOME is `home` for the rest of the test, and as it was afterwards.
+  void UseHome(const std::string& home) {
+    if (!homeKept) {
+      const char* now = getenv("HOME");
+      if (now) oldHome = now;
+      homeKept = true;
+    }
+    setenv("HOME", home.c_str(), 1);
   }
   QString Dir() const { return QString::fromStdString(dir.path()); }
   std::string P(const std::string& name) const { return dir.file(name); }
@@ -110,18 +127,44 @@ class FilePage : public ::testing::Test {
     AnswerOf<CMSGDlg>([](CMSGDlg* box) { QTest::mouseClick(box->FirstButton(), Qt::LeftButton); });
     AnswerOf<CEraseProgressDlg>([&sawProgress](CEraseProgressDlg*) { sawProgress = true; });
     AnswerOf<CEraseRstDlg>([&shown](CEraseRstDlg* d) {
-      shown = {d->TitleLabel()->text(), d->TextLabel()->text()};
+      shown = {wholetext::ShownText(d->TitleLabel()), wholetext::ShownText(d->TextLabel())};
       QTest::mouseClick(d->CloseButton(), Qt::LeftButton);
     });
     QTest::mouseClick(page->EraseButton(), Qt::LeftButton);
     EXPECT_TRUE(sawProgress);
     return shown;
   }
+  // Drops `files` and `folders` on the page; what each box it shows says
+  // (its text as shown, then its details), every box answered with OK.
+  QStringList Drop(const QStringList& files, const QStringList& folders) {
+    SetDroppedPathsProvider([files, folders](QStringList* f, QStringList* d) {
+      *f = files;
+      *d = folders;
+    });
+    // Each box as it is shown, however many there are.
+    struct Answerer : QObject {
+      QStringList said;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        auto* box = e->type() == QEvent::Show ? qobject_cast<CMSGDlg*>(o) : nullptr;
+        if (!box) return false;
+        said << wholetext::ShownText(box->TextLabel()) +
+                    (box->Details() ? QLatin1Char('\n') + box->Details()->toPlainText() : QString());
+        QTimer::singleShot(0, box, [box] { QTest::mouseClick(box->FirstButton(), Qt::LeftButton); });
+        return false;
+      }
+    } answerer;
+    qApp->installEventFilter(&answerer);
+    SendBusMsg(MSG_FILES_DROPPED);
+    qApp->removeEventFilter(&answerer);
+    return answerer.said;
+  }
 
   UiEnv env;
   testutil::TempDir dir;
   QWidget* holder = nullptr;
   CSelectFileFolderPage* page = nullptr;
+  bool homeKept = false;
+  std::optional<std::string> oldHome;
 };
 
 TEST_F(FilePage, AddConfirmEraseAndHistory) {
@@ -486,9 +529,7 @@ TEST_F(FilePage, ARunTheHistoryCannotTakeSaysSo) {
 // and then where the user went last.
 TEST_F(FilePage, FileChoosersStartAtHomeThenWhereTheUserWentLast) {
   testutil::TempDir home("home");
-  const char* oldHome = getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  setenv("HOME", home.path().c_str(), 1);
+  UseHome(home.path());
   mkdir(P("deeper").c_str(), 0755);
   std::vector<QString> opened;
   std::vector<QSize> sizes;
@@ -501,10 +542,6 @@ TEST_F(FilePage, FileChoosersStartAtHomeThenWhereTheUserWentLast) {
     });
     QTest::mouseClick(page->WelcomeAddFiles(), Qt::LeftButton);
   }
-  if (oldHome)
-    setenv("HOME", savedHome.c_str(), 1);
-  else
-    unsetenv("HOME");
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], QString::fromStdString(home.path()));
   EXPECT_EQ(opened[1], QString::fromStdString(P("deeper")));
@@ -517,16 +554,19 @@ TEST_F(FilePage, FileChoosersStartAtHomeThenWhereTheUserWentLast) {
 }
 
 TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
+  // One of the system's own (the first in order, such as /dev or /proc):
+  // the mounts other tests make come and go meanwhile.
   std::string mountPoint;
   for (const std::string& m : platform::MountPoints())
-    if (m != "/" && m.find(' ') == std::string::npos && access(m.c_str(), R_OK) == 0) mountPoint = m;
+    if (mountPoint.empty() && m != "/" && m.find(' ') == std::string::npos && access(m.c_str(), R_OK) == 0)
+      mountPoint = m;
   mkdir(P("real").c_str(), 0755);
   testutil::WriteFile(P("real/inside.txt"), "keep me");
   ASSERT_EQ(symlink(P("real").c_str(), P("link").c_str()), 0);
 
   // The folder chooser (here opened by the title bar's add menu) refuses "/".
   AnswerOf<CMSGDlg>([](CMSGDlg* box) {
-    EXPECT_EQ(box->TextLabel()->text(), QStringLiteral("Can't select partition root directory."));
+    EXPECT_EQ(box->TextLabel()->text(), QStringLiteral("Can't select /: it is the root directory of a partition."));
     QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
   });
   ChooseInFileDialog(QStringLiteral("/"), QString());
@@ -535,21 +575,17 @@ TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
   EXPECT_EQ(page->Views()->currentIndex(), 1);
 
   // A drop of "/", a mount point, a link to a folder (handed over as a
-  // folder) and a plain folder.
-  SetDroppedPathsProvider([&](QStringList* files, QStringList* folders) {
-    *files = QStringList{QStringLiteral("/")};
-    *folders = QStringList{QString::fromStdString(P("link")), QString::fromStdString(P("real"))};
-    if (!mountPoint.empty()) folders->append(QString::fromStdString(mountPoint));
-  });
-  int notices = 0;
-  std::function<void(CMSGDlg*)> ok = [&notices](CMSGDlg* box) {
-    ++notices;
-    QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
-  };
-  AnswerOf<CMSGDlg>(ok);
-  AnswerOf<CMSGDlg>(ok);
-  SendBusMsg(MSG_FILES_DROPPED);
-  QTRY_COMPARE_WITH_TIMEOUT(notices, 2, 5000);
+  // folder) and a plain folder: one box names both roots.
+  QStringList folders = {QString::fromStdString(P("link")), QString::fromStdString(P("real"))};
+  if (!mountPoint.empty()) folders.append(QString::fromStdString(mountPoint));
+  const QStringList boxes = Drop({QStringLiteral("/")}, folders);
+  ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("Can't select /: it is the root directory of a partition.")))
+      << boxes[0].toStdString();
+  if (!mountPoint.empty()) {
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Can't select %1: ").arg(QString::fromStdString(mountPoint))))
+        << boxes[0].toStdString();
+  }
   ASSERT_EQ(Tree()->topLevelItemCount(), 2);
   EXPECT_EQ(Row(QStringLiteral("link"))->data(1, Qt::UserRole + 1).toInt(), 0);  // the link, as a file
   EXPECT_EQ(Row(QStringLiteral("real"))->data(1, Qt::UserRole + 1).toInt(), 1);
@@ -564,21 +600,55 @@ TEST_F(FilePage, VolumeRootsAndLinksFromChooserAndDrop) {
   EXPECT_EQ(Tree()->topLevelItem(0)->text(1), QStringLiteral("real"));
 }
 
+// One drop of files, folders and "/" is one box, naming each item it
+// refuses with its reason: the root, a file of the system's, and a folder
+// whose path reads like markup (the home folder here). Names are text: that folder, and the
+// folder the erase then leaves (a FIFO stays in it), show as written in
+// the box, the rows' tooltips and the erase's result.
+TEST_F(FilePage, OneDropIsOneBoxNamingEachRefusedItemAsWritten) {
+  // A path, since a name holds no "/": the folder "b>&amp;y" in "x<b>bold<".
+  const std::string markup = P("x<b>bold</b>&amp;y"), odd = P("i>&lt;z");
+  for (const std::string& folder : {P("x<b>bold<"), markup, odd}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  testutil::WriteFile(odd + "/a.txt", "a");
+  ASSERT_EQ(mkfifo((odd + "/fifo").c_str(), 0600), 0);
+  testutil::WriteFile(P("plain.txt"), "p");
+  UseHome(markup);
+  const QString qMarkup = QString::fromStdString(markup), qOdd = QString::fromStdString(odd);
+
+  const QStringList boxes = Drop({QString::fromStdString(P("plain.txt")), QStringLiteral("/etc/passwd")},
+                                 {QStringLiteral("/"), qMarkup, qOdd});
+  ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
+  for (const QString& said : {QStringLiteral("Can't select /: it is the root directory of a partition."),
+                              QStringLiteral("/etc/passwd stays unticked, it will not be erased: "),
+                              qMarkup + QStringLiteral(" stays unticked, it will not be erased: a home folder.")})
+    EXPECT_TRUE(boxes[0].contains(said)) << boxes[0].toStdString() << "\nlacks: " << said.toStdString();
+  ASSERT_EQ(Tree()->topLevelItemCount(), 4);
+  QTreeWidgetItem* refused = Row(QStringLiteral("b>&amp;y"));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_TRUE(wholetext::ShownText(refused->toolTip(1)).startsWith(QStringLiteral("b>&amp;y\n")))
+      << refused->toolTip(1).toStdString();
+  EXPECT_TRUE(wholetext::ShownText(refused->toolTip(2)).startsWith(qMarkup + QLatin1Char('\n')))
+      << refused->toolTip(2).toStdString();
+  ASSERT_NE(Row(QStringLiteral("i>&lt;z")), nullptr);
+  EXPECT_EQ(wholetext::ShownText(Row(QStringLiteral("i>&lt;z"))->toolTip(1)), QStringLiteral("i>&lt;z"));
+
+  const auto shown = EraseConfirmed();
+  EXPECT_EQ(shown.first, QStringLiteral("Partly completed!"));
+  EXPECT_TRUE(shown.second.contains(QStringLiteral("i>&lt;z \u2014 the folder still holds items that were not erased")))
+      << shown.second.toStdString();
+  EXPECT_FALSE(Exists(P("plain.txt")));
+  EXPECT_TRUE(Exists(odd + "/fifo"));
+  EXPECT_TRUE(Exists(markup));
+  EXPECT_TRUE(Exists("/etc/passwd"));
+}
+
 // System data is listed with the reason it is refused, unticked, and no
 // tick (its own or the header's) reaches it: "/usr" (a top-level folder,
 // only listed here) and the user's home itself; the user's file beside
 // them is erased and they stay listed.
 TEST_F(FilePage, SystemDataIsListedWithItsReasonAndCannotBeTicked) {
-  const char* oldHome = getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  std::shared_ptr<void> restore(nullptr, [&](void*) {
-    if (oldHome)
-      setenv("HOME", savedHome.c_str(), 1);
-    else
-      unsetenv("HOME");
-  });
   mkdir(P("home").c_str(), 0755);
-  setenv("HOME", P("home").c_str(), 1);
+  UseHome(P("home"));
   testutil::WriteFile(P("mine.txt"), "the user's");
 
   QStringList said;
@@ -672,9 +742,8 @@ TEST_F(FilePage, SystemDataUnderEveryNameIsRefusedOverStandIns) {
     (cases[i].folder ? folders : files) << QString::fromStdString(cases[i].path);
     (cases[i].folder ? refusedFolder : refusedFile) |= !cases[i].reason.empty();
   }
-  // A drop's files are added first, then its folders: a box for each.
-  if (refusedFile) AnswerOf<CMSGDlg>(ok);
-  if (refusedFolder) AnswerOf<CMSGDlg>(ok);
+  // A drop's files are added first, then its folders: one box for them all.
+  if (refusedFile || refusedFolder) AnswerOf<CMSGDlg>(ok);
   SetDroppedPathsProvider([&](QStringList* f, QStringList* d) {
     *f = files;
     *d = folders;

@@ -96,17 +96,26 @@ uint32_t NtfsAttrib(int fd) {
   return ReadBE32(be);
 }
 
+// The name of the file open at `fd`.
+std::string FileOf(int fd) {
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  return n > 0 ? fs::path(std::string(target, static_cast<size_t>(n))).filename().string() : std::string();
+}
+
 // Counts the writes of each pass and can cancel or fail at a given write.
 struct WriteCounter {
   std::vector<uint64_t> bytes;
   int cancelAt = -1;  // write number that cancels the run
-  int failAt = -1;    // write number that fails with EIO
+  int failAt = -1;    // write number that fails with EIO, and every write after it
+  std::string failFile;  // every write into the filler file of this name fails with EIO
   int writes = 0;
   int compressedWrites = 0;  // writes into a file NTFS compresses
   CWipeFreeSpaceRun* run = nullptr;
   CWipeFreeSpaceRun::FillerWriter Writer() {
     return [this](int pass, int fd, const void* buffer, size_t length) -> ssize_t {
-      if (writes == failAt) {
+      if (writes == failAt || (!failFile.empty() && FileOf(fd) == failFile)) {
         errno = EIO;
         return -1;
       }
@@ -450,25 +459,57 @@ TEST_F(FreeSpaceImage, ThreePassesOnAVolumeMountedOnDemand) {
   CheckAfterRun(false);
 }
 
-// Cancel and a failed write both remove the filler; neither is success.
+// Cancel and failed writes remove the filler; none is success. A write that
+// fails while the volume has free space is no full volume: the pass goes on
+// past it in new files to the full volume, the run's other passes follow,
+// and the run says how much it could not overwrite. A volume that takes no
+// more writes at all stops the pass after a bounded number of tries, and
+// the run after it.
 TEST_F(FreeSpaceImage, CancelAndWriteFailureRemoveTheFiller) {
   BUILD_OR_STOP(kExt2);
   struct Case {
-    int cancelAt, failAt, result;
-  } cases[] = {{5, -1, ERASE_FREESPACE_CANCELLED}, {-1, 7, ERASE_FREESPACE_WRITE_FAILED}};
+    int cancelAt, failAt;
+    const char* failFile;
+    int result;
+    size_t passes;
+  } cases[] = {{5, -1, "", ERASE_FREESPACE_CANCELLED, 1},
+               {-1, 7, "", ERASE_FREESPACE_WRITE_FAILED, 1},
+               {-1, -1, "norvanta1.norvanta", ERASE_FREESPACE_WRITE_FAILED, 3}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failAt) + c.failFile);
     WriteCounter counter;
     counter.cancelAt = c.cancelAt;
     counter.failAt = c.failAt;
+    counter.failFile = c.failFile;
     DoneWatch watch;
     CWipeFreeSpaceRun run;
+    // Files of 8 MiB: the second is the one that takes no writes.
+    run.SetFillerLayout(8u << 20, 200);
     run.SetObserver(&watch);
     RunCounted(run, counter, 3);
-    EXPECT_EQ(run.Result(), c.result);
+    EXPECT_EQ(run.Result(), c.result) << run.Message();
     EXPECT_EQ(watch.cancelled, c.result == ERASE_FREESPACE_CANCELLED);
-    EXPECT_EQ(counter.bytes.size(), 1u) << "a stopped run starts no further pass";
+    EXPECT_EQ(counter.bytes.size(), c.passes) << "a stopped run starts no further pass";
     EXPECT_FALSE(run.FillerFolder().empty());
     EXPECT_FALSE(fs::exists(run.FillerFolder()));
+    if (c.result != ERASE_FREESPACE_WRITE_FAILED) continue;
+    EXPECT_NE(run.Message().find("could not be overwritten"), std::string::npos) << run.Message();
+    EXPECT_TRUE(run.UnreachedKnown());
+    if (*c.failFile) {
+      // One file that took no write, in every pass: a block of the file
+      // system lost to it each time; each pass went on past it to the full
+      // volume.
+      EXPECT_EQ(run.FailedWrites(), 1);
+      EXPECT_GE(run.UnreachedBytes(), 1024u);
+      EXPECT_LE(run.UnreachedBytes(), 64u << 10);
+      for (size_t pass = 0; pass < 3; ++pass) EXPECT_GE(run.PassBytes()[pass], run.FreeBytes() / 100 * 97);
+    } else {
+      // Every write after it failed: the pass gave up, and what it had not
+      // reached is the free space it left.
+      EXPECT_EQ(run.FailedWrites(), CWipeFreeSpaceRun::kMaxFailures);
+      EXPECT_GE(run.UnreachedBytes(), run.FreeBytes() / 2);
+      EXPECT_NE(run.Message().find("the fill stopped there"), std::string::npos) << run.Message();
+    }
   }
   // The file system is whole and the user's files are there.
   for (const auto& e : fs::directory_iterator(m_mnt))
@@ -771,13 +812,26 @@ TEST_F(FreeSpaceImage, ASecondWipeOfTheVolumeIsRefusedWhileTheFirstRuns) {
         ++completed;
         EXPECT_EQ(row.reason, "");
       } else {
+        // Refused before it wrote: its row says so, with why, and does not
+        // say the free space was wiped.
         ++refused;
-        EXPECT_EQ(row.result, ERASE_FREESPACE_ACCESS_DENIED);
+        EXPECT_EQ(row.result, ERASE_ROW_REFUSED);
+        EXPECT_STREQ(HistoryResultText(row.result), "Refused");
         EXPECT_EQ(row.reason.rfind(named, 0), 0u) << row.reason;
+        EXPECT_EQ(row.path.rfind("Wipe free space of partition " + letter + " (", 0), 0u) << row.path;
       }
     }
   EXPECT_EQ(completed, 1);
   EXPECT_EQ(refused, 2);
+  // vtctl history reads them the same way.
+  const auto listed = testutil::Run({vtctl, "history", "--db", history});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  size_t refusedLines = 0;
+  for (size_t at = listed.output.find("  Refused\t100002\t"); at != std::string::npos;
+       at = listed.output.find("  Refused\t100002\t", at + 1))
+    ++refusedLines;
+  EXPECT_EQ(refusedLines, 2u) << listed.output;
+  EXPECT_NE(listed.output.find("\t" + named), std::string::npos) << listed.output;
   CheckAfterRun(false);
 }
 

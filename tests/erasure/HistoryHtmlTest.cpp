@@ -2,6 +2,7 @@
 
 #include <QXmlStreamReader>
 
+#include "erasure/runs/EraseResult.h"
 #include "erasure/runs/HistoryHtml.h"
 #include "tests/support/TestUtil.h"
 
@@ -64,17 +65,21 @@ TEST(HistoryHtml, HostileTextsAreEscapedAndThePageIsWellFormed) {
 
 // Stored codes read as before, except that a stop is told as one: an item
 // cut short or never reached (1223) and the row of a stopped disk run (its
-// run code 4, in files written before as well as now).
+// run code 4, in files written before as well as now). The rows of their
+// own say what they are: a partition wiped and not formatted, a disk run
+// refused before it wrote; with a reason, it follows after a dash.
 TEST(HistoryHtml, ResultTextsOfStoredCodes) {
   const struct {
     int32_t code;
     const char* text;
   } cases[] = {{0, "Erased"},    {1223, "Cancelled"}, {4, "Cancelled"}, {1, "Failed"}, {2, "Failed"},
-               {5, "Failed"},    {6, "Failed"},       {23, "Failed"},   {31, "Failed"}, {112, "Failed"}};
+               {5, "Failed"},    {6, "Failed"},       {23, "Failed"},   {31, "Failed"}, {112, "Failed"},
+               {ERASE_ROW_WIPED_NOT_FORMATTED, "Wiped, not formatted"},   {ERASE_ROW_REFUSED, "Refused"}};
   for (const auto& c : cases) {
-    const auto rows = HistoryRowsOf({{"/x", 3, 0, c.code}});
-    ASSERT_EQ(rows.size(), 2u);
+    const auto rows = HistoryRowsOf({{"/x", 3, 0, c.code}, {"/y", 3, 0, c.code, "why"}});
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][2], c.text) << c.code;
+    EXPECT_EQ(rows[2][2], c.text + std::string(" \u2014 why")) << c.code;
   }
 }
 

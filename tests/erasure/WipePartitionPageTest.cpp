@@ -41,6 +41,7 @@
 #include "storage/IMountDriverWriter.h"
 #include "tests/erasure/EraseUiTestSupport.h"
 #include "tests/support/BusSpy.h"
+#include "tests/support/HoldingProcess.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/VolumeFixtures.h"
@@ -768,10 +769,15 @@ TEST_F(WipePage, ImageSwappedSinceTheVolumeWasChosenIsNotWritten) {
     EXPECT_TRUE(testutil::ReadFile(disk) == diskBefore) << "the chosen image changed";
     EXPECT_TRUE(testutil::ReadFile(other) == otherBefore) << "the image swapped in was written";
   }
-  // Each run's row says it failed; the refusal before "Wipe Now" ran nothing.
+  // Each run's row says it was refused, and why, and names no wipe as
+  // done; the refusal before "Wipe Now" ran nothing.
   const auto rows = HistoryRows();
   ASSERT_EQ(rows.size(), 2u);
-  for (const EraseItem& r : rows) EXPECT_STREQ(HistoryResultText(r.result), "Failed") << r.path;
+  for (const EraseItem& r : rows) {
+    EXPECT_STREQ(HistoryResultText(r.result), "Refused") << r.path;
+    EXPECT_NE(r.reason.find("changed since it was chosen"), std::string::npos) << r.reason;
+    EXPECT_EQ(r.path.find("Wiped"), std::string::npos) << r.path;
+  }
 }
 
 TEST_F(WipePage, FreeSpaceWipeRunsAndRescansStartedDuringARunWait) {
@@ -1033,6 +1039,170 @@ TEST_F(WipePage, VolumesInUseReadSoInTheListsAndAreRefusedWithTheirHolder) {
   }
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(HistoryRows().empty());
+}
+
+// A volume mounted in another mount namespace by a process whose name is
+// longer than the kernel keeps (15 characters): both lists and both
+// refusals name that process whole.
+TEST_F(WipePage, AHolderInAnotherNamespaceIsNamedWhole) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  VT_REQUIRE_TOOL("unshare");
+  if (!platform::KernelCanMount("ext2")) GTEST_SKIP() << "no ext2 driver here";
+  CountRunsOnly();
+  const auto loop = AttachDisk();
+  ASSERT_NE(loop, nullptr);
+  std::shared_ptr<void> back(nullptr, [&](void*) { setenv("VANTOREL_DISKS", disk.c_str(), 1); });
+  // The holder is a shell under a name of its own.
+  const std::string name = "holder-process-of-the-page-test", shell = dir->file(name);
+  testutil::WriteFile(shell, testutil::ReadFile("/bin/bash"));
+  ASSERT_EQ(chmod(shell.c_str(), 0755), 0);
+  const std::string point = dir->file("elsewhere");
+  ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+  testutil::HoldingProcess holder(
+      *dir, "holder",
+      {"unshare", "-m", "--propagation", "private", shell, "-c",
+       std::string(testutil::kLeaveCopiedMounts) + " mount -t ext2 " + loop->Part(2) + " " + point +
+           " && touch \"$READY\" && " + testutil::kWaitForRelease + "; umount " + point});
+  ASSERT_TRUE(holder.Holding()) << "the other namespace did not mount " << loop->Part(2);
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  SendBusMsg(MSG_FREESPACE_RESCAN);
+  WaitForLists({partition, freeSpace});
+  const std::string held = loop->Part(2) + " is mounted at " + point + " in the mount namespace of process " +
+                           std::to_string(holder.Pid()) + " (" + name + ")";
+  for (CWipePartitionPage* page : {partition, freeSpace}) {
+    const int row = RowOf(page, QStringLiteral("vtpage-ext ("));
+    ASSERT_GE(row, 0);
+    const QTreeWidgetItem* item = page->Tree()->topLevelItem(row);
+    EXPECT_EQ(item->text(4), QStringLiteral("In use"));
+    EXPECT_TRUE(wholetext::ShownText(item->toolTip(1)).contains(QString::fromStdString("(in use: " + held + ")")))
+        << item->toolTip(1).toStdString();
+    QString shown;
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+      shown = wholetext::ShownText(box->TextLabel());
+      QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+    });
+    WipeRow(page, row);
+    EXPECT_TRUE(shown.contains(QString::fromStdString("Reason: the volume is in use: " + held))) << shown.toStdString();
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+// Another program formats a listed partition behind the window's back
+// (mkfs on the loop device's partition node). The lists follow: on the
+// kernel's word of a change on a listed disk (MSG_VOLUMES_CHANGED, which
+// the main window sends for it), when a page is shown again, on F5, and
+// when "Wipe Now" finds the volume changed since it was listed (it says
+// so, and lists it again).
+// Each time both pages show the new file system and label, the volume is
+// chosen no longer, and chosen again "Wipe Now" goes on to the
+// confirmation, which Cancel answers.
+TEST_F(WipePage, AReformattedPartitionIsListedAnewAndCanBeChosenAgain) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  for (const char* tool : {"mkfs.ext4", "mkfs.exfat"}) VT_REQUIRE_TOOL(tool);
+  CountRunsOnly();
+  const auto loop = AttachDisk();
+  ASSERT_NE(loop, nullptr);
+  std::shared_ptr<void> back(nullptr, [&](void*) { setenv("VANTOREL_DISKS", disk.c_str(), 1); });
+  for (CWipePartitionPage* page : {partition, freeSpace}) page->parentWidget()->show();
+  QApplication::setActiveWindow(env->Window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(env->Window()));
+  SendBusMsg(MSG_PARTITION_RESCAN);
+  SendBusMsg(MSG_FREESPACE_RESCAN);
+  WaitForLists({partition, freeSpace});
+
+  enum class Trigger { KernelWord, ShownAgain, F5, WipeNow };
+  const struct {
+    Trigger trigger;
+    CWipePartitionPage* page;  // where the user presses F5 or "Wipe Now"
+    std::vector<std::string> mkfs;
+    const char* fileSystem;
+    const char* label;
+  } cases[] = {
+      {Trigger::KernelWord, partition, {"mkfs.ext4", "-q", "-F", "-L", "vtnew-ext4"}, "EXT4", "vtnew-ext4"},
+      {Trigger::ShownAgain, partition, {"mkfs.ext4", "-q", "-F", "-L", "vtshown-ext4"}, "EXT4", "vtshown-ext4"},
+      {Trigger::F5, freeSpace, {"mkfs.exfat", "-L", "VTNEWEXF"}, "EXFAT", "VTNEWEXF"},
+      {Trigger::WipeNow, partition, {"mkfs.fat", "-F", "16", "-s", "1", "-n", "VTNEWFAT"}, "FAT16", "VTNEWFAT"},
+      {Trigger::WipeNow, freeSpace, {"mkfs.ext4", "-q", "-F", "-L", "vtagain-ext4"}, "EXT4", "vtagain-ext4"},
+  };
+  QString listed = QStringLiteral("VTPAGEFAT (");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (CWipePartitionPage* page : {partition, freeSpace}) {
+      const int row = RowOf(page, listed);
+      ASSERT_GE(row, 0);
+      page->RadioOf(row)->click();
+      ASSERT_TRUE(page->HasChoice());
+    }
+    // Away on other pages while another program formats it.
+    if (c.trigger == Trigger::ShownAgain)
+      for (CWipePartitionPage* page : {partition, freeSpace}) page->parentWidget()->hide();
+    std::vector<std::string> mkfs = c.mkfs;
+    mkfs.push_back(loop->Part(1));
+    const auto made = testutil::Run(mkfs);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    CWipePartitionPage* other = c.page == partition ? freeSpace : partition;
+    QString refusal;
+    switch (c.trigger) {
+      case Trigger::KernelWord:
+        SendBusMsg(MSG_VOLUMES_CHANGED);
+        break;
+      case Trigger::ShownAgain:
+        // As the page area shows a page: Activate, then on show.
+        for (CWipePartitionPage* page : {c.page, other}) {
+          page->Activate(-1, -1);
+          page->parentWidget()->show();
+        }
+        break;
+      case Trigger::F5:
+        // Shown alone, as the page area shows a page.
+        other->parentWidget()->hide();
+        QApplication::setActiveWindow(env->Window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(env->Window()));
+        QTest::keyClick(env->Window(), Qt::Key_F5);
+        other->parentWidget()->show();
+        break;
+      case Trigger::WipeNow:
+        AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+          refusal = box->TextLabel()->text();
+          QTest::mouseClick(box->FirstButton(), Qt::LeftButton);
+        });
+        WipeRow(c.page, RowOf(c.page, listed));
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("The selected partition/device changed after the list was made")))
+            << refusal.toStdString();
+        break;
+    }
+    listed = QString::fromLatin1(c.label) + QStringLiteral(" (");
+    // Both pages list it anew (the other one after the first, when told).
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000 && (partition->IsScanning() || freeSpace->IsScanning() ||
+                                        RowOf(partition, listed) < 0 || RowOf(freeSpace, listed) < 0))
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (CWipePartitionPage* page : {partition, freeSpace}) {
+      const int row = RowOf(page, listed);
+      std::string rows;
+      for (int i = 0; i < page->Tree()->topLevelItemCount(); ++i)
+        rows += page->Tree()->topLevelItem(i)->text(1).toStdString() + " " +
+                page->Tree()->topLevelItem(i)->text(2).toStdString() + "; ";
+      ASSERT_GE(row, 0) << "page " << page->Mode() << ": " << rows;
+      EXPECT_EQ(page->Tree()->topLevelItem(row)->text(2), QString::fromLatin1(c.fileSystem));
+      EXPECT_FALSE(page->HasChoice()) << "page " << page->Mode();
+      EXPECT_FALSE(page->RadioOf(row)->isChecked()) << "page " << page->Mode();
+    }
+    // Chosen again: "Wipe Now" asks, naming it.
+    QString asked, first;
+    AnswerOf<CMSGDlg>([&](CMSGDlg* box) {
+      asked = box->TextLabel()->text();
+      first = box->FirstButton()->text();
+      QTest::mouseClick(box->SecondButton(), Qt::LeftButton);
+    });
+    WipeRow(c.page, RowOf(c.page, listed));
+    EXPECT_EQ(first, QStringLiteral("Continue")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QString::fromLatin1(c.label))) << asked.toStdString();
+  }
+  EXPECT_EQ(runs, 0);
 }
 
 // The row of the volume whose file system the list names `fileSystem`; -1

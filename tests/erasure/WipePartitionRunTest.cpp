@@ -183,7 +183,7 @@ TEST_F(WipeRunOnImage, FormatRefusedAfterEveryPassSaysSo) {
   for (const char* words : {"All passes completed", "now holds no file system", "It was not formatted",
                             "the disk changed since it was chosen"})
     EXPECT_NE(text.find(words), std::string::npos) << text;
-  EXPECT_STREQ(EraseResultTitle(ERASE_MODE_PARTITION, run.Result()), "Operation failed!");
+  EXPECT_STREQ(EraseResultTitle(ERASE_MODE_PARTITION, run.Result()), "Wiped, not formatted!");
 }
 
 // Every pass written, then the volume is found in use: no format is tried,
@@ -320,6 +320,7 @@ TEST_F(WipeRunOnImage, RefusalsWriteNothing) {
     run.Run();
     EXPECT_EQ(run.Result(), c.result);
     EXPECT_FALSE(run.Message().empty());
+    EXPECT_TRUE(run.Refused()) << "nothing was written: its row reads Refused";
     EXPECT_TRUE(m_log.writes.empty());
     EXPECT_EQ(m_format.calls, 0);
     EXPECT_EQ(testutil::ReadFile(m_image), m_before);
@@ -342,10 +343,15 @@ TEST_F(WipeRunOnImage, WritesItsHistoryRowBeforeTellingItsEnd) {
     int passes;
     std::function<void(CWipePartitionRun&)> change;
     int result;
+    int row;  // the row's result
+    const char* rowText;
   } cases[] = {
-      {"completed", 1, [](CWipePartitionRun&) {}, ERASE_COMPLETED},
-      {"refused", 3, [](CWipePartitionRun& r) { r.SetExtentCount(2); }, ERASE_PARTITION_OPEN_FAILED},
-      {"cancelled", 7, [](CWipePartitionRun& r) { r.Cancel(); }, ERASE_PARTITION_CANCELLED},
+      {"completed", 1, [](CWipePartitionRun&) {}, ERASE_COMPLETED, ERASE_COMPLETED, "Erased"},
+      // Refused before any write: its row says so, with why.
+      {"refused", 3, [](CWipePartitionRun& r) { r.SetExtentCount(2); }, ERASE_PARTITION_OPEN_FAILED,
+       ERASE_ROW_REFUSED, "Refused"},
+      {"cancelled", 7, [](CWipePartitionRun& r) { r.Cancel(); }, ERASE_PARTITION_CANCELLED,
+       ERASE_PARTITION_CANCELLED, "Cancelled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,7 +377,9 @@ TEST_F(WipeRunOnImage, WritesItsHistoryRowBeforeTellingItsEnd) {
     EXPECT_EQ(row.path, std::string("wipe partition ") + m_letter + " (" + m_image + " at byte " +
                             std::to_string(kStart * 512) + ")");
     EXPECT_EQ(row.algorithm, c.passes);
-    EXPECT_EQ(row.result, c.result);
+    EXPECT_EQ(row.result, c.row);
+    EXPECT_STREQ(HistoryResultText(row.result), c.rowText);
+    EXPECT_EQ(row.reason, c.row == ERASE_ROW_REFUSED ? run.Message() : std::string());
   }
   // By default a run writes no history, not even the program's.
   setenv("VANTOREL_PROGRAM_DIR", m_dir.path().c_str(), 1);

@@ -208,6 +208,13 @@ TEST(Ext2SearchController, TenSectorBlockOfA4096ByteDeviceIsScannedAsEightySecto
     EXPECT_EQ(p->GetPoints(), 60u);
     // One read per block handed over.
     EXPECT_EQ(device.readLog.size(), blocks.size());
+    // Its 1 KiB blocks have no place in the device's sectors: it gets no
+    // tree, and the reason is the partition's.
+    EXPECT_EQ(p->GetSectorsPerCluster(), 0u);
+    std::vector<CSearchedPartitionInfo*> partitions;
+    search.GetPartitions(partitions);
+    search.BuildPartitionTrees(partitions);
+    EXPECT_EQ(p->GetUnreadableReason(), "its blocks of 1024 bytes are smaller than the device's 4096-byte sectors");
   }
 }
 

@@ -625,11 +625,15 @@ TEST(Ext2Search, SinkThatStopsEndsTheScan) {
 TEST(Ext2Search, DamagedVolumesGiveTheirCodeAndTextThroughTheRunsRecord) {
   VT_REQUIRE_TOOL("mke2fs");
   testutil::TempDir dir("ext2damaged");
-  const std::string cut = dir.file("cut.img"), encrypted = dir.file("encrypt.img");
+  const std::string cut = dir.file("cut.img"), encrypted = dir.file("encrypt.img"), small = dir.file("small.img");
   for (const auto& [image, feature] : {std::pair{cut, "^encrypt"}, std::pair{encrypted, "encrypt"}}) {
     ASSERT_EQ(testutil::Run({"truncate", "-s", "8M", image}).exitCode, 0);
     ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext4", "-O", feature, image}).exitCode, 0);
   }
+  // 1 KiB blocks, read in 4096-byte sectors: its block numbers have no
+  // place in them.
+  ASSERT_EQ(testutil::Run({"truncate", "-s", "8M", small}).exitCode, 0);
+  ASSERT_EQ(testutil::Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "1024", small}).exitCode, 0);
   // The file system now says it is twice the volume's size.
   ASSERT_EQ(testutil::Run({"truncate", "-s", "4M", cut}).exitCode, 0);
   const std::string unsupported = "the file system uses features this program cannot read: encrypt";
@@ -638,14 +642,18 @@ TEST(Ext2Search, DamagedVolumesGiveTheirCodeAndTextThroughTheRunsRecord) {
     std::string image;
     int code;
     std::string text;
+    int sectorSize;
   } cases[] = {
-      {"cut in half", cut, ext2_search::kCannotOpen, "no Ext2, Ext3 or Ext4 file system could be opened on the volume"},
-      {"encrypt", encrypted, ext2_search::kUnsupportedFeature, unsupported},
+      {"cut in half", cut, ext2_search::kCannotOpen, "no Ext2, Ext3 or Ext4 file system could be opened on the volume",
+       512},
+      {"encrypt", encrypted, ext2_search::kUnsupportedFeature, unsupported, 512},
+      {"blocks smaller than the device's sectors", small, ext2_search::kCannotOpen,
+       "the file system's blocks of 1024 bytes are no whole number of the device's 4096-byte sectors", 4096},
   };
   const size_t outside = CurrentEngineErrors().Count();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ImageFileDevice device(c.image);
+    ImageFileDevice device(c.image, c.sectorSize);
     EngineErrorRecord record;
     EngineErrorScope scope(record);
     CExt2QuickSearch search;

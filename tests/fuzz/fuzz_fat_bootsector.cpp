@@ -27,6 +27,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)sink;
   (void)dbr.IsFAT12();
   (void)CFATDBR::HasBootSignature(boot);
+
+  // The reader's view: a volume whose sectors span several of a 512-byte
+  // device's counts them in the device's sectors, and agrees with the
+  // volume's own view scaled; a volume of the device's sectors reads alike.
+  // It refuses only what its counts in the device's sectors would not fit.
+  CFATDBR whole(boot, 512, CFATDBR::ESectors::kWholeDeviceSectors);
+  whole.AcceptFAT12();
+  CFATDBR own(boot, static_cast<int>(dbr.GetBytesPerSector()));
+  own.AcceptFAT12();
+  if (whole.IsValid() && !own.IsValid()) __builtin_trap();
+  if (own.IsValid() && !whole.IsValid()) {
+    const uint64_t k = own.GetBytesPerSector() / 512;
+    if (uint64_t{own.GetReservedSectorCount()} * k <= UINT16_MAX && uint64_t{own.GetFATSize()} * k <= UINT32_MAX)
+      __builtin_trap();
+  }
+  if (whole.IsValid()) {
+    const uint64_t k = whole.GetDeviceSectorsPerSector();
+    if (k * 512 != own.GetBytesPerSector() || whole.GetTotalSectors() != own.GetTotalSectors() * k ||
+        whole.GetDataStart() != own.GetDataStart() * k || whole.GetClusterCount() != own.GetClusterCount() ||
+        whole.GetFATSize() != uint64_t{own.GetFATSize()} * k)
+      __builtin_trap();
+  }
   int type = 0;
   if (disk.size() >= 520) (void)DetectFATTypeFromFAT(boot + 512, type);
 

@@ -111,8 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: {
         const uint8_t* boot = in.Bytes(512);
         if (!boot) break;
-        const CExFatDBR dbr(boot);
-        if (dbr.IsValid(sectorSize)) set.AddExFatBootCandidate(in.Take(4), dbr);
+        // A boot sector of the device's sectors, or of larger ones counted
+        // in the device's.
+        const CExFatDBR own(boot);
+        if (!own.IsValidOn(sectorSize)) break;
+        const CExFatDBR dbr = own.InDeviceSectors(sectorSize);
+        if (!dbr.IsValid(sectorSize) ||
+            dbr.GetBytesPerSector() * dbr.GetSectorsPerCluster() != own.GetBytesPerSector() * own.GetSectorsPerCluster())
+          __builtin_trap();
+        set.AddExFatBootCandidate(in.Take(4), dbr);
         break;
       }
     }

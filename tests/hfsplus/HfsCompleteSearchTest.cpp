@@ -179,6 +179,30 @@ TEST(HfsCompleteSearch, FirstCandidateAfterAProtectiveMbrOrAtZero) {
   }
 }
 
+// Read in sectors larger than its blocks, a volume's blocks have no place in
+// the device's sectors: it is listed with no geometry and the reason, where
+// it would be read at the wrong places.
+TEST(HfsCompleteSearch, BlocksSmallerThanTheDevicesSectorsGiveNoGeometryAndTheReason) {
+  Volume v;
+  v.blockSize = 2048;
+  v.totalBlocks = 128;
+  v.catalogStart = 20;
+  v.catalogBlocks = 2;
+  Disk d(1024, 4096);
+  d.Header(256 * 4096 + 1024, v);
+  d.Leaf(256 * 4096 + 2 * 20 * 2048, {{2, "f", false, 20, 500, 5, 1}});
+  Search s;
+  testutil::RecordingTreeBuilder b;
+  b.kind = ETreeKind::HFSPlus;
+  d.Scan(s, &b);
+  const std::vector<CSearchedPartitionInfo*> found = Partitions(s);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->GetStartSector(), 256u);
+  EXPECT_EQ(found[0]->GetSectorsPerCluster(), 0u);
+  EXPECT_EQ(found[0]->GetUnreadableReason(),
+            "its allocation blocks of 2048 bytes are no whole number of the device's 4096-byte sectors");
+}
+
 // One table: each disk, the volumes' placements GetPartitions reports.
 TEST(HfsCompleteSearch, VolumesArePlacedFromTheEvidenceThatFitsTheirHeader) {
   struct Placed {

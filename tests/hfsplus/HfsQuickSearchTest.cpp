@@ -53,8 +53,8 @@ struct SearchRun {
   int status = -1;
   std::multimap<std::string, Listed> byPath;
 
-  explicit SearchRun(const std::string& bytes) {
-    device = std::make_unique<MemoryDevice>(bytes);
+  explicit SearchRun(const std::string& bytes, int sectorSize = 512) {
+    device = std::make_unique<MemoryDevice>(bytes, sectorSize);
     // The builder goes before the search: its nodes point at the search's volume.
     search.reset(CHFSPlusQuickFileSystemSearchController::Create());
     builder = std::make_unique<testutil::RecordingTreeBuilder>();
@@ -558,6 +558,29 @@ TEST_F(HfsJournalImages, FailuresReachTheRunsErrorRecord) {
     }
   }
   EXPECT_EQ(CurrentEngineErrors().Count(), outside);
+}
+
+// Read in sectors larger than its blocks, a volume's block numbers cannot be
+// counted in the device's sectors: the search refuses it with the reason,
+// where it would read every block at the wrong place; a volume of larger
+// blocks reads as it does in 512-byte sectors.
+TEST_F(HfsJournalImages, BlocksSmallerThanTheDevicesSectorsAreRefusedWithTheReason) {
+  for (const Image& image : s_images) {
+    const uint32_t block = image.recipe.blockSize;
+    SCOPED_TRACE(block);
+    EngineErrorRecord record;
+    EngineErrorScope scope(record);
+    SearchRun run(testutil::ReadFile(image.path), 4096);
+    if (block >= 4096) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_NE(run.byPath.find("docs/gone.txt"), run.byPath.end());
+      continue;
+    }
+    EXPECT_EQ(run.status, hfs_error::kBlocksBelowSectors);
+    EXPECT_EQ(record.TextOf(run.status), "the volume's allocation blocks of 512 bytes are no whole number of the "
+                                         "device's 4096-byte sectors");
+    EXPECT_TRUE(run.byPath.empty());
+  }
 }
 
 // The special files' readers at the edges of their extent chains.

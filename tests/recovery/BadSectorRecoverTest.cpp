@@ -494,7 +494,11 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
 // A subset that meets each file system with each fault in each of its
 // searches, on the file and on loop devices of both sector sizes (a
 // 4096-byte-sector disk holds the bare volume: the table is written for
-// 512-byte sectors; NTFS and exFAT are there in sectors of its size).
+// 512-byte sectors; NTFS and exFAT are there in sectors of its size, and
+// FAT32 in its 512-byte sectors and clusters, read through the disk's
+// 512-byte view: it has no letter there, and one of the disk's sectors
+// holds its root folder's entries and its first files' bytes at once, so
+// its metadata fault would take both).
 // VANTOREL_BAD_SECTOR_MATRIX=all gives every file system with every fault
 // in every search on every device it can lie on (some 170 rows: for a
 // change to the engines, not for every run of the suite).
@@ -506,19 +510,20 @@ std::vector<Row> Rows() {
   const std::vector<Fault> all{Fault::kData, Fault::kMeta, Fault::kRun};
   const char* matrix = getenv("VANTOREL_BAD_SECTOR_MATRIX");
   if (matrix && std::string(matrix) == "all") {
-    // NTFS and exFAT in 4096-byte sectors on the disk of such sectors; no
-    // FAT32 there (it would take 256 MiB), nor the deleted-file recovery of
-    // NTFS and FAT32 (there is none).
+    // NTFS and exFAT in 4096-byte sectors on the disk of such sectors, FAT32
+    // in its own 512-byte ones (the disk of the complete search only: the
+    // volume has no letter there); no deleted-file recovery of NTFS and
+    // FAT32 (there is none).
     for (const char* fs : {"ntfs", "fat32", "exfat", "ext4", "hfsplus"})
       for (Mode mode : {Mode::kDeleted, Mode::kVolume, Mode::kDisk})
         for (int loop : {0, 512, 4096})
           for (bool mbr : {false, true}) {
             const std::string kind = fs;
             if ((mbr && loop == 4096) || (mode == Mode::kDeleted && (kind == "ntfs" || kind == "fat32")) ||
-                (loop == 4096 && kind == "fat32"))
+                (loop == 4096 && kind == "fat32" && mode != Mode::kDisk))
               continue;
             add(loop == 4096 && kind == "ntfs" ? "ntfs-4k" : loop == 4096 && kind == "exfat" ? "exfat-4k" : fs, mbr,
-                loop, mode, all);
+                loop, mode, loop == 4096 && kind == "fat32" ? std::vector<Fault>{Fault::kData, Fault::kRun} : all);
           }
     return rows;
   }
@@ -538,6 +543,7 @@ std::vector<Row> Rows() {
   add("exfat-4k", false, 4096, Mode::kVolume, {Fault::kMeta, Fault::kRun});
   add("exfat-4k", false, 4096, Mode::kDeleted, {Fault::kData});
   add("hfsplus", false, 4096, Mode::kDisk, all);
+  add("fat32", false, 4096, Mode::kDisk, {Fault::kData, Fault::kRun});
   add("hfsplus", true, 0, Mode::kVolume, {Fault::kData});
   add("hfsplus", false, 0, Mode::kDeleted, {Fault::kData, Fault::kRun});
   return rows;

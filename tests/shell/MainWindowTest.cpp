@@ -1,6 +1,7 @@
 // The main window: navigation and page area, dropped items, device changes
 // turned into rescans, the title bar and the shell list file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,7 +19,8 @@
 #include <memory>
 #include <thread>
 
-#include "tests/support/BusSpy.h"
+#include "include/MsgDefine.h"
+#include "platform/ProgramFolder.h"
 #include "shell/CLeftBtn.h"
 #include "shell/CLeftContent.h"
 #include "shell/CLeftTools.h"
@@ -32,12 +34,13 @@
 #include "shell/CWindowTitle.h"
 #include "shell/DialogOpeners.h"
 #include "shell/DiskListSeam.h"
-#include "tests/support/ModalHelper.h"
-#include "include/MsgDefine.h"
 #include "shell/PageFactories.h"
-#include "tests/support/ProgramDirFixture.h"
-#include "platform/ProgramFolder.h"
 #include "shell/StartUp.h"
+#include "tests/support/BusSpy.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/ModalHelper.h"
+#include "tests/support/ProgramDirFixture.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -317,36 +320,52 @@ TEST_F(MainWindowTest, MethodAndHistoryButtonsOpenTheirDialogs) {
   EXPECT_EQ(history, 2);
 }
 
-TEST_F(MainWindowTest, DroppedRootsAreRefusedAndLinksAreNotFolders) {
-  setenv("VANTOREL_TEST_ANSWER_MS", "0", 1);
+// A drop is handed to the file page whole, for it to judge in one box: a
+// folder (a volume root too) among the folders, a link (never its target)
+// and anything else that is not a folder among the files; what is gone is
+// left out. No box of the window's own comes first.
+TEST_F(MainWindowTest, DroppedItemsGoToTheFilePageAndLinksAreNotFolders) {
   testutil::TempDir dir("drop");
-  const std::string file = dir.file("a.txt"), folder = dir.file("sub"), link = dir.file("link");
+  const std::string file = dir.file("a.txt"), folder = dir.file("sub"), link = dir.file("link"), fifo = dir.file("p");
   testutil::WriteFile(file, "x");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   BusSpy bus({MSG_FILES_DROPPED});
+  int boxes = 0;
+  modal::Answer(
+      [&boxes](QWidget* w) {
+        ++boxes;
+        w->close();
+      },
+      50);
 
   // A drop through the window's own drop handling.
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file)), QUrl::fromLocalFile(QString::fromStdString(folder)),
                 QUrl::fromLocalFile(QString::fromStdString(link)), QUrl::fromLocalFile(QStringLiteral("/")),
-                QUrl::fromLocalFile(QStringLiteral("/proc")), QUrl::fromLocalFile(QString::fromStdString(dir.file("gone")))});
+                QUrl::fromLocalFile(QStringLiteral("/proc")), QUrl::fromLocalFile(QString::fromStdString(fifo)),
+                QUrl::fromLocalFile(QString::fromStdString(dir.file("gone")))});
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   window->dragEnterEvent(&enter);
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   window->dropEvent(&drop);
-  EXPECT_EQ(window->GetDroppedFiles(), QStringList({QString::fromStdString(file), QString::fromStdString(link)}));
-  EXPECT_EQ(window->GetDroppedFolders(), QStringList({QString::fromStdString(folder)}));
+  EXPECT_EQ(window->GetDroppedFiles(),
+            QStringList({QString::fromStdString(file), QString::fromStdString(link), QString::fromStdString(fifo)}));
+  EXPECT_EQ(window->GetDroppedFolders(),
+            QStringList({QString::fromStdString(folder), QStringLiteral("/"), QStringLiteral("/proc")}));
   EXPECT_EQ(bus.Count(MSG_FILES_DROPPED), 1);
 
-  // Only roots: both lists empty, still one message; a later drop replaces the lists.
+  // A later drop replaces the lists; an empty one sends nothing.
   window->TakeDroppedPaths({QStringLiteral("/")});
   EXPECT_TRUE(window->GetDroppedFiles().isEmpty());
-  EXPECT_TRUE(window->GetDroppedFolders().isEmpty());
+  EXPECT_EQ(window->GetDroppedFolders(), QStringList({QStringLiteral("/")}));
   EXPECT_EQ(bus.Count(MSG_FILES_DROPPED), 2);
   window->TakeDroppedPaths({});
   EXPECT_EQ(bus.Count(MSG_FILES_DROPPED), 2);
+  Pump(600);
+  EXPECT_EQ(boxes, 0);
 }
 
 class DeviceChangeTest : public MainWindowTest {
@@ -396,6 +415,32 @@ TEST_F(DeviceChangeTest, ChangesDuringAListingLeadToOneRescanWhenItEnds) {
   ASSERT_TRUE(bus.WaitFor(MSG_PARTITION_RESCAN_AND_NOTIFY, 1, 10000));
   Pump(700);
   EXPECT_EQ(bus.messages.size(), 1u);
+}
+
+// A change the kernel tells of on a disk of the table (or a partition of
+// it) asks the disk pages to look at their volumes again, once for the
+// changes of a short while; a change elsewhere asks nothing.
+TEST_F(DeviceChangeTest, AChangeOnAListedDiskAsksThePagesToLookAgain) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  testutil::TempDir dir("diskchange");
+  const std::string image = dir.file("disk.img");
+  ASSERT_EQ(testutil::Run({"truncate", "-s", "4M", image}).exitCode, 0);
+  testutil::LoopDevice loop(image, 512, 0);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  setenv("VANTOREL_DISKS", loop.Path().c_str(), 1);
+  std::shared_ptr<void> back(nullptr, [](void*) { unsetenv("VANTOREL_DISKS"); });
+  const QString name = QString::fromStdString(loop.Path().substr(loop.Path().rfind('/') + 1));
+  BusSpy bus({MSG_VOLUMES_CHANGED});
+  for (const QString& elsewhere : {QStringLiteral("vtnosuchdisk"), QStringLiteral("../loop0"), QString()})
+    window->OnDiskChanged(elsewhere);
+  Pump(600);
+  EXPECT_TRUE(bus.Empty());
+  window->OnDiskChanged(name);
+  window->OnDiskChanged(name);
+  ASSERT_TRUE(bus.WaitFor(MSG_VOLUMES_CHANGED, 1, 5000));
+  Pump(600);
+  EXPECT_EQ(bus.Count(MSG_VOLUMES_CHANGED), 1);
 }
 
 TEST_F(MainWindowTest, TitleBarCloseAndExitMessageCloseTheWindow) {

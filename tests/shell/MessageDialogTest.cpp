@@ -204,8 +204,8 @@ TEST(ShellMessageDialog, EveryBoxShowsItsWholeText) {
           holder,
       QStringLiteral("Very sorry that you can't wipe this partition: the running system lives on it: it holds "
                      "/boot. A partition that holds \"/\", /boot, /usr, /home or a swap file of this computer is "
-                     "never wiped: that would destroy the system. You can try <b>Erase Files/Folders</b> and "
-                     "<b>Wipe Free Space</b> to destroy data on this partition."),
+                     "never wiped: that would destroy the system. You can try \"Erase Files/Folders\" and "
+                     "\"Wipe Free Space\" to destroy data on this partition."),
       QStringLiteral("Can't select /home/ana/") + QString(180, QLatin1Char('x')) +
           QStringLiteral(".txt: it is a mount point."),
   };
@@ -287,6 +287,83 @@ TEST(ShellMessageDialog, AListIsNamedInPartAndWholeInItsDetails) {
     EXPECT_EQ(wholetext::CutTexts(&box), std::vector<std::string>()) << wholetext::Lines(wholetext::CutTexts(&box));
     box.close();
   }
+}
+
+// A name is text, never markup: names with tags and entities show in the
+// box as they are written, in its text (the first line too, where Qt looks
+// for markup) as in the lines of its list and its details.
+TEST(ShellMessageDialog, NamesShowAsWritten) {
+  const QString folder = QStringLiteral("/home/ana/x<b>bold</b>&amp;y");
+  const QStringList lines = {
+      folder + QStringLiteral(" stays unticked, it will not be erased: a home folder."),
+      QStringLiteral("i>&lt;z \u2014 the folder still holds items that were not erased."),
+      QStringLiteral("<i>report</i>.txt \u2014 Permission denied"),
+  };
+  for (const QString& text : {lines[0], lines[1], lines[2], QStringLiteral("Reason: ") + lines.join('\n')}) {
+    CMSGDlg box(424, 244);
+    box.InitUI(1, text, 1, 0);
+    EXPECT_EQ(wholetext::ShownText(box.TextLabel()), text);
+  }
+  QStringList many = lines;
+  for (int i = 0; i < CMSGDlg::kNamedLines; ++i) many << lines[i % lines.size()];
+  CMSGDlg box(424, 244);
+  box.SetList(many);
+  box.InitUI(1, QString(), 1, 0);
+  EXPECT_EQ(wholetext::ShownText(box.TextLabel()), CMSGDlg::ListedText(QString(), many));
+  EXPECT_TRUE(wholetext::ShownText(box.TextLabel()).startsWith(folder));
+  ASSERT_NE(box.Details(), nullptr);
+  EXPECT_EQ(box.Details()->toPlainText(), many.join(QLatin1Char('\n')));
+}
+
+// Return presses the button that has the focus: on Details it opens the
+// details (and closes them again), the box staying open; on OK it closes
+// the box, as Space does on either.
+TEST(ShellMessageDialog, ReturnPressesTheFocusedButton) {
+  QStringList lines;
+  for (int i = 1; i <= CMSGDlg::kNamedLines + 2; ++i) lines << QStringLiteral("item %1 was not erased").arg(i);
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    CMSGDlg box(424, 244);
+    box.SetList(lines);
+    box.InitUI(1, QString(), 1, 0);
+    bool detailsShown = false, detailsHidden = false;
+    modal::Answer([&](QWidget* w) {
+      auto* b = qobject_cast<CMSGDlg*>(w);
+      ASSERT_NE(b, nullptr);
+      QApplication::setActiveWindow(b);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(b));
+      ASSERT_TRUE(b->FirstButton()->hasFocus());
+      for (int i = 0; i < 4 && !b->DetailsButton()->hasFocus(); ++i) QTest::keyClick(b->focusWidget(), Qt::Key_Tab);
+      ASSERT_TRUE(b->DetailsButton()->hasFocus());
+      QTest::keyClick(b->DetailsButton(), key);
+      detailsShown = b->isVisible() && b->Details()->isVisible();
+      QTest::keyClick(b->DetailsButton(), key);
+      detailsHidden = b->isVisible() && !b->Details()->isVisible();
+      for (int i = 0; i < 4 && !b->FirstButton()->hasFocus(); ++i) QTest::keyClick(b->focusWidget(), Qt::Key_Tab);
+      ASSERT_TRUE(b->FirstButton()->hasFocus());
+      QTest::keyClick(b->FirstButton(), key);
+    });
+    EXPECT_EQ(box.exec(), 0);
+    EXPECT_TRUE(detailsShown);
+    EXPECT_TRUE(detailsHidden);
+  }
+}
+
+// The check at twice the scale passes only when the child ran each test it
+// names and each passed: a name the child does not know (a renamed test),
+// or a test it skips, leaves the check empty, and that fails.
+TEST(ShellMessageDialog, TwiceTheScaleCheckFailsWhenTheChildChecksNothing) {
+  if (wholetext::AtTwiceTheScale()) GTEST_SKIP() << "the run at twice the scale itself";
+  const struct {
+    const char* filter;
+    bool passes;
+  } cases[] = {
+      {"ShellMessageDialog.ResultOfEveryWayOut", true},
+      {"ShellMessageDialog.NoSuchTest", false},
+      {"ShellMessageDialog.ResultOfEveryWayOut:ShellMessageDialog.NoSuchTest", false},
+      {"ShellMessageDialog.WholeTextAtTwiceTheScale", false},  // skipped by the child
+  };
+  for (const auto& c : cases) EXPECT_EQ(wholetext::FailuresAtTwiceTheScale(c.filter).empty(), c.passes) << c.filter;
 }
 
 TEST(ShellMessageDialog, WholeTextAtTwiceTheScale) {

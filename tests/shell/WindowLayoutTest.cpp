@@ -25,32 +25,33 @@
 #include <string>
 #include <vector>
 
-#include "shell/CAboutDlg.h"
+#include "app/ProgramParts.h"
 #include "cleanup/CDeepCleanDlg.h"
+#include "cleanup/CInternetGrabagePage.h"
+#include "cleanup/CUninstallRstDlg.h"
+#include "erasure/runs/CHistoryDataBase.h"
+#include "erasure/runs/EraseResult.h"
 #include "erasure/ui/CEraseFreeSpaceProgressDlg.h"
 #include "erasure/ui/CEraseProgressDlg.h"
 #include "erasure/ui/CErasePtProgressDlg.h"
 #include "erasure/ui/CEraseRstDlg.h"
-#include "erasure/runs/CHistoryDataBase.h"
 #include "erasure/ui/CHistoryLogDlg.h"
-#include "cleanup/CInternetGrabagePage.h"
+#include "erasure/ui/CMethodDlg.h"
+#include "erasure/ui/CSelectFileFolderPage.h"
+#include "erasure/ui/CWipePartitionPage.h"
+#include "erasure/ui/RunHistoryNote.h"
+#include "platform/ProgramFolder.h"
+#include "shell/CAboutDlg.h"
 #include "shell/CMSGDlg.h"
 #include "shell/CMainWin.h"
-#include "erasure/ui/CMethodDlg.h"
 #include "shell/CProgressWidget.h"
-#include "erasure/ui/CSelectFileFolderPage.h"
 #include "shell/CUIPublic.h"
-#include "cleanup/CUninstallRstDlg.h"
 #include "shell/CUpdateRstDlg.h"
-#include "erasure/ui/CWipePartitionPage.h"
-#include "erasure/runs/EraseResult.h"
-#include "erasure/ui/RunHistoryNote.h"
-#include "tests/erasure/HistoryFixtures.h"
 #include "shell/PageFactories.h"
+#include "tests/erasure/HistoryFixtures.h"
 #include "tests/support/ProgramDirFixture.h"
-#include "platform/ProgramFolder.h"
-#include "app/ProgramParts.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/WholeText.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::vector<std::string> CutTexts(QWidget* window) {
   for (QLabel* label : window->findChildren<QLabel*>()) {
     if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
     QString text = label->text();
-    if (Qt::mightBeRichText(text)) {
+    if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
       QTextDocument doc;
       doc.setHtml(text);
       text = doc.toPlainText();
@@ -513,13 +514,8 @@ TEST_F(WindowLayout, ProgressDialogsShowTheirLongestLinesWhole) {
 // The same at twice the scale, in a process of its own (the factor is read
 // when the application starts).
 TEST_F(WindowLayout, ProgressDialogsAtTwiceTheScale) {
-  if (getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "the run at twice the scale itself";
-  setenv("QT_SCALE_FACTOR", "2", 1);
-  const auto child =
-      testutil::Run({"/proc/self/exe", "--gtest_filter=WindowLayout.ProgressDialogsShowTheirLongestLinesWhole"});
-  unsetenv("QT_SCALE_FACTOR");
-  EXPECT_EQ(child.exitCode, 0) << child.output;
-  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+  if (wholetext::AtTwiceTheScale()) GTEST_SKIP() << "the run at twice the scale itself";
+  EXPECT_EQ(wholetext::FailuresAtTwiceTheScale("WindowLayout.ProgressDialogsShowTheirLongestLinesWhole"), "");
 }
 
 }  // namespace

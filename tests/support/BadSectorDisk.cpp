@@ -50,7 +50,12 @@ std::string BadSectorDisk::Unavailable(int loopSectorSize) {
 
 BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRange>& bad, int loopSectorSize,
                              bool partitions)
-    : m_loopSectorSize(loopSectorSize) {
+    : BadSectorDisk(image, bad, BadSectorOptions{loopSectorSize, partitions, false, {}}) {}
+
+BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRange>& bad,
+                             const BadSectorOptions& options)
+    : m_loopSectorSize(options.loopSectorSize) {
+  const int loopSectorSize = options.loopSectorSize;
   m_error = Unavailable(loopSectorSize);
   if (!m_error.empty()) {
     m_error = "needs " + m_error;
@@ -63,8 +68,13 @@ BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRan
     return;
   }
   std::vector<std::string> args{ServerPath(), "--foreground"};
+  if (options.writable) args.push_back("--writable");
   for (const ByteRange& r : bad) {
     args.push_back("--bad");
+    args.push_back(std::to_string(r.start) + ":" + std::to_string(r.length));
+  }
+  for (const ByteRange& r : options.badWrites) {
+    args.push_back("--bad-write");
     args.push_back(std::to_string(r.start) + ":" + std::to_string(r.length));
   }
   args.push_back(image);
@@ -113,8 +123,8 @@ BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRan
     LoopRequest request;
     request.image = m_file;
     request.sectorSize = loopSectorSize;
-    request.readOnly = true;
-    request.partitions = partitions;
+    request.readOnly = !options.writable;
+    request.partitions = options.partitions;
     m_loop = std::make_unique<LoopDevice>(request);
     if (!m_loop->ok()) {
       m_error = "no loop device over " + m_file + ": " + m_loop->error();
@@ -154,13 +164,21 @@ std::string BadSectorDisk::Path() const { return m_loop ? m_loop->Path() : m_fil
 
 std::string BadSectorDisk::Part(int n) const { return m_loop ? m_loop->Part(n) : std::string(); }
 
-int64_t BadSectorDisk::FailedReads() const {
-  const std::string text = ReadFile(m_mount + "/failed-reads");
+namespace {
+
+int64_t ReadCount(const std::string& path) {
+  const std::string text = ReadFile(path);
   char* end = nullptr;
   const unsigned long long n = strtoull(text.c_str(), &end, 10);
   if (text.empty() || end == text.c_str() || *end != '\n') return -1;
   return static_cast<int64_t>(n);
 }
+
+}  // namespace
+
+int64_t BadSectorDisk::FailedReads() const { return ReadCount(m_mount + "/failed-reads"); }
+
+int64_t BadSectorDisk::FailedWrites() const { return ReadCount(m_mount + "/failed-writes"); }
 
 std::string BadSectorDisk::ServerLog() const { return ReadFile(m_dir.file("server.log")); }
 

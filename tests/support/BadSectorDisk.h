@@ -1,9 +1,11 @@
 // A disk whose reads fail at chosen sectors, for the tests: the image file a
 // test made, served by the badsectors FUSE server (tools/badsectors) as a
-// read-only file that answers EIO to every read touching a bad byte range,
-// used as it is or under a read-only loop device of 512- or 4096-byte
-// logical sectors (the device then fails each of its sectors that holds a
-// bad byte).
+// file that answers EIO to every read touching a bad byte range, used as it
+// is or under a loop device of 512- or 4096-byte logical sectors (the
+// device then fails each of its sectors that holds a bad byte). Read-only
+// unless made writable: then writes reach the image, except those touching
+// a bad range (a sector that takes neither reads nor writes) or a bad-write
+// range (one that reads but takes no writes), which fail with EIO.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +25,13 @@ struct ByteRange {
   uint64_t start = 0, length = 0;
 };
 
+struct BadSectorOptions {
+  int loopSectorSize = 0;  // 512 or 4096: a loop device over the file
+  bool partitions = false;  // nodes for the partitions of the image's table
+  bool writable = false;    // the file and its loop device take writes
+  std::vector<ByteRange> badWrites;  // ranges that read but take no writes
+};
+
 class BadSectorDisk {
  public:
   // Serves `image` with the bad ranges `bad` (none: a healthy disk read the
@@ -33,6 +42,7 @@ class BadSectorDisk {
   // `partitions`. ok() tells whether it all came up; error() says why not.
   BadSectorDisk(const std::string& image, const std::vector<ByteRange>& bad, int loopSectorSize = 0,
                 bool partitions = false);
+  BadSectorDisk(const std::string& image, const std::vector<ByteRange>& bad, const BadSectorOptions& options);
   // Detaches the loop device, unmounts the file and reaps the server, also
   // when a failed assertion ended the test early.
   ~BadSectorDisk();
@@ -57,6 +67,8 @@ class BadSectorDisk {
   // device made on a reader's behalf included); -1 when the count cannot be
   // read.
   int64_t FailedReads() const;
+  // The same for writes (a writable disk).
+  int64_t FailedWrites() const;
   // What the server said on its standard error so far.
   std::string ServerLog() const;
 

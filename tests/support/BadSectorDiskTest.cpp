@@ -1,6 +1,7 @@
-// The failing disk the recovery tests read: the badsectors FUSE file, as it
-// is and under read-only loop devices of 512- and 4096-byte sectors, read
-// sector by sector with O_DIRECT against the image it serves.
+// The failing disk the recovery tests read and the wipe tests write: the
+// badsectors FUSE file, as it is and under loop devices of 512- and
+// 4096-byte sectors, read and written sector by sector with O_DIRECT
+// against the image it serves.
 #include "tests/support/BadSectorDisk.h"
 
 #include <fcntl.h>
@@ -143,6 +144,62 @@ TEST(BadSectorDisk, WithoutBadRangesItReadsAsTheImageAndLeavesNothingBehind) {
   EXPECT_EQ(access(mountFolder.c_str(), F_OK), -1) << "its folder is left";
   const std::string backing = testutil::ReadFile("/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/loop/backing_file");
   EXPECT_EQ(backing.find(file), std::string::npos) << loop << " still reads " << backing;
+}
+
+// A writable disk takes writes into its image, except those that touch a
+// bad range (which fail reads too) or a bad-write range (which still reads):
+// those fail whole with EIO, change no byte and are counted, on the file
+// and through a loop device, sector by sector with O_DIRECT.
+TEST(BadSectorDisk, WritableDiskFailsWritesExactlyAtItsBadRanges) {
+  VT_REQUIRE_BAD_SECTOR_DISK(512);
+  testutil::TempDir dir("badsectortest");
+  const std::string image = MakeImage(dir);
+  const std::vector<ByteRange> badWrites = {{8192, 1024}};
+  const auto failsWrite = [&](uint64_t at) { return Touches(at, 512) || (at >= 8192 && at < 9216); };
+  testutil::BadSectorOptions options;
+  options.loopSectorSize = 512;
+  options.writable = true;
+  options.badWrites = badWrites;
+  for (bool throughLoop : {false, true}) {
+    SCOPED_TRACE(throughLoop ? "loop device" : "file");
+    testutil::WriteFile(image, testutil::ReadFile(image));  // a fresh copy of the same bytes
+    const std::string before = testutil::ReadFile(image);
+    BadSectorDisk disk(image, kBad, options);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    const std::string path = throughLoop ? disk.Path() : disk.File();
+    const int fd = open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+    void* raw = nullptr;
+    ASSERT_EQ(posix_memalign(&raw, 4096, 512), 0);
+    const std::unique_ptr<char, decltype(&free)> buffer(static_cast<char*>(raw), &free);
+    memset(buffer.get(), 0xA5, 512);
+    int64_t failed = 0;
+    for (uint64_t at = 0; at < 16384; at += 512) {
+      const ssize_t n = pwrite(fd, buffer.get(), 512, static_cast<off_t>(at));
+      if (failsWrite(at)) {
+        ++failed;
+        EXPECT_EQ(n, -1) << "the write at byte " << at << " was taken";
+        EXPECT_EQ(errno, EIO) << "at byte " << at;
+      } else {
+        EXPECT_EQ(n, 512) << "at byte " << at << ": " << strerror(errno);
+      }
+    }
+    // A range that takes no writes still reads.
+    EXPECT_EQ(pread(fd, buffer.get(), 512, 8192), 512) << strerror(errno);
+    close(fd);
+    EXPECT_EQ(disk.FailedWrites(), failed) << disk.ServerLog();
+    EXPECT_EQ(disk.FailedReads(), 0);
+    const std::string after = testutil::ReadFile(image);
+    ASSERT_EQ(after.size(), before.size());
+    for (uint64_t at = 0; at < 16384; at += 512)
+      EXPECT_EQ(after.compare(at, 512, failsWrite(at) ? before.substr(at, 512) : std::string(512, '\xA5')), 0)
+          << "at byte " << at;
+    EXPECT_EQ(after.compare(16384, std::string::npos, before, 16384, std::string::npos), 0);
+  }
+  // A read-only disk refuses to be opened for writing at all.
+  BadSectorDisk readOnly(image, kBad);
+  ASSERT_TRUE(readOnly.ok()) << readOnly.error();
+  EXPECT_LT(open(readOnly.File().c_str(), O_WRONLY | O_CLOEXEC), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, BadSectorDiskTest,

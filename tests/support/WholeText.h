@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextOption>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +26,19 @@
 #include "tests/support/TestUtil.h"
 
 namespace wholetext {
+
+// What a label or a tooltip shows of `text`: the text its markup makes
+// where Qt reads it as rich text (a tooltip does when Qt::mightBeRichText
+// says so), else the text as it is.
+inline QString ShownText(const QString& text, Qt::TextFormat format = Qt::AutoText) {
+  if (format != Qt::RichText && (format != Qt::AutoText || !Qt::mightBeRichText(text))) return text;
+  QTextDocument doc;
+  doc.setHtml(text);
+  return doc.toPlainText();
+}
+inline QString ShownText(const QLabel* label) {
+  return ShownText(label->text(), label->textFormat());
+}
 
 // The texts of `window` that are not shown whole, one line each.
 inline std::vector<std::string> CutTexts(QWidget* window) {
@@ -91,17 +105,31 @@ inline bool AtTwiceTheScale() {
   return factor && std::string(factor) == "2";
 }
 
-// Runs the tests `filter` names again, in a process of this program's own
-// at twice the scale; the failures and the child's output when they did
-// not all pass.
+// Runs the tests `filter` names again (names joined by ':', no patterns),
+// in a process of this program's own at twice the scale; the failures and
+// the child's output unless the child ran every one of them and each
+// passed. A child that ran none, or skipped one, checked nothing: that is a
+// failure too, so a renamed test cannot leave the check empty.
 inline std::string FailuresAtTwiceTheScale(const std::string& filter) {
   setenv("QT_SCALE_FACTOR", "2", 1);
   const testutil::CommandResult child = testutil::Run({"/proc/self/exe", "--gtest_filter=" + filter});
   unsetenv("QT_SCALE_FACTOR");
-  if (child.exitCode == 0 && child.output.find("[  PASSED  ]") != std::string::npos &&
-      child.output.find("[  FAILED  ]") == std::string::npos)
+  std::vector<std::string> names;
+  for (size_t from = 0; from <= filter.size();) {
+    const size_t end = std::min(filter.find(':', from), filter.size());
+    if (end > from) names.push_back(filter.substr(from, end - from));
+    from = end + 1;
+  }
+  std::string missing;
+  for (const std::string& name : names)
+    if (child.output.find("[       OK ] " + name + " (") == std::string::npos) missing += " " + name;
+  const std::string passed =
+      "[  PASSED  ] " + std::to_string(names.size()) + (names.size() == 1 ? " test." : " tests.");
+  if (child.exitCode == 0 && !names.empty() && missing.empty() && child.output.find(passed) != std::string::npos &&
+      child.output.find("[  FAILED  ]") == std::string::npos && child.output.find("[  SKIPPED ]") == std::string::npos)
     return std::string();
-  return "at twice the scale (exit " + std::to_string(child.exitCode) + "):\n" + child.output;
+  return "at twice the scale (exit " + std::to_string(child.exitCode) + ")" +
+         (missing.empty() ? std::string() : ", not run and passed:" + missing) + ":\n" + child.output;
 }
 
 }  // namespace wholetext

@@ -1,17 +1,24 @@
 /*
- * badsectors [--foreground] [--bad START:LENGTH]... IMAGE MOUNTPOINT
+ * badsectors [--foreground] [--writable] [--bad START:LENGTH]...
+ *            [--bad-write START:LENGTH]... IMAGE MOUNTPOINT
  *
- * Mounts a read-only FUSE file system at MOUNTPOINT holding two files:
- *  - disk          the bytes of IMAGE; a read that touches any byte of a bad
- *                  range (START and LENGTH in bytes, decimal or 0x hex,
- *                  repeated) fails with EIO, and is counted;
- *  - failed-reads  the count of reads of `disk` that failed so far, in
- *                  decimal, right-aligned in 20 characters and a newline.
- * Both are opened with direct I/O: each read(2) reaches this server as it
- * was asked (the kernel splits only what exceeds its largest request), so
- * the page cache neither widens a failure to a whole page nor hides one
- * behind bytes it kept. A read is served whole or fails whole: a short read
- * happens only at the image's end.
+ * Mounts a FUSE file system at MOUNTPOINT holding three files:
+ *  - disk           the bytes of IMAGE; a read that touches any byte of a
+ *                   bad range (START and LENGTH in bytes, decimal or 0x hex,
+ *                   repeated) fails with EIO, and is counted;
+ *  - failed-reads   the count of reads of `disk` that failed so far, in
+ *                   decimal, right-aligned in 20 characters and a newline;
+ *  - failed-writes  the same for writes.
+ * Read-only unless --writable: then `disk` takes writes, which go to IMAGE,
+ * except that a write touching any byte of a bad range (a sector that takes
+ * neither reads nor writes) or of a --bad-write range (one that reads but
+ * takes no writes) fails whole with EIO, writes nothing, and is counted.
+ * The files are opened with direct I/O: each read(2) and write(2) reaches
+ * this server as it was asked (the kernel splits only what exceeds its
+ * largest request), so the page cache neither widens a failure to a whole
+ * page nor hides one behind bytes it kept. A read is served whole or fails
+ * whole: a short read happens only at the image's end; a write past the
+ * image's end fails with ENOSPC.
  *
  * With --foreground it stays in the foreground until SIGTERM, SIGINT or an
  * unmount, and prints the count on standard error when it ends. Needs
@@ -39,22 +46,29 @@ struct bad_range {
 
 static struct {
   int fd;
+  int writable;
   uint64_t size;
   struct bad_range* bad;
   size_t badCount;
+  struct bad_range* badWrite;
+  size_t badWriteCount;
   atomic_uint_least64_t failed;
+  atomic_uint_least64_t failedWrites;
 } g;
 
 static const char kDisk[] = "/disk";
 static const char kCount[] = "/failed-reads";
+static const char kWriteCount[] = "/failed-writes";
 
-static int touches_bad(uint64_t offset, uint64_t length) {
-  for (size_t i = 0; i < g.badCount; ++i) {
-    const struct bad_range* r = &g.bad[i];
+static int touches(const struct bad_range* ranges, size_t count, uint64_t offset, uint64_t length) {
+  for (size_t i = 0; i < count; ++i) {
+    const struct bad_range* r = &ranges[i];
     if (offset < r->start + r->length && r->start < offset + length) return 1;
   }
   return 0;
 }
+
+static int touches_bad(uint64_t offset, uint64_t length) { return touches(g.bad, g.badCount, offset, length); }
 
 static void* bs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   (void)conn;
@@ -74,10 +88,10 @@ static int bs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
     st->st_mode = S_IFDIR | 0555;
     st->st_nlink = 2;
   } else if (strcmp(path, kDisk) == 0) {
-    st->st_mode = S_IFREG | 0444;
+    st->st_mode = S_IFREG | (g.writable ? 0644 : 0444);
     st->st_nlink = 1;
     st->st_size = (off_t)g.size;
-  } else if (strcmp(path, kCount) == 0) {
+  } else if (strcmp(path, kCount) == 0 || strcmp(path, kWriteCount) == 0) {
     st->st_mode = S_IFREG | 0444;
     st->st_nlink = 1;
     st->st_size = COUNT_WIDTH + 1;
@@ -98,12 +112,14 @@ static int bs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
   fill(buf, "..", NULL, 0, 0);
   fill(buf, kDisk + 1, NULL, 0, 0);
   fill(buf, kCount + 1, NULL, 0, 0);
+  fill(buf, kWriteCount + 1, NULL, 0, 0);
   return 0;
 }
 
 static int bs_open(const char* path, struct fuse_file_info* fi) {
-  if (strcmp(path, kDisk) != 0 && strcmp(path, kCount) != 0) return -ENOENT;
-  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  const int disk = strcmp(path, kDisk) == 0;
+  if (!disk && strcmp(path, kCount) != 0 && strcmp(path, kWriteCount) != 0) return -ENOENT;
+  if ((fi->flags & O_ACCMODE) != O_RDONLY && !(disk && g.writable)) return -EROFS;
   fi->direct_io = 1;
   fi->keep_cache = 0;
   return 0;
@@ -112,9 +128,10 @@ static int bs_open(const char* path, struct fuse_file_info* fi) {
 static int bs_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
   (void)fi;
   if (offset < 0) return -EINVAL;
-  if (strcmp(path, kCount) == 0) {
+  if (strcmp(path, kCount) == 0 || strcmp(path, kWriteCount) == 0) {
+    const uint64_t count = strcmp(path, kCount) == 0 ? atomic_load(&g.failed) : atomic_load(&g.failedWrites);
     char text[COUNT_WIDTH + 2];
-    snprintf(text, sizeof text, "%*" PRIu64 "\n", COUNT_WIDTH, (uint64_t)atomic_load(&g.failed));
+    snprintf(text, sizeof text, "%*" PRIu64 "\n", COUNT_WIDTH, count);
     const size_t length = strlen(text);
     if ((uint64_t)offset >= length) return 0;
     if (size > length - (size_t)offset) size = length - (size_t)offset;
@@ -142,10 +159,45 @@ static int bs_read(const char* path, char* buf, size_t size, off_t offset, struc
   return (int)size;
 }
 
+static int bs_write(const char* path, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  (void)fi;
+  if (strcmp(path, kDisk) != 0) return -EROFS;
+  if (offset < 0) return -EINVAL;
+  if (size == 0) return 0;
+  if ((uint64_t)offset >= g.size || size > g.size - (uint64_t)offset) return -ENOSPC;
+  if (touches_bad((uint64_t)offset, size) || touches(g.badWrite, g.badWriteCount, (uint64_t)offset, size)) {
+    atomic_fetch_add(&g.failedWrites, 1);
+    return -EIO;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(g.fd, buf + done, size - done, offset + (off_t)done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? -errno : -EIO;
+    done += (size_t)n;
+  }
+  return (int)size;
+}
+
+static int bs_truncate(const char* path, off_t size, struct fuse_file_info* fi) {
+  (void)fi;
+  if (strcmp(path, kDisk) != 0 || !g.writable) return -EROFS;
+  return (uint64_t)size == g.size ? 0 : -EPERM;  // the disk keeps its size
+}
+
+static int bs_fsync(const char* path, int datasync, struct fuse_file_info* fi) {
+  (void)fi;
+  if (strcmp(path, kDisk) != 0 || !g.writable) return 0;
+  return (datasync ? fdatasync(g.fd) : fsync(g.fd)) == 0 ? 0 : -errno;
+}
+
 static const struct fuse_operations kOperations = {
     .getattr = bs_getattr,
+    .truncate = bs_truncate,
     .open = bs_open,
     .read = bs_read,
+    .write = bs_write,
+    .fsync = bs_fsync,
     .readdir = bs_readdir,
     .init = bs_init,
 };
@@ -161,7 +213,9 @@ static int parse_u64(const char* text, uint64_t* value) {
 
 static int usage(const char* why) {
   if (why) fprintf(stderr, "badsectors: %s\n", why);
-  fprintf(stderr, "usage: badsectors [--foreground] [--bad START:LENGTH]... IMAGE MOUNTPOINT\n");
+  fprintf(stderr,
+          "usage: badsectors [--foreground] [--writable] [--bad START:LENGTH]... [--bad-write START:LENGTH]... IMAGE "
+          "MOUNTPOINT\n");
   return 2;
 }
 
@@ -170,20 +224,27 @@ int main(int argc, char** argv) {
   const char* image = NULL;
   const char* mountpoint = NULL;
   g.bad = calloc((size_t)argc, sizeof *g.bad);
-  if (!g.bad) return 1;
+  g.badWrite = calloc((size_t)argc, sizeof *g.badWrite);
+  if (!g.bad || !g.badWrite) return 1;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--foreground") == 0 || strcmp(argv[i], "-f") == 0) {
       foreground = 1;
-    } else if (strcmp(argv[i], "--bad") == 0 && i + 1 < argc) {
+    } else if (strcmp(argv[i], "--writable") == 0) {
+      g.writable = 1;
+    } else if ((strcmp(argv[i], "--bad") == 0 || strcmp(argv[i], "--bad-write") == 0) && i + 1 < argc) {
+      const int writeOnly = strcmp(argv[i], "--bad-write") == 0;
       char* range = argv[++i];
       char* colon = strchr(range, ':');
-      if (!colon) return usage("--bad takes START:LENGTH in bytes");
+      if (!colon) return usage("--bad and --bad-write take START:LENGTH in bytes");
       *colon = '\0';
       struct bad_range r;
       if (!parse_u64(range, &r.start) || !parse_u64(colon + 1, &r.length) || r.length == 0 ||
           r.start + r.length < r.start)
-        return usage("--bad takes START:LENGTH in bytes, LENGTH at least 1");
-      g.bad[g.badCount++] = r;
+        return usage("--bad and --bad-write take START:LENGTH in bytes, LENGTH at least 1");
+      if (writeOnly)
+        g.badWrite[g.badWriteCount++] = r;
+      else
+        g.bad[g.badCount++] = r;
     } else if (strcmp(argv[i], "--help") == 0) {
       usage(NULL);
       return 0;
@@ -198,7 +259,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!image || !mountpoint) return usage(NULL);
-  g.fd = open(image, O_RDONLY | O_CLOEXEC);
+  g.fd = open(image, (g.writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   struct stat st;
   if (g.fd < 0 || fstat(g.fd, &st) != 0) {
     fprintf(stderr, "badsectors: cannot open %s: %s\n", image, strerror(errno));
@@ -206,15 +267,20 @@ int main(int argc, char** argv) {
   }
   g.size = (uint64_t)st.st_size;
 
-  char* fuseArgs[] = {argv[0], "-o", "ro,allow_other,max_idle_threads=8,max_threads=8,fsname=badsectors,subtype=badsectors",
+  char* fuseArgs[] = {argv[0], "-o",
+                      g.writable ? "rw,allow_other,max_idle_threads=8,max_threads=8,fsname=badsectors,subtype=badsectors"
+                                 : "ro,allow_other,max_idle_threads=8,max_threads=8,fsname=badsectors,subtype=badsectors",
                       foreground ? "-f" : NULL, NULL, NULL};
   int fuseArgc = 3;
   if (foreground) ++fuseArgc;
   fuseArgs[fuseArgc++] = (char*)mountpoint;
   fuseArgs[fuseArgc] = NULL;
   const int rc = fuse_main(fuseArgc, fuseArgs, &kOperations, NULL);
-  if (foreground) fprintf(stderr, "badsectors: %" PRIu64 " failed reads\n", (uint64_t)atomic_load(&g.failed));
+  if (foreground)
+    fprintf(stderr, "badsectors: %" PRIu64 " failed reads, %" PRIu64 " failed writes\n",
+            (uint64_t)atomic_load(&g.failed), (uint64_t)atomic_load(&g.failedWrites));
   close(g.fd);
   free(g.bad);
+  free(g.badWrite);
   return rc;
 }

@@ -153,6 +153,15 @@ bool IsTarHeader(const uint8_t* block) {
   return HasTarChecksum(block);
 }
 
+// Whether the writer of the header `block` pads its archive to whole
+// records: GNU tar and Python's tarfile, whose numbers end in a NUL, always
+// do; libarchive (bsdtar), whose numbers end in a blank (the size field's
+// last byte), does not when it writes to a file, as archives on a disk were
+// written, and the zeros after its end blocks are no part of it.
+bool WriterPadsRecords(const uint8_t* block) {
+  return block[135] != ' ';
+}
+
 // The shortest run of zero bytes at `at` that tells a member's data was cut
 // there (zeros where its bytes were lost), by the bytes before it from
 // `from` on (up to 512 of them): after text (printable characters, blanks,
@@ -221,6 +230,7 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   uint64_t header = 0, dataEnd = 0;
   // What the walk met where the next header would be.
   enum class Met { kZeros, kOther, kNothing, kTooLarge, kLimit } met = Met::kLimit;
+  bool padded = true;  // its writer pads the archive to whole records
   while (s <= most) {
     if (reader.Read(s, block, kBlockBytes) != kBlockBytes) {
       met = Met::kNothing;  // the device's end, or sectors that cannot be read
@@ -243,6 +253,7 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       met = Met::kTooLarge;
       break;
     }
+    if (s == 0) padded = WriterPadsRecords(block);
     header = s;
     dataEnd = Plus(s + kBlockBytes, n);
     s = next;
@@ -267,12 +278,14 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         break;
       }
       // Two zero blocks end the archive, then the zeros that fill its last
-      // record; a zero block alone is the end cut short.
+      // record where its writer pads records; a zero block alone is the
+      // end cut short.
       end = s + kBlockBytes;
       if (reader.Read(end, block, kBlockBytes) != kBlockBytes || !AllZeroBytes(block, kBlockBytes)) break;
       damaged = false;
-      const uint64_t recordEnd = (s + 2 * kBlockBytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
       end += kBlockBytes;
+      if (!padded) break;
+      const uint64_t recordEnd = (s + 2 * kBlockBytes + kRecordBytes - 1) / kRecordBytes * kRecordBytes;
       while (end < recordEnd && end <= most && reader.Read(end, block, kBlockBytes) == kBlockBytes &&
              AllZeroBytes(block, kBlockBytes))
         end += kBlockBytes;
@@ -399,7 +412,7 @@ bool IsGzipHeader(const uint8_t* bytes) {
 
 bool FileGZAnalyser::StreamStartInflates(const uint8_t* bytes, size_t length) {
   if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
-  return m_inflater->StartInflates(bytes, length);
+  return m_inflater->StartInflates(bytes, length, kLeastInflated);
 }
 
 int FileGZAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
@@ -466,7 +479,7 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
     m.kind = holds ? Member::kWhole : Member::kDamaged;
     m.end = w.end + got;
     if (holds) return m;
-  } else if (w.blockEnd == 0) {
+  } else if (w.blockEnd == 0 && at != 0) {
     return m;  // no whole block: no member
   }
   // Broken off: the bytes up to the last whole block are proved; where the
@@ -481,7 +494,14 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
                                                       : w.blockEnd;
   const uint64_t zeros = FirstZeroRun(reader, p, w.taken, UINT64_MAX, [](uint64_t, uint64_t) { return kCutZeros; });
   if (zeros < w.taken && zeros < end) end = m_inflater->Walk(reader, p, zeros - 1).blockEnd;
-  if (end == 0) return Member();  // no whole block: no member
+  if (end == 0) {
+    // No whole block: a later member is lost; the first one is kept as far
+    // as its stream inflates (all a reader gets of it), up to the zeros
+    // where its bytes were lost, those right before its end too.
+    if (at != 0) return Member();
+    end = ZerosBefore(reader, std::min(w.state == DeflateWalk::kBroken ? w.taken : w.end, zeros), p);
+    if (end < p + kLeastInflated) return Member();
+  }
   m.kind = Member::kDamaged;
   m.end = end;
   return m;

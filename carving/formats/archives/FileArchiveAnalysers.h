@@ -26,7 +26,10 @@ class RawDeflateInflater;
 // A tar archive: "ustar" at 257 of a header whose checksum is right. The
 // walk steps over every member (directories and empty files included) and
 // ends at the two zero blocks that end the archive, taking the zero blocks
-// after them up to the end of the archive's last 10240-byte record.
+// after them up to the end of the archive's last 10240-byte record where
+// its writer pads records (numbers that end in a NUL, as GNU tar and
+// Python's tarfile write them; libarchive's, which end in a blank, pad no
+// record in a file).
 //
 // An archive without them was cut, and is marked damaged: one whose next
 // header is other bytes ends before it where the member before it looks
@@ -86,8 +89,9 @@ class FileLZHAnalyser : public IRawFileAnalyser {
 // A gzip file: one member or several back to back, each a header
 // (IsGzipHeader), its deflate stream and a trailer of the CRC-32 and
 // length of what the stream inflates to; the first member's stream has no
-// fault before its first whole block as far as the first sector holds it
-// (other bytes seldom inflate for long). The size
+// fault before its first whole block, or before its first kLeastInflated
+// bytes, as far as the first sector holds it (other bytes seldom inflate
+// for long). The size
 // is found by inflating: the file ends with the trailer of the last member
 // that inflates whole. The stored name of the first member becomes the
 // name prefix.
@@ -97,9 +101,13 @@ class FileLZHAnalyser : public IRawFileAnalyser {
 // the file up to the end of its last whole deflate block (its trailer, for
 // a trailer that does not match) when it has one, and the file is marked
 // damaged; up to its last whole block before a run of kCutZeros zero bytes
-// in it (where its bytes were lost, whatever inflated after them); without a whole block the first member makes no file and a
-// later one is lost: the file ends after its last whole member, damaged
-// (so where bytes after a whole member begin 1F 8B but start no member).
+// in it (where its bytes were lost, whatever inflated after them). A first
+// member without a whole block is kept as far as its stream inflates (all
+// a reader gets of it), up to such zeros and without the zeros right
+// before its end, damaged (no file when that is less than kLeastInflated
+// bytes of its stream); a later one is lost: the file ends after its last
+// whole member, damaged (so where bytes after a whole member begin 1F 8B
+// but start no member).
 // The streams are inflated to their ends, past the maximum carved size:
 // members that all inflate whole, their trailers matching, prove the
 // file's size (SetSizeProven), which that maximum then does not cut. The
@@ -114,6 +122,10 @@ class FileGZAnalyser : public IRawFileAnalyser {
   // A run of zero bytes this long inside a member that breaks off is where
   // its bytes were lost: the member ends at its last whole block before it.
   static constexpr uint64_t kCutZeros = 4096;
+  // A first member that breaks off before its first whole block makes a
+  // file when its stream inflates for this many bytes at least (other
+  // bytes break within a few dozen as good as always).
+  static constexpr size_t kLeastInflated = 64;
   static constexpr size_t kLongestName = 259;
 
   FileGZAnalyser();

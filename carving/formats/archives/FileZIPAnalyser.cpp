@@ -10,8 +10,8 @@
 #include "carving/CRawAnalyserRegistry.h"
 #include "carving/CSectorWindowReader.h"
 #include "carving/CarvingCaps.h"
-#include "carving/RawDeflateWalk.h"
 #include "carving/RawRunContext.h"
+#include "carving/formats/archives/ZipEntryDecoder.h"
 #include "include/ByteOrder.h"
 #include "scan/CRawFileInfo.h"
 #include "scan/IFileProperties.h"
@@ -34,8 +34,11 @@ constexpr size_t kZip64LocatorBytes = 20;
 constexpr uint32_t kUnknown32 = 0xFFFFFFFF;
 constexpr uint16_t kZip64Tag = 0x0001;
 constexpr uint16_t kEncrypted = 1u << 0;
+constexpr uint16_t kEndMarker = 1u << 1;  // an LZMA stream ends with its end marker
 constexpr uint16_t kSizesFollow = 1u << 3;
-constexpr uint16_t kDeflated = 8;
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kAesMarker = 99;
+constexpr uint16_t kDeflated = ZipEntryDecoder::kDeflate;
 // The highest "version needed to extract" of the application note (6.3).
 constexpr unsigned kHighestVersion = 63;
 
@@ -125,6 +128,16 @@ struct LocalEntry {
   bool zip64 = false;        // its sizes came from a Zip64 field
 };
 
+// Whether `method` is a compression method of the application note (4.4.5):
+// stored, shrunk, reduced, imploded, deflate, deflate64, PKWARE's DCL
+// imploding, bzip2, LZMA, IBM's TERSE and LZ77, Zstandard, MP3, XZ, JPEG,
+// WavPack, PPMd, and 99 of the AES encryption (its real method in its
+// extra field).
+bool KnownMethod(unsigned method) {
+  return method <= 6 || (method >= 8 && method <= 10) || method == 12 || method == 14 ||
+         (method >= 18 && method <= 20) || (method >= 93 && method <= 99);
+}
+
 // The local header's fixed fields (the caller checked the signature and
 // that `h` holds kLocalFixed bytes), without its Zip64 field. False when
 // they break the format's rules.
@@ -138,8 +151,9 @@ bool ReadLocalFixed(const uint8_t* h, LocalEntry& e) {
   const uint64_t extra = ReadLE16(h + 28);
   e.headerBytes = kLocalFixed + name + extra;
   e.zip64 = e.compressed == kUnknown32 || e.uncompressed == kUnknown32;
-  if ((h[4] > kHighestVersion) || e.method > FileZIPAnalyser::kHighestMethod || name > FileZIPAnalyser::kLongestName)
-    return false;
+  if ((h[4] > kHighestVersion) || !KnownMethod(e.method) || name > FileZIPAnalyser::kLongestName) return false;
+  // Method 99 stands for AES encryption: its entry is encrypted.
+  if (e.method == kAesMarker && !(e.flags & kEncrypted)) return false;
   // A Zip64 field holds both 64-bit sizes: 4 + 16 bytes at least.
   if (e.zip64 && extra < 20) return false;
   return true;
@@ -149,7 +163,7 @@ bool ReadLocalFixed(const uint8_t* h, LocalEntry& e) {
 // encryption header when it is encrypted); those of an entry whose sizes
 // follow it are not looked at.
 bool StoredSizesAgree(const LocalEntry& e) {
-  if (e.method != 0 || (e.flags & kSizesFollow)) return true;
+  if (e.method != kStored || (e.flags & kSizesFollow)) return true;
   return e.compressed == e.uncompressed + ((e.flags & kEncrypted) ? 12 : 0);
 }
 
@@ -195,13 +209,80 @@ bool ReadCentralEntry(Read read, uint64_t at, const uint8_t* h, CentralEntry& c)
        c.offset == kUnknown32 ? &c.offset : nullptr});
 }
 
+// Whether the bytes at `at` begin a record that may follow an entry's data.
+bool RecordFollows(CSectorWindowReader& reader, uint64_t at) {
+  uint8_t h[kLocalFixed];
+  const size_t got = reader.Read(at, h, sizeof h);
+  LocalEntry e;
+  switch (Signature(h, got)) {
+    case kLocalHeader:
+      return got == kLocalFixed && ReadLocalFixed(h, e) && StoredSizesAgree(e);
+    case kCentralHeader:
+    case kDigitalSignature:
+    case kZip64EndRecord:
+    case kEndRecord:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `produced` bytes are the size `stated`: a size field of 32 bits
+// holds it modulo 2^32.
+bool SizeAgrees(uint64_t produced, uint64_t stated) {
+  return produced == stated || (stated <= kUnknown32 && (produced & kUnknown32) == stated);
+}
+
 // A data descriptor found after an entry's data.
 struct Descriptor {
   uint64_t dataEnd = 0;  // where the entry's data ends (the descriptor starts)
   uint64_t bytes = 0;    // the descriptor's length
   uint32_t crc = 0;
   uint64_t compressed = 0;
+  uint64_t uncompressed = 0;
 };
+
+// The descriptor at `at` in the form of `withSignature` and `width` (bytes
+// of a size field) whose compressed size is `length`; false when it is not.
+bool DescriptorForm(const uint8_t* b, size_t got, uint64_t at, uint64_t length, bool withSignature, size_t width,
+                    Descriptor& d) {
+  const size_t skip = withSignature ? 4 : 0;
+  if (got < skip + 4 + 2 * width) return false;
+  const uint8_t* sizes = b + skip + 4;
+  const uint64_t compressed = width == 8 ? ReadLE64(sizes) : ReadLE32(sizes);
+  if (compressed != length) return false;
+  d = {at, skip + 4 + 2 * width, ReadLE32(b + skip), compressed,
+       width == 8 ? ReadLE64(sizes + 8) : ReadLE32(sizes + 4)};
+  return true;
+}
+
+// Among the forms of a descriptor at `at` (24 bytes read into `b`, `got`
+// of them there) whose compressed size is `length`, the one a record
+// follows and whose uncompressed size is `produced` (when not
+// ZipEntryDecoder::kUnknownSize), else the first. A descriptor of 64-bit
+// sizes behind a local header without a Zip64 field also holds the
+// smaller form's compressed size: what follows tells them apart.
+bool ChooseDescriptor(CSectorWindowReader& reader, const uint8_t* b, size_t got, uint64_t at, uint64_t length,
+                      bool zip64, uint64_t produced, Descriptor& d) {
+  const size_t widths[2] = {zip64 ? 8u : 4u, zip64 ? 4u : 8u};  // bytes of a size field
+  const bool hasSignature = got >= 4 && ReadLE32(b) == kDescriptor;
+  bool found = false;
+  for (const bool withSignature : {true, false}) {
+    if (withSignature && !hasSignature) continue;
+    for (size_t width : widths) {
+      Descriptor c;
+      if (!DescriptorForm(b, got, at, length, withSignature, width, c)) continue;
+      if (!found) d = c;
+      found = true;
+      if ((produced == ZipEntryDecoder::kUnknownSize || SizeAgrees(produced, c.uncompressed)) &&
+          RecordFollows(reader, at + c.bytes)) {
+        d = c;
+        return true;
+      }
+    }
+  }
+  return found;
+}
 
 // What looking for an entry's descriptor found: it (Found); nothing up to
 // the bound (PastBound); the entry's data broken, or ended, first
@@ -214,7 +295,7 @@ enum class Search { Found, PastBound, DataEnded };
 // one (12 or 20 bytes) directly before the next header. The form of
 // `zip64` (the local header had a Zip64 field) is tried first.
 Search FindDescriptor(CSectorWindowReader& reader, uint64_t dataStart, bool zip64, uint64_t bound, Descriptor& d) {
-  const size_t forms[2] = {zip64 ? 8u : 4u, zip64 ? 4u : 8u};  // bytes of a size field
+  const size_t widths[2] = {zip64 ? 8u : 4u, zip64 ? 4u : 8u};  // bytes of a size field
   uint64_t q = dataStart;
   while (q <= bound) {
     size_t available = 0;
@@ -235,75 +316,71 @@ Search FindDescriptor(CSectorWindowReader& reader, uint64_t dataStart, bool zip6
     const uint32_t signature = ReadLE32(b);
     const uint64_t length = at - dataStart;
     if (signature == kDescriptor) {
-      for (size_t width : forms) {
-        if (got < 8 + 2 * width) continue;
-        const uint64_t compressed = width == 8 ? ReadLE64(b + 8) : ReadLE32(b + 8);
-        if (compressed != length) continue;
-        d = {at, 8 + 2 * width, ReadLE32(b + 4), compressed};
-        return Search::Found;
-      }
+      if (ChooseDescriptor(reader, b, got, at, length, zip64, ZipEntryDecoder::kUnknownSize, d)) return Search::Found;
     } else if (signature == kLocalHeader || signature == kCentralHeader) {
-      for (size_t width : forms) {
+      for (size_t width : widths) {
         const uint64_t bytes = 4 + 2 * width;
         if (length < bytes) continue;
         uint8_t u[20];
         if (reader.Read(at - bytes, u, static_cast<size_t>(bytes)) != bytes) continue;
-        const uint64_t compressed = width == 8 ? ReadLE64(u + 4) : ReadLE32(u + 4);
-        if (compressed != length - bytes) continue;
-        d = {at - bytes, bytes, ReadLE32(u), compressed};
-        return Search::Found;
+        if (DescriptorForm(u, static_cast<size_t>(bytes), at - bytes, length - bytes, false, width, d))
+          return Search::Found;
       }
     }
   }
   return Search::PastBound;
 }
 
-// The descriptor right at `at`, behind data that started at `dataStart`:
-// with its signature or without one, its compressed size the data's
-// length; the form of `zip64` is tried first.
-bool DescriptorAt(CSectorWindowReader& reader, uint64_t at, uint64_t dataStart, bool zip64, Descriptor& d) {
-  const size_t forms[2] = {zip64 ? 8u : 4u, zip64 ? 4u : 8u};  // bytes of a size field
+// The descriptor right at `at`, behind data that started at `dataStart`
+// and decoded to `produced` bytes: with its signature or without one, its
+// compressed size the data's length (ChooseDescriptor).
+bool DescriptorAt(CSectorWindowReader& reader, uint64_t at, uint64_t dataStart, bool zip64, uint64_t produced,
+                  Descriptor& d) {
   uint8_t b[24];
   const size_t got = reader.Read(at, b, sizeof b);
-  const uint64_t length = at - dataStart;
-  const bool hasSignature = got >= 4 && ReadLE32(b) == kDescriptor;
-  for (const bool withSignature : {true, false}) {
-    if (withSignature && !hasSignature) continue;
-    const size_t skip = withSignature ? 4 : 0;
-    for (size_t width : forms) {
-      if (got < skip + 4 + 2 * width) continue;
-      const uint64_t compressed = width == 8 ? ReadLE64(b + skip + 4) : ReadLE32(b + skip + 4);
-      if (compressed != length) continue;
-      d = {at, skip + 4 + 2 * width, ReadLE32(b + skip), compressed};
-      return true;
-    }
-  }
-  return false;
+  return ChooseDescriptor(reader, b, got, at, at - dataStart, zip64, produced, d);
 }
 
-// Whether the bytes at `at` begin a record that may follow an entry's data.
-bool RecordFollows(CSectorWindowReader& reader, uint64_t at) {
-  uint8_t h[kLocalFixed];
-  const size_t got = reader.Read(at, h, sizeof h);
-  LocalEntry e;
-  switch (Signature(h, got)) {
-    case kLocalHeader:
-      return got == kLocalFixed && ReadLocalFixed(h, e) && StoredSizesAgree(e);
-    case kCentralHeader:
-    case kDigitalSignature:
-    case kZip64EndRecord:
-    case kEndRecord:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// What the data of an entry that no record follows shows: whole (the
-// archive was cut right behind it), not there (it breaks inside: the cut
-// lies in it, or other bytes stand where it was), or nothing (data that is
-// not checked here: encrypted, or of another method).
+// What the data of an entry shows: whole (its content is what its records
+// tell), broken (it is not: damaged, cut, or other bytes stand where it
+// was), or nothing (data that is not checked here: encrypted, of a method
+// not decoded here, or asking more memory than a decoder is given).
 enum class EntryData { Whole, Broken, Unchecked };
+
+// What an entry's records tell of its content: its method and flags, its
+// CRC-32 and its uncompressed size.
+struct EntryContent {
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint32_t crc = 0;
+  uint64_t uncompressed = 0;
+};
+
+// Checks the data of an entry from `dataStart` to `dataEnd`: stored data
+// by its CRC-32 and length, data of a method decoded here by decoding it
+// (its stream ends where its data does, giving as many bytes as its size
+// tells, of its CRC-32); `walk` keeps what the decoding found. An entry
+// without data is whole when it holds nothing.
+EntryData CheckData(CSectorWindowReader& reader, ZipEntryDecoder& decoder, const EntryContent& c, uint64_t dataStart,
+                    uint64_t dataEnd, ZipDataWalk& walk) {
+  walk = ZipDataWalk();
+  if (c.flags & kEncrypted) return EntryData::Unchecked;
+  if (dataEnd == dataStart && c.crc == 0 && c.uncompressed == 0) return EntryData::Whole;
+  if (c.method == kStored) {
+    uint32_t actual = 0;
+    return Crc32Of(reader, dataStart, dataEnd - dataStart, actual) && actual == c.crc &&
+                   SizeAgrees(dataEnd - dataStart, c.uncompressed)
+               ? EntryData::Whole
+               : EntryData::Broken;
+  }
+  if (!ZipEntryDecoder::Decodes(c.method)) return EntryData::Unchecked;
+  walk = decoder.Walk(reader, c.method, c.flags & kEndMarker, dataStart, dataEnd, c.uncompressed);
+  if (walk.state == ZipDataWalk::kNotDecoded) return EntryData::Unchecked;
+  return walk.state == ZipDataWalk::kEnded && walk.end == dataEnd && walk.crc == c.crc &&
+                 SizeAgrees(walk.produced, c.uncompressed)
+             ? EntryData::Whole
+             : EntryData::Broken;
+}
 
 // Where data carried on to the end its header declared (from `dataStart`
 // to `dataEnd`, not checked) stops being the entry's: at the first sector
@@ -315,32 +392,18 @@ uint64_t CarriedDataEnd(CSectorWindowReader& reader, uint64_t dataStart, uint64_
   return dataEnd;
 }
 
-// Checks the data of the entry `e` from `dataStart` to `dataEnd`, whose
-// sizes its local header told: stored data by its CRC-32, deflated data by
-// inflating it (its stream ends where its size says, with its CRC-32).
-// For broken deflated data, `inflated` is where it stops inflating whole,
-// up to the next carved file's header: where zeros begin behind it, else
-// the end of its last whole block, else the bytes that inflate without a
-// fault.
-EntryData CheckEntryData(CSectorWindowReader& reader, std::unique_ptr<RawDeflateInflater>& inflater,
-                         const LocalEntry& e, uint64_t dataStart, uint64_t dataEnd, uint64_t& inflated) {
-  inflated = dataStart;
-  if (e.flags & kEncrypted) return EntryData::Unchecked;
-  if (e.method == 0) {
-    uint32_t actual = 0;
-    return Crc32Of(reader, dataStart, dataEnd - dataStart, actual) && actual == e.crc ? EntryData::Whole
-                                                                                      : EntryData::Broken;
-  }
-  if (e.method != kDeflated) return EntryData::Unchecked;
-  if (!inflater) inflater.reset(new RawDeflateInflater);
-  DeflateWalk w = inflater->Walk(reader, dataStart, dataEnd);
-  if (w.state == DeflateWalk::kEnded && w.end == dataEnd && w.crc == e.crc) return EntryData::Whole;
+// Where the broken deflated data of a cut entry (from `dataStart`, its
+// decoding in `walk`) stops inflating whole, up to the next carved file's
+// header: where zeros begin behind it, else the end of its last whole
+// block, else the bytes that inflate without a fault.
+uint64_t InflatedPrefixEnd(CSectorWindowReader& reader, ZipEntryDecoder& decoder, uint64_t dataStart, uint64_t dataEnd,
+                           ZipDataWalk walk) {
   // What follows a cut may inflate too (zeros do, for a while): a file
   // that begins there is none of the entry's.
-  const uint64_t header = CarriedDataEnd(reader, dataStart, std::min(dataEnd, w.taken + 1));
-  if (header <= w.taken) w = inflater->Walk(reader, dataStart, header);
-  inflated = w.state != DeflateWalk::kZeros && w.blockEnd > dataStart ? w.blockEnd : w.taken;
-  return EntryData::Broken;
+  const uint64_t header = CarriedDataEnd(reader, dataStart, std::min(dataEnd, walk.taken + 1));
+  if (header <= walk.taken)
+    walk = decoder.Walk(reader, kDeflated, false, dataStart, header, ZipEntryDecoder::kUnknownSize);
+  return walk.state != ZipDataWalk::kZeros && walk.blockEnd > dataStart ? walk.blockEnd : walk.taken;
 }
 
 // An entry's CRC-32 and compressed size, folded so that the same entries
@@ -375,6 +438,11 @@ struct DirectoryEnd {
 
 FileZIPAnalyser::FileZIPAnalyser() : IRawFileAnalyser(kTypeId) {}
 FileZIPAnalyser::~FileZIPAnalyser() = default;
+
+ZipEntryDecoder& FileZIPAnalyser::Decoder() {
+  if (!m_decoder) m_decoder.reset(new ZipEntryDecoder);
+  return *m_decoder;
+}
 
 void FileZIPAnalyser::DetectOfficeContainer(const std::string& firstName) {
   // "_rels/.rels" is the relationships part every Office Open XML package
@@ -451,42 +519,46 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       const uint64_t dataStart = p + e.headerBytes;
       uint64_t next = 0, dataEnd = 0;
       bool lastPiece = false;    // the device ends inside the entry's data
-      bool dataChecked = false;  // its stored data's CRC-32 was checked
-      uint32_t crc = e.crc;
+      bool dataChecked = false;  // its data was checked (or carried on unchecked) already
+      EntryContent content{e.method, e.flags, e.crc, e.uncompressed};
       uint64_t compressed = e.compressed;
       if (e.flags & kSizesFollow) {
         Descriptor d;
         Search s = Search::DataEnded;
-        bool inflated = false;  // the deflate stream told where the data ends
-        if (e.method == kDeflated && !(e.flags & kEncrypted)) {
-          // The deflate stream tells where its data ends; its descriptor
-          // lies right behind it, and holds its CRC-32. Data that gives no
-          // whole block is none that a deflater wrote: its descriptor is
-          // looked for instead; data that inflates up to zeros (where it
-          // was cut) is a deflater's.
-          if (!m_inflater) m_inflater.reset(new RawDeflateInflater);
-          const DeflateWalk w = m_inflater->Walk(reader, dataStart, bound);
-          inflated = w.state == DeflateWalk::kEnded || w.state == DeflateWalk::kPastLimit ||
-                     w.state == DeflateWalk::kZeros || w.blockEnd > 0;
-          if (w.state == DeflateWalk::kPastLimit)
+        bool decoded = false;  // the method's stream told where the data ends
+        if (ZipEntryDecoder::Decodes(e.method) && !(e.flags & kEncrypted)) {
+          // The method's stream tells where its data ends; its descriptor
+          // lies right behind it, and holds its CRC-32 and size. Data that
+          // gives nothing (for deflate: no whole block) is none that its
+          // method wrote: its descriptor is looked for instead, and its
+          // data then checked; data that decodes up to zeros (where it was
+          // cut) is its method's.
+          const ZipDataWalk w =
+              Decoder().Walk(reader, e.method, e.flags & kEndMarker, dataStart, bound, ZipEntryDecoder::kUnknownSize);
+          decoded = w.state == ZipDataWalk::kEnded || w.state == ZipDataWalk::kPastLimit ||
+                    w.state == ZipDataWalk::kZeros || (e.method == kDeflated ? w.blockEnd > 0 : w.produced > 0);
+          if (w.state == ZipDataWalk::kNotDecoded) decoded = false;
+          if (w.state == ZipDataWalk::kPastLimit)
             s = Search::PastBound;
-          else if (w.state == DeflateWalk::kEnded && DescriptorAt(reader, w.end, dataStart, e.zip64, d))
+          else if (w.state == ZipDataWalk::kEnded && DescriptorAt(reader, w.end, dataStart, e.zip64, w.produced, d))
             s = Search::Found;
-          if (s == Search::Found && d.crc != w.crc) damaged = true;
+          if (s == Search::Found) {
+            dataChecked = true;
+            if (d.crc != w.crc || !SizeAgrees(w.produced, d.uncompressed)) damaged = true;
+          }
         }
-        if (!inflated) s = FindDescriptor(reader, dataStart, e.zip64, bound, d);
+        if (!decoded) s = FindDescriptor(reader, dataStart, e.zip64, bound, d);
         // An entry that is not whole ends the archive before it: what the
         // walk checked up to there is carved, marked damaged (no end
         // record), as is an archive whose next descriptor is looked for up
         // to the maximum carved size in vain (that cap noted). Zeros behind
-        // a cut deflate stream break it where they begin (they would go on
-        // inflating). A deflate stream that inflates up to the maximum cuts
-        // the archive there (that cap noted). A
-        // first local header alone, whose data may be any bytes, is no
-        // archive.
+        // a cut stream break it where they begin (they would go on
+        // decoding). A stream that decodes up to the maximum cuts the
+        // archive there (that cap noted). A first local header alone, whose
+        // data may be any bytes, is no archive.
         if (s == Search::DataEnded || (s == Search::PastBound && local.count == 0)) break;
         if (s == Search::PastBound) {
-          if (!inflated) {
+          if (!decoded) {
             NoteCarvingCap(kZipCap);
             break;
           }
@@ -496,7 +568,8 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         }
         dataEnd = d.dataEnd;
         next = d.dataEnd + d.bytes;
-        crc = d.crc;
+        content.crc = d.crc;
+        content.uncompressed = d.uncompressed;
         compressed = d.compressed;
       } else {
         if (__builtin_add_overflow(dataStart, e.compressed, &dataEnd)) break;
@@ -522,29 +595,31 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
             // Its data tells which: whole, it ends the archive; broken, the
             // archive ends before it (after its last whole entry), and a
             // first entry where its deflated data stops inflating whole; a
-            // first stored entry, or data not checked here, is carried on
-            // to its declared end (up to the next file's header there),
-            // checked no further than its start.
-            uint64_t inflated = dataStart;
-            const EntryData data = CheckEntryData(reader, m_inflater, e, dataStart, dataEnd, inflated);
-            dataChecked = e.method == 0;
+            // first entry of other data, or of data not checked here, is
+            // carried on to its declared end (up to the next file's header
+            // there), checked no further than its start.
+            ZipDataWalk walk;
+            const EntryData data = CheckData(reader, Decoder(), content, dataStart, dataEnd, walk);
+            dataChecked = true;
             if (data == EntryData::Broken && local.count > 0) break;
             if (data == EntryData::Broken && e.method == kDeflated) {
+              const uint64_t inflated = InflatedPrefixEnd(reader, Decoder(), dataStart, dataEnd, walk);
               if (inflated <= dataStart) break;
               dataEnd = next = inflated;
             } else if (data != EntryData::Whole) {
               dataEnd = next = CarriedDataEnd(reader, dataStart, dataEnd);
               checked = std::min(checked, dataStart);
-              dataChecked = true;
             }
           }
         }
       }
-      // Stored data is checked within the maximum carved size (beyond it
-      // the records' agreement alone is checked: no file is read twice).
-      if (e.method == 0 && !(e.flags & kEncrypted) && !lastPiece && !dataChecked && dataEnd <= bound) {
-        uint32_t actual = 0;
-        if (!Crc32Of(reader, dataStart, dataEnd - dataStart, actual) || actual != crc) damaged = true;
+      // Every entry's data is checked within the maximum carved size (beyond
+      // it the records' agreement alone is checked: no file is read twice):
+      // stored data by its CRC-32, data of a method decoded here by
+      // decoding it.
+      if (!dataChecked && !lastPiece && dataEnd <= bound) {
+        ZipDataWalk walk;
+        if (CheckData(reader, Decoder(), content, dataStart, dataEnd, walk) == EntryData::Broken) damaged = true;
       }
       if (local.count == 0) {
         DetectOfficeContainer(name);
@@ -554,7 +629,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         const int t = OfficeTypeOfPart(name);
         if (t) type = t;
       }
-      local.Add(p, crc, compressed);
+      local.Add(p, content.crc, compressed);
       p = next;
       if (part == Part::End) break;
       continue;

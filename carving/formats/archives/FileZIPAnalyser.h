@@ -3,12 +3,15 @@
 // presentation files (DOCX, XLSX, PPTX) and CorelDRAW drawings. The first
 // entry's name becomes the carved file's name prefix.
 //
-// The size is found by a walk over the archive's records: each local file
-// header and its data (its sizes from the header, from its Zip64 field, or,
-// for an entry written to a stream, from the data descriptor after the
-// data: for deflated data the one right behind the end of its deflate
-// stream, else the first one whose compressed size is its distance from
-// the data's start), then the central directory, the Zip64 end records and the end
+// The size is found by a walk over the archive's records, entry by entry,
+// whatever the layout: each local file header (with any compression method
+// the application note names, encrypted or not) and its data (its sizes
+// from the header, from its Zip64 field, or, for an entry written to a
+// stream, from the data descriptor after the data: for data of a method
+// decoded here the one right behind the end of its stream, else the first
+// one whose compressed size is its distance from the data's start; of 32-
+// or 64-bit sizes, with its signature or without one, the form a record
+// follows), then the central directory, the Zip64 end records and the end
 // record with its comment. Every size read is checked before it is used: a
 // local header whose sizes break the format's rules (sizes of FFFFFFFF
 // without a Zip64 field, a stored entry whose two sizes differ) ends the
@@ -21,26 +24,28 @@
 // noted as a cap, as is one whose data descriptor lies beyond it (found
 // only by reading the data).
 //
-// An archive that fails its own checks is carved, and marked damaged: a
-// stored entry whose CRC-32 is not that of its bytes (checked for data
-// within the maximum carved size), local headers and a central directory
-// that disagree (count, CRC-32s, compressed sizes, offsets), an end record
-// that does not describe the central directory, no end record at all (the
-// walk met bytes of another kind first, or an entry written to a stream
-// whose data or descriptor is not whole: the archive ends before it; zeros
-// behind a cut deflate stream end it where they begin), a
-// deflated entry whose descriptor's CRC-32 is not that of its inflated
-// data, or an entry whose data the
-// device's end cuts (the archive is carved up to there; a header whose
-// entry no device of this length could hold gives nothing). An entry whose
-// sizes its local header told and that no record follows is checked (its
-// stored data's CRC-32, its deflated data inflated to its size): whole, it
-// ends the archive (its directory is lost); broken (the archive was cut
-// inside it), the archive ends before it, after its last whole entry, or,
-// for a first entry, where its deflated data stops inflating whole, its
-// stored data (or data not checked here) carried on to its declared end,
-// up to the next carved file's header there, its checked size no more
-// than its data's start.
+// Every entry's data within the maximum carved size is checked against its
+// CRC-32 and size: stored data as it is, deflate, bzip2, LZMA and XZ data
+// decoded (ZipEntryDecoder). Encrypted data (traditional or AES) and data
+// of other methods (deflate64, Zstandard, PPMd...) cannot be: their sizes
+// and the records that follow them decide alone.
+//
+// An archive that fails its own checks is carved, and marked damaged: an
+// entry whose data is not its CRC-32's or size's, local headers and a
+// central directory that disagree (count, CRC-32s, compressed sizes,
+// offsets), an end record that does not describe the central directory, no
+// end record at all (the walk met bytes of another kind first, or an entry
+// written to a stream whose data or descriptor is not whole: the archive
+// ends before it; zeros behind a cut stream end it where they begin), or an
+// entry whose data the device's end cuts (the archive is carved up to
+// there; a header whose entry no device of this length could hold gives
+// nothing). An entry whose sizes its local header told and that no record
+// follows is checked: whole, it ends the archive (its directory is lost);
+// broken (the archive was cut inside it), the archive ends before it,
+// after its last whole entry, or, for a first entry, where its deflated
+// data stops inflating whole, its other data (or data not checked here)
+// carried on to its declared end, up to the next carved file's header
+// there, its checked size no more than its data's start.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +56,7 @@
 #include "carving/formats/RawFormat.h"
 #include "scan/IRawFileAnalyser.h"
 
-class RawDeflateInflater;
+class ZipEntryDecoder;
 
 class FileZIPAnalyser : public IRawFileAnalyser {
  public:
@@ -62,9 +67,8 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   static constexpr int kXlsxTypeId = 74;
   static constexpr int kPptxTypeId = 75;
   static constexpr int kCdrTypeId = 13;
-  // A local file header is taken with a method up to this and a name up
-  // to this long.
-  static constexpr unsigned kHighestMethod = 10;
+  // A local file header is taken with a name up to this long (and a
+  // compression method the application note names).
   static constexpr size_t kLongestName = 1040;
   // The bytes of a record looked at: a central directory header's fixed
   // part and as much of its name as of a local header's.
@@ -86,7 +90,9 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   bool IsCorelDrawContainer() const { return m_corelDraw; }
 
  private:
-  std::unique_ptr<RawDeflateInflater> m_inflater;  // made at the first entry whose sizes follow its data
+  ZipEntryDecoder& Decoder();
+
+  std::unique_ptr<ZipEntryDecoder> m_decoder;  // made at the first entry whose data is decoded
   bool m_office = false;
   bool m_corelDraw = false;
   std::string m_namePrefix;

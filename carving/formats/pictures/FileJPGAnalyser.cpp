@@ -268,6 +268,7 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
   uint8_t start[2];
   if (!ReadExactly(reader, 0, start, sizeof start) || start[0] != 0xFF || start[1] != 0xD8) return false;
   bool frameSeen = false, scanFound = false, hierarchical = false;
+  bool arithmetic = false;  // the frame's coding: its scans end where zeros begin
   uint64_t width = 0, height = 0, frameComponents = 0;
   CJpegScanWalk::Scan scan = CJpegScanWalk::Scan::Stepped;
   while (!scanFound) {
@@ -328,6 +329,7 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
         if (!m_scanWalk.TakeFrame(static_cast<uint8_t>(m), content, length - 2)) break;
       }
       if (!frameSeen) {
+        arithmetic = m >= 0xC9;
         height = BigEndian16(content + 1);
         width = BigEndian16(content + 3);
         frameComponents = content[5];
@@ -437,9 +439,10 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
       if (walking) {
         floor = p;
         jumped = 0;
-        const CJpegScanWalk::Outcome o = scan == CJpegScanWalk::Scan::Walked
-                                             ? m_scanWalk.WalkScan(reader, p, bound)
-                                             : CJpegScanWalk::StepOver(reader, p, bound, 0);
+        const CJpegScanWalk::Outcome o =
+            scan == CJpegScanWalk::Scan::Walked
+                ? m_scanWalk.WalkScan(reader, p, bound)
+                : CJpegScanWalk::StepOver(reader, p, bound, 0, nullptr, arithmetic && !tablesLost);
         end = o.at;
         if (o.lost) lost = true;
         if (o.pastUnread) floor = std::max(floor, std::min(o.pastUnread, o.at));

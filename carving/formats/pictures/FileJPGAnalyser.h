@@ -30,7 +30,8 @@
 // its tables', its restart markers in their turn, and the marker behind
 // it right after its last byte; a scan of another coding is stepped over
 // by its markers (its restart markers in their turn), its content left
-// unchecked. A picture whose structure breaks before its end of image (a
+// unchecked, but for a block of zeros in a scan of arithmetic coding, whose
+// coder writes a few zero bytes in a row at most: its data was cut there. A picture whose structure breaks before its end of image (a
 // segment with no marker where the one before ends, a marker that has no
 // place there, tables or a frame that break their rules, a scan that
 // breaks) holds another file's bytes (or a cut's zeros) from there on: it

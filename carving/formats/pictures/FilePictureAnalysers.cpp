@@ -103,74 +103,286 @@ int FilePNGAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
 
 namespace {
 
-// Follows a chain of sub-blocks from `p` to its zero terminator (left at
-// p); false when a length byte cannot be read.
-bool SkipSubBlocks(CSectorWindowReader& reader, uint64_t& p, uint64_t limit) {
-  for (uint8_t n = 0;;) {
-    if (!ByteAt(reader, p, limit, n)) return false;
-    if (n == 0) return true;
-    p += static_cast<uint64_t>(n) + 1;
+uint64_t ColourTableBytes(uint8_t flags) {
+  return (flags & 0x80) ? 3ull << ((flags & 7) + 1) : 0;
+}
+
+// The codes of one image's LZW data, taken as a decoder takes them: each
+// code at most the table's next free entry (that entry itself only once a
+// code came before it since the last clear code), their width growing with
+// the table up to 12 bits; the pixels they give counted up to the end code,
+// which may not come before the image's own count.
+class GifLzwCodes {
+ public:
+  enum class Step { kGoing, kEnded, kBroken };
+
+  GifLzwCodes(int minimumSize, uint64_t pixels)
+      : m_minimum(minimumSize), m_clear(1u << minimumSize), m_expected(pixels) {
+    Clear();
+    std::fill(m_length, m_length + m_clear, uint16_t{1});
+  }
+
+  // Takes the next byte of the data.
+  Step Take(uint8_t byte) {
+    m_bits |= static_cast<uint32_t>(byte) << m_held;
+    m_held += 8;
+    while (m_held >= m_width) {
+      const uint32_t code = m_bits & ((1u << m_width) - 1);
+      m_bits >>= m_width;
+      m_held -= m_width;
+      if (code == m_clear) {
+        Clear();
+        continue;
+      }
+      if (code == m_clear + 1) return m_pixels >= m_expected ? Step::kEnded : Step::kBroken;
+      if (m_previous < 0) {
+        // The first code after a clear code: a literal.
+        if (code > m_clear) return Step::kBroken;
+        ++m_pixels;
+        m_previous = static_cast<int>(code);
+        continue;
+      }
+      uint64_t given = 0;
+      if (code < m_next)
+        given = m_length[code];
+      else if (code == m_next && m_next < kEntries)
+        given = uint64_t{m_length[m_previous]} + 1;
+      else
+        return Step::kBroken;
+      if (m_next < kEntries) {
+        m_length[m_next] = static_cast<uint16_t>(m_length[m_previous] + 1);
+        ++m_next;
+        if (m_next == (1u << m_width) && m_width < 12) ++m_width;
+      }
+      m_pixels += given;
+      m_previous = static_cast<int>(code);
+    }
+    return Step::kGoing;
+  }
+
+  // Whether the codes so far gave the image's pixels.
+  bool Full() const { return m_pixels >= m_expected; }
+
+ private:
+  static constexpr uint32_t kEntries = 4096;
+
+  void Clear() {
+    m_width = m_minimum + 1;
+    m_next = m_clear + 2;
+    m_previous = -1;
+  }
+
+  const int m_minimum;
+  const uint32_t m_clear;
+  const uint64_t m_expected;
+  int m_width = 0;
+  uint32_t m_next = 0;
+  int m_previous = -1;
+  uint64_t m_pixels = 0;
+  uint32_t m_bits = 0;
+  int m_held = 0;
+  uint16_t m_length[kEntries];  // pixels of each entry
+};
+
+// How a chain of sub-blocks ended.
+struct GifChain {
+  enum Kind {
+    kEnded,     // its zero terminator at `end - 1`
+    kBroken,    // an image's codes broke in the byte at `end`
+    kDataEnd,   // the data ended at `end`
+    kCapped,    // it ran past the limit
+  } kind = kDataEnd;
+  uint64_t end = 0;
+  bool whole = true;  // an image's codes reached its end code, or gave all its pixels
+};
+
+// Follows the chain of sub-blocks whose first length byte is at `p`, to
+// its terminator; the image data's codes are checked by `codes` when given
+// (the bits after the end code pad its sub-block, which the terminator
+// follows: encoders write no data past it).
+GifChain WalkGifChain(CSectorWindowReader& reader, uint64_t p, uint64_t limit, GifLzwCodes* codes) {
+  GifChain chain;
+  bool ended = false;
+  for (;;) {
+    if (p > limit) {
+      chain.kind = GifChain::kCapped;
+      return chain;
+    }
+    uint8_t n = 0;
+    if (!ByteAt(reader, p, UINT64_MAX, n)) {
+      chain.end = p;
+      return chain;
+    }
+    if (n == 0) {
+      chain.kind = GifChain::kEnded;
+      chain.end = p + 1;
+      chain.whole = !codes || ended || codes->Full();
+      return chain;
+    }
+    if (ended) {
+      chain.kind = GifChain::kBroken;
+      chain.end = p;
+      return chain;
+    }
+    uint64_t q = p + 1;
+    const uint64_t blockEnd = q + n;
+    while (q < blockEnd) {
+      size_t available = 0;
+      const uint8_t* d = reader.GetData(q, available);
+      if (!d || !available) {
+        chain.end = q;
+        return chain;
+      }
+      const size_t span = static_cast<size_t>(std::min<uint64_t>(available, blockEnd - q));
+      if (codes && !ended) {
+        for (size_t i = 0; i < span; ++i) {
+          const GifLzwCodes::Step step = codes->Take(d[i]);
+          if (step == GifLzwCodes::Step::kGoing) continue;
+          if (step == GifLzwCodes::Step::kBroken) {
+            chain.kind = GifChain::kBroken;
+            chain.end = q + i;
+            return chain;
+          }
+          ended = true;
+          break;
+        }
+      }
+      q += span;
+    }
+    p = blockEnd;
   }
 }
 
-uint64_t ColourTableBytes(uint8_t flags) {
-  return (flags & 0x80) ? 3ull << ((flags & 7) + 1) : 0;
+// Whether the 13 bytes of `head` (signature and logical screen
+// descriptor) and the byte `first` where the first block starts open a
+// GIF: a screen of some width and height, an extension or an image first.
+bool GifOpens(const uint8_t* head, uint8_t first) {
+  if (memcmp(head, "GIF8", 4) != 0 || (memcmp(head + 4, "7a", 2) != 0 && memcmp(head + 4, "9a", 2) != 0))
+    return false;
+  return ReadLE16(head + 6) != 0 && ReadLE16(head + 8) != 0 && (first == 0x21 || first == 0x2C);
 }
 
 }  // namespace
 
 int FileGIFAnalyser::MatchHeader(const uint8_t* sector, CRawFileInfo* info) {
-  if (!sector || memcmp(sector, "GIF8", 4) != 0) return 0;
-  if (memcmp(sector + 4, "7a", 2) != 0 && memcmp(sector + 4, "9a", 2) != 0) return 0;
+  if (!sector || !GifOpens(sector, sector[13 + ColourTableBytes(sector[10])])) return 0;
   return Typed(info, kTypeId);
 }
 
 int FileGIFAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (!info) return 0;
+  info->SetFileSize(0);
   CSectorWindowReader reader(device, info->GetStartSector());
   const uint64_t limit = RawMaxCarvedSize();
   uint8_t head[13];
   if (!ReadExactly(reader, 0, head, sizeof head)) return 0;
-  const bool gif89 = head[4] == '9';
+  const uint64_t screenWidth = ReadLE16(head + 6), screenHeight = ReadLE16(head + 8);
   uint64_t p = 13 + ColourTableBytes(head[10]);
   uint8_t b = 0;
-  if (!ByteAt(reader, p, limit, b)) return 0;
-  for (;;) {
-    if (!ByteAt(reader, p, limit, b) || b == ';') {
-      if (p > limit) NoteCarvingCap(kGifCap);
+  if (!ByteAt(reader, p, limit, b) || !GifOpens(head, b)) return 0;
+
+  // The walk ends at the trailer, where the structure breaks (damaged),
+  // where the data ends (damaged) or at the limit (a cap).
+  enum class End { kTrailer, kBroken, kDataEnd, kCapped } how = End::kBroken;
+  uint64_t end = p;
+  uint64_t floor = p;       // the end of the last whole block
+  bool imageSeen = false;   // the first image's data was walked
+  bool damaged = false;     // an image whose codes stop short of its pixels
+  while (how == End::kBroken) {
+    if (p > limit) {
+      how = End::kCapped;
       break;
     }
-    // Extensions: label byte, then their sub-blocks.
-    while (b == '!') {
-      p += 2;
-      if (!SkipSubBlocks(reader, p, limit)) return 0;
-      ++p;
-      if (!ByteAt(reader, p, limit, b)) return 0;
+    end = p;
+    if (!ByteAt(reader, p, UINT64_MAX, b)) {
+      how = End::kDataEnd;
+      break;
     }
-    // The image separator, junk stepped over.
-    bool trailer = false;
-    uint64_t i = 0;
-    for (;; ++i) {
-      if (i > static_cast<uint64_t>(kSearchSteps)) return 0;
-      if (!ByteAt(reader, p + i, limit, b)) return 0;
-      if (b == ',') break;
-      uint8_t next = 0;
-      if (b == ';' && ByteAt(reader, p + i + 1, limit, next) && next == 0) {
-        trailer = true;
+    if (b == 0x3B) {
+      how = End::kTrailer;
+      end = p + 1;
+      break;
+    }
+    GifChain chain;
+    if (b == 0x21) {
+      // An extension: its label, and the size its first sub-block must
+      // have (0: any).
+      uint8_t label = 0, first = 0;
+      if (!ByteAt(reader, p + 1, UINT64_MAX, label) || !ByteAt(reader, p + 2, UINT64_MAX, first)) {
+        how = End::kDataEnd;
         break;
       }
-      if (gif89 && b == '!' && ByteAt(reader, p + i + 2, limit, next)) p += next;
+      const int size = label == 0xF9 ? 4 : label == 0xFF ? 11 : label == 0x01 ? 12 : label == 0xFE ? 0 : -1;
+      if (size < 0 || (size > 0 && first != size)) break;
+      chain = WalkGifChain(reader, p + 2, limit, nullptr);
+      // A graphic control extension is its one block of four bytes.
+      if (label == 0xF9 && chain.kind == GifChain::kEnded && chain.end != p + 8) break;
+    } else if (b == 0x2C) {
+      // An image: its descriptor, its local colour table, the LZW minimum
+      // code size and its data.
+      uint8_t descriptor[10];
+      if (!ReadExactly(reader, p, descriptor, sizeof descriptor)) {
+        how = End::kDataEnd;
+        break;
+      }
+      const uint64_t left = ReadLE16(descriptor + 1), top = ReadLE16(descriptor + 3);
+      const uint64_t width = ReadLE16(descriptor + 5), height = ReadLE16(descriptor + 7);
+      if (width == 0 || height == 0) break;
+      // The first image lies inside the screen.
+      if (!imageSeen && (left + width > screenWidth || top + height > screenHeight)) return 0;
+      const uint64_t sizeAt = p + 10 + ColourTableBytes(descriptor[9]);
+      uint8_t minimum = 0;
+      if (!ByteAt(reader, sizeAt, UINT64_MAX, minimum)) {
+        how = End::kDataEnd;
+        break;
+      }
+      if (minimum < 2 || minimum > 8) break;
+      GifLzwCodes codes(minimum, width * height);
+      chain = WalkGifChain(reader, sizeAt + 1, limit, &codes);
+      imageSeen = true;
+    } else {
+      break;  // no block starts so
     }
-    p += i;
-    if (trailer) break;
-    // Image descriptor, local colour table, code size, data sub-blocks.
-    uint8_t flags = 0;
-    if (!ByteAt(reader, p + 9, limit, flags)) return 0;
-    p += 10 + ColourTableBytes(flags) + 1;
-    SkipSubBlocks(reader, p, limit);  // an unreadable chain ends where it could not be read
-    ++p;
+    if (chain.kind == GifChain::kCapped) {
+      how = End::kCapped;
+      break;
+    }
+    if (chain.kind == GifChain::kDataEnd) {
+      how = End::kDataEnd;
+      end = chain.end;
+      break;
+    }
+    if (chain.kind == GifChain::kBroken) {
+      end = chain.end;
+      break;
+    }
+    p = chain.end;
+    if (chain.whole)
+      floor = p;
+    else
+      damaged = true;
   }
-  return StoreSize(info, device, p + 1);
+  // Blocks that break before the first image's data are no GIF's.
+  if (!imageSeen) return 0;
+  switch (how) {
+    case End::kTrailer:
+      break;
+    case End::kCapped:
+      NoteCarvingCap(kGifCap);
+      end = limit;
+      break;
+    case End::kDataEnd:
+      damaged = true;
+      break;
+    case End::kBroken:
+      // Zeros where the next block or the image's data should be are where
+      // the picture's bytes were lost: it ends where they begin.
+      end = ZerosBefore(reader, end, floor);
+      damaged = true;
+      break;
+  }
+  if (damaged) info->AddRecoveryMarks(kRecoveryMarkDamaged);
+  return StoreSize(info, device, end);
 }
 
 // ---------------------------------------------------------------- ICO
@@ -451,7 +663,12 @@ const RawFormatRow& FileCPTAnalyser::Format() {
 }
 
 const RawFormatRow& FileGIFAnalyser::Format() {
-  static const RawFormatRow row = RawFormatRow(kTypeId, "GIF", "GIF graphics file").Key("GIF8").Holds(4, "7a");
+  // A screen of 1 x 1 pixel without a colour table, an image first.
+  static const RawFormatRow row = RawFormatRow(kTypeId, "GIF", "GIF graphics file")
+                                      .Key("GIF8")
+                                      .Holds(4, "7a")
+                                      .Holds(6, {0x01, 0x00, 0x01, 0x00})
+                                      .Holds(13, {0x2c});
   return row;
 }
 

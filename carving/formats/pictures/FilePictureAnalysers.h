@@ -31,17 +31,29 @@ class FilePNGAnalyser : public IRawFileAnalyser {
   int FindFileSize(CRawFileInfo* info, IStorageDevice* device) override;
 };
 
-// "GIF87a" or "GIF89a". The size follows the blocks after the screen
-// descriptor (and its colour table): extensions and their sub-block
-// chains, image descriptors with their colour tables and data chains, up
-// to and including the trailer. Up to 1024 bytes of junk before an image
-// separator are stepped over.
+// "GIF87a" or "GIF89a", a logical screen of some width and height, and
+// after it (and its global colour table) an extension or an image
+// descriptor. The walk goes block by block to the trailer (3B), which ends
+// the file: extensions (21, a label of the format's: graphic control (its
+// one block of 4 bytes), comment, application (a first block of 11 bytes)
+// or plain text (12)) with their chains of sub-blocks, and images (2C: the
+// descriptor, a local colour table, an LZW minimum code size of 2 to 8 and
+// the data's sub-blocks). An image's data is checked as a decoder reads it
+// (GifLzwCodes): every code one the table can hold, no end code before the
+// image's pixels.
+//
+// Where the walk breaks (a byte that starts no block, a field no encoder
+// writes, codes that break, the device's end) the picture ends there,
+// without the zero bytes right before the break (a cut picture is followed
+// by zeros as often as not), and is marked damaged; so is one with an image
+// whose data ends short of its pixels. A header whose blocks break before
+// its first image, or whose first image does not lie inside its screen, is
+// no GIF. A walk that passes the maximum carved size is cut there.
 class FileGIFAnalyser : public IRawFileAnalyser {
  public:
   // Its facts as a carving format: type rows, keys, list membership.
   static const RawFormatRow& Format();
   static constexpr int kTypeId = 30;
-  static constexpr int kSearchSteps = 1024;
 
   FileGIFAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;

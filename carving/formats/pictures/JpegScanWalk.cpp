@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "carving/CSectorWindowReader.h"
+#include "include/ZeroBytes.h"
 
 namespace {
 
@@ -738,16 +739,31 @@ uint64_t CJpegScanWalk::PastFillBytes(CSectorWindowReader& reader, uint64_t from
 }
 
 CJpegScanWalk::Outcome CJpegScanWalk::StepOver(CSectorWindowReader& reader, uint64_t from, uint64_t bound, int turn,
-                                               Restarts* restarts) {
+                                               Restarts* restarts, bool zerosEnd) {
   uint64_t p = from;
   uint64_t lastRestart = from;  // where the data behind the last restart marker starts
+  uint64_t looked = 0;          // the blocks before it hold other bytes than zeros
   while (p < bound) {
     size_t available = 0;
     const uint8_t* d = reader.GetData(p, available);
     if (!d || !available) return {Outcome::DataEnd, p};
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(available, bound - p));
+    size_t span = static_cast<size_t>(std::min<uint64_t>(available, bound - p));
+    // A block of zeros in the span: the data ends there, unless a marker
+    // comes first.
+    uint64_t zeros = UINT64_MAX;
+    if (zerosEnd) {
+      uint64_t b = std::max(looked, (p + kZeroBlock - 1) / kZeroBlock * kZeroBlock);
+      for (; b + kZeroBlock <= p + span; b += kZeroBlock) {
+        if (!AllZeroBytes(d + (b - p), kZeroBlock) || reader.UnreadRunEnd(b, b + kZeroBlock)) continue;
+        zeros = b;
+        span = static_cast<size_t>(b - p);
+        break;
+      }
+      looked = b;
+    }
     const uint8_t* ff = static_cast<const uint8_t*>(memchr(d, 0xFF, span));
     if (!ff) {
+      if (zeros != UINT64_MAX) return {Outcome::Broken, zeros};
       p += span;
       continue;
     }

@@ -111,9 +111,14 @@ class CJpegScanWalk {
   // from whichever comes first); Ended at the first other marker, Broken
   // at a restart marker out of its turn but where unread sectors lie
   // between it and the one before (the count goes on from it), or at a
-  // run of fill bytes too long for a marker's.
+  // run of fill bytes too long for a marker's. With `zerosEnd` (data of
+  // arithmetic coding, whose coder writes a few zero bytes in a row at
+  // most), kZeroBlock zero bytes at an offset of a multiple of kZeroBlock
+  // are where the data was cut: Broken there, but in sectors that could
+  // not be read.
+  static constexpr uint64_t kZeroBlock = 512;
   static Outcome StepOver(CSectorWindowReader& reader, uint64_t from, uint64_t bound, int turn,
-                          Restarts* restarts = nullptr);
+                          Restarts* restarts = nullptr, bool zerosEnd = false);
   // The offset of the first byte from `from` on that is not a fill byte
   // (FF), `bound` at most; where the data ends before, there.
   static uint64_t PastFillBytes(CSectorWindowReader& reader, uint64_t from, uint64_t bound);
