@@ -214,8 +214,9 @@ void CFatCompleteSearch::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount
 
 void CFatCompleteSearch::AnalyzeSector(uint64_t s, const uint8_t* p) {
   if (ReadLE32(p) == 0) {
-    // Zeros where a FAT's first sector was awaited: it is lost.
-    if (m_fatStarts.count(s) != 0 && AllZeroBytes(p, m_sectorSize)) HandleLostFATSector(s);
+    // Zeros where a FAT's first sector was awaited: it is lost (its first
+    // 512 bytes, in whatever sectors the device has).
+    if (m_fatStarts.count(s) != 0 && AllZeroBytes(p, 512)) HandleLostFATSector(s);
     return;
   }
   if (CFATDBR::HasBootSignature(p) && GetScanOptions()->analyseBootSectors) {

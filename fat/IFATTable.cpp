@@ -125,14 +125,18 @@ void IRealFATTable::UnreadEntries(std::vector<std::pair<uint64_t, uint64_t>>& ou
 }
 
 bool IRealFATTable::TakeLostHead() {
-  if (m_lostHead != FATLostHead::kEntriesUnknown || !m_loaded || m_bytes.size() < m_sectorSize) return false;
+  // The first sector in the smallest sectors a FAT has: a device of larger
+  // ones may hold more of the copy in the sector that holds it.
+  constexpr uint64_t kHead = 512;
+  if (m_lostHead != FATLostHead::kEntriesUnknown || !m_loaded || m_bytes.size() < kHead) return false;
   // A sector that did not read holds zeros, as one wiped does: either way
-  // nothing of it is known.
-  const auto head = m_bytes.begin() + m_sectorSize;
+  // nothing of it is known (a device sector that did not read is noted
+  // whole already).
+  const auto head = m_bytes.begin() + kHead;
   if (std::any_of(m_bytes.begin(), head, [](uint8_t b) { return b != 0; })) return false;
   // Zeros past it too are no table: nothing tells a chain from free space.
   if (std::none_of(head, m_bytes.end(), [](uint8_t b) { return b != 0; })) return false;
-  const std::pair<uint64_t, uint64_t> first{0, m_sectorSize};
+  const std::pair<uint64_t, uint64_t> first{0, kHead};
   if (std::find(m_unread.begin(), m_unread.end(), first) == m_unread.end()) m_unread.push_back(first);
   m_headLost = true;
   DebugTrace("FAT at %" PRIu64 ": its first sector is lost, its entries unknown", m_fatStart);
