@@ -708,18 +708,22 @@ TEST_F(BadSectorRecover, AFatsLostFirstSectorCostsOnlyTheFilesWhoseEntriesLayThe
     for (const ByteRange& r : heads) wiped.replace(r.start, r.length, r.length, '\0');
     const std::string wipedImage = m_tmp.file(kind + "-wiped.img");
     testutil::WriteFile(wipedImage, wiped);
+    std::vector<Mode> modes{Mode::kDisk};
+    if (kind != "fat12") modes.push_back(Mode::kVolume);
+    std::vector<RecoverListing> healthyRuns;
+    for (Mode mode : modes) {
+      healthyRuns.emplace_back(Recover(image, mode));
+      ASSERT_EQ(healthyRuns.back().exitCode, 0) << healthyRuns.back().err;
+    }
+    BadSectorDisk failing(image, heads);
+    ASSERT_TRUE(failing.ok()) << failing.error();
     for (bool unreadable : {true, false}) {
       SCOPED_TRACE(unreadable ? "unreadable" : "zeros");
-      BadSectorDisk healthyDisk(image, {});
-      BadSectorDisk failing(image, heads);
-      ASSERT_TRUE(healthyDisk.ok() && failing.ok()) << healthyDisk.error() << failing.error();
       const std::string disk = unreadable ? failing.Path() : wipedImage;
-      std::vector<Mode> modes{Mode::kDisk};
-      if (kind != "fat12") modes.push_back(Mode::kVolume);
-      for (Mode mode : modes) {
+      for (size_t m = 0; m < modes.size(); ++m) {
+        const Mode mode = modes[m];
         SCOPED_TRACE(mode == Mode::kDisk ? "the disk" : "the volume");
-        const RecoverListing healthy(Recover(healthyDisk.Path(), mode));
-        ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+        const RecoverListing& healthy = healthyRuns[m];
         const RecoverOutcome run = Recover(disk, mode);
         const RecoverListing l(run);
         EXPECT_EQ(l.exitCode, unreadable ? 4 : 0) << l.err;
