@@ -2,11 +2,16 @@
 // window of an image file. Reads go through pread on a descriptor opened
 // O_DIRECT where the kernel allows it, so that they see what raw writes
 // through other nodes of the same disk put there; an aligned bounce buffer
-// serves callers whose buffers, offsets or lengths are not aligned.
+// serves callers whose buffers, offsets or lengths are not aligned. A
+// direct read goes out in the least units the node takes (a block device's
+// logical sectors, what a file's file system says), and bytes whose read
+// failed with a media error are not read again: a read that needs all of
+// them fails at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,17 +93,28 @@ class RawDisk : public IRawDisk {
   RawDisk() = default;
   int ReadOnce(void* buffer, uint64_t offset, size_t length, size_t* got);
   int ReadBounced(uint8_t* buffer, uint64_t offset, size_t length, uint64_t align);
+  // One direct read of [node, node + length) of the node, in m_unit units.
+  int ReadDirect(void* buffer, uint64_t node, size_t length);
+  // Whether the node's bytes [from, to) hold all of a span whose read
+  // failed with a media error: then their read fails too.
+  bool KnownUnreadable(uint64_t from, uint64_t to) const;
+  void NoteUnreadable(uint64_t from, uint64_t to);
   bool SwitchToBuffered();
 
   int m_fd = -1;
   bool m_direct = false;
   bool m_isBlockDevice = false;
   int m_sectorSize = 512;
-  // Direct reads go out in whole units of m_align bytes; a read the node
-  // failed is tried again in units of m_fineAlign, the least it takes, so
-  // that a bad sector beside a read is not taken for one of its own.
+  // Direct reads go out from buffers aligned to m_align bytes, in whole
+  // units of m_unit bytes: the least the node takes, so that a read never
+  // spans a bad sector beside the bytes it was asked for. A file system that
+  // does not say (statx) is tried in 512-byte units; one that refuses them
+  // is read in whole units of m_align (pages).
   int m_align = 4096;
-  int m_fineAlign = 512;
+  int m_unit = 512;
+  // The spans (byte ranges [first, second) of the node, whole units) whose
+  // direct read failed with a media error; none holds another.
+  std::multimap<uint64_t, uint64_t> m_unreadable;
   uint64_t m_base = 0;    // window start on the node, bytes
   uint64_t m_length = 0;  // window length, bytes
   std::string m_path;

@@ -468,6 +468,12 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
     fprintf(err, " (part of its compressed content does not decode: zeros stand in for it)");
     code = kRecoverIncomplete;
   }
+  if (marks & kRecoveryMarkOlderRecord) {
+    // Its runs are those an older copy of its record gave: the file may
+    // have changed since.
+    fprintf(err, " (its own record could not be read: written as an older copy of it places it, which may be stale)");
+    code = kRecoverIncomplete;
+  }
   if (marks & kRecoveryMarkDamaged) {
     // What the carver guessed or cut never passes for a whole file.
     fprintf(err, " (a carved file marked damaged: a limit cut it, or it fails its format's own check)");

@@ -39,6 +39,10 @@ enum : uint32_t {
   // Some of its bytes lie in sectors that could not be read: zeros stand
   // in for them (IFileProperties::GetUnreadBytes tells how many).
   kRecoveryMarkUnread = 1u << 6,
+  // A live file listed from an older copy of its record (a journal's),
+  // its own could not be read: its size and places are those the copy
+  // gives, which may have changed since.
+  kRecoveryMarkOlderRecord = 1u << 7,
 };
 
 class IFileProperties {

@@ -654,15 +654,16 @@ INSTANTIATE_TEST_SUITE_P(Matrix, FailingSectors, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
 
 // A run of 8 MiB of unreadable sectors across files and free space: the
-// complete search of the disk fails a bounded number of reads there and
-// names the run as one range.
+// complete search of the disk fails under 50 reads there (as LINUX.md
+// says), counted by the failing file whoever asks it (the search, or a loop
+// device on its behalf), and names the run as one range.
 TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
-  for (int loop : {0, 4096}) {
+  for (int loop : {0, 512, 4096}) {
     SCOPED_TRACE(loop);
     VT_REQUIRE_BAD_SECTOR_VOLUMES(loop);
-    // The disk with a table on the file, the bare volume on the
-    // 4096-byte-sector loop device.
-    const bool mbr = loop == 0;
+    // The disk with a table on the file and on the loop device of 512-byte
+    // sectors, the bare volume on the 4096-byte-sector one.
+    const bool mbr = loop != 4096;
     const ByteRange bad{(mbr ? kPartitionStart : 0) + (4 << 20), 8 << 20};
     BadSectorDisk disk(Image("ext4", mbr), {bad}, loop, mbr);
     ASSERT_TRUE(disk.ok()) << disk.error();
@@ -679,7 +680,7 @@ TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
         << run.out;
     const int64_t failed = disk.FailedReads();
     EXPECT_GT(failed, 0);
-    EXPECT_LE(failed, 200) << "failed reads for an 8 MiB run";
+    EXPECT_LT(failed, 50) << "failed reads for an 8 MiB run";
   }
 }
 
@@ -756,6 +757,110 @@ TEST_F(BadSectorRecover, AnUnreadableSectorOfTheFirstFatIsReadFromTheSecond) {
       } else {
         EXPECT_EQ(x.exitCode, 6) << x.err;
         EXPECT_NE(n->marks, "");
+      }
+    }
+  }
+}
+
+// The first sector of both FAT copies lost, unreadable or zeros (the media
+// byte and the reserved entries 0 and 1 gone with the entries beside
+// them): the volume its boot sector (and a FAT32's agreeing backup) and
+// its root folder describe is kept, in the complete search of the disk and
+// of the volume (FAT12 volumes get no letter), with folders and without.
+// Only the files whose chains ran through the entries of that sector are
+// marked `clusters-unknown` (a deleted one: whose clusters' entries lay
+// there, free or not) and their extraction exits 6; the others are listed
+// as on the healthy disk and extracted as icat gives them.
+TEST_F(BadSectorRecover, AFatsLostFirstSectorCostsOnlyTheFilesWhoseEntriesLayThere) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  for (const char* fs : {"fat32", "fat32-flat", "fat16", "fat12"}) {
+    SCOPED_TRACE(fs);
+    const std::string image = Image(fs, false);
+    const std::string bytes = testutil::ReadFile(image);
+    ASSERT_GT(bytes.size(), 512u);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint64_t reserved = b[14] | (b[15] << 8), fats = b[16], rootEntries = b[17] | (b[18] << 8);
+    const uint64_t fatSectors = (b[22] | (b[23] << 8)) != 0
+                                    ? uint64_t(b[22] | (b[23] << 8))
+                                    : uint64_t(b[36]) | uint64_t(b[37]) << 8 | uint64_t(b[38]) << 16 |
+                                          uint64_t(b[39]) << 24;
+    ASSERT_EQ(fats, 2u);
+    ASSERT_EQ(b[13], 1);  // one 512-byte sector a cluster
+    const uint64_t dataStart = (reserved + 2 * fatSectors + rootEntries * 32 / 512) * 512;
+    const std::string kind = fs;
+    // The clusters whose entries the first sector of a copy held.
+    const uint64_t lost = kind == "fat16" ? 256 : kind == "fat12" ? 342 : 128;
+    // Which files the lost entries cost, from where Sleuth Kit lays them;
+    // a deleted one by its path without the first character of its name
+    // (a deleted FAT name keeps none).
+    const auto key = [](const std::string& path, bool deleted) {
+      if (!deleted) return path;
+      const size_t name = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+      return "deleted " + path.substr(0, name) + path.substr(name + 1);
+    };
+    std::set<std::string> costly;
+    for (const LaidFile& f : Layout(fs)) {
+      const uint64_t first = (f.extents.front().start - dataStart) / 512 + 2;
+      if (first < lost && (f.deleted || f.size > 512)) costly.insert(key(f.path, f.deleted));
+    }
+    ASSERT_FALSE(costly.empty());
+    const std::vector<ByteRange> heads{{reserved * 512, 512}, {(reserved + fatSectors) * 512, 512}};
+    std::string wiped = bytes;
+    for (const ByteRange& r : heads) wiped.replace(r.start, r.length, r.length, '\0');
+    const std::string wipedImage = m_tmp.file(kind + "-wiped.img");
+    testutil::WriteFile(wipedImage, wiped);
+    std::vector<Mode> modes{Mode::kDisk};
+    if (kind != "fat12") modes.push_back(Mode::kVolume);
+    std::vector<RecoverListing> healthyRuns;
+    for (Mode mode : modes) {
+      healthyRuns.emplace_back(Recover(image, mode));
+      ASSERT_EQ(healthyRuns.back().exitCode, 0) << healthyRuns.back().err;
+    }
+    BadSectorDisk failing(image, heads);
+    ASSERT_TRUE(failing.ok()) << failing.error();
+    for (bool unreadable : {true, false}) {
+      SCOPED_TRACE(unreadable ? "unreadable" : "zeros");
+      const std::string disk = unreadable ? failing.Path() : wipedImage;
+      for (size_t m = 0; m < modes.size(); ++m) {
+        const Mode mode = modes[m];
+        SCOPED_TRACE(mode == Mode::kDisk ? "the disk" : "the volume");
+        const RecoverListing& healthy = healthyRuns[m];
+        const RecoverOutcome run = Recover(disk, mode);
+        const RecoverListing l(run);
+        EXPECT_EQ(l.exitCode, unreadable ? 4 : 0) << l.err;
+        ASSERT_EQ(l.partitions.size(), healthy.partitions.size()) << run.out << l.err;
+        ASSERT_EQ(l.nodes.size(), healthy.nodes.size()) << run.out << l.err;
+        const ListedNode* kept = nullptr;
+        const ListedNode* marked = nullptr;
+        for (const ListedNode& was : healthy.nodes) {
+          SCOPED_TRACE(was.path);
+          const ListedNode* is = nullptr;
+          for (const ListedNode& n : l.nodes)
+            if (n.path == was.path && n.deleted == was.deleted && n.directory == was.directory) is = &n;
+          ASSERT_NE(is, nullptr) << run.out;
+          EXPECT_EQ(is->size, was.size);
+          if (!was.directory && costly.count(key(was.path, was.deleted))) {
+            EXPECT_EQ(is->marks, "clusters-unknown");
+            if (!was.deleted && !marked) marked = is;
+          } else {
+            EXPECT_EQ(is->marks, was.marks);
+            if (!was.deleted && !was.directory && (!kept || was.size < kept->size)) kept = is;
+          }
+        }
+        ASSERT_TRUE(kept && marked) << run.out;
+        for (const ListedNode* n : {kept, marked}) {
+          SCOPED_TRACE("extracting " + n->path);
+          const std::string out = m_tmp.file("x-" + kind + std::to_string(unreadable) +
+                                             std::to_string(static_cast<int>(mode)) + std::to_string(n->id));
+          const RecoverOutcome x = Recover(disk, mode, {"--extract", std::to_string(n->tree) + ":" + n->path, out});
+          if (n == marked) {
+            EXPECT_EQ(x.exitCode, 6) << x.err;
+            continue;
+          }
+          EXPECT_EQ(x.exitCode, unreadable ? 4 : 0) << x.err;
+          EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/" + n->path))
+              << "not the bytes written";
+        }
       }
     }
   }

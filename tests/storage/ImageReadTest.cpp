@@ -241,3 +241,32 @@ TEST(RawDiskFaults, ASectorBesideABadOneInItsPageReads) {
     }
   }
 }
+
+// A bad sector costs one failed read of the node, however often it is asked
+// for: a direct read of a file goes out in the least units its file system
+// takes (never a page around a single sector), and a read that needs bytes
+// whose read failed fails again without a read. Each sector of the page
+// read alone, the bad one once more, then the whole page: on the file and
+// on a loop device of 512-byte sectors over it.
+TEST(RawDiskFaults, ABadSectorCostsOneFailedReadHoweverOftenItIsAskedFor) {
+  VT_REQUIRE_BAD_SECTOR_DISK(512);
+  testutil::TempDir dir("rawdisk-once");
+  const std::string image = dir.file("disk.img");
+  const std::vector<uint8_t> bytes = testutil::PatternBytes(0, 64 << 10);
+  testutil::WriteFile(image, std::string(bytes.begin(), bytes.end()));
+  const uint64_t bad = 4096 + 1024;
+  for (int loop : {0, 512}) {
+    SCOPED_TRACE(loop ? "on a loop device of 512-byte sectors" : "on the file");
+    testutil::BadSectorDisk disk(image, {{bad, 512}}, loop);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    int error = 0;
+    auto raw = platform::RawDisk::Open(disk.Path(), &error);
+    ASSERT_TRUE(raw) << strerror(error);
+    std::vector<uint8_t> buffer(4096);
+    for (uint64_t at = 4096; at < 8192; at += 512) EXPECT_EQ(raw->ReadAt(buffer.data(), at, 512), at == bad ? EIO : 0);
+    EXPECT_EQ(raw->ReadAt(buffer.data(), bad, 512), EIO);
+    EXPECT_EQ(raw->ReadAt(buffer.data(), 4096, 4096), EIO);
+    EXPECT_EQ(raw->ReadAt(buffer.data(), bad + 512, 3 * 512), 0);
+    EXPECT_EQ(disk.FailedReads(), 1);
+  }
+}
