@@ -24,6 +24,15 @@ constexpr int kLargestRequestKib = 128;
 
 std::string ServerPath() { return BuildDir() + "/bin/badsectors"; }
 
+// Writes `value` to the sysfs file `path`.
+bool WriteSysValue(const std::string& path, const std::string& value) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+  close(fd);
+  return ok;
+}
+
 // Waits up to `ms` for `pid` to end; true once it has been reaped.
 bool Reap(pid_t pid, int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -138,19 +147,27 @@ BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRan
     // The loop device completes a write the file took only part of as if
     // it took it all (it asks again only for a short read), and one of its
     // requests reaches the server as several FUSE writes when it is larger
-    // than one: no request larger than one FUSE write, so that a write
-    // meeting a bad range fails whole, as a disk's does.
+    // than one: a writable disk's device sends no request larger than one
+    // FUSE write, so that a write meeting a bad range fails whole, as a
+    // disk's does.
+    // The device keeps the limit after it is detached: it gets its own
+    // back first.
+    if (!options.writable) return;
     const std::string name = m_loop->Path().substr(m_loop->Path().rfind('/') + 1);
     const std::string limit = "/sys/block/" + name + "/queue/max_sectors_kb";
-    const int fd = open(limit.c_str(), O_WRONLY | O_CLOEXEC);
-    const std::string kib = std::to_string(kLargestRequestKib);
-    if (fd < 0 || write(fd, kib.data(), kib.size()) != static_cast<ssize_t>(kib.size()))
+    const std::string before = ReadFile(limit);
+    if (before.empty() || !WriteSysValue(limit, std::to_string(kLargestRequestKib))) {
       m_error = "cannot limit the requests of " + m_loop->Path() + " (" + limit + "): " + strerror(errno);
-    if (fd >= 0) close(fd);
+      return;
+    }
+    m_requestLimit = limit;
+    m_requestLimitBefore = before;
   }
 }
 
 BadSectorDisk::~BadSectorDisk() {
+  if (!m_requestLimit.empty() && !WriteSysValue(m_requestLimit, m_requestLimitBefore))
+    ADD_FAILURE() << "cannot set " << m_requestLimit << " back to " << m_requestLimitBefore;
   if (m_loop) m_loop.reset();  // detached first: it holds the file open
   if (!Stop()) ADD_FAILURE() << m_error;
 }

@@ -81,6 +81,8 @@ class BadSectorDisk {
   pid_t m_server = -1;
   int m_loopSectorSize = 0;
   std::unique_ptr<LoopDevice> m_loop;
+  // The loop device's request limit this disk set, and its value before.
+  std::string m_requestLimit, m_requestLimitBefore;
 };
 
 }  // namespace testutil
