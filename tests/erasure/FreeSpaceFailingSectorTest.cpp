@@ -199,6 +199,15 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
   size_t m_fsBytes = 0;  // the file system's bytes at the partition's start
 };
 
+// The reason line vtctl printed for a run that did not complete (empty
+// when there is none).
+std::string ReasonOf(const std::string& output) {
+  const size_t at = output.find("reason: ");
+  if (at == std::string::npos) return std::string();
+  const size_t end = output.find('\n', at);
+  return output.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+}
+
 // The number after `lead` in `text` (0 when it is not there).
 uint64_t NumberAfter(const std::string& text, const std::string& lead) {
   const size_t at = text.find(lead);
@@ -229,10 +238,8 @@ TEST_P(FailingSectorFill, AFillThatCannotReachAllTheFreeSpaceSaysHowMuchAndIsNoS
   EXPECT_EQ(failing.vtctl.output.find("Completed"), std::string::npos) << failing.vtctl.output;
   EXPECT_NE(failing.vtctl.output.find("result 3: Operation failed!"), std::string::npos) << failing.vtctl.output;
   EXPECT_GT(failing.failedWrites + failing.failedReads, 0) << "the run never met the bad sector";
-  const size_t reasonAt = failing.vtctl.output.find("reason: ");
-  ASSERT_NE(reasonAt, std::string::npos) << failing.vtctl.output;
-  const std::string reason =
-      failing.vtctl.output.substr(reasonAt + 8, failing.vtctl.output.find('\n', reasonAt) - reasonAt - 8);
+  const std::string reason = ReasonOf(failing.vtctl.output);
+  ASSERT_FALSE(reason.empty()) << failing.vtctl.output;
   const uint64_t unreached = NumberAfter(reason, "up to ");
   const uint64_t free = NumberAfter(reason, " of the ");
   EXPECT_NE(reason.find("bytes of free space"), std::string::npos) << reason;
@@ -294,10 +301,8 @@ TEST_P(FlushedFill, AFailedFlushCostsOnlyThePagesThatDoNotTakeTheWrite) {
   const Outcome failing = Wipe(disk, bad, "failing");
   EXPECT_EQ(failing.vtctl.exitCode, 1) << failing.vtctl.output;
   EXPECT_NE(failing.vtctl.output.find("result 3: Operation failed!"), std::string::npos) << failing.vtctl.output;
-  const size_t reasonAt = failing.vtctl.output.find("reason: ");
-  ASSERT_NE(reasonAt, std::string::npos) << failing.vtctl.output;
-  const std::string reason =
-      failing.vtctl.output.substr(reasonAt + 8, failing.vtctl.output.find('\n', reasonAt) - reasonAt - 8);
+  const std::string reason = ReasonOf(failing.vtctl.output);
+  ASSERT_FALSE(reason.empty()) << failing.vtctl.output;
   const uint64_t unreached = NumberAfter(reason, "up to ");
   std::vector<uint64_t> left;
   for (uint64_t at : OldSectors(failing.disk))
@@ -357,10 +362,8 @@ TEST_P(Ext4BitmapFill, ABlockBitmapThatFailsIsNoFullVolume) {
     const Outcome failing = c.readable ? WipeBadWrite(disk, at, c.file) : Wipe(disk, {at}, c.file);
     EXPECT_EQ(failing.vtctl.exitCode, 1) << failing.vtctl.output;
     EXPECT_EQ(failing.vtctl.output.find("Completed"), std::string::npos) << failing.vtctl.output;
-    const size_t reasonAt = failing.vtctl.output.find("reason: ");
-    ASSERT_NE(reasonAt, std::string::npos) << failing.vtctl.output;
-    const std::string reason =
-        failing.vtctl.output.substr(reasonAt + 8, failing.vtctl.output.find('\n', reasonAt) - reasonAt - 8);
+    const std::string reason = ReasonOf(failing.vtctl.output);
+    ASSERT_FALSE(reason.empty()) << failing.vtctl.output;
     EXPECT_NE(reason.find("the file system recorded "), std::string::npos) << reason;
     std::vector<uint64_t> left;
     for (uint64_t sector : OldSectors(failing.disk))
@@ -392,10 +395,8 @@ TEST_P(FuseRootFill, ARootFolderThatTakesNoEntryIsAFailedWriteOfAllTheFreeSpace)
   const Outcome failing = Wipe(disk, {*before.begin()}, "root");
   EXPECT_EQ(failing.vtctl.exitCode, 1) << failing.vtctl.output;
   EXPECT_NE(failing.vtctl.output.find("result 3: Operation failed!"), std::string::npos) << failing.vtctl.output;
-  const size_t reasonAt = failing.vtctl.output.find("reason: ");
-  ASSERT_NE(reasonAt, std::string::npos) << failing.vtctl.output;
-  const std::string reason =
-      failing.vtctl.output.substr(reasonAt + 8, failing.vtctl.output.find('\n', reasonAt) - reasonAt - 8);
+  const std::string reason = ReasonOf(failing.vtctl.output);
+  ASSERT_FALSE(reason.empty()) << failing.vtctl.output;
   const uint64_t free = NumberAfter(reason, " of the ");
   EXPECT_GT(free, 0u) << reason;
   EXPECT_EQ(NumberAfter(reason, "up to "), free) << reason;
