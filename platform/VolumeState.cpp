@@ -176,6 +176,13 @@ bool VolumeWriteWatch::Flush(int* error) {
   return ok;
 }
 
+bool VolumeWriteWatch::DropCached() {
+  bool ok = true;
+  for (int fd : m_fds)
+    if (posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) ok = false;
+  return ok;
+}
+
 namespace {
 
 bool WriteSysLine(const std::string& path, const std::string& text) {

@@ -83,6 +83,12 @@ class VolumeWriteWatch {
   // the errno in *error, when a write to one of them failed since it was
   // opened or last flushed.
   bool Flush(int* error);
+  // Drops the pages the nodes' caches hold that are written down (Flush
+  // first). A FUSE driver reads the volume through them: a write it made
+  // that never reached the disk would be read back from there as if it
+  // had; after this, its reads come from the disk. False when a node
+  // refused.
+  bool DropCached();
   // How many nodes are watched (0: none could be opened).
   size_t Nodes() const { return m_fds.size(); }
 

@@ -15,6 +15,7 @@
 
 #include "erasure/runs/EraseResult.h"
 #include "erasure/runs/FillerFolders.h"
+#include "erasure/runs/FillerReadBack.h"
 #include "erasure/runs/WipePageChecks.h"
 #include "include/ByteOrder.h"
 #include "libs/runlog/RunLog.h"
@@ -204,6 +205,7 @@ int CWipeFreeSpaceRun::Wipe() {
   m_fillResult = -1;
   m_passBytes.clear();
   m_shortfalls.clear();
+  m_readBack = ReadBackReport();
   m_unitBytes = 512;
   m_mountPoint.clear();
   m_folder.clear();
@@ -320,7 +322,7 @@ int CWipeFreeSpaceRun::Wipe() {
   } else if (!AvoidCompression(m_folder)) {
     result = Fail(ERASE_FREESPACE_WRITE_FAILED, m_folder + " stays compressed");
   } else {
-    m_buffer.assign(kChunkBytes, static_cast<char>(0xFF));
+    m_buffer.assign(kChunkBytes, static_cast<char>(kPattern));
     LogInfo("WipeUnusedspace erase times = %d.", Passes());
     // The free clusters the file system keeps from every writer are filled too.
     platform::ReservedClustersRelease reserved(m_mountPoint);
@@ -332,6 +334,13 @@ int CWipeFreeSpaceRun::Wipe() {
       // The filler reaches the disk before it goes (never a forced unmount).
       if (!platform::SyncVolume(m_mountPoint, volume) && result == ERASE_COMPLETED)
         result = ERASE_FREESPACE_WRITE_FAILED;
+      // The last pass of a method that verifies is read back before its
+      // filler goes, also after failed writes: what they did not reach is
+      // counted already, and the rest must read back as written.
+      if (pass + 1 == Passes() && Verifies() && result != ERASE_FREESPACE_CANCELLED) {
+        const int readBack = ReadBackFiller(pass);
+        if (result == ERASE_COMPLETED || readBack == ERASE_FREESPACE_CANCELLED) result = readBack;
+      }
       // Removed at the end of every pass, cancel and failure included.
       if (!RemoveFiller()) {
         fillerStays = true;
@@ -343,10 +352,15 @@ int CWipeFreeSpaceRun::Wipe() {
     m_watch.reset();
     m_buffer.clear();
     m_buffer.shrink_to_fit();
-    // Free space the fill could not reach fails the run, however far each
-    // pass went (a cancel says only that).
-    if (WorstShortfall() && result != ERASE_FREESPACE_CANCELLED)
-      result = Fail(ERASE_FREESPACE_WRITE_FAILED, ShortfallText());
+    // Free space the fill could not reach, and filler that did not read
+    // back as written, fail the run, however far each pass went (a cancel
+    // says only that).
+    if (result != ERASE_FREESPACE_CANCELLED) {
+      std::string why = ShortfallText();
+      const std::string readBack = ReadBackText();
+      if (!readBack.empty()) why += (why.empty() ? "" : "; ") + readBack;
+      if (!why.empty()) result = Fail(ERASE_FREESPACE_WRITE_FAILED, why);
+    }
   }
   if (rmdir(m_folder.c_str()) == 0 || errno == ENOENT) {
     platform::ForgetOwnFolder(m_folder);
@@ -431,6 +445,7 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
     FillerFile file;
     WriteFillerFile(pass, path, limit, &file);
     written += file.accepted;
+    if (file.accepted > 0) m_passFiles.emplace_back(path, file.accepted);
     if (file.writeError == ECANCELED) return ERASE_FREESPACE_CANCELLED;
     if (file.compressed) {
       NoteFailure(&shortfall, EIO, limit, path + " stays compressed");
@@ -771,9 +786,82 @@ bool CWipeFreeSpaceRun::RemoveFiller() {
   }
   m_createdFiles.clear();
   m_createdFolders.clear();
+  m_passFiles.clear();
   return ok;
 }
 
 void CWipeFreeSpaceRun::Report(int pass, uint64_t written) {
-  if (IFreeSpaceObserver* observer = Observer()) observer->Progress(pass, written, m_freeBytes);
+  if (IFreeSpaceObserver* observer = Observer()) observer->Progress(pass, written, m_freeBytes, false);
+}
+
+void CWipeFreeSpaceRun::ReportReadBack(int pass, uint64_t read) {
+  if (IFreeSpaceObserver* observer = Observer()) observer->Progress(pass, read, m_readBack.written, true);
+}
+
+int CWipeFreeSpaceRun::ReadBackFiller(int pass) {
+  m_readBack = ReadBackReport();
+  for (const auto& file : m_passFiles) m_readBack.written += file.second;
+  ReportReadBack(pass, 0);
+  // Only the volume's own mount reads the volume.
+  if (!platform::IsPathOnVolume(m_letter, m_mountPoint)) {
+    m_readBack.notDone = m_mountPoint + " is no longer the volume's mount";
+    LogError("WipeUnusedspace: the last pass was not read back: %s", m_readBack.notDone.c_str());
+    return ERASE_FREESPACE_WRITE_FAILED;
+  }
+  // The pass is written down (SyncVolume). A FUSE driver reads the volume
+  // through its node's cache, which still holds what the driver wrote
+  // whether or not the disk took it: those pages go first. (A kernel file
+  // system reads the disk itself for an O_DIRECT read.)
+  if (MountIsFuse() && (!m_watch || m_watch->Nodes() == 0 || !m_watch->DropCached())) {
+    m_readBack.notDone = "the cache of the volume's device could not be emptied, so its reads would not come from the disk";
+    LogError("WipeUnusedspace: the last pass was not read back: %s", m_readBack.notDone.c_str());
+    return ERASE_FREESPACE_WRITE_FAILED;
+  }
+  uint64_t reported = 0;
+  FillerReadBack reader(kPattern, &CancelFlag(), [&](uint64_t read) {
+    if (read / kReportStep == reported / kReportStep) return;
+    reported = read;
+    ReportReadBack(pass, read);
+  });
+  bool cancelled = false;
+  for (const auto& [path, bytes] : m_passFiles)
+    if (!reader.Check(path, bytes)) {
+      cancelled = true;
+      break;
+    }
+  m_readBack.done = !cancelled;
+  m_readBack.read = reader.Checked();
+  m_readBack.mismatched = reader.Mismatched();
+  m_readBack.unread = reader.Unread();
+  m_readBack.firstError = reader.FirstError();
+  m_readBack.gaveUp = reader.GaveUp();
+  if (!reader.FirstBad().empty()) {
+    const std::string& file = reader.FirstBad();
+    const bool inFolder = file.size() > m_folder.size() && file.compare(0, m_folder.size(), m_folder) == 0;
+    m_readBack.firstBad = "byte " + std::to_string(reader.FirstBadAt()) + " of " +
+                          (inFolder ? file.substr(m_folder.size() + 1) : file);
+  }
+  if (cancelled) return ERASE_FREESPACE_CANCELLED;
+  ReportReadBack(pass, m_readBack.read);
+  LogInfo("WipeUnusedspace: pass %d read back: %" PRIu64 " bytes in %zu files (%d read direct, %d after their cached "
+          "pages were dropped); %" PRIu64 " read back other than written, %" PRIu64 " could not be read",
+          pass + 1, m_readBack.read, m_passFiles.size(), reader.DirectFiles(), reader.DroppedFiles(),
+          m_readBack.mismatched, m_readBack.unread);
+  return reader.Clean() ? ERASE_COMPLETED : ERASE_FREESPACE_WRITE_FAILED;
+}
+
+std::string CWipeFreeSpaceRun::ReadBackText() const {
+  const ReadBackReport& r = m_readBack;
+  if (!r.notDone.empty()) return "the last pass was not read back: " + r.notDone;
+  if (!r.done || r.Bad() == 0) return std::string();
+  std::string text = std::to_string(r.Bad()) + " of the " + std::to_string(r.written) +
+                     " bytes the last pass wrote did not read back as written (";
+  if (r.mismatched > 0) text += std::to_string(r.mismatched) + " read back as other data";
+  if (r.unread > 0)
+    text += std::string(r.mismatched > 0 ? ", " : "") + std::to_string(r.unread) + " could not be read" +
+            (r.firstError != 0 ? std::string(" (") + strerror(r.firstError) + ")" : std::string());
+  if (!r.firstBad.empty()) text += "; the first at " + r.firstBad;
+  text += ")";
+  if (r.gaveUp) text += "; the read-back stopped there";
+  return text;
 }

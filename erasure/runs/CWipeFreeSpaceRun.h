@@ -33,6 +33,15 @@
 // volume in use through another road than its own nodes is refused with
 // ERASE_FREESPACE_ACCESS_DENIED at the same points: nothing is scrubbed,
 // mounted or filled.
+//
+// The methods that verify (CEraseRun::Verifies) read back every filler file
+// of the last pass before it is removed, from the volume and not from a
+// cache (FillerReadBack), and compare it with the pattern: bytes that read
+// back as something else, or whose read failed, fail the run with
+// ERASE_FREESPACE_WRITE_FAILED, and its reason says how many (ReadBackText).
+// A write the file system or its driver took that never reached the disk
+// is caught there. The read-back counts in the progress, a cancel stops it,
+// and the filler goes after it on every path.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "erasure/runs/CEraseRun.h"
@@ -55,6 +65,8 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // Writes a filler chunk: returns what write(2) returns. `pass` is 0-based.
   using FillerWriter = std::function<ssize_t(int pass, int fd, const void* buffer, size_t length)>;
 
+  // The byte every filler file holds, in every pass.
+  static constexpr uint8_t kPattern = 0xFF;
   // Bytes per filler write; the default size of a filler file and number
   // of files per subfolder (FAT allows a limited number of entries in a
   // folder, and a FAT file stays below 4 GiB).
@@ -117,6 +129,22 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // Writes, files, folders and flushes that failed in that pass.
   int FailedWrites() const;
   const std::vector<uint64_t>& PassBytes() const { return m_passBytes; }
+  // The read-back of the last pass (methods that verify): whether it was
+  // done, the filler bytes it read, and of them those that read back other
+  // than written and those that could not be read.
+  struct ReadBackReport {
+    bool done = false;
+    uint64_t written = 0;     // filler bytes the last pass wrote
+    uint64_t read = 0;        // of them, bytes read back (all, unless cancelled)
+    uint64_t mismatched = 0;  // bytes that read back other than written
+    uint64_t unread = 0;      // bytes whose read failed
+    int firstError = 0;       // errno of the first failed read
+    std::string firstBad;     // where the first bad byte lies ("byte N of FOLDER/FILE")
+    bool gaveUp = false;      // the reads stopped (FillerReadBack::kMaxFailedReads, or the mount went)
+    std::string notDone;      // why a read-back that was due was not done
+    uint64_t Bad() const { return mismatched + unread; }
+  };
+  const ReadBackReport& ReadBack() const { return m_readBack; }
   const std::string& MountPoint() const { return m_mountPoint; }
   const std::string& FillerFolder() const { return m_folder; }
   // The history row's text: "Wiped free space of partition X" for a run
@@ -195,8 +223,16 @@ class CWipeFreeSpaceRun : public CEraseRun {
   const Shortfall* WorstShortfall() const;
   // The run's reason for a fill that fell short.
   std::string ShortfallText() const;
+  // Reads back the filler of the last pass (m_passFiles) into m_readBack.
+  // ERASE_COMPLETED when all of it read back as written,
+  // ERASE_FREESPACE_CANCELLED on a cancel, else ERASE_FREESPACE_WRITE_FAILED.
+  int ReadBackFiller(int pass);
+  // The run's reason for a read-back that found bytes not as written, or
+  // was not done (empty when it found none).
+  std::string ReadBackText() const;
   bool RemoveFiller();
   void Report(int pass, uint64_t written);
+  void ReportReadBack(int pass, uint64_t read);
   IFreeSpaceObserver* Observer() const { return static_cast<IFreeSpaceObserver*>(RunObserver()); }
 
   char m_letter = 0;
@@ -222,8 +258,11 @@ class CWipeFreeSpaceRun : public CEraseRun {
   std::unique_ptr<platform::VolumeWriteWatch> m_watch;
   std::string m_mountPoint;
   std::string m_folder;
-  // What the current pass created, in creation order.
+  ReadBackReport m_readBack;
+  // What the current pass created, in creation order; and the files it
+  // wrote, with the bytes each took.
   std::vector<std::string> m_createdFiles;
+  std::vector<std::pair<std::string, uint64_t>> m_passFiles;
   std::vector<std::string> m_createdFolders;
   std::vector<char> m_buffer;
 };

@@ -11,7 +11,9 @@ class IFreeSpaceObserver : public IEraseRunObserver {
   // The run begins a phase: before the scrub, and again before the passes.
   virtual void Started() = 0;
   // Filler written in pass `pass` (0-based) so far, of the free bytes
-  // measured when the run began.
-  virtual void Progress(int pass, uint64_t bytesWritten, uint64_t freeBytes) = 0;
+  // measured when the run began; while the last pass is read back
+  // (`verifying`, the methods that verify), the filler read back so far of
+  // all that pass wrote.
+  virtual void Progress(int pass, uint64_t bytes, uint64_t ofBytes, bool verifying) = 0;
   // Done comes after the filler is gone.
 };

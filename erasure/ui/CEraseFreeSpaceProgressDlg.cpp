@@ -76,7 +76,7 @@ int CEraseFreeSpaceProgressDlg::ReceiveMsg(__MsgData msg) {
     case MSG_WIPE_FREESPACE_PROGRESS: {
       if (!m_started || m_done || m_run.IsCancelled()) return 1;
       const auto* data = static_cast<const ProgressMsgData*>(msg.data);
-      ShowProgress(data ? data->extra2 : 0, m_observer.BytesWritten(), m_observer.FreeBytes());
+      ShowProgress(data ? data->extra2 : 0, m_observer.BytesWritten(), m_observer.FreeBytes(), data && data->extra1 != 0);
       if (m_cancel && !m_cancel->isVisible() && !m_run.IsCancelled()) m_cancel->show();
       break;
     }
@@ -96,11 +96,12 @@ int CEraseFreeSpaceProgressDlg::ReceiveMsg(__MsgData msg) {
   return 0;
 }
 
-void CEraseFreeSpaceProgressDlg::ShowProgress(int pass, uint64_t written, uint64_t freeBytes) {
+void CEraseFreeSpaceProgressDlg::ShowProgress(int pass, uint64_t bytes, uint64_t ofBytes, bool verifying) {
   PrepareBody();
-  const int percent = freeBytes == 0 || written >= freeBytes ? 100 : static_cast<int>(written * 100 / freeBytes);
-  m_status->setText(tr("Wiping free space of partition %1: %2/%3")
-                        .arg(QChar(m_letter), SizeOrZeroText(written), SizeOrZeroText(freeBytes)));
+  const int percent = ofBytes == 0 || bytes >= ofBytes ? 100 : static_cast<int>(bytes * 100 / ofBytes);
+  const QString pattern =
+      verifying ? tr("Verifying free space of partition %1: %2/%3") : tr("Wiping free space of partition %1: %2/%3");
+  m_status->setText(pattern.arg(QChar(m_letter), SizeOrZeroText(bytes), SizeOrZeroText(ofBytes)));
   m_progress->SetText(PassCaption(percent, pass, m_run.Passes()), QString(), 3);
   m_progress->GetProgressBar()->setValue(percent);
 }

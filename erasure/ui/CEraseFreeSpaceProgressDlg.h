@@ -38,8 +38,9 @@ class CEraseFreeSpaceProgressDlg : public CRunProgressDlg {
   // call it without a run).
   void PrepareBody();
   // What the dialog shows of a run: pass `pass` (0-based) has written
-  // `written` of the `freeBytes` it fills.
-  void ShowProgress(int pass, uint64_t written, uint64_t freeBytes);
+  // `bytes` of the `ofBytes` free bytes it fills, or (`verifying`) the last
+  // pass has been read back for `bytes` of the `ofBytes` it wrote.
+  void ShowProgress(int pass, uint64_t bytes, uint64_t ofBytes, bool verifying);
   // The run's EraseResult (free-space mode) once its done message arrived.
   int GetResult() const { return m_result; }
 

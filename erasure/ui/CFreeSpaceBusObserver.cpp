@@ -9,14 +9,15 @@ void CFreeSpaceBusObserver::Started() {
   if (m_next) m_next->Started();
 }
 
-void CFreeSpaceBusObserver::Progress(int pass, uint64_t bytesWritten, uint64_t freeBytes) {
-  m_written.store(bytesWritten);
-  m_free.store(freeBytes);
+void CFreeSpaceBusObserver::Progress(int pass, uint64_t bytes, uint64_t ofBytes, bool verifying) {
+  m_written.store(bytes);
+  m_free.store(ofBytes);
   ProgressMsgData msg;
   msg.value = pass;
+  msg.extra1 = verifying ? 1 : 0;
   msg.extra2 = pass;
   SendBusMsg(MSG_WIPE_FREESPACE_PROGRESS, msg);
-  if (m_next) m_next->Progress(pass, bytesWritten, freeBytes);
+  if (m_next) m_next->Progress(pass, bytes, ofBytes, verifying);
 }
 
 void CFreeSpaceBusObserver::Done(int result, bool cancelled) {

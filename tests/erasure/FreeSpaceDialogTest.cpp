@@ -19,23 +19,29 @@ namespace {
 
 // The status line of a pass: what the pass has written of the free space,
 // both in the same units; a pass that has written nothing yet says 0 KB.
+// The read-back of the last pass says what it has read of what that pass
+// wrote.
 TEST(FreeSpaceProgressDialog, StatusLineSizes) {
   UiEnv env;
   struct Case {
     uint64_t written, free;
+    bool verifying;
     const char* status;
     const char* caption;
   } cases[] = {
-      {0, 99614720ull, "Wiping free space of partition Q: 0 KB/95.00 MB", "Wiped 0% in 2 of 3 passes"},
-      {512ull, 3221225472ull, "Wiping free space of partition Q: 0.50 KB/3.00 GB", "Wiped 0% in 2 of 3 passes"},
-      {1048577ull, 1048577ull, "Wiping free space of partition Q: 1.00 MB/1.00 MB", "Wiped 100% in 2 of 3 passes"},
+      {0, 99614720ull, false, "Wiping free space of partition Q: 0 KB/95.00 MB", "Wiped 0% in 2 of 3 passes"},
+      {512ull, 3221225472ull, false, "Wiping free space of partition Q: 0.50 KB/3.00 GB", "Wiped 0% in 2 of 3 passes"},
+      {1048577ull, 1048577ull, false, "Wiping free space of partition Q: 1.00 MB/1.00 MB",
+       "Wiped 100% in 2 of 3 passes"},
+      {1048576ull, 4194304ull, true, "Verifying free space of partition Q: 1.00 MB/4.00 MB",
+       "Wiped 25% in 2 of 3 passes"},
   };
   CUIPublic::instance()->SetErasePasses(3);
   for (const Case& c : cases) {
     CEraseFreeSpaceProgressDlg dlg(env.Window());
     dlg.SetPartition('Q', -1, 0);
     dlg.Run().SetPasses(3);
-    dlg.ShowProgress(1, c.written, c.free);
+    dlg.ShowProgress(1, c.written, c.free, c.verifying);
     EXPECT_EQ(dlg.StatusLabel()->text().toStdString(), c.status);
     EXPECT_TRUE(dlg.Progress()->LeftCaption()->text().startsWith(QString::fromUtf8(c.caption)))
         << dlg.Progress()->LeftCaption()->text().toStdString();
@@ -61,7 +67,7 @@ TEST(FreeSpaceProgressDialog, VolumeThatIsNotThereEndsTheRun) {
     EXPECT_EQ(dlg.StatusLabel()->text(), QStringLiteral("Ready to erase, please wait..."));
     // Progress as the run reports it (here on the GUI thread, before the
     // run's end has been delivered): 40 MiB of 1.5 GiB in the third pass.
-    dlg.Observer().Progress(2, 40ull << 20, 1536ull << 20);
+    dlg.Observer().Progress(2, 40ull << 20, 1536ull << 20, false);
     EXPECT_EQ(dlg.StatusLabel()->text(),
               QStringLiteral("Wiping free space of partition Q: %1/1.50 GB").arg(FormatSizeText(40ull << 20)));
     EXPECT_EQ(dlg.Progress()->LeftCaption()->text(),

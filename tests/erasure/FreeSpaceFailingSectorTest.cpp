@@ -75,7 +75,7 @@ struct Outcome {
   testutil::CommandResult vtctl;
   std::vector<EraseItem> rows;
   std::string disk;  // the image after the run
-  int64_t failedWrites = 0, failedReads = 0;
+  int64_t failedWrites = 0, failedReads = 0, droppedWrites = 0;
 };
 
 class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
@@ -117,11 +117,13 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
     return Wipe(disk, {}, name, {at});
   }
 
-  // `disk` served with the bad sectors `bad` and the sectors that take no
-  // writes `badWrites` (offsets in the partition), wiped by vtctl with a
-  // history of its own.
+  // `disk` served with the bad sectors `bad`, the sectors that take no
+  // writes `badWrites` and the ranges that lose their writes `drops`
+  // (offsets in the partition), wiped by vtctl with a history of its own
+  // and the method of `passes`.
   Outcome Wipe(const std::string& disk, const std::vector<uint64_t>& bad, const std::string& name,
-               const std::vector<uint64_t>& badWrites = {}) {
+               const std::vector<uint64_t>& badWrites = {}, const std::vector<testutil::ByteRange>& drops = {},
+               int passes = 1) {
     Outcome out;
     const std::string image = m_dir.file(name + ".img");
     testutil::WriteFile(image, disk);
@@ -132,6 +134,7 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
     options.partitions = true;
     options.writable = true;
     for (uint64_t at : badWrites) options.badWrites.push_back({kPartStart + at, 512});
+    for (const testutil::ByteRange& r : drops) options.dropWrites.push_back({kPartStart + r.start, r.length});
     {
       testutil::BadSectorDisk served(image, ranges, options);
       if (!served.ok()) {
@@ -149,11 +152,13 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
       const size_t line = letters.output.rfind('\n', at);
       const std::string letter(1, letters.output[line == std::string::npos ? 0 : line + 1]);
       const std::string history = m_dir.file(name + ".db");
-      out.vtctl = testutil::Run({vtctl, "wipe-free-space", "--history", history, letter});
+      out.vtctl = testutil::Run(
+          {vtctl, "wipe-free-space", "--passes", std::to_string(passes), "--history", history, letter});
       for (const auto& [time, rows] : CHistoryDataBase(history).ReadAll())
         out.rows.insert(out.rows.end(), rows.begin(), rows.end());
       out.failedWrites = served.FailedWrites();
       out.failedReads = served.FailedReads();
+      out.droppedWrites = served.DroppedWrites();
     }
     out.disk = testutil::ReadFile(image);
     return out;
@@ -408,6 +413,78 @@ TEST_P(FuseRootFill, ARootFolderThatTakesNoEntryIsAFailedWriteOfAllTheFreeSpace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat32, FuseRootFill, ::testing::Values(kCases[0]),
+                         [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
+// The methods that verify read the last pass back from the disk. A disk
+// that loses the writes to 64 KiB of the free space (they answer success,
+// and the range keeps its old data) is what a kernel's or a FUSE driver's
+// "written" that never reached the disk looks like: the three-pass method
+// fails, saying how many bytes did not read back, in its reason and its
+// history row, and removes its filler; one pass, which does not verify,
+// does not see it. On the sound disk the read-back covers all the last
+// pass wrote, and the run completes.
+using VerifiedFill = FailingSectorFill;
+
+// The last "read back: X of Y bytes" progress line vtctl printed.
+std::pair<uint64_t, uint64_t> LastReadBack(const std::string& output) {
+  const std::string lead = "pass 3 read back: ";
+  const size_t at = output.rfind(lead);
+  if (at == std::string::npos) return {0, 0};
+  const std::string line = output.substr(at, output.find('\n', at) - at);
+  return {NumberAfter(line, lead), NumberAfter(line, " of ")};
+}
+
+TEST_P(VerifiedFill, TheLastPassReadsBackFromTheDisk) {
+  const std::string disk = MakeDisk();
+  const std::set<uint64_t> before = OldSectors(disk);
+  const Outcome sound = Wipe(disk, {}, "sound", {}, {}, 3);
+  EXPECT_EQ(sound.vtctl.exitCode, 0) << sound.vtctl.output;
+  EXPECT_NE(sound.vtctl.output.find(": Completed!"), std::string::npos) << sound.vtctl.output;
+  const auto [read, written] = LastReadBack(sound.vtctl.output);
+  EXPECT_GT(read, static_cast<uint64_t>(GetParam().mib) << 19) << sound.vtctl.output;
+  EXPECT_EQ(read, written) << sound.vtctl.output;
+  ASSERT_EQ(sound.rows.size(), 1u);
+  EXPECT_TRUE(EraseResultSucceeded(ERASE_MODE_FREESPACE, sound.rows[0].result)) << sound.rows[0].reason;
+  CheckVolume(disk, sound);
+  // 64 KiB of old data in the middle of what the fill overwrote.
+  const std::set<uint64_t> kept = OldSectors(sound.disk);
+  std::vector<uint64_t> blocks;
+  for (uint64_t at : before) {
+    bool reached = at % 65536 == 0;
+    for (uint64_t s = at; reached && s < at + 65536; s += 512) reached = before.count(s) && !kept.count(s);
+    if (reached) blocks.push_back(at);
+  }
+  ASSERT_FALSE(blocks.empty()) << "no 64 KiB of old data that the fill overwrote";
+  const testutil::ByteRange lost{blocks[blocks.size() / 2], 65536};
+  for (int passes : {1, 3}) {
+    SCOPED_TRACE(std::to_string(passes) + " passes");
+    const Outcome lossy = Wipe(disk, {}, "lossy" + std::to_string(passes), {}, {lost}, passes);
+    EXPECT_GT(lossy.droppedWrites, 0) << "the fill never wrote to the range";
+    const std::set<uint64_t> old = OldSectors(lossy.disk);
+    for (uint64_t s = lost.start; s < lost.start + lost.length; s += 512)
+      EXPECT_TRUE(old.count(s)) << "sector " << s / 512 << " of the partition took the write";
+    CheckVolume(disk, lossy);
+    ASSERT_EQ(lossy.rows.size(), 1u);
+    if (passes == 1) {
+      EXPECT_EQ(lossy.vtctl.exitCode, 0) << lossy.vtctl.output;
+      EXPECT_TRUE(EraseResultSucceeded(ERASE_MODE_FREESPACE, lossy.rows[0].result)) << lossy.rows[0].reason;
+      continue;
+    }
+    EXPECT_EQ(lossy.vtctl.exitCode, 1) << lossy.vtctl.output;
+    EXPECT_NE(lossy.vtctl.output.find("result 3: Operation failed!"), std::string::npos) << lossy.vtctl.output;
+    const std::string reason = ReasonOf(lossy.vtctl.output);
+    EXPECT_NE(reason.find(" bytes the last pass wrote did not read back as written"), std::string::npos) << reason;
+    // Exactly the bytes lost, all of them other data than the filler.
+    EXPECT_EQ(reason.rfind("65536 of the ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("(65536 read back as other data; the first at byte "), std::string::npos) << reason;
+    EXPECT_EQ(lossy.rows[0].result, ERASE_FREESPACE_WRITE_FAILED);
+    EXPECT_EQ(lossy.rows[0].reason, reason);
+  }
+}
+
+// The kernel's ext4, and ntfs-3g for the FUSE drivers (which read the
+// disk through its node's cache).
+INSTANTIATE_TEST_SUITE_P(Types, VerifiedFill, ::testing::Values(kCases[2], kCases[3]),
                          [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Types, FailingSectorFill, ::testing::ValuesIn(kCases),

@@ -133,7 +133,7 @@ struct WriteCounter {
 
 struct DoneWatch : IFreeSpaceObserver {
   void Started() override { ++started; }
-  void Progress(int, uint64_t, uint64_t) override {}
+  void Progress(int, uint64_t, uint64_t, bool) override {}
   void Done(int r, bool c) override {
     ++done;
     result = r;

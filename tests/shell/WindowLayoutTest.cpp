@@ -502,10 +502,12 @@ TEST_F(WindowLayout, ProgressDialogsShowTheirLongestLinesWhole) {
       dlg.Run().SetPasses(passes);
       dlg.PrepareBody();
       Shown(&dlg);
-      dlg.ShowProgress(0, 0, terabyte - 1);
+      dlg.ShowProgress(0, 0, terabyte - 1, false);
       Shown(&dlg);
-      dlg.ShowProgress(passes - 1, terabyte - 1, terabyte - 1);
-      check(&dlg, dlg.CancelButton(), "free space" + at);
+      for (bool verifying : {false, true}) {
+        dlg.ShowProgress(passes - 1, terabyte - 1, terabyte - 1, verifying);
+        check(&dlg, dlg.CancelButton(), std::string(verifying ? "free-space read-back" : "free space") + at);
+      }
     }
   }
   EXPECT_EQ(cut, std::vector<std::string>()) << Lines(cut);

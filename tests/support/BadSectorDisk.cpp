@@ -63,7 +63,7 @@ std::string BadSectorDisk::Unavailable(int loopSectorSize) {
 
 BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRange>& bad, int loopSectorSize,
                              bool partitions)
-    : BadSectorDisk(image, bad, BadSectorOptions{loopSectorSize, partitions, false, {}}) {}
+    : BadSectorDisk(image, bad, BadSectorOptions{loopSectorSize, partitions, false, {}, {}}) {}
 
 BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRange>& bad,
                              const BadSectorOptions& options)
@@ -88,6 +88,10 @@ BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRan
   }
   for (const ByteRange& r : options.badWrites) {
     args.push_back("--bad-write");
+    args.push_back(std::to_string(r.start) + ":" + std::to_string(r.length));
+  }
+  for (const ByteRange& r : options.dropWrites) {
+    args.push_back("--drop-write");
     args.push_back(std::to_string(r.start) + ":" + std::to_string(r.length));
   }
   args.push_back(image);
@@ -213,6 +217,8 @@ int64_t ReadCount(const std::string& path) {
 int64_t BadSectorDisk::FailedReads() const { return ReadCount(m_mount + "/failed-reads"); }
 
 int64_t BadSectorDisk::FailedWrites() const { return ReadCount(m_mount + "/failed-writes"); }
+
+int64_t BadSectorDisk::DroppedWrites() const { return ReadCount(m_mount + "/dropped-writes"); }
 
 std::string BadSectorDisk::ServerLog() const { return ReadFile(m_dir.file("server.log")); }
 

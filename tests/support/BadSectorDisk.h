@@ -7,6 +7,8 @@
 // a bad range (a sector that takes neither reads nor writes) or a bad-write
 // range (one that reads but takes no writes), which fail with EIO; through
 // the loop device, each write request that meets such a range fails whole.
+// A drop-write range loses what is written to it: the write answers
+// success, and the range keeps its old bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +33,7 @@ struct BadSectorOptions {
   bool partitions = false;  // nodes for the partitions of the image's table
   bool writable = false;    // the file and its loop device take writes
   std::vector<ByteRange> badWrites;  // ranges that read but take no writes
+  std::vector<ByteRange> dropWrites;  // ranges whose writes succeed and change nothing
 };
 
 class BadSectorDisk {
@@ -70,6 +73,8 @@ class BadSectorDisk {
   int64_t FailedReads() const;
   // The same for writes (a writable disk).
   int64_t FailedWrites() const;
+  // The writes that met a drop-write range.
+  int64_t DroppedWrites() const;
   // What the server said on its standard error so far.
   std::string ServerLog() const;
 

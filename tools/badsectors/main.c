@@ -1,18 +1,23 @@
 /*
  * badsectors [--foreground] [--writable] [--bad START:LENGTH]...
- *            [--bad-write START:LENGTH]... IMAGE MOUNTPOINT
+ *            [--bad-write START:LENGTH]... [--drop-write START:LENGTH]...
+ *            IMAGE MOUNTPOINT
  *
- * Mounts a FUSE file system at MOUNTPOINT holding three files:
+ * Mounts a FUSE file system at MOUNTPOINT holding four files:
  *  - disk           the bytes of IMAGE; a read that touches any byte of a
  *                   bad range (START and LENGTH in bytes, decimal or 0x hex,
  *                   repeated) fails with EIO, and is counted;
  *  - failed-reads   the count of reads of `disk` that failed so far, in
  *                   decimal, right-aligned in 20 characters and a newline;
- *  - failed-writes  the same for writes.
+ *  - failed-writes  the same for writes;
+ *  - dropped-writes the same for writes that were lost (below).
  * Read-only unless --writable: then `disk` takes writes, which go to IMAGE,
  * except that a write touching any byte of a bad range (a sector that takes
  * neither reads nor writes) or of a --bad-write range (one that reads but
- * takes no writes) fails whole with EIO, writes nothing, and is counted.
+ * takes no writes) fails whole with EIO, writes nothing, and is counted;
+ * and a write touching a --drop-write range (a disk that loses writes)
+ * answers success, but the bytes of it inside the range keep what they
+ * held (the rest is written), and it is counted.
  * The files are opened with direct I/O: each read(2) and write(2) reaches
  * this server as it was asked (the kernel splits only what exceeds its
  * largest request), so the page cache neither widens a failure to a whole
@@ -52,13 +57,25 @@ static struct {
   size_t badCount;
   struct bad_range* badWrite;
   size_t badWriteCount;
+  struct bad_range* dropWrite;
+  size_t dropWriteCount;
   atomic_uint_least64_t failed;
   atomic_uint_least64_t failedWrites;
+  atomic_uint_least64_t droppedWrites;
 } g;
 
 static const char kDisk[] = "/disk";
 static const char kCount[] = "/failed-reads";
 static const char kWriteCount[] = "/failed-writes";
+static const char kDropCount[] = "/dropped-writes";
+
+/* The counts' files and what each counts. */
+static atomic_uint_least64_t* counter_of(const char* path) {
+  if (strcmp(path, kCount) == 0) return &g.failed;
+  if (strcmp(path, kWriteCount) == 0) return &g.failedWrites;
+  if (strcmp(path, kDropCount) == 0) return &g.droppedWrites;
+  return NULL;
+}
 
 static int touches(const struct bad_range* ranges, size_t count, uint64_t offset, uint64_t length) {
   for (size_t i = 0; i < count; ++i) {
@@ -91,7 +108,7 @@ static int bs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
     st->st_mode = S_IFREG | (g.writable ? 0644 : 0444);
     st->st_nlink = 1;
     st->st_size = (off_t)g.size;
-  } else if (strcmp(path, kCount) == 0 || strcmp(path, kWriteCount) == 0) {
+  } else if (counter_of(path)) {
     st->st_mode = S_IFREG | 0444;
     st->st_nlink = 1;
     st->st_size = COUNT_WIDTH + 1;
@@ -113,12 +130,13 @@ static int bs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
   fill(buf, kDisk + 1, NULL, 0, 0);
   fill(buf, kCount + 1, NULL, 0, 0);
   fill(buf, kWriteCount + 1, NULL, 0, 0);
+  fill(buf, kDropCount + 1, NULL, 0, 0);
   return 0;
 }
 
 static int bs_open(const char* path, struct fuse_file_info* fi) {
   const int disk = strcmp(path, kDisk) == 0;
-  if (!disk && strcmp(path, kCount) != 0 && strcmp(path, kWriteCount) != 0) return -ENOENT;
+  if (!disk && !counter_of(path)) return -ENOENT;
   if ((fi->flags & O_ACCMODE) != O_RDONLY && !(disk && g.writable)) return -EROFS;
   fi->direct_io = 1;
   fi->keep_cache = 0;
@@ -128,8 +146,8 @@ static int bs_open(const char* path, struct fuse_file_info* fi) {
 static int bs_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
   (void)fi;
   if (offset < 0) return -EINVAL;
-  if (strcmp(path, kCount) == 0 || strcmp(path, kWriteCount) == 0) {
-    const uint64_t count = strcmp(path, kCount) == 0 ? atomic_load(&g.failed) : atomic_load(&g.failedWrites);
+  if (counter_of(path)) {
+    const uint64_t count = atomic_load(counter_of(path));
     char text[COUNT_WIDTH + 2];
     snprintf(text, sizeof text, "%*" PRIu64 "\n", COUNT_WIDTH, count);
     const size_t length = strlen(text);
@@ -169,9 +187,33 @@ static int bs_write(const char* path, const char* buf, size_t size, off_t offset
     atomic_fetch_add(&g.failedWrites, 1);
     return -EIO;
   }
+  const int drops = touches(g.dropWrite, g.dropWriteCount, (uint64_t)offset, size);
+  if (drops) atomic_fetch_add(&g.droppedWrites, 1);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = pwrite(g.fd, buf + done, size - done, offset + (off_t)done);
+    size_t length = size - done;
+    const uint64_t at = (uint64_t)offset + done;
+    if (drops) {
+      /* Bytes inside a dropped range are passed over; the rest goes up
+         to the next dropped range. */
+      int inside = 0;
+      uint64_t next = at + length;
+      for (size_t i = 0; i < g.dropWriteCount; ++i) {
+        const struct bad_range* r = &g.dropWrite[i];
+        if (at >= r->start && at < r->start + r->length) {
+          inside = 1;
+          if (r->start + r->length < next) next = r->start + r->length;
+        } else if (r->start > at && r->start < next) {
+          next = r->start;
+        }
+      }
+      length = (size_t)(next - at);
+      if (inside) {
+        done += length;
+        continue;
+      }
+    }
+    const ssize_t n = pwrite(g.fd, buf + done, length, (off_t)at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? -errno : -EIO;
     done += (size_t)n;
@@ -214,8 +256,8 @@ static int parse_u64(const char* text, uint64_t* value) {
 static int usage(const char* why) {
   if (why) fprintf(stderr, "badsectors: %s\n", why);
   fprintf(stderr,
-          "usage: badsectors [--foreground] [--writable] [--bad START:LENGTH]... [--bad-write START:LENGTH]... IMAGE "
-          "MOUNTPOINT\n");
+          "usage: badsectors [--foreground] [--writable] [--bad START:LENGTH]... [--bad-write START:LENGTH]... "
+          "[--drop-write START:LENGTH]... IMAGE MOUNTPOINT\n");
   return 2;
 }
 
@@ -225,24 +267,29 @@ int main(int argc, char** argv) {
   const char* mountpoint = NULL;
   g.bad = calloc((size_t)argc, sizeof *g.bad);
   g.badWrite = calloc((size_t)argc, sizeof *g.badWrite);
-  if (!g.bad || !g.badWrite) return 1;
+  g.dropWrite = calloc((size_t)argc, sizeof *g.dropWrite);
+  if (!g.bad || !g.badWrite || !g.dropWrite) return 1;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--foreground") == 0 || strcmp(argv[i], "-f") == 0) {
       foreground = 1;
     } else if (strcmp(argv[i], "--writable") == 0) {
       g.writable = 1;
-    } else if ((strcmp(argv[i], "--bad") == 0 || strcmp(argv[i], "--bad-write") == 0) && i + 1 < argc) {
-      const int writeOnly = strcmp(argv[i], "--bad-write") == 0;
+    } else if ((strcmp(argv[i], "--bad") == 0 || strcmp(argv[i], "--bad-write") == 0 ||
+                strcmp(argv[i], "--drop-write") == 0) &&
+               i + 1 < argc) {
+      const char* option = argv[i];
       char* range = argv[++i];
       char* colon = strchr(range, ':');
-      if (!colon) return usage("--bad and --bad-write take START:LENGTH in bytes");
+      if (!colon) return usage("--bad, --bad-write and --drop-write take START:LENGTH in bytes");
       *colon = '\0';
       struct bad_range r;
       if (!parse_u64(range, &r.start) || !parse_u64(colon + 1, &r.length) || r.length == 0 ||
           r.start + r.length < r.start)
-        return usage("--bad and --bad-write take START:LENGTH in bytes, LENGTH at least 1");
-      if (writeOnly)
+        return usage("--bad, --bad-write and --drop-write take START:LENGTH in bytes, LENGTH at least 1");
+      if (strcmp(option, "--bad-write") == 0)
         g.badWrite[g.badWriteCount++] = r;
+      else if (strcmp(option, "--drop-write") == 0)
+        g.dropWrite[g.dropWriteCount++] = r;
       else
         g.bad[g.badCount++] = r;
     } else if (strcmp(argv[i], "--help") == 0) {
@@ -277,10 +324,12 @@ int main(int argc, char** argv) {
   fuseArgs[fuseArgc] = NULL;
   const int rc = fuse_main(fuseArgc, fuseArgs, &kOperations, NULL);
   if (foreground)
-    fprintf(stderr, "badsectors: %" PRIu64 " failed reads, %" PRIu64 " failed writes\n",
-            (uint64_t)atomic_load(&g.failed), (uint64_t)atomic_load(&g.failedWrites));
+    fprintf(stderr, "badsectors: %" PRIu64 " failed reads, %" PRIu64 " failed writes, %" PRIu64 " dropped writes\n",
+            (uint64_t)atomic_load(&g.failed), (uint64_t)atomic_load(&g.failedWrites),
+            (uint64_t)atomic_load(&g.droppedWrites));
   close(g.fd);
   free(g.bad);
   free(g.badWrite);
+  free(g.dropWrite);
   return rc;
 }

@@ -126,7 +126,7 @@ void EraseScreens(void (*save)(QWidget*, const QString&)) {
     freeSpace.SetPartition('E', 0, 2048);
     freeSpace.Run().SetPasses(35);
     freeSpace.PrepareBody();
-    freeSpace.ShowProgress(34, 61ull << 30, 95ull << 30);
+    freeSpace.ShowProgress(34, 61ull << 30, 95ull << 30, false);
     save(&freeSpace, QStringLiteral("erase_progress_free_space"));
   }
 

@@ -20,8 +20,9 @@ namespace {
 class ConsoleObserver : public IFreeSpaceObserver {
  public:
   void Started() override {}
-  void Progress(int pass, uint64_t written, uint64_t freeBytes) override {
-    fprintf(stderr, "pass %d: %" PRIu64 " of %" PRIu64 " bytes\n", pass + 1, written, freeBytes);
+  void Progress(int pass, uint64_t bytes, uint64_t ofBytes, bool verifying) override {
+    fprintf(stderr, "pass %d%s: %" PRIu64 " of %" PRIu64 " bytes\n", pass + 1, verifying ? " read back" : "", bytes,
+            ofBytes);
   }
   void Done(int result, bool cancelled) override {
     fprintf(stderr, "done: result %d%s\n", result, cancelled ? " (cancelled)" : "");
