@@ -100,7 +100,7 @@ void CEraseFreeSpaceProgressDlg::ShowProgress(int pass, uint64_t bytes, uint64_t
   PrepareBody();
   const int percent = ofBytes == 0 || bytes >= ofBytes ? 100 : static_cast<int>(bytes * 100 / ofBytes);
   const QString pattern =
-      verifying ? tr("Verifying free space of partition %1: %2/%3") : tr("Wiping free space of partition %1: %2/%3");
+      verifying ? tr("Verifying free space of %1: %2/%3") : tr("Wiping free space of partition %1: %2/%3");
   m_status->setText(pattern.arg(QChar(m_letter), SizeOrZeroText(bytes), SizeOrZeroText(ofBytes)));
   m_progress->SetText(PassCaption(percent, pass, m_run.Passes()), QString(), 3);
   m_progress->GetProgressBar()->setValue(percent);

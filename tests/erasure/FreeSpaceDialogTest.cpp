@@ -33,8 +33,7 @@ TEST(FreeSpaceProgressDialog, StatusLineSizes) {
       {512ull, 3221225472ull, false, "Wiping free space of partition Q: 0.50 KB/3.00 GB", "Wiped 0% in 2 of 3 passes"},
       {1048577ull, 1048577ull, false, "Wiping free space of partition Q: 1.00 MB/1.00 MB",
        "Wiped 100% in 2 of 3 passes"},
-      {1048576ull, 4194304ull, true, "Verifying free space of partition Q: 1.00 MB/4.00 MB",
-       "Wiped 25% in 2 of 3 passes"},
+      {2097152ull, 4194304ull, true, "Verifying free space of Q: 2.00 MB/4.00 MB", "Wiped 50% in 2 of 3 passes"},
   };
   CUIPublic::instance()->SetErasePasses(3);
   for (const Case& c : cases) {

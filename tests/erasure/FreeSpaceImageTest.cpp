@@ -133,7 +133,15 @@ struct WriteCounter {
 
 struct DoneWatch : IFreeSpaceObserver {
   void Started() override { ++started; }
-  void Progress(int, uint64_t, uint64_t, bool) override {}
+  // The read-back's progress; with `cancelReadBack` set, the first report
+  // past its start cancels the run.
+  void Progress(int pass, uint64_t bytes, uint64_t ofBytes, bool verifying) override {
+    if (!verifying) return;
+    readBackPass = pass;
+    readBack = bytes;
+    readBackOf = ofBytes;
+    if (bytes > 0 && cancelReadBack) cancelReadBack->Cancel();
+  }
   void Done(int r, bool c) override {
     ++done;
     result = r;
@@ -141,6 +149,9 @@ struct DoneWatch : IFreeSpaceObserver {
   }
   int started = 0, done = 0, result = -1;
   bool cancelled = false;
+  int readBackPass = -1;
+  uint64_t readBack = 0, readBackOf = 0;
+  CWipeFreeSpaceRun* cancelReadBack = nullptr;
 };
 
 class FreeSpaceImage : public ::testing::Test {
@@ -438,11 +449,14 @@ INSTANTIATE_TEST_SUITE_P(Types, FreeSpaceOnDemand, ::testing::Values(kExt2, kExt
                          [](const ::testing::TestParamInfo<FsCase>& info) { return std::string(info.param.name); });
 
 // An unmounted volume is mounted at /run/vantorel/X for the run and
-// unmounted after it; every pass writes the free space once more.
+// unmounted after it; every pass writes the free space once more, and the
+// last is read back whole (the method verifies).
 TEST_F(FreeSpaceImage, ThreePassesOnAVolumeMountedOnDemand) {
   BUILD_OR_STOP(kExt2, false);
   WriteCounter counter;
+  DoneWatch watch;
   CWipeFreeSpaceRun run;
+  run.SetObserver(&watch);
   RunCounted(run, counter, 3);
   EXPECT_EQ(run.Result(), ERASE_FREESPACE_NAMES_NOT_SCRUBBED);
   // Its own folder, unless another process holds that one.
@@ -456,15 +470,23 @@ TEST_F(FreeSpaceImage, ThreePassesOnAVolumeMountedOnDemand) {
     EXPECT_GE(counter.bytes[pass], run.FreeBytes() / 100 * 97) << "pass " << pass;
     EXPECT_LE(counter.bytes[pass], run.FreeBytes());
   }
+  const CWipeFreeSpaceRun::ReadBackReport& readBack = run.ReadBack();
+  EXPECT_TRUE(readBack.done);
+  EXPECT_EQ(readBack.written, run.PassBytes()[2]);
+  EXPECT_EQ(readBack.read, readBack.written);
+  EXPECT_EQ(readBack.Bad(), 0u);
+  EXPECT_EQ(watch.readBackPass, 2);
+  EXPECT_EQ(watch.readBack, readBack.written);
+  EXPECT_EQ(watch.readBackOf, readBack.written);
   CheckAfterRun(false);
 }
 
-// Cancel and failed writes remove the filler; none is success. A write that
-// fails while the volume has free space is no full volume: the pass goes on
-// past it in new files to the full volume, the run's other passes follow,
-// and the run says how much it could not overwrite. A volume that takes no
-// more writes at all stops the pass after a bounded number of tries, and
-// the run after it.
+// Cancel (in a pass, or while the last is read back) and failed writes
+// remove the filler; none is success. A write that fails while the volume
+// has free space is no full volume: the pass goes on past it in new files
+// to the full volume, the run's other passes follow, and the run says how
+// much it could not overwrite. A volume that takes no more writes at all
+// stops the pass after a bounded number of tries, and the run after it.
 TEST_F(FreeSpaceImage, CancelAndWriteFailureRemoveTheFiller) {
   BUILD_OR_STOP(kExt2);
   struct Case {
@@ -472,17 +494,20 @@ TEST_F(FreeSpaceImage, CancelAndWriteFailureRemoveTheFiller) {
     const char* failFile;
     int result;
     size_t passes;
-  } cases[] = {{5, -1, "", ERASE_FREESPACE_CANCELLED, 1},
-               {-1, 7, "", ERASE_FREESPACE_WRITE_FAILED, 1},
-               {-1, -1, "norvanta1.norvanta", ERASE_FREESPACE_WRITE_FAILED, 3}};
+    bool cancelReadBack;
+  } cases[] = {{5, -1, "", ERASE_FREESPACE_CANCELLED, 1, false},
+               {-1, -1, "", ERASE_FREESPACE_CANCELLED, 3, true},
+               {-1, 7, "", ERASE_FREESPACE_WRITE_FAILED, 1, false},
+               {-1, -1, "norvanta1.norvanta", ERASE_FREESPACE_WRITE_FAILED, 3, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.failAt) + c.failFile);
+    SCOPED_TRACE(std::to_string(c.failAt) + c.failFile + (c.cancelReadBack ? " read-back cancelled" : ""));
     WriteCounter counter;
     counter.cancelAt = c.cancelAt;
     counter.failAt = c.failAt;
     counter.failFile = c.failFile;
     DoneWatch watch;
     CWipeFreeSpaceRun run;
+    if (c.cancelReadBack) watch.cancelReadBack = &run;
     // Files of 8 MiB: the second is the one that takes no writes.
     run.SetFillerLayout(8u << 20, 200);
     run.SetObserver(&watch);
@@ -492,6 +517,12 @@ TEST_F(FreeSpaceImage, CancelAndWriteFailureRemoveTheFiller) {
     EXPECT_EQ(counter.bytes.size(), c.passes) << "a stopped run starts no further pass";
     EXPECT_FALSE(run.FillerFolder().empty());
     EXPECT_FALSE(fs::exists(run.FillerFolder()));
+    if (c.cancelReadBack) {
+      // It stopped in the read-back of the last pass, after its first report.
+      EXPECT_FALSE(run.ReadBack().done);
+      EXPECT_GT(watch.readBack, 0u);
+      EXPECT_LT(run.ReadBack().read, run.ReadBack().written);
+    }
     if (c.result != ERASE_FREESPACE_WRITE_FAILED) continue;
     EXPECT_NE(run.Message().find("could not be overwritten"), std::string::npos) << run.Message();
     EXPECT_TRUE(run.UnreachedKnown());

@@ -149,17 +149,27 @@ TEST(BadSectorDisk, WithoutBadRangesItReadsAsTheImageAndLeavesNothingBehind) {
 // A writable disk takes writes into its image, except those that touch a
 // bad range (which fail reads too) or a bad-write range (which still reads):
 // those fail whole with EIO, change no byte and are counted, on the file
-// and through a loop device, sector by sector with O_DIRECT.
+// and through a loop device, sector by sector with O_DIRECT. A write that
+// touches a drop-write range succeeds, is counted, and writes all but the
+// bytes inside the range.
 TEST(BadSectorDisk, WritableDiskFailsWritesExactlyAtItsBadRanges) {
   VT_REQUIRE_BAD_SECTOR_DISK(512);
   testutil::TempDir dir("badsectortest");
   const std::string image = MakeImage(dir);
   const std::vector<ByteRange> badWrites = {{8192, 1024}};
+  // Two whole sectors, and 100 bytes inside a third.
+  const std::vector<ByteRange> drops = {{12288, 1024}, {15000, 100}};
   const auto failsWrite = [&](uint64_t at) { return Touches(at, 512) || (at >= 8192 && at < 9216); };
+  const auto dropped = [&](uint64_t byte) {
+    for (const ByteRange& r : drops)
+      if (byte >= r.start && byte < r.start + r.length) return true;
+    return false;
+  };
   testutil::BadSectorOptions options;
   options.loopSectorSize = 512;
   options.writable = true;
   options.badWrites = badWrites;
+  options.dropWrites = drops;
   for (bool throughLoop : {false, true}) {
     SCOPED_TRACE(throughLoop ? "loop device" : "file");
     testutil::WriteFile(image, testutil::ReadFile(image));  // a fresh copy of the same bytes
@@ -189,11 +199,15 @@ TEST(BadSectorDisk, WritableDiskFailsWritesExactlyAtItsBadRanges) {
     close(fd);
     EXPECT_EQ(disk.FailedWrites(), failed) << disk.ServerLog();
     EXPECT_EQ(disk.FailedReads(), 0);
+    EXPECT_EQ(disk.DroppedWrites(), 3) << disk.ServerLog();
     const std::string after = testutil::ReadFile(image);
     ASSERT_EQ(after.size(), before.size());
-    for (uint64_t at = 0; at < 16384; at += 512)
-      EXPECT_EQ(after.compare(at, 512, failsWrite(at) ? before.substr(at, 512) : std::string(512, '\xA5')), 0)
-          << "at byte " << at;
+    for (uint64_t at = 0; at < 16384; at += 512) {
+      std::string expected = failsWrite(at) ? before.substr(at, 512) : std::string(512, '\xA5');
+      for (uint64_t byte = at; byte < at + 512; ++byte)
+        if (dropped(byte)) expected[byte - at] = before[byte];
+      EXPECT_EQ(after.compare(at, 512, expected), 0) << "at byte " << at;
+    }
     EXPECT_EQ(after.compare(16384, std::string::npos, before, 16384, std::string::npos), 0);
   }
   // A read-only disk refuses to be opened for writing at all.
