@@ -332,8 +332,16 @@ int CWipeFreeSpaceRun::Wipe() {
     for (int pass = 0; pass < Passes() && result == ERASE_COMPLETED; ++pass) {
       result = FillPass(pass);
       // The filler reaches the disk before it goes (never a forced unmount).
-      if (!platform::SyncVolume(m_mountPoint, volume) && result == ERASE_COMPLETED)
-        result = ERASE_FREESPACE_WRITE_FAILED;
+      // The file system tells here once more of a write of the pass that
+      // did not reach the volume (syncfs reports what its files' flushes
+      // reported already): one the pass counted ends nothing, and the
+      // passes go on past it as the pass went on past it.
+      if (!platform::SyncVolume(m_mountPoint, volume) && result == ERASE_COMPLETED) {
+        if (m_shortfalls.back().failures > 0)
+          LogInfo("WipeUnusedspace: the flush after pass %d failed; its failed writes are counted", pass + 1);
+        else
+          result = ERASE_FREESPACE_WRITE_FAILED;
+      }
       // The last pass of a method that verifies is read back before its
       // filler goes, also after failed writes: what they did not reach is
       // counted already, and the rest must read back as written.

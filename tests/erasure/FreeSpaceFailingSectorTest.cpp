@@ -421,8 +421,11 @@ INSTANTIATE_TEST_SUITE_P(Fat32, FuseRootFill, ::testing::Values(kCases[0]),
 // "written" that never reached the disk looks like: the three-pass method
 // fails, saying how many bytes did not read back, in its reason and its
 // history row, and removes its filler; one pass, which does not verify,
-// does not see it. On the sound disk the read-back covers all the last
-// pass wrote, and the run completes.
+// does not see it. A sector there that takes neither writes nor reads is
+// a page the fill goes around in every pass: all three passes run, the
+// last is read back, and the reason says what the fill could not
+// overwrite. On the sound disk the read-back covers all the last pass
+// wrote, and the run completes.
 using VerifiedFill = FailingSectorFill;
 
 // The last "read back: X of Y bytes" progress line vtctl printed.
@@ -480,6 +483,19 @@ TEST_P(VerifiedFill, TheLastPassReadsBackFromTheDisk) {
     EXPECT_EQ(lossy.rows[0].result, ERASE_FREESPACE_WRITE_FAILED);
     EXPECT_EQ(lossy.rows[0].reason, reason);
   }
+  const Outcome failing = Wipe(disk, {lost.start + 8192}, "failing", {}, {}, 3);
+  EXPECT_EQ(failing.vtctl.exitCode, 1) << failing.vtctl.output;
+  EXPECT_GT(failing.failedWrites, 0) << "the fill never wrote to the sector";
+  EXPECT_NE(failing.vtctl.output.find(", 3 passes, "), std::string::npos) << failing.vtctl.output;
+  const auto [failingRead, failingWritten] = LastReadBack(failing.vtctl.output);
+  EXPECT_GT(failingRead, 0u) << failing.vtctl.output;
+  EXPECT_EQ(failingRead, failingWritten) << failing.vtctl.output;
+  const std::string reason = ReasonOf(failing.vtctl.output);
+  EXPECT_EQ(reason.rfind("up to ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("could not be overwritten in pass "), std::string::npos) << reason;
+  ASSERT_EQ(failing.rows.size(), 1u);
+  EXPECT_EQ(failing.rows[0].reason, reason);
+  CheckVolume(disk, failing, NumberAfter(reason, "up to "));
 }
 
 // The kernel's ext4, and ntfs-3g for the FUSE drivers (which read the
