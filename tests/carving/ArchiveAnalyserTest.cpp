@@ -486,6 +486,23 @@ TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
     FileGZAnalyser gz;
     EXPECT_EQ(Carve(gz, Disk(kGzipHead + stream.substr(0, 40), ss, std::string(8192, '\0')), ss).size, 0u);
   }
+  // A member cut inside a later block, zeros after: all that inflates, up
+  // to the cut (as a reader gets it), not only its whole blocks; a later
+  // member so too.
+  const std::string blocks = Deflated(Noise(6000, 7) + Filler(20000) + Noise(6000, 8), 2048);
+  for (const size_t cut : {blocks.size() / 2, blocks.size() * 9 / 10}) {
+    ASSERT_NE(blocks[cut - 1], '\0');
+    for (const std::string& before : {std::string(), GzipMember(Filler(3000, 'r'))})
+      for (int ss : {512, 4096}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + (before.empty() ? " of the first member" : " of the second") +
+                     " on " + std::to_string(ss));
+        const std::string prefix = before + kGzipHead + blocks.substr(0, cut);
+        FileGZAnalyser gz;
+        const HarnessCarved zeros = Carve(gz, Disk(prefix, ss, std::string(8192, '\0')), ss);
+        EXPECT_EQ(zeros.size, prefix.size());
+        EXPECT_EQ(zeros.marks, kRecoveryMarkDamaged);
+      }
+  }
   // The data ending in a stream's middle (the device's end): all of it
   // inflated, the file is damaged; a later member's stream cut so before
   // its first whole block leaves the members before it, damaged.

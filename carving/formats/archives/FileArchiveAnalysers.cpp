@@ -435,26 +435,32 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
     m.kind = holds ? Member::kWhole : Member::kDamaged;
     m.end = w.end + got;
     if (holds) return m;
-  } else if (w.blockEnd == 0 && at != 0) {
-    return m;  // no whole block: no member
   }
   // Broken off: the bytes up to the last whole block are proved; where the
   // data itself ended, all that it held inflated. Zeros where its bytes
   // were lost (kCutZeros of them in a row, a sector's worth: longer than
   // the runs deflaters write for data that repeats, as long as few stored
-  // blocks hold) end it at the last whole block before them, whatever
-  // followed them (another file's bytes inflate for a while, and may close
-  // a block).
+  // blocks hold) end it where they begin, whatever followed them (another
+  // file's bytes inflate for a while, and may close a block): all before
+  // them inflated without a fault, and the member keeps it all, as a
+  // reader gets it. A walk stopped by zeros (kZeros) took every byte before
+  // them.
+  uint64_t zeros = FirstZeroRun(reader, p, w.taken, UINT64_MAX, [](uint64_t, uint64_t) { return kCutZeros; });
+  if (w.state == DeflateWalk::kZeros) zeros = std::min(zeros, w.taken);
+  const bool lost = zeros < w.taken || w.state == DeflateWalk::kZeros;
+  // A later member without a whole block that no such zeros end is none
+  // (bytes behind a whole member that begin as a header, or its header
+  // and the first bytes of its stream, the rest lost to other bytes).
+  if (w.state != DeflateWalk::kEnded && w.blockEnd == 0 && at != 0 && !lost) return m;
   uint64_t end = w.state == DeflateWalk::kEnded     ? m.end
                  : w.state == DeflateWalk::kDataEnded ? w.end
                                                       : w.blockEnd;
-  const uint64_t zeros = FirstZeroRun(reader, p, w.taken, UINT64_MAX, [](uint64_t, uint64_t) { return kCutZeros; });
-  if (zeros < w.taken && zeros < end) end = m_inflater->Walk(reader, p, zeros - 1).blockEnd;
+  if (lost && zeros < end) end = m_inflater->Walk(reader, p, zeros - 1).blockEnd;
+  if (lost && end != 0) end = std::max(end, ZerosBefore(reader, zeros, p));
   if (end == 0) {
-    // No whole block: a later member is lost; the first one is kept as far
-    // as its stream inflates (all a reader gets of it), up to the zeros
-    // where its bytes were lost, those right before its end too.
-    if (at != 0) return Member();
+    // No whole block: kept as far as its stream inflates (all a reader gets
+    // of it), up to the zeros where its bytes were lost, those right before
+    // its end too; no member when that is less than kLeastInflated bytes.
     end = ZerosBefore(reader, std::min(w.state == DeflateWalk::kBroken ? w.taken : w.end, zeros), p);
     if (end < p + kLeastInflated) return Member();
   }

@@ -100,14 +100,15 @@ class FileLZHAnalyser : public IRawFileAnalyser {
 // ending) or whose trailer does not match what it inflated to is part of
 // the file up to the end of its last whole deflate block (its trailer, for
 // a trailer that does not match) when it has one, and the file is marked
-// damaged; up to its last whole block before a run of kCutZeros zero bytes
-// in it (where its bytes were lost, whatever inflated after them). A first
+// damaged; where a run of kCutZeros zero bytes in it tells its bytes were
+// lost, up to where they begin, all it holds before them (whatever
+// inflated after them), without the zeros right before its end. A first
 // member without a whole block is kept as far as its stream inflates (all
 // a reader gets of it), up to such zeros and without the zeros right
 // before its end, damaged (no file when that is less than kLeastInflated
-// bytes of its stream); a later one is lost: the file ends after its last
-// whole member, damaged (so where bytes after a whole member begin 1F 8B
-// but start no member).
+// bytes of its stream); a later one so only where such zeros end it, else
+// it is lost: the file ends after its last whole member, damaged (so where
+// bytes after a whole member begin 1F 8B but start no member).
 // The streams are inflated to their ends, past the maximum carved size:
 // members that all inflate whole, their trailers matching, prove the
 // file's size (SetSizeProven), which that maximum then does not cut. The
@@ -120,7 +121,7 @@ class FileGZAnalyser : public IRawFileAnalyser {
   // A name or comment running past this offset drops the file (a cap).
   static constexpr uint64_t kCommentLimit = 0x1400000;
   // A run of zero bytes this long inside a member that breaks off is where
-  // its bytes were lost: the member ends at its last whole block before it.
+  // its bytes were lost: the member ends where it begins.
   static constexpr uint64_t kCutZeros = 4096;
   // A first member that breaks off before its first whole block makes a
   // file when its stream inflates for this many bytes at least (other
