@@ -225,6 +225,11 @@ TEST(ArchiveAnalysers, TarArchiveWithoutItsEndBlocksIsBoundedWhereItBreaksAndMar
       {"text cut, other bytes after", text.substr(0, bData + 512), After(8192), bData, bData + 512, true},
       {"a member that fills its blocks cut, other bytes after", text + TarMember("full.txt", 1024).substr(0, 1024),
        After(8192), text.size() + 512, text.size() + 512, true},
+      // Other bytes where the next header would be that begin with a zero
+      // byte are no end blocks cut.
+      {"a member that fills its blocks cut, other bytes with a zero first after",
+       text + TarMember("full.txt", 1024).substr(0, 1024), Filler(512, 'x') + std::string(1, '\0') + After(8191),
+       text.size() + 512, text.size() + 512, true},
       // The next header broken, or the end blocks: the member before it is
       // whole.
       {"a header cut inside", text + TarHeader("c.txt", 10).substr(0, 150), After(8192), text.size(), text.size(),

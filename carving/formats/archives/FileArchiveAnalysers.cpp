@@ -265,7 +265,7 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       // One whose padding holds other bytes was cut inside, and one whose
       // data fills its blocks tells nothing: of those, the header alone is
       // kept.
-      const bool zeroFirst = met == Met::kOther && block[0] == 0;
+      const bool zeroFirst = met == Met::kOther && AllZeroBytes(block, kEndBlockZeros);
       const size_t padding = static_cast<size_t>(s - std::min(s, dataEnd));
       bool whole = padding == 0 && dataEnd == data;
       if (padding != 0 && reader.Read(dataEnd, block, padding) == padding) whole = AllZeroBytes(block, padding);

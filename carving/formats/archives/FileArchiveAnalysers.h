@@ -34,7 +34,8 @@ class RawDeflateInflater;
 // An archive without them was cut, and is marked damaged: one whose next
 // header is other bytes ends before it where the member before it looks
 // whole (no data, or its last block padded with zeros; "ustar" in the
-// broken header, or a zero byte first: the end blocks cut), else after
+// broken header, or kEndBlockZeros zero bytes first: the end blocks cut;
+// a zero byte alone begins as many blocks of other bytes), else after
 // that member's header alone; and one whose last member's data holds zeros
 // where its bytes were lost ends where they begin. Such zeros: any after
 // text (which holds no zero byte), 16 after other bytes without a zero
@@ -52,6 +53,9 @@ class FileTARAnalyser : public IRawFileAnalyser {
   static constexpr uint64_t kBlockBytes = 512;
   // GNU tar writes whole records of 20 blocks.
   static constexpr uint64_t kRecordBytes = 10240;
+  // A block where the next header should be that begins with this many
+  // zero bytes, then other bytes, is the end blocks cut.
+  static constexpr size_t kEndBlockZeros = 16;
 
   FileTARAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
