@@ -282,6 +282,9 @@ TEST(ArchiveCarving, ControlCharactersInAZipEntryNameStayInTheNamePrefixFieldAnd
       {"name-2.zip", "carriage_return.txt", "carriage_return.txt002.ZIP"},
       {"name-3.zip", "bell\\x07esc\\x1B.txt", "bell_esc_.txt003.ZIP"},
       {"name-4.zip", "forged\\x09damaged", "forged_damaged004.ZIP"},
+      // Control characters above ASCII: a next-line control and a line
+      // separator, in UTF-8.
+      {"name-5.zip", "next\\xC2\\x85line\\xE2\\x80\\xA8sep.txt", "next_line_sep.txt005.ZIP"},
   };
   testutil::TempDir dir("zip-names");
   const ZipImage z = CarveZipImage(dir, folder, "names");
