@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "scan/CRawFileInfo.h"
 #include "carving/CSectorWindowReader.h"
@@ -69,4 +70,48 @@ inline uint64_t ZerosBefore(CSectorWindowReader& reader, uint64_t at, uint64_t f
     if (kept > 0) break;
   }
   return at;
+}
+
+// How many zero bytes follow from `at` on, counted up to `limit`.
+inline uint64_t ZeroRunLength(CSectorWindowReader& reader, uint64_t at, uint64_t limit) {
+  uint64_t p = at;
+  while (p < limit) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p));
+    size_t i = 0;
+    while (i < n && d[i] == 0) ++i;
+    p += i;
+    if (i < n) break;
+  }
+  return p - at;
+}
+
+// Where the first run of zeros that begins in [from, to) and holds at
+// least `least(run, last)` of them, counted up to `countTo`, begins (`to`
+// for none); `last` is where the run of zeros before it ended (kNoRun for
+// none).
+constexpr uint64_t kNoRun = UINT64_MAX;
+template <class Least>
+uint64_t FirstZeroRun(CSectorWindowReader& reader, uint64_t from, uint64_t to, uint64_t countTo, Least least) {
+  uint64_t last = kNoRun;
+  uint64_t p = from;
+  while (p < to) {
+    size_t available = 0;
+    const uint8_t* d = reader.GetData(p, available);
+    if (!d || !available) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, to - p));
+    const uint8_t* zero = static_cast<const uint8_t*>(memchr(d, 0, n));
+    if (!zero) {
+      p += n;
+      continue;
+    }
+    const uint64_t run = p + static_cast<uint64_t>(zero - d);
+    const uint64_t need = least(run, last);
+    const uint64_t length = ZeroRunLength(reader, run, std::min(countTo, run + std::min(need, UINT64_MAX - run)));
+    if (length >= need) return run;
+    last = p = run + length;
+  }
+  return to;
 }

@@ -85,11 +85,10 @@ std::string CRawFileNodeBuilder::ComposeName(int typeId, const std::string& pref
   char number[16];
   snprintf(number, sizeof number, "%03d", GetCounter(typeId));
   const std::string tail = std::string(number) + mark + "." + GetRawFileExtension(typeId);
-  std::string head = prefix.empty() ? std::string("FILE") : prefix;
   // A prefix taken from a file's content may hold control characters (a
-  // tab in a ZIP entry's name): a name holds none, each stands as '_'.
-  for (char& c : head)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  // tab in a ZIP entry's name, a C1 control or a line separator in UTF-8):
+  // a name holds none, each stands as '_'.
+  const std::string head = prefix.empty() ? std::string("FILE") : ReplaceControlCharacters(prefix, '_');
   if (tail.size() >= kMaxNameLength) return tail.substr(0, kMaxNameLength);
   return ClampUtf8(head, kMaxNameLength - tail.size()) + tail;
 }

@@ -62,7 +62,14 @@ std::string EscapeListedName(const char* name, size_t length) {
       ++i;
       continue;
     }
-    out.append(text, i, static_cast<size_t>(n));
+    // The control characters above ASCII (C1, such as NEL and CSI) and the
+    // line and paragraph separators end or rewrite a line for some
+    // readers: their bytes are escaped too.
+    if (IsNonAsciiControl(codePoint)) {
+      for (int k = 0; k < n; ++k) AppendEscape(out, data[i + static_cast<size_t>(k)]);
+    } else {
+      out.append(text, i, static_cast<size_t>(n));
+    }
     i += static_cast<size_t>(n);
   }
   return out;

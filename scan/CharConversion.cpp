@@ -188,3 +188,32 @@ std::string ClampUtf8(const std::string& text, size_t maxBytes) {
   while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut);
 }
+
+bool IsNonAsciiControl(int codePoint) {
+  return (codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029;
+}
+
+std::string ReplaceControlCharacters(const std::string& text, char with) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(text.c_str());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = data[i];
+    if (c < 0x20 || c == 0x7F) {
+      out += with;
+      ++i;
+      continue;
+    }
+    int codePoint = 0;
+    // The copy's terminating zero ends a sequence cut at the text's end.
+    const int n = c < 0x80 ? 1 : DecodeUtf8Char(data + i, codePoint);
+    if (n > 1 && i + static_cast<size_t>(n) <= text.size() && IsNonAsciiControl(codePoint)) {
+      out += with;
+      i += static_cast<size_t>(n);
+      continue;
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}

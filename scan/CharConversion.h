@@ -94,3 +94,13 @@ using ::XCharError;
 
 // `text` cut to at most `maxBytes` bytes without splitting a UTF-8 character.
 std::string ClampUtf8(const std::string& text, size_t maxBytes);
+
+// Whether `codePoint` is a control character above ASCII, one that ends or
+// rewrites a line for some readers: the C1 controls (U+0080 to U+009F, NEL
+// and CSI among them) and the line and paragraph separators (U+2028,
+// U+2029).
+bool IsNonAsciiControl(int codePoint);
+// `text` (UTF-8, or any bytes) with each control character (below 0x20,
+// DEL, and the whole sequence of one IsNonAsciiControl names) replaced by
+// `with`.
+std::string ReplaceControlCharacters(const std::string& text, char with);

@@ -225,6 +225,11 @@ TEST(ArchiveAnalysers, TarArchiveWithoutItsEndBlocksIsBoundedWhereItBreaksAndMar
       {"text cut, other bytes after", text.substr(0, bData + 512), After(8192), bData, bData + 512, true},
       {"a member that fills its blocks cut, other bytes after", text + TarMember("full.txt", 1024).substr(0, 1024),
        After(8192), text.size() + 512, text.size() + 512, true},
+      // Other bytes where the next header would be that begin with a zero
+      // byte are no end blocks cut.
+      {"a member that fills its blocks cut, other bytes with a zero first after",
+       text + TarMember("full.txt", 1024).substr(0, 1024), Filler(512, 'x') + std::string(1, '\0') + After(8191),
+       text.size() + 512, text.size() + 512, true},
       // The next header broken, or the end blocks: the member before it is
       // whole.
       {"a header cut inside", text + TarHeader("c.txt", 10).substr(0, 150), After(8192), text.size(), text.size(),
@@ -485,6 +490,23 @@ TEST(ArchiveAnalysers, GzipSizedByInflatingItsMembers) {
   for (int ss : {512, 4096}) {
     FileGZAnalyser gz;
     EXPECT_EQ(Carve(gz, Disk(kGzipHead + stream.substr(0, 40), ss, std::string(8192, '\0')), ss).size, 0u);
+  }
+  // A member cut inside a later block, zeros after: all that inflates, up
+  // to the cut (as a reader gets it), not only its whole blocks; a later
+  // member so too.
+  const std::string blocks = Deflated(Noise(6000, 7) + Filler(20000) + Noise(6000, 8), 2048);
+  for (const size_t cut : {blocks.size() / 2, blocks.size() * 9 / 10}) {
+    ASSERT_NE(blocks[cut - 1], '\0');
+    for (const std::string& before : {std::string(), GzipMember(Filler(3000, 'r'))})
+      for (int ss : {512, 4096}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + (before.empty() ? " of the first member" : " of the second") +
+                     " on " + std::to_string(ss));
+        const std::string prefix = before + kGzipHead + blocks.substr(0, cut);
+        FileGZAnalyser gz;
+        const HarnessCarved zeros = Carve(gz, Disk(prefix, ss, std::string(8192, '\0')), ss);
+        EXPECT_EQ(zeros.size, prefix.size());
+        EXPECT_EQ(zeros.marks, kRecoveryMarkDamaged);
+      }
   }
   // The data ending in a stream's middle (the device's end): all of it
   // inflated, the file is damaged; a later member's stream cut so before

@@ -13,8 +13,10 @@
 // `vtctl recover --raw-only --extract-carved` (and the RAW search on
 // 4096-byte sectors beside): whole, each is its exact bytes, unmarked, and
 // passes its reader (unzip -t; Python's zipfile for LZMA, bsdtar for AES);
-// with a 4 KiB cluster of its data overwritten, or cut inside an entry,
-// each is marked damaged, but for the encrypted ones, whose content is not
+// with a 4 KiB cluster of its data overwritten, or cut inside an entry
+// (the first entry of one written to a pipe too) or inside its central
+// directory with random bytes behind the cut, each is marked damaged, no
+// longer than the cut, but for the encrypted ones, whose content is not
 // checked. Names with control characters in a ZIP's first entry stay in
 // their field of the `carved` line, and the tree's names hold none.
 #include <gtest/gtest.h>
@@ -231,7 +233,7 @@ TEST(ArchiveCarving, ZipArchivesWithAnOverwrittenClusterOrCutInsideAnEntryAreMar
     uint64_t at = 0;
     while (lines >> name >> at) cuts[name] = at;
   }
-  ASSERT_EQ(cuts.size(), 5u);
+  ASSERT_EQ(cuts.size(), 7u);
   // The encrypted entries' content is not checked (no passphrase): their
   // sizes and the records that follow decide, and a cluster overwritten
   // inside their data leaves the archive whole in size and unmarked.
@@ -239,7 +241,7 @@ TEST(ArchiveCarving, ZipArchivesWithAnOverwrittenClusterOrCutInsideAnEntryAreMar
   testutil::TempDir dir("zip-damage");
   const ZipImage z = CarveZipImage(dir, folder, "damaged");
   EXPECT_EQ(z.outcome.exitCode, 6) << z.outcome.err;
-  EXPECT_EQ(z.placed.size(), 20u);
+  EXPECT_EQ(z.placed.size(), 22u);
   for (const carvingtest::PlacedFile& p : z.placed) {
     SCOPED_TRACE(p.name);
     const auto found = z.listed.find(p.offset);
@@ -280,6 +282,9 @@ TEST(ArchiveCarving, ControlCharactersInAZipEntryNameStayInTheNamePrefixFieldAnd
       {"name-2.zip", "carriage_return.txt", "carriage_return.txt002.ZIP"},
       {"name-3.zip", "bell\\x07esc\\x1B.txt", "bell_esc_.txt003.ZIP"},
       {"name-4.zip", "forged\\x09damaged", "forged_damaged004.ZIP"},
+      // Control characters above ASCII: a next-line control and a line
+      // separator, in UTF-8.
+      {"name-5.zip", "next\\xC2\\x85line\\xE2\\x80\\xA8sep.txt", "next_line_sep.txt005.ZIP"},
   };
   testutil::TempDir dir("zip-names");
   const ZipImage z = CarveZipImage(dir, folder, "names");

@@ -208,9 +208,11 @@ TEST(BrokenStructureCarving, AnArithmeticCodedJpegEndsWhereItsScanBreaks) {
     if (l.zerosAfter) {
       EXPECT_EQ(l.listed.size, l.placed.size);
     } else {
-      // Random bytes are stepped over up to a marker that breaks it.
+      // Random bytes are stepped over up to a marker that breaks it (a
+      // table segment's length they give leads nowhere: the picture ends
+      // before that segment).
       EXPECT_GE(l.listed.size, l.placed.size);
-      EXPECT_LE(l.listed.size, l.placed.size + 65536 + 4);
+      EXPECT_LE(l.listed.size, l.placed.size + 4096);
     }
   });
 }

@@ -893,12 +893,12 @@ TEST(ZipFiles, WalkFollowsEveryRecordToTheEndRecordAndChecksTheArchive) {
   EXPECT_EQ(CarveZip(ZipBuilder().Add("b.aes", data, 99).Finish(), 512).matched, 0);  // AES, not encrypted
   EXPECT_EQ(CarveZip(WithField(plain, 18, 699), 512).matched, 0);
   EXPECT_EQ(CarveZip(WithField(WithField(plain, 18, 0xFFFFFFFF), 22, 0xFFFFFFFF), 512).matched, 0);
-  // A first entry of a size past the device's end, or whose descriptor
-  // never comes, is no archive.
+  // A first entry of a size past the device's end, or of stored data whose
+  // descriptor never comes, is no archive.
   std::string absurd = WithField(ZipBuilder().Add("a.txt", data, 8).Finish(), 18, 0xFFFFFFF0);
   EXPECT_EQ(CarveZip(absurd, 512).size, 0u);
   EXPECT_EQ(
-      CarveZip(ZipBuilder().AddEntry("a.txt", carvingtest::Noise(700), 8, Sizes::Descriptor).Finish().substr(0, 600),
+      CarveZip(ZipBuilder().AddEntry("a.txt", carvingtest::Noise(700), 0, Sizes::Descriptor).Finish().substr(0, 600),
                512)
           .size,
       0u);
@@ -977,6 +977,72 @@ TEST(ZipFiles, AnArchiveWrittenToAStreamWhoseEndIsLostIsItsWholeEntries) {
   const ZipCarve c = CarveZip(wrong, 512);
   EXPECT_EQ(c.size, wrong.size());
   EXPECT_EQ(c.marks, kRecoveryMarkDamaged);
+}
+
+TEST(ZipFiles, AStreamedArchiveCutInsideItsFirstEntryIsWhatItsStreamDecodes) {
+  // An archive written to a stream cut inside its first entry, zeros
+  // behind the cut: what its stream decodes (a deflate, LZMA or XZ stream
+  // up to the cut), marked damaged; data whose end only its descriptor
+  // tells (stored, or a bzip2 stream cut inside its first block, which
+  // gives nothing) makes no archive.
+  std::string letters = carvingtest::Noise(60000, 9);
+  for (char& ch : letters) ch = static_cast<char>('a' + static_cast<uint8_t>(ch) % 16);
+  const struct {
+    uint16_t method;
+    bool kept;
+  } firsts[] = {{8, true}, {14, true}, {95, true}, {12, false}, {0, false}};
+  for (const auto& f : firsts)
+    for (int ss : {512, 4096}) {
+      SCOPED_TRACE("a first entry of method " + std::to_string(f.method) + " on " + std::to_string(ss));
+      const std::string file = ZipBuilder().AddEntry("a.txt", letters, f.method, Sizes::Descriptor).Finish();
+      const size_t cut = file.size() / 2;
+      const ZipCarve c = CarveZip(file.substr(0, cut), ss, std::string(1 << 16, '\0'));
+      if (!f.kept) {
+        EXPECT_EQ(c.size, 0u);
+        continue;
+      }
+      EXPECT_LE(c.size, cut);
+      EXPECT_GE(c.size + 16, cut);
+      EXPECT_EQ(c.marks, kRecoveryMarkDamaged);
+      EXPECT_EQ(c.prefix, "a.txt");
+    }
+}
+
+TEST(ZipFiles, AnArchiveCutInsideItsRecordsKeepsNoBytesReadBehindTheCut) {
+  // Three entries; cut inside the second directory header, inside the end
+  // record (its offset field) or inside the first entry's stored data,
+  // other bytes or zeros right behind the cut: the archive keeps the
+  // records that name its entries and the end record's fixed part, none of
+  // the lengths read behind the cut (a comment, a name), and a first
+  // entry's data up to the cut, marked damaged.
+  const std::string data = carvingtest::Noise(3000, 11);
+  const std::string file = ZipBuilder().Add("a.txt", data).Add("bb.txt", data).Add("ccc.txt", data).Finish("a note");
+  const size_t directory = 3 * 30 + 5 + 6 + 7 + 3 * 3000;
+  const size_t firstRecord = 46 + 5, end = file.size() - 22 - 6;
+  ASSERT_EQ(file.compare(directory, 4, "PK\x01\x02"), 0);
+  ASSERT_EQ(file.compare(end, 4, "PK\x05\x06"), 0);
+  const struct {
+    const char* what;
+    size_t cut;
+    size_t size;
+  } rows[] = {
+      {"inside the second directory header's fixed part", directory + firstRecord + 20, directory + firstRecord},
+      {"inside the second directory header's name", directory + firstRecord + 48, directory + firstRecord},
+      {"inside the end record's offset", end + 17, end + 22},
+      {"inside the first entry's stored data", 30 + 5 + 1700, 30 + 5 + 1700},
+  };
+  for (const auto& row : rows)
+    for (const bool zeros : {false, true})
+      for (int ss : {512, 4096}) {
+        SCOPED_TRACE(std::string(row.what) + (zeros ? ", zeros after" : ", other bytes after") + " on " +
+                     std::to_string(ss));
+        const std::string after = zeros ? std::string(8192, '\0') : carvingtest::Noise(8192, 12);
+        const ZipCarve c = CarveZip(file.substr(0, row.cut) + after, ss);
+        EXPECT_EQ(c.marks, kRecoveryMarkDamaged);
+        // Other bytes behind a cut inside stored data are not told from it:
+        // it is carried to its declared end.
+        EXPECT_EQ(c.size, row.cut < directory && !zeros ? 30 + 5 + 3000 : row.size);
+      }
 }
 
 TEST(ZipFiles, AnArchivePastTheMaximumCarvedSizeKeepsItsSizeOnlyWhenItsRecordsAgree) {

@@ -12,7 +12,8 @@
 //    that random bytes behind the cut close; its whole members before the
 //    cut at least), marked damaged on its carved line and its node alike,
 //    and written as listed; what gzip -d and tar -t read of it is part of
-//    what they read of the source file (of a gzip file, less). A cut that
+//    what they read of the source file (of a gzip file, less; zeros behind
+//    the cut, all gzip -d reads of the cut file). A cut that
 //    lost nothing but zeros gives the whole file; the whole files behind
 //    the cut ones are exact and unmarked;
 //  - an MP3 stream with an ID3v2 tag and no Xing or Info frame, then zeros
@@ -162,6 +163,11 @@ TEST(CutFileCarving, GzipFilesAndTarArchivesCutAnywhereAreBoundedAndMarkedAlikeI
       EXPECT_EQ(read[original].compare(0, r.output.size(), r.output), 0) << r.output;
       if (gz) {
         EXPECT_LT(r.output.size(), read[original].size()) << "read as the whole original";
+        // Zeros behind the cut: all a reader gets of the cut file.
+        testutil::WriteFile(dir.file("cut.gz"), whole.substr(0, p.size));
+        const std::string all = ReadArchive(dir.file("cut.gz")).output;
+        EXPECT_EQ(r.output.size(), all.size());
+        EXPECT_TRUE(r.output == all);
       }
     }
   }

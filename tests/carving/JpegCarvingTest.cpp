@@ -324,6 +324,15 @@ TEST_F(JpegFiles, APictureEndsWhereItsStructureBreaks) {
   // Its first restart marker left out.
   std::string restartGone = restart;
   restartGone.erase(restartGone.find("\xFF\xD0"), 2);
+  // An arithmetic-coded picture (its scans stepped over by their markers)
+  // cut inside its first scan, or inside its first quantisation table,
+  // then bytes that give a table segment a length leading into bytes of no
+  // marker (as other bytes behind a cut do, at random).
+  const std::string arithmetic = Bytes("arithmetic");
+  size_t arithmeticCut = ScanDataOf(arithmetic) + (arithmetic.size() - ScanDataOf(arithmetic)) / 3;
+  while (arithmetic[arithmeticCut - 1] == '\0' || arithmetic[arithmeticCut - 1] == '\xFF') ++arithmeticCut;
+  const size_t dqt = SegmentsOf(arithmetic, 0xDB).at(0);
+  const std::string noMarker = std::string("\xF0\x00", 2) + std::string(0xF000, 'a');
   const struct {
     const char* what;
     std::string bytes;
@@ -347,6 +356,10 @@ TEST_F(JpegFiles, APictureEndsWhereItsStructureBreaks) {
       {"a second frame", twoFrames, sof + sofLength, kRecoveryMarkDamaged},
       {"a Huffman table that overflows its lengths", overfull, dht, kRecoveryMarkDamaged},
       {"a restart marker left out", restartGone, 0, kRecoveryMarkDamaged},
+      {"arithmetic, cut in its scan, a table's marker and a length into other bytes after",
+       arithmetic.substr(0, arithmeticCut) + "\xFF\xDB" + noMarker, arithmeticCut, kRecoveryMarkDamaged},
+      {"arithmetic, cut in a table's length, a length into other bytes after",
+       arithmetic.substr(0, dqt + 2) + noMarker, Kept(arithmetic, dqt, '\0'), kRecoveryMarkDamaged},
   };
   for (const auto& c : cases)
     for (int ss : {512, 4096}) {

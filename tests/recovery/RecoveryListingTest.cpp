@@ -36,6 +36,12 @@ TEST(RecoveryListing, NamesAreEscapedSoPathsReadBack) {
       {"bad\xff", "bad\\xFF"},                                   // not UTF-8
       {"cut\xc3", "cut\\xC3"},                                   // a sequence cut at the end
       {"lone\x80x", "lone\\x80x"},                               // a continuation byte alone
+      // Control characters above ASCII (C1: NEL, CSI) and the line and
+      // paragraph separators, which end or rewrite a line for some readers.
+      {"nel\xc2\x85x", "nel\\xC2\\x85x"},
+      {"csi\xc2\x9b" "31m", "csi\\xC2\\x9B31m"},
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\xE2\\x80\\xA8ps\\xE2\\x80\\xA9"},
+      {"nbsp\xc2\xa0 \xe2\x80\xaf", "nbsp\xc2\xa0 \xe2\x80\xaf"},  // other characters above ASCII stay
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Escaped(c.name), c.listed) << c.listed;

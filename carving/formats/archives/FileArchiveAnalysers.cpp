@@ -62,50 +62,6 @@ bool FindTextEnd(CSectorWindowReader& reader, uint64_t from, uint64_t limit, uin
   return false;
 }
 
-// How many zero bytes follow from `at` on, counted up to `limit`.
-uint64_t ZeroRunLength(CSectorWindowReader& reader, uint64_t at, uint64_t limit) {
-  uint64_t p = at;
-  while (p < limit) {
-    size_t available = 0;
-    const uint8_t* d = reader.GetData(p, available);
-    if (!d || !available) break;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, limit - p));
-    size_t i = 0;
-    while (i < n && d[i] == 0) ++i;
-    p += i;
-    if (i < n) break;
-  }
-  return p - at;
-}
-
-// Where the first run of zeros that begins in [from, to) and holds at
-// least `least(run, last)` of them, counted up to `countTo`, begins (`to`
-// for none); `last` is where the run of zeros before it ended (kNoRun for
-// none).
-constexpr uint64_t kNoRun = UINT64_MAX;
-template <class Least>
-uint64_t FirstZeroRun(CSectorWindowReader& reader, uint64_t from, uint64_t to, uint64_t countTo, Least least) {
-  uint64_t last = kNoRun;
-  uint64_t p = from;
-  while (p < to) {
-    size_t available = 0;
-    const uint8_t* d = reader.GetData(p, available);
-    if (!d || !available) break;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, to - p));
-    const uint8_t* zero = static_cast<const uint8_t*>(memchr(d, 0, n));
-    if (!zero) {
-      p += n;
-      continue;
-    }
-    const uint64_t run = p + static_cast<uint64_t>(zero - d);
-    const uint64_t need = least(run, last);
-    const uint64_t length = ZeroRunLength(reader, run, std::min(countTo, Plus(run, need)));
-    if (length >= need) return run;
-    last = p = run + length;
-  }
-  return to;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TAR
@@ -309,7 +265,7 @@ int FileTARAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       // One whose padding holds other bytes was cut inside, and one whose
       // data fills its blocks tells nothing: of those, the header alone is
       // kept.
-      const bool zeroFirst = met == Met::kOther && block[0] == 0;
+      const bool zeroFirst = met == Met::kOther && AllZeroBytes(block, kEndBlockZeros);
       const size_t padding = static_cast<size_t>(s - std::min(s, dataEnd));
       bool whole = padding == 0 && dataEnd == data;
       if (padding != 0 && reader.Read(dataEnd, block, padding) == padding) whole = AllZeroBytes(block, padding);
@@ -479,26 +435,32 @@ FileGZAnalyser::Member FileGZAnalyser::SizeMember(CSectorWindowReader& reader, u
     m.kind = holds ? Member::kWhole : Member::kDamaged;
     m.end = w.end + got;
     if (holds) return m;
-  } else if (w.blockEnd == 0 && at != 0) {
-    return m;  // no whole block: no member
   }
   // Broken off: the bytes up to the last whole block are proved; where the
   // data itself ended, all that it held inflated. Zeros where its bytes
   // were lost (kCutZeros of them in a row, a sector's worth: longer than
   // the runs deflaters write for data that repeats, as long as few stored
-  // blocks hold) end it at the last whole block before them, whatever
-  // followed them (another file's bytes inflate for a while, and may close
-  // a block).
+  // blocks hold) end it where they begin, whatever followed them (another
+  // file's bytes inflate for a while, and may close a block): all before
+  // them inflated without a fault, and the member keeps it all, as a
+  // reader gets it. A walk stopped by zeros (kZeros) took every byte before
+  // them.
+  uint64_t zeros = FirstZeroRun(reader, p, w.taken, UINT64_MAX, [](uint64_t, uint64_t) { return kCutZeros; });
+  if (w.state == DeflateWalk::kZeros) zeros = std::min(zeros, w.taken);
+  const bool lost = zeros < w.taken || w.state == DeflateWalk::kZeros;
+  // A later member without a whole block that no such zeros end is none
+  // (bytes behind a whole member that begin as a header, or its header
+  // and the first bytes of its stream, the rest lost to other bytes).
+  if (w.state != DeflateWalk::kEnded && w.blockEnd == 0 && at != 0 && !lost) return m;
   uint64_t end = w.state == DeflateWalk::kEnded     ? m.end
                  : w.state == DeflateWalk::kDataEnded ? w.end
                                                       : w.blockEnd;
-  const uint64_t zeros = FirstZeroRun(reader, p, w.taken, UINT64_MAX, [](uint64_t, uint64_t) { return kCutZeros; });
-  if (zeros < w.taken && zeros < end) end = m_inflater->Walk(reader, p, zeros - 1).blockEnd;
+  if (lost && zeros < end) end = m_inflater->Walk(reader, p, zeros - 1).blockEnd;
+  if (lost && end != 0) end = std::max(end, ZerosBefore(reader, zeros, p));
   if (end == 0) {
-    // No whole block: a later member is lost; the first one is kept as far
-    // as its stream inflates (all a reader gets of it), up to the zeros
-    // where its bytes were lost, those right before its end too.
-    if (at != 0) return Member();
+    // No whole block: kept as far as its stream inflates (all a reader gets
+    // of it), up to the zeros where its bytes were lost, those right before
+    // its end too; no member when that is less than kLeastInflated bytes.
     end = ZerosBefore(reader, std::min(w.state == DeflateWalk::kBroken ? w.taken : w.end, zeros), p);
     if (end < p + kLeastInflated) return Member();
   }

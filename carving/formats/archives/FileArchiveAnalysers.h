@@ -34,7 +34,8 @@ class RawDeflateInflater;
 // An archive without them was cut, and is marked damaged: one whose next
 // header is other bytes ends before it where the member before it looks
 // whole (no data, or its last block padded with zeros; "ustar" in the
-// broken header, or a zero byte first: the end blocks cut), else after
+// broken header, or kEndBlockZeros zero bytes first: the end blocks cut;
+// a zero byte alone begins as many blocks of other bytes), else after
 // that member's header alone; and one whose last member's data holds zeros
 // where its bytes were lost ends where they begin. Such zeros: any after
 // text (which holds no zero byte), 16 after other bytes without a zero
@@ -52,6 +53,9 @@ class FileTARAnalyser : public IRawFileAnalyser {
   static constexpr uint64_t kBlockBytes = 512;
   // GNU tar writes whole records of 20 blocks.
   static constexpr uint64_t kRecordBytes = 10240;
+  // A block where the next header should be that begins with this many
+  // zero bytes, then other bytes, is the end blocks cut.
+  static constexpr size_t kEndBlockZeros = 16;
 
   FileTARAnalyser() : IRawFileAnalyser(kTypeId) {}
   int MatchHeader(const uint8_t* sector, CRawFileInfo* info) override;
@@ -100,14 +104,15 @@ class FileLZHAnalyser : public IRawFileAnalyser {
 // ending) or whose trailer does not match what it inflated to is part of
 // the file up to the end of its last whole deflate block (its trailer, for
 // a trailer that does not match) when it has one, and the file is marked
-// damaged; up to its last whole block before a run of kCutZeros zero bytes
-// in it (where its bytes were lost, whatever inflated after them). A first
+// damaged; where a run of kCutZeros zero bytes in it tells its bytes were
+// lost, up to where they begin, all it holds before them (whatever
+// inflated after them), without the zeros right before its end. A first
 // member without a whole block is kept as far as its stream inflates (all
 // a reader gets of it), up to such zeros and without the zeros right
 // before its end, damaged (no file when that is less than kLeastInflated
-// bytes of its stream); a later one is lost: the file ends after its last
-// whole member, damaged (so where bytes after a whole member begin 1F 8B
-// but start no member).
+// bytes of its stream); a later one so only where such zeros end it, else
+// it is lost: the file ends after its last whole member, damaged (so where
+// bytes after a whole member begin 1F 8B but start no member).
 // The streams are inflated to their ends, past the maximum carved size:
 // members that all inflate whole, their trailers matching, prove the
 // file's size (SetSizeProven), which that maximum then does not cut. The
@@ -120,7 +125,7 @@ class FileGZAnalyser : public IRawFileAnalyser {
   // A name or comment running past this offset drops the file (a cap).
   static constexpr uint64_t kCommentLimit = 0x1400000;
   // A run of zero bytes this long inside a member that breaks off is where
-  // its bytes were lost: the member ends at its last whole block before it.
+  // its bytes were lost: the member ends where it begins.
   static constexpr uint64_t kCutZeros = 4096;
   // A first member that breaks off before its first whole block makes a
   // file when its stream inflates for this many bytes at least (other

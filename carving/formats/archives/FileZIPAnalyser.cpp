@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "carving/AnalyserHelpers.h"
 #include "carving/CRAWFileProperties.h"
@@ -406,6 +407,23 @@ uint64_t InflatedPrefixEnd(CSectorWindowReader& reader, ZipEntryDecoder& decoder
   return walk.state != ZipDataWalk::kZeros && walk.blockEnd > dataStart ? walk.blockEnd : walk.taken;
 }
 
+// Where the data of a first entry cut inside (from `dataStart`, up to
+// `bound`: its declared end, or the walk's bound where its sizes follow
+// it) stops being the entry's, its method's stream decoded in `walk`
+// (`dataStart` for nowhere past it): deflated data where it stops
+// inflating whole, data of another method as far as it decodes, up to the
+// next carved file's header and to the first kCutZeros zeros in a row
+// (where its bytes were lost: no stream of these methods holds so many),
+// without the zeros right before its end.
+uint64_t CutFirstEntryEnd(CSectorWindowReader& reader, ZipEntryDecoder& decoder, uint16_t method, uint64_t dataStart,
+                          uint64_t bound, const ZipDataWalk& walk) {
+  const uint64_t end = method == kDeflated ? InflatedPrefixEnd(reader, decoder, dataStart, bound, walk)
+                                           : CarriedDataEnd(reader, dataStart, std::max(dataStart, walk.taken));
+  const uint64_t zeros =
+      FirstZeroRun(reader, dataStart, end, UINT64_MAX, [](uint64_t, uint64_t) { return FileZIPAnalyser::kCutZeros; });
+  return ZerosBefore(reader, zeros, dataStart);
+}
+
 // An entry's CRC-32 and compressed size, folded so that the same entries
 // sum to the same value in any order.
 uint64_t EntryDigest(uint32_t crc, uint64_t compressed) {
@@ -413,6 +431,15 @@ uint64_t EntryDigest(uint32_t crc, uint64_t compressed) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
+}
+
+// What ties a central directory header to the entry it names: the entry's
+// CRC-32, compressed size and name (its length, and its bytes as NameAt
+// reads them), folded into one value.
+uint64_t EntryKey(uint32_t crc, uint64_t compressed, uint64_t nameBytes, const std::string& name) {
+  uint64_t h = 0xCBF29CE484222325ull ^ nameBytes;  // FNV-1a over the name
+  for (const char c : name) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+  return EntryDigest(crc, compressed) + h * 0x9E3779B97F4A7C15ull;
 }
 
 // The entries seen on one side (local headers or central directory).
@@ -433,6 +460,17 @@ struct DirectoryEnd {
   uint64_t size = 0;
   uint64_t offset = 0;
 };
+
+// Whether the end records' `stated` values describe the central directory
+// found from `directoryStart` to `directoryEnd`, of `count` headers: its
+// size, its count (modulo 2^16 in an end record without a Zip64 one), and
+// an offset no lower than its start (an archive with data in front of its
+// first entry counts that data in its offsets).
+bool Describes(const DirectoryEnd& stated, bool zip64End, uint64_t directoryStart, uint64_t directoryEnd,
+               uint64_t count) {
+  return stated.offset >= directoryStart && stated.size == directoryEnd - directoryStart &&
+         (stated.entries == count || (!zip64End && stated.entries == (count & 0xFFFF)));
+}
 
 }  // namespace
 
@@ -499,6 +537,12 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   // Where the data carried on without a check begins (its structure is
   // checked up to there); UINT64_MAX: all of it is checked.
   uint64_t checked = UINT64_MAX;
+  // The local entries' keys (EntryKey), up to kMostKeys of them, sorted when
+  // the central directory begins; where the last record ends that the walk
+  // could check (an entry, or a directory header naming one of them).
+  std::vector<uint64_t> keys;
+  bool keysComplete = true;
+  uint64_t trusted = 0;
   int type = kTypeId;
   uint64_t p = 0;
   // Past the maximum carved size the walk goes on from header to header
@@ -513,7 +557,8 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       // moves on (its window may then hold other bytes).
       LocalEntry e;
       if (part != Part::Entries || available < kLocalFixed || !ReadLocalFixed(h, e)) break;
-      const std::string name = NameAt(h, available, kLocalFixed, ReadLE16(h + 26));
+      const uint64_t nameBytes = ReadLE16(h + 26);
+      const std::string name = NameAt(h, available, kLocalFixed, nameBytes);
       const uint64_t extraLength = ReadLE16(h + 28);
       if (!ApplyLocalZip64(read, p + e.headerBytes - extraLength, extraLength, e) || !StoredSizesAgree(e)) break;
       const uint64_t dataStart = p + e.headerBytes;
@@ -526,6 +571,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         Descriptor d;
         Search s = Search::DataEnded;
         bool decoded = false;  // the method's stream told where the data ends
+        ZipDataWalk w;
         if (ZipEntryDecoder::Decodes(e.method) && !(e.flags & kEncrypted)) {
           // The method's stream tells where its data ends; its descriptor
           // lies right behind it, and holds its CRC-32 and size. Data that
@@ -533,8 +579,7 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
           // method wrote: its descriptor is looked for instead, and its
           // data then checked; data that decodes up to zeros (where it was
           // cut) is its method's.
-          const ZipDataWalk w =
-              Decoder().Walk(reader, e.method, e.flags & kEndMarker, dataStart, bound, ZipEntryDecoder::kUnknownSize);
+          w = Decoder().Walk(reader, e.method, e.flags & kEndMarker, dataStart, bound, ZipEntryDecoder::kUnknownSize);
           decoded = w.state == ZipDataWalk::kEnded || w.state == ZipDataWalk::kPastLimit ||
                     w.state == ZipDataWalk::kZeros || (e.method == kDeflated ? w.blockEnd > 0 : w.produced > 0);
           if (w.state == ZipDataWalk::kNotDecoded) decoded = false;
@@ -548,6 +593,24 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
           }
         }
         if (!decoded) s = FindDescriptor(reader, dataStart, e.zip64, bound, d);
+        // A first entry whose stream breaks off before its descriptor (a
+        // deflate stream before its first whole block too) was cut inside:
+        // the archive is what its stream holds up to where it breaks, marked
+        // damaged (a stream that decodes past the maximum aside; deflated
+        // data without a whole block when it inflates for fewer than
+        // kLeastInflated bytes). Other data, whose end only its descriptor
+        // tells, makes no archive.
+        const bool inflates = !decoded && e.method == kDeflated && w.state != ZipDataWalk::kNotDecoded &&
+                              w.state != ZipDataWalk::kPastLimit && s != Search::Found;
+        if (local.count == 0 && ((decoded && s == Search::DataEnded) || inflates)) {
+          const uint64_t end = CutFirstEntryEnd(reader, Decoder(), e.method, dataStart, bound, w);
+          if (end <= dataStart || (inflates && end - dataStart < kLeastInflated)) break;
+          d = {end, 0, e.crc, end - dataStart, e.uncompressed};
+          s = Search::Found;
+          dataChecked = true;
+          damaged = true;
+          part = Part::End;
+        }
         // An entry that is not whole ends the archive before it: what the
         // walk checked up to there is carved, marked damaged (no end
         // record), as is an archive whose next descriptor is looked for up
@@ -603,11 +666,18 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
             dataChecked = true;
             if (data == EntryData::Broken && local.count > 0) break;
             if (data == EntryData::Broken && e.method == kDeflated) {
-              const uint64_t inflated = InflatedPrefixEnd(reader, Decoder(), dataStart, dataEnd, walk);
+              const uint64_t inflated = CutFirstEntryEnd(reader, Decoder(), kDeflated, dataStart, dataEnd, walk);
               if (inflated <= dataStart) break;
               dataEnd = next = inflated;
             } else if (data != EntryData::Whole) {
-              dataEnd = next = CarriedDataEnd(reader, dataStart, dataEnd);
+              // Zeros at the end of what it carries are where its bytes
+              // were lost: of data that fails its check, any; of data not
+              // checked here, kCutZeros of them or more.
+              const uint64_t carried = CarriedDataEnd(reader, dataStart, dataEnd);
+              const uint64_t kept = ZerosBefore(reader, carried, dataStart);
+              const bool lost = carried - kept >= (data == EntryData::Broken ? 1 : kCutZeros);
+              if (lost && kept <= dataStart) break;
+              dataEnd = next = lost ? kept : carried;
               checked = std::min(checked, dataStart);
             }
           }
@@ -630,7 +700,11 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
         if (t) type = t;
       }
       local.Add(p, content.crc, compressed);
-      p = next;
+      if (keys.size() < kMostKeys)
+        keys.push_back(EntryKey(content.crc, compressed, nameBytes, name));
+      else
+        keysComplete = false;
+      p = trusted = next;
       if (part == Part::End) break;
       continue;
     }
@@ -639,12 +713,17 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       if (part == Part::Entries) {
         part = Part::Directory;
         directoryStart = p;
+        std::sort(keys.begin(), keys.end());
       }
+      const uint64_t nameBytes = ReadLE16(h + 28);
+      const std::string name = NameAt(h, available, kCentralFixed, nameBytes);
       CentralEntry c;
       if (!ReadCentralEntry(read, p, h, c)) break;
       central.Add(c.offset, c.crc, c.compressed);
       p += c.recordBytes;
       directoryEnd = p;
+      if (!keysComplete || std::binary_search(keys.begin(), keys.end(), EntryKey(c.crc, c.compressed, nameBytes, name)))
+        trusted = p;
       continue;
     }
     if (signature == kDigitalSignature && available >= 6 && part == Part::Directory) {
@@ -673,7 +752,12 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
       if (!zip64End || entries != 0xFFFF) stated.entries = entries;
       if (!zip64End || size != kUnknown32) stated.size = size;
       if (!zip64End || offset != kUnknown32) stated.offset = offset;
-      p += kEndFixed + uint64_t{ReadLE16(h + 20)};
+      // Its comment is the archive's only where the record describes the
+      // directory (one cut inside it holds other bytes for its length).
+      p += kEndFixed;
+      if (Describes(stated, zip64End, directoryStart, directoryEnd, central.count) &&
+          central.offsets == local.offsets + (stated.offset - directoryStart) * local.count)
+        p += ReadLE16(h + 20);
       ended = true;
       continue;
     }
@@ -685,16 +769,18 @@ int FileZIPAnalyser::FindFileSize(CRawFileInfo* info, IStorageDevice* device) {
   if (cut) {
     // cut at the bound below
   } else if (!ended) {
-    damaged = true;  // no end record: the central directory is gone
+    // No end record: the central directory is gone, or cut. Records past
+    // the last one the walk could check (a directory header that names no
+    // entry: its lengths may be other bytes read behind a cut) are none of
+    // the archive's.
+    damaged = true;
+    p = trusted;
   } else {
     // The directory as the end record describes it, and entries that agree
     // with it; the offsets of an archive with data in front of its first
     // entry are all larger by that data's length.
-    const uint64_t actualSize = directoryEnd - directoryStart;
     const uint64_t shift = stated.offset - directoryStart;
-    const bool describes =
-        stated.offset >= directoryStart && stated.size == actualSize &&
-        (stated.entries == central.count || (!zip64End && stated.entries == (central.count & 0xFFFF)));
+    const bool describes = Describes(stated, zip64End, directoryStart, directoryEnd, central.count);
     const bool agree = local.count == central.count && local.digests == central.digests &&
                        central.offsets == local.offsets + shift * local.count;
     proven = describes && agree;

@@ -33,19 +33,28 @@
 // An archive that fails its own checks is carved, and marked damaged: an
 // entry whose data is not its CRC-32's or size's, local headers and a
 // central directory that disagree (count, CRC-32s, compressed sizes,
-// offsets), an end record that does not describe the central directory, no
-// end record at all (the walk met bytes of another kind first, or an entry
-// written to a stream whose data or descriptor is not whole: the archive
-// ends before it; zeros behind a cut stream end it where they begin), or an
-// entry whose data the device's end cuts (the archive is carved up to
-// there; a header whose entry no device of this length could hold gives
-// nothing). An entry whose sizes its local header told and that no record
-// follows is checked: whole, it ends the archive (its directory is lost);
-// broken (the archive was cut inside it), the archive ends before it,
-// after its last whole entry, or, for a first entry, where its deflated
-// data stops inflating whole, its other data (or data not checked here)
-// carried on to its declared end, up to the next carved file's header
-// there, its checked size no more than its data's start.
+// offsets), an end record that does not describe the central directory
+// (its comment is then none of the archive's), no end record at all (the
+// walk met bytes of another kind first, or an entry written to a stream
+// whose data or descriptor is not whole: the archive ends before it; zeros
+// behind a cut stream end it where they begin; a directory cut short ends
+// after its last header that names one of the entries by CRC-32,
+// compressed size and name, the lengths of a header cut inside being
+// other bytes), or an entry whose data the device's end cuts (the archive
+// is carved up to there; a header whose entry no device of this length
+// could hold gives nothing). An entry whose sizes its local header told
+// and that no record follows is checked: whole, it ends the archive (its
+// directory is lost); broken (the archive was cut inside it), the archive
+// ends before it, after its last whole entry, or, for a first entry, where
+// its deflated data stops inflating whole, its other data (or data not
+// checked here) carried on to its declared end, up to the next carved
+// file's header there, without the zeros at its end (where its bytes were
+// lost: any behind data that fails its check, kCutZeros behind data not
+// checked here), its checked size no more than its data's start. A first
+// entry written to a stream whose stream breaks off before its descriptor
+// is kept as far as the stream decodes (CutFirstEntryEnd), marked damaged;
+// a first entry of other data whose descriptor never comes (stored,
+// encrypted) makes no archive: nothing tells where its data ends.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +86,18 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   static constexpr size_t kPrefixBytes = 64;
   // The longest Zip64 end record taken (its fixed part and extensible data).
   static constexpr uint64_t kLongestZip64End = 65536;
+  // A run of zeros this long in the data of a first entry cut inside is
+  // where its bytes were lost: no compressed stream holds so many, nor
+  // does data not checked here end in them.
+  static constexpr uint64_t kCutZeros = 4096;
+  // A first entry written to a stream, cut inside its deflated data before
+  // a whole block, makes an archive when its data inflates for this many
+  // bytes at least (other bytes break within a few dozen as good as
+  // always).
+  static constexpr uint64_t kLeastInflated = 64;
+  // The most local entries whose records a central directory header is
+  // checked against (beyond them, headers are taken as they are).
+  static constexpr size_t kMostKeys = size_t{1} << 20;
 
   FileZIPAnalyser();
   ~FileZIPAnalyser() override;

@@ -234,8 +234,14 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
   End how = End::Broken;
   uint64_t end = 2;
   uint64_t floor = 2;  // what a broken picture keeps at least
-  // Where the segment stepped over last starts (0: a scan's data since).
+  // Where the segment stepped over last starts (0: a scan's data since),
+  // and where it stood: between scans, or before the first scan, holding
+  // tables or a frame (whose bytes are of no use cut short, unlike
+  // application data or a comment such as an Exif segment).
   uint64_t jumped = 0;
+  bool jumpedBetweenScans = false, jumpedTables = false;
+  // Whether the last marker looked for was no marker at all (FF first).
+  bool noMarker = false;
   // Sectors that could not be read took part of the structure, and the
   // walk found its way again past them: at the end of a scan's data it
   // stepped over (`lost`), or at a marker, the tables and the frame before
@@ -280,7 +286,8 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     uint8_t segment[4];  // marker and length
     const size_t got = reader.Read(p, segment, sizeof segment);
     end = p;
-    if (got < 2 || segment[0] != 0xFF) break;
+    noMarker = got < 2 || segment[0] != 0xFF;
+    if (noMarker) break;
     int m = segment[1];
     if (m == 0xFF) {
       // Fill bytes: the marker's own FF is the last of them. A longer run
@@ -355,6 +362,7 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
       scanFound = true;
     }
     jumped = p;
+    jumpedTables = m != 0xFE && (m < 0xE0 || m > 0xEF);
     p += 2 + length;
   }
 
@@ -387,7 +395,8 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     const auto StepMarker = [&]() -> Step {
       uint8_t segment[4];
       const size_t got = reader.Read(p, segment, sizeof segment);
-      if (got < 2 || segment[0] != 0xFF) return Step::Broke;
+      noMarker = got < 2 || segment[0] != 0xFF;
+      if (noMarker) return Step::Broke;
       const int m = segment[1];
       if (m == 0xFF) {
         const uint64_t past =
@@ -432,6 +441,7 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
         walking = true;
       }
       jumped = p;
+      jumpedBetweenScans = true;
       p += 2 + length;
       return Step::Next;
     };
@@ -476,6 +486,15 @@ bool FileJPGAnalyser::WalkMarkers(CRawFileInfo* info, CSectorWindowReader& reade
     // decode as blocks, or lie under a segment's length, up to other
     // bytes where the structure breaks).
     const uint64_t from = jumped ? jumped + 4 : floor;
+    // A segment between scans whose length leads to no marker the walk
+    // takes, or one of tables before the first scan whose length leads to
+    // no marker at all, is none of the picture's (other bytes behind a cut,
+    // where a scan stepped over by its markers met one of theirs, or that
+    // gave a cut segment its length), or one cut inside, of no use: the
+    // picture ends before it. Application data or a comment before the
+    // first scan keeps what it holds up to the break (an Exif segment cut
+    // inside).
+    if (jumped && (jumpedBetweenScans || (jumpedTables && noMarker))) end = jumped;
     if (jumped) end = std::min(end, PictureStartWithin(reader, from, end));
     end = ZeroRunWithin(reader, from, end);
     // Nothing past the start of image is no picture.

@@ -36,9 +36,11 @@
 // place there, tables or a frame that break their rules, a scan that
 // breaks) holds another file's bytes (or a cut's zeros) from there on: it
 // ends there, without the zero bytes right before the break, and is
-// marked damaged; so is one that reaches its end of image with its blocks
-// short (kept up to that marker) or a sequential frame's component never
-// coded.
+// marked damaged (where a segment of tables, or any between scans, led by
+// its length to the break, before that segment: other bytes behind a cut
+// gave it that length, or it was cut inside); so is one that reaches its
+// end of image with its blocks short (kept up to that marker) or a
+// sequential frame's component never coded.
 #pragma once
 
 #include <cstdint>
