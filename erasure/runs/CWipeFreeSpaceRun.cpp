@@ -821,7 +821,8 @@ int CWipeFreeSpaceRun::ReadBackFiller(int pass) {
   // whether or not the disk took it: those pages go first. (A kernel file
   // system reads the disk itself for an O_DIRECT read.)
   if (MountIsFuse() && (!m_watch || m_watch->Nodes() == 0 || !m_watch->DropCached())) {
-    m_readBack.notDone = "the cache of the volume's device could not be emptied, so its reads would not come from the disk";
+    m_readBack.notDone =
+        "the cache of the volume's device could not be emptied, so its reads would not come from the disk";
     LogError("WipeUnusedspace: the last pass was not read back: %s", m_readBack.notDone.c_str());
     return ERASE_FREESPACE_WRITE_FAILED;
   }
@@ -846,13 +847,13 @@ int CWipeFreeSpaceRun::ReadBackFiller(int pass) {
   if (!reader.FirstBad().empty()) {
     const std::string& file = reader.FirstBad();
     const bool inFolder = file.size() > m_folder.size() && file.compare(0, m_folder.size(), m_folder) == 0;
-    m_readBack.firstBad = "byte " + std::to_string(reader.FirstBadAt()) + " of " +
-                          (inFolder ? file.substr(m_folder.size() + 1) : file);
+    m_readBack.firstBad =
+        "byte " + std::to_string(reader.FirstBadAt()) + " of " + (inFolder ? file.substr(m_folder.size() + 1) : file);
   }
   if (cancelled) return ERASE_FREESPACE_CANCELLED;
   ReportReadBack(pass, m_readBack.read);
-  LogInfo("WipeUnusedspace: pass %d read back: %" PRIu64 " bytes in %zu files (%d read direct, %d after their cached "
-          "pages were dropped); %" PRIu64 " read back other than written, %" PRIu64 " could not be read",
+  LogInfo("WipeUnusedspace: pass %d read back: %" PRIu64 " bytes in %zu files (%d read direct, %d after their "
+          "cached pages were dropped); %" PRIu64 " read back other than written, %" PRIu64 " could not be read",
           pass + 1, m_readBack.read, m_passFiles.size(), reader.DirectFiles(), reader.DroppedFiles(),
           m_readBack.mismatched, m_readBack.unread);
   return reader.Clean() ? ERASE_COMPLETED : ERASE_FREESPACE_WRITE_FAILED;

@@ -54,11 +54,11 @@
 #include <vector>
 
 #include "erasure/runs/CEraseRun.h"
-#include "storage/FileSystemTypes.h"
 #include "erasure/runs/IFreeSpaceObserver.h"
 #include "erasure/runs/ScrubDeletedRecords.h"
 #include "platform/VolumeLock.h"
 #include "platform/VolumeState.h"
+#include "storage/FileSystemTypes.h"
 
 class CWipeFreeSpaceRun : public CEraseRun {
  public:

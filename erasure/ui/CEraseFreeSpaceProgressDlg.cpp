@@ -76,7 +76,8 @@ int CEraseFreeSpaceProgressDlg::ReceiveMsg(__MsgData msg) {
     case MSG_WIPE_FREESPACE_PROGRESS: {
       if (!m_started || m_done || m_run.IsCancelled()) return 1;
       const auto* data = static_cast<const ProgressMsgData*>(msg.data);
-      ShowProgress(data ? data->extra2 : 0, m_observer.BytesWritten(), m_observer.FreeBytes(), data && data->extra1 != 0);
+      ShowProgress(data ? data->extra2 : 0, m_observer.BytesWritten(), m_observer.FreeBytes(),
+                   data && data->extra1 != 0);
       if (m_cancel && !m_cancel->isVisible() && !m_run.IsCancelled()) m_cancel->show();
       break;
     }

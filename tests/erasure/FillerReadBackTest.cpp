@@ -1,8 +1,6 @@
 // The read-back of filler files: what counts as not read back as written
 // (whole 512-byte sectors, bytes past a file's end, a file that is not
 // there), where the first such byte lies, the progress, and a cancel.
-#include "erasure/runs/FillerReadBack.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "erasure/runs/FillerReadBack.h"
 #include "tests/support/TestUtil.h"
 
 namespace {

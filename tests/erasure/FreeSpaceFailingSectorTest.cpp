@@ -152,8 +152,8 @@ class FailingSectorFill : public ::testing::TestWithParam<FillCase> {
       const size_t line = letters.output.rfind('\n', at);
       const std::string letter(1, letters.output[line == std::string::npos ? 0 : line + 1]);
       const std::string history = m_dir.file(name + ".db");
-      out.vtctl = testutil::Run(
-          {vtctl, "wipe-free-space", "--passes", std::to_string(passes), "--history", history, letter});
+      out.vtctl =
+          testutil::Run({vtctl, "wipe-free-space", "--passes", std::to_string(passes), "--history", history, letter});
       for (const auto& [time, rows] : CHistoryDataBase(history).ReadAll())
         out.rows.insert(out.rows.end(), rows.begin(), rows.end());
       out.failedWrites = served.FailedWrites();

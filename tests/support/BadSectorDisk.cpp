@@ -218,7 +218,9 @@ int64_t BadSectorDisk::FailedReads() const { return ReadCount(m_mount + "/failed
 
 int64_t BadSectorDisk::FailedWrites() const { return ReadCount(m_mount + "/failed-writes"); }
 
-int64_t BadSectorDisk::DroppedWrites() const { return ReadCount(m_mount + "/dropped-writes"); }
+int64_t BadSectorDisk::DroppedWrites() const {
+  return ReadCount(m_mount + "/dropped-writes");
+}
 
 std::string BadSectorDisk::ServerLog() const { return ReadFile(m_dir.file("server.log")); }
 
