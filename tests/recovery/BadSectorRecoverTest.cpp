@@ -9,7 +9,8 @@
 // deleted-file recovery of the volume, the complete recovery of the volume
 // or that of the disk, or its sectors hold a file's map (an ext2/ext3
 // indirect block, an ext4 extent-tree node, the NTFS extension record that
-// holds a file's later runs, the HFS+ extents-overflow node):
+// holds a file's later runs, the HFS+ extents-overflow node; an NTFS
+// attribute list outside its record costs no file):
 // - a file no unread sector touches is listed as on the healthy disk and
 //   extracted byte for byte, exit 0 or 4;
 // - a file with bytes in an unread sector, or whose map lies there, is
@@ -713,6 +714,48 @@ TEST_F(BadSectorRecover, AnUnreadableFirstSectorOfTheVolumeCostsNoVolume) {
     EXPECT_NE(l.err.find("sectors 2048 to 2048 were not read"), std::string::npos) << l.err;
     EXPECT_EQ(listed(l), listed(healthy));
   }
+}
+
+// The attribute list of sparse.bin on NTFS lies outside its record (its
+// runs fill an extension record, and another holds its name) and cannot be
+// read: the records it named are found by the base record they name, so
+// the file is listed as on the healthy disk and written whole; every other
+// file is listed as there too.
+TEST_F(BadSectorRecover, AnUnreadableAttributeListCostsNoFile) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  const std::string image = Image("ntfs", false);
+  // Where Sleuth Kit places the list: the clusters istat gives under it.
+  std::string inode;
+  for (const std::string& line : testutil::Lines(testutil::Run({"fls", "-r", "-p", image}).output))
+    if (line.size() > 11 && line.compare(line.size() - 11, 11, "\tsparse.bin") == 0)
+      inode = line.substr(4, line.find(':') - 4);
+  ASSERT_FALSE(inode.empty());
+  const std::vector<std::string> lines = testutil::Lines(testutil::Run({"istat", image, inode}).output);
+  uint64_t cluster = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i].rfind("Type: $ATTRIBUTE_LIST", 0) == 0 && lines[i].find("Non-Resident") != std::string::npos)
+      cluster = std::stoull(lines[i + 1]);
+  ASSERT_NE(cluster, 0u) << "the list is not outside the record";
+  const auto listed = [](const RecoverListing& l) {
+    std::set<std::string> out;
+    for (const ListedNode& n : l.nodes)
+      out.insert(std::string(n.directory ? "d " : "f ") + (n.deleted ? "deleted " : "live ") + std::to_string(n.size) +
+                 " " + n.path + " " + n.marks);
+    return out;
+  };
+  const RecoverListing healthy(Recover(image, Mode::kDisk));
+  ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+  BadSectorDisk disk(image, {{cluster * 4096, 4096}});
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const RecoverListing l(Recover(disk.Path(), Mode::kDisk));
+  EXPECT_EQ(l.exitCode, 4) << l.err;
+  EXPECT_EQ(listed(l), listed(healthy));
+  const ListedNode* sparse = l.At(1, "sparse.bin");
+  ASSERT_NE(sparse, nullptr);
+  const std::string out = m_tmp.file("sparse-through-found-records");
+  const RecoverOutcome x = Recover(disk.Path(), Mode::kDisk, {"--extract", "1:sparse.bin", out});
+  EXPECT_EQ(x.exitCode, 4) << x.err;
+  EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/sparse.bin")) << "not the bytes written";
 }
 
 // FAT32 keeps two copies of its table: where a sector of the first does
