@@ -149,6 +149,9 @@ const CNTFSNodeFactory::ExtensionIndex& CNTFSNodeFactory::ExtensionsOf(const CNT
   const uint64_t batch = std::max<uint64_t>(1, kReadBytes / recordSize);
   std::vector<uint8_t> bytes(static_cast<size_t>(batch * recordSize));
   const uint64_t deviceSectors = m_device->GetSectorCount();
+  // Runs that claim more than the device holds (damaged ones, or runs that
+  // overlap) are read no further than one device's worth.
+  uint64_t budget = deviceSectors;
   uint64_t before = 0;  // the $MFT's bytes before the run
   for (const NTFSRun& run : mft.GetRunList()) {
     uint64_t runBytes = 0, first = 0;
@@ -167,11 +170,21 @@ const CNTFSNodeFactory::ExtensionIndex& CNTFSNodeFactory::ExtensionsOf(const CNT
     for (uint64_t r = 0; r < records; r += batch) {
       const uint64_t n = std::min(batch, records - r);
       const uint64_t sector = first + (skip + r * recordSize) / sectorSize;
-      if (sector >= deviceSectors || n * perRecord > deviceSectors - sector ||
-          !m_device->ReadSectors(bytes.data(), sector, n * perRecord) ||
-          m_device->UnreadSectors(sector, n * perRecord) != 0)
+      if (n * perRecord > budget) {
         index.whole = false;
-      if (sector >= deviceSectors || n * perRecord > deviceSectors - sector) break;
+        return index;
+      }
+      budget -= n * perRecord;
+      if (sector >= deviceSectors || n * perRecord > deviceSectors - sector) {
+        index.whole = false;
+        break;
+      }
+      if (!m_device->ReadSectors(bytes.data(), sector, n * perRecord)) {
+        index.whole = false;
+        continue;
+      }
+      // Sectors that did not read hold zeros: no record of theirs is found.
+      if (m_device->UnreadSectors(sector, n * perRecord) != 0) index.whole = false;
       for (uint64_t i = 0; i < n; ++i) {
         const uint8_t* rec = bytes.data() + i * recordSize;
         if (!IsValidFileRecord(rec, static_cast<int>(recordSize)) || !IsFileRecordInUse(rec)) continue;
