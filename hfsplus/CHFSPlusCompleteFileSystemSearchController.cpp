@@ -608,10 +608,32 @@ void CHFSPlusCompleteFileSystemSearchController::AnalyzeCatalogLeaf(uint64_t sec
         continue;
       }
       n->SetDeleted();
+    } else if (c && OutsideLiveCatalog(*c, sector)) {
+      // A volume that could not be opened: a record outside the blocks of
+      // its catalog (an older copy in its journal, a freed node) is not one
+      // it holds now.
+      n->SetDeleted();
     }
     HandOver(n, c);
     answer = 1;
   }
+}
+
+bool CHFSPlusCompleteFileSystemSearchController::OutsideLiveCatalog(const HFSPlusSearchCandidate& c,
+                                                                    uint64_t sector) const {
+  const HFSPlusForkData& fork = c.header.catalogFile;
+  const uint64_t bs = c.header.blockSize;
+  if (!c.HasHeader() || c.start == kUnset || bs < 512 || bs % 512 != 0) return false;
+  // Where the header does not give every extent, the rest lie elsewhere.
+  uint64_t described = 0;
+  for (const HFSPlusExtentDescriptor& e : fork.extents) described += e.blockCount;
+  if (described < fork.totalBlocks) return false;
+  const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
+  if (sector < c.start) return false;
+  const uint64_t block = (sector - c.start) * ss / bs;
+  for (const HFSPlusExtentDescriptor& e : fork.extents)
+    if (block >= e.startBlock && block - e.startBlock < e.blockCount) return false;
+  return true;
 }
 
 void CHFSPlusCompleteFileSystemSearchController::HandOver(CFileNode* node, HFSPlusSearchCandidate* c) {

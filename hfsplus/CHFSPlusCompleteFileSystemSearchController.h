@@ -169,6 +169,9 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
   // the live records, sorted.
   std::vector<int64_t> ListVolume(HFSPlusSearchCandidate& c);
   void AnalyzeCatalogLeaf(uint64_t sector, CHFSPlusBTNode& node, int& answer);
+  // The node at `sector` lies in c's volume but outside the blocks its
+  // header gives its catalog, and those are all the catalog's.
+  bool OutsideLiveCatalog(const HFSPlusSearchCandidate& c, uint64_t sector) const;
   void HandOver(CFileNode* node, HFSPlusSearchCandidate* c);
   void Place(HFSPlusSearchCandidate& c);
   // How c's headers fit a volume beginning at some byte: how many of them

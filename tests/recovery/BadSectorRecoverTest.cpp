@@ -758,6 +758,42 @@ TEST_F(BadSectorRecover, AnUnreadableAttributeListCostsNoFile) {
   EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/sparse.bin")) << "not the bytes written";
 }
 
+// The HFS+ catalog's header node cannot be read, so the volume does not
+// open: its files come from the catalog leaves the search finds on the
+// disk. The older copies of leaves its journal keeps lie outside the
+// catalog's blocks: the deleted files they name are listed deleted, never
+// as live files, and every file is listed as on the healthy disk.
+TEST_F(BadSectorRecover, AnUnreadableCatalogHeaderListsNoDeletedFileAsLive) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  const std::string image = Image("hfsplus", false);
+  const std::string header = testutil::ReadFile(image).substr(1024, 512);
+  ASSERT_EQ(header.size(), 512u);
+  const auto be32 = [&](size_t at) {
+    const auto* b = reinterpret_cast<const uint8_t*>(header.data()) + at;
+    return uint64_t(b[0]) << 24 | uint64_t(b[1]) << 16 | uint64_t(b[2]) << 8 | b[3];
+  };
+  // The block size, and the catalog fork's first extent's start block.
+  const uint64_t catalog = be32(0x28) * be32(0x110 + 16);
+  const auto listed = [](const RecoverListing& l) {
+    std::set<std::string> out;
+    for (const ListedNode& n : l.nodes)
+      out.insert(std::string(n.directory ? "d " : "f ") + (n.deleted ? "deleted " : "live ") + n.path);
+    return out;
+  };
+  const RecoverListing healthy(Recover(image, Mode::kDisk));
+  ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+  ASSERT_TRUE(listed(healthy).count("f deleted gone1.bin"));
+  BadSectorDisk disk(image, {{catalog, 512}});
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const RecoverListing l(Recover(disk.Path(), Mode::kDisk));
+  EXPECT_EQ(l.exitCode, 4) << l.err;
+  EXPECT_EQ(listed(l), listed(healthy));
+  const std::string out = m_tmp.file("gone1-without-catalog-header");
+  const RecoverOutcome x = Recover(disk.Path(), Mode::kDisk, {"--extract", "1:gone1.bin", out});
+  EXPECT_EQ(x.exitCode, 4) << x.err;
+  EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/gone1.bin")) << "not the bytes written";
+}
+
 // FAT32 keeps two copies of its table: where a sector of the first does
 // not read, the entries it held are read from the second, and a file whose
 // chain runs there is listed and written whole, as on the healthy disk.
