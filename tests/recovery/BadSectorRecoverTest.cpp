@@ -762,36 +762,59 @@ TEST_F(BadSectorRecover, AnUnreadableAttributeListCostsNoFile) {
 // open: its files come from the catalog leaves the search finds on the
 // disk. The older copies of leaves its journal keeps lie outside the
 // catalog's blocks: the deleted files they name are listed deleted, never
-// as live files, and every file is listed as on the healthy disk.
+// as live files, and every file is listed as on the healthy disk. Where the
+// catalog's first leaf does not read either, the live files it held that a
+// copy names are listed live from the copy, marked older-record (their
+// threads, in the catalog, say they are there), and no file changes state.
 TEST_F(BadSectorRecover, AnUnreadableCatalogHeaderListsNoDeletedFileAsLive) {
   VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
   const std::string image = Image("hfsplus", false);
-  const std::string header = testutil::ReadFile(image).substr(1024, 512);
-  ASSERT_EQ(header.size(), 512u);
-  const auto be32 = [&](size_t at) {
-    const auto* b = reinterpret_cast<const uint8_t*>(header.data()) + at;
-    return uint64_t(b[0]) << 24 | uint64_t(b[1]) << 16 | uint64_t(b[2]) << 8 | b[3];
+  const std::string bytes = testutil::ReadFile(image);
+  ASSERT_GT(bytes.size(), 2048u);
+  const auto be = [&](uint64_t at, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
   };
-  // The block size, and the catalog fork's first extent's start block.
-  const uint64_t catalog = be32(0x28) * be32(0x110 + 16);
+  // The block size, the catalog fork's first extent, and its node size.
+  const uint64_t catalog = be(1024 + 0x28, 4) * be(1024 + 0x110 + 16, 4);
+  const uint64_t nodeSize = be(catalog + 14 + 18, 2);
   const auto listed = [](const RecoverListing& l) {
-    std::set<std::string> out;
-    for (const ListedNode& n : l.nodes)
-      out.insert(std::string(n.directory ? "d " : "f ") + (n.deleted ? "deleted " : "live ") + n.path);
+    std::map<std::string, bool> out;  // deleted, by kind and path
+    for (const ListedNode& n : l.nodes) out[std::string(n.directory ? "d " : "f ") + n.path] = n.deleted;
     return out;
   };
   const RecoverListing healthy(Recover(image, Mode::kDisk));
   ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
-  ASSERT_TRUE(listed(healthy).count("f deleted gone1.bin"));
-  BadSectorDisk disk(image, {{catalog, 512}});
-  ASSERT_TRUE(disk.ok()) << disk.error();
-  const RecoverListing l(Recover(disk.Path(), Mode::kDisk));
-  EXPECT_EQ(l.exitCode, 4) << l.err;
-  EXPECT_EQ(listed(l), listed(healthy));
-  const std::string out = m_tmp.file("gone1-without-catalog-header");
-  const RecoverOutcome x = Recover(disk.Path(), Mode::kDisk, {"--extract", "1:gone1.bin", out});
-  EXPECT_EQ(x.exitCode, 4) << x.err;
-  EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/gone1.bin")) << "not the bytes written";
+  const std::map<std::string, bool> before = listed(healthy);
+  ASSERT_TRUE(before.count("f gone1.bin") && before.at("f gone1.bin"));
+  for (bool leafToo : {false, true}) {
+    SCOPED_TRACE(leafToo ? "the header node and the first leaf" : "the header node");
+    std::vector<ByteRange> bad{{catalog, 512}};
+    if (leafToo) bad.push_back({catalog + nodeSize, 512});
+    BadSectorDisk disk(image, bad);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    const RecoverListing l(Recover(disk.Path(), Mode::kDisk));
+    EXPECT_EQ(l.exitCode, 4) << l.err;
+    const std::map<std::string, bool> after = listed(l);
+    if (!leafToo) {
+      EXPECT_EQ(after, before);
+    } else {
+      for (const auto& [path, deleted] : after) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(before.count(path));
+        EXPECT_EQ(deleted, before.at(path));
+      }
+      const ListedNode* a = l.At(1, "a.bin");
+      ASSERT_NE(a, nullptr);
+      EXPECT_FALSE(a->deleted);
+      EXPECT_EQ(a->marks, "older-record");
+    }
+    const std::string out = m_tmp.file(std::string("gone1-without-catalog-header") + (leafToo ? "-and-leaf" : ""));
+    const RecoverOutcome x = Recover(disk.Path(), Mode::kDisk, {"--extract", "1:gone1.bin", out});
+    EXPECT_EQ(x.exitCode, 4) << x.err;
+    EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/gone1.bin")) << "not the bytes written";
+  }
 }
 
 // FAT32 keeps two copies of its table: where a sector of the first does
