@@ -594,7 +594,11 @@ void CHFSPlusCompleteFileSystemSearchController::AnalyzeCatalogLeaf(uint64_t sec
     if (!ReadCatalogRecord(&r, record + dataOffset, length - dataOffset)) continue;
     if (r.recordType == kHFSPlusFolderThreadRecord || r.recordType == kHFSPlusFileThreadRecord) {
       // Whose thread it is (its key names the file's own id), for a volume
-      // that does not open.
+      // that does not open; one that did gave its own.
+      if (std::any_of(m_candidates.begin(), m_candidates.end(), [sector](const auto& c) {
+            return c->opened && c->start != kUnset && sector >= c->start && sector - c->start < c->size;
+          }))
+        continue;
       if (m_threads.size() >= kMaxEvidence)
         Note(kEvidenceCap, 1);
       else
