@@ -190,16 +190,26 @@ uint64_t CExt2BlockIterator::MapExtents(uint64_t logical, uint64_t& count, Ext2M
     uint64_t next = limit;
     if (depth == 0) {
       // A leaf's entries that did not read: the blocks no read entry maps
-      // may be theirs.
-      bool lostEntries = false;
+      // may be theirs. Entries keep the order of their first blocks, so a
+      // lost one maps blocks only between the read entries around it: a
+      // gap two read neighbours close with no lost entry between is a hole.
+      // Read entries out of that order tell nothing of where the lost ones
+      // lie.
+      bool lostEntries = false;    // between the read entries around `logical`
+      bool lostSinceRead = false;  // since the last read entry
+      bool anyLost = false, ordered = true, anyRead = false;
+      uint64_t previous = 0;
       for (uint16_t i = 0; i < entries; ++i) {
         const uint64_t at = kNodeHeader + uint64_t(kNodeEntry) * i;
         if (unread && SpanUnread(*unread, at, at + kNodeEntry)) {
-          lostEntries = true;
+          lostSinceRead = anyLost = true;
           continue;
         }
         const uint8_t* e = node + at;
         const uint64_t first = ReadLE32(e);
+        if (anyRead && first <= previous) ordered = false;
+        previous = first;
+        anyRead = true;
         const uint16_t raw = ReadLE16(e + 4);
         const bool unwritten = raw > kInitMaxLength;
         const uint64_t length = unwritten ? raw - kInitMaxLength : raw;
@@ -216,8 +226,18 @@ uint64_t CExt2BlockIterator::MapExtents(uint64_t logical, uint64_t& count, Ext2M
           kind = Ext2MapKind::kData;
           return start + (logical - first);
         }
-        if (first > logical) next = std::min(next, first);
+        if (first > logical) {
+          // The first read entry past `logical` closes the gap.
+          if (first < next) {
+            next = first;
+            lostEntries = lostSinceRead;
+          }
+          lostSinceRead = false;
+        } else {
+          lostSinceRead = false;
+        }
       }
+      if ((lostSinceRead && next == limit) || (anyLost && !ordered)) lostEntries = true;
       if (lostEntries) kind = Ext2MapKind::kUnknown;
       count = Distance(next, logical);
       return 0;

@@ -159,7 +159,14 @@ void CExFatCompleteSearch::BuildPartitionTrees(std::vector<CSearchedPartitionInf
     if (!p) continue;
     uint64_t fatStart = 0;
     uint32_t fatSectors = 0;
-    if (p->FatLocation(fatStart, fatSectors)) p->FatCache().Open(m_device, fatStart, fatSectors, p->GetClusterCount());
+    if (p->FatLocation(fatStart, fatSectors)) {
+      p->FatCache().Open(m_device, fatStart, fatSectors, p->GetClusterCount());
+    } else if (p->BootFatLocation(fatStart, fatSectors)) {
+      // No FAT start was found where the boot sector places it: a first
+      // sector that was lost (unreadable or zeros) costs only its entries.
+      p->FatCache().Open(m_device, fatStart, fatSectors, p->GetClusterCount());
+      if (!p->FatCache().TakeLostHead(p->bootSectorBytes)) p->FatCache().Clear();
+    }
     CFileSystemNode* root = CreateExFatRootNode(-1, 0, 0xFFFFFFFF, p->GetHeapStart(), p->GetClusterSectors());
     if (!m_builder->SetPartitionRoot(root, p)) {
       DestroyFileNode(root);

@@ -1,11 +1,14 @@
 #include "fat/CExFatFATCache.h"
 
+#include <algorithm>
+
 #include "include/ByteOrder.h"
 #include "storage/IStorageDevice.h"
 
 void CExFatFATCache::Clear() {
   m_chunks.clear();
   m_failedChunks.clear();
+  m_lostHead.clear();
   m_fatStart = 0;
   m_fatLength = 0;
   m_chunkLength = 0;
@@ -64,9 +67,25 @@ uint32_t CExFatFATCache::GetEntry(uint32_t cluster) {
   return ReadLE32(it->second.data() + inChunk);
 }
 
+bool CExFatFATCache::TakeLostHead(uint32_t sectorBytes) {
+  m_lostHead.clear();
+  const auto first = m_chunks.find(m_fatStart);
+  if (!IsOpen() || first == m_chunks.end() || sectorBytes < 512) return false;
+  const uint64_t fatBytes = static_cast<uint64_t>(m_fatLength) * m_sectorSize;
+  const size_t head = static_cast<size_t>(std::min<uint64_t>({sectorBytes, fatBytes, first->second.size()}));
+  // The media entry and the end mark of entry 1 are gone: zeros (a sector
+  // that did not read reads so) where F8 FF FF FF FF FF FF FF stands.
+  const uint8_t* bytes = first->second.data();
+  if (head < 8 || std::any_of(bytes, bytes + 8, [](uint8_t b) { return b != 0; })) return false;
+  m_lostHead.assign(bytes, bytes + head);
+  return true;
+}
+
 bool CExFatFATCache::EntryUnread(uint32_t cluster) const {
   if (!IsOpen() || m_sectorSize == 0 || m_chunkLength == 0 || !m_device) return false;
-  const uint64_t sector = static_cast<uint64_t>(cluster) * 4 / m_sectorSize;
+  const uint64_t byteOffset = static_cast<uint64_t>(cluster) * 4;
+  if (byteOffset + 4 <= m_lostHead.size() && ReadLE32(m_lostHead.data() + byteOffset) == 0) return true;
+  const uint64_t sector = byteOffset / m_sectorSize;
   if (sector >= m_fatLength) return false;
   return m_failedChunks.count(m_fatStart + sector - sector % m_chunkLength) != 0 ||
          m_device->UnreadSectors(m_fatStart + sector, 1) != 0;

@@ -32,6 +32,11 @@ class CExFatFATCache {
   // device could not read (IStorageDevice::UnreadSectors; GetEntry gave a
   // zero). Where a chain goes on from there is not known.
   bool EntryUnread(uint32_t cluster) const;
+  // Whether the FAT's first sector (`sectorBytes`, the volume's own sector)
+  // is lost: unreadable, or zeros where the media entry should be. Its
+  // zero entries are then unread too (a chain that reaches one goes on at
+  // no known place); the rest of the FAT serves as it is.
+  bool TakeLostHead(uint32_t sectorBytes);
   void Clear();
   size_t CachedChunks() const { return m_chunks.size(); }
 
@@ -43,4 +48,5 @@ class CExFatFATCache {
   uint32_t m_sectorSize = 0;
   std::map<uint64_t, std::vector<uint8_t>> m_chunks;  // by first sector
   std::set<uint64_t> m_failedChunks;                  // by first sector: reads that failed
+  std::vector<uint8_t> m_lostHead;                    // the lost first sector's bytes
 };

@@ -82,6 +82,8 @@ int CExFatQuickSearch::OpenVolume(IStorageDevice* device) {
   p.SetVolumeStart(0);
   p.SetVolumeLength(device->GetSectorCount());
   p.FatCache().Open(device, dbr.GetFatOffset(), dbr.GetFatLength(), dbr.GetClusterCount());
+  // A first FAT sector that was lost leaves the entries it held unknown.
+  p.FatCache().TakeLostHead(own.GetBytesPerSector());
   p.UpdateClusterSize();
   p.SyncBaseFields();
   p.SetScore(1.0);

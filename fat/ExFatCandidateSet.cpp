@@ -78,17 +78,20 @@ constexpr size_t kUpcaseSectorsTried = 64;
 }  // namespace
 
 bool CExFatPartitionEx::FatLocation(uint64_t& start, uint32_t& sectors) const {
-  if ((flags & kFirstFat) && fatLength) {
-    start = GetVolumeStart() + fatOffset;
-    sectors = fatLength;
-    return true;
-  }
+  if ((flags & kFirstFat) && BootFatLocation(start, sectors)) return true;
   if (inferredFatSectors) {
     start = inferredFatStart;
     sectors = inferredFatSectors;
     return true;
   }
   return false;
+}
+
+bool CExFatPartitionEx::BootFatLocation(uint64_t& start, uint32_t& sectors) const {
+  if (!(flags & kBootFlags) || !fatLength) return false;
+  start = GetVolumeStart() + fatOffset;
+  sectors = fatLength;
+  return true;
 }
 
 int ScoreExFatCandidate(CExFatPartitionEx& c) {
@@ -133,6 +136,7 @@ CExFatPartitionEx* ExFatCandidateSet::Add(uint64_t volumeStart, uint64_t heap, c
   c->fatCount = boot.GetNumberOfFats();
   c->fatLength = boot.GetFatLength();
   c->fatOffset = boot.GetFatOffset();
+  c->bootSectorBytes = boot.GetBytesPerSector();
   c->flags = flags;
   c->SyncBaseFields();
   m_candidates.push_back(std::move(c));

@@ -40,11 +40,15 @@ class CExFatPartitionEx : public CExFatPartition {
   // known: the one its boot sector places, else one found before the heap
   // of a volume whose geometry was inferred. False when none is.
   bool FatLocation(uint64_t& start, uint32_t& sectors) const;
+  // Where its boot sector places its first FAT, whether a FAT start was
+  // found there or not. False without a boot sector.
+  bool BootFatLocation(uint64_t& start, uint32_t& sectors) const;
 
   uint32_t flags = 0;
   uint32_t fatCount = 0;
   uint32_t fatLength = 0;
   uint64_t fatOffset = 0;
+  uint32_t bootSectorBytes = 0;  // the volume's own sector, as its boot sector gives it
   std::set<ExFatDirectoryGroup*> groups;
   std::set<uint64_t> alignedSectors;
   std::set<uint64_t> otherSectors;

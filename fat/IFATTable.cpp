@@ -18,6 +18,8 @@ constexpr uint32_t kFat16Last = 0xFFF6u;
 constexpr uint32_t kFat32Mask = 0x0FFFFFFFu;
 // The largest FAT32 in 512-byte sectors: 2^28 entries of 4 bytes.
 constexpr uint32_t kFat32Max512 = (1u << 28) * 4 / 512;
+// The largest FAT16 in 512-byte sectors: 65536 entries of 2 bytes.
+constexpr uint32_t kFat16Max512 = 256;
 // FAT12 and FAT16 copies are small enough to be held whole.
 const FATTableMemory kWholeTable{UINT64_MAX, 0, 0};
 
@@ -275,7 +277,7 @@ bool CFAT32Table::Validate() {
 
 CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t fatStart, uint32_t fatSize, uint64_t clusterCount)
     : IRealFATTable(device, fatStart, fatSize, 2, clusterCount) {
-  LoadScaled(12, 256, kWholeTable);
+  LoadScaled(12, kFat16Max512, kWholeTable);
 }
 
 uint32_t CFAT16Table::RawEntry(uint32_t index) const {
@@ -300,7 +302,12 @@ bool CFAT16Table::Validate() {
 
 CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t fatStart, uint32_t fatSize, uint64_t clusterCount)
     : IRealFATTable(device, fatStart, fatSize, 4, clusterCount) {
-  Load(1, 12, kWholeTable);
+  // 4085 entries of 12 bits take 12 sectors of 512 bytes, but a copy may be
+  // longer: mkfs.fat pads it to a whole cluster on volumes above 4 MiB (16
+  // sectors and more with clusters of 8 KiB and up). Up to what a FAT16's
+  // copy may take is read whole, as that one is.
+  const uint32_t k = m_sectorSize / 512;
+  if (k != 0) Load(1, std::max<uint32_t>(12, kFat16Max512 / k), kWholeTable);
 }
 
 uint32_t CFAT12Table::RawEntry(uint32_t index) const {

@@ -245,6 +245,7 @@ void CHFSPlusCompleteFileSystemSearchController::Clear() {
   m_candidates.clear();
   m_infoBlocks.clear();
   m_treeHeads.clear();
+  m_threads.clear();
   m_dropped.clear();
   m_carry.clear();
   m_carrySectors = 0;
@@ -591,6 +592,19 @@ void CHFSPlusCompleteFileSystemSearchController::AnalyzeCatalogLeaf(uint64_t sec
     if (dataOffset >= length) continue;
     HFSPlusCatalogRecord r;
     if (!ReadCatalogRecord(&r, record + dataOffset, length - dataOffset)) continue;
+    if (r.recordType == kHFSPlusFolderThreadRecord || r.recordType == kHFSPlusFileThreadRecord) {
+      // Whose thread it is (its key names the file's own id), for a volume
+      // that does not open; one that did gave its own.
+      if (std::any_of(m_candidates.begin(), m_candidates.end(), [sector](const auto& c) {
+            return c->opened && c->start != kUnset && sector >= c->start && sector - c->start < c->size;
+          }))
+        continue;
+      if (m_threads.size() >= kMaxEvidence)
+        Note(kEvidenceCap, 1);
+      else
+        m_threads.push_back({sector, key.parentID});
+      continue;
+    }
     if (r.recordType != kHFSPlusFolderRecord && r.recordType != kHFSPlusFileRecord) continue;
     if (r.id == 0 && r.createDate == 0) continue;
     HFSPlusSearchCandidate* c = OpenFoundVolume(r, sector);
@@ -612,6 +626,57 @@ void CHFSPlusCompleteFileSystemSearchController::AnalyzeCatalogLeaf(uint64_t sec
     HandOver(n, c);
     answer = 1;
   }
+}
+
+void CHFSPlusCompleteFileSystemSearchController::JudgeUnopenedVolume(const HFSPlusSearchCandidate& c) {
+  // The ids whose thread records lie in the catalog's own blocks: files and
+  // folders the volume holds now.
+  std::vector<uint32_t> threads;
+  for (const auto& t : m_threads)
+    if (t.first >= c.start && t.first - c.start < c.size && !OutsideLiveCatalog(c, t.first))
+      threads.push_back(t.second);
+  std::sort(threads.begin(), threads.end());
+  std::vector<CHFSPlusFileNode*> outside;
+  std::vector<int64_t> inside;  // ids of records found in the catalog's blocks
+  for (const auto& entry : m_detour.GetPassed()) {
+    auto* n = dynamic_cast<CHFSPlusFileNode*>(entry.second);
+    if (!n || n->GetPosition() == 0 || n->GetPartitionIndex() != c.index || n->IsDeleted()) continue;
+    if (OutsideLiveCatalog(c, n->GetPosition()))
+      outside.push_back(n);
+    else
+      inside.push_back(n->GetId());
+  }
+  std::sort(inside.begin(), inside.end());
+  // A record found outside the catalog's blocks (an older copy in the
+  // journal, a freed node) is deleted, unless the catalog holds the file's
+  // thread: then it is the file's older copy, its own record unread; where
+  // the catalog gave the record itself, the copy is an older one of it.
+  for (CHFSPlusFileNode* n : outside) {
+    const int64_t id = n->GetId();
+    const bool threaded = id >= 0 && std::binary_search(threads.begin(), threads.end(), static_cast<uint32_t>(id));
+    if (threaded && !std::binary_search(inside.begin(), inside.end(), id)) {
+      if (!n->IsFolder() && n->GetProperties()) n->GetProperties()->AddRecoveryMarks(kRecoveryMarkOlderRecord);
+    } else {
+      n->SetDeleted();
+    }
+  }
+}
+
+bool CHFSPlusCompleteFileSystemSearchController::OutsideLiveCatalog(const HFSPlusSearchCandidate& c,
+                                                                    uint64_t sector) const {
+  const HFSPlusForkData& fork = c.header.catalogFile;
+  const uint64_t bs = c.header.blockSize;
+  if (!c.HasHeader() || c.start == kUnset || bs < 512 || bs % 512 != 0) return false;
+  // Where the header does not give every extent, the rest lie elsewhere.
+  uint64_t described = 0;
+  for (const HFSPlusExtentDescriptor& e : fork.extents) described += e.blockCount;
+  if (described < fork.totalBlocks) return false;
+  const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
+  if (sector < c.start) return false;
+  const uint64_t block = (sector - c.start) * ss / bs;
+  for (const HFSPlusExtentDescriptor& e : fork.extents)
+    if (block >= e.startBlock && block - e.startBlock < e.blockCount) return false;
+  return true;
 }
 
 void CHFSPlusCompleteFileSystemSearchController::HandOver(CFileNode* node, HFSPlusSearchCandidate* c) {
@@ -791,6 +856,8 @@ void CHFSPlusCompleteFileSystemSearchController::EndSearch() {
   }
   for (auto& c : m_candidates)
     if (c->placed && !c->opened) OpenPlacedVolume(*c);
+  for (auto& c : m_candidates)
+    if (c->placed && !c->opened) JudgeUnopenedVolume(*c);
   for (const auto& d : m_dropped)
     if (m_builder) m_builder->NoteCap(d.first, d.second);
   m_dropped.clear();

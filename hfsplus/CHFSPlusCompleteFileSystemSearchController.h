@@ -169,6 +169,14 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
   // the live records, sorted.
   std::vector<int64_t> ListVolume(HFSPlusSearchCandidate& c);
   void AnalyzeCatalogLeaf(uint64_t sector, CHFSPlusBTNode& node, int& answer);
+  // The node at `sector` lies in c's volume but outside the blocks its
+  // header gives its catalog, and those are all the catalog's.
+  bool OutsideLiveCatalog(const HFSPlusSearchCandidate& c, uint64_t sector) const;
+  // A placed volume that does not open (its catalog's header node
+  // unreadable) is listed from the catalog records the scan found: those
+  // outside its catalog's blocks are deleted, or older copies of the files
+  // whose threads its catalog holds.
+  void JudgeUnopenedVolume(const HFSPlusSearchCandidate& c);
   void HandOver(CFileNode* node, HFSPlusSearchCandidate* c);
   void Place(HFSPlusSearchCandidate& c);
   // How c's headers fit a volume beginning at some byte: how many of them
@@ -208,6 +216,7 @@ class CHFSPlusCompleteFileSystemSearchController : public ICompleteFileSystemSea
 
   std::vector<InfoBlockSeen> m_infoBlocks;
   std::vector<TreeHeadSeen> m_treeHeads;
+  std::vector<std::pair<uint64_t, uint32_t>> m_threads;  // thread records: node sector, the id they name
   std::map<const char*, uint64_t> m_dropped;
 
   // The scan's carried sectors: the last kLookAheadBytes of the previous

@@ -99,13 +99,14 @@ void CNTFSExtendedFileRecord::ForEachAttribute(uint32_t type, const AttributeVis
 std::unique_ptr<NTFSSegmentRefList> BuildSegmentRefList(const uint8_t* record, int length, uint64_t sector,
                                                         uint8_t sectorsPerCluster, uint64_t partitionStart,
                                                         IStorageDevice* device, const CNTFSRunList& mftRuns,
-                                                        uint8_t sectorsPerRecord) {
+                                                        uint8_t sectorsPerRecord, bool* listUnread) {
   bool unread = false;
   std::unique_ptr<NTFSSegmentRefList> list =
       ParseAttributeList(record, length, partitionStart, sectorsPerCluster, device, &unread);
   if (!list) {
     if (!unread) return nullptr;
     // A list that did not read names records that are not known.
+    if (listUnread) *listUnread = true;
     list = std::make_unique<NTFSSegmentRefList>();
     list->SetIncomplete();
     return list;

@@ -74,9 +74,9 @@ class CNTFSExtendedFileRecord {
 // $ATTRIBUTE_LIST entries, each placed through the $MFT runs; entries that
 // the runs do not map or that name the base record's own sector are dropped
 // (those of other records leave the list incomplete). Null when the record
-// has no list; an empty incomplete list when its list did not read; may be
-// empty otherwise.
+// has no list; an empty incomplete list when its list did not read (and
+// `listUnread`, when given, set); may be empty otherwise.
 std::unique_ptr<NTFSSegmentRefList> BuildSegmentRefList(const uint8_t* record, int length, uint64_t sector,
                                                         uint8_t sectorsPerCluster, uint64_t partitionStart,
                                                         IStorageDevice* device, const CNTFSRunList& mftRuns,
-                                                        uint8_t sectorsPerRecord);
+                                                        uint8_t sectorsPerRecord, bool* listUnread = nullptr);

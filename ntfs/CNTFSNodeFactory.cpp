@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "include/ByteOrder.h"
 #include "ntfs/CCommonFileRecordInfo.h"
+#include "ntfs/CNTFSRunList.h"
 #include "ntfs/CNTFSExtendedFileRecord.h"
 #include "ntfs/CNTFSFileProperties.h"
 #include "ntfs/CNTFSFileRecord.h"
@@ -98,10 +100,16 @@ bool CNTFSNodeFactory::ReadRecordNode(const CNTFSFileRecord& view, const uint8_t
   if (partition && mft) {
     const int64_t number = RecordNumberFromSector(sector, *mft, start, k, recordSize, sectorSize);
     if (number != -1) info.SetRecordNumber(number);
-    if (k >= 1 && k <= 255)
-      segments =
-          BuildSegmentRefList(record, length, sector, static_cast<uint8_t>(k), start, m_device, mft->GetRunList(),
-                              static_cast<uint8_t>(std::min<uint32_t>(255, SectorsPerRecord(recordSize, sectorSize))));
+    if (k >= 1 && k <= 255) {
+      bool listUnread = false;
+      segments = BuildSegmentRefList(
+          record, length, sector, static_cast<uint8_t>(k), start, m_device, mft->GetRunList(),
+          static_cast<uint8_t>(std::min<uint32_t>(255, SectorsPerRecord(recordSize, sectorSize))), &listUnread);
+      // The records an attribute list that did not read named are found by
+      // the base record they name.
+      if (listUnread && number != -1)
+        segments = FindExtensionRecords(record, static_cast<uint64_t>(number), *mft, start, k, recordSize);
+    }
   }
   // The view found the record valid at this length.
   CNTFSExtendedFileRecord extended(record, length, sector, m_device, segments.get(), true);
@@ -120,6 +128,96 @@ bool CNTFSNodeFactory::ReadRecordNode(const CNTFSFileRecord& view, const uint8_t
   out.id = info.GetRecordNumber();
   out.parentId = info.GetParentRecordNumber();
   return true;
+}
+
+const CNTFSNodeFactory::ExtensionIndex& CNTFSNodeFactory::ExtensionsOf(const CNTFSMFTRecordInfo& mft, uint64_t start,
+                                                                        uint32_t sectorsPerCluster,
+                                                                        uint32_t recordSize) const {
+  const auto made = m_extensions.find(&mft);
+  if (made != m_extensions.end()) return made->second;
+  ExtensionIndex& index = m_extensions[&mft];
+  const uint64_t sectorSize = SectorSize();
+  const uint64_t perRecord = recordSize / sectorSize;
+  const uint64_t clusterBytes = sectorSize * sectorsPerCluster;
+  if (!m_device || perRecord == 0 || recordSize % sectorSize != 0 || clusterBytes == 0) {
+    index.whole = false;
+    return index;
+  }
+  // Whole records a read; a record that runs on into the next run (clusters
+  // smaller than a record) is not read.
+  constexpr uint64_t kReadBytes = 1 << 20;
+  const uint64_t batch = std::max<uint64_t>(1, kReadBytes / recordSize);
+  std::vector<uint8_t> bytes(static_cast<size_t>(batch * recordSize));
+  const uint64_t deviceSectors = m_device->GetSectorCount();
+  // Runs that claim more than the device holds (damaged ones, or runs that
+  // overlap) are read no further than one device's worth.
+  uint64_t budget = deviceSectors;
+  uint64_t before = 0;  // the $MFT's bytes before the run
+  for (const NTFSRun& run : mft.GetRunList()) {
+    uint64_t runBytes = 0, first = 0;
+    if (run.firstLCN == kNTFSSparseLCN || __builtin_mul_overflow(run.length, clusterBytes, &runBytes) ||
+        __builtin_mul_overflow(run.firstLCN, uint64_t(sectorsPerCluster), &first) ||
+        __builtin_add_overflow(first, start, &first)) {
+      index.whole = false;
+      break;
+    }
+    // The records that start in the run: from the first whole one on.
+    const uint64_t skip = (recordSize - before % recordSize) % recordSize;
+    if (skip != 0) index.whole = false;
+    const uint64_t records = runBytes > skip ? (runBytes - skip) / recordSize : 0;
+    if (records * recordSize + skip < runBytes) index.whole = false;
+    before += runBytes;
+    for (uint64_t r = 0; r < records; r += batch) {
+      const uint64_t n = std::min(batch, records - r);
+      const uint64_t sector = first + (skip + r * recordSize) / sectorSize;
+      if (n * perRecord > budget) {
+        index.whole = false;
+        return index;
+      }
+      budget -= n * perRecord;
+      if (sector >= deviceSectors || n * perRecord > deviceSectors - sector) {
+        index.whole = false;
+        break;
+      }
+      if (!m_device->ReadSectors(bytes.data(), sector, n * perRecord)) {
+        index.whole = false;
+        continue;
+      }
+      // Sectors that did not read hold zeros: no record of theirs is found.
+      if (m_device->UnreadSectors(sector, n * perRecord) != 0) index.whole = false;
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t* rec = bytes.data() + i * recordSize;
+        if (!IsValidFileRecord(rec, static_cast<int>(recordSize)) || !IsFileRecordInUse(rec)) continue;
+        const uint64_t base = ReadLE64(rec + 32);
+        if (base == 0) continue;
+        index.byBase.emplace(base, ExtensionIndex::Extension{static_cast<int64_t>(sector + i * perRecord),
+                                                            uint64_t(ReadLE32(rec + 44))});
+      }
+    }
+  }
+  return index;
+}
+
+std::unique_ptr<NTFSSegmentRefList> CNTFSNodeFactory::FindExtensionRecords(const uint8_t* record, uint64_t number,
+                                                                            const CNTFSMFTRecordInfo& mft,
+                                                                            uint64_t start, uint32_t sectorsPerCluster,
+                                                                            uint32_t recordSize) const {
+  auto list = std::make_unique<NTFSSegmentRefList>();
+  // The reference the extensions hold: the record number and the record's
+  // sequence number.
+  const uint64_t reference = (number & 0x0000FFFFFFFFFFFFull) | uint64_t(ReadLE16(record + 16)) << 48;
+  std::lock_guard<std::mutex> hold(m_extensionsLock);
+  const ExtensionIndex& index = ExtensionsOf(mft, start, sectorsPerCluster, recordSize);
+  std::vector<ExtensionIndex::Extension> found;
+  const auto range = index.byBase.equal_range(reference);
+  for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
+  // In record order, as a list names them.
+  std::sort(found.begin(), found.end(), [](const ExtensionIndex::Extension& a, const ExtensionIndex::Extension& b) {
+    return a.sector < b.sector;
+  });
+  for (const ExtensionIndex::Extension& e : found) list->Add(e.recordNumber, e.sector);
+  if (!index.whole) list->SetIncomplete();
+  return list;
 }
 
 CFileNode* CNTFSNodeFactory::MakeNode(RecordNode& read) const {

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "ntfs/CNTFSFileProperties.h"
@@ -87,10 +90,31 @@ class CNTFSNodeFactory {
   void SelectPartitionMFTs(const CSearchedPartitionInfo* partition);
   const CNTFSMFTRecordInfo* FindMFTOfSector(uint64_t sector, const CSearchedPartitionInfo* partition) const;
   uint32_t SectorSize() const;
+  // The extension records of a $MFT by the base record they name (its
+  // number and sequence number), from one pass over the $MFT's runs made
+  // when first asked for.
+  struct ExtensionIndex {
+    struct Extension {
+      int64_t sector;
+      uint64_t recordNumber;
+    };
+    std::unordered_multimap<uint64_t, Extension> byBase;
+    bool whole = true;  // every record of the $MFT read
+  };
+  const ExtensionIndex& ExtensionsOf(const CNTFSMFTRecordInfo& mft, uint64_t start, uint32_t sectorsPerCluster,
+                                     uint32_t recordSize) const;
+  // The list of the extension records that name `record` (at `number`) as
+  // their base, for a record whose attribute list did not read: complete
+  // when the pass read the whole $MFT.
+  std::unique_ptr<NTFSSegmentRefList> FindExtensionRecords(const uint8_t* record, uint64_t number,
+                                                           const CNTFSMFTRecordInfo& mft, uint64_t start,
+                                                           uint32_t sectorsPerCluster, uint32_t recordSize) const;
 
   IStorageDevice* m_device;
   IDirecotryTreeBuilder* m_builder;
   const std::vector<CNTFSMFTRecordInfo*>* m_mftList = nullptr;
   const CSearchedPartitionInfo* m_selectedFor = nullptr;
   std::vector<const CNTFSMFTRecordInfo*> m_partitionMFTs;
+  mutable std::mutex m_extensionsLock;
+  mutable std::map<const CNTFSMFTRecordInfo*, ExtensionIndex> m_extensions;
 };

@@ -199,6 +199,58 @@ TEST(Ext2Reader, AnIndirectBlockSectorThatDidNotReadLeavesItsBlocksUnknown) {
   EXPECT_FALSE(runs->cut);
 }
 
+// An extent-tree leaf of which one 512-byte sector did not read (zeros
+// stand in): its entries keep the order of their first blocks, so an entry
+// lost there maps blocks only after the last entry that read, up to where
+// the leaf's range ends. The gaps between entries that read are holes, not
+// of unknown place. 1 KiB blocks: entries 0 to 40 lie in the first sector.
+TEST(Ext2Reader, AnExtentLeafSectorThatDidNotReadLeavesOnlyItsEntriesBlocksUnknown) {
+  VT_REQUIRE_TOOL("mke2fs");
+  const std::string folder = FixtureFolder();
+  ASSERT_FALSE(folder.empty());
+  testutil::MemoryDevice disk(testutil::ReadFile(folder + "/ext2-1k.img"), 512);
+  constexpr uint32_t kLeaf = 20000, kData = 1000, kEntries = 60, kBlocks = 2 * kEntries;
+  // The leaf: one block at every second logical block.
+  uint8_t* leaf = disk.Bytes().data() + kLeaf * 1024;
+  WriteLE16(leaf, 0xF30A);
+  WriteLE16(leaf + 2, kEntries);
+  WriteLE16(leaf + 4, 84);
+  WriteLE16(leaf + 6, 0);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    WriteLE32(leaf + 12 + 12 * i, 2 * i);
+    WriteLE16(leaf + 12 + 12 * i + 4, 1);
+    WriteLE32(leaf + 12 + 12 * i + 8, kData + i);
+  }
+  disk.MarkUnreadable(2 * kLeaf + 1, 2 * kLeaf + 1);
+  CExt2FileSystem fs(&disk, 2);
+  ASSERT_GT(fs.GetSuperBlock().BlocksCount(), kLeaf);
+  // The inode's root: one index entry for the leaf.
+  auto raw = RawInode(0x81A4, kBlocks * 1024, 0, 2 * (kEntries + 1));
+  WriteLE32(raw.data() + 32, CExt2Inode::kExtentsFlag);
+  WriteLE16(raw.data() + 40, 0xF30A);
+  WriteLE16(raw.data() + 42, 1);
+  WriteLE16(raw.data() + 44, 4);
+  WriteLE16(raw.data() + 46, 1);
+  WriteLE32(raw.data() + 52, 0);
+  WriteLE32(raw.data() + 56, kLeaf);
+  CExt2Inode inode(&fs, raw.data(), 40);
+  CExt2BlockIterator it(&inode, 0);
+  uint64_t count = 0;
+  Ext2MapKind kind = Ext2MapKind::kData;
+  EXPECT_EQ(it.Map(80, count, &kind), kData + 40u);
+  EXPECT_EQ(kind, Ext2MapKind::kData);
+  for (uint64_t hole : {1u, 41u, 79u}) {
+    SCOPED_TRACE(hole);
+    EXPECT_EQ(it.Map(hole, count, &kind), 0u);
+    EXPECT_EQ(kind, Ext2MapKind::kHole);
+    EXPECT_EQ(count, 1u);
+  }
+  EXPECT_EQ(it.Map(81, count, &kind), 0u);
+  EXPECT_EQ(kind, Ext2MapKind::kUnknown);
+  const auto runs = CExt2QuickSearch::BuildDataRunList(inode);
+  EXPECT_EQ(runs->unplacedBytes, (kBlocks - 81u) * 1024);
+}
+
 // Triple-indirect blocks at 8 KiB blocks (k = 2048): their range starts
 // beyond what 32 bits hold.
 TEST(Ext2Reader, TripleIndirectAt8KiBBlocks) {

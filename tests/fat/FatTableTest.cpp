@@ -66,7 +66,13 @@ TEST(FatTable, LoadWindows) {
   EXPECT_TRUE(FatImage(1, 1, 4096).make());  // k = 8: 1..32
   EXPECT_FALSE(FatImage(1, 33, 4096).make());
   EXPECT_TRUE(FatImage(0, 12).make());
-  EXPECT_FALSE(FatImage(0, 13).make());
+  // A FAT12 copy padded past its entries (mkfs.fat pads it to a cluster:
+  // 16 sectors with clusters of 8 KiB) up to a FAT16's largest.
+  EXPECT_TRUE(FatImage(0, 16).make());
+  EXPECT_TRUE(FatImage(0, 256).make());
+  EXPECT_FALSE(FatImage(0, 257).make());
+  EXPECT_TRUE(FatImage(0, 32, 4096).make());
+  EXPECT_FALSE(FatImage(0, 33, 4096).make());
   EXPECT_FALSE(FatImage(3, 256).make());
   // A device with an unusable sector size loads nothing.
   FatImage odd(2, 256);

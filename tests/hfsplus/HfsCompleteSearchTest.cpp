@@ -533,7 +533,10 @@ struct Recovery {
 
 TEST(HfsCompleteSearch, TreesAreRebuiltPerPartitionWithEveryFolderFirst) {
   Disk d(8192, 512);
-  const Volume v;
+  // Neither volume opens (no catalog header node): their leaves lie in the
+  // blocks their headers give their catalogs, blocks 10 to 21.
+  Volume v;
+  v.catalogBlocks = 12;
   Volume other = v;
   other.createDate = 2000;
   d.Header(2048 * 512 + 1024, v);
@@ -691,7 +694,7 @@ TEST(HfsCompleteSearch, NodesHandedAcrossFinishSearchAreFreedOnce) {
 TEST(HfsCompleteSearch, NodesBelowFoldersThatLeadNowhereAreLeftOutOrLostOnce) {
   const struct {
     const char* what;
-    std::vector<Entry> found;  // the records found outside the live catalog
+    std::vector<Entry> found;  // the records of the leaf at block 20
     bool deleted;              // the volume opens: they are deleted
     std::vector<std::string> tree;
   } cases[] = {
@@ -731,7 +734,9 @@ TEST(HfsCompleteSearch, NodesBelowFoldersThatLeadNowhereAreLeftOutOrLostOnce) {
     SCOPED_TRACE(c.what);
     Disk d(8192, 512);
     Volume v;
-    v.catalogBlocks = 2;
+    // A volume that does not open holds the records in its catalog's
+    // blocks (10 to 20); one that opens, those its catalog's tree gives.
+    v.catalogBlocks = c.deleted ? 2 : 11;
     d.Header(2048 * 512 + 1024, v);
     if (c.deleted) {
       // The live catalog: its header node, then one leaf.

@@ -9,7 +9,8 @@
 // deleted-file recovery of the volume, the complete recovery of the volume
 // or that of the disk, or its sectors hold a file's map (an ext2/ext3
 // indirect block, an ext4 extent-tree node, the NTFS extension record that
-// holds a file's later runs, the HFS+ extents-overflow node):
+// holds a file's later runs, the HFS+ extents-overflow node; an NTFS
+// attribute list outside its record costs no file):
 // - a file no unread sector touches is listed as on the healthy disk and
 //   extracted byte for byte, exit 0 or 4;
 // - a file with bytes in an unread sector, or whose map lies there, is
@@ -712,6 +713,107 @@ TEST_F(BadSectorRecover, AnUnreadableFirstSectorOfTheVolumeCostsNoVolume) {
     EXPECT_EQ(l.exitCode, 4) << l.err;
     EXPECT_NE(l.err.find("sectors 2048 to 2048 were not read"), std::string::npos) << l.err;
     EXPECT_EQ(listed(l), listed(healthy));
+  }
+}
+
+// The attribute list of sparse.bin on NTFS lies outside its record (its
+// runs fill an extension record, and another holds its name) and cannot be
+// read: the records it named are found by the base record they name, so
+// the file is listed as on the healthy disk and written whole; every other
+// file is listed as there too.
+TEST_F(BadSectorRecover, AnUnreadableAttributeListCostsNoFile) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  const std::string image = Image("ntfs", false);
+  // Where Sleuth Kit places the list: the clusters istat gives under it.
+  std::string inode;
+  for (const std::string& line : testutil::Lines(testutil::Run({"fls", "-r", "-p", image}).output))
+    if (line.size() > 11 && line.compare(line.size() - 11, 11, "\tsparse.bin") == 0)
+      inode = line.substr(4, line.find(':') - 4);
+  ASSERT_FALSE(inode.empty());
+  const std::vector<std::string> lines = testutil::Lines(testutil::Run({"istat", image, inode}).output);
+  uint64_t cluster = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i].rfind("Type: $ATTRIBUTE_LIST", 0) == 0 && lines[i].find("Non-Resident") != std::string::npos)
+      cluster = std::stoull(lines[i + 1]);
+  ASSERT_NE(cluster, 0u) << "the list is not outside the record";
+  const auto listed = [](const RecoverListing& l) {
+    std::set<std::string> out;
+    for (const ListedNode& n : l.nodes)
+      out.insert(std::string(n.directory ? "d " : "f ") + (n.deleted ? "deleted " : "live ") + std::to_string(n.size) +
+                 " " + n.path + " " + n.marks);
+    return out;
+  };
+  const RecoverListing healthy(Recover(image, Mode::kDisk));
+  ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+  BadSectorDisk disk(image, {{cluster * 4096, 4096}});
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const RecoverListing l(Recover(disk.Path(), Mode::kDisk));
+  EXPECT_EQ(l.exitCode, 4) << l.err;
+  EXPECT_EQ(listed(l), listed(healthy));
+  const ListedNode* sparse = l.At(1, "sparse.bin");
+  ASSERT_NE(sparse, nullptr);
+  const std::string out = m_tmp.file("sparse-through-found-records");
+  const RecoverOutcome x = Recover(disk.Path(), Mode::kDisk, {"--extract", "1:sparse.bin", out});
+  EXPECT_EQ(x.exitCode, 4) << x.err;
+  EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/sparse.bin")) << "not the bytes written";
+}
+
+// The HFS+ catalog's header node cannot be read, so the volume does not
+// open: its files come from the catalog leaves the search finds on the
+// disk. The older copies of leaves its journal keeps lie outside the
+// catalog's blocks: the deleted files they name are listed deleted, never
+// as live files, and every file is listed as on the healthy disk. Where the
+// catalog's first leaf does not read either, the live files it held that a
+// copy names are listed live from the copy, marked older-record (their
+// threads, in the catalog, say they are there), and no file changes state.
+TEST_F(BadSectorRecover, AnUnreadableCatalogHeaderListsNoDeletedFileAsLive) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  const std::string image = Image("hfsplus", false);
+  const std::string bytes = testutil::ReadFile(image);
+  ASSERT_GT(bytes.size(), 2048u);
+  const auto be = [&](uint64_t at, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  // The block size, the catalog fork's first extent, and its node size.
+  const uint64_t catalog = be(1024 + 0x28, 4) * be(1024 + 0x110 + 16, 4);
+  const uint64_t nodeSize = be(catalog + 14 + 18, 2);
+  const auto listed = [](const RecoverListing& l) {
+    std::map<std::string, bool> out;  // deleted, by kind and path
+    for (const ListedNode& n : l.nodes) out[std::string(n.directory ? "d " : "f ") + n.path] = n.deleted;
+    return out;
+  };
+  const RecoverListing healthy(Recover(image, Mode::kDisk));
+  ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+  const std::map<std::string, bool> before = listed(healthy);
+  ASSERT_TRUE(before.count("f gone1.bin") && before.at("f gone1.bin"));
+  for (bool leafToo : {false, true}) {
+    SCOPED_TRACE(leafToo ? "the header node and the first leaf" : "the header node");
+    std::vector<ByteRange> bad{{catalog, 512}};
+    if (leafToo) bad.push_back({catalog + nodeSize, 512});
+    BadSectorDisk disk(image, bad);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    const RecoverListing l(Recover(disk.Path(), Mode::kDisk));
+    EXPECT_EQ(l.exitCode, 4) << l.err;
+    const std::map<std::string, bool> after = listed(l);
+    if (!leafToo) {
+      EXPECT_EQ(after, before);
+    } else {
+      for (const auto& [path, deleted] : after) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(before.count(path));
+        EXPECT_EQ(deleted, before.at(path));
+      }
+      const ListedNode* a = l.At(1, "a.bin");
+      ASSERT_NE(a, nullptr);
+      EXPECT_FALSE(a->deleted);
+      EXPECT_EQ(a->marks, "older-record");
+    }
+    const std::string out = m_tmp.file(std::string("gone1-without-catalog-header") + (leafToo ? "-and-leaf" : ""));
+    const RecoverOutcome x = Recover(disk.Path(), Mode::kDisk, {"--extract", "1:gone1.bin", out});
+    EXPECT_EQ(x.exitCode, 4) << x.err;
+    EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/gone1.bin")) << "not the bytes written";
   }
 }
 

@@ -4,7 +4,8 @@
 // every partition at mmls's start with fsstat's geometry, each tree as fls
 // lists the intact volume, deleted files given back whole, the recycled file
 // under its old name, the partition found through its backup boot sector and
-// without its FAT, 4096-byte sectors, and one volume searched on its own;
+// without its FAT, a FAT whose first sector is lost costing only the chains
+// through its entries, 4096-byte sectors, and one volume searched on its own;
 // and partitions whose whole boot region is gone
 // (make-exfat-lost-boot-disks.sh), their geometry inferred from their
 // directories.
@@ -12,12 +13,14 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fat/CExFatCompleteSearch.h"
+#include "tests/support/BadSectorDisk.h"
 #include "tests/support/ImageFileDevice.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TestUtil.h"
@@ -401,6 +404,71 @@ TEST_F(ExFatCompleteRecover, RootGuessesOnALargeDiskAreCapped) {
   for (const std::string& line : testutil::Lines(l.out))
     capped = capped || line.rfind("cap\texFAT root-directory guesses\t", 0) == 0;
   EXPECT_TRUE(capped) << l.out.substr(0, 3000);
+}
+
+// The first sector of a volume's FAT is lost (zeros, or a sector that does
+// not read): the volume keeps the FAT its boot sector places, all but the
+// entries that sector held. The live fragmented file whose chain started
+// there (frag/even.bin, low in the heap) keeps its size: its first cluster
+// is written at its place and the rest, of unknown place, as zeros counted
+// in unread=N (exit 6); the deleted fragmented one is marked
+// clusters-unknown; the others are as on the healthy volume.
+TEST_F(ExFatCompleteRecover, AFatsLostFirstSectorCostsOnlyTheChainsThroughIt) {
+  for (const char* name : {"exfat-4k", "exfat-4kn"}) {
+    const std::string image = s_volumes + "/" + name + ".img";
+    const std::string bytes = testutil::ReadFile(image);
+    ASSERT_GT(bytes.size(), 512u);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint64_t sector = uint64_t(1) << b[108];
+    const uint64_t fat = (b[80] | b[81] << 8 | b[82] << 16 | uint64_t(b[83]) << 24) * sector;
+    const uint64_t cluster = sector << b[109];
+    const std::string wiped = m_dir.file(std::string(name) + "-wiped.img");
+    testutil::WriteFile(wiped, bytes.substr(0, fat) + std::string(sector, '\0') + bytes.substr(fat + sector));
+    int written = 0;
+    const auto extract = [&](const std::string& disk, const testutil::ListedNode& n, int status) {
+      const std::string out = m_dir.file(std::string(name) + "-" + std::to_string(++written));
+      const testutil::RecoverOutcome x =
+          testutil::RunVtctlRecover(m_dir, disk, {"0", "--extract", std::to_string(n.tree) + ":" + n.path, out});
+      EXPECT_EQ(x.exitCode, status) << n.path << "\n" << x.err;
+      return testutil::ReadFile(out);
+    };
+    const testutil::RecoverListing healthy(testutil::RunVtctlRecover(m_dir, image, {"0"}));
+    ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
+    const testutil::ListedNode* even = healthy.At(1, "frag/even.bin");
+    ASSERT_NE(even, nullptr);
+    const std::string whole = extract(image, *even, 0);
+    ASSERT_EQ(whole.size(), even->size);
+    std::vector<std::string> disks{wiped};
+    std::unique_ptr<testutil::BadSectorDisk> failing;
+    if (std::string(name) == "exfat-4k" && testutil::BadSectorDisk::Unavailable().empty()) {
+      failing = std::make_unique<testutil::BadSectorDisk>(image, std::vector<testutil::ByteRange>{{fat, sector}});
+      ASSERT_TRUE(failing->ok()) << failing->error();
+      disks.push_back(failing->Path());
+    }
+    for (const std::string& disk : disks) {
+      SCOPED_TRACE(std::string(name) + (disk == wiped ? " zeros" : " unreadable"));
+      const testutil::RecoverListing l(testutil::RunVtctlRecover(m_dir, disk, {"0"}));
+      EXPECT_EQ(l.exitCode, disk == wiped ? 0 : 4) << l.err;
+      ASSERT_EQ(l.nodes.size(), healthy.nodes.size());
+      for (const testutil::ListedNode& was : healthy.nodes) {
+        SCOPED_TRACE(was.path);
+        const testutil::ListedNode* is = l.At(was.tree, was.path);
+        ASSERT_NE(is, nullptr);
+        EXPECT_EQ(is->size, was.size);
+        if (was.path == "frag/even.bin") {
+          EXPECT_EQ(is->marks, "unread=" + std::to_string(was.size - cluster));
+        } else if (was.path == "frag/odd.bin") {
+          EXPECT_EQ(is->marks, "clusters-unknown");
+        } else {
+          EXPECT_EQ(is->marks, was.marks);
+        }
+      }
+      const std::string part = extract(disk, *l.At(1, "frag/even.bin"), 6);
+      ASSERT_EQ(part.size(), whole.size());
+      EXPECT_TRUE(part.compare(0, cluster, whole, 0, cluster) == 0);
+      EXPECT_TRUE(part.substr(cluster) == std::string(whole.size() - cluster, '\0')) << "not zeros past its first cluster";
+    }
+  }
 }
 
 }  // namespace

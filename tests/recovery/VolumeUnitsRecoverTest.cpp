@@ -40,6 +40,7 @@ struct Volume {
 const Volume kVolumes[] = {
     {"fat12-512", Kind::kFat12, 512, 512},    {"fat12-1k", Kind::kFat12, 512, 1024},
     {"fat12-2k", Kind::kFat12, 512, 2048},    {"fat12-4k", Kind::kFat12, 512, 4096},
+    {"fat12-8k", Kind::kFat12, 512, 8192},
     {"fat16-512", Kind::kFat, 512, 512},      {"fat16-1k", Kind::kFat, 512, 1024},
     {"fat16-2k", Kind::kFat, 512, 2048},      {"fat16-4k", Kind::kFat, 512, 4096},
     {"fat32-512", Kind::kFat, 512, 512},      {"fat32-2k", Kind::kFat, 512, 2048},
