@@ -132,6 +132,11 @@ std::unique_ptr<RawDisk> RawDisk::OpenWindow(const std::string& path, uint64_t o
   return disk;
 }
 
+void RawDisk::ReadInWholePages() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_align = std::max(4096, m_align);
+}
+
 bool RawDisk::SwitchToBuffered() {
   int flags = fcntl(m_fd, F_GETFL);
   if (flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0) return false;
@@ -218,14 +223,20 @@ int RawDisk::ReadAt(void* buffer, uint64_t offset, size_t length) {
 
 size_t RawDisk::ReadAll(RawRead* pieces, size_t count) {
   const uint64_t align = static_cast<uint64_t>(m_align);
-  bool together = m_fd >= 0 && m_direct && count > 1;
-  for (size_t i = 0; together && i < count; ++i) {
-    const RawRead& p = pieces[i];
-    together = p.length > 0 && p.offset <= m_length && p.length <= m_length - p.offset &&
-               reinterpret_cast<uintptr_t>(p.buffer) % align == 0 && (m_base + p.offset) % align == 0 &&
-               p.length % align == 0;
+  // The pieces whose buffers, offsets and lengths are aligned go out
+  // together; the others are read the plain way below.
+  std::vector<size_t> aligned;
+  if (m_fd >= 0 && m_direct && count > 1) {
+    for (size_t i = 0; i < count; ++i) {
+      const RawRead& p = pieces[i];
+      if (p.length > 0 && p.offset <= m_length && p.length <= m_length - p.offset &&
+          reinterpret_cast<uintptr_t>(p.buffer) % align == 0 && (m_base + p.offset) % align == 0 &&
+          p.length % align == 0)
+        aligned.push_back(i);
+    }
   }
-  if (together) {
+  std::vector<bool> done(count, false);
+  if (aligned.size() > 1) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_ring && !m_ringRefused) {
       m_ring = std::make_unique<DirectWriteRing>();
@@ -235,28 +246,27 @@ size_t RawDisk::ReadAll(RawRead* pieces, size_t count) {
       }
     }
     if (m_ring) {
-      std::vector<DirectWriteRing::Piece> ring(count);
-      for (size_t i = 0; i < count; ++i) {
-        ring[i].buffer = pieces[i].buffer;
-        ring[i].length = pieces[i].length;
-        ring[i].at = m_base + pieces[i].offset;
+      std::vector<DirectWriteRing::Piece> ring(aligned.size());
+      for (size_t k = 0; k < aligned.size(); ++k) {
+        const RawRead& p = pieces[aligned[k]];
+        ring[k].buffer = p.buffer;
+        ring[k].length = p.length;
+        ring[k].at = m_base + p.offset;
       }
-      m_ring->ReadAll(m_fd, ring.data(), count);
-      for (size_t i = 0; i < count; ++i)
-        pieces[i].error = ring[i].result == static_cast<int64_t>(pieces[i].length) ? 0 : -1;
-    } else {
-      together = false;
+      m_ring->ReadAll(m_fd, ring.data(), ring.size());
+      for (size_t k = 0; k < aligned.size(); ++k)
+        done[aligned[k]] = ring[k].result == static_cast<int64_t>(pieces[aligned[k]].length);
     }
   }
-  // In order: a piece the ring did not read whole (or every piece, without
-  // the ring) is read the plain way; after a failure nothing counts.
+  // In order: a piece the ring did not read whole (or did not take) is read
+  // the plain way; after a failure nothing counts.
   size_t whole = 0;
   for (size_t i = 0; i < count; ++i) {
     RawRead& p = pieces[i];
     if (whole < i)
       p.error = ECANCELED;
-    else if (!together || p.error != 0)
-      p.error = ReadAt(p.buffer, p.offset, p.length);
+    else
+      p.error = done[i] ? 0 : ReadAt(p.buffer, p.offset, p.length);
     if (p.error == 0) ++whole;
   }
   return whole;

@@ -55,6 +55,13 @@ class IRawDisk {
   virtual uint64_t ByteSize() const = 0;
   // Path of the node or file.
   virtual const std::string& Path() const = 0;
+  // Direct reads of a block device go out in whole pages (4 KiB, or the
+  // sector when larger) instead of its logical sectors, as a file's always
+  // do; a widened read that meets a media error is read again in sectors.
+  // For readers whose every read must succeed (scrubs, wipes): a failure
+  // ends their work anyway, and their tables and folders come in whole
+  // blocks of the disk. A disk that reads no other way ignores it.
+  virtual void ReadInWholePages() {}
 };
 
 // The descriptor-backed raw disk.
@@ -74,13 +81,15 @@ class RawDisk : public IRawDisk {
                                              int sectorSize = 0, int* error = nullptr);
 
   int ReadAt(void* buffer, uint64_t offset, size_t length) override;
-  // Pieces whose buffers, offsets and lengths are all aligned go out
-  // together through a read ring on the direct descriptor; a piece the ring
-  // did not read whole is read again the plain way, which decides.
+  // The pieces whose buffers, offsets and lengths are aligned go out
+  // together through a read ring on the direct descriptor, the others one
+  // by one; a piece the ring did not read whole is read again the plain
+  // way, which decides.
   size_t ReadAll(RawRead* pieces, size_t count) override;
   int SectorSize() const override { return m_sectorSize; }
   uint64_t ByteSize() const override { return m_length; }
   const std::string& Path() const override { return m_path; }
+  void ReadInWholePages() override;
   bool IsBlockDevice() const { return m_isBlockDevice; }
   bool IsDirect() const { return m_direct; }
 
