@@ -35,7 +35,7 @@ constexpr int kMaxInvalidEntries = 3;
 // read (the device reads a few KiB more faster than it takes another
 // request), at most kZeroReadBytes; a batch is up to kZeroReadsInFlight
 // reads and kZeroBatchBytes.
-constexpr uint64_t kZeroGapBytes = 8 << 10;
+constexpr uint64_t kZeroGapBytes = 16 << 10;
 constexpr uint64_t kZeroReadBytes = 1 << 20;
 constexpr size_t kZeroReadsInFlight = 64;
 constexpr uint64_t kZeroBatchBytes = 4 << 20;
