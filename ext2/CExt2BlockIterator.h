@@ -13,6 +13,14 @@
 class CExt2Inode;
 class CExt2FileSystem;
 
+// What the map says of a stretch of logical blocks.
+enum class Ext2MapKind : uint8_t {
+  kData,       // blocks on disk, contiguous
+  kHole,       // no blocks: zeros
+  kUnwritten,  // blocks allocated and never written (an uninitialised extent): zeros
+  kUnknown,    // under a map block that did not read: where they lie is not known
+};
+
 struct Ext2BlockData {
   const uint8_t* data = nullptr;
   uint32_t length = 0;
@@ -45,10 +53,17 @@ class CExt2BlockIterator {
     uint64_t count = 0;
     return Map(logical, count);
   }
-  // The block that holds `logical` (0: a hole) and in `count` how many
-  // logical blocks from there on continue the same way (contiguous on disk,
-  // or hole); at least 1, UINT64_MAX for a hole to the end of the map.
-  uint64_t Map(uint64_t logical, uint64_t& count);
+  // The block that holds `logical` (0: none, or not known) and in `count` how
+  // many logical blocks from there on continue the same way (contiguous on
+  // disk, or of the same kind); at least 1, UINT64_MAX for a hole to the end
+  // of the map. `kind` (may be null) receives what they are.
+  uint64_t Map(uint64_t logical, uint64_t& count, Ext2MapKind* kind = nullptr);
+  // The map blocks (indirect blocks, extent-tree nodes below the inode's
+  // own) read so far, each once as a walk in logical order reads them.
+  uint64_t GetMapBlocksRead() const { return m_mapBlocksRead; }
+  // How many logical blocks the inode's map can address: 12 + k + k^2 +
+  // k^3 for block maps (k entries a block), 2^32 for an extent tree.
+  uint64_t GetReach() const;
   // Reads the current block: {data, length, block}; the last block of the
   // file is cut at the size. {null, 0, block} for a hole or a failed read.
   Ext2BlockData ReadBlock();
@@ -62,9 +77,12 @@ class CExt2BlockIterator {
     uint64_t block = 0;
     bool loaded = false;
     std::vector<uint8_t> data;
+    // One flag a 512-byte sector of the block that did not read; empty
+    // when all of it did.
+    std::vector<bool> unread;
   };
-  uint64_t MapBlockTree(uint32_t root, int depth, uint64_t logical, uint64_t& count);
-  uint64_t MapExtents(uint64_t logical, uint64_t& count);
+  uint64_t MapBlockTree(uint32_t root, int depth, uint64_t logical, uint64_t& count, Ext2MapKind& kind);
+  uint64_t MapExtents(uint64_t logical, uint64_t& count, Ext2MapKind& kind);
   // The block cached at `level`, read when another one is there; null
   // only without a file system.
   const uint8_t* LoadLevel(int level, uint64_t block);
@@ -73,4 +91,5 @@ class CExt2BlockIterator {
   uint64_t m_index;
   std::vector<uint8_t> m_data;
   Slot m_cache[kMaxExtentDepth + 1];
+  uint64_t m_mapBlocksRead = 0;
 };

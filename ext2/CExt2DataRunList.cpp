@@ -13,3 +13,16 @@ void CExt2DataRunList::AddExtent(const DataRun& run) {
   }
   runs.push_back(run);
 }
+
+void CExt2DataRunList::CutAt(uint64_t blocks) {
+  std::vector<DataRun>& runs = MutableRuns();
+  uint64_t first = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (first >= blocks) {
+      runs.resize(i);
+      return;
+    }
+    if (runs[i].length > blocks - first) runs[i].length = blocks - first;
+    first += runs[i].length;
+  }
+}

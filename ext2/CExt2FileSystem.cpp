@@ -217,6 +217,20 @@ uint64_t CExt2FileSystem::ReadBlocks(void* buffer, uint64_t first, uint32_t coun
   return 1;
 }
 
+bool CExt2FileSystem::UnreadSectorsOf(uint64_t block, std::vector<bool>& unread) const {
+  unread.clear();
+  const uint64_t sectors = m_super.GetSectorsPerBlock();
+  if (!m_device || sectors == 0 || block > (UINT64_MAX >> 4)) return false;
+  const uint64_t first = BlockToSector(block);
+  std::vector<BadSectorRange> ranges;
+  if (!m_device->UnreadSectors(first, sectors, &ranges)) return false;
+  unread.assign(static_cast<size_t>(sectors), false);
+  for (const BadSectorRange& r : ranges)
+    for (uint64_t s = std::max(r.startSector, first); s <= r.endSector && s < first + sectors; ++s)
+      unread[static_cast<size_t>(s - first)] = true;
+  return true;
+}
+
 uint64_t CExt2FileSystem::DescriptorBlock(const uint8_t* table, uint64_t group, int index, uint32_t descriptorSize) {
   const uint8_t* d = table + group * descriptorSize;
   uint64_t value = ReadLE32(d + 4 * index);

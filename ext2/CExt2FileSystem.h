@@ -74,6 +74,10 @@ class CExt2FileSystem {
   // Reads `count` blocks from `first`; throws std::range_error outside the
   // device and CExt2ReadSectorError (buffer zeroed) when the read fails.
   uint64_t ReadBlocks(void* buffer, uint64_t first, uint32_t count) const;
+  // Which 512-byte sectors of block `block` the device could not read so far
+  // (IStorageDevice::UnreadSectors; zeros stood in for them): one flag a
+  // sector in `unread`. False, `unread` emptied, when every one was read.
+  bool UnreadSectorsOf(uint64_t block, std::vector<bool>& unread) const;
   bool GetInodeLocation(uint32_t inode, uint64_t* block, uint32_t* offset) const;
   bool IsValidBlock(uint64_t block) const { return block < m_super.BlocksCount(); }
   // The first block of a group's inode table (0 without descriptors or for

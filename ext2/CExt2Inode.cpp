@@ -128,6 +128,10 @@ uint32_t CExt2Inode::BlockPointer(int i) const {
   return (i >= 0 && i < 15) ? U32(40 + 4 * i) : 0;
 }
 
+uint64_t CExt2Inode::GetAttributeBlock() const {
+  return (static_cast<uint64_t>(ReadLE16(m_raw + 118)) << 32) | U32(104);
+}
+
 uint64_t CExt2Inode::GetRawSize() const {
   if (IsRegular()) return (static_cast<uint64_t>(U32(108)) << 32) | U32(4);
   return U32(4);

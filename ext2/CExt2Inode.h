@@ -56,6 +56,9 @@ class CExt2Inode {
   uint32_t DeletionTime() const;
   // i_block[i], 0 <= i < 15.
   uint32_t BlockPointer(int i) const;
+  // The block of its extended attributes (i_file_acl with its high half);
+  // 0 for none.
+  uint64_t GetAttributeBlock() const;
 
   bool IsInUse() const { return Mode() != 0; }
   bool IsDirectory() const { return (Mode() & 0xF000) == 0x4000; }

@@ -253,30 +253,85 @@ void CExt2QuickSearch::ForgetSeenEntry(uint32_t inode) {
   m_seen.erase(seen);
 }
 
+namespace {
+// Whether the blocks the map names account for the `allocated` blocks the
+// inode says it holds: `named` blocks of data found up to logical block
+// `logical`, those an extent tree keeps past there (unwritten ones, or
+// past the size), its map blocks and its attribute block. Blocks it holds
+// that the map does not name mean a map cut short (its pointers lost).
+bool NamesEveryBlock(const CExt2Inode& inode, CExt2BlockIterator& it, uint64_t logical, uint64_t named,
+                     uint64_t allocated) {
+  const uint64_t attribute = inode.GetAttributeBlock() != 0 ? 1 : 0;
+  if (inode.UsesExtents())
+    for (const uint64_t reach = it.GetReach();
+         logical < reach && named + it.GetMapBlocksRead() + attribute < allocated;) {
+      uint64_t count = 0;
+      Ext2MapKind kind = Ext2MapKind::kHole;
+      it.Map(logical, count, &kind);
+      if (count == UINT64_MAX) break;
+      count = std::min(std::max<uint64_t>(count, 1), reach - logical);
+      if (kind != Ext2MapKind::kHole) named += count;
+      logical += count;
+    }
+  return named + it.GetMapBlocksRead() + attribute >= allocated;
+}
+}  // namespace
+
 std::unique_ptr<CExt2DataRunList> CExt2QuickSearch::BuildDataRunList(const CExt2Inode& inode) {
   auto list = std::make_unique<CExt2DataRunList>();
   const CExt2FileSystem* fs = inode.GetFileSystem();
   if (!fs || !(inode.IsRegular() || (inode.IsSymlink() && !inode.IsFastSymlink()))) return list;
-  const uint64_t blockUnits = fs->GetSuperBlock().GetBlockSize() / 512;
+  const CExt2SuperBlock& super = fs->GetSuperBlock();
+  const uint64_t blockSize = super.GetBlockSize();
+  const uint64_t blockUnits = blockSize / 512;
   // A file maps no more blocks than it has allocated, nor than the file
   // system holds: a map that claims more is damaged and ends there.
-  const uint64_t mappable =
-      std::min(blockUnits ? inode.GetAllocatedSectors() / blockUnits : 0, fs->GetSuperBlock().BlocksCount());
-  const uint64_t blocks = inode.GetBlockCount();
+  const uint64_t allocated = blockUnits ? inode.GetAllocatedSectors() / blockUnits : 0;
+  const uint64_t mappable = std::min(allocated, super.BlocksCount());
   CExt2BlockIterator it(&inode, 0);
-  uint64_t mapped = 0;
-  for (uint64_t logical = 0; logical < blocks;) {
+  // Nor does it map past what its map can address: a larger size is no hole.
+  const uint64_t size = inode.GetRawSize();
+  const uint64_t blocks = std::min(inode.GetBlockCount(), it.GetReach());
+  list->cut = blocks < inode.GetBlockCount();
+  uint64_t mapped = 0, unwritten = 0;  // blocks of data, and unwritten ones (or past the size)
+  uint64_t end = 0;                    // where the last blocks of data, or of unknown place, end
+  uint64_t logical = 0;
+  for (; logical < blocks;) {
     uint64_t count = 0;
-    const uint64_t block = it.Map(logical, count);
+    Ext2MapKind kind = Ext2MapKind::kHole;
+    const uint64_t block = it.Map(logical, count, &kind);
     count = std::min(std::max<uint64_t>(count, 1), blocks - logical);
-    if (block != 0) {
-      if (count > mappable - mapped) break;
+    if (kind == Ext2MapKind::kData) {
+      if (count > mappable - mapped) {
+        list->cut = true;
+        break;
+      }
       mapped += count;
       list->AddExtent({block, count});
+      end = logical + count;
     } else {
       list->AddExtent({DataRun::kSparseStart, count});
+      if (kind == Ext2MapKind::kUnwritten) unwritten += count;
+      if (kind == Ext2MapKind::kUnknown) {
+        const uint64_t from = logical * blockSize, to = std::min(size, (logical + count) * blockSize);
+        if (to > from) list->unplacedBytes += to - from;
+        end = logical + count;
+      }
     }
     logical += count;
+  }
+  // What lies past the last data up to the size is a hole, unless the map
+  // is cut short: it claims more than it could, or the size is one no file
+  // of the file system can have (its whole size or more), or the inode
+  // holds blocks the map does not name.
+  bool cut = list->cut;
+  if (!cut && end < blocks && list->unplacedBytes == 0)
+    cut = size >= super.BlocksCount() * blockSize ||
+          (super.GetClusterRatio() == 1 && !NamesEveryBlock(inode, it, logical, mapped + unwritten, allocated));
+  if (cut) {
+    // Written no further than its last data.
+    list->CutAt(end);
+    list->cut = true;
   }
   return list;
 }
@@ -314,6 +369,10 @@ CExt2FileProperties* CExt2QuickSearch::CreateFileProperties(const CExt2Inode& in
   } else {
     if (inode.IsSparse()) attributes |= 0x200;
     std::unique_ptr<CExt2DataRunList> runs = BuildDataRunList(inode);
+    // Where the map could not be read, the bytes it maps are the file's, at
+    // no known place; where it ends before the size, the rest is not held.
+    p->SetUnplacedBytes(runs->unplacedBytes);
+    if (runs->cut) p->AddRecoveryMarks(kRecoveryMarkSizeDamaged);
     if (m_completePartition)
       MarkBlocksUsed(*runs, inode.GetFileSystem() ? inode.GetFileSystem()->GetSuperBlock().GetClusterRatio() : 1);
     // A deleted file's blocks in use now belong to a live file; where the

@@ -16,6 +16,9 @@ EngineRow Ext2EngineRow() {
   // Each node is found through its own file system's inode tables.
   row.nodesKnowTheirPartition = true;
   row.treePerFileSystem = true;
+  // A hole is a hole out to the size, a trailing one too: the runs go as
+  // far as the map says the file does.
+  row.runsRecordHoles = true;
   return row;
 }
 

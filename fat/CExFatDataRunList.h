@@ -9,4 +9,8 @@ class CExFatDataRunList : public IDataRunList {
   EDataRunKind GetKind() const override { return EDataRunKind::exFAT; }
   // Appends the run, or lengthens the last one when the new run continues it.
   void AddRun(const DataRun& run) { AppendMerged(run); }
+
+  // Its bytes past the point where its chain's next entry lay in a FAT
+  // sector that did not read: a hole ends the runs, their place not known.
+  uint64_t unplacedBytes = 0;
 };

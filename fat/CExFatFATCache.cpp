@@ -5,6 +5,7 @@
 
 void CExFatFATCache::Clear() {
   m_chunks.clear();
+  m_failedChunks.clear();
   m_fatStart = 0;
   m_fatLength = 0;
   m_chunkLength = 0;
@@ -54,8 +55,19 @@ uint32_t CExFatFATCache::GetEntry(uint32_t cluster) {
     // Read no further than the FAT's end.
     const uint64_t left = m_fatLength - chunkIndex;
     const uint32_t sectors = static_cast<uint32_t>(left < m_chunkLength ? left : m_chunkLength);
-    if (!m_device->ReadSectors(buffer.data(), key, sectors)) return kNoEntry;
+    if (!m_device->ReadSectors(buffer.data(), key, sectors)) {
+      m_failedChunks.insert(key);
+      return kNoEntry;
+    }
     it = m_chunks.emplace(key, std::move(buffer)).first;
   }
   return ReadLE32(it->second.data() + inChunk);
+}
+
+bool CExFatFATCache::EntryUnread(uint32_t cluster) const {
+  if (!IsOpen() || m_sectorSize == 0 || m_chunkLength == 0 || !m_device) return false;
+  const uint64_t sector = static_cast<uint64_t>(cluster) * 4 / m_sectorSize;
+  if (sector >= m_fatLength) return false;
+  return m_failedChunks.count(m_fatStart + sector - sector % m_chunkLength) != 0 ||
+         m_device->UnreadSectors(m_fatStart + sector, 1) != 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class IStorageDevice;
@@ -26,6 +27,11 @@ class CExFatFATCache {
   // The entry of `cluster`, or kNoEntry when it cannot be read or lies
   // outside the FAT (chain walkers take that as an end of chain).
   uint32_t GetEntry(uint32_t cluster);
+  // Whether the entry of `cluster` could not be read: the read of its part
+  // of the FAT failed (GetEntry gave kNoEntry), or its sector is one the
+  // device could not read (IStorageDevice::UnreadSectors; GetEntry gave a
+  // zero). Where a chain goes on from there is not known.
+  bool EntryUnread(uint32_t cluster) const;
   void Clear();
   size_t CachedChunks() const { return m_chunks.size(); }
 
@@ -36,4 +42,5 @@ class CExFatFATCache {
   uint32_t m_chunkLength = 0;  // sectors per chunk
   uint32_t m_sectorSize = 0;
   std::map<uint64_t, std::vector<uint8_t>> m_chunks;  // by first sector
+  std::set<uint64_t> m_failedChunks;                  // by first sector: reads that failed
 };

@@ -55,7 +55,15 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDataRunList(const ExFat
     list->AddRun({c - kFirstCluster, 1});
     if (mark) MarkClustersUsed(c - kFirstCluster, 1);
     left = left > clusterSize ? left - clusterSize : 0;
+    const uint32_t at = c;
     c = GetNextCluster(c, false);
+    if (left > 0 && !IsClusterNumber(c) && m_fat.EntryUnread(at)) {
+      // The entry that goes on did not read: the rest is the file's, at no
+      // known place.
+      list->AddRun({DataRun::kSparseStart, (left + clusterSize - 1) / clusterSize});
+      list->unplacedBytes = left;
+      break;
+    }
     if (c == seen) break;
     if (++steps == lap) {
       seen = c;
@@ -165,8 +173,9 @@ std::unique_ptr<CExFatDataRunList> CExFatPartition::BuildDeletedRunList(uint32_t
     return list;
   }
   const uint32_t entry = m_fat.IsOpen() ? m_fat.GetEntry(firstCluster) : CExFatFATCache::kNoEntry;
-  // Nothing tells what is allocated: whatever is read is a guess.
-  if (first == -1) marks |= kRecoveryMarkClustersUnknown;
+  // Nothing tells what is allocated, or whether the chain survived: whatever
+  // is read is a guess.
+  if (first == -1 || m_fat.EntryUnread(firstCluster)) marks |= kRecoveryMarkClustersUnknown;
   if (entry != 0 && entry != CExFatFATCache::kNoEntry) {
     // The chain survived the delete: followed while it stays on clusters
     // not known to be allocated that it has not passed.
@@ -343,6 +352,7 @@ CFileNode* CExFatPartition::CreateFileNode(const ExFatEntrySetRecord& record) {
   if (!p) return node;
   uint32_t marks = 0;
   std::unique_ptr<CExFatDataRunList> runs = BuildDataRunList(record, &marks);
+  p->SetUnplacedBytes(runs->unplacedBytes);
   if (runs->GetRunCount() != 0) p->SetDataRunList(runs.release());
   if (!m_deferDeleted) p->AddRecoveryMarks(marks);
   return node;

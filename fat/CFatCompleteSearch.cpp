@@ -213,7 +213,12 @@ void CFatCompleteSearch::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount
 }
 
 void CFatCompleteSearch::AnalyzeSector(uint64_t s, const uint8_t* p) {
-  if (ReadLE32(p) == 0) return;
+  if (ReadLE32(p) == 0) {
+    // Zeros where a FAT's first sector was awaited: it is lost (its first
+    // 512 bytes, in whatever sectors the device has).
+    if (m_fatStarts.count(s) != 0 && AllZeroBytes(p, 512)) HandleLostFATSector(s);
+    return;
+  }
   if (CFATDBR::HasBootSignature(p) && GetScanOptions()->analyseBootSectors) {
     CFATDBR view(p, static_cast<int>(m_sectorSize), kBootSectorFit);
     view.AcceptFAT12();
@@ -314,6 +319,11 @@ void CFatCompleteSearch::HandleBootSector(uint64_t s, const uint8_t* p) {
   if (!backup) return;
   if (CFATSearchedPartitionInfo* known = FindRecord(backup->GetClusterStartSector(), backup->GetSectorsPerCluster())) {
     known->AddFlags(kFlagFAT32Backup);
+    if (known->GetStartSector() == backup->GetStartSector() && known->GetSectorCount() == backup->GetSectorCount() &&
+        known->GetReservedSectors() == backup->GetReservedSectors() && known->GetFATSize() == backup->GetFATSize() &&
+        known->GetClusterCount() == backup->GetClusterCount() && known->GetRootInfo() == backup->GetRootInfo() &&
+        (known->GetFlags() & kFlagFAT32Boot))
+      known->AddFlags(kFlagBootCopiesAgree);
     delete backup;
     return;
   }
@@ -453,6 +463,38 @@ void CFatCompleteSearch::HandleFATSector(uint64_t s) {
   m_fatStarts.erase(range.first, range.second);
 }
 
+void CFatCompleteSearch::HandleLostFATSector(uint64_t s) {
+  auto range = m_fatStarts.equal_range(s);
+  const CScanOptions& options = *GetScanOptions();
+  for (auto it = range.first; it != range.second; ++it) {
+    CFATSearchedPartitionInfo* r = it->second;
+    const uint64_t primary = r->GetStartSector() + r->GetReservedSectors();
+    // Read all the same: the rest of the copy may serve.
+    if (s == primary) r->AddFlags(kFlagPrimaryFATLost | (options.fatEntryChecks[3] ? kFlagLoadPrimary : 0));
+    if (s == primary + r->GetFATSize())
+      r->AddFlags(kFlagSecondaryFATLost | (options.fatEntryChecks[4] ? kFlagLoadSecondary : 0));
+  }
+  m_fatStarts.erase(range.first, range.second);
+}
+
+bool CFatCompleteSearch::KeptWithLostFATHeads(const CFATSearchedPartitionInfo& r) const {
+  const uint32_t f = r.GetFlags();
+  const uint32_t lost = kFlagPrimaryFATLost | kFlagSecondaryFATLost;
+  if ((f & lost) != lost) return false;
+  uint64_t root = 0;
+  if (r.GetType() == EFileSystemType::FAT32) {
+    if (!(f & kFlagBootCopiesAgree) || r.GetRootInfo() < 2) return false;
+    root = r.GetClusterStartSector() + uint64_t(r.GetRootInfo() - 2) * r.GetSectorsPerCluster();
+  } else {
+    if (!(f & (kFlagFAT12Boot | kFlagFAT16Boot)) || r.GetRootInfo() == 0 || r.GetClusterStartSector() < r.GetRootInfo())
+      return false;
+    root = r.GetClusterStartSector() - r.GetRootInfo();
+  }
+  const auto at = std::lower_bound(m_dirStarts.begin(), m_dirStarts.end(), root,
+                                   [](const FatDirectoryStart& d, uint64_t sector) { return d.sector < sector; });
+  return at != m_dirStarts.end() && at->sector == root;
+}
+
 void CFatCompleteSearch::HandleDirectoryStart(uint64_t s, uint32_t c) {
   if (c < 2) return;
   static const uint32_t kClusterSizes[] = {1, 2, 4, 8, 16, 32, 64, 128};
@@ -495,7 +537,7 @@ void CFatCompleteSearch::GetPartitions(std::vector<CSearchedPartitionInfo*>& out
   for (auto& [dataStart, record] : m_partitions) {
     CFATSearchedPartitionInfo* r = record.get();
     const bool fatSeen = r->GetFlags() & (kFlagPrimaryFATSeen | kFlagSecondaryFATSeen);
-    if (r->GetRecordMatchCount() == 0 && (!r->FoundByBootSector() || !fatSeen)) continue;
+    if (r->GetRecordMatchCount() == 0 && (!r->FoundByBootSector() || !fatSeen) && !KeptWithLostFATHeads(*r)) continue;
     r->SetPoints(ScoreOf(*r));
     r->SetOwner(this);
     if (m_finished && m_store) m_evidence.CountRawMatches(m_store, r);
@@ -522,9 +564,12 @@ void CFatCompleteSearch::BuildPartitionTrees(std::vector<CSearchedPartitionInfo*
   SelectRootNode(r);
   const int type = FatTypeOf(r->GetType());
   const uint32_t flags = r->GetFlags();
+  // A copy whose first sector is lost serves with that sector's entries
+  // unknown: only the files whose chains ran there lose them.
   std::unique_ptr<CDoubleFATTable> fat(CreateFATTable(m_device, r->GetStartSector() + r->GetReservedSectors(), type,
                                                       r->GetFATSize(), flags & kFlagLoadPrimary,
-                                                      flags & kFlagLoadSecondary, r->GetClusterCount()));
+                                                      flags & kFlagLoadSecondary, r->GetClusterCount(),
+                                                      FATTableMemory(), FATLostHead::kEntriesUnknown));
   FatRebuildGeometry g;
   g.fatType = type;
   g.partitionStart = r->GetStartSector();

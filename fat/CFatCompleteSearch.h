@@ -88,6 +88,12 @@ class CFatCompleteSearch : public ICompleteFileSystemSearchController, public CF
   static constexpr uint32_t kFlagLoadPrimary = 0x80;
   static constexpr uint32_t kFlagSecondaryFATSeen = 0x100;
   static constexpr uint32_t kFlagLoadSecondary = 0x200;
+  // The first sector of a FAT copy held only zeros (or did not read).
+  static constexpr uint32_t kFlagPrimaryFATLost = 0x400;
+  static constexpr uint32_t kFlagSecondaryFATLost = 0x800;
+  // A FAT32 backup boot sector agreeing with the main one in every field
+  // the volume's geometry takes.
+  static constexpr uint32_t kFlagBootCopiesAgree = 0x1000;
 
   CFatCompleteSearch();
   ~CFatCompleteSearch() override;
@@ -142,6 +148,12 @@ class CFatCompleteSearch : public ICompleteFileSystemSearchController, public CF
  private:
   void HandleBootSector(uint64_t sector, const uint8_t* bytes);
   void HandleFATSector(uint64_t sector);
+  // A sector of zeros where a FAT copy of a record begins.
+  void HandleLostFATSector(uint64_t sector);
+  // Whether a record no FAT head vouches for is kept: both copies' first
+  // sectors are lost, its boot sector stands (FAT32: with a backup that
+  // agrees) and its root folder's first sector holds folder entries.
+  bool KeptWithLostFATHeads(const CFATSearchedPartitionInfo& record) const;
   void HandleDirectoryStart(uint64_t sector, uint32_t dotCluster);
   // Takes the record into the set (and its FAT starts into the map); false
   // (record deleted) past the cap.

@@ -668,6 +668,12 @@ void CFatCompleteSearchWorker::IndexFreeClusters() {
   m_free.assign(static_cast<size_t>((m_clusterEnd + 63) / 64), 0);
   for (uint64_t c = 2; c < m_clusterEnd; ++c)
     if (!IsClusterAllocated(c)) m_free[static_cast<size_t>(c / 64)] |= uint64_t(1) << (c % 64);
+  // A cluster whose entry no copy of the FAT read may be free: the deleted
+  // files are placed as if it were, and those whose runs cross it marked.
+  m_unknownEntries = m_fat != nullptr ? m_fat->UnknownEntries() : std::vector<std::pair<uint64_t, uint64_t>>();
+  for (const auto& r : m_unknownEntries)
+    for (uint64_t c = std::max<uint64_t>(r.first, 2); c < std::min(r.second, m_clusterEnd); ++c)
+      if (!IsUsedByLiveFile(c)) m_free[static_cast<size_t>(c / 64)] |= uint64_t(1) << (c % 64);
   m_freeIndexed = true;
   // A part of the FAT that did not read answered "bad" for its clusters:
   // what is free there is not known.
@@ -721,6 +727,14 @@ IDataRunList* CFatCompleteSearchWorker::BuildDeletedFileRuns(uint64_t firstClust
   }
   // The data area ended before the size was covered.
   if (taken < needed) earned |= kRecoveryMarkClustersUnknown;
+  // Whether the clusters it spans are free now is not known where their
+  // entries lay in a part of the FAT no copy read.
+  if (!list->Runs().empty()) {
+    const DataRun& last = list->Runs().back();
+    const uint64_t end = last.start + last.length + 2;  // past its last cluster
+    for (const auto& r : m_unknownEntries)
+      if (r.first < end && firstCluster < r.second) earned |= kRecoveryMarkClustersUnknown;
+  }
   if (marks) *marks = earned;
   return list;
 }

@@ -261,6 +261,8 @@ class CFatCompleteSearchWorker {
   bool m_freeIndexed = false;
   // Part of the FAT did not read when the free runs were indexed.
   bool m_freeDoubtful = false;
+  // The entries no copy of the FAT read (UnknownEntries), once indexed.
+  std::vector<std::pair<uint64_t, uint64_t>> m_unknownEntries;
   // Files whose own entries are live in deleted folders, and those of them
   // that were given the runs of their own chains.
   FlatSet<const CFATFileProperties*> m_liveEntries;

@@ -93,6 +93,56 @@ bool IRealFATTable::EntryUnread(uint32_t index) const {
   return false;
 }
 
+void IRealFATTable::UnreadEntries(std::vector<std::pair<uint64_t, uint64_t>>& out) const {
+  // The first entry whose bytes reach past `byte`, by halving (the offsets
+  // rise with the entry number).
+  const auto firstPast = [this](uint64_t byte) {
+    uint64_t lo = 0, hi = m_entryCount;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (EntryOffset(static_cast<uint32_t>(mid)) + EntryWidth() > byte)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  const auto firstFrom = [this](uint64_t byte) {
+    uint64_t lo = 0, hi = m_entryCount;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (EntryOffset(static_cast<uint32_t>(mid)) >= byte)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  for (const auto& r : m_unread) {
+    const uint64_t from = firstPast(r.first), to = firstFrom(r.second);
+    if (from < to) out.emplace_back(from, to);
+  }
+}
+
+bool IRealFATTable::TakeLostHead() {
+  // The first sector in the smallest sectors a FAT has: a device of larger
+  // ones may hold more of the copy in the sector that holds it.
+  constexpr uint64_t kHead = 512;
+  if (m_lostHead != FATLostHead::kEntriesUnknown || !m_loaded || m_bytes.size() < kHead) return false;
+  // A sector that did not read holds zeros, as one wiped does: either way
+  // nothing of it is known (a device sector that did not read is noted
+  // whole already).
+  const auto head = m_bytes.begin() + kHead;
+  if (std::any_of(m_bytes.begin(), head, [](uint8_t b) { return b != 0; })) return false;
+  // Zeros past it too are no table: nothing tells a chain from free space.
+  if (std::none_of(head, m_bytes.end(), [](uint8_t b) { return b != 0; })) return false;
+  const std::pair<uint64_t, uint64_t> first{0, kHead};
+  if (std::find(m_unread.begin(), m_unread.end(), first) == m_unread.end()) m_unread.push_back(first);
+  m_headLost = true;
+  DebugTrace("FAT at %" PRIu64 ": its first sector is lost, its entries unknown", m_fatStart);
+  return true;
+}
+
 void IRealFATTable::LoadScaled(uint32_t min512, uint32_t max512, const FATTableMemory& memory) {
   const uint32_t k = m_sectorSize / 512;
   if (k != 0) Load(min512 / k, max512 / k, memory);
@@ -216,7 +266,8 @@ uint32_t CFAT32Table::GetEntry(uint32_t index) {
 
 bool CFAT32Table::Validate() {
   if (!IsLoaded() || m_entryCount < 2) return false;
-  if (RawEntry(0) != 0x0FFFFFF8u || (RawEntry(1) & 0x0FFFFFF8u) != 0x0FFFFFF8u) return false;
+  const bool head = RawEntry(0) == 0x0FFFFFF8u && (RawEntry(1) & 0x0FFFFFF8u) == 0x0FFFFFF8u;
+  if (!head && !TakeLostHead()) return false;
   return ValidateChains(kFat32Bad, kFat32Last);
 }
 
@@ -241,7 +292,7 @@ uint32_t CFAT16Table::GetEntry(uint32_t index) {
 
 bool CFAT16Table::Validate() {
   if (!IsLoaded() || m_entryCount < 2) return false;
-  if (!fatbytes::IsCleanFAT16Head(ReadLE32(m_bytes.data()))) return false;
+  if (!fatbytes::IsCleanFAT16Head(ReadLE32(m_bytes.data())) && !TakeLostHead()) return false;
   return ValidateChains(kFat16Bad, kFat16Last);
 }
 
@@ -270,7 +321,7 @@ uint32_t CFAT12Table::GetEntry(uint32_t index) {
 
 bool CFAT12Table::Validate() {
   if (m_bytes.size() < 3) return false;
-  return (m_bytes[0] & 0xF0) == 0xF0 && m_bytes[1] == 0xFF && m_bytes[2] == 0xFF;
+  return ((m_bytes[0] & 0xF0) == 0xF0 && m_bytes[1] == 0xFF && m_bytes[2] == 0xFF) || TakeLostHead();
 }
 
 // ---- double table ----
@@ -286,17 +337,38 @@ bool CDoubleFATTable::HasReadFailure() const {
 }
 
 uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
-  if (m_primary && m_primary->EntryUnread(cluster)) {
-    if (m_secondary && !m_secondary->EntryUnread(cluster)) return m_secondary->GetEntry(cluster);
-    return kFat32Bad;
+  // The first copy that read the entry answers; none: not known.
+  bool any = false;
+  for (IRealFATTable* copy : {m_primary, m_secondary}) {
+    if (copy == nullptr) continue;
+    any = true;
+    if (!copy->EntryUnread(cluster)) return copy->GetEntry(cluster);
   }
-  if (m_primary) return m_primary->GetEntry(cluster);
-  if (m_secondary) return m_secondary->GetEntry(cluster);
-  return 0;
+  return any ? kFat32Bad : 0;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> CDoubleFATTable::UnknownEntries() const {
+  std::vector<std::pair<uint64_t, uint64_t>> lead, other, out;
+  const auto sorted = [](const IRealFATTable* copy, std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    copy->UnreadEntries(ranges);
+    std::sort(ranges.begin(), ranges.end());
+  };
+  if (m_primary == nullptr && m_secondary == nullptr) return out;
+  sorted(m_primary != nullptr ? m_primary : m_secondary, lead);
+  if (m_primary == nullptr || m_secondary == nullptr) return lead;
+  // Unknown where neither copy read the entry.
+  sorted(m_secondary, other);
+  for (const auto& a : lead)
+    for (const auto& b : other) {
+      const uint64_t from = std::max(a.first, b.first), to = std::min(a.second, b.second);
+      if (from < to) out.emplace_back(from, to);
+    }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 IRealFATTable* CreateRealFATTable(IStorageDevice* device, int type, uint64_t fatStart, uint32_t fatSize,
-                                  uint64_t clusterCount, const FATTableMemory& memory) {
+                                  uint64_t clusterCount, const FATTableMemory& memory, FATLostHead lostHead) {
   IRealFATTable* table = nullptr;
   if (type == 0)
     table = new CFAT12Table(device, fatStart, fatSize, clusterCount);
@@ -306,6 +378,7 @@ IRealFATTable* CreateRealFATTable(IStorageDevice* device, int type, uint64_t fat
     table = new CFAT32Table(device, fatStart, fatSize, clusterCount, memory);
   else
     return nullptr;
+  table->SetLostHead(lostHead);
   if (!table->Validate()) {
     DebugTrace("FAT copy at %" PRIu64 " (type %d, %u sectors) rejected", fatStart, type, fatSize);
     delete table;
@@ -315,12 +388,14 @@ IRealFATTable* CreateRealFATTable(IStorageDevice* device, int type, uint64_t fat
 }
 
 CDoubleFATTable* CreateFATTable(IStorageDevice* device, uint64_t fatStart, int type, uint32_t fatSize, int primary,
-                                int secondary, uint64_t clusterCount, const FATTableMemory& memory) {
+                                int secondary, uint64_t clusterCount, const FATTableMemory& memory,
+                                FATLostHead lostHead) {
   IRealFATTable* first = nullptr;
   IRealFATTable* second = nullptr;
-  if (primary || !secondary) first = CreateRealFATTable(device, type, fatStart, fatSize, clusterCount, memory);
+  if (primary || !secondary)
+    first = CreateRealFATTable(device, type, fatStart, fatSize, clusterCount, memory, lostHead);
   if (secondary && (first == nullptr || first->HasUnread()))
-    second = CreateRealFATTable(device, type, fatStart + fatSize, fatSize, clusterCount, memory);
+    second = CreateRealFATTable(device, type, fatStart + fatSize, fatSize, clusterCount, memory, lostHead);
   return new CDoubleFATTable(first, second);
 }
 

@@ -35,7 +35,17 @@ class IFATTable {
   // the copy was validated. Such an entry answers 0x0FFFFFF7 (bad): it is
   // not free and no chain goes on through it, yet what it holds is unknown.
   virtual bool HasReadFailure() const { return false; }
+  // The entries no copy read, as ranges [first, second) of cluster
+  // numbers in order: what they hold is not known, and each answers
+  // 0x0FFFFFF7 (bad).
+  virtual std::vector<std::pair<uint64_t, uint64_t>> UnknownEntries() const { return {}; }
 };
+
+// Whether a copy whose first sector is lost (it did not read, or reads as
+// zeros: the media byte and the reserved entries 0 and 1 gone) is taken.
+// Scrubs never take one; a recovery takes it with the entries of that
+// sector unknown, the rest judged as in any copy.
+enum class FATLostHead { kRefused, kEntriesUnknown };
 
 // How much of a copy stays in memory (see above). Tests lower it.
 struct FATTableMemory {
@@ -58,10 +68,18 @@ class IRealFATTable {
 
   bool IsLoaded() const { return m_loaded; }
   bool HasReadFailure() const { return m_readFailed; }
+  // Whether the copy's first sector was lost and its entries are unknown.
+  bool HeadLost() const { return m_headLost; }
+  // Allows a copy whose first sector is lost (before Validate).
+  void SetLostHead(FATLostHead policy) { m_lostHead = policy; }
   // Whether the bytes of entry `index` lay in sectors the device could not
   // read (a recovery reads zeros in their place): what it holds is unknown.
   bool EntryUnread(uint32_t index) const;
   bool HasUnread() const { return !m_unread.empty(); }
+  // The entries lying in sectors that did not read, as ranges [first,
+  // second) of entry numbers (an entry with a byte there counts), appended
+  // to `out` in no order.
+  void UnreadEntries(std::vector<std::pair<uint64_t, uint64_t>>& out) const;
   uint32_t GetEntryCount() const { return m_entryCount; }
   uint32_t GetSectorSize() const { return m_sectorSize; }
   // The bytes read when the copy was made (the whole FAT when it fits),
@@ -85,6 +103,10 @@ class IRealFATTable {
   uint32_t CheckedLimit() const;
   // Range and chain checks over raw entries (FAT16/FAT32).
   bool ValidateChains(uint32_t badMarker, uint32_t lastData);
+  // Whether the head (media byte, entries 0 and 1) may go unjudged: the
+  // policy allows it and the copy's first sector did not read or holds
+  // only zeros. Its entries are then noted as unknown.
+  bool TakeLostHead();
   virtual uint32_t RawEntry(uint32_t index) const = 0;
   // Where entry `index` lies in the copy, and its width in bytes.
   virtual uint64_t EntryOffset(uint32_t index) const = 0;
@@ -94,6 +116,8 @@ class IRealFATTable {
   void NoteUnread(uint64_t first, uint64_t count) const;
 
   IStorageDevice* m_device;
+  FATLostHead m_lostHead = FATLostHead::kRefused;
+  bool m_headLost = false;
   uint64_t m_fatStart;
   uint32_t m_fatSize;
   uint32_t m_entryCount;
@@ -172,6 +196,7 @@ class CDoubleFATTable : public IFATTable {
   uint32_t GetEntry(uint32_t cluster) override;
   bool IsLoaded() const override { return m_primary != nullptr || m_secondary != nullptr; }
   bool HasReadFailure() const override;
+  std::vector<std::pair<uint64_t, uint64_t>> UnknownEntries() const override;
   bool HasPrimary() const { return m_primary != nullptr; }
   bool HasSecondary() const { return m_secondary != nullptr; }
 
@@ -181,14 +206,17 @@ class CDoubleFATTable : public IFATTable {
 };
 
 // Type 0 FAT12, 1 FAT16, 2 FAT32; null for another type, a copy that could
-// not be loaded or one that fails validation. `memory` bounds a FAT32 copy.
+// not be loaded or one that fails validation. `memory` bounds a FAT32 copy;
+// `lostHead` says whether a copy whose first sector is lost is taken.
 IRealFATTable* CreateRealFATTable(IStorageDevice* device, int type, uint64_t fatStart, uint32_t fatSize,
-                                  uint64_t clusterCount = 0, const FATTableMemory& memory = FATTableMemory());
+                                  uint64_t clusterCount = 0, const FATTableMemory& memory = FATTableMemory(),
+                                  FATLostHead lostHead = FATLostHead::kRefused);
 // The primary copy (at fatStart) when `primary` is set or neither flag is;
 // the secondary copy (at fatStart + fatSize) only when `secondary` is set
-// and the primary is missing or has sectors that could not be read. Never
-// null; with no copy every lookup is 0.
+// and the primary is missing or has sectors that could not be read (its
+// first one lost included). Never null; with no copy every lookup is 0.
 CDoubleFATTable* CreateFATTable(IStorageDevice* device, uint64_t fatStart, int type, uint32_t fatSize, int primary,
                                 int secondary, uint64_t clusterCount = 0,
-                                const FATTableMemory& memory = FATTableMemory());
+                                const FATTableMemory& memory = FATTableMemory(),
+                                FATLostHead lostHead = FATLostHead::kRefused);
 void DeleteFATTable(IFATTable* table);

@@ -36,7 +36,8 @@ uint64_t HFSPlusForkSize(const HFSPlusForkData& fork, uint32_t blockSize) {
 }
 
 std::unique_ptr<HFSPlusFileDataRun> BuildHFSPlusRunList(CHFSPlusVolume* volume, uint32_t fileId, uint8_t forkType,
-                                                        const HFSPlusForkData& fork) {
+                                                        const HFSPlusForkData& fork, uint64_t* unplaced) {
+  if (unplaced) *unplaced = 0;
   if (fork.totalBlocks == 0) return nullptr;
   auto runs = std::make_unique<HFSPlusFileDataRun>();
   ForkExtentWalk how;
@@ -45,10 +46,24 @@ std::unique_ptr<HFSPlusFileDataRun> BuildHFSPlusRunList(CHFSPlusVolume* volume, 
   how.volume = volume;
   how.useFoundRecords = true;
   // What was found before a missing record is kept.
-  WalkForkExtents(how, fork, [&](const HFSPlusExtentDescriptor& e) {
-    runs->AddRun(e.startBlock, e.blockCount);
-    return true;
-  });
+  uint64_t blocks = 0;
+  int status = kHFSOk;
+  const EForkWalkEnd end = WalkForkExtents(
+      how, fork,
+      [&](const HFSPlusExtentDescriptor& e) {
+        runs->AddRun(e.startBlock, e.blockCount);
+        blocks += e.blockCount;
+        return true;
+      },
+      &status);
+  // The record that goes on was not found because the tree did not read:
+  // the rest of the fork is the file's, at no known place.
+  const uint32_t blockSize = BlockSizeOf(volume);
+  if (end == EForkWalkEnd::NotFound && status != kHFSOk && blockSize != 0 && blocks < fork.totalBlocks) {
+    const uint64_t size = HFSPlusForkSize(fork, blockSize);
+    runs->AddRun(DataRun::kSparseStart, fork.totalBlocks - blocks);
+    if (unplaced && size > blocks * blockSize) *unplaced = size - blocks * blockSize;
+  }
   if (runs->GetRunCount() == 0) return nullptr;
   return runs;
 }
@@ -103,11 +118,11 @@ void CHFSPlusFileNode::InitFromCatalogRecord(uint64_t position, const HFSPlusCat
       // The compressed bytes, when not inline, are in the resource fork.
       if (record->resourceFork.logicalSize != 0) {
         m_size = m_forkSize = record->resourceFork.logicalSize;
-        m_runs = BuildHFSPlusRunList(m_volume, record->id, kHFSResourceFork, record->resourceFork);
+        m_runs = BuildHFSPlusRunList(m_volume, record->id, kHFSResourceFork, record->resourceFork, &m_unplacedBytes);
       }
     } else {
       m_size = m_forkSize = HFSPlusForkSize(record->dataFork, blockSize);
-      m_runs = BuildHFSPlusRunList(m_volume, record->id, kHFSDataFork, record->dataFork);
+      m_runs = BuildHFSPlusRunList(m_volume, record->id, kHFSDataFork, record->dataFork, &m_unplacedBytes);
     }
     m_createDate = record->createDate;
     m_contentModDate = record->contentModDate;
@@ -168,6 +183,7 @@ HFSPlusFileProperties* HFSPlusFileProperties::FromNode(const CHFSPlusFileNode& n
   p->PackRuns(node.GetRunList());
   p->m_deleted = node.IsDeleted() ? 1 : 0;
   p->m_nodeFlags = node.GetFlags();
+  p->SetUnplacedBytes(node.GetUnplacedBytes());
   return p;
 }
 

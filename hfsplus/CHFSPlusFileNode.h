@@ -36,10 +36,13 @@ uint64_t HFSPlusDateToFileTime(uint32_t date);
 uint64_t HFSPlusForkSize(const HFSPlusForkData& fork, uint32_t blockSize);
 // The run list of a fork, its overflow extents looked up in the volume's
 // extents tree, then among the records the journal gave back; a missing or
-// empty overflow record ends the list early. Null when the fork has no
-// blocks.
+// empty overflow record ends the list early. Where the search for one could
+// not read the tree (a node with unread sectors), the fork's blocks past
+// the runs are of unknown place: a hole ends the list and `unplaced` (may
+// be null) gets their bytes, up to the fork's logical size. Null when the
+// fork has no blocks.
 std::unique_ptr<HFSPlusFileDataRun> BuildHFSPlusRunList(CHFSPlusVolume* volume, uint32_t fileId, uint8_t forkType,
-                                                        const HFSPlusForkData& fork);
+                                                        const HFSPlusForkData& fork, uint64_t* unplaced = nullptr);
 
 class CHFSPlusFileNode : public CFileNode {
  public:
@@ -76,6 +79,9 @@ class CHFSPlusFileNode : public CFileNode {
   uint32_t GetPartitionIndex() const { return m_partitionIndex; }
   void SetPartitionIndex(uint32_t index) { m_partitionIndex = index; }
   const HFSPlusFileDataRun* GetRunList() const { return m_runs.get(); }
+  // The fork's bytes whose place the extents tree could not tell
+  // (BuildHFSPlusRunList).
+  uint64_t GetUnplacedBytes() const { return m_unplacedBytes; }
   // The bytes of the fork the runs come from, as its catalog record says
   // (a compressed file's resource fork: its compressed bytes).
   uint64_t GetForkSize() const { return m_forkSize; }
@@ -86,6 +92,7 @@ class CHFSPlusFileNode : public CFileNode {
                              bool deleted);
 
   std::unique_ptr<HFSPlusFileDataRun> m_runs;
+  uint64_t m_unplacedBytes = 0;
   uint32_t m_partitionIndex = 0;
   uint32_t m_recordParentId = 0;
   CHFSPlusVolume* m_volume = nullptr;

@@ -187,6 +187,10 @@ namespace {
 struct LiveCatalogIds {
   std::vector<uint32_t> records, folders, parents;
   std::unordered_set<uint32_t> added;
+  // With `noteBlocks`, the blocks its files' forks hold (their extents in
+  // the records), as ranges [first, second) made disjoint by Sort.
+  bool noteBlocks = false;
+  std::vector<std::pair<uint64_t, uint64_t>> blocks;
 
   void Note(const HFSPlusCatalogKey& key, const HFSPlusCatalogRecord& record) {
     if (record.recordType != kHFSPlusFolderRecord && record.recordType != kHFSPlusFileRecord) return;
@@ -194,12 +198,30 @@ struct LiveCatalogIds {
     if (record.recordType == kHFSPlusFolderRecord) folders.push_back(record.id);
     // A folder's records lie side by side in key order.
     if (parents.empty() || parents.back() != key.parentID) parents.push_back(key.parentID);
+    if (noteBlocks && record.recordType == kHFSPlusFileRecord)
+      for (const HFSPlusForkData* fork : {&record.dataFork, &record.resourceFork})
+        for (const HFSPlusExtentDescriptor& e : fork->extents)
+          if (e.blockCount != 0) blocks.emplace_back(e.startBlock, uint64_t(e.startBlock) + e.blockCount);
   }
   void Sort() {
     for (std::vector<uint32_t>* ids : {&records, &folders, &parents}) {
       std::sort(ids->begin(), ids->end());
       ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
     }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& b : blocks) {
+      if (!merged.empty() && b.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, b.second);
+      else
+        merged.push_back(b);
+    }
+    blocks.swap(merged);
+  }
+  // Whether a file the walk met holds a block of [first, end).
+  bool HoldsBlock(uint64_t first, uint64_t end) const {
+    auto it = std::lower_bound(blocks.begin(), blocks.end(), std::make_pair(end, uint64_t{0}));
+    return it != blocks.begin() && std::prev(it)->second > first;
   }
   bool Holds(uint32_t id) const { return std::binary_search(records.begin(), records.end(), id) || added.count(id); }
   bool HoldsFolder(uint32_t id) const {
@@ -225,7 +247,8 @@ class CatalogNodeVisitor : public IHFSPlusRecordVisitor {
   // Makes the node and hands it over; a node without an id (thread records,
   // the root's parent) and a refused node are destroyed.
   static void OfferNode(CHFSPlusVolume* volume, IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter,
-                        const HFSPlusCatalogKey* key, const HFSPlusCatalogRecord* record, bool deleted) {
+                        const HFSPlusCatalogKey* key, const HFSPlusCatalogRecord* record, bool deleted,
+                        uint32_t marks = 0) {
     if (!key || !record) return;
     auto* node = new CHFSPlusFileNode(volume, key, record, deleted);
     if (node->GetId() == CFileNode::kNoId) {
@@ -233,6 +256,7 @@ class CatalogNodeVisitor : public IHFSPlusRecordVisitor {
       return;
     }
     node->CheckCompression();
+    if (marks && node->GetProperties()) node->GetProperties()->AddRecoveryMarks(marks);
     // A deleted file whose blocks are in use now: a live file holds them.
     if (deleted && node->GetRunList() && node->GetProperties() &&
         volume->HoldsAllocatedBlock(*node->GetRunList(), node->IsCompressed() ? UINT64_MAX : node->GetSize()))
@@ -302,6 +326,60 @@ void OfferUnreadFolders(CHFSPlusVolume* volume, IDirecotryTreeBuilder* builder, 
   }
 }
 
+// Whether `copy`, a journal's record the live catalog could not be searched
+// for (the leaf where its key belongs did not read) and that the walk did
+// not meet, is the live file's own record, older: its thread record, where
+// the catalog keeps one and it reads, names it where the copy does; every
+// block of its forks is in use now and no file the walk met holds one; a
+// file without blocks needs its thread to say so, a folder its thread or
+// records the walk met in it. A file deleted since has no thread, or
+// blocks that are free or another's.
+bool IsLiveOlderCopy(CHFSPlusVolume* volume, const HFSPlusFoundCatalogRecord& copy, const LiveCatalogIds& live) {
+  const HFSPlusCatalogRecord& record = *copy.record;
+  const HFSPlusCatalogKey& key = *copy.key;
+  const bool folder = record.recordType == kHFSPlusFolderRecord;
+  HFSPlusCatalogKey threadKey;
+  threadKey.keyLength = 6;
+  threadKey.parentID = record.id;
+  HFSPlusSearchResult result;
+  std::unique_ptr<HFSPlusRecord> data;
+  bool threadNamesIt = false;
+  if (volume->Search(kHFSCatalogTree, threadKey, &result, &data) == kHFSOk) {
+    const auto* thread = dynamic_cast<const HFSPlusCatalogRecord*>(data.get());
+    const uint16_t kind = folder ? kHFSPlusFolderThreadRecord : kHFSPlusFileThreadRecord;
+    if (result.found && thread && thread->recordType == kind) {
+      HFSPlusCatalogKey named;
+      named.parentID = thread->threadParentID;
+      named.nameLength = static_cast<uint16_t>(std::min<size_t>(thread->threadNameLength, kHFSMaxNameLength));
+      std::copy(thread->threadName, thread->threadName + named.nameLength, named.name);
+      named.keyLength = static_cast<uint16_t>(6 + 2 * named.nameLength);
+      // Named elsewhere: it was moved or renamed since, not kept here.
+      if (CompareCatalogKeys(named, key, volume->GetKeyCompareType()) != 0) return false;
+      threadNamesIt = true;
+    } else if (!result.found && (folder || (record.flags & kHFSThreadExistsMask))) {
+      return false;  // the live catalog holds no thread where one was kept
+    }
+  }
+  if (folder) return threadNamesIt || std::binary_search(live.parents.begin(), live.parents.end(), record.id);
+  const HFSPlusVolumeHeader* header = volume->GetVolumeHeader();
+  if (!header) return false;
+  uint64_t blocks = 0;
+  for (const HFSPlusForkData* fork : {&record.dataFork, &record.resourceFork}) {
+    uint64_t inRecord = 0;
+    for (const HFSPlusExtentDescriptor& e : fork->extents) {
+      if (e.blockCount == 0) continue;
+      const uint64_t end = uint64_t(e.startBlock) + e.blockCount;
+      if (end > header->totalBlocks || live.HoldsBlock(e.startBlock, end)) return false;
+      bool used = true;
+      volume->VisitBlockUse(e.startBlock, end, [&used](int state, uint64_t) { return used = state == 1; });
+      if (!used) return false;
+      inRecord += e.blockCount;
+    }
+    blocks += inRecord;
+  }
+  return blocks != 0 || threadNamesIt;
+}
+
 }  // namespace
 
 int CHFSPlusVolume::Traverse(int treeType, IDirecotryTreeBuilder* builder, HFSPlusProgressReporter* reporter) {
@@ -318,6 +396,8 @@ int CHFSPlusVolume::QuickSearchFiles(IDirecotryTreeBuilder* builder, HFSPlusProg
   // The live catalog first: a record it holds is listed live, and none of
   // the journal's copies of it as deleted, whatever could not be read.
   LiveCatalogIds live;
+  live.noteBlocks = std::any_of(m_found.catalog.begin(), m_found.catalog.end(),
+                                [](const HFSPlusFoundCatalogRecord& copy) { return copy.unsure; });
   CatalogNodeVisitor visitor(this, builder, reporter, &live);
   const int walk = Traverse(kHFSCatalogTree, &visitor);
   if (walk != kHFSStopped) {
@@ -332,6 +412,23 @@ int CHFSPlusVolume::QuickSearchFiles(IDirecotryTreeBuilder* builder, HFSPlusProg
                                 return copy.unsure && live.Holds(copy.record->id);
                               }),
                copies.end());
+  // Those that are a live file's own record, older, are listed live with
+  // that mark: never as deleted files that their own blocks overwrote.
+  if (walk != kHFSStopped)
+    copies.erase(std::remove_if(copies.begin(), copies.end(),
+                                [&](const HFSPlusFoundCatalogRecord& copy) {
+                                  if (!copy.unsure || (reporter && !reporter->ShouldContinue()) ||
+                                      !IsLiveOlderCopy(this, copy, live))
+                                    return false;
+                                  live.added.insert(copy.record->id);
+                                  // A folder's record gives no place to read.
+                                  const bool file = copy.record->recordType == kHFSPlusFileRecord;
+                                  CatalogNodeVisitor::OfferNode(this, builder, reporter, copy.key.get(),
+                                                                copy.record.get(), false,
+                                                                file ? uint32_t{kRecoveryMarkOlderRecord} : 0u);
+                                  return true;
+                                }),
+                 copies.end());
   if (count) *count += copies.size();
   for (HFSPlusFoundCatalogRecord& pair : copies) {
     if (walk == kHFSStopped || (reporter && !reporter->ShouldContinue())) break;
@@ -368,35 +465,78 @@ size_t CHFSPlusVolume::ReadAttribute(uint32_t fileId, const char* name, std::vec
   return out.size();
 }
 
-int CHFSPlusVolume::IsBlockAllocated(uint64_t block) {
-  constexpr uint64_t kPieceBytes = 4096;
-  if (!m_hasHeader || block >= m_header.totalBlocks) return -1;
+namespace {
+constexpr uint64_t kAllocationPieceBytes = 4096;
+constexpr uint64_t kAllocationPieceBlocks = kAllocationPieceBytes * 8;
+}  // namespace
+
+const std::vector<uint8_t>& CHFSPlusVolume::AllocationPiece(uint64_t piece) {
   if (!m_allocationReader)
     m_allocationReader = std::make_unique<CHFSPlusRawfile>(this, kHFSAllocationFileID, m_header.allocationFile);
-  const uint64_t byte = block / 8, piece = byte / kPieceBytes;
   auto it = m_allocationPieces.find(piece);
   if (it == m_allocationPieces.end()) {
-    std::vector<uint8_t> bytes(kPieceBytes);
-    const uint64_t got = m_allocationReader->Read(piece * kPieceBytes, bytes.data(), bytes.size());
+    std::vector<uint8_t> bytes(kAllocationPieceBytes);
+    const uint64_t got = m_allocationReader->Read(piece * kAllocationPieceBytes, bytes.data(), bytes.size());
     bytes.resize(static_cast<size_t>(got));
     it = m_allocationPieces.emplace(piece, std::move(bytes)).first;
   }
-  const uint64_t at = byte % kPieceBytes;
-  if (at >= it->second.size()) return -1;
+  return it->second;
+}
+
+int CHFSPlusVolume::IsBlockAllocated(uint64_t block) {
+  if (!m_hasHeader || block >= m_header.totalBlocks) return -1;
+  const std::vector<uint8_t>& piece = AllocationPiece(block / kAllocationPieceBlocks);
+  const uint64_t at = block % kAllocationPieceBlocks / 8;
+  if (at >= piece.size()) return -1;
   // The first block of a byte is its highest bit.
-  return (it->second[static_cast<size_t>(at)] >> (7 - block % 8)) & 1;
+  return (piece[static_cast<size_t>(at)] >> (7 - block % 8)) & 1;
+}
+
+void CHFSPlusVolume::VisitBlockUse(uint64_t first, uint64_t end,
+                                   const std::function<bool(int state, uint64_t count)>& visit) {
+  const uint64_t known = m_hasHeader ? std::min(end, uint64_t(m_header.totalBlocks)) : first;
+  uint64_t b = first;
+  while (b < known) {
+    const uint64_t pieceFirst = b / kAllocationPieceBlocks * kAllocationPieceBlocks;
+    const std::vector<uint8_t>& piece = AllocationPiece(b / kAllocationPieceBlocks);
+    // A short piece ends the allocation file: nothing past it is known.
+    const uint64_t told = std::min(known, pieceFirst + piece.size() * 8);
+    if (b >= told) break;
+    while (b < told) {
+      const uint64_t at = b - pieceFirst;
+      const int state = (piece[static_cast<size_t>(at / 8)] >> (7 - at % 8)) & 1;
+      uint64_t next = b + 1;
+      while (next < told) {
+        const uint64_t bit = next - pieceFirst;
+        // Whole bytes of the same state at once.
+        if (bit % 8 == 0 && next + 8 <= told && piece[static_cast<size_t>(bit / 8)] == (state ? 0xFF : 0x00)) {
+          next += 8;
+          continue;
+        }
+        if (((piece[static_cast<size_t>(bit / 8)] >> (7 - bit % 8)) & 1) != state) break;
+        ++next;
+      }
+      if (!visit(state, next - b)) return;
+      b = next;
+    }
+    if (piece.size() < kAllocationPieceBytes) break;
+  }
+  if (b < end) visit(-1, end - b);
 }
 
 bool CHFSPlusVolume::HoldsAllocatedBlock(const IDataRunList& runs, uint64_t size) {
   const uint64_t blockSize = m_hasHeader ? m_header.blockSize : 0;
   if (blockSize == 0) return false;
   uint64_t left = size / blockSize + (size % blockSize != 0 ? 1 : 0);
+  bool held = false;
   for (const DataRun& r : runs.Runs()) {
-    for (uint64_t i = 0; i < r.length && left > 0; ++i, --left)
-      if (!r.IsSparse() && IsBlockAllocated(r.start + i) == 1) return true;
-    if (left == 0) break;
+    if (left == 0 || held) break;
+    const uint64_t n = std::min<uint64_t>(r.length, left);
+    left -= n;
+    if (r.IsSparse() || n == 0) continue;
+    VisitBlockUse(r.start, r.start + n, [&held](int state, uint64_t) { return !(held = state == 1); });
   }
-  return false;
+  return held;
 }
 
 bool CHFSPlusVolume::IsBelongToFile(uint32_t fileId, const HFSPlusForkData& fork, uint64_t address) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -99,6 +100,12 @@ class CHFSPlusVolume {
   // file (read in pieces as they are asked for): 1 yes, 0 no, -1 unknown
   // (no header, a block past the volume, a piece that does not read).
   int IsBlockAllocated(uint64_t block);
+  // Calls `visit(state, count)` for the allocation blocks [first, end) in
+  // order, a run of `count` blocks of one state (as IsBlockAllocated
+  // answers) a call, until it answers false. Past the volume's blocks or
+  // the allocation file's end the rest is one unknown run: the cost grows
+  // with the runs met, not with the blocks.
+  void VisitBlockUse(uint64_t first, uint64_t end, const std::function<bool(int state, uint64_t count)>& visit);
   // Whether a block of the runs (allocation blocks) that holds the first
   // `size` bytes is in use now: a deleted file's blocks a live file holds.
   bool HoldsAllocatedBlock(const IDataRunList& runs, uint64_t size);
@@ -145,7 +152,8 @@ class CHFSPlusVolume {
   uint32_t m_partitionIndex = 0;
   HFSPlusFoundRecords m_found;
   // The allocation file's reader and the pieces of it read so far (by
-  // piece number; an empty piece did not read).
+  // piece number; a piece shorter than the others ends what it holds).
+  const std::vector<uint8_t>& AllocationPiece(uint64_t piece);
   std::unique_ptr<CHFSPlusRawfile> m_allocationReader;
   std::map<uint64_t, std::vector<uint8_t>> m_allocationPieces;
 };

@@ -139,6 +139,9 @@ enum : uint16_t {
   kHFSPlusFileThreadRecord = 4
 };
 
+// A file record's flag: the catalog keeps a thread record for the file.
+constexpr uint16_t kHFSThreadExistsMask = 0x0002;
+
 struct HFSPlusCatalogRecord : HFSPlusRecord {
   uint16_t recordType = 0;
   uint16_t flags = 0;

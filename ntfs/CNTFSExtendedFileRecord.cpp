@@ -4,6 +4,7 @@
 
 #include "include/ByteOrder.h"
 #include "ntfs/CNTFSFileRecord.h"
+#include "ntfs/CNTFSFileRecordAttribute.h"
 #include "ntfs/NTFSAttributeList.h"
 
 CNTFSExtendedFileRecord::CNTFSExtendedFileRecord(const uint8_t* record, int length, uint64_t sector,
@@ -15,6 +16,8 @@ CNTFSExtendedFileRecord::CNTFSExtendedFileRecord(const uint8_t* record, int leng
   m_length = used;
   ApplyFileRecordFixups(m_base, used);  // a torn record is read as it stands
   if (!list || !device) return;
+  m_listGiven = true;
+  m_listComplete = list->IsComplete() && list->GetCount() <= kMaxExtensionRecords;
   for (const NTFSSegmentRef& ref : list->Refs()) {
     if (m_extensions.size() >= kMaxExtensionRecords) break;
     m_extensions.push_back(std::make_unique<CNTFSExtensionRecord>(ref, device));
@@ -31,6 +34,15 @@ bool CNTFSExtendedFileRecord::IsDirectory() const {
 
 uint32_t CNTFSExtendedFileRecord::GetRecordNumber() const {
   return IsValid() ? ReadLE32(m_base + 44) : 0;
+}
+
+bool CNTFSExtendedFileRecord::HasEveryRecord() {
+  if (!IsValid()) return false;
+  if (FindAttributeOffset(m_base, CNTFSFileRecordAttribute::kAttributeList, 0, GetLength()) < 0) return true;
+  if (!m_listGiven || !m_listComplete) return false;
+  for (auto& extension : m_extensions)
+    if (!LoadValid(*extension)) return false;
+  return true;
 }
 
 const uint8_t* CNTFSExtendedFileRecord::LoadValid(CNTFSExtensionRecord& extension) {
@@ -88,12 +100,19 @@ std::unique_ptr<NTFSSegmentRefList> BuildSegmentRefList(const uint8_t* record, i
                                                         uint8_t sectorsPerCluster, uint64_t partitionStart,
                                                         IStorageDevice* device, const CNTFSRunList& mftRuns,
                                                         uint8_t sectorsPerRecord) {
+  bool unread = false;
   std::unique_ptr<NTFSSegmentRefList> list =
-      ParseAttributeList(record, length, partitionStart, sectorsPerCluster, device);
-  if (!list) return nullptr;
+      ParseAttributeList(record, length, partitionStart, sectorsPerCluster, device, &unread);
+  if (!list) {
+    if (!unread) return nullptr;
+    // A list that did not read names records that are not known.
+    list = std::make_unique<NTFSSegmentRefList>();
+    list->SetIncomplete();
+    return list;
+  }
   for (NTFSSegmentRef& ref : list->Refs())
     ref.sector =
         GetRecordSectorFromRunList(ref.recordNumber, sectorsPerCluster, partitionStart, mftRuns, sectorsPerRecord);
-  list->RemoveUnresolved(static_cast<int64_t>(sector));
+  list->RemoveUnresolved(static_cast<int64_t>(sector), length >= 48 ? ReadLE32(record + 44) : 0);
   return list;
 }

@@ -37,6 +37,11 @@ class CNTFSExtendedFileRecord {
   // The base record's u32 at 44 (0 without a valid record).
   uint32_t GetRecordNumber() const;
   size_t GetExtensionCount() const { return m_extensions.size(); }
+  // Whether every attribute of the file was at hand: the base record has no
+  // $ATTRIBUTE_LIST, or a list was given that is complete
+  // (NTFSSegmentRefList::IsComplete) and each record it names loads as a
+  // valid record. Loads the extension records.
+  bool HasEveryRecord();
 
   // Attribute `ordinal` of `type`, counted over the base record and then the
   // extension records in list order. Hands out the attribute's offset in its
@@ -60,12 +65,17 @@ class CNTFSExtendedFileRecord {
   uint64_t m_sector = 0;
   IStorageDevice* m_device = nullptr;
   std::vector<std::unique_ptr<CNTFSExtensionRecord>> m_extensions;
+  // The list given, complete or not; no list at all.
+  bool m_listComplete = false;
+  bool m_listGiven = false;
 };
 
 // The extension records of a base record with their sectors: the
 // $ATTRIBUTE_LIST entries, each placed through the $MFT runs; entries that
-// the runs do not map or that name the base record's own sector are dropped.
-// Null when the record has no readable list; may be empty otherwise.
+// the runs do not map or that name the base record's own sector are dropped
+// (those of other records leave the list incomplete). Null when the record
+// has no list; an empty incomplete list when its list did not read; may be
+// empty otherwise.
 std::unique_ptr<NTFSSegmentRefList> BuildSegmentRefList(const uint8_t* record, int length, uint64_t sector,
                                                         uint8_t sectorsPerCluster, uint64_t partitionStart,
                                                         IStorageDevice* device, const CNTFSRunList& mftRuns,

@@ -23,7 +23,10 @@ const uint8_t* CNTFSExtensionRecord::Load() {
   if (size == 0) return nullptr;
   const int sectorSize = m_device->GetSectorSize();
   std::vector<uint8_t> buffer(static_cast<size_t>(size), 0);
-  if (!m_device->ReadSectors(buffer.data(), static_cast<uint64_t>(m_sector), size / sectorSize)) return nullptr;
+  const uint64_t sectors = static_cast<uint64_t>(size / sectorSize);
+  if (!m_device->ReadSectors(buffer.data(), static_cast<uint64_t>(m_sector), sectors) ||
+      m_device->UnreadSectors(static_cast<uint64_t>(m_sector), sectors))
+    return nullptr;
   if (IsValidFileRecord(buffer.data(), size)) ApplyFileRecordFixups(buffer.data(), size);
   m_buffer.swap(buffer);
   return m_buffer.data();

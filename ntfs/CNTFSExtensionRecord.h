@@ -20,8 +20,9 @@ class CNTFSExtensionRecord {
   CNTFSExtensionRecord& operator=(const CNTFSExtensionRecord&) = delete;
 
   // The record with its fixups applied when they check out; null for an
-  // unresolved sector, a device with an odd sector size or a failed read. A
-  // read record that fails the record test is handed out as well: callers
+  // unresolved sector, a device with an odd sector size or a failed read
+  // (one that left sectors of it unread too: IStorageDevice::UnreadSectors).
+  // A read record that fails the record test is handed out as well: callers
   // test it. Kept until Free.
   const uint8_t* Load();
   // Bytes of the loaded record (0 before Load or after a failed one).

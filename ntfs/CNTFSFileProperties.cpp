@@ -27,6 +27,7 @@ void CNTFSFileProperties::SetFromRecordInfo(NTFSFileFields& f) {
   m_stored = f.stored;
   m_packed = std::move(f.packedRuns);
   m_recordNumber = f.recordNumber;
+  SetUnplacedBytes(f.unplacedBytes);
 }
 
 bool CNTFSFileProperties::Save(IScanStream* s) const {

@@ -40,6 +40,9 @@ struct NTFSFileFields {
   std::unique_ptr<CPackedDataRuns> packedRuns;
   std::unique_ptr<NTFSSegmentRefList> recordList;
   uint64_t recordNumber = 0;
+  // Its bytes whose runs lie in records that did not read (holes in the
+  // runs): IFileProperties::SetUnplacedBytes.
+  uint64_t unplacedBytes = 0;
 };
 
 class CNTFSFileProperties : public CBasicFileProperties {

@@ -33,7 +33,7 @@ uint64_t ClusterToSector(uint64_t cluster, uint64_t partitionStart, int sectorsP
 }
 
 bool ReadAttributeListData(const uint8_t* pairs, int length, uint8_t* buffer, int bufferSize, uint64_t partitionStart,
-                           uint8_t sectorsPerCluster, IStorageDevice* device) {
+                           uint8_t sectorsPerCluster, IStorageDevice* device, bool* unread) {
   if (!pairs || !buffer || bufferSize <= 0 || !device || sectorsPerCluster == 0) return false;
   CNTFSRunList runs;
   if (!runs.Parse(pairs, length)) return false;
@@ -44,16 +44,19 @@ bool ReadAttributeListData(const uint8_t* pairs, int length, uint8_t* buffer, in
     if (run.length > UINT32_MAX) break;
     const uint64_t sectors = run.length * sectorsPerCluster;
     if ((done + sectors) * sectorSize > static_cast<uint64_t>(bufferSize)) break;
-    if (!device->ReadSectors(buffer + done * sectorSize,
-                             ClusterToSector(run.firstLCN, partitionStart, sectorsPerCluster), sectors))
+    const uint64_t first = ClusterToSector(run.firstLCN, partitionStart, sectorsPerCluster);
+    if (!device->ReadSectors(buffer + done * sectorSize, first, sectors) || device->UnreadSectors(first, sectors)) {
+      if (unread) *unread = true;
       return false;
+    }
     done += sectors;
   }
   return true;
 }
 
 std::unique_ptr<NTFSSegmentRefList> ParseAttributeList(const uint8_t* record, int length, uint64_t partitionStart,
-                                                       uint8_t sectorsPerCluster, IStorageDevice* device) {
+                                                       uint8_t sectorsPerCluster, IStorageDevice* device,
+                                                       bool* unread) {
   using A = CNTFSFileRecordDataRunsAttribute;
   if (!record || !IsValidFileRecord(record, length)) return nullptr;
   CNTFSFileRecord view(record, length, true);
@@ -76,7 +79,7 @@ std::unique_ptr<NTFSSegmentRefList> ParseAttributeList(const uint8_t* record, in
     const uint64_t room = (allocated + clusterBytes - 1) / clusterBytes * clusterBytes;
     std::vector<uint8_t> data(static_cast<size_t>(room), 0);
     if (!ReadAttributeListData(A::GetRunList(header), A::GetRunListLength(header), data.data(),
-                               static_cast<int>(data.size()), partitionStart, sectorsPerCluster, device))
+                               static_cast<int>(data.size()), partitionStart, sectorsPerCluster, device, unread))
       return nullptr;
     WalkAttributeList(data.data(), static_cast<uint32_t>(used), *list);
   }

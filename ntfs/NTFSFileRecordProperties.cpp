@@ -84,11 +84,18 @@ void ReadStandardInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
   fields.common.attributes |= static_cast<uint16_t>(ReadLE32(value + 32) & kDosFlagMask);
 }
 
-CNoneResidentNTFSDataRunList* MakeNoneResidentRunList(const CNTFSRunList& runs, uint64_t* totalClusters) {
+CNoneResidentNTFSDataRunList* MakeNoneResidentRunList(const CNTFSRunList& runs, uint64_t* totalClusters,
+                                                      std::vector<NTFSRun>* gaps) {
   uint64_t total = 0;
   std::unique_ptr<CNoneResidentNTFSDataRunList> list;
   for (const NTFSRun& run : runs) {
     if (!list) list = std::make_unique<CNoneResidentNTFSDataRunList>();
+    if (gaps && run.firstVCN > total && run.firstVCN <= static_cast<uint64_t>(INT64_MAX)) {
+      const NTFSRun gap{kNTFSSparseLCN, total, run.firstVCN - total};
+      gaps->push_back(gap);
+      list->AddRun({DataRun::kSparseStart, gap.length});
+      total += gap.length;
+    }
     list->AddRun({run.firstLCN, run.length});
     total += run.length;
   }
@@ -154,12 +161,34 @@ bool ReadDataRunsInformation(CNTFSExtendedFileRecord& record, NTFSFileFields& fi
   if (nonResident) {
     runs.Sort();
     uint64_t total = 0;
-    list.reset(MakeNoneResidentRunList(runs, &total));
+    std::vector<NTFSRun> gaps;
+    auto* nonResidentList = MakeNoneResidentRunList(runs, &total, &gaps);
+    list.reset(nonResidentList);
     if (size < 0) size = 0;
     if (bytesPerCluster != 0 && bytesPerCluster % 512 == 0 &&
         total <= static_cast<uint64_t>(INT64_MAX) / bytesPerCluster) {
       const int64_t limit = static_cast<int64_t>(total * bytesPerCluster);
-      if (size > limit || size == 0) size = limit;
+      // Where records the attribute list names did not read (or are not
+      // known), the runs they hold are missing: the size past the runs is
+      // the file's, at no known place. Elsewhere the runs bound the size.
+      const bool everyRecord = record.HasEveryRecord();
+      if (!everyRecord && size > limit) {
+        const uint64_t tail = static_cast<uint64_t>(size - limit);
+        const uint64_t clusters = tail / bytesPerCluster + (tail % bytesPerCluster != 0);
+        gaps.push_back({kNTFSSparseLCN, total, clusters});
+        if (!nonResidentList) list.reset(nonResidentList = new CNoneResidentNTFSDataRunList);
+        nonResidentList->AddRun({DataRun::kSparseStart, clusters});
+      } else if (size > limit || size == 0) {
+        size = limit;
+      }
+      // The bytes of the VCN ranges no run covers, up to the size.
+      const uint64_t end = static_cast<uint64_t>(size);
+      for (const NTFSRun& gap : gaps) {
+        if (gap.firstVCN >= (end + bytesPerCluster - 1) / bytesPerCluster) continue;
+        const uint64_t from = gap.firstVCN * bytesPerCluster;
+        const uint64_t room = (end - from + bytesPerCluster - 1) / bytesPerCluster;
+        fields.unplacedBytes += gap.length >= room ? end - from : gap.length * bytesPerCluster;
+      }
     }
   }
   if (list) fields.packedRuns.reset(PackDataRunList(list.get()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ntfs/CNTFSExtendedFileRecord.h"
 #include "ntfs/CNTFSFileProperties.h"
@@ -48,8 +49,13 @@ bool HasEncryptionStream(CNTFSExtendedFileRecord& record);
 uint32_t ReadReparseTag(CNTFSExtendedFileRecord& record);
 
 // One {first LCN, length} run per run (sparse runs keep their hole mark);
-// null for an empty list. `totalClusters` gets the sum of the lengths.
-CNoneResidentNTFSDataRunList* MakeNoneResidentRunList(const CNTFSRunList& runs, uint64_t* totalClusters);
+// null for an empty list. `totalClusters` gets the sum of the lengths. With
+// `gaps`, runs sorted by VCN: a VCN range no run covers (its runs lie in a
+// record that was not read) becomes a hole, so that the runs after it keep
+// their place, and `gaps` gets each as {first VCN, clusters}; the holes
+// count in `totalClusters`.
+CNoneResidentNTFSDataRunList* MakeNoneResidentRunList(const CNTFSRunList& runs, uint64_t* totalClusters,
+                                                      std::vector<NTFSRun>* gaps = nullptr);
 // The single run {record sector, 1} with the byte offset of the value in its
 // record; null for a non-resident attribute or a value outside it.
 CResidentNTFSDataRunList* MakeResidentRunList(const uint8_t* header, uint64_t recordSector, int attributeOffset,

@@ -25,7 +25,9 @@ void NTFSSegmentRefList::Remove(uint64_t recordNumber) {
                m_refs.end());
 }
 
-void NTFSSegmentRefList::RemoveUnresolved(int64_t sector) {
+void NTFSSegmentRefList::RemoveUnresolved(int64_t sector, uint64_t own) {
+  for (const NTFSSegmentRef& r : m_refs)
+    if (r.sector < 0 && r.recordNumber != own) m_complete = false;
   m_refs.erase(std::remove_if(m_refs.begin(), m_refs.end(),
                               [sector](const NTFSSegmentRef& r) { return r.sector < 0 || r.sector == sector; }),
                m_refs.end());

@@ -28,15 +28,23 @@ class NTFSSegmentRefList {
   bool Contains(uint64_t recordNumber) const;
   // Drops the entries naming `recordNumber` (a base record's own entries).
   void Remove(uint64_t recordNumber);
-  // Drops the entries whose sector is -1 or `sector`.
-  void RemoveUnresolved(int64_t sector);
+  // Drops the entries whose sector is -1 or `sector`; one of a record other
+  // than `own` (the base record's number) whose sector is -1 leaves the
+  // list incomplete.
+  void RemoveUnresolved(int64_t sector, uint64_t own);
   void Clear() { m_refs.clear(); }
+  // Whether the list names every record the file keeps attributes in, each
+  // at a known place: false when the list could not be read whole, or
+  // named a record the $MFT's runs do not place. Not saved.
+  bool IsComplete() const { return m_complete; }
+  void SetIncomplete() { m_complete = false; }
 
   std::vector<NTFSSegmentRef>& Refs() { return m_refs; }
   const std::vector<NTFSSegmentRef>& Refs() const { return m_refs; }
 
  private:
   std::vector<NTFSSegmentRef> m_refs;
+  bool m_complete = true;
 };
 
 bool SegmentRefListContains(const NTFSSegmentRefList* list, uint64_t recordNumber);

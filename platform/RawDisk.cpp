@@ -120,13 +120,13 @@ std::unique_ptr<RawDisk> RawDisk::OpenWindow(const std::string& path, uint64_t o
   }
   disk->m_sectorSize = sectorSize > 0 ? sectorSize : ss;
   // A block device takes direct reads of its logical sectors; a file, of
-  // what its file system says (in whole pages unless it says less).
+  // what its file system says, else of 512 bytes until it refuses them.
   disk->m_align = disk->m_isBlockDevice ? ss : std::max(4096, ss);
-  disk->m_fineAlign = disk->m_isBlockDevice ? ss : 512;
+  disk->m_unit = disk->m_isBlockDevice ? ss : 512;
   struct statx sx;
   if (!disk->m_isBlockDevice && statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
       (sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align > 0 && sx.stx_dio_offset_align <= 4096)
-    disk->m_fineAlign = static_cast<int>(sx.stx_dio_offset_align);
+    disk->m_unit = static_cast<int>(sx.stx_dio_offset_align);
   disk->m_base = offset;
   disk->m_length = length;
   return disk;
@@ -134,7 +134,7 @@ std::unique_ptr<RawDisk> RawDisk::OpenWindow(const std::string& path, uint64_t o
 
 void RawDisk::ReadInWholePages() {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_align = std::max(4096, m_align);
+  m_pageUnit = std::max(4096, m_unit);
 }
 
 bool RawDisk::SwitchToBuffered() {
@@ -194,21 +194,63 @@ int RawDisk::ReadBounced(uint8_t* buffer, uint64_t offset, size_t length, uint64
   return 0;
 }
 
+bool RawDisk::KnownUnreadable(uint64_t from, uint64_t to) const {
+  for (auto it = m_unreadable.lower_bound(from); it != m_unreadable.end() && it->first < to; ++it)
+    if (it->second <= to) return true;
+  return false;
+}
+
+void RawDisk::NoteUnreadable(uint64_t from, uint64_t to) {
+  // A span that holds this one says no more than it does.
+  for (auto it = m_unreadable.begin(); it != m_unreadable.end() && it->first <= from;)
+    it = it->second >= to ? m_unreadable.erase(it) : std::next(it);
+  m_unreadable.emplace(from, to);
+}
+
+int RawDisk::ReadUnits(void* buffer, uint64_t node, size_t length, uint64_t unit) {
+  const uint64_t from = AlignDown(node, unit), to = AlignUp(node + length, unit);
+  // Bytes that failed fail again: they are not read again.
+  if (KnownUnreadable(from, to)) return EIO;
+  int err;
+  if (reinterpret_cast<uintptr_t>(buffer) % static_cast<uint64_t>(m_align) != 0 || from != node ||
+      to != node + length) {
+    err = ReadBounced(static_cast<uint8_t*>(buffer), node, length, unit);
+  } else {
+    size_t got = 0;
+    err = ReadOnce(buffer, node, length, &got);
+    if (!err && got < length) err = ENXIO;
+  }
+  if (ClassifyReadError(err) == ReadErrorClass::Media) NoteUnreadable(from, to);
+  return err;
+}
+
+int RawDisk::ReadDirect(void* buffer, uint64_t node, size_t length) {
+  const uint64_t unit = static_cast<uint64_t>(m_unit), page = static_cast<uint64_t>(m_pageUnit);
+  if (page > unit) {
+    const int err = ReadUnits(buffer, node, length, page);
+    // The rest of the pages may hold the bad sector: the bytes asked for
+    // are read again in the node's own units.
+    if (ClassifyReadError(err) != ReadErrorClass::Media) return err;
+  }
+  return ReadUnits(buffer, node, length, unit);
+}
+
 int RawDisk::ReadAt(void* buffer, uint64_t offset, size_t length) {
   if (m_fd < 0) return EBADF;
   if (offset > m_length || length > m_length - offset) return ERANGE;
   if (length == 0) return 0;
   std::lock_guard<std::mutex> guard(m_lock);
   const uint64_t node = m_base + offset;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     int err;
-    const uint64_t align = static_cast<uint64_t>(m_align);
-    const bool widened = m_direct && (node % align != 0 || length % align != 0);
-    if (m_direct && (reinterpret_cast<uintptr_t>(buffer) % align != 0 || widened)) {
-      err = ReadBounced(static_cast<uint8_t*>(buffer), node, length, align);
-      // The bytes around the read may hold the bad sector: read just these.
-      if (widened && m_fineAlign < m_align && ClassifyReadError(err) == ReadErrorClass::Media)
-        err = ReadBounced(static_cast<uint8_t*>(buffer), node, length, static_cast<uint64_t>(m_fineAlign));
+    if (m_direct) {
+      err = ReadDirect(buffer, node, length);
+      // A file system that takes no units smaller than a page.
+      if (err == EINVAL && m_unit < m_align) {
+        m_unit = m_align;
+        LogInfo("Direct reads of %s go out in units of %d bytes", m_path.c_str(), m_unit);
+        continue;
+      }
     } else {
       size_t got = 0;
       err = ReadOnce(buffer, node, length, &got);
@@ -222,9 +264,10 @@ int RawDisk::ReadAt(void* buffer, uint64_t offset, size_t length) {
 }
 
 size_t RawDisk::ReadAll(RawRead* pieces, size_t count) {
-  const uint64_t align = static_cast<uint64_t>(m_align);
-  // The pieces whose buffers, offsets and lengths are aligned go out
-  // together; the others are read the plain way below.
+  // The pieces whose buffers, offsets and lengths are aligned (to whole
+  // pages for a reader in pages) go out together; the others are read the
+  // plain way below.
+  const uint64_t align = static_cast<uint64_t>(std::max(m_align, m_pageUnit));
   std::vector<size_t> aligned;
   if (m_fd >= 0 && m_direct && count > 1) {
     for (size_t i = 0; i < count; ++i) {
@@ -238,6 +281,14 @@ size_t RawDisk::ReadAll(RawRead* pieces, size_t count) {
   std::vector<bool> done(count, false);
   if (aligned.size() > 1) {
     std::lock_guard<std::mutex> guard(m_lock);
+    // A piece that needs a unit known not to read is left to the plain
+    // way, which fails it without a read.
+    aligned.erase(std::remove_if(aligned.begin(), aligned.end(),
+                                 [&](size_t i) {
+                                   return KnownUnreadable(m_base + pieces[i].offset,
+                                                          m_base + pieces[i].offset + pieces[i].length);
+                                 }),
+                  aligned.end());
     if (!m_ring && !m_ringRefused) {
       m_ring = std::make_unique<DirectWriteRing>();
       if (!m_ring->Open(kReadRingDepth)) {
@@ -245,7 +296,7 @@ size_t RawDisk::ReadAll(RawRead* pieces, size_t count) {
         m_ringRefused = true;
       }
     }
-    if (m_ring) {
+    if (m_ring && aligned.size() > 1) {
       std::vector<DirectWriteRing::Piece> ring(aligned.size());
       for (size_t k = 0; k < aligned.size(); ++k) {
         const RawRead& p = pieces[aligned[k]];

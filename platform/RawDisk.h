@@ -2,11 +2,16 @@
 // window of an image file. Reads go through pread on a descriptor opened
 // O_DIRECT where the kernel allows it, so that they see what raw writes
 // through other nodes of the same disk put there; an aligned bounce buffer
-// serves callers whose buffers, offsets or lengths are not aligned.
+// serves callers whose buffers, offsets or lengths are not aligned. A
+// direct read goes out in the least units the node takes (a block device's
+// logical sectors, what a file's file system says), and bytes whose read
+// failed with a media error are not read again: a read that needs all of
+// them fails at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,12 +60,12 @@ class IRawDisk {
   virtual uint64_t ByteSize() const = 0;
   // Path of the node or file.
   virtual const std::string& Path() const = 0;
-  // Direct reads of a block device go out in whole pages (4 KiB, or the
-  // sector when larger) instead of its logical sectors, as a file's always
-  // do; a widened read that meets a media error is read again in sectors.
-  // For readers whose every read must succeed (scrubs, wipes): a failure
-  // ends their work anyway, and their tables and folders come in whole
-  // blocks of the disk. A disk that reads no other way ignores it.
+  // Direct reads go out in whole pages (4 KiB, or the node's unit when
+  // larger) instead of the least units the node takes; a page that meets
+  // a media error is read again in those units. For readers whose every
+  // read must succeed (scrubs, wipes): a failure ends their work anyway,
+  // and their tables and folders come in whole blocks of the disk. A disk
+  // that reads no other way ignores it.
   virtual void ReadInWholePages() {}
 };
 
@@ -97,17 +102,33 @@ class RawDisk : public IRawDisk {
   RawDisk() = default;
   int ReadOnce(void* buffer, uint64_t offset, size_t length, size_t* got);
   int ReadBounced(uint8_t* buffer, uint64_t offset, size_t length, uint64_t align);
+  // One direct read of [node, node + length) of the node, in m_unit units
+  // (first in m_pageUnit units when those are larger).
+  int ReadDirect(void* buffer, uint64_t node, size_t length);
+  // The same in units of `unit` bytes.
+  int ReadUnits(void* buffer, uint64_t node, size_t length, uint64_t unit);
+  // Whether the node's bytes [from, to) hold all of a span whose read
+  // failed with a media error: then their read fails too.
+  bool KnownUnreadable(uint64_t from, uint64_t to) const;
+  void NoteUnreadable(uint64_t from, uint64_t to);
   bool SwitchToBuffered();
 
   int m_fd = -1;
   bool m_direct = false;
   bool m_isBlockDevice = false;
   int m_sectorSize = 512;
-  // Direct reads go out in whole units of m_align bytes; a read the node
-  // failed is tried again in units of m_fineAlign, the least it takes, so
-  // that a bad sector beside a read is not taken for one of its own.
+  // Direct reads go out from buffers aligned to m_align bytes, in whole
+  // units of m_unit bytes: the least the node takes, so that a read never
+  // spans a bad sector beside the bytes it was asked for. A file system that
+  // does not say (statx) is tried in 512-byte units; one that refuses them
+  // is read in whole units of m_align (pages).
   int m_align = 4096;
-  int m_fineAlign = 512;
+  int m_unit = 512;
+  // Whole pages, for a reader in pages (ReadInWholePages); else m_unit.
+  int m_pageUnit = 0;
+  // The spans (byte ranges [first, second) of the node, whole units) whose
+  // direct read failed with a media error; none holds another.
+  std::multimap<uint64_t, uint64_t> m_unreadable;
   uint64_t m_base = 0;    // window start on the node, bytes
   uint64_t m_length = 0;  // window length, bytes
   std::string m_path;

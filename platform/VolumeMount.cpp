@@ -357,31 +357,69 @@ bool KernelCanMount(const std::string& type) {
   return false;
 }
 
-std::string ProbeVolumeType(const LetteredVolume& v, const std::string& device, bool* nothing) {
-  bool unused = false;
-  if (!nothing) nothing = &unused;
-  *nothing = false;
+namespace {
+
+// `blkid -p` of `target` (the words that name the node or the image's
+// window), of the types `only` alone when it is given: the type found, or
+// empty with *rc its exit code (2: no signature, 8: several that disagree).
+std::string BlkidType(const std::vector<std::string>& target, const std::string& only, int* rc) {
   std::vector<std::string> argv = {"blkid", "-p", "-o", "export"};
-  if (!device.empty()) {
-    argv.push_back(device);
-  } else if (!v.location.devicePath.empty()) {
-    argv.push_back(v.location.devicePath);
-  } else if (!v.location.imagePath.empty()) {
-    argv.insert(argv.end(), {"-O", std::to_string(v.location.byteOffset), "-S", std::to_string(v.location.byteLength),
-                             v.location.imagePath});
-  } else {
-    return std::string();
-  }
+  if (!only.empty()) argv.insert(argv.end(), {"-n", only});
+  argv.insert(argv.end(), target.begin(), target.end());
   std::string output;
-  const int rc = RunCommand(argv, &output);
-  // 2: no signature at all; 8: several that disagree. A partition node
-  // answers 0 with its table entry alone when it holds no signature.
-  *nothing = rc == 2;
-  if (rc != 0) return std::string();
+  *rc = RunCommand(argv, &output);
+  if (*rc != 0) return std::string();
   std::istringstream in(output);
   std::string line;
   while (std::getline(in, line))
     if (line.compare(0, 5, "TYPE=") == 0) return line.substr(5);
+  // A partition node answers 0 with its table entry alone when it holds no
+  // signature.
+  *rc = 2;
+  return std::string();
+}
+
+// The types blkid may name a volume of our analysers' kind by.
+std::string BlkidTypesOfKind(VolumeFsKind kind) {
+  return kind == VolumeFsKind::Ext2 ? "ext2,ext3,ext4" : ProbedTypeOfKind(kind);
+}
+
+}  // namespace
+
+std::string ProbeVolumeType(const LetteredVolume& v, const std::string& device, bool* nothing) {
+  bool unused = false;
+  if (!nothing) nothing = &unused;
+  *nothing = false;
+  std::vector<std::string> target;
+  if (!device.empty()) {
+    target.push_back(device);
+  } else if (!v.location.devicePath.empty()) {
+    target.push_back(v.location.devicePath);
+  } else if (!v.location.imagePath.empty()) {
+    target = {"-O", std::to_string(v.location.byteOffset), "-S", std::to_string(v.location.byteLength),
+              v.location.imagePath};
+  } else {
+    return std::string();
+  }
+  int rc = 0;
+  const std::string type = BlkidType(target, std::string(), &rc);
+  if (rc != 2) return type;
+  // No signature at all, or a probe that stopped at a sector that does not
+  // read: blkid answers both alike, and its probes of other signatures read
+  // the volume's last sectors. The signature our analysers found, probed
+  // alone, reads only where that signature lies: found there, the whole
+  // probe was cut short, and it stands.
+  const std::string kind = BlkidTypesOfKind(v.fsKind);
+  if (!kind.empty()) {
+    const std::string alone = BlkidType(target, kind, &rc);
+    if (!alone.empty()) {
+      LogInfo(
+          "Mount: blkid found no signature on %s, though a probe of %s alone finds %s: part of what blkid "
+          "reads does not read",
+          target.back().c_str(), kind.c_str(), alone.c_str());
+      return alone;
+    }
+  }
   *nothing = true;
   return std::string();
 }

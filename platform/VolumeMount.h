@@ -54,7 +54,9 @@ bool KernelCanMount(const std::string& type);
 // reads it ("ext4", "vfat", "ntfs", "xfs", "swap"...): from `device` when
 // given (the node a mount is about to use), else from the volume's own
 // node, or its window of the image. Empty when blkid finds no signature
-// (*nothing set then), or several, or cannot be asked.
+// (*nothing set then), or several, or cannot be asked. A probe cut short by
+// a sector that does not read finds nothing too: the signature of our
+// analysers' kind, probed alone, then stands when it is there.
 std::string ProbeVolumeType(const LetteredVolume& v, const std::string& device = std::string(),
                             bool* nothing = nullptr);
 

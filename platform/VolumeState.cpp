@@ -186,20 +186,33 @@ bool WriteSysLine(const std::string& path, const std::string& text) {
   return ok;
 }
 
-}  // namespace
-
-ReservedClustersRelease::ReservedClustersRelease(const std::string& mountPoint) {
+// The sysfs folder of the ext4 file system mounted at `mountPoint`
+// (/sys/fs/ext4/<device>/, named after its block device); empty when the
+// mount has no block device. The folder is there only for ext4.
+std::string Ext4SysFolder(const std::string& mountPoint) {
   struct stat st;
-  if (stat(mountPoint.c_str(), &st) != 0) return;
-  // The kernel names the file system after its block device.
+  if (stat(mountPoint.c_str(), &st) != 0) return std::string();
   char link[64];
   snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
   char target[4096];
   const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return;
+  if (n <= 0) return std::string();
   target[n] = '\0';
   const char* name = strrchr(target, '/');
-  m_attribute = std::string("/sys/fs/ext4/") + (name ? name + 1 : target) + "/reserved_clusters";
+  return std::string("/sys/fs/ext4/") + (name ? name + 1 : target) + "/";
+}
+
+}  // namespace
+
+bool FileSystemErrorCount(const std::string& mountPoint, uint64_t* count) {
+  const std::string folder = Ext4SysFolder(mountPoint);
+  return !folder.empty() && ReadSysNumber(folder + "errors_count", count);
+}
+
+ReservedClustersRelease::ReservedClustersRelease(const std::string& mountPoint) {
+  const std::string folder = Ext4SysFolder(mountPoint);
+  if (folder.empty()) return;
+  m_attribute = folder + "reserved_clusters";
   const std::string before = ReadSysLine(m_attribute);
   if (before.empty() || before == "0") return;
   // Written down first: a run killed before it sets the number back leaves

@@ -90,6 +90,13 @@ class VolumeWriteWatch {
   std::vector<int> m_fds;
 };
 
+// The errors the file system mounted at `mountPoint` has recorded since it
+// was made: ext4 counts each in sysfs (a block bitmap it could not read, for
+// one, after which it stops counting that group's free clusters as free, and
+// a fill meets "full" before it reached them). False where the file system
+// keeps no such count.
+bool FileSystemErrorCount(const std::string& mountPoint, uint64_t* count);
+
 // ext4 keeps some free clusters from every writer, root included (its
 // reserved clusters, 2% of the volume up to 4096): a free-space fill ends
 // before them, and deleted data there would stay. While this lives the

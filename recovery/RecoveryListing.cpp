@@ -78,6 +78,7 @@ std::string RecoveryMarkWords(uint32_t marks, uint64_t unreadBytes) {
                 {kRecoveryMarkDamaged, "damaged"},
                 {kRecoveryMarkUndecoded, "undecoded"},
                 {kRecoveryMarkEncrypted, "encrypted"},
+                {kRecoveryMarkOlderRecord, "older-record"},
                 {kRecoveryMarkUnread, "unread="}};
   std::string words;
   for (const auto& w : kWords) {

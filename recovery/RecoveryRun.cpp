@@ -369,22 +369,27 @@ void MarkListedFiles(IRecoveryController& c, IStorageDevice* device, const Recov
 
 // Marks each listed file with how many of its bytes lie in sectors the run
 // could not read: of those its runs hold, or of an encoded file's stored
-// form.
+// form; and those whose place its map could not tell.
 void MarkUnreadFiles(IRecoveryController& c, IStorageDevice* device, const RecoveryListing& listing) {
   const uint64_t sectorSize = static_cast<uint64_t>(device->GetSectorSize());
   for (const ListedNode& n : listing.Nodes()) {
     IFileProperties* props = n.node->GetProperties();
     if (!props || (props->GetAttributes() & kFileAttributeDirectory) || props->GetFileSize() <= 0) continue;
+    const uint64_t unplaced = props->GetUnplacedBytes();
     const std::unique_ptr<IDataRunList> list(props->GetDataRunList());
     uint64_t start = 0;
     int sectorsPerCluster = 0;
-    if (!list || list->IsResident() || !c.GetNodePartition(n.node, start, sectorsPerCluster) || sectorsPerCluster <= 0)
+    if (!list || list->IsResident() || !c.GetNodePartition(n.node, start, sectorsPerCluster) ||
+        sectorsPerCluster <= 0) {
+      if (unplaced) props->SetUnreadBytes(unplaced);
       continue;
+    }
     const bool encoded = props->IsContentEncoded() && HasContentDecoder(props->GetSearchKind());
     const uint64_t limit =
         encoded ? UINT64_MAX
                 : CFileDataReader::HeldBytes(*props, *list, sectorSize * static_cast<uint64_t>(sectorsPerCluster));
-    props->SetUnreadBytes(CFileDataReader::UnreadRunBytes(device, list->Runs(), start, sectorsPerCluster, limit));
+    props->SetUnreadBytes(CFileDataReader::UnreadRunBytes(device, list->Runs(), start, sectorsPerCluster, limit) +
+                          unplaced);
   }
 }
 
@@ -461,6 +466,12 @@ int ExtractRequested(const RecoveryRequest& request, const RecoveryListing& list
   }
   if (guessed || (marks & kRecoveryMarkUndecoded)) {
     fprintf(err, " (part of its compressed content does not decode: zeros stand in for it)");
+    code = kRecoverIncomplete;
+  }
+  if (marks & kRecoveryMarkOlderRecord) {
+    // Its runs are those an older copy of its record gave: the file may
+    // have changed since.
+    fprintf(err, " (its own record could not be read: written as an older copy of it places it, which may be stale)");
     code = kRecoverIncomplete;
   }
   if (marks & kRecoveryMarkDamaged) {

@@ -58,7 +58,8 @@ uint64_t CFileDataReader::HeldBytes(const IFileProperties& file, const IDataRunL
   // An encoded file's runs hold its stored form; its decoder gives the
   // content whole (or fails).
   if (file.IsContentEncoded() && HasContentDecoder(file.GetSearchKind())) return size;
-  const bool holesRecorded = GetEngineRow(file.GetSearchKind()).runsRecordHoles;
+  // Holes where the map could not be read are the file's, wherever they lie.
+  const bool holesRecorded = GetEngineRow(file.GetSearchKind()).runsRecordHoles || file.GetUnplacedBytes() != 0;
   return std::min(size, ClusterBytes(HeldClusters(list.Runs(), holesRecorded), clusterBytes));
 }
 
@@ -102,6 +103,7 @@ int CFileDataReader::OpenAt(IStorageDevice* device, CFileNode* node, uint64_t pa
   m_sectorsPerCluster = sectorsPerCluster;
   m_fileSize = static_cast<uint64_t>(props->GetFileSize());
   m_heldSize = list ? HeldBytes(*props, *list, clusterBytes) : 0;
+  m_unplacedBytes = props->GetUnplacedBytes();
   m_partitionStart = partitionStartSector;
   m_bufferBytes = (kResidentCapacity + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
   m_buffer = AllocBuffer(m_bufferBytes);
@@ -262,7 +264,8 @@ int CFileDataReader::ReadSpan(uint64_t sector, uint64_t skip, uint8_t* destinati
 uint64_t CFileDataReader::UnreadBytes() const {
   if (!m_device || m_resident) return 0;
   return UnreadRunBytes(m_device, m_runs, m_partitionStart, m_sectorsPerCluster,
-                        m_decoder ? m_storedBytes : m_heldSize);
+                        m_decoder ? m_storedBytes : m_heldSize) +
+         m_unplacedBytes;
 }
 
 uint64_t CFileDataReader::UnreadRunBytes(IStorageDevice* device, const std::vector<DataRun>& runs,
@@ -325,6 +328,7 @@ void CFileDataReader::Close() {
   m_heldSize = 0;
   m_partitionStart = 0;
   m_storedBytes = 0;
+  m_unplacedBytes = 0;
   m_resident = false;
   m_runs.clear();
   m_runFirst.clear();

@@ -91,9 +91,10 @@ class CFileDataReader {
 
   // How many of the file's bytes its runs `list` hold, with clusters of
   // `clusterBytes`: its size, cut where the runs end. A hole counts where
-  // the file system records its holes as runs (NTFS); elsewhere a hole past
-  // the last cluster of data stands on the size alone (an Ext2 block map or
-  // extent tree reaches no further) and is not held. A resident list, or
+  // the file system records its holes as runs (NTFS, Ext2: a hole out to
+  // the size is a run of its own there), or where the map could not be read
+  // (IFileProperties::GetUnplacedBytes); elsewhere a hole past the last
+  // cluster of data is not held. A resident list, or
   // an encoded file (IFileProperties::IsContentEncoded, of a kind with a
   // content decoder, which tells what its stored form holds once it is
   // open: HeldSize): the size.
@@ -101,8 +102,10 @@ class CFileDataReader {
 
   // How many of the open file's bytes lie in sectors the device could not
   // read so far (IStorageDevice::UnreadSectors), zeros standing in for
-  // them: of the bytes it holds, or of a decoded file's stored form. 0 when
-  // nothing is open or the data lies in its record.
+  // them: of the bytes it holds, or of a decoded file's stored form; and
+  // those whose place its map could not tell (GetUnplacedBytes of its
+  // properties when it was opened). 0 when nothing is open or the data lies
+  // in its record.
   uint64_t UnreadBytes() const;
   // The same for runs `runs` of a file whose first `limit` bytes they hold,
   // with its partition's geometry, without opening it.
@@ -129,6 +132,7 @@ class CFileDataReader {
   uint64_t m_heldSize = 0;
   uint64_t m_partitionStart = 0;
   uint64_t m_storedBytes = 0;  // the bytes of the runs on the device (a decoder's stored form)
+  uint64_t m_unplacedBytes = 0;
   bool m_resident = false;
   std::vector<DataRun> m_runs;
   std::vector<uint64_t> m_runFirst;  // the virtual cluster where each run begins

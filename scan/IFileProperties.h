@@ -39,6 +39,10 @@ enum : uint32_t {
   // Some of its bytes lie in sectors that could not be read: zeros stand
   // in for them (IFileProperties::GetUnreadBytes tells how many).
   kRecoveryMarkUnread = 1u << 6,
+  // A live file listed from an older copy of its record (a journal's),
+  // its own could not be read: its size and places are those the copy
+  // gives, which may have changed since.
+  kRecoveryMarkOlderRecord = 1u << 7,
 };
 
 class IFileProperties {
@@ -104,12 +108,23 @@ class IFileProperties {
     m_unreadBytes = bytes;
     m_recoveryMarks = bytes ? m_recoveryMarks | kRecoveryMarkUnread : m_recoveryMarks & ~kRecoveryMarkUnread;
   }
+  // How many of its bytes lie where its map (an indirect block, an extent
+  // node, an extension record, an extents record) could not be read: where
+  // they lie is not known, its runs hold holes there and zeros stand in for
+  // them. They count among its unread bytes; set before those are counted
+  // (the engine sets them as it builds the runs). Not saved.
+  uint64_t GetUnplacedBytes() const { return m_unplacedBytes; }
+  void SetUnplacedBytes(uint64_t bytes) {
+    m_unplacedBytes = bytes;
+    if (bytes > m_unreadBytes) SetUnreadBytes(bytes);
+  }
 
  private:
   // Not a byte: a properties object may be shared by any number of clones.
   int64_t m_refCount = 1;
   uint32_t m_recoveryMarks = 0;
   uint64_t m_unreadBytes = 0;
+  uint64_t m_unplacedBytes = 0;
 };
 
 // Deletes the object whatever its count (null allowed).

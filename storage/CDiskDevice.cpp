@@ -105,8 +105,11 @@ std::unique_ptr<CDiskDevice> CDiskDevice::OpenForRecovery(int diskNumber, uint64
   const bool volume = start && sectors;
   const int table = entry.sectorSize > 0 ? entry.sectorSize : 512;
   VolumeWindow window;
+  // The views the size is learnt through read strictly: a sector that does
+  // not read there is no evidence, and costs one failed read rather than a
+  // walk of the unreadable run behind it in a view that is then dropped.
   const int sectorSize = SectorSizeFromContent([&](int size) -> std::unique_ptr<IStorageDevice> {
-    auto disk = std::make_unique<CDiskDevice>(diskNumber, TableOpener(diskNumber, size));
+    auto disk = std::make_unique<CDiskDevice>(diskNumber, TableOpener(diskNumber, size), true);
     if (!volume) return disk;
     VolumeWindow w;
     if (!InSectorsOf(size, table, *start, *sectors, disk->GetSectorCount(), &w)) return nullptr;

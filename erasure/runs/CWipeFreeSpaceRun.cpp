@@ -19,6 +19,7 @@
 #include "include/ByteOrder.h"
 #include "libs/runlog/RunLog.h"
 #include "platform/DriveLetters.h"
+#include "platform/MountTable.h"
 #include "platform/OwnerRecords.h"
 #include "platform/VolumeMount.h"
 #include "platform/VolumeRoads.h"
@@ -293,12 +294,27 @@ int CWipeFreeSpaceRun::Wipe() {
   name.push_back('\0');
   if (!mkdtemp(name.data())) {
     const int e = errno;
-    return Fail(e == EROFS || e == EACCES || e == EPERM ? ERASE_FREESPACE_ACCESS_DENIED : ERASE_FREESPACE_NONE_FOUND,
-                std::string("the filler folder cannot be created: ") + strerror(e));
+    const std::string why = std::string("the filler folder cannot be created: ") + strerror(e);
+    // A read-only volume, or a folder attribute that refuses new entries
+    // (immutable), is access denied; a FUSE driver answers EPERM or EACCES
+    // for a write that failed, as any other error says: then none of the
+    // free space was reached.
+    if (e == EROFS || ((e == EACCES || e == EPERM) && !MountIsFuse()))
+      return Fail(ERASE_FREESPACE_ACCESS_DENIED, why);
+    if (VolumeFull(e, 0)) return Fail(ERASE_FREESPACE_NONE_FOUND, why);
+    m_passBytes.push_back(0);
+    m_shortfalls.emplace_back();
+    Shortfall& nothing = m_shortfalls.back();
+    nothing.failures = 1;
+    nothing.firstError = e;
+    nothing.leftBytes = m_freeBytes;
+    nothing.gaveUp = true;
+    return Fail(ERASE_FREESPACE_WRITE_FAILED, ShortfallText());
   }
   m_folder = name.data();
   platform::RecordOwnFolder(m_folder);
   int result = ERASE_COMPLETED;
+  bool fillerStays = false;
   if (!platform::IsPathOnVolume(m_letter, m_folder)) {
     result = Fail(ERASE_FREESPACE_OPEN_FAILED, m_folder + " is not on the volume");
   } else if (!AvoidCompression(m_folder)) {
@@ -317,7 +333,10 @@ int CWipeFreeSpaceRun::Wipe() {
       if (!platform::SyncVolume(m_mountPoint, volume) && result == ERASE_COMPLETED)
         result = ERASE_FREESPACE_WRITE_FAILED;
       // Removed at the end of every pass, cancel and failure included.
-      if (!RemoveFiller() && result == ERASE_COMPLETED) result = ERASE_FREESPACE_WRITE_FAILED;
+      if (!RemoveFiller()) {
+        fillerStays = true;
+        if (result == ERASE_COMPLETED) result = ERASE_FREESPACE_WRITE_FAILED;
+      }
       if (!platform::SyncVolume(m_mountPoint, volume) && result == ERASE_COMPLETED)
         result = ERASE_FREESPACE_WRITE_FAILED;
     }
@@ -329,13 +348,25 @@ int CWipeFreeSpaceRun::Wipe() {
     if (WorstShortfall() && result != ERASE_FREESPACE_CANCELLED)
       result = Fail(ERASE_FREESPACE_WRITE_FAILED, ShortfallText());
   }
-  if (rmdir(m_folder.c_str()) == 0 || errno == ENOENT)
+  if (rmdir(m_folder.c_str()) == 0 || errno == ENOENT) {
     platform::ForgetOwnFolder(m_folder);
-  else
+  } else {
     LogError("WipeUnusedspace: %s stays (%s)", m_folder.c_str(), strerror(errno));
+    fillerStays = true;
+  }
   platform::SyncVolume(m_mountPoint, volume);
   if (!mount.Unmount()) LogError("WipeUnusedspace: %s could not be unmounted", m_mountPoint.c_str());
   m_fillResult = result;
+  const int ended = Conclude(result);
+  if (!fillerStays) return ended;
+  // Whatever else the run says, it says where its filler stays.
+  const std::string stays = "the filler stays on the volume, in its folder " +
+                            m_folder.substr(m_folder.rfind('/') + 1) + " (the next free-space wipe removes it)";
+  return Fail(EraseResultSucceeded(Mode(), ended) ? ERASE_FREESPACE_WRITE_FAILED : ended,
+              Message().empty() ? stays : Message() + "; " + stays);
+}
+
+int CWipeFreeSpaceRun::Conclude(int result) {
   if (result == ERASE_COMPLETED && m_scrub.outcome == EScrubOutcome::SkippedBusy && m_scrub.remounted)
     return Fail(ERASE_FREESPACE_SCRUB_SKIPPED_BUSY, ScrubOutcomeText(m_scrub.outcome));
   if (result == ERASE_COMPLETED && !ScrubComplete(m_scrub))
@@ -356,6 +387,11 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
   uint64_t& written = m_passBytes.back();
   Shortfall& shortfall = m_shortfalls.back();
   Report(pass, 0);
+  // A file system that meets a part of itself it cannot read (ext4: a block
+  // bitmap) stops counting that part's free space as free, and says it is
+  // full before the fill reached it: its own count of errors tells.
+  uint64_t errorsBefore = 0;
+  const bool errorsCounted = platform::FileSystemErrorCount(m_mountPoint, &errorsBefore);
   std::string subfolder;
   int folderIndex = 0, filesInFolder = 0;
   bool full = false;
@@ -401,11 +437,15 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
       shortfall.gaveUp = true;
       break;
     }
-    // What a failed flush may have lost is lost whether or not the volume
-    // is full now.
-    if (file.flushError)
-      NoteFailure(&shortfall, file.flushError, std::max(file.accepted - file.confirmed, m_unitBytes),
-                  "flush of " + path);
+    // What a failed flush lost (the pages found that took no writes) is
+    // lost whether or not the volume is full now; a flush whose every
+    // piece was written again lost nothing.
+    const uint64_t unflushed = file.lost + (file.accepted - file.confirmed);
+    if (file.flushError && unflushed > 0)
+      NoteFailure(&shortfall, file.flushError, unflushed, "flush of " + path);
+    else if (file.flushError)
+      LogInfo("WipeUnusedspace: a flush of %s failed (%s); each piece of it was written again", path.c_str(),
+              strerror(file.flushError));
     const int e = file.writeError;
     if (e == 0) {
       if (file.flushError && !VolumeTakesWrites(file.flushError)) {
@@ -447,6 +487,17 @@ int CWipeFreeSpaceRun::FillPass(int pass) {
       shortfall.leftKnown = false;
       LogError("WipeUnusedspace: the free space left after pass %d is not known (%s)", pass + 1, how.c_str());
     }
+  }
+  uint64_t errorsAfter = 0;
+  if (errorsCounted && platform::FileSystemErrorCount(m_mountPoint, &errorsAfter) && errorsAfter > errorsBefore) {
+    shortfall.fsErrors = errorsAfter - errorsBefore;
+    if (shortfall.failures == 0) shortfall.firstError = EIO;
+    // The free space measured at the start that the pass did not write,
+    // beyond what it found left, is what the file system stopped counting.
+    const uint64_t unwritten = m_freeBytes > written ? m_freeBytes - written : 0;
+    if (unwritten > shortfall.leftBytes + shortfall.lostBytes) shortfall.lostBytes = unwritten - shortfall.leftBytes;
+    LogError("WipeUnusedspace: the file system of %s recorded %" PRIu64 " errors while pass %d filled it",
+             m_mountPoint.c_str(), shortfall.fsErrors, pass + 1);
   }
   Report(pass, written);
   LogInfo("WipeUnusedspace: pass %d wrote %" PRIu64 " of %" PRIu64 " free bytes", pass + 1, written, m_freeBytes);
@@ -500,7 +551,10 @@ void CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint6
       // Written down every so often: a write that does not reach the
       // volume then costs only what was taken since.
       if (file->accepted - file->confirmed >= m_checkpointBytes) {
-        if (!FlushFiller(fd, &file->flushError)) break;
+        if (!FlushFiller(fd, &file->flushError)) {
+          ConfirmPieces(pass, fd, file);
+          break;
+        }
         file->confirmed = file->accepted;
       }
       continue;
@@ -521,12 +575,68 @@ void CWipeFreeSpaceRun::WriteFillerFile(int pass, const std::string& path, uint6
     break;
   }
   if (file->writeError != ECANCELED && !file->flushError) {
-    if (FlushFiller(fd, &file->flushError)) file->confirmed = file->accepted;
+    if (FlushFiller(fd, &file->flushError))
+      file->confirmed = file->accepted;
+    else
+      ConfirmPieces(pass, fd, file);
   }
   if (close(fd) != 0 && errno != EINTR && !file->flushError) {
     file->flushError = errno;
-    file->confirmed = 0;
+    file->lost = file->confirmed = file->accepted;
   }
+}
+
+void CWipeFreeSpaceRun::ConfirmPieces(int pass, int fd, FillerFile* file) {
+  // Ranges of the file still to be written again, halved before each try
+  // (a failed flush says only that some of its range did not reach the
+  // volume); the bytes between the pieces, written down by the failed
+  // flush or a later one, are confirmed by the flush of a piece after them.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges{{file->confirmed, file->accepted}};
+  int flushes = 0;
+  bool stop = false;
+  while (!ranges.empty()) {
+    const auto [from, to] = ranges.back();
+    ranges.pop_back();
+    if (stop || to - from <= kFlushPieceBytes) {
+      file->lost += to - from;
+      continue;
+    }
+    const uint64_t middle = from + ((to - from) / 2 + kFlushPieceBytes - 1) / kFlushPieceBytes * kFlushPieceBytes;
+    const std::pair<uint64_t, uint64_t> halves[] = {{from, middle}, {middle, to}};
+    std::vector<std::pair<uint64_t, uint64_t>> failed;
+    for (const auto& [start, end] : halves) {
+      if (start >= end) continue;
+      if (stop || IsCancelled() || flushes >= kMaxPieceFlushes) {
+        stop = true;
+        failed.push_back({start, end});
+        continue;
+      }
+      bool written = lseek(fd, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
+      for (uint64_t at = start; written && at < end;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(m_buffer.size(), end - at));
+        const ssize_t r = m_writer(pass, fd, m_buffer.data(), length);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          if (r < 0 && EndsWrites(errno)) stop = true;
+          written = false;
+          break;
+        }
+        at += static_cast<uint64_t>(r);
+      }
+      int error = 0;
+      ++flushes;
+      if (!FlushFiller(fd, &error) || !written) {
+        if (error != 0 && EndsWrites(error)) stop = true;
+        failed.push_back({start, end});
+      }
+    }
+    // The first half's pieces are taken first.
+    for (auto it = failed.rbegin(); it != failed.rend(); ++it) ranges.push_back(*it);
+  }
+  file->confirmed = file->accepted;
+  lseek(fd, static_cast<off_t>(file->accepted), SEEK_SET);
+  LogInfo("WipeUnusedspace: %" PRIu64 " bytes of the filler did not reach the volume, found in %d flushes", file->lost,
+          flushes);
 }
 
 bool CWipeFreeSpaceRun::FlushFiller(int fd, int* error) {
@@ -568,6 +678,12 @@ bool CWipeFreeSpaceRun::VolumeFull(int error, uint64_t passWritten) const {
   return false;
 }
 
+bool CWipeFreeSpaceRun::MountIsFuse() const {
+  const std::vector<platform::MountEntry> table = platform::ReadMountTable();
+  const platform::MountEntry* mount = platform::MountHoldingPath(table, m_mountPoint);
+  return mount && mount->IsFuse();
+}
+
 bool CWipeFreeSpaceRun::VolumeTakesWrites(int error) const {
   return !EndsWrites(error) && platform::IsPathOnVolume(m_letter, m_mountPoint);
 }
@@ -575,7 +691,7 @@ bool CWipeFreeSpaceRun::VolumeTakesWrites(int error) const {
 const CWipeFreeSpaceRun::Shortfall* CWipeFreeSpaceRun::WorstShortfall() const {
   const Shortfall* worst = nullptr;
   for (const Shortfall& s : m_shortfalls) {
-    if (s.failures == 0 && !s.gaveUp) continue;
+    if (s.failures == 0 && s.fsErrors == 0 && !s.gaveUp) continue;
     if (!worst || (!s.leftKnown && worst->leftKnown) ||
         (s.leftKnown == worst->leftKnown && s.Unreached() > worst->Unreached()))
       worst = &s;
@@ -613,8 +729,12 @@ std::string CWipeFreeSpaceRun::ShortfallText() const {
   text += " could not be overwritten";
   if (m_shortfalls.size() > 1)
     text += " in pass " + std::to_string(pass + 1) + " of " + std::to_string(m_shortfalls.size());
-  text += ": " + std::to_string(worst->failures) + (worst->failures == 1 ? " write" : " writes") +
-          " to the volume failed (" + strerror(worst->firstError) + ") while it was not full";
+  if (worst->failures > 0)
+    text += ": " + std::to_string(worst->failures) + (worst->failures == 1 ? " write" : " writes") +
+            " to the volume failed (" + strerror(worst->firstError) + ") while it was not full";
+  if (worst->fsErrors > 0)
+    text += std::string(worst->failures > 0 ? "; " : ": ") + "the file system recorded " +
+            std::to_string(worst->fsErrors) + (worst->fsErrors == 1 ? " error" : " errors") + " while it was filled";
   if (worst->gaveUp) text += "; the fill stopped there";
   if (!worst->leftKnown) text += "; the free space it left could not be measured";
   return text;

@@ -68,6 +68,10 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // file (at least a chunk, at most kCheckpointBytes), so that a write that
   // did not reach the volume costs at most that much.
   static constexpr uint64_t kCheckpointBytes = 64ull << 20;
+  // The smallest piece a failed flush is split into (a page: what the
+  // kernel writes back as one), and the flushes one split may spend.
+  static constexpr uint64_t kFlushPieceBytes = 4096;
+  static constexpr int kMaxPieceFlushes = 1024;
 
   CWipeFreeSpaceRun();
   ~CWipeFreeSpaceRun() override;  // waits for a started run
@@ -146,6 +150,7 @@ class CWipeFreeSpaceRun : public CEraseRun {
     bool compressed = false;  // the file system compresses it: nothing was written
     uint64_t accepted = 0;    // bytes its writes took
     uint64_t confirmed = 0;   // of them, bytes a flush wrote down without a failure
+    uint64_t lost = 0;        // of them, bytes that did not reach the volume, written again or not
     uint64_t allocated = 0;   // bytes the file system gave it, when a write failed
     int writeError = 0;       // the open or write that failed (0: none)
     int flushError = 0;       // a flush that failed: what was taken since the last one may be lost
@@ -153,6 +158,7 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // What one pass could not do.
   struct Shortfall {
     int failures = 0;        // failed writes, files, folders and flushes (the volume not full)
+    uint64_t fsErrors = 0;   // errors the file system recorded while the pass filled it
     int firstError = 0;      // the errno of the first
     uint64_t lostBytes = 0;  // bytes of the free space those failures may have left as they were
     uint64_t leftBytes = 0;  // free space left at the end of the pass
@@ -160,11 +166,20 @@ class CWipeFreeSpaceRun : public CEraseRun {
     bool gaveUp = false;     // kMaxFailures reached, or the volume stopped taking writes
     uint64_t Unreached() const { return lostBytes + leftBytes; }
   };
+  // The run's result from the fill's `result` and the scrub's outcome.
+  int Conclude(int result);
   int FillPass(int pass);
   void WriteFillerFile(int pass, const std::string& path, uint64_t limit, FillerFile* file);
   // fsync of the file and of the nodes the mount writes through; false,
   // with the errno in *error, when a write did not reach the volume.
   bool FlushFiller(int fd, int* error);
+  // After a failed flush of the file's bytes past file->confirmed: writes
+  // them again in halves, each flushed, and halves again those that fail,
+  // down to one page (kFlushPieceBytes), so that only the pages that do
+  // not take the write stay as they were; they are counted in file->lost,
+  // and the rest is confirmed. At most kMaxPieceFlushes flushes: what is
+  // still unresolved then counts as lost.
+  void ConfirmPieces(int pass, int fd, FillerFile* file);
   // Whether the volume is full after `error` from an open, a mkdir or a
   // write: the pass wrote the free space measured, or the file system
   // counts less than one cluster free (MeasureFreeSpace). A volume whose
@@ -173,6 +188,8 @@ class CWipeFreeSpaceRun : public CEraseRun {
   // Whether the volume can still take writes after `error`: its mount is
   // still there, its FUSE driver answers, it is not read-only now.
   bool VolumeTakesWrites(int error) const;
+  // Whether the volume's mount is a FUSE driver's.
+  bool MountIsFuse() const;
   void NoteFailure(Shortfall* shortfall, int error, uint64_t lostBytes, const std::string& what);
   // The pass that reached least, or null when every pass was complete.
   const Shortfall* WorstShortfall() const;

@@ -144,7 +144,9 @@ TEST(Ext2Reader, MapBlocksOutsideTheFileSystemAreHoles) {
   const uint32_t beyond = static_cast<uint32_t>(fs.GetSuperBlock().BlocksCount()) + 5;
   const uint32_t inside = 300;
   // 100 blocks; the single-indirect map lies beyond the end, so every block
-  // behind it is a hole, and a data pointer beyond it is one too.
+  // behind it is a hole, and a data pointer beyond it is one too. The inode
+  // holds 100 blocks the map does not name: the map is cut short there, no
+  // hole runs out to the size.
   const auto raw = RawInode(0x81A4, 100 * 1024, 0, 200, {{0, inside}, {1, beyond}, {12, beyond}});
   CExt2Inode inode(&fs, raw.data(), 40);
   CExt2BlockIterator it(&inode, 0);
@@ -153,9 +155,48 @@ TEST(Ext2Reader, MapBlocksOutsideTheFileSystemAreHoles) {
   for (uint64_t i = 12; i < 100; ++i) ASSERT_EQ(it.GetBlockNumber(i), 0u) << i;
   EXPECT_FALSE(inode.HasValidBlockPointers());
   const auto runs = CExt2QuickSearch::BuildDataRunList(inode);
-  ASSERT_EQ(runs->GetRunCount(), 2u);
+  ASSERT_EQ(runs->GetRunCount(), 1u);
   EXPECT_EQ(runs->Runs()[0], (DataRun{inside, 1}));
-  EXPECT_EQ(runs->Runs()[1], (DataRun{DataRun::kSparseStart, 99}));
+  EXPECT_TRUE(runs->cut);
+}
+
+// A single-indirect block of which one 512-byte sector did not read (zeros
+// stand in, as a recovery's reader gives them): the entries of the sector
+// that read place their blocks, those of the other are of unknown place,
+// never holes; what no map names past them stays a hole. The file's bytes
+// there count as unplaced. 1 KiB blocks: 128 entries a sector.
+TEST(Ext2Reader, AnIndirectBlockSectorThatDidNotReadLeavesItsBlocksUnknown) {
+  VT_REQUIRE_TOOL("mke2fs");
+  const std::string folder = FixtureFolder();
+  ASSERT_FALSE(folder.empty());
+  testutil::MemoryDevice disk(testutil::ReadFile(folder + "/ext2-1k.img"), 512);
+  constexpr uint32_t kMap = 20000, kData = 1000;  // the indirect block, the first data block
+  for (uint32_t i = 0; i < 256; ++i) WriteLE32(disk.Bytes().data() + kMap * 1024 + 4 * i, kData + 12 + i);
+  disk.MarkUnreadable(2 * kMap + 1, 2 * kMap + 1);
+  CExt2FileSystem fs(&disk, 2);
+  ASSERT_GT(fs.GetSuperBlock().BlocksCount(), kMap);
+  // 300 blocks: 12 direct, 256 behind the indirect block, 32 where the
+  // double-indirect map would be (none: a hole).
+  std::vector<std::pair<int, uint32_t>> pointers{{12, kMap}};
+  for (int i = 0; i < 12; ++i) pointers.emplace_back(i, kData + i);
+  const auto raw = RawInode(0x81A4, 300 * 1024, 0, 2 * (268 + 1), pointers);
+  CExt2Inode inode(&fs, raw.data(), 40);
+  CExt2BlockIterator it(&inode, 0);
+  uint64_t count = 0;
+  Ext2MapKind kind = Ext2MapKind::kHole;
+  EXPECT_EQ(it.Map(12 + 127, count, &kind), kData + 12 + 127);
+  EXPECT_EQ(kind, Ext2MapKind::kData);
+  EXPECT_EQ(it.Map(12 + 128, count, &kind), 0u);
+  EXPECT_EQ(kind, Ext2MapKind::kUnknown);
+  EXPECT_EQ(count, 128u);
+  EXPECT_EQ(it.Map(268, count, &kind), 0u);
+  EXPECT_EQ(kind, Ext2MapKind::kHole);
+  const auto runs = CExt2QuickSearch::BuildDataRunList(inode);
+  ASSERT_EQ(runs->GetRunCount(), 2u);
+  EXPECT_EQ(runs->Runs()[0], (DataRun{kData, 12 + 128}));
+  EXPECT_EQ(runs->Runs()[1], (DataRun{DataRun::kSparseStart, 128 + 32}));
+  EXPECT_EQ(runs->unplacedBytes, 128u * 1024);
+  EXPECT_FALSE(runs->cut);
 }
 
 // Triple-indirect blocks at 8 KiB blocks (k = 2048): their range starts

@@ -203,6 +203,61 @@ TEST(FatTable, SecondaryCopyAndFailedReads) {
   EXPECT_EQ(shortDev.reads, 0);
 }
 
+// A copy whose first sector holds only zeros (wiped, or read as zeros where
+// it did not read) has lost its media byte and reserved entries: scrubs
+// never take it; a recovery takes it with that sector's entries unknown
+// (bad: not free, no chain through them) and the rest as they are, in
+// FAT12, FAT16 and FAT32. Zeros past it too are no table at all.
+TEST(FatTable, ACopyWhoseFirstSectorIsLostServesOnlyWithItsEntriesUnknown) {
+  const struct {
+    int type;
+    uint32_t sectors;
+    uint32_t perSector;  // entries whose bytes lie wholly in the first sector
+    uint32_t far;        // a cluster whose entry lies past it
+    uint32_t end;        // an end-of-chain mark
+  } cases[] = {{0, 4, 341, 400, 0xFFF}, {1, 16, 256, 300, 0xFFFF}, {2, 256, 128, 200, 0x0FFFFFFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    FatImage img(c.type, c.sectors);
+    img.set(2, 3);
+    img.set(3, c.end);
+    img.set(c.far, c.far + 1);
+    img.set(c.far + 1, c.end);
+    // Both copies alike, then their first sectors gone.
+    std::copy(img.bytes.begin(), img.bytes.begin() + c.sectors * 512, img.bytes.begin() + c.sectors * 512);
+    const std::vector<uint8_t> pristine = img.bytes;
+    for (uint32_t copy : {0u, c.sectors}) std::fill_n(img.bytes.begin() + copy * 512, 512, 0);
+    MemoryDevice dev(img.bytes);
+    EXPECT_EQ(CreateRealFATTable(&dev, c.type, 0, c.sectors), nullptr);
+    std::unique_ptr<CDoubleFATTable> refused(CreateFATTable(&dev, 0, c.type, c.sectors, 1, 1));
+    EXPECT_FALSE(refused->IsLoaded());
+    std::unique_ptr<CDoubleFATTable> table(
+        CreateFATTable(&dev, 0, c.type, c.sectors, 1, 1, 0, FATTableMemory(), FATLostHead::kEntriesUnknown));
+    ASSERT_TRUE(table->HasPrimary() && table->HasSecondary());
+    EXPECT_EQ(table->GetEntry(2), 0x0FFFFFF7u);
+    EXPECT_EQ(table->GetEntry(c.perSector - 1), 0x0FFFFFF7u);
+    EXPECT_EQ(table->GetEntry(c.far), c.far + 1);
+    const auto unknown = table->UnknownEntries();
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].first, 0u);
+    // A FAT12 entry across the sector's end is lost with it.
+    EXPECT_EQ(unknown[0].second, c.perSector + (c.type == 0 ? 1 : 0));
+    // The second copy's first sector whole: its entries stand in.
+    std::vector<uint8_t> one = pristine;
+    std::fill_n(one.begin(), 512, 0);
+    MemoryDevice oneDev(one);
+    std::unique_ptr<CDoubleFATTable> second(
+        CreateFATTable(&oneDev, 0, c.type, c.sectors, 1, 1, 0, FATTableMemory(), FATLostHead::kEntriesUnknown));
+    EXPECT_EQ(second->GetEntry(2), 3u);
+    EXPECT_TRUE(second->UnknownEntries().empty());
+  }
+  // Nothing but zeros: no table, whatever the caller takes.
+  FatImage empty(2, 256);
+  std::fill(empty.bytes.begin(), empty.bytes.end(), 0);
+  MemoryDevice zeros(empty.bytes);
+  EXPECT_EQ(CreateRealFATTable(&zeros, 2, 0, 256, 0, FATTableMemory(), FATLostHead::kEntriesUnknown), nullptr);
+}
+
 // A chain laid out backwards (each cluster points to the one before) makes
 // a walk from every cluster re-walk its whole tail; validation must stay
 // linear. Two million entries: a quadratic pass would not finish.

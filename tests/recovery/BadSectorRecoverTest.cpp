@@ -7,18 +7,24 @@
 // and debugfs (bad-sector-layout.py). Each run meets one bad sector in a
 // file's data, one in metadata, or a run of bad sectors across files, in the
 // deleted-file recovery of the volume, the complete recovery of the volume
-// or that of the disk:
+// or that of the disk, or its sectors hold a file's map (an ext2/ext3
+// indirect block, an ext4 extent-tree node, the NTFS extension record that
+// holds a file's later runs, the HFS+ extents-overflow node):
 // - a file no unread sector touches is listed as on the healthy disk and
 //   extracted byte for byte, exit 0 or 4;
-// - a file with bytes in an unread sector is marked `unread=N` (N of its
-//   bytes not read) once the search met them, and its extraction writes
-//   what was read at its place, zeros for the rest, says how many bytes
-//   could not be read and exits 6;
+// - a file with bytes in an unread sector, or whose map lies there, is
+//   marked `unread=N` (N of its bytes not read, or of unknown place) once
+//   the search met them, listed at its size, and its extraction writes what
+//   was read at its place, zeros for the rest, says how many bytes could not
+//   be read and exits 6;
 // - standard error names each unread range in the disk's own sectors, the
 //   `cap` line counts them, and the run exits 4;
 // - the partitions are listed as on the healthy disk;
 // - a run of 8 MiB of unreadable sectors costs a bounded number of failed
 //   reads and is named as one range.
+// On the healthy disk every file is listed unmarked and a sparse file (holes
+// between its data and after it, or a hole only) is written as icat gives
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,13 +50,18 @@ using testutil::RecoverOutcome;
 
 constexpr uint64_t kPartitionStart = 2048 * 512;  // the volume's byte in the -mbr disks
 
+// The start of an extent that is a hole: no bytes on the volume, zeros.
+constexpr uint64_t kHole = UINT64_MAX;
+
 // One file as Sleuth Kit places it in its volume.
 struct LaidFile {
   std::string path;
   bool deleted = false;
   uint64_t size = 0;
-  std::vector<ByteRange> extents;  // its bytes in order, volume byte ranges
+  std::vector<ByteRange> extents;  // its bytes in order, volume byte ranges (start kHole: a hole)
   ByteRange meta;                  // what describes it (length 0: nothing live)
+  ByteRange map;                   // the first part of its map outside its record (length 0: none)
+  ByteRange placed;                // the file's bytes (offsets in it) whose place that part gives
 };
 
 std::vector<ByteRange> ParseRanges(const std::string& text) {
@@ -58,7 +69,8 @@ std::vector<ByteRange> ParseRanges(const std::string& text) {
   std::istringstream in(text);
   for (std::string item; std::getline(in, item, ',');) {
     const size_t plus = item.find('+');
-    out.push_back({std::stoull(item.substr(0, plus)), std::stoull(item.substr(plus + 1))});
+    const std::string start = item.substr(0, plus);
+    out.push_back({start == "-" ? kHole : std::stoull(start), std::stoull(item.substr(plus + 1))});
   }
   return out;
 }
@@ -67,13 +79,17 @@ std::vector<LaidFile> ReadLayout(const std::string& path) {
   std::vector<LaidFile> files;
   for (const std::string& line : testutil::Lines(testutil::ReadFile(path))) {
     const std::vector<std::string> f = testutil::Fields(line);
-    if (f.size() != 6 || f[0] != "file") continue;
+    if (f.size() < 6 || f[0] != "file") continue;
     LaidFile file;
     file.path = f[1];
     file.deleted = f[2] == "1";
     file.size = std::stoull(f[3]);
     file.extents = ParseRanges(f[4]);
     file.meta = ParseRanges(f[5]).at(0);
+    if (f.size() >= 8) {
+      file.map = ParseRanges(f[6]).at(0);
+      file.placed = ParseRanges(f[7]).at(0);
+    }
     files.push_back(file);
   }
   return files;
@@ -84,17 +100,64 @@ uint64_t Overlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength) {
   return to > from ? to - from : 0;
 }
 
-// The disk byte of byte `offset` of the file.
+// The disk byte of byte `offset` of the file (of the data that follows, in
+// a hole).
 uint64_t DiskByteOf(const LaidFile& file, uint64_t offset, uint64_t volumeStart) {
+  uint64_t last = 0;
   for (const ByteRange& e : file.extents) {
+    if (e.start == kHole) {
+      offset = offset > e.length ? offset - e.length : 0;
+      continue;
+    }
     if (offset < e.length) return volumeStart + e.start + offset;
     offset -= e.length;
+    last = e.start + e.length;
   }
-  return volumeStart + file.extents.back().start + file.extents.back().length;
+  return volumeStart + last;
+}
+
+// The file's bytes in sectors [unreadStart, unreadStart + unreadLength) of
+// the disk, and those whose place a map lying there gives: [from, to)
+// offsets in the file, in order, merged.
+std::vector<std::pair<uint64_t, uint64_t>> UnreadSpans(const LaidFile& f, uint64_t volume, uint64_t unreadStart,
+                                                       uint64_t unreadLength) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  uint64_t at = 0;
+  for (const ByteRange& e : f.extents) {
+    if (e.start != kHole) {
+      const uint64_t from = std::max(volume + e.start, unreadStart);
+      const uint64_t to = std::min(volume + e.start + e.length, unreadStart + unreadLength);
+      if (to > from) spans.emplace_back(at + from - volume - e.start, at + to - volume - e.start);
+    }
+    at += e.length;
+  }
+  if (f.map.length && Overlap(volume + f.map.start, f.map.length, unreadStart, unreadLength))
+    spans.emplace_back(f.placed.start, f.placed.start + f.placed.length);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<uint64_t, uint64_t>> merged;
+  for (const auto& s : spans) {
+    if (!merged.empty() && s.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, s.second);
+    else
+      merged.push_back(s);
+  }
+  return merged;
+}
+
+// The first and the last extent of the file that hold data; null without one.
+const ByteRange* FirstData(const LaidFile& f) {
+  for (const ByteRange& e : f.extents)
+    if (e.start != kHole) return &e;
+  return nullptr;
+}
+const ByteRange* LastData(const LaidFile& f) {
+  for (auto e = f.extents.rbegin(); e != f.extents.rend(); ++e)
+    if (e->start != kHole) return &*e;
+  return nullptr;
 }
 
 enum class Mode { kDeleted, kVolume, kDisk };
-enum class Fault { kData, kMeta, kRun };
+enum class Fault { kData, kMeta, kRun, kMap };
 
 struct Row {
   const char* fs;
@@ -110,7 +173,7 @@ std::string Kind(const std::string& volume) { return volume.substr(0, volume.fin
 
 std::string RowName(const Row& r) {
   static const char* modes[] = {"Deleted", "Volume", "Disk"};
-  static const char* faults[] = {"DataSector", "MetadataSector", "RunOfSectors"};
+  static const char* faults[] = {"DataSector", "MetadataSector", "RunOfSectors", "MapSector"};
   std::string fs = r.fs;
   fs.erase(std::remove(fs.begin(), fs.end(), '-'), fs.end());
   fs[0] = static_cast<char>(toupper(fs[0]));
@@ -226,9 +289,10 @@ struct HealthyRow {
 class HealthyVolumes : public BadSectorRecover, public ::testing::WithParamInterface<HealthyRow> {};
 
 // Through the badsectors file without bad ranges, every file Sleuth Kit
-// finds is listed at its size in each search the file system has, and one
-// in each is extracted byte for byte; no range is named unread, no cap
-// counts one, and no read fails.
+// finds is listed at its size in each search the file system has, the live
+// ones unmarked, and one in each is extracted byte for byte, the sparse
+// ones (holes between data and after it, a hole only) too in the complete
+// searches; no range is named unread, no cap counts one, and no read fails.
 TEST_P(HealthyVolumes, EveryFileIsListedAndExtractedWhole) {
   const HealthyRow& r = GetParam();
   VT_REQUIRE_BAD_SECTOR_VOLUMES(r.loop);
@@ -255,10 +319,15 @@ TEST_P(HealthyVolumes, EveryFileIsListedAndExtractedWhole) {
       if (!n && f.deleted && mode != Mode::kDeleted) continue;
       ASSERT_NE(n, nullptr) << run.out;
       EXPECT_EQ(n->size, f.size);
+      if (!f.deleted) {
+        EXPECT_EQ(n->marks, "");
+      }
       // One file extracted per search, to keep it quick: a deleted one in
-      // the deleted-file recovery, a live one in the complete ones.
+      // the deleted-file recovery, a live one in the complete ones; and the
+      // sparse files there.
       const char* extracted[] = {"gone1.bin", "b.bin", "docs/f.bin"};
-      if (f.path != extracted[static_cast<int>(mode)]) continue;
+      const bool sparse = mode != Mode::kDeleted && (f.path == "sparse.bin" || f.path == "hole.bin");
+      if (f.path != extracted[static_cast<int>(mode)] && !sparse) continue;
       const std::string out = m_tmp.file(std::to_string(static_cast<int>(mode)) + "-" + std::to_string(n->id));
       const RecoverOutcome x =
           Recover(disk.Path(), mode, {"--extract", std::to_string(n->tree) + ":" + n->path, out});
@@ -275,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, HealthyVolumes,
                                            HealthyRow{"exfat", false, 0}, HealthyRow{"exfat", true, 512},
                                            HealthyRow{"ext4", true, 0}, HealthyRow{"ext4", false, 4096},
                                            HealthyRow{"hfsplus", true, 0}, HealthyRow{"hfsplus", false, 4096},
-                                           HealthyRow{"ntfs-4k", false, 4096}, HealthyRow{"exfat-4k", false, 4096}),
+                                           HealthyRow{"ntfs-4k", false, 4096}, HealthyRow{"exfat-4k", false, 4096},
+                                           HealthyRow{"ext3-1k", false, 0}, HealthyRow{"ext2-2k", false, 512}),
                          [](const ::testing::TestParamInfo<HealthyRow>& info) {
                            std::string fs = info.param.fs;
                            fs.erase(std::remove(fs.begin(), fs.end(), '-'), fs.end());
@@ -318,6 +388,16 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
       bad = {DiskByteOf(f, r.mode == Mode::kDeleted ? 100000 : 1000000, volume) / 512 * 512, 512 * 1024};
       break;
     }
+    case Fault::kMap: {
+      // The whole map block, record or node of the first file the search
+      // lists that has one.
+      const LaidFile* mapped = nullptr;
+      for (const LaidFile& f : files)
+        if (!mapped && f.map.length && f.deleted == (r.mode == Mode::kDeleted)) mapped = &f;
+      if (!mapped) GTEST_SKIP() << "no file of " << r.fs << " that this search lists has a map of its own";
+      bad = {volume + mapped->map.start, mapped->map.length};
+      break;
+    }
   }
   // Healthy first: the same image and device, no bad range.
   RecoverListing healthy(RecoverOutcome{});
@@ -337,13 +417,19 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
                                 std::to_string(last) +
                                 " were not read and the search took them for zeros, so what lies there may be "
                                 "missing\n";
-  // What the unread sectors hold: files' bytes, and what describes files.
+  // What the unread sectors hold: files' bytes, files' maps (the bytes
+  // whose place they give), and what describes files.
   std::map<std::string, uint64_t> unreadBytes;
+  std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> unreadSpans;
   std::set<std::string> described;
   for (const LaidFile& f : files) {
+    const auto spans = UnreadSpans(f, volume, unreadStart, unreadLength);
     uint64_t n = 0;
-    for (const ByteRange& e : f.extents) n += Overlap(volume + e.start, e.length, unreadStart, unreadLength);
-    if (n) unreadBytes[f.path] = n;
+    for (const auto& span : spans) n += span.second - span.first;
+    if (n) {
+      unreadBytes[f.path] = n;
+      unreadSpans[f.path] = spans;
+    }
     if (f.meta.length && Overlap(volume + f.meta.start, f.meta.length, unreadStart, unreadLength))
       described.insert(f.path);
   }
@@ -356,8 +442,8 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
   const RecoverOutcome run = Recover(disk.Path(), r.mode);
   const RecoverListing l(run);
   // The deleted-file recovery reads no file's data: a bad sector there
-  // is met only by the extraction.
-  const bool listingMeets = r.mode != Mode::kDeleted || r.fault == Fault::kMeta;
+  // is met only by the extraction. It reads the files' maps.
+  const bool listingMeets = r.mode != Mode::kDeleted || r.fault == Fault::kMeta || r.fault == Fault::kMap;
   if (listingMeets) {
     EXPECT_EQ(l.exitCode, 4) << l.err;
     EXPECT_NE(l.err.find(rangeLine), std::string::npos) << "expected: " << rangeLine << "stderr:\n" << l.err;
@@ -438,9 +524,9 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
   const LaidFile* after = nullptr;
   uint64_t beforeEnd = 0, afterStart = UINT64_MAX;
   for (const LaidFile& f : files) {
-    if (unreadBytes.count(f.path) || described.count(f.path) || !Find(healthy, f)) continue;
-    const uint64_t start = volume + f.extents.front().start;
-    const uint64_t end = volume + f.extents.back().start + f.extents.back().length;
+    if (unreadBytes.count(f.path) || described.count(f.path) || !Find(healthy, f) || !FirstData(f)) continue;
+    const uint64_t start = volume + FirstData(f)->start;
+    const uint64_t end = volume + LastData(f)->start + LastData(f)->length;
     if (end <= unreadStart && end > beforeEnd) {
       beforeEnd = end;
       before = &f;
@@ -452,7 +538,11 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
   }
   for (const LaidFile* f : {before, after})
     if (f) extract.push_back(f);
-  ASSERT_FALSE(extract.empty());
+  // (An unread sector of inodes may describe every file of a small volume:
+  // then nothing is left to extract.)
+  if (r.fault != Fault::kMeta) {
+    ASSERT_FALSE(extract.empty());
+  }
 
   for (const LaidFile* f : extract) {
     SCOPED_TRACE("extracting " + f->path);
@@ -475,16 +565,12 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
     EXPECT_NE(x.err.find(std::to_string(unread->second) + " of its bytes could not be read"), std::string::npos)
         << x.err;
     EXPECT_NE(x.err.find(rangeLine), std::string::npos) << "expected: " << rangeLine << "stderr:\n" << x.err;
-    // What was read at its place, zeros where the sectors were not read.
+    // What was read at its place, zeros where the sectors were not read
+    // and where its map could not be read.
     std::string expected = original;
-    uint64_t at = 0;
-    for (const ByteRange& e : f->extents) {
-      for (uint64_t i = 0; i < e.length; ++i) {
-        const uint64_t disk = volume + e.start + i;
-        if (disk >= unreadStart && disk < unreadStart + unreadLength) expected[at + i] = '\0';
-      }
-      at += e.length;
-    }
+    for (const auto& span : unreadSpans[f->path])
+      std::fill(expected.begin() + static_cast<ptrdiff_t>(span.first),
+                expected.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(span.second, expected.size())), '\0');
     const std::string got = testutil::ReadFile(out);
     EXPECT_EQ(got.size(), original.size());
     EXPECT_TRUE(got == expected) << "not the bytes read with zeros for the unread ones";
@@ -499,9 +585,14 @@ TEST_P(FailingSectors, OnlyWhatTheUnreadSectorsHeldIsLostAndEveryTouchedFileIsMa
 // 512-byte view: it has no letter there, and one of the disk's sectors
 // holds its root folder's entries and its first files' bytes at once, so
 // its metadata fault would take both).
+// The map faults meet an ext3 indirect block (1 KiB blocks) in both its
+// searches, an ext2 one (2 KiB blocks) on the 4096-byte-sector disk, an
+// ext4 extent-tree leaf, the NTFS extension record of a file's later runs
+// and the HFS+ extents-overflow node.
 // VANTOREL_BAD_SECTOR_MATRIX=all gives every file system with every fault
-// in every search on every device it can lie on (some 170 rows: for a
-// change to the engines, not for every run of the suite).
+// in every search on every device it can lie on (some 250 rows, those
+// without a file whose map the search reads skipped: for a change to the
+// engines, not for every run of the suite).
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   const auto add = [&](const char* fs, bool mbr, int loop, Mode mode, std::vector<Fault> faults) {
@@ -513,17 +604,21 @@ std::vector<Row> Rows() {
     // NTFS and exFAT in 4096-byte sectors on the disk of such sectors, FAT32
     // in its own 512-byte ones (the disk of the complete search only: the
     // volume has no letter there); no deleted-file recovery of NTFS and
-    // FAT32 (there is none).
-    for (const char* fs : {"ntfs", "fat32", "exfat", "ext4", "hfsplus"})
+    // FAT32 (there is none); the ext3 and ext2 volumes bare only.
+    for (const char* fs : {"ntfs", "fat32", "exfat", "ext4", "hfsplus", "ext3-1k", "ext2-2k"})
       for (Mode mode : {Mode::kDeleted, Mode::kVolume, Mode::kDisk})
         for (int loop : {0, 512, 4096})
           for (bool mbr : {false, true}) {
             const std::string kind = fs;
-            if ((mbr && loop == 4096) || (mode == Mode::kDeleted && (kind == "ntfs" || kind == "fat32")) ||
+            if ((mbr && (loop == 4096 || Kind(kind) == "ext3" || Kind(kind) == "ext2")) ||
+                (mode == Mode::kDeleted && (kind == "ntfs" || kind == "fat32")) ||
                 (loop == 4096 && kind == "fat32" && mode != Mode::kDisk))
               continue;
             add(loop == 4096 && kind == "ntfs" ? "ntfs-4k" : loop == 4096 && kind == "exfat" ? "exfat-4k" : fs, mbr,
-                loop, mode, loop == 4096 && kind == "fat32" ? std::vector<Fault>{Fault::kData, Fault::kRun} : all);
+                loop, mode,
+                loop == 4096 && kind == "fat32"
+                    ? std::vector<Fault>{Fault::kData, Fault::kRun}
+                    : std::vector<Fault>{Fault::kData, Fault::kMeta, Fault::kRun, Fault::kMap});
           }
     return rows;
   }
@@ -546,6 +641,12 @@ std::vector<Row> Rows() {
   add("fat32", false, 4096, Mode::kDisk, {Fault::kData, Fault::kRun});
   add("hfsplus", true, 0, Mode::kVolume, {Fault::kData});
   add("hfsplus", false, 0, Mode::kDeleted, {Fault::kData, Fault::kRun});
+  add("ext3-1k", false, 0, Mode::kVolume, {Fault::kMap});
+  add("ext3-1k", false, 0, Mode::kDeleted, {Fault::kMap});
+  add("ext2-2k", false, 4096, Mode::kDisk, {Fault::kMap});
+  add("ext4", true, 0, Mode::kDisk, {Fault::kMap});
+  add("ntfs", true, 0, Mode::kDisk, {Fault::kMap});
+  add("hfsplus", false, 4096, Mode::kVolume, {Fault::kMap});
   return rows;
 }
 
@@ -553,15 +654,16 @@ INSTANTIATE_TEST_SUITE_P(Matrix, FailingSectors, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
 
 // A run of 8 MiB of unreadable sectors across files and free space: the
-// complete search of the disk fails a bounded number of reads there and
-// names the run as one range.
+// complete search of the disk fails under 50 reads there (as LINUX.md
+// says), counted by the failing file whoever asks it (the search, or a loop
+// device on its behalf), and names the run as one range.
 TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
-  for (int loop : {0, 4096}) {
+  for (int loop : {0, 512, 4096}) {
     SCOPED_TRACE(loop);
     VT_REQUIRE_BAD_SECTOR_VOLUMES(loop);
-    // The disk with a table on the file, the bare volume on the
-    // 4096-byte-sector loop device.
-    const bool mbr = loop == 0;
+    // The disk with a table on the file and on the loop device of 512-byte
+    // sectors, the bare volume on the 4096-byte-sector one.
+    const bool mbr = loop != 4096;
     const ByteRange bad{(mbr ? kPartitionStart : 0) + (4 << 20), 8 << 20};
     BadSectorDisk disk(Image("ext4", mbr), {bad}, loop, mbr);
     ASSERT_TRUE(disk.ok()) << disk.error();
@@ -578,7 +680,7 @@ TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
         << run.out;
     const int64_t failed = disk.FailedReads();
     EXPECT_GT(failed, 0);
-    EXPECT_LE(failed, 200) << "failed reads for an 8 MiB run";
+    EXPECT_LT(failed, 50) << "failed reads for an 8 MiB run";
   }
 }
 
@@ -655,6 +757,110 @@ TEST_F(BadSectorRecover, AnUnreadableSectorOfTheFirstFatIsReadFromTheSecond) {
       } else {
         EXPECT_EQ(x.exitCode, 6) << x.err;
         EXPECT_NE(n->marks, "");
+      }
+    }
+  }
+}
+
+// The first sector of both FAT copies lost, unreadable or zeros (the media
+// byte and the reserved entries 0 and 1 gone with the entries beside
+// them): the volume its boot sector (and a FAT32's agreeing backup) and
+// its root folder describe is kept, in the complete search of the disk and
+// of the volume (FAT12 volumes get no letter), with folders and without.
+// Only the files whose chains ran through the entries of that sector are
+// marked `clusters-unknown` (a deleted one: whose clusters' entries lay
+// there, free or not) and their extraction exits 6; the others are listed
+// as on the healthy disk and extracted as icat gives them.
+TEST_F(BadSectorRecover, AFatsLostFirstSectorCostsOnlyTheFilesWhoseEntriesLayThere) {
+  VT_REQUIRE_BAD_SECTOR_VOLUMES(0);
+  for (const char* fs : {"fat32", "fat32-flat", "fat16", "fat12"}) {
+    SCOPED_TRACE(fs);
+    const std::string image = Image(fs, false);
+    const std::string bytes = testutil::ReadFile(image);
+    ASSERT_GT(bytes.size(), 512u);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint64_t reserved = b[14] | (b[15] << 8), fats = b[16], rootEntries = b[17] | (b[18] << 8);
+    const uint64_t fatSectors = (b[22] | (b[23] << 8)) != 0
+                                    ? uint64_t(b[22] | (b[23] << 8))
+                                    : uint64_t(b[36]) | uint64_t(b[37]) << 8 | uint64_t(b[38]) << 16 |
+                                          uint64_t(b[39]) << 24;
+    ASSERT_EQ(fats, 2u);
+    ASSERT_EQ(b[13], 1);  // one 512-byte sector a cluster
+    const uint64_t dataStart = (reserved + 2 * fatSectors + rootEntries * 32 / 512) * 512;
+    const std::string kind = fs;
+    // The clusters whose entries the first sector of a copy held.
+    const uint64_t lost = kind == "fat16" ? 256 : kind == "fat12" ? 342 : 128;
+    // Which files the lost entries cost, from where Sleuth Kit lays them;
+    // a deleted one by its path without the first character of its name
+    // (a deleted FAT name keeps none).
+    const auto key = [](const std::string& path, bool deleted) {
+      if (!deleted) return path;
+      const size_t name = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+      return "deleted " + path.substr(0, name) + path.substr(name + 1);
+    };
+    std::set<std::string> costly;
+    for (const LaidFile& f : Layout(fs)) {
+      const uint64_t first = (f.extents.front().start - dataStart) / 512 + 2;
+      if (first < lost && (f.deleted || f.size > 512)) costly.insert(key(f.path, f.deleted));
+    }
+    ASSERT_FALSE(costly.empty());
+    const std::vector<ByteRange> heads{{reserved * 512, 512}, {(reserved + fatSectors) * 512, 512}};
+    std::string wiped = bytes;
+    for (const ByteRange& r : heads) wiped.replace(r.start, r.length, r.length, '\0');
+    const std::string wipedImage = m_tmp.file(kind + "-wiped.img");
+    testutil::WriteFile(wipedImage, wiped);
+    std::vector<Mode> modes{Mode::kDisk};
+    if (kind != "fat12") modes.push_back(Mode::kVolume);
+    std::vector<RecoverListing> healthyRuns;
+    for (Mode mode : modes) {
+      healthyRuns.emplace_back(Recover(image, mode));
+      ASSERT_EQ(healthyRuns.back().exitCode, 0) << healthyRuns.back().err;
+    }
+    BadSectorDisk failing(image, heads);
+    ASSERT_TRUE(failing.ok()) << failing.error();
+    for (bool unreadable : {true, false}) {
+      SCOPED_TRACE(unreadable ? "unreadable" : "zeros");
+      const std::string disk = unreadable ? failing.Path() : wipedImage;
+      for (size_t m = 0; m < modes.size(); ++m) {
+        const Mode mode = modes[m];
+        SCOPED_TRACE(mode == Mode::kDisk ? "the disk" : "the volume");
+        const RecoverListing& healthy = healthyRuns[m];
+        const RecoverOutcome run = Recover(disk, mode);
+        const RecoverListing l(run);
+        EXPECT_EQ(l.exitCode, unreadable ? 4 : 0) << l.err;
+        ASSERT_EQ(l.partitions.size(), healthy.partitions.size()) << run.out << l.err;
+        ASSERT_EQ(l.nodes.size(), healthy.nodes.size()) << run.out << l.err;
+        const ListedNode* kept = nullptr;
+        const ListedNode* marked = nullptr;
+        for (const ListedNode& was : healthy.nodes) {
+          SCOPED_TRACE(was.path);
+          const ListedNode* is = nullptr;
+          for (const ListedNode& n : l.nodes)
+            if (n.path == was.path && n.deleted == was.deleted && n.directory == was.directory) is = &n;
+          ASSERT_NE(is, nullptr) << run.out;
+          EXPECT_EQ(is->size, was.size);
+          if (!was.directory && costly.count(key(was.path, was.deleted))) {
+            EXPECT_EQ(is->marks, "clusters-unknown");
+            if (!was.deleted && !marked) marked = is;
+          } else {
+            EXPECT_EQ(is->marks, was.marks);
+            if (!was.deleted && !was.directory && (!kept || was.size < kept->size)) kept = is;
+          }
+        }
+        ASSERT_TRUE(kept && marked) << run.out;
+        for (const ListedNode* n : {kept, marked}) {
+          SCOPED_TRACE("extracting " + n->path);
+          const std::string out = m_tmp.file("x-" + kind + std::to_string(unreadable) +
+                                             std::to_string(static_cast<int>(mode)) + std::to_string(n->id));
+          const RecoverOutcome x = Recover(disk, mode, {"--extract", std::to_string(n->tree) + ":" + n->path, out});
+          if (n == marked) {
+            EXPECT_EQ(x.exitCode, 6) << x.err;
+            continue;
+          }
+          EXPECT_EQ(x.exitCode, unreadable ? 4 : 0) << x.err;
+          EXPECT_TRUE(testutil::ReadFile(out) == testutil::ReadFile(m_fixture + "/src/" + n->path))
+              << "not the bytes written";
+        }
       }
     }
   }

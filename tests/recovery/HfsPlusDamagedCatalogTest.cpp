@@ -114,7 +114,8 @@ std::map<uint32_t, FlsEntry> FlsLive(const std::string& image) {
 // bytes a sector, whose reads of the sectors `bad` fail: the complete
 // search of the disk, or the deleted-file recovery of its volume.
 RecoverListing Recover(const std::string& path, const std::string& image, int sectorSize,
-                       const std::vector<uint64_t>& bad, bool complete) {
+                       const std::vector<uint64_t>& bad, bool complete, const std::string& extractPath = "",
+                       const std::string& extractOut = "") {
   auto plan = std::make_shared<testutil::FaultPlan>();
   for (uint64_t s : bad) plan->SetBadSector(s, EIO);
   const auto bytes = std::make_shared<const std::vector<uint8_t>>(image.begin(), image.end());
@@ -130,6 +131,9 @@ RecoverListing Recover(const std::string& path, const std::string& image, int se
   request.complete = complete;
   request.fileSystem = complete ? EFileSystemType::Unknown : EFileSystemType::HFSPlus;
   request.volumeName = complete ? "disk 0" : "H:";
+  request.extract = !extractPath.empty();
+  request.extractPath = extractPath;
+  request.extractOut = extractOut;
   EngineSelection engines;
   EXPECT_TRUE(engines.Parse("hfsplus"));
   RegisterRecoveryEngines(engines);
@@ -258,7 +262,9 @@ TEST_F(HfsDamagedCatalog, EveryLiveRecordOfTheLeavesThatReadIsListedLive) {
         EXPECT_EQ(Lines(l), Lines(healthy)) << Text(l);
       }
       // What is listed live is as on the healthy disk: no record is read
-      // from the zeros that stand in for a sector that does not read.
+      // from the zeros that stand in for a sector that does not read. A
+      // file whose own record did not read is listed live only from the
+      // journal's older copy of it, saying so.
       for (const ListedNode& n : l.nodes) {
         if (n.deleted) continue;
         const ListedNode* was = nullptr;
@@ -270,13 +276,12 @@ TEST_F(HfsDamagedCatalog, EveryLiveRecordOfTheLeavesThatReadIsListedLive) {
         }
         EXPECT_EQ(n.directory, was->directory) << n.path;
         EXPECT_EQ(n.size, was->size) << n.path;
-        EXPECT_EQ(n.marks, was->marks) << n.path;
+        const bool older = lost.count(static_cast<uint32_t>(n.id)) && !n.directory;
+        EXPECT_EQ(n.marks, older ? "older-record" : was->marks) << n.path;
       }
-      // No live record of a leaf that reads is given as deleted.
+      // No live file is given as deleted, whether its record read or not.
       for (const ListedNode& n : l.nodes)
-        EXPECT_FALSE(n.deleted && fls.count(static_cast<uint32_t>(n.id)) && !lost.count(static_cast<uint32_t>(n.id)))
-            << n.path << " is live\n"
-            << Text(l);
+        EXPECT_FALSE(n.deleted && fls.count(static_cast<uint32_t>(n.id))) << n.path << " is live\n" << Text(l);
       if (!complete) continue;
       for (const auto& e : fls) {
         if (lost.count(e.first)) continue;
@@ -309,6 +314,65 @@ TEST_F(HfsDamagedCatalog, EveryLiveRecordOfTheLeavesThatReadIsListedLive) {
         }
       }
     }
+  }
+}
+
+// A live file whose catalog record lay in a leaf sector that does not read,
+// and of whose record the journal kept an older copy (its leaf was logged
+// when the file beside it was deleted), on disks of 512- and 4096-byte
+// sectors: the complete search of the disk lists it live at its size,
+// marked `older-record`, never deleted nor overwritten by its own blocks,
+// and its extraction writes its bytes as icat gives them and exits 6 (the
+// record may be stale); the deleted-file recovery does not list it. The
+// deleted file whose key falls among the records that did not read stays
+// deleted.
+TEST_F(HfsDamagedCatalog, ALiveFileKnownOnlyFromTheJournalIsListedLiveFromItsOlderRecord) {
+  const std::string path = s_folder + "/journaled.img";
+  const std::string image = testutil::ReadFile(path);
+  const Catalog catalog = ReadCatalog(image);
+  uint32_t id = 0;
+  for (const auto& e : FlsLive(path))
+    if (e.second.path == "a.bin") id = e.first;
+  ASSERT_NE(id, 0u);
+  uint64_t record = 0;
+  for (const Leaf& leaf : catalog.leaves)
+    for (const Record& r : leaf.records)
+      if (r.id == id && !r.thread) record = r.start;
+  ASSERT_NE(record, 0u);
+  const std::string icat = testutil::Run({"icat", "-f", "hfs", path, std::to_string(id)}).output;
+  ASSERT_EQ(icat.size(), 90000u);
+  testutil::TempDir dir("hfs-older-record");
+  for (int sectorSize : {512, 4096}) {
+    SCOPED_TRACE(sectorSize);
+    const std::vector<uint64_t> bad{record / static_cast<uint64_t>(sectorSize)};
+    const std::string out = dir.file("a-" + std::to_string(sectorSize));
+    const RecoverListing l = Recover(path, image, sectorSize, bad, true, "a.bin", out);
+    EXPECT_EQ(l.exitCode, kRecoverIncomplete) << Text(l);
+    const ListedNode* a = nullptr;
+    bool goneDeleted = false;
+    for (const ListedNode& n : l.nodes) {
+      if (n.id == id) {
+        EXPECT_EQ(a, nullptr) << "listed twice\n" << Text(l);
+        a = &n;
+      }
+      if (n.path == "gone1.bin") goneDeleted = n.deleted;
+    }
+    ASSERT_NE(a, nullptr) << Text(l);
+    EXPECT_FALSE(a->deleted);
+    EXPECT_EQ(a->path, "a.bin");
+    EXPECT_EQ(a->size, 90000u);
+    EXPECT_EQ(a->marks, "older-record");
+    EXPECT_TRUE(goneDeleted) << Text(l);
+    EXPECT_TRUE(testutil::ReadFile(out) == icat) << "not the bytes icat gives";
+    EXPECT_NE(l.err.find("older copy"), std::string::npos) << l.err;
+    const RecoverListing deleted = Recover(path, image, sectorSize, bad, false);
+    EXPECT_EQ(deleted.exitCode, kRecoverPartial) << Text(deleted);
+    goneDeleted = false;
+    for (const ListedNode& n : deleted.nodes) {
+      EXPECT_NE(n.id, int64_t{id}) << Text(deleted);
+      if (n.path == "gone1.bin") goneDeleted = n.deleted;
+    }
+    EXPECT_TRUE(goneDeleted) << Text(deleted);
   }
 }
 

@@ -435,9 +435,10 @@ TEST_F(RecoverOutput, ADamagedSizeWritesNoMoreThanTheFileRuns) {
   };
   const uint64_t room = freeBytes();
   const uint64_t held = (big.size() + 4095) / 4096 * 4096;  // the extents' whole blocks
-  // A size no file on the disk can have is listed all the same, marked, and
-  // read up to its runs like any other too large size.
-  const char* const sizes[] = {"0x7FFFFFFFFFFFFFFF", "33000000"};
+  // A size no file on the disk can have (past the 32 MiB volume) is listed
+  // all the same, marked, and read up to its runs like any other too large
+  // size: no hole runs out to it.
+  const char* const sizes[] = {"0x7FFFFFFFFFFFFFFF", "40000000"};
   int n = 0;
   for (const char* size : sizes) {
     SCOPED_TRACE(size);

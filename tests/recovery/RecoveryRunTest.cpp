@@ -359,9 +359,10 @@ std::string Ext2Clusters(uint64_t first, uint64_t count) {
 }
 
 // Sizes the runs do not hold: the file is listed size-damaged and written
-// only as far as its runs reach, its holes left holes; a hole at the end of
-// an Ext2 file stands on the size alone and is not held (an inode whose
-// size says nearly the whole device, its map a few clusters).
+// only as far as its runs reach, its holes left holes (an inode whose size
+// says nearly the whole device, its map a few clusters and a hole that
+// ends before the size). A hole out to the size is the file's: written as
+// a hole, the file whole.
 TEST_F(RecoveryRunTest, NoFileIsWrittenLongerThanItsRunsHold) {
   constexpr uint64_t kHole = 1000;  // clusters: about 1 MiB
   QuickExt2Search::files = {
@@ -375,7 +376,8 @@ TEST_F(RecoveryRunTest, NoFileIsWrittenLongerThanItsRunsHold) {
   m_request.complete = false;
   m_request.fileSystem = EFileSystemType::Ext2;
   m_request.volumeName = "E:";
-  const std::string huge = Ext2Clusters(10, 2) + std::string(kHole * 1024, '\0') + Ext2Clusters(20, 1);
+  const std::string huge =
+      Ext2Clusters(10, 2) + std::string(kHole * 1024, '\0') + Ext2Clusters(20, 1) + std::string(29000 * 1024, '\0');
   const struct {
     const char* name;
     const char* marks;  // the listing's eighth field
@@ -384,7 +386,7 @@ TEST_F(RecoveryRunTest, NoFileIsWrittenLongerThanItsRunsHold) {
   } cases[] = {
       {"huge.bin", "\tsize-damaged", kRecoverIncomplete, huge},
       {"short.bin", "\tsize-damaged", kRecoverIncomplete, Ext2Clusters(14, 1)},
-      {"holes.bin", "\tsize-damaged", kRecoverIncomplete, ""},
+      {"holes.bin", "", kRecoverListed, std::string(4096, '\0')},
       {"whole.bin", "", kRecoverListed, Ext2Clusters(16, 2).substr(0, 2000)},
   };
   for (const auto& c : cases) {

@@ -211,7 +211,8 @@ TEST_P(VolumeUnits, EveryFileIsListedAndWrittenAsSleuthKitReadsIt) {
   EXPECT_EQ(!letters.empty(), v.kind != Kind::kFat12 && !(fat && v.sector != disk)) << letters;
   if (letters.empty()) return;
   const std::string letter = letters.substr(0, 1);
-  const ListedNode* live = FindLive(RecoverListing(Recover(device, {letter, "--complete"})), "docs/c.bin");
+  const RecoverListing complete(Recover(device, {letter, "--complete"}));
+  const ListedNode* live = FindLive(complete, "docs/c.bin");
   ASSERT_NE(live, nullptr);
   EXPECT_TRUE(Extract(device, {letter, "--complete"}, *live) == expected["docs/c.bin"]) << "not the bytes icat reads";
   if (v.kind != Kind::kExFat && v.kind != Kind::kExt && v.kind != Kind::kHfsPlus) return;

@@ -443,9 +443,9 @@ TEST(FileDataReader, DecodedFilesHoldTheirWholeSize) {
 }
 
 // How much of a file its runs hold, and where its data lies: a hole counts
-// where the file system records holes as runs (NTFS), and a hole past the
-// last data of an Ext2 file stands on its size alone. Clusters of 1024
-// bytes.
+// where the file system records holes as runs (NTFS, Ext2, a hole out to
+// the size too; a map cut short ends its runs at its last data). Clusters
+// of 1024 bytes.
 TEST(FileDataReader, HeldBytesAndDataSpansFollowTheRuns) {
   constexpr uint64_t kHole = DataRun::kSparseStart;
   const struct {
@@ -458,12 +458,13 @@ TEST(FileDataReader, HeldBytesAndDataSpansFollowTheRuns) {
   } cases[] = {
       {"whole", false, 3000, {{4, 3}}, 3000, {{0, 3000}}},
       {"short", false, 3000, {{4, 2}}, 2048, {{0, 2048}}},
-      {"Ext2 hole at the end", false, 10240, {{4, 1}, {kHole, 9}}, 1024, {{0, 1024}}},
+      {"Ext2 hole at the end", false, 10240, {{4, 1}, {kHole, 9}}, 10240, {{0, 1024}}},
+      {"Ext2 map cut short", false, 10240, {{4, 1}}, 1024, {{0, 1024}}},
       {"NTFS hole at the end", true, 10240, {{4, 1}, {kHole, 9}}, 10240, {{0, 1024}}},
       {"holes between data", false, 5000, {{kHole, 1}, {4, 1}, {kHole, 2}, {9, 2}}, 5000, {{1024, 2048}, {4096, 5000}}},
-      {"only holes", false, 4096, {{kHole, 4}}, 0, {}},
+      {"only holes", false, 4096, {{kHole, 4}}, 4096, {}},
       {"only holes, NTFS", true, 4096, {{kHole, 4}}, 4096, {}},
-      {"a size past the device", false, INT64_MAX, {{4, 2}, {kHole, uint64_t(1) << 50}}, 2048, {{0, 2048}}},
+      {"a size past the device", false, INT64_MAX, {{4, 2}}, 2048, {{0, 2048}}},
   };
   MemoryDevice dev(64, 512);
   for (const auto& c : cases) {

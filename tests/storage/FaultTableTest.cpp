@@ -111,7 +111,8 @@ TEST(DeviceFaults, Table) {
 
 // A read that meets bad sectors costs only those: every other sector of the
 // request is read and used, the map holds exactly the sectors that fail,
-// and a run of them, however long, costs a bounded number of failed reads.
+// and a run of them, however long, costs a bounded number of failed reads
+// (8 MiB of them under 50, as LINUX.md says).
 TEST(DeviceFaults, OnlyTheSectorsThatFailAreLost) {
   const struct {
     const char* name;
@@ -128,9 +129,9 @@ TEST(DeviceFaults, OnlyTheSectorsThatFailAreLost) {
       {"two bad sectors in one read", 512, 65536, {{1000, 1}, {1500, 1}}, 2048, {{1000, 1000}, {1500, 1500}}, 26},
       {"the first and last sectors of a read", 512, 65536, {{0, 1}, {2047, 1}}, 2048, {{0, 0}, {2047, 2047}}, 26},
       {"a bad last sector of the disk", 512, 4096, {{4095, 1}}, 2048, {{4095, 4095}}, 13},
-      {"8 MiB of bad 512-byte sectors", 512, 65536, {{5000, 16384}}, 2048, {{5000, 21383}}, 80},
-      {"8 MiB of bad 4096-byte sectors", 4096, 8192, {{300, 2048}}, 256, {{300, 2347}}, 80},
-      {"a run to the disk's end", 512, 65536, {{60000, 5536}}, 2048, {{60000, 65535}}, 80},
+      {"8 MiB of bad 512-byte sectors", 512, 65536, {{5000, 16384}}, 2048, {{5000, 21383}}, 49},
+      {"8 MiB of bad 4096-byte sectors", 4096, 8192, {{300, 2048}}, 256, {{300, 2347}}, 49},
+      {"a run to the disk's end", 512, 65536, {{60000, 5536}}, 2048, {{60000, 65535}}, 49},
       {"a run of three", 512, 65536, {{7000, 3}}, 2048, {{7000, 7002}}, 20},
       {"two runs apart", 512, 65536, {{9000, 8}, {9010, 8}}, 2048, {{9000, 9007}, {9010, 9017}}, 40},
       // The probes step over the readable sector: it is skipped with the run.

@@ -211,11 +211,11 @@ TEST(ImageReads, VtctlDisksPrintsTheTable) {
   EXPECT_NE(r.output.find("file "), std::string::npos);
 }
 
-// A raw read that fails costs no sector beside it: a direct read widened to
-// whole pages of a file (or of a device, for a reader that reads in whole
-// pages) that meets a bad sector is read again in the node's own least
-// units, so the sectors sharing a page with the bad one read as they are;
-// a device's reads of its sectors alone never touch the bad one.
+// A raw read that fails costs no sector beside it: each sector of a page
+// that holds a bad one reads, on the file and on a loop device of 512-byte
+// sectors over it. Read in the node's own units, the bad sector's page is
+// never asked for; a reader in whole pages (a scrub's) takes the page in
+// first, and when that fails reads the sector asked for in those units.
 TEST(RawDiskFaults, ASectorBesideABadOneInItsPageReads) {
   VT_REQUIRE_BAD_SECTOR_DISK(512);
   testutil::TempDir dir("rawdisk-faults");
@@ -238,7 +238,7 @@ TEST(RawDiskFaults, ASectorBesideABadOneInItsPageReads) {
       for (uint64_t at = 4096; at < 8192; at += 512) {
         const int err = raw->ReadAt(sector.data(), at, 512);
         if (at == 4096) {
-          EXPECT_EQ(disk.FailedReads() > failedBefore, loop == 0 || pages) << "the bad sector's page was read";
+          EXPECT_EQ(disk.FailedReads() > failedBefore, pages) << "the bad sector's page was read";
         }
         if (at == bad) {
           EXPECT_EQ(err, EIO) << at;
@@ -248,5 +248,34 @@ TEST(RawDiskFaults, ASectorBesideABadOneInItsPageReads) {
         EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) << at;
       }
     }
+  }
+}
+
+// A bad sector costs one failed read of the node, however often it is asked
+// for: a direct read of a file goes out in the least units its file system
+// takes (never a page around a single sector), and a read that needs bytes
+// whose read failed fails again without a read. Each sector of the page
+// read alone, the bad one once more, then the whole page: on the file and
+// on a loop device of 512-byte sectors over it.
+TEST(RawDiskFaults, ABadSectorCostsOneFailedReadHoweverOftenItIsAskedFor) {
+  VT_REQUIRE_BAD_SECTOR_DISK(512);
+  testutil::TempDir dir("rawdisk-once");
+  const std::string image = dir.file("disk.img");
+  const std::vector<uint8_t> bytes = testutil::PatternBytes(0, 64 << 10);
+  testutil::WriteFile(image, std::string(bytes.begin(), bytes.end()));
+  const uint64_t bad = 4096 + 1024;
+  for (int loop : {0, 512}) {
+    SCOPED_TRACE(loop ? "on a loop device of 512-byte sectors" : "on the file");
+    testutil::BadSectorDisk disk(image, {{bad, 512}}, loop);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    int error = 0;
+    auto raw = platform::RawDisk::Open(disk.Path(), &error);
+    ASSERT_TRUE(raw) << strerror(error);
+    std::vector<uint8_t> buffer(4096);
+    for (uint64_t at = 4096; at < 8192; at += 512) EXPECT_EQ(raw->ReadAt(buffer.data(), at, 512), at == bad ? EIO : 0);
+    EXPECT_EQ(raw->ReadAt(buffer.data(), bad, 512), EIO);
+    EXPECT_EQ(raw->ReadAt(buffer.data(), 4096, 4096), EIO);
+    EXPECT_EQ(raw->ReadAt(buffer.data(), bad + 512, 3 * 512), 0);
+    EXPECT_EQ(disk.FailedReads(), 1);
   }
 }

@@ -18,7 +18,20 @@ namespace testutil {
 
 namespace {
 
+// The largest request the loop device over the served file sends: no more
+// than one FUSE write takes (the kernel's smallest maximum).
+constexpr int kLargestRequestKib = 128;
+
 std::string ServerPath() { return BuildDir() + "/bin/badsectors"; }
+
+// Writes `value` to the sysfs file `path`.
+bool WriteSysValue(const std::string& path, const std::string& value) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+  close(fd);
+  return ok;
+}
 
 // Waits up to `ms` for `pid` to end; true once it has been reaped.
 bool Reap(pid_t pid, int ms) {
@@ -129,11 +142,32 @@ BadSectorDisk::BadSectorDisk(const std::string& image, const std::vector<ByteRan
     if (!m_loop->ok()) {
       m_error = "no loop device over " + m_file + ": " + m_loop->error();
       m_loop.reset();
+      return;
     }
+    // The loop device completes a write the file took only part of as if
+    // it took it all (it asks again only for a short read), and one of its
+    // requests reaches the server as several FUSE writes when it is larger
+    // than one: a writable disk's device sends no request larger than one
+    // FUSE write, so that a write meeting a bad range fails whole, as a
+    // disk's does.
+    // The device keeps the limit after it is detached: it gets its own
+    // back first.
+    if (!options.writable) return;
+    const std::string name = m_loop->Path().substr(m_loop->Path().rfind('/') + 1);
+    const std::string limit = "/sys/block/" + name + "/queue/max_sectors_kb";
+    const std::string before = ReadFile(limit);
+    if (before.empty() || !WriteSysValue(limit, std::to_string(kLargestRequestKib))) {
+      m_error = "cannot limit the requests of " + m_loop->Path() + " (" + limit + "): " + strerror(errno);
+      return;
+    }
+    m_requestLimit = limit;
+    m_requestLimitBefore = before;
   }
 }
 
 BadSectorDisk::~BadSectorDisk() {
+  if (!m_requestLimit.empty() && !WriteSysValue(m_requestLimit, m_requestLimitBefore))
+    ADD_FAILURE() << "cannot set " << m_requestLimit << " back to " << m_requestLimitBefore;
   if (m_loop) m_loop.reset();  // detached first: it holds the file open
   if (!Stop()) ADD_FAILURE() << m_error;
 }

@@ -5,7 +5,8 @@
 // device then fails each of its sectors that holds a bad byte). Read-only
 // unless made writable: then writes reach the image, except those touching
 // a bad range (a sector that takes neither reads nor writes) or a bad-write
-// range (one that reads but takes no writes), which fail with EIO.
+// range (one that reads but takes no writes), which fail with EIO; through
+// the loop device, each write request that meets such a range fails whole.
 #pragma once
 
 #include <sys/types.h>
@@ -80,6 +81,8 @@ class BadSectorDisk {
   pid_t m_server = -1;
   int m_loopSectorSize = 0;
   std::unique_ptr<LoopDevice> m_loop;
+  // The loop device's request limit this disk set, and its value before.
+  std::string m_requestLimit, m_requestLimitBefore;
 };
 
 }  // namespace testutil

@@ -48,7 +48,8 @@ const char kUsage[] =
     "took them for zeros (standard error says which)\n"
     "  5  the file to extract lies in clusters a live file now holds: nothing written\n"
     "  6  the extracted file was written only in part (its size exceeds its runs, where its clusters lie "
-    "cannot be known past a point, or part of its compressed content does not decode), or it is a carved file "
+    "cannot be known past a point, part of its compressed content does not decode, or it was placed by an older "
+    "copy of its record, its own unread), or it is a carved file "
     "marked damaged (a limit cut it, or it fails its format's own check); with --extract-carved, carved files marked "
     "damaged were written (standard error counts them)\n";
 

@@ -2,8 +2,9 @@
 // through exfat-fuse (tests/fixtures/make-exfat-images.sh), checked against
 // sleuthkit and the files the fixture kept: the node stream forms the tree
 // fls lists, deleted files read back as they were written, live fragmented
-// files as icat reads them, an unreadable cluster ends its folder only, and
-// a volume that is not exFAT is refused with an error.
+// files as icat reads them (a FAT sector that did not read leaves the rest
+// of such a file of unknown place), an unreadable cluster ends its folder
+// only, and a volume that is not exFAT is refused with an error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "tests/support/ExFatImagePatch.h"
 #include "tests/support/FaultInjectingDevice.h"
 #include "tests/support/ImageFileDevice.h"
+#include "tests/support/MemoryDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -197,6 +199,42 @@ TEST_P(ExFatSearchVolume, AnUnreadableClusterEndsItsFolderOnly) {
   plan->SetBadSector(rootSector);
   Searched root(std::make_unique<testutil::FaultInjectingDevice>(image.get(), plan));
   EXPECT_EQ(root.result, exfat_search::kRootUnreadable);
+}
+
+// The FAT sector that holds the entry of a live fragmented file's first
+// cluster does not read (zeros stand in, as a recovery's reader gives
+// them): the file keeps its size, its first cluster is read at its place
+// and the rest, whose place that entry gave, is of unknown place: zeros,
+// counted among its unread bytes.
+TEST_P(ExFatSearchVolume, AChainWhoseFatSectorDidNotReadKeepsItsSize) {
+  uint64_t fatSector = 0, cluster = 0;
+  std::string healthy;
+  {
+    Searched s(Device());
+    CFileNode* even = s.ByPath("frag/even.bin");
+    ASSERT_TRUE(even);
+    healthy = s.Read(even);
+    cluster = s.Props(even)->GetFirstCluster();
+    const std::string boot = testutil::ReadFile(m_image).substr(0, 512);
+    const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
+    const uint64_t fatOffset = b[80] | b[81] << 8 | b[82] << 16 | uint64_t(b[83]) << 24;
+    fatSector = fatOffset + cluster * 4 / GetParam().sectorSize;
+  }
+  ASSERT_EQ(healthy.size(), 6u * GetParam().clusterSize);
+  auto device = std::make_unique<testutil::MemoryDevice>(testutil::ReadFile(m_image), GetParam().sectorSize);
+  device->MarkUnreadable(fatSector, fatSector);
+  Searched s(std::move(device));
+  CFileNode* even = s.ByPath("frag/even.bin");
+  ASSERT_TRUE(even);
+  const uint64_t unknown = 5u * GetParam().clusterSize;
+  EXPECT_EQ(s.Props(even)->GetFileSize(), static_cast<int64_t>(healthy.size()));
+  EXPECT_EQ(s.Props(even)->GetUnplacedBytes(), unknown);
+  EXPECT_EQ(s.Props(even)->GetUnreadBytes(), unknown);
+  EXPECT_EQ(s.Props(even)->GetRecoveryMarks(), uint32_t{kRecoveryMarkUnread});
+  const std::string read = s.Read(even);
+  ASSERT_EQ(read.size(), healthy.size());
+  EXPECT_TRUE(read.compare(0, GetParam().clusterSize, healthy, 0, GetParam().clusterSize) == 0);
+  EXPECT_EQ(read.substr(GetParam().clusterSize), std::string(unknown, '\0'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ExFatSearchVolume,
