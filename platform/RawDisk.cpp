@@ -132,6 +132,11 @@ std::unique_ptr<RawDisk> RawDisk::OpenWindow(const std::string& path, uint64_t o
   return disk;
 }
 
+void RawDisk::ReadInWholePages() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_pageUnit = std::max(4096, m_unit);
+}
+
 bool RawDisk::SwitchToBuffered() {
   int flags = fcntl(m_fd, F_GETFL);
   if (flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0) return false;
@@ -202,8 +207,7 @@ void RawDisk::NoteUnreadable(uint64_t from, uint64_t to) {
   m_unreadable.emplace(from, to);
 }
 
-int RawDisk::ReadDirect(void* buffer, uint64_t node, size_t length) {
-  const uint64_t unit = static_cast<uint64_t>(m_unit);
+int RawDisk::ReadUnits(void* buffer, uint64_t node, size_t length, uint64_t unit) {
   const uint64_t from = AlignDown(node, unit), to = AlignUp(node + length, unit);
   // Bytes that failed fail again: they are not read again.
   if (KnownUnreadable(from, to)) return EIO;
@@ -218,6 +222,17 @@ int RawDisk::ReadDirect(void* buffer, uint64_t node, size_t length) {
   }
   if (ClassifyReadError(err) == ReadErrorClass::Media) NoteUnreadable(from, to);
   return err;
+}
+
+int RawDisk::ReadDirect(void* buffer, uint64_t node, size_t length) {
+  const uint64_t unit = static_cast<uint64_t>(m_unit), page = static_cast<uint64_t>(m_pageUnit);
+  if (page > unit) {
+    const int err = ReadUnits(buffer, node, length, page);
+    // The rest of the pages may hold the bad sector: the bytes asked for
+    // are read again in the node's own units.
+    if (ClassifyReadError(err) != ReadErrorClass::Media) return err;
+  }
+  return ReadUnits(buffer, node, length, unit);
 }
 
 int RawDisk::ReadAt(void* buffer, uint64_t offset, size_t length) {
@@ -249,49 +264,60 @@ int RawDisk::ReadAt(void* buffer, uint64_t offset, size_t length) {
 }
 
 size_t RawDisk::ReadAll(RawRead* pieces, size_t count) {
-  const uint64_t align = static_cast<uint64_t>(m_align);
-  bool together = m_fd >= 0 && m_direct && count > 1;
-  for (size_t i = 0; together && i < count; ++i) {
-    const RawRead& p = pieces[i];
-    together = p.length > 0 && p.offset <= m_length && p.length <= m_length - p.offset &&
-               reinterpret_cast<uintptr_t>(p.buffer) % align == 0 && (m_base + p.offset) % align == 0 &&
-               p.length % align == 0;
+  // The pieces whose buffers, offsets and lengths are aligned (to whole
+  // pages for a reader in pages) go out together; the others are read the
+  // plain way below.
+  const uint64_t align = static_cast<uint64_t>(std::max(m_align, m_pageUnit));
+  std::vector<size_t> aligned;
+  if (m_fd >= 0 && m_direct && count > 1) {
+    for (size_t i = 0; i < count; ++i) {
+      const RawRead& p = pieces[i];
+      if (p.length > 0 && p.offset <= m_length && p.length <= m_length - p.offset &&
+          reinterpret_cast<uintptr_t>(p.buffer) % align == 0 && (m_base + p.offset) % align == 0 &&
+          p.length % align == 0)
+        aligned.push_back(i);
+    }
   }
-  if (together) {
+  std::vector<bool> done(count, false);
+  if (aligned.size() > 1) {
     std::lock_guard<std::mutex> guard(m_lock);
-    // A piece that needs a unit known not to read fails without a read.
-    for (size_t i = 0; together && i < count; ++i)
-      together = !KnownUnreadable(m_base + pieces[i].offset, m_base + pieces[i].offset + pieces[i].length);
-    if (together && !m_ring && !m_ringRefused) {
+    // A piece that needs a unit known not to read is left to the plain
+    // way, which fails it without a read.
+    aligned.erase(std::remove_if(aligned.begin(), aligned.end(),
+                                 [&](size_t i) {
+                                   return KnownUnreadable(m_base + pieces[i].offset,
+                                                          m_base + pieces[i].offset + pieces[i].length);
+                                 }),
+                  aligned.end());
+    if (!m_ring && !m_ringRefused) {
       m_ring = std::make_unique<DirectWriteRing>();
       if (!m_ring->Open(kReadRingDepth)) {
         m_ring.reset();
         m_ringRefused = true;
       }
     }
-    if (together && m_ring) {
-      std::vector<DirectWriteRing::Piece> ring(count);
-      for (size_t i = 0; i < count; ++i) {
-        ring[i].buffer = pieces[i].buffer;
-        ring[i].length = pieces[i].length;
-        ring[i].at = m_base + pieces[i].offset;
+    if (m_ring && aligned.size() > 1) {
+      std::vector<DirectWriteRing::Piece> ring(aligned.size());
+      for (size_t k = 0; k < aligned.size(); ++k) {
+        const RawRead& p = pieces[aligned[k]];
+        ring[k].buffer = p.buffer;
+        ring[k].length = p.length;
+        ring[k].at = m_base + p.offset;
       }
-      m_ring->ReadAll(m_fd, ring.data(), count);
-      for (size_t i = 0; i < count; ++i)
-        pieces[i].error = ring[i].result == static_cast<int64_t>(pieces[i].length) ? 0 : -1;
-    } else {
-      together = false;
+      m_ring->ReadAll(m_fd, ring.data(), ring.size());
+      for (size_t k = 0; k < aligned.size(); ++k)
+        done[aligned[k]] = ring[k].result == static_cast<int64_t>(pieces[aligned[k]].length);
     }
   }
-  // In order: a piece the ring did not read whole (or every piece, without
-  // the ring) is read the plain way; after a failure nothing counts.
+  // In order: a piece the ring did not read whole (or did not take) is read
+  // the plain way; after a failure nothing counts.
   size_t whole = 0;
   for (size_t i = 0; i < count; ++i) {
     RawRead& p = pieces[i];
     if (whole < i)
       p.error = ECANCELED;
-    else if (!together || p.error != 0)
-      p.error = ReadAt(p.buffer, p.offset, p.length);
+    else
+      p.error = done[i] ? 0 : ReadAt(p.buffer, p.offset, p.length);
     if (p.error == 0) ++whole;
   }
   return whole;

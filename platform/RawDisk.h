@@ -60,6 +60,13 @@ class IRawDisk {
   virtual uint64_t ByteSize() const = 0;
   // Path of the node or file.
   virtual const std::string& Path() const = 0;
+  // Direct reads go out in whole pages (4 KiB, or the node's unit when
+  // larger) instead of the least units the node takes; a page that meets
+  // a media error is read again in those units. For readers whose every
+  // read must succeed (scrubs, wipes): a failure ends their work anyway,
+  // and their tables and folders come in whole blocks of the disk. A disk
+  // that reads no other way ignores it.
+  virtual void ReadInWholePages() {}
 };
 
 // The descriptor-backed raw disk.
@@ -79,13 +86,15 @@ class RawDisk : public IRawDisk {
                                              int sectorSize = 0, int* error = nullptr);
 
   int ReadAt(void* buffer, uint64_t offset, size_t length) override;
-  // Pieces whose buffers, offsets and lengths are all aligned go out
-  // together through a read ring on the direct descriptor; a piece the ring
-  // did not read whole is read again the plain way, which decides.
+  // The pieces whose buffers, offsets and lengths are aligned go out
+  // together through a read ring on the direct descriptor, the others one
+  // by one; a piece the ring did not read whole is read again the plain
+  // way, which decides.
   size_t ReadAll(RawRead* pieces, size_t count) override;
   int SectorSize() const override { return m_sectorSize; }
   uint64_t ByteSize() const override { return m_length; }
   const std::string& Path() const override { return m_path; }
+  void ReadInWholePages() override;
   bool IsBlockDevice() const { return m_isBlockDevice; }
   bool IsDirect() const { return m_direct; }
 
@@ -93,8 +102,11 @@ class RawDisk : public IRawDisk {
   RawDisk() = default;
   int ReadOnce(void* buffer, uint64_t offset, size_t length, size_t* got);
   int ReadBounced(uint8_t* buffer, uint64_t offset, size_t length, uint64_t align);
-  // One direct read of [node, node + length) of the node, in m_unit units.
+  // One direct read of [node, node + length) of the node, in m_unit units
+  // (first in m_pageUnit units when those are larger).
   int ReadDirect(void* buffer, uint64_t node, size_t length);
+  // The same in units of `unit` bytes.
+  int ReadUnits(void* buffer, uint64_t node, size_t length, uint64_t unit);
   // Whether the node's bytes [from, to) hold all of a span whose read
   // failed with a media error: then their read fails too.
   bool KnownUnreadable(uint64_t from, uint64_t to) const;
@@ -112,6 +124,8 @@ class RawDisk : public IRawDisk {
   // is read in whole units of m_align (pages).
   int m_align = 4096;
   int m_unit = 512;
+  // Whole pages, for a reader in pages (ReadInWholePages); else m_unit.
+  int m_pageUnit = 0;
   // The spans (byte ranges [first, second) of the node, whole units) whose
   // direct read failed with a media error; none holds another.
   std::multimap<uint64_t, uint64_t> m_unreadable;

@@ -48,6 +48,9 @@ bool CRawBackedDevice::ReopenLocked() {
   int error = 0;
   m_disk = m_opener(&error);
   if (!m_disk) return false;
+  // What a strict reader reads feeds its writes, which go out in whole
+  // blocks of the disk: it reads them whole too.
+  if (m_strict) m_disk->ReadInWholePages();
   m_sectorSize = 0;
   SectorSizeLocked();
   return true;

@@ -5,7 +5,8 @@
 //
 // A strict device reports every failed read as failed, whatever the scan
 // options say about skipping bad sectors: scrubs, wipes and verification
-// open their devices strict; recovery scans do not.
+// open their devices strict; recovery scans do not. A strict device reads
+// in whole pages (RawDisk::ReadInWholePages).
 //
 // An image file whose length is no multiple of the sector size ends in a
 // partial sector. A device that is not strict counts it as one sector

@@ -30,11 +30,15 @@ constexpr uint8_t kZeroed = 0x08;       // its first sector was dealt with
 // An invalid entry ends a cluster's scan; this many end the directory.
 constexpr int kMaxInvalidEntries = 3;
 
-// The most bytes one read of the zeroing pass takes in, and how many such
-// reads are in flight together: two keep the device streaming, and more only
-// add memory whose first use costs the run a page fault every page.
+// The zeroing pass reads the disk blocks of the first sectors to zero, many
+// reads in flight together: blocks closer than kZeroGapBytes come in one
+// read (the device reads a few KiB more faster than it takes another
+// request), at most kZeroReadBytes; a batch is up to kZeroReadsInFlight
+// reads and kZeroBatchBytes.
+constexpr uint64_t kZeroGapBytes = 16 << 10;
 constexpr uint64_t kZeroReadBytes = 1 << 20;
-constexpr size_t kZeroSpansInFlight = 2;
+constexpr size_t kZeroReadsInFlight = 64;
+constexpr uint64_t kZeroBatchBytes = 4 << 20;
 // Directory runs read ahead together: at most so many reads, and so many
 // bytes of one directory's chain.
 constexpr size_t kPrefetchReads = 64;
@@ -158,13 +162,18 @@ bool CFATWipeWorker::ReadBlocks(std::vector<uint8_t>& buffer, uint64_t sector, u
   if (m_out) m_out->Widen(&offset, &length);
   *first = offset / m_sectorSize;
   *skip = static_cast<size_t>(offset < sector * m_sectorSize ? sector * m_sectorSize - offset : 0);
-  // A directory run read ahead with others is taken as it was read: none
-  // of its clusters has been walked (or written) since, or its run would
-  // have come out shorter.
-  auto ahead = m_prefetched.find(*first);
+  // A directory run read ahead with others is taken when it covers the same
+  // blocks. It holds every change made over them since it was read
+  // (RefreshPrefetched); while those changes wait in the block writer, its
+  // bytes are what the disk holds plus them, and the block goes out once
+  // with both walks' changes. A changed run is read again once anything
+  // was written since its read: its bytes go back only as read after the
+  // last write over them.
+  auto ahead = m_prefetched.find(sector);
   if (ahead != m_prefetched.end()) {
-    const bool same = ahead->second.size() == length;
-    if (same) buffer.swap(ahead->second);
+    const Prefetched& p = ahead->second;
+    const bool same = p.first == *first && p.bytes.size() == length && !(p.changed && m_out->WriteMark() != p.mark);
+    if (same) buffer.swap(ahead->second.bytes);
     m_prefetched.erase(ahead);
     if (same) return !m_readFailed;
   }
@@ -184,7 +193,35 @@ bool CFATWipeWorker::ReadFailed() {
 void CFATWipeWorker::WriteChangedSectors(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now,
                                          uint64_t sector) {
   if (ReadFailed() || !m_out) return;
+  if (!m_prefetched.empty()) {
+    // Runs read ahead over the sectors that change take their new bytes, so
+    // that every walk works on what the disk holds once the staged blocks
+    // are written, not on what it held when the run was read.
+    const size_t ss = m_sectorSize, sectors = now.size() / ss;
+    for (size_t i = 0; i < sectors;) {
+      if (std::memcmp(before.data() + i * ss, now.data() + i * ss, ss) == 0) {
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < sectors && std::memcmp(before.data() + j * ss, now.data() + j * ss, ss) != 0) ++j;
+      RefreshPrefetched(now.data() + i * ss, sector + i, j - i);
+      i = j;
+    }
+  }
   if (!m_out->PutDiff(sector * m_sectorSize, before.data(), now.data(), now.size())) m_lastError = m_out->LastError();
+}
+
+void CFATWipeWorker::RefreshPrefetched(const uint8_t* bytes, uint64_t first, uint64_t count) {
+  const uint64_t ss = m_sectorSize;
+  for (auto& [key, ahead] : m_prefetched) {
+    const uint64_t from = std::max(first, ahead.first);
+    const uint64_t to = std::min(first + count, ahead.first + ahead.bytes.size() / ss);
+    if (from >= to) continue;
+    std::memcpy(ahead.bytes.data() + (from - ahead.first) * ss, bytes + (from - first) * ss,
+                static_cast<size_t>((to - from) * ss));
+    ahead.changed = true;
+  }
 }
 
 void CFATWipeWorker::ReplaceEntry(uint8_t* entry) {
@@ -321,8 +358,14 @@ void CFATWipeWorker::PrefetchDirectories() {
   const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * m_sectorSize;
   const uint32_t maxRun = static_cast<uint32_t>(std::max<uint64_t>(1, kDirectoryReadBytes / clusterBytes));
   // The runs the walks of the next directories on the stack will read,
-  // each directory's chain up to kPrefetchBytesPerDirectory.
+  // each directory's chain up to kPrefetchBytesPerDirectory, each widened
+  // to the disk blocks that hold it as its walk reads it.
+  struct Ahead {
+    uint64_t sector;  // the run's first sector: its key
+    size_t at;        // where its bytes lie in the batch
+  };
   std::vector<SectorRead> reads;
+  std::vector<Ahead> ahead;
   uint64_t total = 0;
   size_t examined = 0;
   for (auto dir = m_liveDirs.rbegin();
@@ -332,15 +375,20 @@ void CFATWipeWorker::PrefetchDirectories() {
     while (ClusterInVolume(cluster) && !(m_clusterState[cluster] & kVisited) && bytes < kPrefetchBytesPerDirectory &&
            reads.size() < kPrefetchReads) {
       const uint32_t run = RunFrom(cluster, maxRun);
-      SectorRead read;
-      read.first = ClusterSector(cluster);
-      read.count = static_cast<uint64_t>(run) * m_sectorsPerCluster;
-      if (m_prefetched.count(read.first) == 0) {
-        read.buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(total));  // its place, set below
-        total += read.count * m_sectorSize;
+      const uint64_t sector = ClusterSector(cluster);
+      const uint64_t runBytes = static_cast<uint64_t>(run) * clusterBytes;
+      if (m_prefetched.count(sector) == 0) {
+        uint64_t offset = sector * m_sectorSize, length = runBytes;
+        m_out->Widen(&offset, &length);
+        total = AlignUp(total, kBufferAlign);
+        SectorRead read;
+        read.first = offset / m_sectorSize;
+        read.count = length / m_sectorSize;
         reads.push_back(read);
+        ahead.push_back({sector, static_cast<size_t>(total)});
+        total += length;
       }
-      bytes += read.count * m_sectorSize;
+      bytes += runBytes;
       const uint32_t next = NextCluster(cluster + run - 1);
       if (next < 2 || next >= 0x0FFFFFF7u) break;
       cluster = next;
@@ -349,11 +397,15 @@ void CFATWipeWorker::PrefetchDirectories() {
   if (reads.size() < 2 || ReadFailed()) return;  // one read gains nothing from going ahead
   AlignedBytes batch(static_cast<uint8_t*>(platform::AllocateIoBuffer(AlignUp(total, kBufferAlign))));
   if (!batch) return;
-  for (SectorRead& r : reads) r.buffer = batch.get() + reinterpret_cast<uintptr_t>(r.buffer);
+  for (size_t r = 0; r < reads.size(); ++r) reads[r].buffer = batch.get() + ahead[r].at;
   if (!ReadStrictBatch(reads.data(), reads.size())) return;
-  for (const SectorRead& r : reads) {
-    const auto* bytes = static_cast<const uint8_t*>(r.buffer);
-    m_prefetched[r.first].assign(bytes, bytes + r.count * m_sectorSize);
+  for (size_t r = 0; r < reads.size(); ++r) {
+    const auto* bytes = static_cast<const uint8_t*>(reads[r].buffer);
+    Prefetched& p = m_prefetched[ahead[r].sector];
+    p.first = reads[r].first;
+    p.bytes.assign(bytes, bytes + reads[r].count * m_sectorSize);
+    p.mark = m_out->WriteMark();
+    p.changed = false;
   }
 }
 
@@ -487,15 +539,18 @@ void CFATWipeWorker::ZeroFirstSectors() {
   }
   if (clusters.empty() || ReadFailed()) return;
   std::sort(clusters.begin(), clusters.end());
-  // Neighbouring clusters are read with one read of the sectors between
-  // them (at most kZeroReadBytes, widened to whole blocks); only their first
-  // sectors may be written. Up to kZeroSpansInFlight such reads go out
-  // together; a span whose blocks meet the one before it waits for the next
-  // batch, so that it is read after that one's changes are staged.
+  // Each first sector is read with the rest of the disk block that holds
+  // it, and only such sectors may be written. Blocks that lie closer than
+  // kZeroGapBytes come in one read (at most kZeroReadBytes), the bytes
+  // between them included; up to kZeroReadsInFlight such reads go out
+  // together (kZeroBatchBytes in all). Blocks that two first sectors share
+  // are always in one read, so no read of a batch holds bytes another one
+  // changes.
   const uint64_t ss = m_sectorSize;
-  const uint64_t maxSpan = std::max<uint64_t>(1, kZeroReadBytes / ss);
-  const uint64_t spanBytes = AlignUp(maxSpan * ss + 2 * static_cast<uint64_t>(m_out->BlockSize()), kBufferAlign);
-  AlignedBytes buffer(static_cast<uint8_t*>(platform::AllocateIoBuffer(spanBytes * kZeroSpansInFlight)));
+  const uint64_t blockBytes = m_out->BlockSize();
+  const uint64_t bufferBytes =
+      std::max<uint64_t>(kZeroBatchBytes, AlignUp(kZeroReadBytes + 2 * blockBytes, kBufferAlign));
+  AlignedBytes buffer(static_cast<uint8_t*>(platform::AllocateIoBuffer(bufferBytes)));
   if (!buffer) {
     ReleaseTrace("FAT scrub: no memory for the clusters to zero");
     m_readFailed = true;
@@ -504,7 +559,6 @@ void CFATWipeWorker::ZeroFirstSectors() {
   }
   struct Span {
     size_t from, to;  // the clusters in it
-    size_t at;        // where its bytes lie in the buffer
   };
   std::vector<Span> spans;
   std::vector<SectorRead> reads;
@@ -517,26 +571,35 @@ void CFATWipeWorker::ZeroFirstSectors() {
     }
     spans.clear();
     reads.clear();
-    uint64_t lastEnd = 0;
-    while (i < clusters.size() && spans.size() < kZeroSpansInFlight) {
-      const uint64_t first = ClusterSector(clusters[i]);
-      size_t j = i + 1;
-      while (j < clusters.size() && ClusterSector(clusters[j]) + 1 - first <= maxSpan) ++j;
-      uint64_t offset = first * ss, length = (ClusterSector(clusters[j - 1]) + 1 - first) * ss;
+    uint64_t used = 0;
+    while (i < clusters.size() && reads.size() < kZeroReadsInFlight) {
+      // The blocks of the first sectors from clusters[i] on, while they lie
+      // close enough to the ones before them.
+      uint64_t offset = ClusterSector(clusters[i]) * ss, length = ss;
       m_out->Widen(&offset, &length);
-      if (!spans.empty() && offset < lastEnd) break;
-      lastEnd = offset + length;
+      uint64_t end = offset + length;
+      size_t j = i + 1;
+      for (; j < clusters.size(); ++j) {
+        uint64_t o = ClusterSector(clusters[j]) * ss, l = ss;
+        m_out->Widen(&o, &l);
+        const bool shared = o < end;
+        if (!shared && (o - end >= kZeroGapBytes || o + l - offset > kZeroReadBytes)) break;
+        end = std::max(end, o + l);
+      }
+      const uint64_t at = AlignUp(used, kBufferAlign);
+      if (!reads.empty() && at + (end - offset) > bufferBytes) break;  // the next batch takes it
       SectorRead read;
-      read.buffer = buffer.get() + spans.size() * spanBytes;
+      read.buffer = buffer.get() + at;
       read.first = offset / ss;
-      read.count = length / ss;
-      spans.push_back({i, j, spans.size() * spanBytes});
+      read.count = (end - offset) / ss;
       reads.push_back(read);
+      spans.push_back({i, j});
+      used = at + (end - offset);
       i = j;
     }
     if (!ReadStrictBatch(reads.data(), reads.size())) return;
     for (size_t r = 0; r < spans.size(); ++r) {
-      uint8_t* span = buffer.get() + spans[r].at;
+      auto* span = static_cast<uint8_t*>(reads[r].buffer);
       const uint64_t firstRead = reads[r].first;
       changed.assign(static_cast<size_t>(reads[r].count), 0);
       bool any = false;
@@ -613,13 +676,10 @@ int CFATWipeWorker::WipeDeletedEntries() {
     WipeFixedRoot();
   else
     WipeLiveDirectory(m_rootCluster, 0, true);
-  // Clusters made of whole disk blocks share none: the directories next on
-  // the stack can be read ahead, together, without any of them holding
-  // bytes another's walk changes first.
-  const uint64_t blockSize = m_out->BlockSize();
-  const uint64_t dataDiskByte = m_targetStart * static_cast<uint64_t>(writerSectorSize) + m_dataStart * m_sectorSize;
-  m_prefetch = blockSize != 0 && (static_cast<uint64_t>(m_sectorsPerCluster) * m_sectorSize) % blockSize == 0 &&
-               dataDiskByte % blockSize == 0;
+  // The directories next on the stack are read ahead, together; a change a
+  // walk makes to a block that another's run read ahead holds too reaches
+  // that run's bytes as well (RefreshPrefetched).
+  m_prefetch = true;
   m_prefetched.clear();
   while (!m_liveDirs.empty() && !ReadFailed() && !m_cancelled) {
     PrefetchDirectories();

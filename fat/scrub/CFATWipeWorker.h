@@ -130,9 +130,11 @@ class CFATWipeWorker {
   // How many clusters from `cluster` on (at most maxRun) follow each other
   // both in its chain and on the disk, none walked yet: one read's worth.
   uint32_t RunFrom(uint32_t cluster, uint32_t maxRun) const;
-  // Reads the runs the next directories on the stack will need, together,
-  // when clusters share no disk block.
+  // Reads the runs the next directories on the stack will need, together.
   void PrefetchDirectories();
+  // The sectors first .. first + count - 1 now hold `bytes` (staged to be
+  // written): the runs read ahead over any of them take them too.
+  void RefreshPrefetched(const uint8_t* bytes, uint64_t first, uint64_t count);
   void BuildPredecessorMap();
   // Whether the FAT or a read failed: a FAT entry read from the device for
   // a lookup (past the part held in memory) that did not read is a failed
@@ -188,6 +190,12 @@ class CFATWipeWorker {
   std::vector<PendingDir> m_deletedDirs;
   std::vector<uint32_t> m_zeroCandidates;
   bool m_prefetch = false;
-  std::map<uint64_t, std::vector<uint8_t>> m_prefetched;  // by first sector: the bytes read ahead
+  struct Prefetched {
+    uint64_t first = 0;          // the first sector read: the run widened to whole blocks
+    std::vector<uint8_t> bytes;  // as read, with the changes made over them since
+    uint64_t mark = 0;           // the block writer's WriteMark when it was read
+    bool changed = false;        // a walk changed some of its bytes since
+  };
+  std::map<uint64_t, Prefetched> m_prefetched;  // by the run's first sector
   FATWipeCounters m_counters;
 };

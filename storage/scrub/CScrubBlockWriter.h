@@ -80,6 +80,9 @@ class CScrubBlockWriter {
   uint64_t SectorsWritten() const { return m_sectorsWritten; }  // volume sectors
   uint64_t Writes() const { return m_writes; }
   uint64_t FailedWrites() const { return m_failedWrites; }
+  // Moves on with every write made, failed or refused: bytes read while it
+  // stayed the same have been written over by nothing since.
+  uint64_t WriteMark() const { return m_writes + m_failedWrites; }
 
  private:
   // Writes `length` bytes at volume byte `offset`.

@@ -283,6 +283,38 @@ std::string ChangesOutside(const Oracle& o, const std::string& before, const std
   return report;
 }
 
+// Every write, cut at the disk's 4 KiB blocks, holds a changed byte in each
+// piece (`original` against the image now), and each piece was read after
+// any earlier write over it: the bytes written back are this pass's
+// reading. Counts the writes, and those of whole blocks.
+void ExpectWritesOfThisPassReading(const std::vector<scrubtest::Event>& events, const std::string& original,
+                                   const Target& t, size_t* writes, size_t* wholeBlocks) {
+  constexpr uint64_t kBlock = 4096;
+  *writes = *wholeBlocks = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto& w = events[i];
+    if (w.kind != 'w') continue;
+    ++*writes;
+    const uint64_t from = w.first * 512, to = (w.first + w.count) * 512;
+    *wholeBlocks += from % kBlock == 0 && to % kBlock == 0;
+    for (uint64_t at = from; at < to; at = (at / kBlock + 1) * kBlock) {
+      const uint64_t end = std::min(to, (at / kBlock + 1) * kBlock);
+      EXPECT_NE(ReadBytes(original, at, static_cast<size_t>(end - at)),
+                ReadBytes(t.image, at, static_cast<size_t>(end - at)))
+          << "disk bytes " << at << ".." << end << " written unchanged";
+      bool read = false;
+      for (size_t j = i; j-- > 0 && !read;) {
+        const auto& e = events[j];
+        const uint64_t a = e.kind == 'w' ? e.first * 512 : t.offset + e.first * t.sectorSize;
+        const uint64_t b = e.kind == 'w' ? a + e.count * 512 : a + e.count * t.sectorSize;
+        if (e.kind == 'w' && a < end && at < b) break;  // written before, not read since
+        read = e.kind == 'r' && a <= at && end <= b;
+      }
+      EXPECT_TRUE(read) << "disk bytes " << at << ".." << end << " written without being read in this pass";
+    }
+  }
+}
+
 class FatScrubFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -352,33 +384,8 @@ TEST_P(FatScrubImages, StandingOracle) {
   scrubtest::RecordingDevice recorded(&volume, &firstRun);
   FATWipeCounters counters;
   ASSERT_EQ(ScrubFATVolume(&recorded, 0, t.diskStart, nullptr, &counters), fatscrub::kDone);
-  // Every write, cut at the disk's 4 KiB blocks, holds a changed byte in each
-  // piece, and each piece was read after any earlier write over it: the
-  // bytes written back are this pass's reading.
-  constexpr uint64_t kBlock = 4096;
-  size_t wholeBlocks = 0, writes = 0;
-  for (size_t i = 0; i < firstRun.size(); ++i) {
-    const auto& w = firstRun[i];
-    if (w.kind != 'w') continue;
-    ++writes;
-    const uint64_t from = w.first * 512, to = (w.first + w.count) * 512;
-    wholeBlocks += from % kBlock == 0 && to % kBlock == 0;
-    for (uint64_t at = from; at < to; at = (at / kBlock + 1) * kBlock) {
-      const uint64_t end = std::min(to, (at / kBlock + 1) * kBlock);
-      EXPECT_NE(ReadBytes(original, at, static_cast<size_t>(end - at)),
-                ReadBytes(t.image, at, static_cast<size_t>(end - at)))
-          << "disk bytes " << at << ".." << end << " written unchanged";
-      bool read = false;
-      for (size_t j = i; j-- > 0 && !read;) {
-        const auto& e = firstRun[j];
-        const uint64_t a = e.kind == 'w' ? e.first * 512 : t.offset + e.first * c.sectorSize;
-        const uint64_t b = e.kind == 'w' ? a + e.count * 512 : a + e.count * c.sectorSize;
-        if (e.kind == 'w' && a < end && at < b) break;  // written before, not read since
-        read = e.kind == 'r' && a <= at && end <= b;
-      }
-      EXPECT_TRUE(read) << "disk bytes " << at << ".." << end << " written without being read in this pass";
-    }
-  }
+  size_t writes = 0, wholeBlocks = 0;
+  ExpectWritesOfThisPassReading(firstRun, original, t, &writes, &wholeBlocks);
   EXPECT_GT(writes, 0u);
   EXPECT_GT(wholeBlocks, 0u);
   EXPECT_EQ(plan.opened, 1);
@@ -472,6 +479,75 @@ TEST_F(FatScrubFixture, ZeroingReadsThatShareABlockKeepEachOthersChanges) {
     EXPECT_EQ(ReadBytes(t.image, first[name] * 512, 512), std::vector<uint8_t>(512, 0)) << name;
   uint64_t changed = 0;
   EXPECT_EQ(ChangesOutside(oracle, original, t.image, &changed), "");
+}
+
+// Folders of one 512-byte cluster each whose clusters share 4 KiB disk
+// blocks, walked with their clusters read ahead together (last made, first
+// walked). N's change lands in the block M's copy was read with: M's copy
+// must take it, or M's write of the block puts N's deleted entries back.
+// Q's change reaches P's copy too, but reading T (a folder of Q, in U's
+// block) writes the waiting blocks first: P's block is then read again, so
+// that it goes back as read after the last write over it.
+TEST_F(FatScrubFixture, FoldersReadAheadThatShareABlockKeepEachOthersChanges) {
+  Target t;
+  t.image = m_work->file("shared.img");
+  Tool({"mkfs.fat", "-C", "-F", "16", "-s", "1", "-S", "512", "-n", "SHARED", t.image, "4096"});
+  t.length = FileSize(t.image);
+  const Layout l = LayoutOf(t);
+  const std::string files = m_work->file("files");
+  Tool({"mkdir", "-p", files});
+  // mtools takes the free clusters in order: a pad up to a block boundary,
+  // P and Q, a pad to the next boundary, U and Q/T, a pad, M and N.
+  auto pad = [&](const std::string& name, uint64_t clusters) {
+    if (clusters == 0) return;
+    testutil::WriteFile(files + "/" + name, std::string(static_cast<size_t>(clusters * 512), 'x'));
+    Tool({"mcopy", "-i", t.image, files + "/" + name, "::/" + name});
+  };
+  pad("PAD1.BIN", (8 - l.clusterArea % 8) % 8);
+  Tool({"mmd", "-i", t.image, "::/P", "::/Q"});
+  pad("PAD2.BIN", 6);
+  Tool({"mmd", "-i", t.image, "::/U", "::/Q/T"});
+  pad("PAD3.BIN", 6);
+  Tool({"mmd", "-i", t.image, "::/M", "::/N"});
+  const std::vector<std::string> folders = {"P", "Q", "U", "Q/T", "M", "N"};
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) testutil::WriteFile(files + "/" + name, "");
+  for (const std::string& folder : folders) {
+    Tool({"mcopy", "-i", t.image, files + "/A.TXT", files + "/B.TXT", files + "/C.TXT", files + "/D.TXT",
+          "::/" + folder + "/"});
+    Tool({"mdel", "-i", t.image, "::/" + folder + "/A.TXT", "::/" + folder + "/C.TXT"});
+  }
+  std::map<std::string, uint64_t> sector;
+  for (const Listed& item : ListAll(t, false)) {
+    const std::vector<uint64_t> sectors = SectorsOf(t, item.inode);
+    if (item.directory && !sectors.empty()) sector[item.path] = sectors[0];
+  }
+  const uint64_t p = sector["P"];
+  ASSERT_EQ(p % 8, 0u) << "cluster area " << l.clusterArea;
+  const std::map<std::string, uint64_t> expected = {{"P", p},       {"Q", p + 1},  {"U", p + 8},
+                                                    {"Q/T", p + 9}, {"M", p + 16}, {"N", p + 17}};
+  for (const auto& [folder, at] : expected) ASSERT_EQ(sector[folder], at) << folder;
+  const std::string original = m_work->file("shared.before");
+  Tool({"cp", "--sparse=always", t.image, original});
+  const Oracle oracle = BuildOracle(t);
+  ASSERT_EQ(ListAll(t, true).size(), 2 * folders.size());
+
+  scrubtest::WriterPlan plan;
+  plan.imagePath = t.image;
+  std::vector<scrubtest::Event> events;
+  plan.events = &events;
+  scrubtest::WriterInstall install(&plan);
+  CVolumeDevice volume(t.image, 0, t.length, 512, true);
+  scrubtest::RecordingDevice recorded(&volume, &events);
+  FATWipeCounters counters;
+  ASSERT_EQ(ScrubFATVolume(&recorded, 0, 0, nullptr, &counters), fatscrub::kDone);
+  EXPECT_EQ(counters.directoriesWalked, 1u + folders.size());
+  size_t writes = 0, wholeBlocks = 0;
+  ExpectWritesOfThisPassReading(events, original, t, &writes, &wholeBlocks);
+  for (const Listed& item : ListAll(t, true))
+    EXPECT_EQ(oracle.deletedNames.count(BaseName(item.path)), 0u) << "still listed: " << item.path;
+  uint64_t changed = 0;
+  EXPECT_EQ(ChangesOutside(oracle, original, t.image, &changed), "");
+  EXPECT_GT(changed, 0u);
 }
 
 TEST_F(FatScrubFixture, ThroughTheDeletedRecoveryController) {

@@ -211,10 +211,11 @@ TEST(ImageReads, VtctlDisksPrintsTheTable) {
   EXPECT_NE(r.output.find("file "), std::string::npos);
 }
 
-// A raw read that fails costs no sector beside it: a direct read widened to
-// whole pages of a file (or made on a device of 512-byte sectors) that meets
-// a bad sector is read again in the node's own least units, so the sectors
-// sharing a page with the bad one read as they are.
+// A raw read that fails costs no sector beside it: each sector of a page
+// that holds a bad one reads, on the file and on a loop device of 512-byte
+// sectors over it. Read in the node's own units, the bad sector's page is
+// never asked for; a reader in whole pages (a scrub's) takes the page in
+// first, and when that fails reads the sector asked for in those units.
 TEST(RawDiskFaults, ASectorBesideABadOneInItsPageReads) {
   VT_REQUIRE_BAD_SECTOR_DISK(512);
   testutil::TempDir dir("rawdisk-faults");
@@ -223,21 +224,29 @@ TEST(RawDiskFaults, ASectorBesideABadOneInItsPageReads) {
   testutil::WriteFile(image, std::string(bytes.begin(), bytes.end()));
   const uint64_t bad = 4096 + 1024;  // the third 512-byte sector of the second page
   for (int loop : {0, 512}) {
-    SCOPED_TRACE(loop ? "on a loop device of 512-byte sectors" : "on the file");
     testutil::BadSectorDisk disk(image, {{bad, 512}}, loop);
     ASSERT_TRUE(disk.ok()) << disk.error();
-    int error = 0;
-    auto raw = platform::RawDisk::Open(disk.Path(), &error);
-    ASSERT_TRUE(raw) << strerror(error);
-    std::vector<uint8_t> sector(512);
-    for (uint64_t at = 4096; at < 8192; at += 512) {
-      const int err = raw->ReadAt(sector.data(), at, 512);
-      if (at == bad) {
-        EXPECT_EQ(err, EIO) << at;
-        continue;
+    for (bool pages : {false, true}) {
+      SCOPED_TRACE(std::string(loop ? "on a loop device of 512-byte sectors" : "on the file") +
+                   (pages ? ", in whole pages" : ""));
+      int error = 0;
+      auto raw = platform::RawDisk::Open(disk.Path(), &error);
+      ASSERT_TRUE(raw) << strerror(error);
+      if (pages) raw->ReadInWholePages();
+      const int64_t failedBefore = disk.FailedReads();
+      std::vector<uint8_t> sector(512);
+      for (uint64_t at = 4096; at < 8192; at += 512) {
+        const int err = raw->ReadAt(sector.data(), at, 512);
+        if (at == 4096) {
+          EXPECT_EQ(disk.FailedReads() > failedBefore, pages) << "the bad sector's page was read";
+        }
+        if (at == bad) {
+          EXPECT_EQ(err, EIO) << at;
+          continue;
+        }
+        ASSERT_EQ(err, 0) << at;
+        EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) << at;
       }
-      ASSERT_EQ(err, 0) << at;
-      EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) << at;
     }
   }
 }
