@@ -4,15 +4,18 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/DirectWriteRing.h"
+#include "platform/MountTable.h"
 #include "libs/runlog/RunLog.h"
 
 namespace platform {
@@ -26,6 +29,48 @@ uint64_t AlignDown(uint64_t v, uint64_t a) {
 }
 uint64_t AlignUp(uint64_t v, uint64_t a) {
   return AlignDown(v + a - 1, a);
+}
+
+std::string DeviceNumberText(dev_t d) {
+  return std::to_string(major(d)) + ":" + std::to_string(minor(d));
+}
+
+// Where the bytes of the open node `st` lie (RawPlace, window start aside),
+// and for a block device the longest read its queue takes as one request
+// (in whole `unit`s; 0 when sysfs does not tell).
+void DescribeNode(const struct stat& st, int unit, RawPlace* place, size_t* requestBytes) {
+  *requestBytes = 0;
+  if (!S_ISBLK(st.st_mode)) {
+    place->whole = "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    place->offset = 0;
+    return;
+  }
+  place->whole = "block " + DeviceNumberText(st.st_rdev);
+  place->offset = 0;
+  char real[PATH_MAX];
+  if (!realpath(("/sys/dev/block/" + DeviceNumberText(st.st_rdev)).c_str(), real)) return;
+  std::string disk = real;
+  uint64_t start = 0;
+  // A partition's node: its disk's folder is the one above, and sysfs
+  // counts its start in 512-byte units, whatever the sector size.
+  if (access((disk + "/partition").c_str(), F_OK) == 0) {
+    const std::string parent = disk.substr(0, disk.rfind('/'));
+    unsigned ma = 0, mi = 0;
+    if (!ReadSysNumber(disk + "/start", &start) || start > UINT64_MAX / 512 ||
+        sscanf(ReadSysLine(parent + "/dev").c_str(), "%u:%u", &ma, &mi) != 2)
+      return;  // a partition whose disk cannot be told: its own place
+    place->whole = "block " + std::to_string(ma) + ":" + std::to_string(mi);
+    place->offset = start * 512;
+    disk = parent;
+  }
+  uint64_t kib = 0, segments = 0;
+  if (!ReadSysNumber(disk + "/queue/max_sectors_kb", &kib) || kib == 0 || kib > (SIZE_MAX >> 10)) return;
+  uint64_t bytes = kib << 10;
+  const long page = sysconf(_SC_PAGESIZE);
+  if (ReadSysNumber(disk + "/queue/max_segments", &segments) && segments > 1 && page > 0)
+    bytes = std::min<uint64_t>(bytes, (segments - 1) * static_cast<uint64_t>(page));
+  bytes = AlignDown(bytes, static_cast<uint64_t>(unit));
+  *requestBytes = static_cast<size_t>(std::max<uint64_t>(bytes, static_cast<uint64_t>(unit)));
 }
 }  // namespace
 
@@ -127,6 +172,9 @@ std::unique_ptr<RawDisk> RawDisk::OpenWindow(const std::string& path, uint64_t o
   if (!disk->m_isBlockDevice && statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
       (sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align > 0 && sx.stx_dio_offset_align <= 4096)
     disk->m_unit = static_cast<int>(sx.stx_dio_offset_align);
+  struct stat st;
+  if (fstat(fd, &st) == 0) DescribeNode(st, std::max(disk->m_sectorSize, ss), &disk->m_place, &disk->m_requestBytes);
+  disk->m_place.offset += offset;
   disk->m_base = offset;
   disk->m_length = length;
   return disk;

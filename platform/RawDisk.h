@@ -39,6 +39,16 @@ struct RawRead {
 
 class DirectWriteRing;
 
+// Where a raw disk's bytes lie, so that readers of the same bytes through
+// different nodes can share what they learn of them: `whole` names the disk
+// or file they belong to (the same for a disk's node, the nodes of its
+// partitions and windows onto either), `offset` is the byte of it where byte
+// 0 of this one lies. An empty `whole` is shared with nothing.
+struct RawPlace {
+  std::string whole;
+  uint64_t offset = 0;
+};
+
 // The raw byte source under a disk or volume device. Tests replace it with
 // a fault-injecting one.
 class IRawDisk {
@@ -67,6 +77,14 @@ class IRawDisk {
   // and their tables and folders come in whole blocks of the disk. A disk
   // that reads no other way ignores it.
   virtual void ReadInWholePages() {}
+  // Where its bytes lie; by default they are known to no other reader.
+  virtual RawPlace Place() const { return {}; }
+  // The longest read, in bytes, that reaches the medium as one request; 0
+  // when nothing splits reads. A longer read is split below into several
+  // requests, and each of them that meets a bad sector fails on its own (a
+  // failing disk retries each one), so that what a failed read costs
+  // depends on how the kernel split it.
+  virtual size_t LargestRequestBytes() const { return 0; }
 };
 
 // The descriptor-backed raw disk.
@@ -95,6 +113,13 @@ class RawDisk : public IRawDisk {
   uint64_t ByteSize() const override { return m_length; }
   const std::string& Path() const override { return m_path; }
   void ReadInWholePages() override;
+  // A file: its device and inode numbers. A block device: the whole disk's
+  // device number, and where a partition's node starts on it (sysfs).
+  RawPlace Place() const override { return m_place; }
+  // A block device: the most its request queue takes in one request
+  // (max_sectors_kb), and no more pages than it takes segments (less one,
+  // for a buffer that does not start on a page). 0 for a file.
+  size_t LargestRequestBytes() const override { return m_requestBytes; }
   bool IsBlockDevice() const { return m_isBlockDevice; }
   bool IsDirect() const { return m_direct; }
 
@@ -129,6 +154,8 @@ class RawDisk : public IRawDisk {
   // The spans (byte ranges [first, second) of the node, whole units) whose
   // direct read failed with a media error; none holds another.
   std::multimap<uint64_t, uint64_t> m_unreadable;
+  RawPlace m_place;
+  size_t m_requestBytes = 0;
   uint64_t m_base = 0;    // window start on the node, bytes
   uint64_t m_length = 0;  // window length, bytes
   std::string m_path;

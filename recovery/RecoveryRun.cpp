@@ -508,12 +508,10 @@ void SayViewSectors(const RecoveryListing& listing, IStorageDevice* disk, IStora
 // lies there may be missing); their sectors in all.
 uint64_t SaySkippedSectors(const RecoveryRequest& request, FILE* err) {
   CRawBackedDevice* disk = request.diskDevice ? request.diskDevice : dynamic_cast<CRawBackedDevice*>(request.device);
-  if (!disk || disk->GetBadSectorMap().Empty()) return 0;
-  const uint64_t sectors = disk->GetSectorCount();
+  if (!disk) return 0;
   uint64_t total = 0;
-  for (const BadSectorRange& range : disk->GetBadSectorMap().Ranges()) {
-    if (range.startSector >= sectors) continue;
-    const uint64_t last = std::min(range.endSector, sectors - 1);
+  for (const BadSectorRange& range : disk->UnreadRanges()) {
+    const uint64_t last = range.endSector;
     total += last - range.startSector + 1;
     fprintf(err,
             "vtctl recover: a read of sector %" PRIu64 " of the disk failed: sectors %" PRIu64 " to %" PRIu64

@@ -46,6 +46,16 @@ uint64_t CBadSectorMap::Unread(uint64_t first, uint64_t last, std::vector<BadSec
   return total;
 }
 
+bool CBadSectorMap::FirstIn(uint64_t first, uint64_t last, BadSectorRange* out) const {
+  if (m_empty || last < first) return false;
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = m_ranges.upper_bound(first);
+  if (it != m_ranges.begin() && std::prev(it)->second >= first) --it;
+  if (it == m_ranges.end() || it->first > last) return false;
+  *out = {std::max(first, it->first), std::min(last, it->second)};
+  return true;
+}
+
 std::vector<BadSectorRange> CBadSectorMap::Ranges() const {
   std::lock_guard<std::mutex> guard(m_lock);
   std::vector<BadSectorRange> all;

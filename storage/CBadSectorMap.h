@@ -28,6 +28,9 @@ class CBadSectorMap {
   // The recorded sectors in first..last (inclusive), clipped to it and in
   // order, appended to `out` when given; answers how many there are.
   uint64_t Unread(uint64_t first, uint64_t last, std::vector<BadSectorRange>* out = nullptr) const;
+  // The first recorded range that meets first..last, clipped to it; false
+  // when there is none.
+  bool FirstIn(uint64_t first, uint64_t last, BadSectorRange* out) const;
   // Every range, in order.
   std::vector<BadSectorRange> Ranges() const;
   uint32_t GetCount() const;

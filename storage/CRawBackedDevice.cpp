@@ -53,6 +53,8 @@ bool CRawBackedDevice::ReopenLocked() {
   if (m_strict) m_disk->ReadInWholePages();
   m_sectorSize = 0;
   SectorSizeLocked();
+  // Devices that substitute zeros for failed reads share what they found.
+  if (!m_strict) m_reader.ShareWith(m_disk->Place());
   return true;
 }
 
@@ -94,7 +96,7 @@ int CRawBackedDevice::ReadLocked(void* buffer, uint64_t first, uint64_t count, i
 
 uint64_t CRawBackedDevice::UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out) {
   if (count == 0 || first > UINT64_MAX - (count - 1)) return 0;
-  return m_reader.GetBadSectorMap().Unread(first, first + count - 1, out);
+  return m_reader.Unread(first, first + count - 1, out);
 }
 
 uint64_t CRawBackedDevice::PartialTailBytesLocked() {

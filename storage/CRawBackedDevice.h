@@ -1,7 +1,7 @@
 // What the disk and the volume device share: a raw disk from the platform
 // layer, opened through an opener that can be called again after the medium
-// went away, a sector reader with its bad-sector map, a lock, and the
-// strict flag.
+// went away, a sector reader with its record of unread sectors (shared with
+// the other devices over the same bytes), a lock, and the strict flag.
 //
 // A strict device reports every failed read as failed, whatever the scan
 // options say about skipping bad sectors: scrubs, wipes and verification
@@ -41,11 +41,14 @@ class CRawBackedDevice : public IStorageDevice {
   int GetSectorSize() override;
 
   bool IsStrict() const { return m_strict; }
-  CBadSectorMap& GetBadSectorMap() { return m_reader.GetBadSectorMap(); }
   // The errno of the last failed read (0 after a good one).
   int GetLastReadError() const { return m_lastError; }
-  // The sectors its bad-sector map holds.
+  // The sectors its reads answered with zeros: those a failed read of any
+  // device over the same bytes (RawPlace) recorded. A strict device keeps
+  // a record of its own, which stays empty.
   uint64_t UnreadSectors(uint64_t first, uint64_t count, std::vector<BadSectorRange>* out = nullptr) override;
+  // All of them, as ranges in order.
+  std::vector<BadSectorRange> UnreadRanges() { return m_reader.UnreadRanges(GetSectorCount()); }
   // Raw reads that failed, all told.
   uint64_t FailedReads() const { return m_reader.FailedReads(); }
 

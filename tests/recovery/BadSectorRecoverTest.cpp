@@ -655,9 +655,10 @@ INSTANTIATE_TEST_SUITE_P(Matrix, FailingSectors, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
 
 // A run of 8 MiB of unreadable sectors across files and free space: the
-// complete search of the disk fails under 50 reads there (as LINUX.md
-// says), counted by the failing file whoever asks it (the search, or a loop
-// device on its behalf), and names the run as one range.
+// complete search of the disk fails under 40 reads there (as LINUX.md
+// says), counted by the failing file whoever asks it (the search, the views
+// that learn an image file's sector size, or a loop device on their
+// behalf), and names the run as one range.
 TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
   for (int loop : {0, 512, 4096}) {
     SCOPED_TRACE(loop);
@@ -681,7 +682,7 @@ TEST_F(BadSectorRecover, AnEightMiBRunCostsABoundedNumberOfFailedReads) {
         << run.out;
     const int64_t failed = disk.FailedReads();
     EXPECT_GT(failed, 0);
-    EXPECT_LT(failed, 50) << "failed reads for an 8 MiB run";
+    EXPECT_LT(failed, 40) << "failed reads for an 8 MiB run";
   }
 }
 

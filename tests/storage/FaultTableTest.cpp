@@ -2,7 +2,11 @@
 // bad-sector map, not-ready re-opens, strict mode, vanished and short devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "storage/CDiskDevice.h"
 #include "storage/CScanOptions.h"
@@ -85,16 +89,16 @@ TEST(DeviceFaults, Table) {
       if (c.expectZeros) std::fill_n(expect.begin() + static_cast<std::ptrdiff_t>((100 - c.first) * 512), 512, 0);
       EXPECT_EQ(buf, expect);
     }
-    EXPECT_EQ(device->GetBadSectorMap().GetCount(), c.expectRanges);
+    EXPECT_EQ(device->UnreadRanges().size(), c.expectRanges);
     EXPECT_EQ(plan->Opens(), c.expectOpens);
     EXPECT_GT(device->GetSectorSize(), 0);
 
     if (c.expectRanges) {
       // The recorded range is the bad sector alone; a later read over it
       // reads the sectors around it and does not try it again.
-      EXPECT_TRUE(device->GetBadSectorMap().Intersects(100, 100));
-      EXPECT_FALSE(device->GetBadSectorMap().Intersects(99, 99));
-      EXPECT_FALSE(device->GetBadSectorMap().Intersects(101, 101));
+      EXPECT_EQ(device->UnreadSectors(100, 1), 1u);
+      EXPECT_EQ(device->UnreadSectors(99, 1), 0u);
+      EXPECT_EQ(device->UnreadSectors(101, 1), 0u);
       const int failedBefore = plan->FailedReads();
       std::vector<uint8_t> around(4 * 512, 0xCC);
       EXPECT_EQ(device->ReadSectors(around.data(), 98, 4), 1);
@@ -110,10 +114,14 @@ TEST(DeviceFaults, Table) {
 }
 
 // A read that meets bad sectors costs only those: every other sector of the
-// request is read and used, the map holds exactly the sectors that fail,
-// and a run of them, however long, costs a bounded number of failed reads
-// (8 MiB of them under 50, as LINUX.md says).
+// request is read and used, the record holds exactly the sectors that fail,
+// and a run of them, however long and wherever a read meets it first, is
+// found whole at once for a bounded number of failed reads (8 MiB of them
+// under 40, as LINUX.md says). Once a read failed, the reads that look for
+// the failing sectors ask for no more than the disk takes as one request.
 TEST(DeviceFaults, OnlyTheSectorsThatFailAreLost) {
+  constexpr uint64_t kNone = UINT64_MAX;
+  constexpr uint64_t kOneRequest = 256;  // sectors the disk takes in one request
   const struct {
     const char* name;
     int sectorSize;
@@ -124,24 +132,29 @@ TEST(DeviceFaults, OnlyTheSectorsThatFailAreLost) {
     // run with good sectors inside it count as unread too.
     std::vector<std::pair<uint64_t, uint64_t>> recorded;
     int maxFailedReads;
+    uint64_t metFirst = UINT64_MAX;  // a read there before the disk is read in order
   } cases[] = {
-      {"one bad sector in a read", 512, 65536, {{1000, 1}}, 2048, {{1000, 1000}}, 13},
-      {"two bad sectors in one read", 512, 65536, {{1000, 1}, {1500, 1}}, 2048, {{1000, 1000}, {1500, 1500}}, 26},
-      {"the first and last sectors of a read", 512, 65536, {{0, 1}, {2047, 1}}, 2048, {{0, 0}, {2047, 2047}}, 26},
-      {"a bad last sector of the disk", 512, 4096, {{4095, 1}}, 2048, {{4095, 4095}}, 13},
-      {"8 MiB of bad 512-byte sectors", 512, 65536, {{5000, 16384}}, 2048, {{5000, 21383}}, 49},
-      {"8 MiB of bad 4096-byte sectors", 4096, 8192, {{300, 2048}}, 256, {{300, 2347}}, 49},
-      {"a run to the disk's end", 512, 65536, {{60000, 5536}}, 2048, {{60000, 65535}}, 49},
-      {"a run of three", 512, 65536, {{7000, 3}}, 2048, {{7000, 7002}}, 20},
-      {"two runs apart", 512, 65536, {{9000, 8}, {9010, 8}}, 2048, {{9000, 9007}, {9010, 9017}}, 40},
+      {"one bad sector in a read", 512, 65536, {{1000, 1}}, 2048, {{1000, 1000}}, 6},
+      {"two bad sectors in one read", 512, 65536, {{1000, 1}, {1500, 1}}, 2048, {{1000, 1000}, {1500, 1500}}, 12},
+      {"the first and last sectors of a read", 512, 65536, {{0, 1}, {2047, 1}}, 2048, {{0, 0}, {2047, 2047}}, 12},
+      {"a bad last sector of the disk", 512, 4096, {{4095, 1}}, 2048, {{4095, 4095}}, 6},
+      {"8 MiB of bad 512-byte sectors", 512, 65536, {{5000, 16384}}, 2048, {{5000, 21383}}, 39},
+      {"8 MiB of bad 4096-byte sectors", 4096, 8192, {{300, 2048}}, 256, {{300, 2347}}, 39},
+      {"8 MiB met in their middle first", 512, 65536, {{5000, 16384}}, 2048, {{5000, 21383}}, 39, 13001},
+      {"8 MiB met at their last sector first", 512, 65536, {{5000, 16384}}, 8, {{5000, 21383}}, 39, 21383},
+      {"a run from the disk's start met at its end", 512, 65536, {{0, 3000}}, 2048, {{0, 2999}}, 39, 2999},
+      {"a run to the disk's end", 512, 65536, {{60000, 5536}}, 2048, {{60000, 65535}}, 39},
+      {"a run of three", 512, 65536, {{7000, 3}}, 2048, {{7000, 7002}}, 10},
+      {"two runs apart", 512, 65536, {{9000, 8}, {9010, 8}}, 2048, {{9000, 9007}, {9010, 9017}}, 20},
       // The probes step over the readable sector: it is skipped with the run.
-      {"a run with a readable sector inside", 512, 65536, {{9000, 5}, {9006, 10}}, 2048, {{9000, 9015}}, 40},
+      {"a run with a readable sector inside", 512, 65536, {{9000, 5}, {9006, 10}}, 2048, {{9000, 9015}}, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::ScanOptionsGuard options;
     options->skipBadSectors = 1;
     auto plan = std::make_shared<FaultPlan>();
+    plan->SetLargestRequest(kOneRequest * static_cast<size_t>(c.sectorSize));
     const uint64_t ss = static_cast<uint64_t>(c.sectorSize);
     const uint64_t bytes = c.diskSectors * ss;
     const int sectorSize = c.sectorSize;
@@ -156,14 +169,13 @@ TEST(DeviceFaults, OnlyTheSectorsThatFailAreLost) {
         plan->SetBadSector(s, EIO);
         isBad[s] = true;
       }
-    // The whole disk, read as a search reads it.
     std::vector<uint8_t> buf(static_cast<size_t>(c.readCount * ss));
-    for (uint64_t first = 0; first < c.diskSectors; first += c.readCount) {
-      const uint64_t n = std::min(c.readCount, c.diskSectors - first);
-      ASSERT_EQ(device.ReadSectors(buf.data(), first, n), 1) << first;
+    // Every sector of a read: zeros where recorded, its bytes elsewhere; a
+    // bad sector is recorded.
+    const auto check = [&](uint64_t first, uint64_t n) {
       const std::vector<uint8_t> pattern = PatternBytes(first * ss, static_cast<size_t>(n * ss));
       for (uint64_t s = 0; s < n; ++s) {
-        const bool unread = device.GetBadSectorMap().Intersects(first + s, first + s);
+        const bool unread = device.UnreadSectors(first + s, 1) != 0;
         if (isBad[first + s]) {
           ASSERT_TRUE(unread) << "bad sector " << first + s << " not recorded";
         }
@@ -175,17 +187,120 @@ TEST(DeviceFaults, OnlyTheSectorsThatFailAreLost) {
           ASSERT_TRUE(std::equal(got.begin(), got.end(), pattern.begin() + static_cast<std::ptrdiff_t>(s * ss)))
               << "sector " << first + s;
       }
-    }
+    };
     std::vector<std::pair<uint64_t, uint64_t>> recorded;
-    for (const BadSectorRange& r : device.GetBadSectorMap().Ranges()) recorded.emplace_back(r.startSector, r.endSector);
-    EXPECT_EQ(recorded, c.recorded);
+    const auto recordedNow = [&] {
+      recorded.clear();
+      for (const BadSectorRange& r : device.UnreadRanges()) recorded.emplace_back(r.startSector, r.endSector);
+      return recorded;
+    };
+    int failedBefore = 0;
+    if (c.metFirst != kNone) {
+      // The run met there is found whole, the part before that read too: the
+      // reads in order cost nothing more.
+      const uint64_t n = std::min(c.readCount, c.diskSectors - c.metFirst);
+      ASSERT_EQ(device.ReadSectors(buf.data(), c.metFirst, n), 1);
+      check(c.metFirst, n);
+      EXPECT_EQ(recordedNow(), c.recorded);
+      failedBefore = plan->FailedReads();
+    }
+    // The whole disk, read as a search reads it.
+    for (uint64_t first = 0; first < c.diskSectors; first += c.readCount) {
+      const uint64_t n = std::min(c.readCount, c.diskSectors - first);
+      ASSERT_EQ(device.ReadSectors(buf.data(), first, n), 1) << first;
+      check(first, n);
+    }
+    EXPECT_EQ(recordedNow(), c.recorded);
+    if (c.metFirst != kNone) {
+      EXPECT_EQ(plan->FailedReads(), failedBefore);
+    }
     EXPECT_LE(plan->FailedReads(), c.maxFailedReads);
     EXPECT_EQ(device.FailedReads(), static_cast<uint64_t>(plan->FailedReads()));
+    for (uint64_t length : plan->FailedReadLengths())
+      EXPECT_TRUE(length == c.readCount || length <= kOneRequest) << length;
     // What the device tells of its unread sectors, as views ask for it.
     uint64_t unread = 0;
     for (const auto& [first, last] : c.recorded) unread += last - first + 1;
     EXPECT_EQ(device.UnreadSectors(0, c.diskSectors), unread);
   }
+}
+
+// Readers of one disk through different devices (its disk device, a second
+// one, the volume device of a partition's node over part of it) read the
+// same sectors at once, each in a thread of its own, with a pause in every
+// failed read so that they overlap: whichever meets a run first finds it
+// whole and the others read around it, so the failed reads add up to those
+// of one reader alone, and every device tells the same unread sectors, in
+// its own numbering.
+TEST(DeviceFaults, ReadersOfOneDiskFindEachRunOnce) {
+  constexpr uint64_t kDiskSectors = 65536, kPartitionStart = 2048, kRead = 2048;
+  const auto bytes = std::make_shared<const std::vector<uint8_t>>(PatternBytes(0, kDiskSectors * 512));
+  const std::vector<std::pair<uint64_t, uint64_t>> bad = {{5000, 16384}, {30000, 3}, {40001, 1}};
+  const auto node = [bytes](uint64_t start) {
+    return [bytes, start]() -> std::unique_ptr<platform::IRawDisk> {
+      return std::make_unique<MemoryRawDisk>(bytes, 512, start * 512, (kDiskSectors - start) * 512, "memory disk");
+    };
+  };
+  testutil::ScanOptionsGuard options;
+  options->skipBadSectors = 1;
+  const auto planned = [&bad] {
+    auto plan = std::make_shared<FaultPlan>();
+    for (const auto& [first, count] : bad)
+      for (uint64_t s = first; s < first + count; ++s) plan->SetBadSector(s);
+    return plan;
+  };
+  // Sectors from the partition's start to the disk's end, in order, as
+  // `device` counts them from `start`: zeros where it tells they were not
+  // read, the disk's bytes elsewhere.
+  const auto readAll = [&](CRawBackedDevice& device, uint64_t start, std::string* fault) {
+    std::vector<uint8_t> buf(kRead * 512);
+    for (uint64_t at = kPartitionStart; at < kDiskSectors && fault->empty(); at += kRead) {
+      const uint64_t n = std::min(kRead, kDiskSectors - at);
+      if (device.ReadSectors(buf.data(), at - start, n) != 1) *fault = "read at " + std::to_string(at) + " failed";
+      for (uint64_t s = 0; s < n && fault->empty(); ++s) {
+        const bool unread = device.UnreadSectors(at - start + s, 1) != 0;
+        const uint8_t* got = buf.data() + s * 512;
+        const uint8_t* want = bytes->data() + (at + s) * 512;
+        if (unread ? std::any_of(got, got + 512, [](uint8_t b) { return b != 0; }) : !std::equal(got, got + 512, want))
+          *fault = "sector " + std::to_string(at + s);
+      }
+    }
+  };
+  const auto ranges = [](CRawBackedDevice& device, uint64_t start) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const BadSectorRange& r : device.UnreadRanges()) out.emplace_back(r.startSector + start, r.endSector + start);
+    return out;
+  };
+
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{5000, 21383}, {30000, 30002}, {40001, 40001}};
+  auto alonePlan = planned();
+  {
+    // Gone before the others come: what it recorded goes with it.
+    CDiskDevice alone(0, MakeFaultOpener(alonePlan, node(0)));
+    std::string fault;
+    readAll(alone, 0, &fault);
+    ASSERT_EQ(fault, "");
+    ASSERT_EQ(ranges(alone, 0), expected);
+  }
+
+  auto plan = planned();
+  plan->SetFailurePause(std::chrono::milliseconds(2));
+  CDiskDevice disk(0, MakeFaultOpener(plan, node(0)));
+  CDiskDevice again(0, MakeFaultOpener(plan, node(0)));
+  CVolumeDevice partition(MakeFaultOpener(plan, node(kPartitionStart)), false);
+  const std::vector<std::pair<CRawBackedDevice*, uint64_t>> readers = {
+      {&disk, 0}, {&again, 0}, {&partition, kPartitionStart}};
+  std::vector<std::string> faults(readers.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < readers.size(); ++i)
+    threads.emplace_back([&, i] { readAll(*readers[i].first, readers[i].second, &faults[i]); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < readers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(faults[i], "");
+    EXPECT_EQ(ranges(*readers[i].first, readers[i].second), expected);
+  }
+  EXPECT_EQ(plan->FailedReads(), alonePlan->FailedReads());
 }
 
 TEST(DeviceFaults, ClosedAndOutOfRangeDisks) {

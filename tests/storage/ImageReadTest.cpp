@@ -279,3 +279,49 @@ TEST(RawDiskFaults, ABadSectorCostsOneFailedReadHoweverOftenItIsAskedFor) {
     EXPECT_EQ(disk.FailedReads(), 1);
   }
 }
+
+// A run of bad sectors found through a disk's node is known through its
+// partition's node: lenient volume devices over the two nodes of a loop
+// device over the failing file share what they could not read, so the
+// second reads the run as zeros without a failed read of its own and tells
+// it unread in its own sectors. A block device says how much one request
+// of it may ask for; a file, that nothing splits its reads.
+TEST(RawDiskFaults, ARunFoundThroughAPartitionIsKnownThroughItsDisk) {
+  VT_REQUIRE_BAD_SECTOR_DISK(512);
+  VT_REQUIRE_TOOL("sfdisk");
+  testutil::TempDir dir("rawdisk-shared");
+  const std::string image = MakeImage(dir, 512);
+  Partition(dir, image, 512);
+  const uint64_t part = kPartStartBytes / 512, first = 2048, count = 512;  // the run, in the partition
+  testutil::BadSectorDisk disk(image, {{kPartStartBytes + first * 512, count * 512}}, 512, true);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  int error = 0;
+  auto raw = platform::RawDisk::Open(disk.Path(), &error);
+  ASSERT_TRUE(raw) << strerror(error);
+  EXPECT_GT(raw->LargestRequestBytes(), 0u);
+  EXPECT_EQ(raw->LargestRequestBytes() % 512, 0u);
+  raw = platform::RawDisk::Open(disk.File(), &error);
+  ASSERT_TRUE(raw) << strerror(error);
+  EXPECT_EQ(raw->LargestRequestBytes(), 0u);
+  raw.reset();
+
+  CVolumeDevice partition(disk.Part(1), false);
+  CVolumeDevice whole(disk.Path(), false);
+  std::vector<uint8_t> buf(4096 * 512);
+  ASSERT_EQ(partition.ReadSectors(buf.data(), first - 1024, 4096), 1);
+  const int64_t failed = disk.FailedReads();
+  EXPECT_GT(failed, 0);
+  ASSERT_EQ(partition.UnreadRanges().size(), 1u);
+  EXPECT_EQ(partition.UnreadRanges()[0].startSector, first);
+  EXPECT_EQ(partition.UnreadRanges()[0].endSector, first + count - 1);
+
+  std::fill(buf.begin(), buf.end(), 0xCC);
+  ASSERT_EQ(whole.ReadSectors(buf.data(), part + first - 1024, 4096), 1);
+  EXPECT_EQ(disk.FailedReads(), failed);
+  std::vector<uint8_t> expect = testutil::PatternBytes((part + first - 1024) * 512, buf.size());
+  std::fill_n(expect.begin() + 1024 * 512, count * 512, 0);
+  EXPECT_TRUE(buf == expect);
+  ASSERT_EQ(whole.UnreadRanges().size(), 1u);
+  EXPECT_EQ(whole.UnreadRanges()[0].startSector, part + first);
+  EXPECT_EQ(whole.UnreadRanges()[0].endSector, part + first + count - 1);
+}
