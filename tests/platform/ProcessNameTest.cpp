@@ -14,24 +14,27 @@
 
 namespace {
 
-// Starts argv and waits until the kernel names it `comm` (its exec done);
-// ends it when it goes.
+// Starts argv in a process group of its own and waits until the kernel
+// names it `comm` (its exec done); ends the group when it goes, so that no
+// child of a script outlives the test holding its output open.
 class Started {
  public:
   Started(std::vector<std::string> argv, const std::string& comm) {
     m_pid = fork();
     if (m_pid == 0) {
+      setpgid(0, 0);
       std::vector<char*> args;
       for (std::string& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
       execv(args[0], args.data());
       _exit(127);
     }
+    setpgid(m_pid, m_pid);  // whichever of the two comes first
     for (int i = 0; i < 200 && testutil::ReadFile("/proc/" + std::to_string(m_pid) + "/comm") != comm + "\n"; ++i)
       usleep(10 * 1000);
   }
   ~Started() {
-    kill(m_pid, SIGKILL);
+    kill(-m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
   }
   pid_t Pid() const { return m_pid; }
