@@ -69,13 +69,16 @@ std::vector<dev_t> ListedDevices(const std::string& folder) {
   return out;
 }
 
-// The partitions the kernel shows below a disk's sysfs folder.
+// The partitions the kernel shows below a disk's sysfs folder. The kernel
+// names a partition after its disk ("sda1", "loop3p1", "nvme0n1p2"), so the
+// disk's other folders (queue, holders, power ...) are not looked into.
 std::vector<dev_t> PartitionsIn(const std::string& diskFolder) {
   std::vector<dev_t> out;
   DIR* dir = opendir(diskFolder.c_str());
   if (!dir) return out;
+  const std::string disk = BaseName(diskFolder);
   while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
+    if (e->d_name[0] == '.' || disk.empty() || std::strncmp(e->d_name, disk.c_str(), disk.size()) != 0) continue;
     const std::string sub = diskFolder + "/" + e->d_name;
     dev_t d = 0;
     if (Exists(sub + "/partition") && ReadDevFile(sub + "/dev", &d)) out.push_back(d);
