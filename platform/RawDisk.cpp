@@ -63,6 +63,12 @@ void DescribeNode(const struct stat& st, int unit, RawPlace* place, size_t* requ
     place->offset = start * 512;
     disk = parent;
   }
+  // A disk's device number outlives its medium (a stick swapped for
+  // another, a loop device attached to another file): the medium's sequence
+  // number tells them apart, so that nothing learnt of one is taken for the
+  // other.
+  uint64_t medium = 0;
+  if (ReadSysNumber(disk + "/diskseq", &medium)) place->whole += " medium " + std::to_string(medium);
   uint64_t kib = 0, segments = 0;
   if (!ReadSysNumber(disk + "/queue/max_sectors_kb", &kib) || kib == 0 || kib > (SIZE_MAX >> 10)) return;
   uint64_t bytes = kib << 10;

@@ -114,7 +114,8 @@ class RawDisk : public IRawDisk {
   const std::string& Path() const override { return m_path; }
   void ReadInWholePages() override;
   // A file: its device and inode numbers. A block device: the whole disk's
-  // device number, and where a partition's node starts on it (sysfs).
+  // device number and the sequence number of its medium, and where a
+  // partition's node starts on it (sysfs).
   RawPlace Place() const override { return m_place; }
   // A block device: the most its request queue takes in one request
   // (max_sectors_kb), and no more pages than it takes segments (less one,

@@ -325,3 +325,46 @@ TEST(RawDiskFaults, ARunFoundThroughAPartitionIsKnownThroughItsDisk) {
   EXPECT_EQ(whole.UnreadRanges()[0].startSector, part + first);
   EXPECT_EQ(whole.UnreadRanges()[0].endSector, part + first + count - 1);
 }
+
+// What could not be read is known of one medium only: a loop device
+// attached to another file keeps its device number, and a lenient device
+// over the new file reads every sector of it, though a device that met a
+// bad sector of the old one is still there (kept, as the disk list keeps
+// its devices, holding no descriptor).
+TEST(RawDiskFaults, UnreadSectorsOfAMediumAreNotTakenForThoseOfTheNext) {
+  VT_REQUIRE_ROOT();
+  VT_REQUIRE_TOOL("losetup");
+  testutil::TempDir dir("rawdisk-medium");
+  constexpr uint64_t kSectors = 2048, kBad = 100;
+  const std::string before = dir.file("before.img"), after = dir.file("after.img");
+  const std::vector<uint8_t> next = testutil::PatternBytes(kSectors * 512, kSectors * 512);
+  testutil::WriteFile(before, std::string(kSectors * 512, '\x5A'));
+  testutil::WriteFile(after, std::string(next.begin(), next.end()));
+  auto loop = std::make_unique<testutil::LoopDevice>(before, 512, 0);
+  ASSERT_TRUE(loop->ok()) << loop->error();
+  const std::string node = loop->Path();
+
+  auto plan = std::make_shared<testutil::FaultPlan>();
+  plan->SetBadSector(kBad);
+  CVolumeDevice old(testutil::MakeFaultOpener(
+                        plan, [node]() -> std::unique_ptr<platform::IRawDisk> { return platform::RawDisk::Open(node); }),
+                    false);
+  std::vector<uint8_t> buf(kSectors * 512);
+  ASSERT_EQ(old.ReadSectors(buf.data(), 0, kSectors), 1);
+  ASSERT_EQ(old.UnreadSectors(0, kSectors), 1u);
+  old.ReleaseUntilUsed();
+
+  ASSERT_TRUE(loop->Detach()) << loop->error();
+  loop.reset();
+  testutil::LoopRequest request;
+  request.image = after;
+  request.device = node;
+  testutil::LoopDevice again(request);
+  if (!again.ok()) GTEST_SKIP() << node << " was taken meanwhile: " << again.error();
+
+  CVolumeDevice fresh(node, false);
+  std::fill(buf.begin(), buf.end(), 0xCC);
+  ASSERT_EQ(fresh.ReadSectors(buf.data(), 0, kSectors), 1);
+  EXPECT_EQ(fresh.UnreadSectors(0, kSectors), 0u);
+  EXPECT_TRUE(buf == next) << "sector " << kBad << " of the new file read as zeros";
+}
