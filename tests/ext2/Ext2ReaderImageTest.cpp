@@ -251,6 +251,55 @@ TEST(Ext2Reader, AnExtentLeafSectorThatDidNotReadLeavesOnlyItsEntriesBlocksUnkno
   EXPECT_EQ(runs->unplacedBytes, (kBlocks - 81u) * 1024);
 }
 
+// A leaf whose second sector did not read (entries 41 to 84 of a 4 KiB
+// block), in a tree whose root gives the leaf the blocks below 100: the
+// entries that read after the lost ones lie past that end (a damaged
+// leaf). The lost entries lie between entry 40 and them, and may map any
+// block of the leaf's range past entry 40's: none of it is a hole.
+TEST(Ext2Reader, EntriesLostBeforeALeafEntryPastTheLeafsRangeLeaveTheRangeUnknown) {
+  VT_REQUIRE_TOOL("mke2fs");
+  const std::string folder = FixtureFolder();
+  ASSERT_FALSE(folder.empty());
+  testutil::MemoryDevice disk(testutil::ReadFile(folder + "/ext2-4k.img"), 512);
+  constexpr uint32_t kLeaf = 7000, kData = 1000, kEntries = 120, kRangeEnd = 100;
+  uint8_t* leaf = disk.Bytes().data() + uint64_t(kLeaf) * 4096;
+  WriteLE16(leaf, 0xF30A);
+  WriteLE16(leaf + 2, kEntries);
+  WriteLE16(leaf + 4, 340);
+  WriteLE16(leaf + 6, 0);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    WriteLE32(leaf + 12 + 12 * i, i < 85 ? i : 2 * kRangeEnd + i);
+    WriteLE16(leaf + 12 + 12 * i + 4, 1);
+    WriteLE32(leaf + 12 + 12 * i + 8, kData + i);
+  }
+  disk.MarkUnreadable(8 * uint64_t(kLeaf) + 1, 8 * uint64_t(kLeaf) + 1);
+  CExt2FileSystem fs(&disk, 2);
+  ASSERT_GT(fs.GetSuperBlock().BlocksCount(), kLeaf);
+  // The root: the leaf below block 100, nothing from there on.
+  auto raw = RawInode(0x81A4, 4 * kRangeEnd * 4096, 0, 8 * (kEntries + 1));
+  WriteLE32(raw.data() + 32, CExt2Inode::kExtentsFlag);
+  WriteLE16(raw.data() + 40, 0xF30A);
+  WriteLE16(raw.data() + 42, 2);
+  WriteLE16(raw.data() + 44, 4);
+  WriteLE16(raw.data() + 46, 1);
+  WriteLE32(raw.data() + 52, 0);
+  WriteLE32(raw.data() + 56, kLeaf);
+  WriteLE32(raw.data() + 64, kRangeEnd);
+  WriteLE32(raw.data() + 68, 0);
+  CExt2Inode inode(&fs, raw.data(), 40);
+  CExt2BlockIterator it(&inode, 0);
+  uint64_t count = 0;
+  Ext2MapKind kind = Ext2MapKind::kHole;
+  EXPECT_EQ(it.Map(40, count, &kind), kData + 40u);
+  EXPECT_EQ(kind, Ext2MapKind::kData);
+  for (uint64_t logical : {41u, 50u, 99u}) {
+    SCOPED_TRACE(logical);
+    EXPECT_EQ(it.Map(logical, count, &kind), 0u);
+    EXPECT_EQ(kind, Ext2MapKind::kUnknown);
+    EXPECT_EQ(count, kRangeEnd - logical);
+  }
+}
+
 // Triple-indirect blocks at 8 KiB blocks (k = 2048): their range starts
 // beyond what 32 bits hold.
 TEST(Ext2Reader, TripleIndirectAt8KiBBlocks) {
