@@ -197,6 +197,7 @@ uint64_t CExt2BlockIterator::MapExtents(uint64_t logical, uint64_t& count, Ext2M
       // lie.
       bool lostEntries = false;    // between the read entries around `logical`
       bool lostSinceRead = false;  // since the last read entry
+      bool closed = false;         // a read entry past `logical` was met
       bool anyLost = false, ordered = true, anyRead = false;
       uint64_t previous = 0;
       for (uint16_t i = 0; i < entries; ++i) {
@@ -227,17 +228,16 @@ uint64_t CExt2BlockIterator::MapExtents(uint64_t logical, uint64_t& count, Ext2M
           return start + (logical - first);
         }
         if (first > logical) {
-          // The first read entry past `logical` closes the gap.
-          if (first < next) {
-            next = first;
-            lostEntries = lostSinceRead;
-          }
-          lostSinceRead = false;
-        } else {
-          lostSinceRead = false;
+          // The first read entry past `logical` closes the gap, also one
+          // past where the leaf's range ends: the entries lost before it
+          // may still map blocks before that end.
+          if (!closed) lostEntries = lostSinceRead;
+          closed = true;
+          next = std::min(next, first);
         }
+        lostSinceRead = false;
       }
-      if ((lostSinceRead && next == limit) || (anyLost && !ordered)) lostEntries = true;
+      if ((lostSinceRead && !closed) || (anyLost && !ordered)) lostEntries = true;
       if (lostEntries) kind = Ext2MapKind::kUnknown;
       count = Distance(next, logical);
       return 0;

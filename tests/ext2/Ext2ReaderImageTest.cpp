@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,49 @@ TEST(Ext2Reader, AnIndirectBlockSectorThatDidNotReadLeavesItsBlocksUnknown) {
   EXPECT_FALSE(runs->cut);
 }
 
+// An extent-tree leaf of `entries` entries (`max` fit in its block): entry
+// i maps the one logical block `firstOf(i)` to block `data` + i.
+void WriteExtentLeaf(uint8_t* leaf, uint16_t entries, uint16_t max, uint32_t data,
+                     const std::function<uint32_t(uint32_t)>& firstOf) {
+  WriteLE16(leaf, 0xF30A);
+  WriteLE16(leaf + 2, entries);
+  WriteLE16(leaf + 4, max);
+  WriteLE16(leaf + 6, 0);
+  for (uint32_t i = 0; i < entries; ++i) {
+    WriteLE32(leaf + 12 + 12 * i, firstOf(i));
+    WriteLE16(leaf + 12 + 12 * i + 4, 1);
+    WriteLE32(leaf + 12 + 12 * i + 8, data + i);
+  }
+}
+
+// An inode's extent root of depth 1: index entries (the first logical
+// block, the leaf's block).
+void WriteExtentRoot(std::vector<uint8_t>* raw, const std::vector<std::pair<uint32_t, uint32_t>>& index) {
+  WriteLE32(raw->data() + 32, CExt2Inode::kExtentsFlag);
+  WriteLE16(raw->data() + 40, 0xF30A);
+  WriteLE16(raw->data() + 42, static_cast<uint16_t>(index.size()));
+  WriteLE16(raw->data() + 44, 4);
+  WriteLE16(raw->data() + 46, 1);
+  for (size_t i = 0; i < index.size(); ++i) {
+    WriteLE32(raw->data() + 52 + 12 * i, index[i].first);
+    WriteLE32(raw->data() + 56 + 12 * i, index[i].second);
+  }
+}
+
+// What `it` maps at `logical`: the block, its kind and, for a block not
+// on the disk, how many blocks from there are the same (unless kAnyCount).
+constexpr uint64_t kAnyCount = ~0ull - 1;
+void ExpectMapped(CExt2BlockIterator& it, uint64_t logical, uint64_t block, Ext2MapKind kind, uint64_t count) {
+  SCOPED_TRACE(logical);
+  uint64_t got = 0;
+  Ext2MapKind gotKind = Ext2MapKind::kData;
+  EXPECT_EQ(it.Map(logical, got, &gotKind), block);
+  EXPECT_EQ(gotKind, kind);
+  if (block == 0 && count != kAnyCount) {
+    EXPECT_EQ(got, count);
+  }
+}
+
 // An extent-tree leaf of which one 512-byte sector did not read (zeros
 // stand in): its entries keep the order of their first blocks, so an entry
 // lost there maps blocks only after the last entry that read, up to where
@@ -211,44 +255,45 @@ TEST(Ext2Reader, AnExtentLeafSectorThatDidNotReadLeavesOnlyItsEntriesBlocksUnkno
   testutil::MemoryDevice disk(testutil::ReadFile(folder + "/ext2-1k.img"), 512);
   constexpr uint32_t kLeaf = 20000, kData = 1000, kEntries = 60, kBlocks = 2 * kEntries;
   // The leaf: one block at every second logical block.
-  uint8_t* leaf = disk.Bytes().data() + kLeaf * 1024;
-  WriteLE16(leaf, 0xF30A);
-  WriteLE16(leaf + 2, kEntries);
-  WriteLE16(leaf + 4, 84);
-  WriteLE16(leaf + 6, 0);
-  for (uint32_t i = 0; i < kEntries; ++i) {
-    WriteLE32(leaf + 12 + 12 * i, 2 * i);
-    WriteLE16(leaf + 12 + 12 * i + 4, 1);
-    WriteLE32(leaf + 12 + 12 * i + 8, kData + i);
-  }
+  WriteExtentLeaf(disk.Bytes().data() + kLeaf * 1024, kEntries, 84, kData, [](uint32_t i) { return 2 * i; });
   disk.MarkUnreadable(2 * kLeaf + 1, 2 * kLeaf + 1);
   CExt2FileSystem fs(&disk, 2);
   ASSERT_GT(fs.GetSuperBlock().BlocksCount(), kLeaf);
   // The inode's root: one index entry for the leaf.
   auto raw = RawInode(0x81A4, kBlocks * 1024, 0, 2 * (kEntries + 1));
-  WriteLE32(raw.data() + 32, CExt2Inode::kExtentsFlag);
-  WriteLE16(raw.data() + 40, 0xF30A);
-  WriteLE16(raw.data() + 42, 1);
-  WriteLE16(raw.data() + 44, 4);
-  WriteLE16(raw.data() + 46, 1);
-  WriteLE32(raw.data() + 52, 0);
-  WriteLE32(raw.data() + 56, kLeaf);
+  WriteExtentRoot(&raw, {{0, kLeaf}});
   CExt2Inode inode(&fs, raw.data(), 40);
   CExt2BlockIterator it(&inode, 0);
-  uint64_t count = 0;
-  Ext2MapKind kind = Ext2MapKind::kData;
-  EXPECT_EQ(it.Map(80, count, &kind), kData + 40u);
-  EXPECT_EQ(kind, Ext2MapKind::kData);
-  for (uint64_t hole : {1u, 41u, 79u}) {
-    SCOPED_TRACE(hole);
-    EXPECT_EQ(it.Map(hole, count, &kind), 0u);
-    EXPECT_EQ(kind, Ext2MapKind::kHole);
-    EXPECT_EQ(count, 1u);
-  }
-  EXPECT_EQ(it.Map(81, count, &kind), 0u);
-  EXPECT_EQ(kind, Ext2MapKind::kUnknown);
+  ExpectMapped(it, 80, kData + 40u, Ext2MapKind::kData, kAnyCount);
+  for (uint64_t hole : {1u, 41u, 79u}) ExpectMapped(it, hole, 0, Ext2MapKind::kHole, 1);
+  ExpectMapped(it, 81, 0, Ext2MapKind::kUnknown, kAnyCount);
   const auto runs = CExt2QuickSearch::BuildDataRunList(inode);
   EXPECT_EQ(runs->unplacedBytes, (kBlocks - 81u) * 1024);
+}
+
+// A leaf whose second sector did not read (entries 41 to 84 of a 4 KiB
+// block), in a tree whose root gives the leaf the blocks below 100: the
+// entries that read after the lost ones lie past that end (a damaged
+// leaf). The lost entries lie between entry 40 and them, and may map any
+// block of the leaf's range past entry 40's: none of it is a hole.
+TEST(Ext2Reader, EntriesLostBeforeALeafEntryPastTheLeafsRangeLeaveTheRangeUnknown) {
+  VT_REQUIRE_TOOL("mke2fs");
+  const std::string folder = FixtureFolder();
+  ASSERT_FALSE(folder.empty());
+  testutil::MemoryDevice disk(testutil::ReadFile(folder + "/ext2-4k.img"), 512);
+  constexpr uint32_t kLeaf = 7000, kData = 1000, kEntries = 120, kRangeEnd = 100;
+  WriteExtentLeaf(disk.Bytes().data() + uint64_t(kLeaf) * 4096, kEntries, 340, kData,
+                  [](uint32_t i) { return i < 85 ? i : 2 * kRangeEnd + i; });
+  disk.MarkUnreadable(8 * uint64_t(kLeaf) + 1, 8 * uint64_t(kLeaf) + 1);
+  CExt2FileSystem fs(&disk, 2);
+  ASSERT_GT(fs.GetSuperBlock().BlocksCount(), kLeaf);
+  // The root: the leaf below block 100, nothing from there on.
+  auto raw = RawInode(0x81A4, 4 * kRangeEnd * 4096, 0, 8 * (kEntries + 1));
+  WriteExtentRoot(&raw, {{0, kLeaf}, {kRangeEnd, 0}});
+  CExt2Inode inode(&fs, raw.data(), 40);
+  CExt2BlockIterator it(&inode, 0);
+  ExpectMapped(it, 40, kData + 40u, Ext2MapKind::kData, kAnyCount);
+  for (uint64_t logical : {41u, 50u, 99u}) ExpectMapped(it, logical, 0, Ext2MapKind::kUnknown, kRangeEnd - logical);
 }
 
 // Triple-indirect blocks at 8 KiB blocks (k = 2048): their range starts
