@@ -54,8 +54,10 @@ bool FillerReadBack::Check(const std::string& path, uint64_t bytes) {
       return true;
     }
     // What the file's pages hold in the cache is what was written, not
-    // what the volume holds.
-    if (!direct) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    // what the volume holds. They go also before a direct read: a file
+    // system may serve O_DIRECT from its cache (ext4 with data=journal),
+    // and after the pass's flush they are clean, so dropping them is free.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   }
   const bool directAtStart = direct;
   uint64_t at = 0;
