@@ -216,7 +216,7 @@ void CFatCompleteSearch::AnalyzeSector(uint64_t s, const uint8_t* p) {
   if (ReadLE32(p) == 0) {
     // Zeros where a FAT's first sector was awaited: it is lost (its first
     // 512 bytes, in whatever sectors the device has).
-    if (m_fatStarts.count(s) != 0 && AllZeroBytes(p, 512)) HandleLostFATSector(s);
+    if (m_fatStarts.count(s) != 0 && AllZeroBytes(p, 512)) HandleFATSector(s, true);
     return;
   }
   if (CFATDBR::HasBootSignature(p) && GetScanOptions()->analyseBootSectors) {
@@ -230,7 +230,7 @@ void CFatCompleteSearch::AnalyzeSector(uint64_t s, const uint8_t* p) {
   }
   int fatType = 0;
   if (DetectFATTypeFromFAT(p, fatType) || (IsFAT12Head(p) && m_fatStarts.count(s))) {
-    HandleFATSector(s);
+    HandleFATSector(s, false);
     return;
   }
   std::vector<CFileNode*> nodes;
@@ -449,30 +449,18 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::FindRecord(uint64_t dataStart, ui
   return nullptr;
 }
 
-void CFatCompleteSearch::HandleFATSector(uint64_t s) {
+void CFatCompleteSearch::HandleFATSector(uint64_t s, bool lost) {
   auto range = m_fatStarts.equal_range(s);
-  if (range.first == range.second) return;
   const CScanOptions& options = *GetScanOptions();
+  // A lost first sector is read all the same: the rest of the copy may serve.
+  const uint32_t primaryFlag = lost ? kFlagPrimaryFATLost : kFlagPrimaryFATSeen;
+  const uint32_t secondaryFlag = lost ? kFlagSecondaryFATLost : kFlagSecondaryFATSeen;
   for (auto it = range.first; it != range.second; ++it) {
     CFATSearchedPartitionInfo* r = it->second;
     const uint64_t primary = r->GetStartSector() + r->GetReservedSectors();
-    if (s == primary) r->AddFlags(kFlagPrimaryFATSeen | (options.fatEntryChecks[3] ? kFlagLoadPrimary : 0));
+    if (s == primary) r->AddFlags(primaryFlag | (options.fatEntryChecks[3] ? kFlagLoadPrimary : 0));
     if (s == primary + r->GetFATSize())
-      r->AddFlags(kFlagSecondaryFATSeen | (options.fatEntryChecks[4] ? kFlagLoadSecondary : 0));
-  }
-  m_fatStarts.erase(range.first, range.second);
-}
-
-void CFatCompleteSearch::HandleLostFATSector(uint64_t s) {
-  auto range = m_fatStarts.equal_range(s);
-  const CScanOptions& options = *GetScanOptions();
-  for (auto it = range.first; it != range.second; ++it) {
-    CFATSearchedPartitionInfo* r = it->second;
-    const uint64_t primary = r->GetStartSector() + r->GetReservedSectors();
-    // Read all the same: the rest of the copy may serve.
-    if (s == primary) r->AddFlags(kFlagPrimaryFATLost | (options.fatEntryChecks[3] ? kFlagLoadPrimary : 0));
-    if (s == primary + r->GetFATSize())
-      r->AddFlags(kFlagSecondaryFATLost | (options.fatEntryChecks[4] ? kFlagLoadSecondary : 0));
+      r->AddFlags(secondaryFlag | (options.fatEntryChecks[4] ? kFlagLoadSecondary : 0));
   }
   m_fatStarts.erase(range.first, range.second);
 }

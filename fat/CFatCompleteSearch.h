@@ -147,9 +147,9 @@ class CFatCompleteSearch : public ICompleteFileSystemSearchController, public CF
 
  private:
   void HandleBootSector(uint64_t sector, const uint8_t* bytes);
-  void HandleFATSector(uint64_t sector);
-  // A sector of zeros where a FAT copy of a record begins.
-  void HandleLostFATSector(uint64_t sector);
+  // A FAT copy's first sector met at `sector`; `lost`: zeros stand where it
+  // was awaited.
+  void HandleFATSector(uint64_t sector, bool lost);
   // Whether a record no FAT head vouches for is kept: both copies' first
   // sectors are lost, its boot sector stands (FAT32: with a backup that
   // agrees) and its root folder's first sector holds folder entries.
